@@ -1,0 +1,41 @@
+#include "pkg/errs/errs.h"
+
+namespace qox {
+
+std::vector<Err> ErrorBase::Causes() const { return {}; }
+
+std::string Err::Message() const { return p_ ? p_->Message() : "<nil>"; }
+
+std::vector<Err> Err::Causes() const { return p_ ? p_->Causes() : std::vector<Err>{}; }
+
+Err Err::Unwrap() const {
+  auto causes = Causes();
+  return causes.empty() ? Err{} : causes.front();
+}
+
+namespace {
+class WrappedError final : public ErrorBase {
+ public:
+  WrappedError(std::string m, std::vector<Err> c) : msg_(std::move(m)), causes_(std::move(c)) {}
+  std::string Message() const override { return msg_; }
+  std::vector<Err> Causes() const override { return causes_; }
+
+ private:
+  std::string msg_;
+  std::vector<Err> causes_;
+};
+}  // namespace
+
+Err NewError(std::string message) { return WrapError(std::move(message), {}); }
+
+Err WrapError(std::string message, std::vector<Err> causes) {
+  return Err(std::make_shared<WrappedError>(std::move(message), std::move(causes)));
+}
+
+bool Is(const Err& err, const Err& target) {
+  if (!target) return !err;
+  const ErrorBase* t = target.get();
+  return detail::FindInChain(err, [t](const ErrorBase* e) { return e == t; }) != nullptr;
+}
+
+}  // namespace qox

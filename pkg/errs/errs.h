@@ -1,0 +1,83 @@
+// Error values shared by every package: a nullable handle to an immutable
+// error object with a message, optional causes and identity.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qox {
+
+class Err;
+
+// The object behind an error handle. Implementations are immutable once built.
+class ErrorBase {
+ public:
+  virtual ~ErrorBase() = default;
+  virtual std::string Message() const = 0;
+  // The errors this one wraps, in order (most have none or one).
+  virtual std::vector<Err> Causes() const;
+};
+
+// A nullable, copyable handle to an error. An empty handle means success.
+// Two handles are equal when they point at the same error object.
+class [[nodiscard]] Err {
+ public:
+  Err() = default;
+  Err(std::nullptr_t) {}
+  explicit Err(std::shared_ptr<const ErrorBase> p) : p_(std::move(p)) {}
+
+  explicit operator bool() const { return p_ != nullptr; }
+  // The error's message; "<nil>" for an empty handle.
+  std::string Message() const;
+  const ErrorBase* get() const { return p_.get(); }
+  std::vector<Err> Causes() const;
+  // The first cause, or an empty handle.
+  Err Unwrap() const;
+
+  friend bool operator==(const Err& a, const Err& b) { return a.p_ == b.p_; }
+
+ private:
+  std::shared_ptr<const ErrorBase> p_;
+};
+
+template <class T>
+using Result = std::expected<T, Err>;
+
+// Shorthand for returning an error from a function that yields Result<T>.
+inline std::unexpected<Err> Fail(Err e) { return std::unexpected<Err>(std::move(e)); }
+
+// A plain error with a message and no cause.
+Err NewError(std::string message);
+
+// An error with a message that wraps the given causes (what Errorf builds).
+Err WrapError(std::string message, std::vector<Err> causes);
+
+// Reports whether target occurs in err's chain, comparing handles by identity.
+bool Is(const Err& err, const Err& target);
+
+// Finds the first error of type T in err's chain (depth first, in cause order).
+template <class T>
+const T* As(const Err& err);
+
+namespace detail {
+template <class Visit>
+const ErrorBase* FindInChain(const Err& err, Visit&& visit, int depth = 0) {
+  if (!err || depth > 1000) return nullptr;
+  if (visit(err.get())) return err.get();
+  for (const Err& c : err.Causes()) {
+    if (auto* hit = FindInChain(c, visit, depth + 1)) return hit;
+  }
+  return nullptr;
+}
+}  // namespace detail
+
+template <class T>
+const T* As(const Err& err) {
+  return static_cast<const T*>(detail::FindInChain(
+      err, [](const ErrorBase* e) { return dynamic_cast<const T*>(e) != nullptr; }));
+}
+
+}  // namespace qox

@@ -1,0 +1,170 @@
+#include "tests/support/harness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace qox::testing {
+
+TempDir::TempDir() {
+  std::string tmpl = (fs::temp_directory_path() / "qox-test-XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = fs::canonical(tmpl);
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  // Make everything writable first so read-only fixtures go too.
+  for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+  }
+  fs::remove_all(path_, ec);
+}
+
+std::string QoxBinary() { return QOX_BINARY; }
+
+std::string ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteAll(const fs::path& p, const std::string& content) {
+  if (p.has_parent_path()) fs::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+RunResult RunProgram(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                     const fs::path& cwd, const std::string& input, std::chrono::seconds limit) {
+  int in[2], out[2], err[2];
+  if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe failed");
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+  posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
+
+  std::vector<std::string> envs;
+  for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
+  std::vector<char*> cenv, cargv;
+  for (auto& e : envs) cenv.push_back(e.data());
+  cenv.push_back(nullptr);
+  std::vector<std::string> args = argv;
+  for (auto& a : args) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, args[0].c_str(), &fa, &attr, cargv.data(), cenv.data());
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  if (rc != 0) {
+    close(in[1]);
+    close(out[0]);
+    close(err[0]);
+    throw std::runtime_error(std::string("spawn failed: ") + std::strerror(rc));
+  }
+
+  RunResult res;
+  size_t written = 0;
+  if (input.empty()) {
+    close(in[1]);
+    in[1] = -1;
+  } else {
+    fcntl(in[1], F_SETFL, O_NONBLOCK);
+  }
+  signal(SIGPIPE, SIG_IGN);
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  bool outOpen = true, errOpen = true;
+  while (outOpen || errOpen) {
+    std::vector<pollfd> fds;
+    if (outOpen) fds.push_back({out[0], POLLIN, 0});
+    if (errOpen) fds.push_back({err[0], POLLIN, 0});
+    if (in[1] >= 0) fds.push_back({in[1], POLLOUT, 0});
+    int n = poll(fds.data(), fds.size(), 200);
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(-pid, SIGKILL);
+      break;
+    }
+    if (n <= 0) continue;
+    for (auto& p : fds) {
+      if (!p.revents) continue;
+      if (p.fd == in[1]) {
+        ssize_t w = write(in[1], input.data() + written, input.size() - written);
+        if (w > 0) written += static_cast<size_t>(w);
+        if (w < 0 || written >= input.size()) {
+          close(in[1]);
+          in[1] = -1;
+        }
+        continue;
+      }
+      char buf[65536];
+      ssize_t r = read(p.fd, buf, sizeof buf);
+      if (r <= 0) {
+        if (p.fd == out[0]) outOpen = false; else errOpen = false;
+        continue;
+      }
+      (p.fd == out[0] ? res.out : res.err).append(buf, static_cast<size_t>(r));
+    }
+  }
+  if (in[1] >= 0) close(in[1]);
+  close(out[0]);
+  close(err[0]);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  res.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  return res;
+}
+
+Sandbox::Sandbox() : home_(root_.path() / "home"), work_(root_.path() / "work") {
+  fs::create_directories(home_);
+  fs::create_directories(work_);
+}
+
+RunResult Sandbox::Run(const std::vector<std::string>& args, const std::string& input) const {
+  return RunIn(work_, args, input);
+}
+
+RunResult Sandbox::RunIn(const fs::path& cwd, const std::vector<std::string>& args, const std::string& input) const {
+  std::map<std::string, std::string> e;
+  std::string path = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
+  for (auto it = path_prefix.rbegin(); it != path_prefix.rend(); ++it) path = it->string() + ":" + path;
+  e["PATH"] = path;
+  e["HOME"] = home_.string();
+  e["TZ"] = "UTC";
+  e["NO_COLOR"] = "1";
+  e["ASAN_OPTIONS"] = "detect_leaks=0";
+  // No usage events leave a test unless the test points them at a fake.
+  e["TRELVO_QOX_ENABLE_TELEMETRY"] = "false";
+  for (const auto& [k, v] : env) e[k] = v;
+  std::vector<std::string> argv{QoxBinary()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunProgram(argv, e, cwd, input);
+}
+
+fs::path Sandbox::At(const fs::path& rel) const { return rel.is_absolute() ? rel : work_ / rel; }
+void Sandbox::WriteFile(const fs::path& rel, const std::string& content) const { WriteAll(At(rel), content); }
+std::string Sandbox::ReadFile(const fs::path& rel) const { return ReadAll(At(rel)); }
+
+}  // namespace qox::testing

@@ -1,0 +1,70 @@
+// Runs the built qox as a user would: a fresh temporary HOME and working
+// directory, TZ=UTC, NO_COLOR=1, and only the environment the test gives.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qox::testing {
+
+namespace fs = std::filesystem;
+
+// A directory removed with everything in it when the object goes away.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+struct RunResult {
+  int status = -1;  // exit status, or 128 + signal
+  std::string out;
+  std::string err;
+};
+
+// Runs a program with an argument vector, environment and working directory,
+// feeding it the given standard input and capturing both outputs.
+RunResult RunProgram(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                     const fs::path& cwd, const std::string& input = "",
+                     std::chrono::seconds limit = std::chrono::seconds(120));
+
+// A user's world for one test: HOME, a working directory and the environment.
+class Sandbox {
+ public:
+  Sandbox();
+  const fs::path& home() const { return home_; }
+  const fs::path& work() const { return work_; }
+  // Extra environment for every run; an empty optional removes a variable.
+  std::map<std::string, std::string> env;
+  // Directories put first on PATH (a fake docker, for example).
+  std::vector<fs::path> path_prefix;
+
+  RunResult Run(const std::vector<std::string>& args, const std::string& input = "") const;
+  RunResult RunIn(const fs::path& cwd, const std::vector<std::string>& args, const std::string& input = "") const;
+
+  // Files relative to the working directory (or absolute).
+  void WriteFile(const fs::path& rel, const std::string& content) const;
+  std::string ReadFile(const fs::path& rel) const;
+  fs::path At(const fs::path& rel) const;
+
+ private:
+  TempDir root_;
+  fs::path home_;
+  fs::path work_;
+};
+
+std::string QoxBinary();
+std::string ReadAll(const fs::path& p);
+void WriteAll(const fs::path& p, const std::string& content);
+
+}  // namespace qox::testing
