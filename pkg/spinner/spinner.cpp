@@ -45,16 +45,17 @@ Model initialModel() {
 // context both wake the loop at once.
 struct TerminalSpinner::Program {
   std::ostream* out = nullptr;
-  std::stop_token ctx;
+  runctx::Context ctx;
   std::function<void(Err)> onCrash;
   std::mutex mu;
-  std::condition_variable_any cv;
-  bool quit = false;             // guarded by mu
+  std::condition_variable cv;
+  bool quit = false;       // guarded by mu
+  bool cancelled = false;  // guarded by mu
   std::atomic<bool> ended{false};
   std::thread thread;
 };
 
-TerminalSpinner::TerminalSpinner(std::ostream& out, std::stop_token ctx, bool isTerminal,
+TerminalSpinner::TerminalSpinner(std::ostream& out, runctx::Context ctx, bool isTerminal,
                                  std::function<void(Err)> onCrash)
     : out_(out), ctx_(std::move(ctx)), isTerminal_(isTerminal), onCrash_(std::move(onCrash)) {}
 
@@ -77,6 +78,16 @@ void TerminalSpinner::Run(std::shared_ptr<Program> p) {
   } done{p.get()};
 
   Err failure;
+  std::weak_ptr<Program> weak = p;
+  uint64_t onCancel = p->ctx.OnCancel([weak] {
+    if (auto q = weak.lock()) {
+      {
+        std::lock_guard lock(q->mu);
+        q->cancelled = true;
+      }
+      q->cv.notify_all();
+    }
+  });
   try {
     std::ostream& out = *p->out;
     auto draw = [&](const std::string& text) -> bool {
@@ -94,8 +105,8 @@ void TerminalSpinner::Run(std::shared_ptr<Program> p) {
       for (;;) {
         {
           std::unique_lock lock(p->mu);
-          p->cv.wait_until(lock, p->ctx, due, [&] { return p->quit; });
-          if (p->quit || p->ctx.stop_requested()) break;
+          p->cv.wait_until(lock, due, [&] { return p->quit || p->cancelled; });
+          if (p->quit || p->cancelled || p->ctx.Done()) break;
         }
         if (std::chrono::steady_clock::now() < due) continue;
         m = m.Update(pending);
@@ -109,6 +120,7 @@ void TerminalSpinner::Run(std::shared_ptr<Program> p) {
   } catch (...) {
     failure = NewError("unknown failure");
   }
+  p->ctx.RemoveOnCancel(onCancel);
   if (failure && p->onCrash) p->onCrash(Errorf("spinner error: %w", failure));
 }
 

@@ -1,7 +1,7 @@
 // The animated spinner shown on standard error during long steps. It draws
 // only when standard output is a terminal; elsewhere Start and Stop do nothing.
 //
-//   spinner::TerminalSpinner s(std::cerr, runStop.get_token(), isTerminal, onCrash);
+//   spinner::TerminalSpinner s(std::cerr, runContext, isTerminal, onCrash);
 //   s.Start();  ... s.Stop();
 #pragma once
 
@@ -13,12 +13,12 @@
 #include <mutex>
 #include <ostream>
 #include <shared_mutex>
-#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "pkg/errs/errs.h"
+#include "pkg/runctx/runctx.h"
 
 namespace qox::spinner {
 
@@ -65,7 +65,7 @@ class TerminalSpinner final : public Spinner {
   // Draws on out. Cancelling ctx ends a running loop quietly. A failure of the
   // loop (a write that fails) is handed to onCrash as "spinner error: ..." from
   // the loop's own thread; onCrash must not block.
-  TerminalSpinner(std::ostream& out, std::stop_token ctx, bool isTerminal,
+  TerminalSpinner(std::ostream& out, runctx::Context ctx, bool isTerminal,
                   std::function<void(Err)> onCrash = {});
   ~TerminalSpinner() override;
   TerminalSpinner(const TerminalSpinner&) = delete;
@@ -85,7 +85,7 @@ class TerminalSpinner final : public Spinner {
   mutable std::shared_mutex mu_;
   std::shared_ptr<Program> program_;
   std::ostream& out_;
-  std::stop_token ctx_;
+  runctx::Context ctx_;
   bool isTerminal_;
   std::function<void(Err)> onCrash_;
 };

@@ -75,8 +75,8 @@ TEST(Model, AdvancesOnItsOwnTicksAndWraps) {
 
 TEST(TerminalSpinner, WithoutTerminalDrawsNothing) {
   std::ostringstream out;
-  std::stop_source run;
-  TerminalSpinner s(out, run.get_token(), false);
+  auto [ctx, cancel] = runctx::WithCancel(runctx::Background());
+  TerminalSpinner s(out, ctx, false);
   s.Start();
   EXPECT_FALSE(s.Active());
   s.Stop();
@@ -86,8 +86,8 @@ TEST(TerminalSpinner, WithoutTerminalDrawsNothing) {
 
 TEST(TerminalSpinner, StartTwiceStopOnceLeavesNoLoop) {
   std::ostringstream out;
-  std::stop_source run;
-  TerminalSpinner s(out, run.get_token(), true);
+  auto [ctx, cancel] = runctx::WithCancel(runctx::Background());
+  TerminalSpinner s(out, ctx, true);
   s.Start();
   s.Start();
   EXPECT_TRUE(s.Active());
@@ -107,11 +107,11 @@ TEST(TerminalSpinner, StartTwiceStopOnceLeavesNoLoop) {
 
 TEST(TerminalSpinner, CancelledRunContextEndsLoopQuietly) {
   std::ostringstream out;
-  std::stop_source run;
+  auto [ctx, cancel] = runctx::WithCancel(runctx::Background());
   std::atomic<int> crashes{0};
-  TerminalSpinner s(out, run.get_token(), true, [&](Err) { crashes++; });
+  TerminalSpinner s(out, ctx, true, [&](Err) { crashes++; });
   s.Start();
-  run.request_stop();
+  cancel();
   for (int i = 0; i < 200 && s.Active(); i++) std::this_thread::sleep_for(5ms);
   EXPECT_FALSE(s.Active());
   EXPECT_EQ(TerminalSpinner::RunningLoops(), 0);
@@ -122,10 +122,10 @@ TEST(TerminalSpinner, CancelledRunContextEndsLoopQuietly) {
 TEST(TerminalSpinner, FailingWriteIsHandedToCrashChannel) {
   std::ostringstream out;
   out.setstate(std::ios::badbit);
-  std::stop_source run;
+  auto [ctx, cancel] = runctx::WithCancel(runctx::Background());
   std::mutex mu;
   std::vector<std::string> crashes;
-  TerminalSpinner s(out, run.get_token(), true, [&](Err e) {
+  TerminalSpinner s(out, ctx, true, [&](Err e) {
     std::lock_guard l(mu);
     crashes.push_back(e.Message());
   });
@@ -146,9 +146,9 @@ TEST(TerminalSpinner, DrawsFramesOnTerminalAndClearsOnStop) {
   ASSERT_GE(slave, 0);
   FdBuf buf(slave);
   std::ostream out(&buf);
-  std::stop_source run;
+  auto [ctx, cancel] = runctx::WithCancel(runctx::Background());
   {
-    TerminalSpinner s(out, run.get_token(), isatty(slave) == 1);
+    TerminalSpinner s(out, ctx, isatty(slave) == 1);
     s.Start();
     std::string seen;
     for (int i = 0; i < 50 && seen.find("\u28FD ") == std::string::npos; i++) seen += ReadFor(master, 50ms);
