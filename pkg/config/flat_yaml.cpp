@@ -93,9 +93,18 @@ void CollectDiag(struct fy_diag*, void* user, const char* buf, size_t len) {
   if (out->empty()) out->assign(buf, len);
 }
 
-std::string Trim(std::string s) {
+// "<memory-...>:2:1: error: duplicate key" becomes "line 2, column 1: duplicate key".
+std::string Tidy(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
+  size_t end = s.find(">:");
+  if (!s.starts_with("<") || end == std::string::npos) return s;
+  std::string rest = s.substr(end + 2);
+  size_t c1 = rest.find(':');
+  size_t c2 = c1 == std::string::npos ? c1 : rest.find(':', c1 + 1);
+  if (c2 == std::string::npos) return rest;
+  std::string msg = rest.substr(c2 + 1);
+  if (msg.starts_with(" error: ")) msg = msg.substr(8);
+  return "line " + rest.substr(0, c1) + ", column " + rest.substr(c1 + 1, c2 - c1 - 1) + ": " + msg;
 }
 
 Result<Value> ScalarValue(struct fy_node* n) {
@@ -132,10 +141,16 @@ Result<Entries> DecodeFlatYAML(std::string_view bytes) {
   fy_parse_cfg cfg{};
   cfg.flags = static_cast<fy_parse_cfg_flags>(FYPCF_QUIET | FYPCF_DEFAULT_VERSION_1_2);
   cfg.diag = diag.get();
-  std::unique_ptr<fy_document, void (*)(fy_document*)> doc(
-      fy_document_build_from_string(&cfg, bytes.data(), bytes.size()), fy_document_destroy);
+  std::unique_ptr<fy_parser, void (*)(fy_parser*)> parser(fy_parser_create(&cfg), fy_parser_destroy);
+  if (!parser || fy_parser_set_string(parser.get(), bytes.data(), bytes.size()) != 0) {
+    return Fail(NewError("yaml: cannot set up the parser"));
+  }
+  auto destroyDoc = [&](fy_document* d) { fy_parse_document_destroy(parser.get(), d); };
+  std::unique_ptr<fy_document, decltype(destroyDoc)> doc(fy_parse_load_document(parser.get()), destroyDoc);
   if (!doc) {
-    if (!diagText.empty()) return Fail(Errorf("yaml: %s", Trim(diagText)));
+    if (fy_parser_get_stream_error(parser.get())) {
+      return Fail(Errorf("yaml: %s", diagText.empty() ? std::string("invalid document") : Tidy(diagText)));
+    }
     return Entries{};  // no document: an empty file
   }
   struct fy_node* root = fy_document_root(doc.get());
