@@ -3,12 +3,12 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "internal/settings.h"
 #include "pkg/gofmt/gofmt.h"
 #include "pkg/httpclient/httpclient.h"
 #include "pkg/jsontext/jsontext.h"
 #include "pkg/runctx/runctx.h"
 #include "pkg/semver/semver.h"
+#include "pkg/settings/settings.h"
 
 namespace qox::telemetry {
 
@@ -76,11 +76,7 @@ uint64_t FmtFrac(std::string& frac, uint64_t v, int prec) {
 
 bool Config::isTestCli() const { return !semver::Version::Parse(Version).has_value(); }
 
-std::string CollectorHost() {
-  const char* v = std::getenv("TRELVO_QOX_TELEMETRY_HOST");
-  if (v != nullptr && *v != '\0') return v;
-  return settings::kTelemetryHost;
-}
+std::string CollectorHost() { return settings::Setting("TELEMETRY_HOST", settings::kTelemetryHost); }
 
 std::string_view BuildOS() { return "linux"; }
 

@@ -12,7 +12,9 @@ namespace qox::testing {
 
 class FakeServer {
  public:
-  FakeServer() = default;
+  // One request per connection: a client that keeps connections open would
+  // otherwise hold the server's worker (and Stop) for the keep-alive time.
+  FakeServer() { server_.set_keep_alive_max_count(1); }
   ~FakeServer() { Stop(); }
   FakeServer(const FakeServer&) = delete;
   FakeServer& operator=(const FakeServer&) = delete;
