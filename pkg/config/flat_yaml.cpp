@@ -119,7 +119,9 @@ Result<Value> ScalarValue(struct fy_node* n) {
   std::string_view tg(tag ? tag : "", tag ? tagLen : 0);
   if (tg == "!!str" || tg == "tag:yaml.org,2002:str") return Value(std::string(t));
   if (fy_node_get_style(n) != FYNS_PLAIN) return Value(std::string(t));
-  return Resolve(t);
+  Value v = Resolve(t);
+  v.s = std::string(t);
+  return v;
 }
 
 }  // namespace

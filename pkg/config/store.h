@@ -33,6 +33,7 @@ struct Value {
   bool b = false;
   int64_t i = 0;
   double f = 0;
+  // The text of a String; for any scalar read from a file, the text as written.
   std::string s;
 
   Value() = default;
