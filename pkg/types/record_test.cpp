@@ -305,5 +305,79 @@ TEST(Record, WalkFindsNestedPositions) {
   EXPECT_EQ(r.Resolved, 1u);
 }
 
+// A hand-written codec: text or record under one key.
+struct TextOrNested {
+  std::optional<Nested> Record;
+  std::optional<std::string> Text;
+
+  void ReadYAML(const yaml::Node& n, YAMLReader& r) {
+    if (n.Kind == yaml::NodeKind::Scalar) {
+      if (n.Resolve() != yaml::ScalarType::String) return r.Mismatch(n, n.Value + " is not text");
+      Text = n.Value;
+      return;
+    }
+    Nested fresh;
+    ReadYAMLValue(n, fresh, r);
+    Record = std::move(fresh);
+  }
+  Err WriteYAML(yaml::Node& out) const {
+    if (Text) return WriteYAMLValue(*Text, out);
+    if (Record) return WriteYAMLValue(*Record, out);
+    return out = yaml::Node::Null(), nullptr;
+  }
+  Err ReadJSON(const json::Dom& d, JSONReader& r) {
+    if (d.is_string()) return Text = d.get<std::string>(), nullptr;
+    Nested fresh;
+    if (Err e = ReadJSONValue(d, fresh, r)) return e;
+    Record = std::move(fresh);
+    return nullptr;
+  }
+  Err WriteJSON(json::Dom& out) const {
+    if (Text) return out = *Text, nullptr;
+    if (Record) return WriteJSONValue(*Record, out);
+    return out = nullptr, nullptr;
+  }
+  bool operator==(const TextOrNested& o) const {
+    return Text == o.Text && Record.has_value() == o.Record.has_value() && (!Record || Equal(*Record, *o.Record));
+  }
+};
+
+struct Holder {
+  Opt<TextOrNested> Source;
+  static constexpr auto Fields() {
+    using R = Holder;
+    return std::tuple{Field{"source", &R::Source}};
+  }
+};
+
+TEST(Record, HandWrittenCodec) {
+  struct Case {
+    const char* yaml;
+    const char* wantYAML;
+    const char* wantJSON;
+  };
+  const Case cases[] = {
+      {"source: Name\n", "source: Name\n", R"({"source":"Name"})"},
+      {"source: {mode: m}\n", "source:\n  mode: m\n", R"({"source":{"mode":"m"}})"},
+      {"source: ~\n", "{}\n", "{}"},
+  };
+  for (const auto& c : cases) {
+    auto root = yaml::ParseDocument(c.yaml);
+    ASSERT_TRUE(root);
+    Holder h;
+    ASSERT_FALSE(ReadYAML(*root, h)) << c.yaml;
+    EXPECT_EQ(yaml::Emit({WriteYAML(h).value()}), c.wantYAML);
+    EXPECT_EQ(WriteJSON(h).value(), c.wantJSON);
+    auto back = Cast<Holder>(h);
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(Equal(*back, h)) << c.yaml;
+  }
+  auto root = yaml::ParseDocument("source: 42\n");
+  Holder h;
+  Err err = ReadYAML(*root, h);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "yaml: unmarshal errors:\n  line 1: 42 is not text");
+}
+
 }  // namespace
 }  // namespace qox::types
