@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "pkg/gofmt/gofmt.h"
+#include "pkg/jsontext/jsontext.h"
 
 namespace qox::json {
 
@@ -32,17 +33,6 @@ Result<Dom> Parse(std::string_view text) {
 }
 
 namespace {
-
-size_t Utf8Len(unsigned char c) {
-  return c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-}
-
-bool ValidUtf8At(std::string_view s, size_t i, size_t len) {
-  if (len == 0 || i + len > s.size()) return false;
-  for (size_t k = 1; k < len; ++k)
-    if ((static_cast<unsigned char>(s[i + k]) & 0xc0) != 0x80) return false;
-  return true;
-}
 
 class Writer {
  public:
@@ -110,44 +100,7 @@ class Writer {
 }  // namespace
 
 void AppendString(std::string& out, std::string_view s, bool escapeHTML) {
-  static const char* hex = "0123456789abcdef";
-  out += '"';
-  for (size_t i = 0; i < s.size();) {
-    unsigned char c = s[i];
-    if (c < 0x80) {
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        default:
-          if (c < 0x20 || (escapeHTML && (c == '<' || c == '>' || c == '&'))) {
-            out += "\\u00";
-            out += hex[c >> 4];
-            out += hex[c & 15];
-          } else {
-            out += static_cast<char>(c);
-          }
-      }
-      ++i;
-      continue;
-    }
-    size_t len = Utf8Len(c);
-    if (!ValidUtf8At(s, i, len)) {
-      out += "\\ufffd";  // not UTF-8: the replacement character
-      ++i;
-      continue;
-    }
-    std::string_view rune = s.substr(i, len);
-    if (rune == "\xE2\x80\xA8") out += "\\u2028";
-    else if (rune == "\xE2\x80\xA9") out += "\\u2029";
-    else out.append(rune);
-    i += len;
-  }
-  out += '"';
+  jsontext::AppendQuoted(out, s, escapeHTML);
 }
 
 Result<std::string> FormatNumber(double v) {

@@ -1,0 +1,143 @@
+#include "pkg/error/error.h"
+
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+#include <unistd.h>
+
+#include "internal/settings.h"
+#include "pkg/jsontext/jsontext.h"
+
+namespace qox::interror {
+
+std::string KindString(Kind k) {
+  switch (k) {
+    case Kind::Other: return "other error";
+    case Kind::Internal: return "internal error";
+    case Kind::TrelvoServerAPI: return "trelvo server API error";
+    case Kind::BadInput: return "bad input";
+    case Kind::Network: return "network error";
+    default: return "unknown error kind";
+  }
+}
+
+std::string ErrLocation::String() const { return Sprintf("file: %v, line: %v", File, Line); }
+
+std::vector<Err> Error::Causes() const {
+  if (!err_) return {};
+  return {err_};
+}
+
+std::string Error::Stringify() const {
+  std::string out = "{";
+  auto sep = [&] {
+    if (out.size() > 1) out += ',';
+  };
+  if (!op_.empty()) {
+    out += "\"op\":";
+    jsontext::AppendQuoted(out, op_);
+  }
+  if (kind_ != Kind::NotSet) {
+    sep();
+    out += "\"kind\":" + std::to_string(static_cast<unsigned>(kind_));
+  }
+  if (err_) {
+    std::string msg = err_.Message();
+    if (!msg.empty()) {
+      sep();
+      out += "\"err\":";
+      jsontext::AppendQuoted(out, msg);
+    }
+  }
+  sep();
+  out += "\"location\":{";
+  bool any = false;
+  if (!location_.File.empty()) {
+    out += "\"file\":";
+    jsontext::AppendQuoted(out, location_.File);
+    any = true;
+  }
+  if (location_.Line != 0) {
+    if (any) out += ',';
+    out += "\"line\":" + std::to_string(location_.Line);
+  }
+  out += "}}";
+  return out;
+}
+
+namespace detail {
+Err Builder::Finish() {
+  if (bad) {
+    // The process's plain log line: a local date and time, then the text.
+    char stamp[32] = "";
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &tm);
+    FmtArg list{.kind = FmtArg::Kind::List, .list = std::make_shared<std::vector<FmtArg>>(all), .type = "[]interface {}"};
+    std::string line = stamp + FormatArgs("interror.E: bad call from %s:%d:%v: %v",
+                                          {ToFmtArg(loc.File), ToFmtArg(loc.Line), ToFmtArg(op), list}) + "\n";
+    ssize_t ignored = ::write(2, line.data(), line.size());
+    (void)ignored;
+  }
+  return Err(std::make_shared<Error>(std::move(op), kind, std::move(err), std::move(loc)));
+}
+}  // namespace detail
+
+std::vector<Op> Ops(const Err& err) {
+  std::vector<Op> ops;
+  const Error* rec = As<Error>(err);
+  while (rec) {
+    ops.push_back(rec->GetOp());
+    rec = As<Error>(rec->Cause());
+  }
+  return ops;
+}
+
+ErrLocation GetLocation(const Err& err) {
+  const Error* rec = As<Error>(err);
+  if (!rec) return {};
+  while (const Error* next = As<Error>(rec->Cause())) rec = next;
+  return rec->Location();
+}
+
+Kind GetKind(const Err& err) {
+  const Error* rec = As<Error>(err);
+  while (rec) {
+    if (rec->GetKind() != Kind::NotSet) return rec->GetKind();
+    rec = As<Error>(rec->Cause());
+  }
+  return Kind::Other;
+}
+
+namespace {
+std::atomic<bool> versionChecksDisabled{false};
+}
+
+std::string UnsupportedVersionError::Message() const {
+  if (isTrelvoYaml_) return Sprintf("Project version %q is unsupported", version_);
+  return Sprintf("Version %q for %q is unsupported", version_, kind_);
+}
+
+void UnsupportedVersionError::HelpMessage(std::ostream& w) const {
+  w << "Your project directory seems to be outdated. QOX CLI versions v2.x only work with projects with config "
+       "version v3. \n"
+    << "Check this guide to know about the changes and the steps to upgrade your project:\n"
+    << settings::kUpgradeGuideURL << "\n";
+}
+
+Err UnsupportedVersion(std::string kind, std::string version) {
+  if (versionChecksDisabled) return {};
+  return Err(std::make_shared<UnsupportedVersionError>(std::move(kind), std::move(version), false));
+}
+
+Err UnsupportedProjectVersion(std::string version) {
+  if (versionChecksDisabled) return {};
+  return Err(std::make_shared<UnsupportedVersionError>("", std::move(version), true));
+}
+
+void DisableVersionChecks() { versionChecksDisabled = true; }
+void EnableVersionChecks() { versionChecksDisabled = false; }
+bool VersionChecksDisabled() { return versionChecksDisabled; }
+
+}  // namespace qox::interror

@@ -1,0 +1,127 @@
+#include "pkg/log/log.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <re2/re2.h>
+
+#include <cstdlib>
+
+namespace qox::log {
+namespace {
+
+struct LevelGuard {
+  ~LevelGuard() { SetGlobalLevel(Level::Trace); }
+};
+
+TEST(ParseLevel, Table) {
+  struct Case {
+    std::string in;
+    std::optional<Level> want;
+    std::string err;
+  };
+  Case cases[] = {
+      {"DEBUG", Level::Debug, ""},
+      {"debug", Level::Debug, ""},
+      {"Debug", Level::Debug, ""},
+      {"0", Level::Debug, ""},
+      {"-1", Level::Trace, ""},
+      {"WARN", Level::Warn, ""},
+      {"disabled", Level::Disabled, ""},
+      {"panic", Level::Panic, ""},
+      {"300", std::nullopt, "Out-Of-Bounds Level: '300', defaulting to NoLevel"},
+      {"verbose", std::nullopt, "Unknown Level String: 'verbose', defaulting to NoLevel"},
+  };
+  for (const auto& c : cases) {
+    auto got = ParseLevel(c.in);
+    if (c.want) {
+      ASSERT_TRUE(got) << c.in;
+      EXPECT_EQ(*got, *c.want) << c.in;
+    } else {
+      ASSERT_FALSE(got) << c.in;
+      EXPECT_EQ(got.error().Message(), c.err);
+    }
+  }
+}
+
+TEST(JsonForm, KeyOrderTimeAndLiteralMessage) {
+  auto sink = std::make_shared<StringSink>();
+  Logger l = Logger::Json(sink).WithLevel(Level::Info);
+  l.Info().Str("version", "v1.2").Int("count", 3).Err(NewError("boom")).Msg("progress %d <ok>");
+  l.Debug().Msg("hidden");
+  std::string line = sink->str();
+  ASSERT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+  auto j = nlohmann::ordered_json::parse(line);
+  std::vector<std::string> keys;
+  for (auto& [k, v] : j.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"level", "version", "count", "error", "time", "message"}));
+  EXPECT_EQ(j["level"], "info");
+  EXPECT_EQ(j["message"], "progress %d <ok>");
+  EXPECT_EQ(j["count"], 3);
+  EXPECT_TRUE(RE2::FullMatch(j["time"].get<std::string>(), R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d))"))
+      << j["time"];
+}
+
+TEST(ConsoleForm, PlainUnderNoColor) {
+  setenv("NO_COLOR", "1", 1);
+  auto sink = std::make_shared<StringSink>();
+  Logger l = Logger::Console(sink, false);
+  l.Warn().Str("zeta", "z").Str("alpha", "two words").Err(NewError("bad")).Msg("careful");
+  std::string line = sink->str();
+  EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+  EXPECT_TRUE(RE2::FullMatch(line, R"(\d{1,2}:\d\d(AM|PM) WRN careful error=bad alpha="two words" zeta=z\n)")) << line;
+  unsetenv("NO_COLOR");
+  auto sink2 = std::make_shared<StringSink>();
+  Logger::Console(sink2, false).Info().Msg("x");
+  EXPECT_NE(sink2->str().find('\x1b'), std::string::npos);
+}
+
+TEST(Levels, GlobalLevelFiltersEveryLogger) {
+  LevelGuard g;
+  auto sink = std::make_shared<StringSink>();
+  Logger l = Logger::Json(sink);
+  SetGlobalLevel(Level::Disabled);
+  l.Error().Msg("nothing");
+  SetGlobalLevel(Level::Warn);
+  l.Info().Msg("dropped");
+  l.Warn().Msg("kept");
+  std::string out = sink->str();
+  EXPECT_EQ(out.find("nothing"), std::string::npos);
+  EXPECT_EQ(out.find("dropped"), std::string::npos);
+  EXPECT_NE(out.find("kept"), std::string::npos);
+}
+
+TEST(Redaction, SecretsNeverReachAnyLine) {
+  const std::string token = "pat-7f3c9a1d2e4b";
+  RegisterSecret(token);
+  for (bool console : {false, true}) {
+    auto sink = std::make_shared<StringSink>();
+    Logger l = console ? Logger::Console(sink, true) : Logger::Json(sink);
+    for (Level lv : {Level::Trace, Level::Debug, Level::Info, Level::Warn, Level::Error}) {
+      l.WithLevelEvent(lv).Str("pat", "whatever-value").Str("Authorization", "pat abcdefgh").Msg("x");
+      l.WithLevelEvent(lv).Msg("POST /v1/graphql\nAuthorization: pat unregistered-secret-1\nX-Client-Name: qox-cli");
+      l.WithLevelEvent(lv).Msg(R"({"headers":{"Authorization":"Bearer eyJhbGciOi.payload"},"access_token":"zzz-111"})");
+      l.WithLevelEvent(lv).Str("url", "https://x/cb?token=secret-in-query&x=1").Msg("using " + token);
+      l.WithLevelEvent(lv).Err(NewError("denied for " + token)).Send();
+    }
+    std::string out = sink->str();
+    for (const char* leak : {"whatever-value", "abcdefgh", "unregistered-secret-1", "eyJhbGciOi", "zzz-111",
+                             "secret-in-query", "pat-7f3c9a1d2e4b"}) {
+      EXPECT_EQ(out.find(leak), std::string::npos) << leak << " leaked in:\n" << out;
+    }
+    EXPECT_NE(out.find("[REDACTED]"), std::string::npos);
+    EXPECT_NE(out.find("X-Client-Name: qox-cli"), std::string::npos);
+  }
+}
+
+TEST(Fatal, ExitsWithOneEvenWhenSuppressed) {
+  EXPECT_EXIT(
+      {
+        SetGlobalLevel(Level::Disabled);
+        Logger::Json(FdSink(2)).Fatal().Msg("never shown");
+      },
+      testing::ExitedWithCode(1), "^$");
+  EXPECT_EXIT(Logger::Json(FdSink(2)).Fatal().Msg("bye"), testing::ExitedWithCode(1), "\"level\":\"fatal\"");
+}
+
+}  // namespace
+}  // namespace qox::log

@@ -1,0 +1,113 @@
+#include "pkg/semver/semver.h"
+
+#include <charconv>
+#include <vector>
+
+#include "pkg/gofmt/gofmt.h"
+
+namespace qox::semver {
+
+namespace {
+
+bool ParseNumber(std::string_view s, uint64_t& out) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  return ec == std::errc() && p == s.data() + s.size();
+}
+
+std::vector<std::string_view> Split(std::string_view s, char sep) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  for (size_t i = 0; i <= s.size(); ++i) {
+    if (i == s.size() || s[i] == sep) {
+      parts.push_back(s.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return parts;
+}
+
+// Dot-separated, non-empty runs of letters, digits and hyphens.
+bool ValidIdentifiers(std::string_view s) {
+  for (auto part : Split(s, '.')) {
+    if (part.empty()) return false;
+    for (char c : part) {
+      bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+      if (!ok) return false;
+    }
+  }
+  return true;
+}
+
+bool IsNumeric(std::string_view s) {
+  uint64_t ignored;
+  return ParseNumber(s, ignored);
+}
+
+int ComparePrerelease(std::string_view a, std::string_view b) {
+  if (a == b) return 0;
+  if (a.empty()) return 1;
+  if (b.empty()) return -1;
+  auto pa = Split(a, '.'), pb = Split(b, '.');
+  for (size_t i = 0; i < pa.size() && i < pb.size(); ++i) {
+    bool na = IsNumeric(pa[i]), nb = IsNumeric(pb[i]);
+    if (na && nb) {
+      uint64_t x = 0, y = 0;
+      ParseNumber(pa[i], x);
+      ParseNumber(pb[i], y);
+      if (x != y) return x < y ? -1 : 1;
+    } else if (na != nb) {
+      return na ? -1 : 1;
+    } else if (pa[i] != pb[i]) {
+      return pa[i] < pb[i] ? -1 : 1;
+    }
+  }
+  if (pa.size() == pb.size()) return 0;
+  return pa.size() < pb.size() ? -1 : 1;
+}
+
+}  // namespace
+
+Result<Version> Version::Parse(std::string_view text) {
+  auto invalid = [&] { return Fail(Errorf("Invalid Semantic Version: %q", text)); };
+  std::string_view s = text;
+  if (!s.empty() && s.front() == 'v') s.remove_prefix(1);
+  Version v;
+  v.original_ = std::string(text);
+  if (auto plus = s.find('+'); plus != std::string_view::npos) {
+    v.meta_ = std::string(s.substr(plus + 1));
+    if (!ValidIdentifiers(v.meta_)) return invalid();
+    s = s.substr(0, plus);
+  }
+  if (auto dash = s.find('-'); dash != std::string_view::npos) {
+    v.pre_ = std::string(s.substr(dash + 1));
+    if (!ValidIdentifiers(v.pre_)) return invalid();
+    s = s.substr(0, dash);
+  }
+  auto nums = Split(s, '.');
+  if (nums.empty() || nums.size() > 3) return invalid();
+  uint64_t* fields[] = {&v.major_, &v.minor_, &v.patch_};
+  for (size_t i = 0; i < nums.size(); ++i) {
+    if (!ParseNumber(nums[i], *fields[i])) return invalid();
+  }
+  return v;
+}
+
+std::string Version::String() const {
+  std::string s = std::to_string(major_) + "." + std::to_string(minor_) + "." + std::to_string(patch_);
+  if (!pre_.empty()) s += "-" + pre_;
+  if (!meta_.empty()) s += "+" + meta_;
+  return s;
+}
+
+int Version::Compare(const Version& o) const {
+  if (major_ != o.major_) return major_ < o.major_ ? -1 : 1;
+  if (minor_ != o.minor_) return minor_ < o.minor_ ? -1 : 1;
+  if (patch_ != o.patch_) return patch_ < o.patch_ ? -1 : 1;
+  return ComparePrerelease(pre_, o.pre_);
+}
+
+}  // namespace qox::semver
