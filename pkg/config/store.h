@@ -35,6 +35,7 @@ struct Value {
   double f = 0;
   // The text of a String; for any scalar read from a file, the text as written.
   std::string s;
+  int line = 0;  // 1-based line of a value read from a file
 
   Value() = default;
   Value(bool v) : kind(Kind::Bool), b(v) {}
@@ -119,7 +120,7 @@ class Store {
 };
 
 // The file codec of the store and of the global configuration: a flat YAML
-// mapping of scalars. Keys are kept as written.
+// mapping of scalars, over pkg/yaml. Keys are kept as written.
 Result<Entries> DecodeFlatYAML(std::string_view bytes);
 // One "key: value" line per entry; null values written as "null".
 std::string EncodeFlatYAML(const Entries& entries);

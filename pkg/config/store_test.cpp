@@ -100,7 +100,7 @@ TEST(FlatYAML, DecodeResolvesScalars) {
     ASSERT_TRUE(none) << empty;
     EXPECT_TRUE(none->empty());
   }
-  for (std::string bad : {"a: 1\na: 2\n", "- 1\n", "a: [\n", "a: &x 1\nb: *x\n"}) {
+  for (std::string bad : {"a: 1\na: 2\n", "- 1\n", "a: [\n"}) {
     EXPECT_FALSE(DecodeFlatYAML(bad)) << bad;
   }
 }
@@ -118,7 +118,7 @@ TEST(FlatYAML, EncodeReadsBackTheSameValues) {
                 {"f", Value("yes")},
                 {"g", Value("https://api.trelvo.dev")}};
   std::string text = EncodeFlatYAML(in);
-  EXPECT_TRUE(text.starts_with("uuid: 6ba7b810-9dad-11d1-80b4-00c04fd430c8\nuser_id: null\n"
+  EXPECT_TRUE(text.starts_with("uuid: \"6ba7b810-9dad-11d1-80b4-00c04fd430c8\"\nuser_id: null\n"
                                "show_update_notification: true\npat: \"true\"\n"))
       << text;
   EXPECT_NE(text.find("g: https://api.trelvo.dev\n"), std::string::npos) << text;

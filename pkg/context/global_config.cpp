@@ -133,24 +133,26 @@ Err GlobalConfig::read(const fs::path& path) {
 
   GlobalConfig rec;
   std::vector<std::string> problems;
-  auto mismatch = [&](const std::string& key, const config::Value& v, std::string_view into) {
-    problems.push_back(Sprintf("key %q: cannot unmarshal %s `%s` into %s", key, YAMLTag(v), v.s, std::string(into)));
+  auto mismatch = [&](const config::Value& v, std::string_view into) {
+    bool collection = v.kind == config::Value::Kind::Sequence || v.kind == config::Value::Kind::Mapping;
+    std::string got = collection ? YAMLTag(v) : Sprintf("%s `%s`", YAMLTag(v), v.s);
+    problems.push_back(Sprintf("line %d: cannot unmarshal %s into %s", v.line, got, std::string(into)));
   };
   for (const auto& [key, v] : *entries) {
     if (v.IsNull()) continue;  // a null leaves the field absent
     bool scalar = v.kind != config::Value::Kind::Sequence && v.kind != config::Value::Kind::Mapping;
     auto asUUID = [&](std::optional<qox::uuid::UUID>& field) {
-      if (v.kind != config::Value::Kind::String) return mismatch(key, v, "uuid.UUID");
+      if (v.kind != config::Value::Kind::String) return mismatch(v, "uuid.UUID");
       auto id = qox::uuid::UUID::Parse(v.s);
-      if (!id) return problems.push_back(Sprintf("key %q: %s", key, id.error().Message()));
+      if (!id) return problems.push_back(Sprintf("line %d: %s", v.line, id.error().Message()));
       field = *id;
     };
     auto asBool = [&](std::optional<bool>& field) {
-      if (v.kind != config::Value::Kind::Bool) return mismatch(key, v, "bool");
+      if (v.kind != config::Value::Kind::Bool) return mismatch(v, "bool");
       field = v.b;
     };
     auto asText = [&](std::optional<std::string>& field) {
-      if (!scalar) return mismatch(key, v, "string");
+      if (!scalar) return mismatch(v, "string");
       field = v.s;
     };
     if (key == "uuid") {
