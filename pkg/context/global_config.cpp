@@ -68,6 +68,22 @@ Err WritePrivateFile(const fs::path& path, std::string_view data) {
   return {};
 }
 
+// Creates the directory and its missing parents, each readable and writable
+// by the owner only.
+Err MakePrivateDirs(const fs::path& dir) {
+  std::vector<fs::path> missing;
+  std::error_code ec;
+  for (fs::path p = dir; !p.empty() && !fs::exists(p, ec); p = p.parent_path()) {
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (mkdir(it->c_str(), kDirMode) != 0 && errno != EEXIST) return ErrnoError("mkdir", *it, errno);
+  }
+  if (!fs::is_directory(dir, ec)) return ErrnoError("mkdir", dir, ENOTDIR);
+  return {};
+}
+
 // Takes group and other permissions away from an existing path.
 void NarrowMode(const fs::path& p, mode_t mode) {
   struct stat st {};
@@ -299,15 +315,8 @@ Err setupGlobalConfig(GlobalConfigRefs c) {
     c.GlobalConfigDir = (*home / GlobalConfigDirName(GetCLIType())).string();
     c.Logger.Debug().Msgf("global config directory set as '%s'", c.GlobalConfigDir);
   }
-  std::error_code ec;
   fs::path dir = c.GlobalConfigDir;
-  if (!fs::is_directory(dir, ec)) {
-    // Parents and the directory itself are created private.
-    mode_t old = umask(077);
-    fs::create_directories(dir, ec);
-    umask(old);
-    if (ec) return E(op, Errorf("cannot create global config directory: %w", NewError(ec.message())));
-  }
+  if (Err e = MakePrivateDirs(dir)) return E(op, Errorf("cannot create global config directory: %w", e));
   NarrowMode(dir, kDirMode);
   if (c.GlobalConfigFile.empty()) {
     c.GlobalConfigFile = (dir / "config.yaml").string();

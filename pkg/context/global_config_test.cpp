@@ -91,6 +91,7 @@ TEST(SetupGlobalConfig, FirstRunCreatesPrivateDirectoryAndFile) {
   ASSERT_FALSE(setupGlobalConfig(c.refs()));
   EXPECT_EQ(c.file, c.path().string());
   EXPECT_EQ(ModeOf(c.dir), 0700u);
+  EXPECT_EQ(ModeOf(fs::path(c.dir).parent_path()), 0700u);  // a missing parent too
   EXPECT_EQ(ModeOf(c.path()), 0600u);
   std::string text = ReadAll(c.path());
   std::string id;
@@ -191,6 +192,16 @@ TEST(SetupGlobalConfig, BadValuesAreErrors) {
     EXPECT_EQ(e.Message(), k.want);
     EXPECT_EQ(ReadAll(c.path()), k.file);
   }
+}
+
+TEST(SetupGlobalConfig, DirectoryThatCannotBeMadeIsAnError) {
+  Ctx c;
+  WriteAll(c.tmp.path() / "plain-file", "x");
+  c.dir = (c.tmp.path() / "plain-file" / ".qox").string();
+  Err e = setupGlobalConfig(c.refs());
+  ASSERT_TRUE(e);
+  EXPECT_TRUE(e.Message().starts_with("cannot create global config directory: mkdir ")) << e.Message();
+  EXPECT_EQ(interror::Ops(e), std::vector<std::string>{"cli.ExecutionContext.setupGlobalConfig"});
 }
 
 TEST(Login, StoresTokenAsGivenAndRefusesBlank) {
