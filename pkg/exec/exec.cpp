@@ -12,7 +12,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -107,7 +109,23 @@ int ExitError::ExitCode() const { return WIFEXITED(status_) ? WEXITSTATUS(status
 struct Cmd::Running {
   pid_t pid = -1;
   bool waited = false;
-  runctx::Registration onCancel;
+  // The child's pid is signalled only while it has not been reaped, so that
+  // a late cancel never reaches a process that reused the number.
+  struct Reaper {
+    std::mutex mu;
+    std::condition_variable cv;
+    pid_t pid = -1;
+    bool ended = false;
+    void Kill() {
+      std::lock_guard lock(mu);
+      if (!ended) ::kill(pid, SIGKILL);
+    }
+  };
+  std::shared_ptr<Reaper> reaper = std::make_shared<Reaper>();
+  uint64_t cancelId = 0;
+  // Ends the child when the context's deadline passes (a deadline does not
+  // call the cancel callbacks).
+  std::thread deadlineWatch;
   std::vector<std::thread> pumps;
   // Readable once the output pumps should stop waiting for the end of their
   // pipe (a cancelled run), and once the input pump should stop feeding (the
@@ -207,7 +225,19 @@ struct Cmd::Running {
 };
 
 Cmd::Cmd() = default;
-Cmd::Cmd(Cmd&&) noexcept = default;
+// The context is copied, not moved, so that a moved-from command still holds
+// a usable one.
+Cmd::Cmd(Cmd&& o) noexcept
+    : Path(std::move(o.Path)),
+      Args(std::move(o.Args)),
+      Env(std::move(o.Env)),
+      Dir(std::move(o.Dir)),
+      Stdin(std::move(o.Stdin)),
+      Stdout(std::move(o.Stdout)),
+      Stderr(std::move(o.Stderr)),
+      ctx_(o.ctx_),
+      running_(std::move(o.running_)),
+      exitCode_(o.exitCode_) {}
 Cmd& Cmd::operator=(Cmd&& o) noexcept {
   if (this != &o) {
     if (running_ && !running_->waited) {
@@ -221,7 +251,7 @@ Cmd& Cmd::operator=(Cmd&& o) noexcept {
     Stdin = std::move(o.Stdin);
     Stdout = std::move(o.Stdout);
     Stderr = std::move(o.Stderr);
-    ctx_ = std::move(o.ctx_);
+    ctx_ = o.ctx_;
     running_ = std::move(o.running_);
     exitCode_ = o.exitCode_;
   }
@@ -375,7 +405,14 @@ Err Cmd::Start() {
   }
 
   run->pid = pid;
-  run->onCancel = ctx_.OnCancel([pid] { ::kill(pid, SIGKILL); });
+  run->reaper->pid = pid;
+  run->cancelId = ctx_.OnCancel([r = run->reaper] { r->Kill(); });
+  if (auto deadline = ctx_.Deadline()) {
+    run->deadlineWatch = std::thread([r = run->reaper, d = *deadline] {
+      std::unique_lock lock(r->mu);
+      if (!r->cv.wait_until(lock, d, [&] { return r->ended; })) ::kill(r->pid, SIGKILL);
+    });
+  }
   if (parentIn >= 0) run->StartWriter(parentIn, Stdin.text, Stdin.stream);
   if (parentOut >= 0) run->StartReader(parentOut, Stdout.stream);
   if (parentErr >= 0) run->StartReader(parentErr, Stderr.stream);
@@ -389,12 +426,18 @@ Err Cmd::Wait() {
   Running& run = *running_;
   run.waited = true;
 
-  // Wait for the end without reaping, so that the pid stays ours while the
-  // cancel link may still use it.
+  // Wait for the end without reaping, so that the pid stays ours until the
+  // cancel link is cut.
   siginfo_t info{};
   while (::waitid(P_PID, static_cast<id_t>(run.pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
   }
-  run.onCancel.Reset();
+  {
+    std::lock_guard lock(run.reaper->mu);
+    run.reaper->ended = true;
+  }
+  run.reaper->cv.notify_all();
+  if (run.deadlineWatch.joinable()) run.deadlineWatch.join();
+  ctx_.RemoveOnCancel(run.cancelId);
   int status = 0;
   while (::waitpid(run.pid, &status, 0) < 0 && errno == EINTR) {
   }

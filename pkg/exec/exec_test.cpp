@@ -111,7 +111,7 @@ TEST(Exec, CancellationEndsTheChild) {
   auto never = Command(done, "sleep", {"30"});
   Err startErr = never->Start();
   ASSERT_TRUE(startErr);
-  EXPECT_TRUE(Is(startErr, runctx::Canceled()));
+  EXPECT_TRUE(Is(startErr, runctx::Canceled));
   EXPECT_EQ(never->Pid(), -1);
 
   // Cancelling a running child kills it, even when a grandchild keeps the
@@ -140,6 +140,14 @@ TEST(Exec, CancellationEndsTheChild) {
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(), "signal: killed");
   EXPECT_LT(took, std::chrono::seconds(10));
+
+  // A deadline ends the child too.
+  auto [timed, cancelTimed] = runctx::WithTimeout(runctx::Background(), std::chrono::milliseconds(100));
+  auto slow = Command(timed, "sleep", {"30"});
+  Err late = slow->Run();
+  cancelTimed();
+  ASSERT_TRUE(late);
+  EXPECT_EQ(late.Message(), "signal: killed");
 }
 
 TEST(Exec, LogEventRedactsValues) {

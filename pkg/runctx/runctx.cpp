@@ -1,120 +1,104 @@
 #include "pkg/runctx/runctx.h"
 
-#include <atomic>
-#include <condition_variable>
-#include <map>
-#include <mutex>
-#include <thread>
-#include <vector>
-
 namespace qox::runctx {
 
-Err Canceled() {
-  static const Err err = NewError("context canceled");
-  return err;
-}
+const Err Canceled = NewError("context canceled");
+const Err DeadlineExceeded = NewError("context deadline exceeded");
 
-namespace detail {
-
-struct State {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::atomic<bool> cancelled{false};
+struct Context::State {
+  mutable std::mutex mu;
+  mutable std::condition_variable cv;
+  Err err;  // set once
+  std::optional<std::chrono::steady_clock::time_point> deadline;
   std::map<uint64_t, std::function<void()>> callbacks;
   uint64_t nextId = 1;
-  // The callbacks taken out by Cancel and not yet finished.
-  bool running = false;
-  std::thread::id runner;
+  // Keeps the link to the parent so that the parent's callback can be removed.
+  std::shared_ptr<State> parent;
+  uint64_t parentCallback = 0;
 
-  void Cancel() {
-    std::vector<std::function<void()>> fns;
+  void Cancel(const Err& why) {
+    std::map<uint64_t, std::function<void()>> run;
     {
-      std::lock_guard lock(mu);
-      if (cancelled.load()) return;
-      cancelled.store(true);
-      for (auto& [id, fn] : callbacks) fns.push_back(std::move(fn));
-      callbacks.clear();
-      running = true;
-      runner = std::this_thread::get_id();
+      std::lock_guard lk(mu);
+      if (err) return;
+      err = why;
+      run.swap(callbacks);
     }
     cv.notify_all();
-    for (auto& fn : fns) fn();
-    {
-      std::lock_guard lock(mu);
-      running = false;
-    }
-    cv.notify_all();
+    for (auto& [id, fn] : run) fn();
   }
 
-  void Unregister(uint64_t id) {
-    std::unique_lock lock(mu);
-    if (callbacks.erase(id) > 0) return;
-    // Already taken by Cancel: wait until it has run, unless this is the
-    // cancelling thread itself (a callback dropping its own registration).
-    if (runner == std::this_thread::get_id()) return;
-    cv.wait(lock, [&] { return !running; });
+  Err CurrentError() const {
+    std::lock_guard lk(mu);
+    if (err) return err;
+    if (deadline && std::chrono::steady_clock::now() >= *deadline) return DeadlineExceeded;
+    return {};
   }
 };
 
-}  // namespace detail
-
-Registration::Registration(Registration&& o) noexcept : state_(std::move(o.state_)), id_(o.id_) { o.id_ = 0; }
-
-Registration& Registration::operator=(Registration&& o) noexcept {
-  if (this != &o) {
-    Reset();
-    state_ = std::move(o.state_);
-    id_ = o.id_;
-    o.id_ = 0;
-  }
-  return *this;
-}
-
-Registration::~Registration() { Reset(); }
-
-void Registration::Reset() {
-  if (state_ && id_ != 0) state_->Unregister(id_);
-  state_.reset();
-  id_ = 0;
-}
-
-bool Context::Done() const { return state_ && state_->cancelled.load(); }
-
-Err Context::Error() const { return Done() ? Canceled() : Err(); }
-
-bool Context::WaitFor(std::chrono::milliseconds d) const {
-  if (!state_) {
-    std::this_thread::sleep_for(d);
-    return false;
-  }
-  std::unique_lock lock(state_->mu);
-  return state_->cv.wait_for(lock, d, [&] { return state_->cancelled.load(); });
-}
-
-Registration Context::OnCancel(std::function<void()> fn) const {
-  if (!state_) return Registration();
-  {
-    std::lock_guard lock(state_->mu);
-    if (!state_->cancelled.load()) {
-      uint64_t id = state_->nextId++;
-      state_->callbacks.emplace(id, std::move(fn));
-      return Registration(state_, id);
-    }
-  }
-  fn();
-  return Registration();
-}
+Context::Context() : s_(std::make_shared<State>()) {}
 
 Context Background() { return Context(); }
 
+bool Context::Done() const { return static_cast<bool>(s_->CurrentError()); }
+Err Context::Error() const { return s_->CurrentError(); }
+std::optional<std::chrono::steady_clock::time_point> Context::Deadline() const { return s_->deadline; }
+
+bool Context::WaitFor(std::chrono::milliseconds d) const {
+  std::unique_lock lk(s_->mu);
+  auto until = std::chrono::steady_clock::now() + d;
+  if (s_->deadline && *s_->deadline < until) until = *s_->deadline;
+  s_->cv.wait_until(lk, until, [&] { return static_cast<bool>(s_->err); });
+  lk.unlock();
+  return Done();
+}
+
+void Context::Wait() const {
+  while (!WaitFor(std::chrono::hours(24))) {
+  }
+}
+
+uint64_t Context::OnCancel(std::function<void()> fn) const {
+  {
+    std::lock_guard lk(s_->mu);
+    if (!s_->err) {
+      uint64_t id = s_->nextId++;
+      s_->callbacks.emplace(id, std::move(fn));
+      return id;
+    }
+  }
+  fn();
+  return 0;
+}
+
+void Context::RemoveOnCancel(uint64_t id) const {
+  std::lock_guard lk(s_->mu);
+  s_->callbacks.erase(id);
+}
+
 std::pair<Context, std::function<void()>> WithCancel(const Context& parent) {
-  auto state = std::make_shared<detail::State>();
-  Context child(state);
-  std::weak_ptr<detail::State> weak = state;
-  child.parentLink_ = std::make_shared<Registration>(parent.OnCancel([weak] {
-    if (auto s = weak.lock()) s->Cancel();
-  }));
-  return {child, [state] { state->Cancel(); }};
+  auto child = std::make_shared<Context::State>();
+  child->deadline = parent.s_->deadline;
+  child->parent = parent.s_;
+  std::weak_ptr<Context::State> weak = child;
+  child->parentCallback = parent.OnCancel([weak, p = parent.s_.get()] {
+    if (auto c = weak.lock()) c->Cancel(p->CurrentError() ? p->CurrentError() : Canceled);
+  });
+  auto cancel = [child] {
+    child->Cancel(Canceled);
+    if (child->parent && child->parentCallback) {
+      std::lock_guard lk(child->parent->mu);
+      child->parent->callbacks.erase(child->parentCallback);
+    }
+  };
+  return {Context(child), cancel};
+}
+
+std::pair<Context, std::function<void()>> WithTimeout(const Context& parent, std::chrono::milliseconds d) {
+  auto [ctx, cancel] = WithCancel(parent);
+  auto until = std::chrono::steady_clock::now() + d;
+  if (!ctx.s_->deadline || until < *ctx.s_->deadline) ctx.s_->deadline = until;
+  return {ctx, cancel};
 }
 
 }  // namespace qox::runctx

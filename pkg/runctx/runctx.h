@@ -1,82 +1,59 @@
-// The run's cancellation: a context that is cancelled once (by an interrupt,
-// a terminate signal or the end of the run) and tells everything bound to it.
-// Child processes, waits and loops take a Context and stop when it is done.
+// The run's cancellation: a copyable handle that child processes, HTTP calls
+// and background loops watch. Cancelling a context cancels every context
+// derived from it.
 //
 //   auto [ctx, cancel] = runctx::WithCancel(runctx::Background());
-//   auto reg = ctx.OnCancel([pid] { kill(pid, SIGKILL); });
-//   ...
-//   cancel();
+//   ... hand ctx to work ...; cancel();
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <utility>
 
 #include "pkg/errs/errs.h"
 
 namespace qox::runctx {
 
-// The error of a cancelled context: "context canceled". Made once; compare
-// with Is.
-Err Canceled();
+// "context canceled" and "context deadline exceeded", compared by identity.
+extern const Err Canceled;
+extern const Err DeadlineExceeded;
 
-namespace detail {
-struct State;
-}
-
-// Keeps a callback registered while it lives. Destroying it unregisters the
-// callback and, when the callback is running on another thread, waits for it
-// to finish, so that nothing it uses goes away under it.
-class [[nodiscard]] Registration {
- public:
-  Registration() = default;
-  Registration(Registration&& o) noexcept;
-  Registration& operator=(Registration&& o) noexcept;
-  Registration(const Registration&) = delete;
-  Registration& operator=(const Registration&) = delete;
-  ~Registration();
-  void Reset();
-
- private:
-  friend class Context;
-  Registration(std::shared_ptr<detail::State> s, uint64_t id) : state_(std::move(s)), id_(id) {}
-  std::shared_ptr<detail::State> state_;
-  uint64_t id_ = 0;
-};
-
-// A cheap, copyable handle; copies share one state. A default-made context
-// is never cancelled (the same as Background()).
 class Context {
  public:
-  Context() = default;
+  // A context that is never cancelled.
+  Context();
 
-  // Whether the context has been cancelled.
+  // True once the context is cancelled or past its deadline.
   bool Done() const;
-  // Canceled() once done, else an empty error.
+  // Canceled, DeadlineExceeded, or an empty error while the context runs.
   Err Error() const;
-  // Blocks until the context is cancelled or the time has passed; true when
-  // it was cancelled.
+  // Blocks until done or the time passes; returns Done().
   bool WaitFor(std::chrono::milliseconds d) const;
-  // Runs fn once when the context is cancelled (at once, on this thread, when
-  // it already is). Callbacks run on the thread that cancels; they must be
-  // short and must not block.
-  Registration OnCancel(std::function<void()> fn) const;
+  void Wait() const;
+  std::optional<std::chrono::steady_clock::time_point> Deadline() const;
+
+  // Runs fn (once) when the context is cancelled (not when a deadline passes:
+  // waiters see that through Done and WaitFor); at once when already cancelled.
+  // The returned id removes the callback.
+  uint64_t OnCancel(std::function<void()> fn) const;
+  void RemoveOnCancel(uint64_t id) const;
 
  private:
+  struct State;
+  explicit Context(std::shared_ptr<State> s) : s_(std::move(s)) {}
   friend std::pair<Context, std::function<void()>> WithCancel(const Context& parent);
-  explicit Context(std::shared_ptr<detail::State> s) : state_(std::move(s)) {}
-  std::shared_ptr<detail::State> state_;
-  // A child keeps its link to the parent alive with it.
-  std::shared_ptr<Registration> parentLink_;
+  friend std::pair<Context, std::function<void()>> WithTimeout(const Context& parent, std::chrono::milliseconds d);
+  std::shared_ptr<State> s_;
 };
 
-// The context that is never cancelled.
 Context Background();
-
-// A child of parent and the function that cancels it. Cancelling the parent
-// cancels the child; cancelling the child leaves the parent alone. Cancelling
-// twice is harmless.
 std::pair<Context, std::function<void()>> WithCancel(const Context& parent);
+std::pair<Context, std::function<void()>> WithTimeout(const Context& parent, std::chrono::milliseconds d);
 
 }  // namespace qox::runctx

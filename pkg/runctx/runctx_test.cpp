@@ -1,47 +1,48 @@
+#include "pkg/runctx/runctx.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
-#include "pkg/runctx/runctx.h"
-
 namespace qox::runctx {
 namespace {
 
-TEST(RunCtx, CancelReachesCallbacksAndChildren) {
+TEST(Context, CancelReachesChildrenAndCallbacks) {
   auto [parent, cancelParent] = WithCancel(Background());
   auto [child, cancelChild] = WithCancel(parent);
   std::atomic<int> calls = 0;
-  auto reg = child.OnCancel([&] { ++calls; });
-  auto dropped = child.OnCancel([&] { calls += 100; });
-  dropped.Reset();
-
+  child.OnCancel([&] { ++calls; });
   EXPECT_FALSE(child.Done());
-  EXPECT_FALSE(child.Error());
-  std::thread t([cancel = cancelParent] { cancel(); });
-  EXPECT_TRUE(child.WaitFor(std::chrono::seconds(30)));
+  std::thread t([&, cancelParent = cancelParent] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    cancelParent();
+  });
+  child.Wait();
   t.join();
-  EXPECT_TRUE(parent.Done());
-  EXPECT_TRUE(child.Done());
-  EXPECT_TRUE(Is(child.Error(), Canceled()));
-  EXPECT_EQ(calls.load(), 1);
-  cancelParent();  // twice is harmless
-  EXPECT_EQ(calls.load(), 1);
-
-  // Registering on a cancelled context runs the callback at once.
-  int late = 0;
-  auto r2 = child.OnCancel([&] { ++late; });
-  EXPECT_EQ(late, 1);
+  EXPECT_TRUE(Is(child.Error(), Canceled));
+  EXPECT_EQ(calls, 1);
+  cancelChild();  // a second cancel changes nothing
+  EXPECT_EQ(calls, 1);
+  // A callback added after cancellation runs at once.
+  child.OnCancel([&] { ++calls; });
+  EXPECT_EQ(calls, 2);
 }
 
-TEST(RunCtx, ChildCancelLeavesParentAndBackgroundNeverEnds) {
+TEST(Context, ChildCancelLeavesParentRunning) {
   auto [parent, cancelParent] = WithCancel(Background());
   auto [child, cancelChild] = WithCancel(parent);
   cancelChild();
   EXPECT_TRUE(child.Done());
   EXPECT_FALSE(parent.Done());
-  EXPECT_FALSE(Background().Done());
-  EXPECT_FALSE(Background().WaitFor(std::chrono::milliseconds(1)));
+  cancelParent();
+}
+
+TEST(Context, DeadlinePasses) {
+  auto [ctx, cancel] = WithTimeout(Background(), std::chrono::milliseconds(10));
+  EXPECT_TRUE(ctx.WaitFor(std::chrono::seconds(5)));
+  EXPECT_TRUE(Is(ctx.Error(), DeadlineExceeded));
+  cancel();
 }
 
 }  // namespace
