@@ -53,7 +53,9 @@ constexpr const char* kShowCursor = "\x1b[?25h";
 // The input in raw mode for as long as the object lives.
 class RawTerminal {
  public:
-  explicit RawTerminal(const Terminal& t) : t_(t) {}
+  explicit RawTerminal(const Terminal& t) : t_(t) {
+    if (t_.out < 0) t_.out = ::isatty(2) || !::isatty(1) ? 2 : 1;
+  }
   ~RawTerminal() {
     if (raw_) {
       ::tcsetattr(t_.in, TCSANOW, &saved_);

@@ -3,9 +3,9 @@
 // that looks meant for the other target.
 //
 // Prompts read keys from a terminal of our own in raw mode (standard input by
-// default) and draw on standard error, so that a command's standard output
-// stays clean. When the input is not a terminal, on Ctrl-C and at the end of
-// input, a prompt fails with an error record whose Op names it
+// default) and draw on standard error (standard output when only that one is
+// a terminal), so that a command's standard output stays clean. When the
+// input is not a terminal, on Ctrl-C and at the end of input, a prompt fails with an error record whose Op names it
 // ("util.GetYesNoPromptWithDefault", ...) and whose cause is ErrNotTerminal,
 // ErrInterrupt or ErrEOF.
 #pragma once
@@ -21,10 +21,11 @@
 
 namespace qox::cmdprompter {
 
-// Where a prompt reads keys and draws.
+// Where a prompt reads keys and draws. out < 0 picks standard error when it
+// is a terminal, else standard output when that is one, else standard error.
 struct Terminal {
   int in = 0;
-  int out = 2;
+  int out = -1;
 };
 
 // "standard input is not a terminal"
