@@ -5,9 +5,9 @@
 // Prompts read keys from a terminal of our own in raw mode (standard input by
 // default) and draw on standard error (standard output when only that one is
 // a terminal), so that a command's standard output stays clean. When the
-// input is not a terminal, on Ctrl-C and at the end of input, a prompt fails with an error record whose Op names it
-// ("util.GetYesNoPromptWithDefault", ...) and whose cause is ErrNotTerminal,
-// ErrInterrupt or ErrEOF.
+// input is not a terminal, on Ctrl-C and at the end of input, a prompt fails
+// with an error record whose Op names it ("util.GetYesNoPromptWithDefault",
+// ...) and whose cause is ErrNotTerminal, ErrInterrupt or ErrEOF.
 #pragma once
 
 #include <cstddef>
