@@ -226,8 +226,13 @@ void Command::MergePersistentFlags() {
 }
 
 cli::Flag* Command::LookupFlag(std::string_view name) {
-  MergePersistentFlags();
-  return flags_.Lookup(name);
+  // Looks without merging, so that a flag defined later may still shadow an
+  // ancestor's persistent flag of the same name.
+  if (cli::Flag* f = flags_.Lookup(name)) return f;
+  for (Command* c = this; c; c = c->parent_) {
+    if (cli::Flag* f = c->pflags_.Lookup(name)) return f;
+  }
+  return nullptr;
 }
 
 FlagSet Command::InheritedFlags() {

@@ -1,6 +1,5 @@
 #include "pkg/cli/doc.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -8,6 +7,7 @@
 #include <sstream>
 
 #include "pkg/gofmt/gofmt.h"
+#include "pkg/yaml/node.h"
 
 namespace qox::cli {
 
@@ -191,109 +191,41 @@ Err GenManTree(Command& cmd, const fs::path& dir, const ManOptions& opts) {
 
 namespace {
 
-bool PlainSafe(const std::string& s) {
-  if (s.empty()) return false;
-  if (s.front() == ' ' || s.back() == ' ' || s.back() == ':') return false;
-  if (std::string_view("-?:,[]{}#&*!|>'\"%@`").find(s.front()) != std::string_view::npos) return false;
-  if (std::isdigit(static_cast<unsigned char>(s.front())) ||
-      ((s.front() == '.' || s.front() == '+') && s.size() > 1)) {
-    return false;
-  }
-  if (s.find(": ") != std::string::npos || s.find(" #") != std::string::npos) return false;
-  for (unsigned char c : s) {
-    if (c < 0x20 || c == 0x7f) return false;
-  }
-  static const char* kReserved[] = {"true", "false", "yes", "no", "on", "off", "null", "~", "y", "n"};
-  std::string lower;
-  for (char c : s) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (const char* r : kReserved) {
-    if (lower == r) return false;
-  }
-  return true;
-}
+yaml::Node Str(const std::string& s) { return yaml::Node::Scalar(s); }
 
-std::string DoubleQuoted(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) out += Sprintf("\\x%02x", static_cast<unsigned>(c));
-        else out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
-// A scalar after "key:" (or "-") whose block is indented by indent blanks.
-std::string Scalar(const std::string& s, size_t indent) {
-  if (PlainSafe(s)) return " " + s;
-  std::string body = s;
-  std::string head = " |-";
-  if (!body.empty() && body.back() == '\n') {
-    body.pop_back();
-    head = " |";
-  }
-  // Text that starts with a blank needs an explicit indentation, given only
-  // for top-level keys.
-  if (!body.empty() && body.front() == ' ') {
-    if (indent != 0) return " " + DoubleQuoted(s);
-    head.insert(2, "4");
-  }
-  bool literal = body.find('\n') != std::string::npos && body.back() != '\n' && body.front() != '\n';
-  for (unsigned char c : body) {
-    if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7f) literal = false;
-  }
-  if (!literal) return " " + DoubleQuoted(s);
-  std::string out = head;
-  const std::string pad(indent + 4, ' ');
-  size_t start = 0;
-  for (;;) {
-    size_t nl = body.find('\n', start);
-    std::string line = body.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
-    out += "\n" + (line.empty() ? std::string() : pad + line);
-    if (nl == std::string::npos) break;
-    start = nl + 1;
-  }
-  return out;
-}
-
-void YamlFlags(std::ostream& w, const char* key, FlagSet fs) {
-  std::vector<Flag*> shown;
+void YamlFlags(std::vector<yaml::Node>& doc, const char* key, FlagSet fs) {
+  std::vector<yaml::Node> items;
   for (Flag* f : fs.All()) {
-    if (!f->Hidden) shown.push_back(f);
+    if (f->Hidden) continue;
+    std::vector<yaml::Node> kv = {Str("name"), Str(f->Name)};
+    if (!f->Shorthand.empty()) kv.insert(kv.end(), {Str("shorthand"), Str(f->Shorthand)});
+    if (!f->DefValue.empty()) kv.insert(kv.end(), {Str("default_value"), Str(f->DefValue)});
+    kv.insert(kv.end(), {Str("usage"), Str(f->Usage)});
+    items.push_back(yaml::Node::Mapping(std::move(kv)));
   }
-  if (shown.empty()) return;
-  w << key << ":\n";
-  for (Flag* f : shown) {
-    w << "    - name:" << Scalar(f->Name, 6) << "\n";
-    if (!f->Shorthand.empty()) w << "      shorthand:" << Scalar(f->Shorthand, 6) << "\n";
-    if (!f->DefValue.empty()) w << "      default_value:" << Scalar(f->DefValue, 6) << "\n";
-    w << "      usage:" << Scalar(f->Usage, 6) << "\n";
-  }
+  if (items.empty()) return;
+  doc.push_back(Str(key));
+  doc.push_back(yaml::Node::Sequence(std::move(items)));
 }
 
 }  // namespace
 
 void GenYaml(Command& cmd, std::ostream& w) {
   Prepare(cmd);
-  w << "name:" << Scalar(cmd.CommandPath(), 0) << "\n";
-  w << "synopsis:" << Scalar(cmd.Short, 0) << "\n";
-  if (!cmd.Long.empty()) w << "description:" << Scalar(cmd.Long, 0) << "\n";
-  if (cmd.Runnable()) w << "usage:" << Scalar(cmd.UseLine(), 0) << "\n";
-  YamlFlags(w, "options", cmd.LocalFlags());
-  YamlFlags(w, "inherited_options", cmd.InheritedFlags());
-  if (!cmd.Example.empty()) w << "example:" << Scalar(cmd.Example, 0) << "\n";
+  std::vector<yaml::Node> doc = {Str("name"), Str(cmd.CommandPath()), Str("synopsis"), Str(cmd.Short)};
+  if (!cmd.Long.empty()) doc.insert(doc.end(), {Str("description"), Str(cmd.Long)});
+  if (cmd.Runnable()) doc.insert(doc.end(), {Str("usage"), Str(cmd.UseLine())});
+  YamlFlags(doc, "options", cmd.LocalFlags());
+  YamlFlags(doc, "inherited_options", cmd.InheritedFlags());
+  if (!cmd.Example.empty()) doc.insert(doc.end(), {Str("example"), Str(cmd.Example)});
   auto children = AvailableChildren(cmd);
   if (cmd.HasParent() || !children.empty()) {
-    w << "see_also:\n";
-    if (Command* p = cmd.Parent()) w << "    -" << Scalar(p->CommandPath() + " - " + p->Short, 4) << "\n";
-    for (Command* c : children) w << "    -" << Scalar(c->CommandPath() + " - " + c->Short, 4) << "\n";
+    std::vector<yaml::Node> see;
+    if (Command* p = cmd.Parent()) see.push_back(Str(p->CommandPath() + " - " + p->Short));
+    for (Command* c : children) see.push_back(Str(c->CommandPath() + " - " + c->Short));
+    doc.insert(doc.end(), {Str("see_also"), yaml::Node::Sequence(std::move(see))});
   }
+  w << yaml::Emit({yaml::Node::Mapping(std::move(doc))}, {.Indent = 4});
 }
 
 Err GenYamlTree(Command& cmd, const fs::path& dir) {

@@ -4,82 +4,11 @@
 #include <cctype>
 #include <map>
 
-#include "pkg/jsontext/jsontext.h"
+#include "pkg/json/json.h"
+#include "pkg/yaml/node.h"
 #include "pkg/utils/hints.h"
 
 namespace qox::utils {
-
-namespace {
-
-// A YAML scalar for a value of a flat mapping: plain when it reads back as
-// the same text, a literal block for several lines, else double-quoted.
-bool PlainSafe(const std::string& s) {
-  if (s.empty() || s.front() == ' ' || s.back() == ' ' || s.back() == ':') return false;
-  if (std::string_view("-?:,[]{}#&*!|>'\"%@`").find(s.front()) != std::string_view::npos) return false;
-  const unsigned char f = static_cast<unsigned char>(s.front());
-  if (std::isdigit(f) || ((s.front() == '.' || s.front() == '+') && s.size() > 1)) return false;
-  if (s.find(": ") != std::string::npos || s.find(" #") != std::string::npos) return false;
-  for (unsigned char c : s) {
-    if (c < 0x20 || c == 0x7f) return false;
-  }
-  std::string lower;
-  for (char c : s) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (const char* r : {"true", "false", "yes", "no", "on", "off", "null", "~", "y", "n", ".inf", ".nan"}) {
-    if (lower == r) return false;
-  }
-  return true;
-}
-
-std::string DoubleQuoted(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          static const char* hex = "0123456789abcdef";
-          out += "\\x";
-          out += hex[c >> 4];
-          out += hex[c & 0xf];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
-
-std::string YamlScalar(const std::string& s) {
-  if (PlainSafe(s)) return s;
-  std::string body = s;
-  std::string head = "|-";
-  if (!body.empty() && body.back() == '\n') {
-    body.pop_back();
-    head = "|";
-  }
-  bool literal = body.find('\n') != std::string::npos && body.front() != ' ' && body.front() != '\n' &&
-                 body.back() != '\n';
-  for (unsigned char c : body) {
-    if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7f) literal = false;
-  }
-  if (!literal) return DoubleQuoted(s);
-  std::string out = head;
-  size_t start = 0;
-  for (;;) {
-    size_t nl = body.find('\n', start);
-    std::string line = body.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
-    out += "\n" + (line.empty() ? std::string() : "  " + line);
-    if (nl == std::string::npos) break;
-    start = nl + 1;
-  }
-  return out;
-}
-
-}  // namespace
 
 std::unique_ptr<table::Writer> NewTableWriter(std::ostream& w) {
   auto t = std::make_unique<table::Writer>(w);
@@ -116,23 +45,21 @@ Err SimpleTable(const std::vector<KeyValue>& rows, std::ostream& w, std::string_
   std::map<std::string, std::string> m;
   for (const auto& [k, v] : rows) m[k] = v;
   if (format == "yaml") {
-    for (const auto& [k, v] : m) {
-      std::string key = PlainSafe(k) ? k : DoubleQuoted(k);
-      w << key << ": " << YamlScalar(v) << "\n";
+    std::vector<std::pair<std::string, std::string>> sorted(m.begin(), m.end());
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const auto& a, const auto& b) { return yaml::NaturalLess(a.first, b.first); });
+    std::vector<yaml::Node> kv;
+    for (const auto& [k, v] : sorted) {
+      kv.push_back(yaml::Node::Scalar(k));
+      kv.push_back(yaml::Node::Scalar(v));
     }
-    if (m.empty()) w << "{}\n";
+    w << yaml::Emit({yaml::Node::Mapping(std::move(kv))}, {.Indent = 2});
   } else if (format == "json") {
-    if (m.empty()) {
-      w << "{}\n";
-    } else {
-      std::string out = "{\n";
-      size_t i = 0;
-      for (const auto& [k, v] : m) {
-        out += "  " + jsontext::Quote(k) + ": " + jsontext::Quote(v);
-        out += ++i < m.size() ? ",\n" : "\n";
-      }
-      w << out << "}\n";
-    }
+    json::Dom dom = json::Dom::object();
+    for (const auto& [k, v] : m) dom[k] = v;  // byte order
+    auto text = json::Write(dom, {.Indent = "  "});
+    if (!text) return text.error();
+    w << *text << "\n";
   } else {
     auto t = NewTableWriter(w);
     for (const auto& [k, v] : rows) t->Rich({WordsSplit(k), v}, {GetHeaderColor(), GetRowColor()});

@@ -1,0 +1,85 @@
+// The HTTP client every request of the tool goes through: one thin type over
+// libcurl. TLS uses the system roots plus optional extra certificates, proxies
+// come from the environment (HTTPS_PROXY, HTTP_PROXY, NO_PROXY in either
+// letter case), HTTP/2 is attempted over TLS, and every transfer is bound to a
+// run context so that cancelling the run stops it.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "pkg/errs/errs.h"
+#include "pkg/runctx/runctx.h"
+
+namespace qox::httpclient {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// The value of the first header with this name (case-insensitive), or "".
+std::string HeaderValue(const Headers& h, std::string_view name);
+// Sets a header, replacing every earlier value under the same name.
+void SetHeader(Headers& h, std::string name, std::string value);
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  Headers headers;
+  std::string body;
+};
+
+struct Response {
+  int status = 0;
+  std::string statusText;  // "200 OK"
+  Headers headers;
+  std::string body;  // empty when the body went to a sink
+};
+
+struct TLSConfig {
+  bool insecureSkipVerify = false;
+  // PEM text of extra trusted certificates, added to the system roots.
+  std::string extraRootsPEM;
+};
+
+struct Options {
+  TLSConfig tls;
+  // Zero means no limit of our own.
+  std::chrono::milliseconds connectTimeout{0};
+  std::chrono::milliseconds timeout{0};  // the whole exchange, body included
+  // Proxy settings are read from this function (tests replace it); by
+  // default from the process environment.
+  std::function<const char*(const char*)> getenv;
+};
+
+// Receives the response body piece by piece; an error stops the transfer.
+using BodySink = std::function<Err(std::string_view)>;
+
+class Client {
+ public:
+  explicit Client(Options opts = {});
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // Sends the request and reads the whole response. Transport failures,
+  // timeouts and cancellation are errors; any HTTP status is a response.
+  Result<Response> Do(const Request& req, const runctx::Context& ctx) const;
+  // The same, with the body handed to sink instead of kept.
+  Result<Response> Do(const Request& req, const runctx::Context& ctx, const BodySink& sink) const;
+
+  const Options& options() const { return opts_; }
+
+ private:
+  struct Impl;
+  Options opts_;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Checks that text holds at least one PEM certificate that OpenSSL can read.
+Err ValidatePEMCertificates(std::string_view pem);
+
+}  // namespace qox::httpclient

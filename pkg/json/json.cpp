@@ -1,0 +1,139 @@
+#include "pkg/json/json.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "pkg/gofmt/gofmt.h"
+#include "pkg/jsontext/jsontext.h"
+
+namespace qox::json {
+
+Result<Dom> Parse(std::string_view text) {
+  bool tooDeep = false;
+  Dom::parser_callback_t cb = [&](int depth, Dom::parse_event_t, Dom&) {
+    if (depth > kMaxDepth) {
+      tooDeep = true;
+      return false;
+    }
+    return true;
+  };
+  Dom d = Dom::parse(text.begin(), text.end(), cb, /*allow_exceptions=*/false);
+  if (tooDeep) return Fail(Errorf("json: exceeded max depth of %d", kMaxDepth));
+  if (d.is_discarded()) {
+    // Parse again with exceptions for the library's message (it has the position).
+    try {
+      Dom again = Dom::parse(text.begin(), text.end());
+      (void)again;
+    } catch (const Dom::exception& e) {
+      return Fail(Errorf("json: %s", std::string(e.what())));
+    }
+    return Fail(NewError("json: invalid input"));
+  }
+  return d;
+}
+
+namespace {
+
+class Writer {
+ public:
+  explicit Writer(const WriteOptions& o) : o_(o) {}
+  Err Value(const Dom& d, int depth) {
+    switch (d.type()) {
+      case Dom::value_t::null:
+      case Dom::value_t::discarded: out += "null"; return nullptr;
+      case Dom::value_t::boolean: out += d.get<bool>() ? "true" : "false"; return nullptr;
+      case Dom::value_t::number_integer: out += std::to_string(d.get<int64_t>()); return nullptr;
+      case Dom::value_t::number_unsigned: out += std::to_string(d.get<uint64_t>()); return nullptr;
+      case Dom::value_t::number_float: {
+        auto s = FormatNumber(d.get<double>());
+        if (!s) return s.error();
+        out += *s;
+        return nullptr;
+      }
+      case Dom::value_t::string: AppendString(out, d.get_ref<const std::string&>(), o_.EscapeHTML); return nullptr;
+      case Dom::value_t::binary: return NewError("json: unsupported type: binary");
+      case Dom::value_t::array: {
+        if (d.empty()) return out += "[]", nullptr;
+        out += '[';
+        bool first = true;
+        for (const auto& e : d) {
+          if (!first) out += ',';
+          first = false;
+          Newline(depth + 1);
+          if (Err err = Value(e, depth + 1)) return err;
+        }
+        Newline(depth);
+        out += ']';
+        return nullptr;
+      }
+      case Dom::value_t::object: {
+        if (d.empty()) return out += "{}", nullptr;
+        out += '{';
+        bool first = true;
+        for (const auto& [k, v] : d.items()) {
+          if (!first) out += ',';
+          first = false;
+          Newline(depth + 1);
+          AppendString(out, k, o_.EscapeHTML);
+          out += o_.Indent.empty() ? ":" : ": ";
+          if (Err err = Value(v, depth + 1)) return err;
+        }
+        Newline(depth);
+        out += '}';
+        return nullptr;
+      }
+    }
+    return nullptr;
+  }
+  std::string out;
+
+ private:
+  void Newline(int depth) {
+    if (o_.Indent.empty()) return;
+    out += '\n';
+    out += o_.Prefix;
+    for (int i = 0; i < depth; ++i) out += o_.Indent;
+  }
+  const WriteOptions& o_;
+};
+
+}  // namespace
+
+void AppendString(std::string& out, std::string_view s, bool escapeHTML) {
+  jsontext::AppendQuoted(out, s, escapeHTML);
+}
+
+Result<std::string> FormatNumber(double v) {
+  if (std::isnan(v)) return Fail(NewError("json: unsupported value: NaN"));
+  if (std::isinf(v)) return Fail(NewError(v > 0 ? "json: unsupported value: +Inf" : "json: unsupported value: -Inf"));
+  char buf[64];
+  double a = std::fabs(v);
+  bool exp = a != 0 && (a < 1e-6 || a >= 1e21);
+  auto r = std::to_chars(buf, buf + sizeof buf, v, exp ? std::chars_format::scientific : std::chars_format::fixed);
+  std::string s(buf, r.ptr);
+  if (exp) {
+    // to_chars writes "1e-07"; the JSON form drops the padding zero.
+    size_t e = s.find('e');
+    if (e != s.npos && e + 3 < s.size() + 1 && s[e + 2] == '0' && s.size() - e == 4) s.erase(e + 2, 1);
+  }
+  return s;
+}
+
+Result<std::string> Write(const Dom& value, const WriteOptions& opts) {
+  Writer w(opts);
+  if (Err e = w.Value(value, 0)) return Fail(e);
+  return std::move(w.out);
+}
+
+std::string KindName(const Dom& d) {
+  switch (d.type()) {
+    case Dom::value_t::object: return "object";
+    case Dom::value_t::array: return "array";
+    case Dom::value_t::string: return "string";
+    case Dom::value_t::boolean: return "bool";
+    case Dom::value_t::null: return "null";
+    default: return "number";
+  }
+}
+
+}  // namespace qox::json

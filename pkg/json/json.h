@@ -1,0 +1,46 @@
+// JSON text: parsing into nlohmann's ordered DOM, and our own writer.
+//
+//   auto dom = json::Parse(text);            // keeps key order; last duplicate wins
+//   auto text = json::Write(dom);            // compact
+//   auto text = json::Write(dom, {.Indent = "  "});
+//
+// The writer keeps the DOM's key order (records are built in declared order,
+// maps in byte order by pkg/types), escapes <, > and & as \u003c \u003e
+// \u0026, writes numbers in their shortest round-trip form and refuses NaN and
+// infinities.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "pkg/errs/errs.h"
+
+namespace qox::json {
+
+using Dom = nlohmann::ordered_json;
+
+// Deepest nesting the reader accepts.
+inline constexpr int kMaxDepth = 1000;
+
+Result<Dom> Parse(std::string_view text);
+
+struct WriteOptions {
+  std::string Prefix;        // put before every line after the first (indented form)
+  std::string Indent;        // empty: compact
+  bool EscapeHTML = true;    // <, >, & as \u003c, \u003e, \u0026
+};
+Result<std::string> Write(const Dom& value, const WriteOptions& opts = {});
+
+// Shortest text of a double that reads back as the same value, in exponent
+// form below 1e-6 and from 1e21 up ("1e+21", "1e-7"). Errors on NaN/Inf.
+Result<std::string> FormatNumber(double v);
+
+// Writes s as a JSON string (with quotes).
+void AppendString(std::string& out, std::string_view s, bool escapeHTML = true);
+
+// "object", "array", "string", "number", "bool" or "null" for messages.
+std::string KindName(const Dom& d);
+
+}  // namespace qox::json

@@ -1,0 +1,14 @@
+#include "pkg/settings/settings.h"
+
+#include <cstdlib>
+
+namespace qox::settings {
+
+std::string Setting(std::string_view name, std::string_view builtIn) {
+  std::string var = "TRELVO_QOX_" + std::string(name);
+  const char* v = std::getenv(var.c_str());
+  if (v && *v) return v;
+  return std::string(builtIn);
+}
+
+}  // namespace qox::settings

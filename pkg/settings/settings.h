@@ -1,0 +1,17 @@
+// Build-time settings with their environment overrides. A setting that has no
+// key in the global configuration (the crash-report DSN, the usage collector,
+// the release location, ...) is overridden by TRELVO_QOX_ followed by the
+// setting's name in upper snake case, when that variable is set and not empty.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "internal/settings.h"
+
+namespace qox::settings {
+
+// The value of TRELVO_QOX_<name> when set and not empty, else builtIn.
+std::string Setting(std::string_view name, std::string_view builtIn);
+
+}  // namespace qox::settings

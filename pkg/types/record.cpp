@@ -1,0 +1,297 @@
+#include <cxxabi.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+
+#include "pkg/types/record.h"
+
+namespace qox::types {
+
+void YAMLReader::Mismatch(const yaml::Node& at, std::string_view msg) {
+  mismatches_.push_back(Sprintf("line %d: %s", at.Line, msg));
+}
+
+Err YAMLReader::Result() const {
+  if (stop_) return stop_;
+  if (mismatches_.empty()) return nullptr;
+  return Err(std::make_shared<yaml::TypeError>(mismatches_));
+}
+
+Err JSONReader::TypeMismatch(const json::Dom& got, std::string_view want) const {
+  std::string field;
+  for (const auto& p : path) field += (field.empty() ? "" : ".") + p;
+  if (field.empty()) return Errorf("json: cannot unmarshal %s into value of type %s", json::KindName(got), want);
+  return Errorf("json: cannot unmarshal %s into field %q of type %s", json::KindName(got), field, want);
+}
+
+const Value* Value::Find(std::string_view key) const {
+  if (const Map* m = AsMap())
+    for (const auto& [k, v] : *m)
+      if (const std::string* s = k.AsString(); s && *s == key) return &v;
+  return nullptr;
+}
+
+namespace detail {
+
+std::string TypeName(const std::type_info& t) {
+  int status = 0;
+  char* d = abi::__cxa_demangle(t.name(), nullptr, nullptr, &status);
+  std::string name = status == 0 && d ? d : t.name();
+  std::free(d);
+  // Drop namespaces (but not inside template arguments).
+  size_t cut = 0, depth = 0;
+  for (size_t i = 0; i + 1 < name.size(); ++i) {
+    if (name[i] == '<') ++depth;
+    else if (name[i] == '>') --depth;
+    else if (depth == 0 && name[i] == ':' && name[i + 1] == ':') cut = i + 2;
+  }
+  return name.substr(cut);
+}
+
+std::string Describe(const yaml::Node& n) {
+  const yaml::Node& d = n.Deref();
+  if (d.Kind == yaml::NodeKind::Scalar) {
+    std::string v = d.Value;
+    if (v.size() > 40) v = v.substr(0, 37) + "...";
+    return d.ShortTag() + " `" + v + "`";
+  }
+  return d.ShortTag();
+}
+
+bool EqualFoldAscii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x += 32;
+    if (y >= 'A' && y <= 'Z') y += 32;
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool ParseBool(std::string_view s, bool& out) {
+  if (s == "true" || s == "True" || s == "TRUE") return out = true, true;
+  if (s == "false" || s == "False" || s == "FALSE") return out = false, true;
+  return false;
+}
+
+bool ParseInt(std::string_view s, int64_t& out) {
+  std::string t;
+  for (char c : s)
+    if (c != '_') t += c;
+  bool neg = false;
+  std::string_view v = t;
+  if (!v.empty() && (v[0] == '-' || v[0] == '+')) neg = v[0] == '-', v.remove_prefix(1);
+  int base = 10;
+  if (v.size() > 2 && v[0] == '0') {
+    char p = v[1] | 0x20;
+    if (p == 'x') base = 16, v.remove_prefix(2);
+    else if (p == 'o') base = 8, v.remove_prefix(2);
+    else if (p == 'b') base = 2, v.remove_prefix(2);
+  }
+  uint64_t u = 0;
+  auto r = std::from_chars(v.data(), v.data() + v.size(), u, base);
+  if (r.ec != std::errc() || r.ptr != v.data() + v.size()) return false;
+  if (neg) {
+    if (u > uint64_t(INT64_MAX) + 1) return false;
+    out = u == uint64_t(INT64_MAX) + 1 ? INT64_MIN : -static_cast<int64_t>(u);
+  } else {
+    if (u > uint64_t(INT64_MAX)) return false;
+    out = static_cast<int64_t>(u);
+  }
+  return true;
+}
+
+bool ParseFloat(std::string_view s, double& out) {
+  std::string t;
+  for (char c : s)
+    if (c != '_') t += c;
+  std::string_view v = t;
+  bool neg = false;
+  if (!v.empty() && (v[0] == '-' || v[0] == '+')) neg = v[0] == '-', v.remove_prefix(1);
+  if (v == ".inf" || v == ".Inf" || v == ".INF") return out = neg ? -INFINITY : INFINITY, true;
+  if (v == ".nan" || v == ".NaN" || v == ".NAN") return out = NAN, true;
+  int64_t i = 0;
+  if (ParseInt(s, i)) return out = static_cast<double>(i), true;
+  auto r = std::from_chars(v.data(), v.data() + v.size(), out);
+  if (r.ec == std::errc::result_out_of_range) return false;
+  if (r.ec != std::errc() || r.ptr != v.data() + v.size()) return false;
+  if (neg) out = -out;
+  return true;
+}
+
+void CheckDuplicateKeys(const yaml::Node& map, YAMLReader& r) {
+  std::map<std::string, int> seen;
+  for (size_t i = 0; i < map.Content.size(); i += 2) {
+    const yaml::Node& k = map.Content[i].Deref();
+    if (k.Kind != yaml::NodeKind::Scalar) continue;
+    auto [it, fresh] = seen.emplace(k.Value, map.Content[i].Line);
+    if (!fresh)
+      r.Mismatch(map.Content[i], Sprintf("mapping key %q already defined at line %d", k.Value, it->second));
+  }
+}
+
+void ReadValueYAML(const yaml::Node& in, Value& out, YAMLReader& r) {
+  const yaml::Node& n = in.Deref();
+  if (r.Stopped()) return;
+  if (++r.depth > YAMLReader::kMaxDepth) {
+    r.Stop(Errorf("yaml: line %d: exceeded max depth of %d", n.Line, YAMLReader::kMaxDepth));
+    --r.depth;
+    return;
+  }
+  switch (n.Kind) {
+    case yaml::NodeKind::Scalar: {
+      switch (n.Resolve()) {
+        case yaml::ScalarType::Null: out = Value(); break;
+        case yaml::ScalarType::Bool: {
+          bool b = false;
+          if (ParseBool(n.Value, b)) out = b;
+          else r.Mismatch(n, "cannot unmarshal " + Describe(n) + " into bool");
+          break;
+        }
+        case yaml::ScalarType::Int: {
+          int64_t i = 0;
+          double d = 0;
+          if (ParseInt(n.Value, i)) out = i;
+          else if (ParseFloat(n.Value, d)) out = d;  // beyond 64 bits
+          else r.Mismatch(n, "cannot unmarshal " + Describe(n) + " into int64");
+          break;
+        }
+        case yaml::ScalarType::Float: {
+          double d = 0;
+          if (ParseFloat(n.Value, d)) out = d;
+          else r.Mismatch(n, "cannot unmarshal " + Describe(n) + " into float64");
+          break;
+        }
+        case yaml::ScalarType::Timestamp:
+        case yaml::ScalarType::String: out = n.Value; break;
+      }
+      break;
+    }
+    case yaml::NodeKind::Sequence: {
+      Value::List l;
+      l.reserve(n.Content.size());
+      for (const auto& item : n.Content) {
+        l.emplace_back();
+        ReadValueYAML(item, l.back(), r);
+      }
+      out = std::move(l);
+      break;
+    }
+    case yaml::NodeKind::Mapping: {
+      CheckDuplicateKeys(n, r);
+      Value::Map m;
+      for (size_t i = 0; i + 1 < n.Content.size(); i += 2) {
+        Value k, v;
+        ReadValueYAML(n.Content[i], k, r);
+        ReadValueYAML(n.Content[i + 1], v, r);
+        m.emplace_back(std::move(k), std::move(v));
+      }
+      out = std::move(m);
+      break;
+    }
+    case yaml::NodeKind::Alias: break;  // unreachable after Deref
+  }
+  --r.depth;
+}
+
+namespace {
+std::string KeyText(const Value& k) {
+  if (const std::string* s = k.AsString()) return *s;
+  if (const int64_t* i = k.AsInt()) return std::to_string(*i);
+  if (const double* d = k.AsFloat()) return yaml::FormatFloat(*d);
+  if (const bool* b = k.AsBool()) return *b ? "true" : "false";
+  return {};
+}
+}  // namespace
+
+yaml::Node WriteValueYAML(const Value& v) {
+  switch (v.GetKind()) {
+    case Value::Kind::Null: return yaml::Node::Null();
+    case Value::Kind::Bool: return yaml::Node::Scalar(*v.AsBool() ? "true" : "false", "!!bool");
+    case Value::Kind::Int: return yaml::Node::Scalar(std::to_string(*v.AsInt()), "!!int");
+    case Value::Kind::Float: return yaml::Node::Scalar(yaml::FormatFloat(*v.AsFloat()), "!!float");
+    case Value::Kind::String: return yaml::Node::Scalar(*v.AsString());
+    case Value::Kind::List: {
+      yaml::Node n = yaml::Node::Sequence();
+      for (const auto& e : *v.AsList()) n.Content.push_back(WriteValueYAML(e));
+      return n;
+    }
+    case Value::Kind::Map: {
+      std::vector<const std::pair<Value, Value>*> sorted;
+      for (const auto& e : *v.AsMap()) sorted.push_back(&e);
+      std::stable_sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) {
+        return yaml::NaturalLess(KeyText(a->first), KeyText(b->first));
+      });
+      yaml::Node n = yaml::Node::Mapping();
+      for (auto* e : sorted) {
+        n.Content.push_back(WriteValueYAML(e->first));
+        n.Content.push_back(WriteValueYAML(e->second));
+      }
+      return n;
+    }
+  }
+  return yaml::Node::Null();
+}
+
+Err WriteValueJSON(const Value& v, json::Dom& out) {
+  switch (v.GetKind()) {
+    case Value::Kind::Null: out = nullptr; return nullptr;
+    case Value::Kind::Bool: out = *v.AsBool(); return nullptr;
+    case Value::Kind::Int: out = *v.AsInt(); return nullptr;
+    case Value::Kind::Float: out = *v.AsFloat(); return nullptr;
+    case Value::Kind::String: out = *v.AsString(); return nullptr;
+    case Value::Kind::List: {
+      out = json::Dom::array();
+      for (const auto& e : *v.AsList()) {
+        json::Dom d;
+        if (Err err = WriteValueJSON(e, d)) return err;
+        out.push_back(std::move(d));
+      }
+      return nullptr;
+    }
+    case Value::Kind::Map: {
+      std::vector<const std::pair<Value, Value>*> sorted;
+      for (const auto& e : *v.AsMap()) {
+        if (!e.first.AsString()) return NewError("json: unsupported type: map with non-text keys");
+        sorted.push_back(&e);
+      }
+      std::sort(sorted.begin(), sorted.end(),
+                [](auto* a, auto* b) { return *a->first.AsString() < *b->first.AsString(); });
+      out = json::Dom::object();
+      for (auto* e : sorted) {
+        json::Dom d;
+        if (Err err = WriteValueJSON(e->second, d)) return err;
+        out[*e->first.AsString()] = std::move(d);
+      }
+      return nullptr;
+    }
+  }
+  return nullptr;
+}
+
+Value ReadValueJSON(const json::Dom& d) {
+  switch (d.type()) {
+    case json::Dom::value_t::boolean: return d.get<bool>();
+    case json::Dom::value_t::number_integer:
+    case json::Dom::value_t::number_unsigned:
+    case json::Dom::value_t::number_float: return d.get<double>();  // every JSON number is a double
+    case json::Dom::value_t::string: return d.get<std::string>();
+    case json::Dom::value_t::array: {
+      Value::List l;
+      for (const auto& e : d) l.push_back(ReadValueJSON(e));
+      return l;
+    }
+    case json::Dom::value_t::object: {
+      Value::Map m;
+      for (const auto& [k, v] : d.items()) m.emplace_back(Value(k), ReadValueJSON(v));
+      return m;
+    }
+    default: return Value();
+  }
+}
+
+}  // namespace detail
+}  // namespace qox::types

@@ -1,0 +1,790 @@
+// Records: field tables and the generic code they drive.
+//
+// A record is a struct of wrapped members plus a static Fields() function
+// that lists (key, member) in declared order, one line per member, exactly as
+// the record's key table reads:
+//
+//   struct Example {
+//     types::SrcInfo<std::string> Name;                  // required text
+//     types::Opt<std::string> Description;               // optional text
+//     types::SrcInfo<types::List<std::string>> Paths;    // required list
+//     types::Opt<types::Map<std::string>> Labels;        // optional map
+//     types::Opt<Nested> Nested;                         // optional record
+//     types::Opt<Example> Child;                         // recursive member
+//
+//     static constexpr auto Fields() {
+//       using R = Example;
+//       return std::tuple{
+//           types::Field{"name", &R::Name},
+//           types::Field{"description", &R::Description},
+//           types::Field{"paths", &R::Paths},
+//           types::Field{"labels", &R::Labels},
+//           types::Field{"nested", &R::Nested},
+//           types::Field{"child", &R::Child},
+//       };
+//     }
+//   };
+//
+// The table drives, for every record:
+//   ReadYAML / WriteYAML    lenient decoding (undeclared keys dropped,
+//                           mismatches collected with their lines) and encoding
+//   ReadJSON / WriteJSON    exact key, else case-insensitive; records in
+//                           declared order, maps in byte order
+//   Equal                   value equality ignoring positions and comments
+//   Walk                    a path of keys and indexes to a wrapper's position
+//   Cast / DeepCopy         conversion through the JSON form
+//
+// A type with its own codec (a union) declares these members instead of
+// Fields(); they may call the generic functions below for their parts:
+//   void ReadYAML(const yaml::Node& n, types::YAMLReader& r);  // n not null
+//   Err WriteYAML(yaml::Node& out) const;
+//   Err ReadJSON(const json::Dom& d, types::JSONReader& r);    // d not null
+//   Err WriteJSON(json::Dom& out) const;
+//   bool operator==(const T&) const;
+#pragma once
+
+#include <algorithm>
+#include <concepts>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <typeinfo>
+
+#include "pkg/errs/errs.h"
+#include "pkg/gofmt/gofmt.h"
+#include "pkg/json/json.h"
+#include "pkg/types/srcinfo.h"
+#include "pkg/types/value.h"
+#include "pkg/yaml/node.h"
+
+namespace qox::types {
+
+// One row of a record's field table.
+template <class R, class M>
+struct Field {
+  std::string_view Key;
+  M R::*Member;
+};
+
+template <class T>
+concept IsRecord = requires { T::Fields(); };
+
+
+// State of one YAML decoding: collected mismatches, depth, a stopping error.
+class YAMLReader {
+ public:
+  // Records a mismatch at the node's line; decoding goes on.
+  void Mismatch(const yaml::Node& at, std::string_view msg);
+  // Stops the decoding with an error that is not a mismatch.
+  void Stop(Err e) {
+    if (!stop_) stop_ = std::move(e);
+  }
+  bool Stopped() const { return static_cast<bool>(stop_); }
+  size_t MismatchCount() const { return mismatches_.size(); }
+  // The stopping error, else the collected mismatches as one TypeError.
+  Err Result() const;
+
+  int depth = 0;
+  static constexpr int kMaxDepth = 2000;  // aliases can stack up nesting
+
+ private:
+  std::vector<std::string> mismatches_;
+  Err stop_;
+};
+
+// State of one JSON decoding: the key path for messages.
+class JSONReader {
+ public:
+  std::vector<std::string> path;
+  Err TypeMismatch(const json::Dom& got, std::string_view want) const;
+};
+
+template <class T>
+concept HasHooks = requires(T& t, const T& c, const yaml::Node& n, yaml::Node& out, const json::Dom& d,
+                            json::Dom& dout, YAMLReader& yr, JSONReader& jr) {
+  t.ReadYAML(n, yr);
+  { c.WriteYAML(out) } -> std::same_as<Err>;
+  { t.ReadJSON(d, jr) } -> std::same_as<Err>;
+  { c.WriteJSON(dout) } -> std::same_as<Err>;
+};
+
+// One step of a walk: a key, or a list index.
+struct PathStep {
+  std::string Key;
+  std::optional<size_t> Index;
+  static PathStep K(std::string k) { return PathStep{std::move(k), std::nullopt}; }
+  static PathStep I(size_t i) { return PathStep{{}, i}; }
+};
+
+// Where a walk ended: the position of the last wrapper reached and how many
+// steps were resolved (steps after that are what is missing).
+struct WalkResult {
+  std::optional<int64_t> Line, Column;
+  size_t Resolved = 0;
+};
+
+class Walker {
+ public:
+  explicit Walker(std::span<const PathStep> s) : steps(s) {}
+  bool Done() const { return i >= steps.size(); }
+  const PathStep& Step() const { return steps[i]; }
+  std::span<const PathStep> steps;
+  size_t i = 0;
+  WalkResult result;
+};
+
+namespace detail {
+std::string TypeName(const std::type_info& t);  // "Example", without namespaces
+std::string Describe(const yaml::Node& n);       // "!!str `abc`" or "!!seq"
+bool EqualFoldAscii(std::string_view a, std::string_view b);
+bool ParseBool(std::string_view s, bool& out);
+bool ParseInt(std::string_view s, int64_t& out);
+bool ParseFloat(std::string_view s, double& out);
+void ReadValueYAML(const yaml::Node& n, Value& out, YAMLReader& r);
+yaml::Node WriteValueYAML(const Value& v);
+Err WriteValueJSON(const Value& v, json::Dom& out);
+Value ReadValueJSON(const json::Dom& d);
+void CheckDuplicateKeys(const yaml::Node& map, YAMLReader& r);
+}  // namespace detail
+
+// ---- codecs: one specialization per kind of value ----
+
+template <class T, class Enable = void>
+struct Codec;
+
+// Generic entry points (also what hand-written codecs call for their parts).
+template <class T>
+void ReadYAMLValue(const yaml::Node& n, T& out, YAMLReader& r);
+template <class T>
+void ReadYAMLValue(const yaml::Node& n, SrcInfo<T>& out, YAMLReader& r);
+template <class T>
+Err WriteYAMLValue(const T& v, yaml::Node& out);
+template <class T>
+Err ReadJSONValue(const json::Dom& d, T& out, JSONReader& r);
+template <class T>
+Err WriteJSONValue(const T& v, json::Dom& out);
+template <class T>
+bool Equal(const T& a, const T& b);
+
+template <class T>
+struct Codec<T, std::enable_if_t<std::is_same_v<T, std::string>>> {
+  static std::string Name() { return "string"; }
+  static void ReadYAML(const yaml::Node& n, T& out, YAMLReader& r) {
+    if (n.Kind != yaml::NodeKind::Scalar) return r.Mismatch(n, "cannot unmarshal " + detail::Describe(n) + " into string");
+    out = n.Value;  // any scalar's text, as written
+  }
+  static Err WriteYAML(const T& v, yaml::Node& out) {
+    out = yaml::Node::Scalar(v);
+    return nullptr;
+  }
+  static Err ReadJSON(const json::Dom& d, T& out, JSONReader& r) {
+    if (!d.is_string()) return r.TypeMismatch(d, "string");
+    out = d.get<std::string>();
+    return nullptr;
+  }
+  static Err WriteJSON(const T& v, json::Dom& out) {
+    out = v;
+    return nullptr;
+  }
+  static bool Equal(const T& a, const T& b) { return a == b; }
+};
+
+template <class T>
+struct Codec<T, std::enable_if_t<std::is_same_v<T, bool>>> {
+  static std::string Name() { return "bool"; }
+  static void ReadYAML(const yaml::Node& n, T& out, YAMLReader& r) {
+    if (n.Kind != yaml::NodeKind::Scalar || n.Resolve() != yaml::ScalarType::Bool || !detail::ParseBool(n.Value, out))
+      r.Mismatch(n, "cannot unmarshal " + detail::Describe(n) + " into bool");
+  }
+  static Err WriteYAML(const T& v, yaml::Node& out) {
+    out = yaml::Node::Scalar(v ? "true" : "false", "!!bool");
+    return nullptr;
+  }
+  static Err ReadJSON(const json::Dom& d, T& out, JSONReader& r) {
+    if (!d.is_boolean()) return r.TypeMismatch(d, "bool");
+    out = d.get<bool>();
+    return nullptr;
+  }
+  static Err WriteJSON(const T& v, json::Dom& out) {
+    out = v;
+    return nullptr;
+  }
+  static bool Equal(const T& a, const T& b) { return a == b; }
+};
+
+template <class T>
+struct Codec<T, std::enable_if_t<std::is_same_v<T, double>>> {
+  static std::string Name() { return "float64"; }
+  static void ReadYAML(const yaml::Node& n, T& out, YAMLReader& r) {
+    auto t = n.Kind == yaml::NodeKind::Scalar ? n.Resolve() : yaml::ScalarType::String;
+    bool ok = (t == yaml::ScalarType::Float || t == yaml::ScalarType::Int) && detail::ParseFloat(n.Value, out);
+    if (!ok) r.Mismatch(n, "cannot unmarshal " + detail::Describe(n) + " into float64");
+  }
+  static Err WriteYAML(const T& v, yaml::Node& out) {
+    out = yaml::Node::Scalar(yaml::FormatFloat(v), "!!float");
+    return nullptr;
+  }
+  static Err ReadJSON(const json::Dom& d, T& out, JSONReader& r) {
+    if (!d.is_number()) return r.TypeMismatch(d, "float64");
+    out = d.get<double>();
+    return nullptr;
+  }
+  static Err WriteJSON(const T& v, json::Dom& out) {
+    out = v;
+    return nullptr;
+  }
+  static bool Equal(const T& a, const T& b) { return a == b; }
+};
+
+template <class T>
+struct Codec<T, std::enable_if_t<std::is_same_v<T, int64_t>>> {
+  static std::string Name() { return "int64"; }
+  static void ReadYAML(const yaml::Node& n, T& out, YAMLReader& r) {
+    bool ok = n.Kind == yaml::NodeKind::Scalar && n.Resolve() == yaml::ScalarType::Int && detail::ParseInt(n.Value, out);
+    if (!ok) r.Mismatch(n, "cannot unmarshal " + detail::Describe(n) + " into int64");
+  }
+  static Err WriteYAML(const T& v, yaml::Node& out) {
+    out = yaml::Node::Scalar(std::to_string(v), "!!int");
+    return nullptr;
+  }
+  static Err ReadJSON(const json::Dom& d, T& out, JSONReader& r) {
+    if (!d.is_number_integer()) return r.TypeMismatch(d, "int64");
+    out = d.get<int64_t>();
+    return nullptr;
+  }
+  static Err WriteJSON(const T& v, json::Dom& out) {
+    out = v;
+    return nullptr;
+  }
+  static bool Equal(const T& a, const T& b) { return a == b; }
+};
+
+template <>
+struct Codec<Value> {
+  static std::string Name() { return "interface {}"; }
+  static void ReadYAML(const yaml::Node& n, Value& out, YAMLReader& r) { detail::ReadValueYAML(n, out, r); }
+  static Err WriteYAML(const Value& v, yaml::Node& out) {
+    out = detail::WriteValueYAML(v);
+    return nullptr;
+  }
+  static Err ReadJSON(const json::Dom& d, Value& out, JSONReader&) {
+    out = detail::ReadValueJSON(d);
+    return nullptr;
+  }
+  static Err WriteJSON(const Value& v, json::Dom& out) { return detail::WriteValueJSON(v, out); }
+  static bool Equal(const Value& a, const Value& b) { return a == b; }
+};
+
+template <class T>
+struct Codec<SrcInfo<T>> {
+  static std::string Name() { return Codec<T>::Name(); }
+  static void ReadYAML(const yaml::Node& n, SrcInfo<T>& out, YAMLReader& r) {
+    T fresh{};
+    size_t before = r.MismatchCount();
+    ReadYAMLValue(n, fresh, r);
+    if (r.Stopped() || r.MismatchCount() != before) return;  // never partly filled
+    out.Val = std::move(fresh);
+    const yaml::Node& d = n.Deref();  // an alias reports its anchor's position
+    if (d.Line != 0) out.Line = d.Line;
+    if (d.Column != 0) out.Column = d.Column;
+    if (!n.HeadComment.empty()) out.HeadComment = n.HeadComment;
+    if (!n.LineComment.empty()) out.LineComment = n.LineComment;
+    if (!n.FootComment.empty()) out.FootComment = n.FootComment;
+  }
+  static Err WriteYAML(const SrcInfo<T>& v, yaml::Node& out) {
+    if (Err e = WriteYAMLValue(v.Val, out)) return e;
+    if (v.HeadComment) out.HeadComment = *v.HeadComment;
+    if (v.LineComment) out.LineComment = *v.LineComment;
+    if (v.FootComment) out.FootComment = *v.FootComment;
+    return nullptr;
+  }
+  static Err ReadJSON(const json::Dom& d, SrcInfo<T>& out, JSONReader& r) {
+    if (d.is_null()) {
+      // null: text, number and record values stay; references, lists and maps become null.
+      if constexpr (requires { out.Val.Reset(); }) out.Val.Reset();
+      else if constexpr (requires { out.Val.Items; }) out.Val.Items.reset();
+      else if constexpr (requires { out.Val.Entries; }) out.Val.Entries.reset();
+      return nullptr;
+    }
+    return ReadJSONValue(d, out.Val, r);
+  }
+  static Err WriteJSON(const SrcInfo<T>& v, json::Dom& out) { return WriteJSONValue(v.Val, out); }
+  static bool Equal(const SrcInfo<T>& a, const SrcInfo<T>& b) { return types::Equal(a.Val, b.Val); }
+  static void Walk(const SrcInfo<T>& v, Walker& w) {
+    w.result.Line = v.Line;
+    w.result.Column = v.Column;
+    w.result.Resolved = w.i;
+    if (!w.Done()) {
+      if constexpr (requires { Codec<T>::Walk(v.Val, w); }) Codec<T>::Walk(v.Val, w);
+    }
+  }
+};
+
+template <class T>
+struct Codec<Box<T>> {
+  static std::string Name() { return "*" + Codec<T>::Name(); }
+  static void ReadYAML(const yaml::Node& n, Box<T>& out, YAMLReader& r) { ReadYAMLValue(n, out.Emplace(), r); }
+  static Err WriteYAML(const Box<T>& v, yaml::Node& out) {
+    if (!v) return out = yaml::Node::Null(), nullptr;
+    return WriteYAMLValue(*v, out);
+  }
+  static Err ReadJSON(const json::Dom& d, Box<T>& out, JSONReader& r) {
+    if (d.is_null()) return out.Reset(), nullptr;
+    return ReadJSONValue(d, out.Emplace(), r);
+  }
+  static Err WriteJSON(const Box<T>& v, json::Dom& out) {
+    if (!v) return out = nullptr, nullptr;
+    return WriteJSONValue(*v, out);
+  }
+  static bool Equal(const Box<T>& a, const Box<T>& b) {
+    if (!a || !b) return !a && !b;
+    return types::Equal(*a, *b);
+  }
+  static void Walk(const Box<T>& v, Walker& w) {
+    if constexpr (requires { Codec<T>::Walk(*v, w); })
+      if (v) Codec<T>::Walk(*v, w);
+  }
+};
+
+template <class T>
+struct Codec<std::optional<T>> {
+  static std::string Name() { return Codec<T>::Name(); }
+  static void ReadYAML(const yaml::Node& n, std::optional<T>& out, YAMLReader& r) {
+    T fresh{};
+    ReadYAMLValue(n, fresh, r);
+    out = std::move(fresh);
+  }
+  static Err WriteYAML(const std::optional<T>& v, yaml::Node& out) {
+    if (!v) return out = yaml::Node::Null(), nullptr;
+    return WriteYAMLValue(*v, out);
+  }
+  static Err ReadJSON(const json::Dom& d, std::optional<T>& out, JSONReader& r) {
+    if (d.is_null()) return out.reset(), nullptr;
+    T fresh{};
+    if (Err e = ReadJSONValue(d, fresh, r)) return e;
+    out = std::move(fresh);
+    return nullptr;
+  }
+  static Err WriteJSON(const std::optional<T>& v, json::Dom& out) {
+    if (!v) return out = nullptr, nullptr;
+    return WriteJSONValue(*v, out);
+  }
+  static bool Equal(const std::optional<T>& a, const std::optional<T>& b) {
+    if (!a || !b) return !a && !b;
+    return types::Equal(*a, *b);
+  }
+  static void Walk(const std::optional<T>& v, Walker& w) {
+    if constexpr (requires { Codec<T>::Walk(*v, w); })
+      if (v) Codec<T>::Walk(*v, w);
+  }
+};
+
+template <class T>
+struct Codec<List<T>> {
+  static std::string Name() { return "[]" + Codec<T>::Name(); }
+  static void ReadYAML(const yaml::Node& n, List<T>& out, YAMLReader& r) {
+    if (n.Kind != yaml::NodeKind::Sequence) return r.Mismatch(n, "cannot unmarshal " + detail::Describe(n) + " into " + Name());
+    out.Items.emplace();
+    out.Items->reserve(n.Content.size());
+    for (const yaml::Node& item : n.Content) {
+      if (r.Stopped()) return;
+      out.Items->emplace_back();
+      if (!item.IsNull()) Codec<SrcInfo<T>>::ReadYAML(item, out.Items->back(), r);
+    }
+  }
+  static Err WriteYAML(const List<T>& v, yaml::Node& out) {
+    out = yaml::Node::Sequence();
+    for (const auto& e : v) {
+      yaml::Node item;
+      if (Err err = Codec<SrcInfo<T>>::WriteYAML(e, item)) return err;
+      out.Content.push_back(std::move(item));
+    }
+    return nullptr;
+  }
+  static Err ReadJSON(const json::Dom& d, List<T>& out, JSONReader& r) {
+    if (!d.is_array()) return r.TypeMismatch(d, Name());
+    out.Items.emplace();
+    for (size_t i = 0; i < d.size(); ++i) {
+      out.Items->emplace_back();
+      r.path.push_back(std::to_string(i));
+      Err e = Codec<SrcInfo<T>>::ReadJSON(d[i], out.Items->back(), r);
+      r.path.pop_back();
+      if (e) return e;
+    }
+    return nullptr;
+  }
+  static Err WriteJSON(const List<T>& v, json::Dom& out) {
+    if (!v.IsSet()) return out = nullptr, nullptr;
+    out = json::Dom::array();
+    for (const auto& e : v) {
+      json::Dom item;
+      if (Err err = Codec<SrcInfo<T>>::WriteJSON(e, item)) return err;
+      out.push_back(std::move(item));
+    }
+    return nullptr;
+  }
+  static bool Equal(const List<T>& a, const List<T>& b) {
+    if (a.IsSet() != b.IsSet() || a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+      if (!types::Equal(a[i], b[i])) return false;
+    return true;
+  }
+  static void Walk(const List<T>& v, Walker& w) {
+    const PathStep& s = w.Step();
+    if (!s.Index || *s.Index >= v.size()) return;
+    ++w.i;
+    Codec<SrcInfo<T>>::Walk(v[*s.Index], w);
+  }
+};
+
+template <class T>
+struct Codec<Map<T>> {
+  static std::string Name() { return "map[string]" + Codec<T>::Name(); }
+  static void ReadYAML(const yaml::Node& n, Map<T>& out, YAMLReader& r) {
+    if (n.Kind != yaml::NodeKind::Mapping) return r.Mismatch(n, "cannot unmarshal " + detail::Describe(n) + " into " + Name());
+    detail::CheckDuplicateKeys(n, r);
+    out.Entries.emplace();
+    for (size_t i = 0; i + 1 < n.Content.size() && !r.Stopped(); i += 2) {
+      const yaml::Node& k = n.Content[i].Deref();
+      const yaml::Node& v = n.Content[i + 1];
+      if (k.Kind != yaml::NodeKind::Scalar) {
+        r.Mismatch(k, "cannot unmarshal " + detail::Describe(k) + " into string");
+        continue;
+      }
+      T val{};
+      if (!v.IsNull()) ReadYAMLValue(v, val, r);
+      if (T* p = out.Find(k.Value)) *p = std::move(val);
+      else out.Entries->emplace_back(k.Value, std::move(val));
+    }
+  }
+  static Err WriteYAML(const Map<T>& v, yaml::Node& out) {
+    std::vector<const std::pair<std::string, T>*> sorted;
+    for (const auto& e : v) sorted.push_back(&e);
+    std::stable_sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return yaml::NaturalLess(a->first, b->first); });
+    out = yaml::Node::Mapping();
+    for (auto* e : sorted) {
+      yaml::Node val;
+      if (Err err = WriteYAMLValue(e->second, val)) return err;
+      out.Content.push_back(yaml::Node::Scalar(e->first));
+      out.Content.push_back(std::move(val));
+    }
+    return nullptr;
+  }
+  static Err ReadJSON(const json::Dom& d, Map<T>& out, JSONReader& r) {
+    if (!d.is_object()) return r.TypeMismatch(d, Name());
+    out.Entries.emplace();
+    for (const auto& [k, v] : d.items()) {
+      T val{};
+      r.path.push_back(k);
+      Err e = v.is_null() ? Err() : ReadJSONValue(v, val, r);
+      r.path.pop_back();
+      if (e) return e;
+      out.Set(k, std::move(val));
+    }
+    return nullptr;
+  }
+  static Err WriteJSON(const Map<T>& v, json::Dom& out) {
+    if (!v.IsSet()) return out = nullptr, nullptr;
+    std::vector<const std::pair<std::string, T>*> sorted;
+    for (const auto& e : v) sorted.push_back(&e);
+    std::sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->first < b->first; });
+    out = json::Dom::object();
+    for (auto* e : sorted) {
+      json::Dom val;
+      if (Err err = WriteJSONValue(e->second, val)) return err;
+      out[e->first] = std::move(val);
+    }
+    return nullptr;
+  }
+  static bool Equal(const Map<T>& a, const Map<T>& b) {
+    if (a.IsSet() != b.IsSet() || a.size() != b.size()) return false;
+    for (const auto& [k, v] : a) {
+      const T* o = b.Find(k);
+      if (!o || !types::Equal(v, *o)) return false;
+    }
+    return true;
+  }
+  static void Walk(const Map<T>& v, Walker& w) {
+    const PathStep& s = w.Step();
+    if (s.Index) return;
+    const T* e = v.Find(s.Key);
+    if (!e) return;
+    ++w.i;
+    w.result.Resolved = w.i;  // elements are not wrapped: the map's position stands
+    if constexpr (requires { Codec<T>::Walk(*e, w); })
+      if (!w.Done()) Codec<T>::Walk(*e, w);
+  }
+};
+
+namespace detail {
+
+template <class M>
+constexpr bool kIsOptional = false;
+template <class M>
+constexpr bool kIsOptional<std::optional<M>> = true;
+
+// Comments written above a key, or after a key whose value is a block,
+// belong to the member: keep them on its wrapper.
+template <class T>
+void KeyComments(SrcInfo<T>& w, const yaml::Node& key) {
+  if (!w.HeadComment && !key.HeadComment.empty()) w.HeadComment = key.HeadComment;
+  if (!w.LineComment && !key.LineComment.empty()) w.LineComment = key.LineComment;
+}
+template <class T>
+void KeyComments(std::optional<T>& w, const yaml::Node& key) {
+  if (w) KeyComments(*w, key);
+}
+template <class T>
+void KeyComments(T&, const yaml::Node&) {}
+
+template <class R, class F>
+void ForEachField(F&& f) {
+  std::apply([&](const auto&... field) { (f(field), ...); }, R::Fields());
+}
+
+}  // namespace detail
+
+template <IsRecord R>
+struct Codec<R> {
+  static std::string Name() { return detail::TypeName(typeid(R)); }
+
+  static void ReadYAML(const yaml::Node& n, R& out, YAMLReader& r) {
+    if (n.Kind != yaml::NodeKind::Mapping) return r.Mismatch(n, "cannot unmarshal " + detail::Describe(n) + " into " + Name());
+    detail::CheckDuplicateKeys(n, r);
+    for (size_t i = 0; i + 1 < n.Content.size() && !r.Stopped(); i += 2) {
+      const yaml::Node& key = n.Content[i];
+      const yaml::Node& k = key.Deref();
+      if (k.Kind != yaml::NodeKind::Scalar) continue;
+      const yaml::Node& v = n.Content[i + 1];
+      bool done = false;
+      detail::ForEachField<R>([&](const auto& field) {
+        if (done || field.Key != k.Value) return;
+        done = true;
+        if (v.IsNull()) return;  // optional stays absent, required stays empty
+        auto& member = out.*(field.Member);
+        ReadYAMLValue(v, member, r);
+        detail::KeyComments(member, key);
+      });
+    }
+  }
+
+  static Err WriteYAML(const R& v, yaml::Node& out) {
+    out = yaml::Node::Mapping();
+    Err err;
+    detail::ForEachField<R>([&](const auto& field) {
+      if (err) return;
+      const auto& member = v.*(field.Member);
+      if constexpr (detail::kIsOptional<std::remove_cvref_t<decltype(member)>>)
+        if (!member) return;
+      yaml::Node val;
+      if ((err = WriteYAMLValue(member, val))) return;
+      out.Content.push_back(yaml::Node::Scalar(std::string(field.Key)));
+      out.Content.push_back(std::move(val));
+    });
+    return err;
+  }
+
+  static Err ReadJSON(const json::Dom& d, R& out, JSONReader& r) {
+    if (!d.is_object()) return r.TypeMismatch(d, Name());
+    for (const auto& [k, v] : d.items()) {
+      Err err;
+      bool done = false;
+      auto match = [&](bool exact) {
+        detail::ForEachField<R>([&](const auto& field) {
+          if (done || (exact ? field.Key != k : !detail::EqualFoldAscii(field.Key, k))) return;
+          done = true;
+          r.path.emplace_back(field.Key);
+          err = ReadJSONValue(v, out.*(field.Member), r);
+          r.path.pop_back();
+        });
+      };
+      match(true);
+      if (!done) match(false);
+      if (err) return err;
+    }
+    return nullptr;
+  }
+
+  static Err WriteJSON(const R& v, json::Dom& out) {
+    out = json::Dom::object();
+    Err err;
+    detail::ForEachField<R>([&](const auto& field) {
+      if (err) return;
+      const auto& member = v.*(field.Member);
+      if constexpr (detail::kIsOptional<std::remove_cvref_t<decltype(member)>>)
+        if (!member) return;
+      json::Dom val;
+      if ((err = WriteJSONValue(member, val))) return;
+      out[std::string(field.Key)] = std::move(val);
+    });
+    return err;
+  }
+
+  static bool Equal(const R& a, const R& b) {
+    bool eq = true;
+    detail::ForEachField<R>([&](const auto& field) {
+      if (eq) eq = types::Equal(a.*(field.Member), b.*(field.Member));
+    });
+    return eq;
+  }
+
+  static void Walk(const R& v, Walker& w) {
+    const PathStep& s = w.Step();
+    if (s.Index) return;
+    bool done = false;
+    detail::ForEachField<R>([&](const auto& field) {
+      if (done || !field.Key.starts_with(s.Key)) return;
+      done = true;
+      const auto& member = v.*(field.Member);
+      using M = std::remove_cvref_t<decltype(member)>;
+      if constexpr (detail::kIsOptional<M>)
+        if (!member) return;
+      if constexpr (requires { Codec<M>::Walk(member, w); }) {
+        ++w.i;
+        Codec<M>::Walk(member, w);
+      }
+    });
+  }
+};
+
+template <HasHooks T>
+  requires(!IsRecord<T>)
+struct Codec<T> {
+  static std::string Name() { return detail::TypeName(typeid(T)); }
+  static void ReadYAML(const yaml::Node& n, T& out, YAMLReader& r) { out.ReadYAML(n, r); }
+  static Err WriteYAML(const T& v, yaml::Node& out) { return v.WriteYAML(out); }
+  static Err ReadJSON(const json::Dom& d, T& out, JSONReader& r) { return out.ReadJSON(d, r); }
+  static Err WriteJSON(const T& v, json::Dom& out) { return v.WriteJSON(out); }
+  static bool Equal(const T& a, const T& b) { return a == b; }
+};
+
+// ---- generic entry points ----
+
+template <class T>
+void ReadYAMLValue(const yaml::Node& n, T& out, YAMLReader& r) {
+  if (r.Stopped()) return;
+  if (++r.depth > YAMLReader::kMaxDepth) {
+    r.Stop(Errorf("yaml: line %d: exceeded max depth of %d", n.Line, YAMLReader::kMaxDepth));
+  } else {
+    Codec<T>::ReadYAML(n.Deref(), out, r);
+  }
+  --r.depth;
+}
+// SrcInfo wants the node itself (an alias keeps its own comments).
+template <class T>
+void ReadYAMLValue(const yaml::Node& n, SrcInfo<T>& out, YAMLReader& r) {
+  if (r.Stopped()) return;
+  Codec<SrcInfo<T>>::ReadYAML(n, out, r);
+}
+template <class T>
+Err WriteYAMLValue(const T& v, yaml::Node& out) {
+  return Codec<T>::WriteYAML(v, out);
+}
+template <class T>
+Err ReadJSONValue(const json::Dom& d, T& out, JSONReader& r) {
+  if (d.is_null()) {
+    // JSON null: references, lists and maps become null; text, numbers,
+    // booleans and records keep what they had.
+    if constexpr (detail::kIsOptional<T>) out.reset();
+    else if constexpr (requires { out.Reset(); }) out.Reset();
+    else if constexpr (requires { out.Items.reset(); }) out.Items.reset();
+    else if constexpr (requires { out.Entries.reset(); }) out.Entries.reset();
+    else if constexpr (requires { out.Val; }) return Codec<T>::ReadJSON(d, out, r);
+    else if constexpr (std::is_same_v<T, Value>) out = Value();
+    return nullptr;
+  }
+  return Codec<T>::ReadJSON(d, out, r);
+}
+template <class T>
+Err WriteJSONValue(const T& v, json::Dom& out) {
+  return Codec<T>::WriteJSON(v, out);
+}
+template <class T>
+bool Equal(const T& a, const T& b) {
+  return Codec<T>::Equal(a, b);
+}
+
+// ---- whole values ----
+
+// Decodes a document's root node into out, leniently; every mismatch is
+// collected and reported once (yaml::TypeError). A null root leaves out as is.
+template <class T>
+Err ReadYAML(const yaml::Node& root, T& out) {
+  if (root.IsNull()) return nullptr;
+  YAMLReader r;
+  ReadYAMLValue(root, out, r);
+  return r.Result();
+}
+
+template <class T>
+Result<yaml::Node> WriteYAML(const T& v) {
+  yaml::Node n;
+  if (Err e = WriteYAMLValue(v, n)) return Fail(e);
+  return n;
+}
+
+template <class T>
+Err ReadJSONDom(const json::Dom& d, T& out) {
+  JSONReader r;
+  return ReadJSONValue(d, out, r);
+}
+
+template <class T>
+Err ReadJSON(std::string_view text, T& out) {
+  auto d = json::Parse(text);
+  if (!d) return d.error();
+  return ReadJSONDom(*d, out);
+}
+
+template <class T>
+Result<json::Dom> WriteJSONDom(const T& v) {
+  json::Dom d;
+  if (Err e = WriteJSONValue(v, d)) return Fail(e);
+  return d;
+}
+
+template <class T>
+Result<std::string> WriteJSON(const T& v, const json::WriteOptions& opts = {}) {
+  auto d = WriteJSONDom(v);
+  if (!d) return Fail(d.error());
+  return json::Write(*d, opts);
+}
+
+// Converts a value into another type through its JSON text: keys the target
+// does not declare are dropped; positions and comments are left behind.
+template <class To, class From>
+Result<To> Cast(const From& v) {
+  auto text = WriteJSON(v);
+  if (!text) return Fail(text.error());
+  To out{};
+  if (Err e = ReadJSON(*text, out)) return Fail(e);
+  return out;
+}
+
+// Copies what the JSON form of src carries into dst.
+template <class From, class To>
+Err DeepCopy(const From& src, To& dst) {
+  auto text = WriteJSON(src);
+  if (!text) return text.error();
+  return ReadJSON(*text, dst);
+}
+
+// Follows a path of keys (a key matches the first member, in declared order,
+// whose key begins with it) and list indexes from root, and returns the
+// position of the last wrapper reached.
+template <class T>
+WalkResult Walk(const T& root, std::span<const PathStep> path) {
+  Walker w(path);
+  if constexpr (requires { Codec<T>::Walk(root, w); }) {
+    if constexpr (requires { root.Val; }) {
+      Codec<T>::Walk(root, w);
+    } else if (!w.Done()) {
+      Codec<T>::Walk(root, w);
+    }
+  }
+  return w.result;
+}
+
+}  // namespace qox::types

@@ -1,0 +1,345 @@
+// The YAML emitter: block style, our own layout rules.
+#include <algorithm>
+
+#include "pkg/yaml/node.h"
+
+namespace qox::yaml {
+
+namespace {
+
+// The YAML 1.1 booleans that older readers still take for true/false.
+bool IsOldBoolWord(std::string_view s) {
+  static constexpr std::string_view kWords[] = {"y",  "Y",  "n",   "N",   "yes", "Yes", "YES", "no",
+                                                "No", "NO", "on",  "On",  "ON",  "off", "Off", "OFF"};
+  return std::find(std::begin(kWords), std::end(kWords), s) != std::end(kWords);
+}
+
+// Text that some reader might take for a number or a date: a sign, digit or
+// point first and nothing but number characters after it.
+bool LooksNumeric(std::string_view s) {
+  if (s.empty()) return false;
+  char c = s[0];
+  if (!(c >= '0' && c <= '9') && c != '-' && c != '+' && c != '.') return false;
+  bool digit = false;
+  for (char ch : s) {
+    if (ch >= '0' && ch <= '9') digit = true;
+    else if (!std::string_view("abcdefABCDEFxXoO_.:+-").contains(ch)) return false;
+  }
+  return digit;
+}
+
+size_t Utf8Len(unsigned char c) { return c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0; }
+
+// Decodes the code point at s[i]; returns 0 length for an invalid sequence.
+char32_t RuneAt(std::string_view s, size_t i, size_t& len) {
+  unsigned char c = s[i];
+  len = Utf8Len(c);
+  if (len == 0 || i + len > s.size()) return len = 0, 0;
+  if (len == 1) return c;
+  char32_t r = len == 2 ? (c & 0x1f) : len == 3 ? (c & 0x0f) : (c & 0x07);
+  for (size_t k = 1; k < len; ++k) {
+    unsigned char cc = s[i + k];
+    if ((cc & 0xc0) != 0x80) return len = 0, 0;
+    r = (r << 6) | (cc & 0x3f);
+  }
+  return r;
+}
+
+// Code points that must be escaped in any scalar.
+bool Unprintable(char32_t r) {
+  if (r == '\t' || r == '\n') return false;
+  if (r < 0x20 || r == 0x7f) return true;
+  if (r >= 0x80 && r <= 0x9f) return true;
+  return r == 0x2028 || r == 0x2029 || r == 0xfeff || (r >= 0xd800 && r <= 0xdfff) || r == 0xfffe ||
+         r == 0xffff;
+}
+
+// Whether the text has only printable characters (tab and newline aside).
+bool Printable(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    size_t len = 0;
+    char32_t r = RuneAt(s, i, len);
+    if (len == 0 || Unprintable(r)) return false;
+    i += len;
+  }
+  return true;
+}
+
+bool PlainAllowed(std::string_view s) {
+  if (s.empty() || s.size() > 1000) return false;
+  if (std::string_view("-?:,[]{}#&*!|>'\"%@`").contains(s[0])) return false;
+  if (s.starts_with("...")) return false;
+  if (s.front() == ' ' || s.back() == ' ') return false;
+  if (s.back() == ':') return false;
+  if (s.find(": ") != s.npos || s.find(" #") != s.npos) return false;
+  if (s.find_first_of("\t\n\r") != s.npos) return false;
+  return Printable(s);
+}
+
+std::string DoubleQuoted(std::string_view s) {
+  std::string out = "\"";
+  for (size_t i = 0; i < s.size();) {
+    size_t len = 0;
+    char32_t r = RuneAt(s, i, len);
+    if (len == 0) {  // a byte that is not UTF-8: keep it visible
+      static const char* hex = "0123456789ABCDEF";
+      unsigned char b = s[i];
+      out += "\\x";
+      out += hex[b >> 4];
+      out += hex[b & 15];
+      ++i;
+      continue;
+    }
+    switch (r) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      case 0: out += "\\0"; break;
+      case 0x07: out += "\\a"; break;
+      case 0x08: out += "\\b"; break;
+      case 0x0b: out += "\\v"; break;
+      case 0x0c: out += "\\f"; break;
+      case 0x1b: out += "\\e"; break;
+      case 0x85: out += "\\N"; break;
+      case 0x2028: out += "\\L"; break;
+      case 0x2029: out += "\\P"; break;
+      default:
+        if (Unprintable(r)) {
+          char buf[16];
+          if (r <= 0xff) snprintf(buf, sizeof buf, "\\x%02X", static_cast<unsigned>(r));
+          else snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(r));
+          out += buf;
+        } else {
+          out.append(s.substr(i, len));
+        }
+    }
+    i += len;
+  }
+  return out + "\"";
+}
+
+// A multi-line text that a literal block can carry exactly.
+bool LiteralAllowed(std::string_view s) {
+  if (s.find('\n') == s.npos || !Printable(s)) return false;
+  // Trailing spaces before a line break are fine, but a text that ends in
+  // blanks after its last line break would be taken for indentation.
+  size_t last = s.find_last_not_of('\n');
+  if (last == s.npos) return false;  // only line breaks
+  for (size_t i = 0; i < s.size(); ++i)
+    if (s[i] == '\t' && (i == 0 || s[i - 1] == '\n')) return false;  // tab-indented line
+  return true;
+}
+
+bool IsStdTag(const std::string& t) {
+  return t.empty() || t == "!" || t == "!!str" || t == "!!int" || t == "!!float" || t == "!!bool" ||
+         t == "!!null" || t == "!!map" || t == "!!seq" || t == "!!timestamp";
+}
+
+class Emitter {
+ public:
+  explicit Emitter(const EmitOptions& o) : ind_(std::max(1, std::min(o.Indent, 9))) {}
+
+  std::string Document(const Node& root) {
+    out_.clear();
+    Comments(root.HeadComment, 0);
+    if (IsBlock(root)) {
+      if (!root.LineComment.empty()) Line(0, Props(root) + root.LineComment);
+      else if (!Props(root).empty()) Line(0, Props(root).substr(0, Props(root).size() - 1));
+      Block(root, 0);
+    } else {
+      std::string text = Props(root) + Inline(root, 0);
+      if (!root.LineComment.empty()) text += " " + root.LineComment;
+      out_ += text + "\n";
+    }
+    Comments(root.FootComment, 0);
+    return out_;
+  }
+
+ private:
+  static bool IsBlock(const Node& n) {
+    return (n.Kind == NodeKind::Mapping || n.Kind == NodeKind::Sequence) && !n.Content.empty();
+  }
+
+  std::string Props(const Node& n) {
+    std::string p;
+    if (!n.Anchor.empty()) p += "&" + n.Anchor + " ";
+    if (!IsStdTag(n.Tag)) p += (n.Tag.starts_with("!") ? n.Tag : "!<" + n.Tag + ">") + " ";
+    return p;
+  }
+
+  void Line(int indent, std::string_view text) {
+    out_.append(indent, ' ');
+    out_.append(text);
+    out_ += '\n';
+  }
+
+  void Comments(const std::string& c, int indent) {
+    if (c.empty()) return;
+    size_t start = 0;
+    while (start <= c.size()) {
+      size_t nl = c.find('\n', start);
+      std::string_view line = std::string_view(c).substr(start, nl == c.npos ? c.npos : nl - start);
+      if (line.starts_with("#")) Line(indent, line);
+      else Line(indent, "# " + std::string(line));
+      if (nl == c.npos) break;
+      start = nl + 1;
+    }
+  }
+
+  // A scalar's text in flow position, or "[]"/"{}"/alias. Literal blocks
+  // continue on the following lines at indent + ind_.
+  std::string Inline(const Node& n, int indent) {
+    switch (n.Kind) {
+      case NodeKind::Alias: return "*" + n.Value;
+      case NodeKind::Sequence: return "[]";
+      case NodeKind::Mapping: return "{}";
+      case NodeKind::Scalar: break;
+    }
+    ScalarType t = n.Resolve();
+    if (t != ScalarType::String) {
+      // Non-text scalars are written as they are (they are valid plain
+      // scalars by construction); a text that happens to need quoting is not.
+      if (PlainAllowed(n.Value) || t == ScalarType::Null) return n.Value.empty() ? "null" : n.Value;
+    }
+    const std::string& s = n.Value;
+    bool wantLiteral = n.Style == NodeStyle::Literal || n.Style == NodeStyle::Folded || s.find('\n') != s.npos;
+    if (wantLiteral && LiteralAllowed(s)) return LiteralBlock(s, indent);
+    bool quote = n.Style == NodeStyle::DoubleQuoted || n.Style == NodeStyle::SingleQuoted ||
+                 !PlainAllowed(s) || ResolvePlain(s) != ScalarType::String || IsOldBoolWord(s) ||
+                 LooksNumeric(s);
+    return quote ? DoubleQuoted(s) : s;
+  }
+
+  std::string LiteralBlock(std::string_view s, int indent) {
+    size_t trailing = 0;
+    while (trailing < s.size() && s[s.size() - 1 - trailing] == '\n') ++trailing;
+    std::string head = "|";
+    if (s[0] == ' ' || s[0] == '\n') head += std::to_string(ind_);
+    head += trailing == 0 ? "-" : trailing == 1 ? "" : "+";
+    std::string body = head;
+    std::string_view content = s.substr(0, s.size() - trailing);
+    size_t start = 0;
+    while (true) {
+      size_t nl = content.find('\n', start);
+      std::string_view line = content.substr(start, nl == content.npos ? content.npos : nl - start);
+      body += '\n';
+      if (!line.empty()) body += std::string(indent + ind_, ' ') + std::string(line);
+      if (nl == content.npos) break;
+      start = nl + 1;
+    }
+    for (size_t i = 1; i < trailing; ++i) body += '\n';
+    return body;  // the caller ends the last line
+  }
+
+  // A non-empty mapping or sequence whose lines start at `indent`.
+  void Block(const Node& n, int indent) {
+    if (n.Kind == NodeKind::Mapping) {
+      for (size_t i = 0; i + 1 < n.Content.size(); i += 2) Pair(n.Content[i], n.Content[i + 1], indent);
+    } else {
+      for (const Node& item : n.Content) Item(item, indent);
+    }
+  }
+
+  std::string Key(const Node& k) {
+    if (k.Kind == NodeKind::Scalar || k.Kind == NodeKind::Alias) {
+      std::string text = Inline(k, 0);
+      if (text.starts_with("|")) text = DoubleQuoted(k.Value);
+      std::string key = Props(k) + text;
+      if (k.Kind == NodeKind::Alias) key += " ";  // "*a :" keeps the colon off the alias name
+      if (key.size() <= 1000) return key;
+    }
+    return {};  // needs the explicit "? " form
+  }
+
+  void Pair(const Node& k, const Node& v, int indent) {
+    Comments(k.HeadComment, indent);
+    Comments(v.HeadComment, indent);
+    std::string key = Key(k);
+    if (key.empty()) {  // complex or very long key
+      ExplicitEntry("? ", k, indent);
+      ExplicitEntry(": ", v, indent);
+      return;
+    }
+    std::string lead = key + ":";
+    Value(lead, v, indent);
+  }
+
+  void ExplicitEntry(const std::string& marker, const Node& n, int indent) {
+    if (IsBlock(n)) {
+      Line(indent, marker.substr(0, 1) + (n.LineComment.empty() ? "" : " " + n.LineComment));
+      Block(n, indent + ind_);
+    } else {
+      std::string text = marker + Props(n) + Inline(n, indent);
+      if (!n.LineComment.empty()) text += " " + n.LineComment;
+      Line(indent, text);
+    }
+    Comments(n.FootComment, indent);
+  }
+
+  // Writes "lead value" where lead is "key:" at `indent`.
+  void Value(const std::string& lead, const Node& v, int indent) {
+    std::string props = Props(v);
+    if (IsBlock(v)) {
+      std::string first = lead;
+      if (!props.empty()) first += " " + props.substr(0, props.size() - 1);
+      if (!v.LineComment.empty()) first += " " + v.LineComment;
+      Line(indent, first);
+      Block(v, indent + ind_);
+    } else {
+      std::string text = lead + " " + props + Inline(v, indent);
+      if (!v.LineComment.empty()) text += " " + v.LineComment;
+      Line(indent, text);
+    }
+    Comments(v.FootComment, indent);
+  }
+
+  void Item(const Node& v, int indent) {
+    Comments(v.HeadComment, indent);
+    std::string props = Props(v);
+    if (!IsBlock(v)) {
+      std::string text = "- " + props + Inline(v, indent);
+      if (!v.LineComment.empty()) text += " " + v.LineComment;
+      Line(indent, text);
+      Comments(v.FootComment, indent);
+      return;
+    }
+    // Render the nested block two columns in, then put "- " on its first line.
+    std::string saved = std::move(out_);
+    out_.clear();
+    Block(v, indent + 2);
+    std::string inner = std::move(out_);
+    out_ = std::move(saved);
+    bool startsWithComment = inner.size() > size_t(indent + 2) && inner[indent + 2] == '#';
+    if (!props.empty() || !v.LineComment.empty() || startsWithComment) {
+      std::string first = "-";
+      if (!props.empty()) first += " " + props.substr(0, props.size() - 1);
+      if (!v.LineComment.empty()) first += " " + v.LineComment;
+      Line(indent, first);
+      out_ += inner;
+    } else {
+      out_.append(indent, ' ');
+      out_ += "- ";
+      out_.append(inner, indent + 2);
+    }
+    Comments(v.FootComment, indent);
+  }
+
+  int ind_;
+  std::string out_;
+};
+
+}  // namespace
+
+std::string Emit(const std::vector<Node>& documents, const EmitOptions& opts) {
+  Emitter e(opts);
+  std::string out;
+  for (size_t i = 0; i < documents.size(); ++i) {
+    if (i > 0) out += "---\n";
+    out += e.Document(documents[i]);
+  }
+  return out;
+}
+
+}  // namespace qox::yaml

@@ -1,0 +1,117 @@
+// The YAML node tree: what the reader builds from a document and what the
+// emitter writes. Records are not known here; pkg/types converts between
+// records and nodes, and pkg/yaml/yaml.h offers Marshal/Unmarshal on top.
+//
+//   auto docs = yaml::ParseStream(text);   // every document of a stream
+//   auto root = yaml::ParseDocument(text); // the first one (ErrEOF if none)
+//   auto text = yaml::Emit({root}, {.Indent = 2});
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pkg/errs/errs.h"
+
+namespace qox::yaml {
+
+enum class NodeKind { Scalar, Sequence, Mapping, Alias };
+
+// How a node was written. The emitter treats Any and Plain alike: it picks
+// the style itself (plain where the text reads back as the same scalar).
+enum class NodeStyle { Any, Plain, SingleQuoted, DoubleQuoted, Literal, Folded, Flow };
+
+// What a scalar means after tag resolution.
+enum class ScalarType { Null, Bool, Int, Float, Timestamp, String };
+
+struct Node {
+  NodeKind Kind = NodeKind::Scalar;
+  NodeStyle Style = NodeStyle::Any;
+  // The tag as written ("!!str", "!foo"), the standard ones in short form;
+  // empty when the node has none (the reader resolves plain scalars).
+  std::string Tag;
+  std::string Value;   // scalar text, or the anchor name an alias refers to
+  std::string Anchor;  // anchor defined on this node ("" when none)
+  int Line = 0;        // 1-based; 0 for nodes built by the program
+  int Column = 0;
+  // Comments with their "#" markers, one comment line per text line.
+  std::string HeadComment, LineComment, FootComment;
+  // Sequence: the items. Mapping: key, value, key, value...
+  std::vector<Node> Content;
+  // Alias: the anchored node (shared, never null for a parsed alias).
+  std::shared_ptr<const Node> Target;
+
+  // Shorthands for building trees.
+  static Node Scalar(std::string text, std::string tag = "!!str");
+  static Node Null();
+  static Node Sequence(std::vector<Node> items = {});
+  static Node Mapping(std::vector<Node> keysAndValues = {});
+
+  // The resolved meaning of a scalar (explicit tag, quoting, or the plain
+  // text: null, bool, int, float, timestamp, else string).
+  ScalarType Resolve() const;
+  // The node an alias stands for (itself for other nodes).
+  const Node& Deref() const;
+  bool IsNull() const;  // a scalar (or alias of one) that resolves to null
+  // The tag in short form for messages: "!!str", "!!int", "!!map", "!!seq"...
+  std::string ShortTag() const;
+};
+
+// Resolution of a plain scalar's text.
+ScalarType ResolvePlain(std::string_view text);
+
+// A syntax error with its 1-based position.
+class SyntaxError : public ErrorBase {
+ public:
+  SyntaxError(int line, int column, std::string msg)
+      : Line(line), Column(column), Msg(std::move(msg)) {}
+  std::string Message() const override;
+  int Line, Column;
+  std::string Msg;
+};
+
+// Mismatches collected while decoding one document ("line 3: cannot
+// unmarshal !!seq into string"), reported together.
+class TypeError : public ErrorBase {
+ public:
+  explicit TypeError(std::vector<std::string> errors) : Errors(std::move(errors)) {}
+  std::string Message() const override;
+  std::vector<std::string> Errors;
+};
+
+// End of input: a single-document read of a stream without documents, or a
+// stream decoder that has handed out its last document.
+const Err& ErrEOF();
+
+struct ParseLimits {
+  int MaxDepth = 1000;               // nesting of collections
+  uint64_t MinAliasBudget = 100000;  // expanded nodes always allowed...
+  uint64_t AliasRatio = 10;          // ...and up to this many per written node
+};
+
+// The documents of a stream, up to the first syntax error (Error).
+// Empty or comment-only input has no documents.
+struct Stream {
+  std::vector<Node> Documents;
+  Err Error;
+};
+Stream ParseStream(std::string_view text, const ParseLimits& limits = {});
+// The first document of the stream; ErrEOF when there is none.
+Result<Node> ParseDocument(std::string_view text, const ParseLimits& limits = {});
+
+struct EmitOptions {
+  int Indent = 2;
+};
+// Block-style YAML for the documents, "---" between them.
+std::string Emit(const std::vector<Node>& documents, const EmitOptions& opts = {});
+
+// Number forms: shortest text that reads back as the same double,
+// exponent form below 1e-4 and from 1e6 up ("1e+06"), ".inf"/"-.inf"/".nan".
+std::string FormatFloat(double v);
+
+// Natural key order of mappings: "Item1" < "item2" < "item10".
+bool NaturalLess(std::string_view a, std::string_view b);
+
+}  // namespace qox::yaml

@@ -1,0 +1,241 @@
+#include "pkg/yaml/yaml.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace qox::yaml {
+namespace {
+
+struct Doc {
+  types::SrcInfo<std::string> Kind;
+  types::SrcInfo<std::string> Version;
+  types::Opt<types::Value> Definition;
+  static constexpr auto Fields() {
+    using R = Doc;
+    return std::tuple{
+        types::Field{"kind", &R::Kind},
+        types::Field{"version", &R::Version},
+        types::Field{"definition", &R::Definition},
+    };
+  }
+};
+
+TEST(Reader, PositionsCommentsAndText) {
+  Doc d;
+  ASSERT_FALSE(Unmarshal("kind: Subgraph # keep\nversion: 2\n", d));
+  EXPECT_EQ(d.Kind.Val, "Subgraph");
+  EXPECT_EQ(d.Kind.Line, 1);
+  EXPECT_EQ(d.Kind.Column, 7);
+  EXPECT_EQ(d.Kind.LineComment, "# keep");
+  EXPECT_EQ(d.Version.Val, "2");
+  EXPECT_EQ(d.Version.Line, 2);
+}
+
+TEST(Reader, RewriteKeepsTopLevelComments) {
+  Doc d;
+  ASSERT_FALSE(Unmarshal("# about kind\nkind: Subgraph # keep\nversion: v2\ndropped: 1\n", d));
+  EXPECT_EQ(Marshal(d).value(), "# about kind\nkind: Subgraph # keep\nversion: v2\n");
+}
+
+TEST(Reader, Streams) {
+  struct Case {
+    const char* text;
+    size_t docs;
+  };
+  const Case cases[] = {
+      {"", 0}, {"# only\n", 0}, {"a: 1\n", 1}, {"a: 1\n---\nb: 2\n---\n- c\n", 3}, {"---\na: 1\n...\n", 1},
+  };
+  for (const auto& c : cases) {
+    Stream s = ParseStream(c.text);
+    EXPECT_FALSE(s.Error) << c.text;
+    EXPECT_EQ(s.Documents.size(), c.docs) << c.text;
+  }
+  std::istringstream in("a: 1\n---\nb: 2\n---\nc: 3\n");
+  Decoder dec = NewDecoder(in);
+  std::vector<std::string> keys;
+  types::Value v;
+  Err err;
+  while (!(err = dec.Decode(v))) keys.push_back(*v.AsMap()->front().first.AsString());
+  EXPECT_TRUE(Is(err, ErrEOF()));
+  EXPECT_EQ(keys, (std::vector<std::string>{"a", "b", "c"}));
+
+  Doc d;
+  EXPECT_TRUE(Is(Unmarshal("", d), ErrEOF()));
+  EXPECT_TRUE(Is(Unmarshal("# only\n", d), ErrEOF()));
+  ASSERT_FALSE(Unmarshal("kind: first\n---\nkind: second\n---\n[", d));
+  EXPECT_EQ(d.Kind.Val, "first");
+}
+
+TEST(Reader, ErrorsNameLinesAndPrintNothing) {
+  struct Case {
+    std::string text;
+    std::string want;
+  };
+  std::string deep(10000, '[');
+  std::string laughs = "a: &a [x, x, x, x, x, x, x, x, x]\n";
+  for (char c = 'b'; c <= 'j'; ++c) {
+    laughs += std::string(1, c) + ": &" + c + " [";
+    for (int i = 0; i < 9; ++i) laughs += std::string(i ? ", *" : "*") + char(c - 1);
+    laughs += "]\n";
+  }
+  const Case cases[] = {
+      {"kind: a\nversion: b\nkind: c\n", "line 3: mapping key \"kind\" already defined at line 1"},
+      {"kind: a\nversion: [b\n", "yaml: line 3, column 1: flow sequence without a closing bracket"},
+      {"kind: a\nversion: *nope\n", "yaml: line 2, column 11: unknown anchor 'nope' referenced"},
+      {"kind: a\nversion: \"open\n", "yaml: line 2, column 11: double-quoted scalar without closing quote"},
+      {deep, "exceeded max depth of 1000"},
+      {laughs, "document contains excessive aliasing"},
+  };
+  for (const auto& c : cases) {
+    testing::internal::CaptureStderr();
+    Doc d;
+    Err err = Unmarshal(c.text, d);
+    std::string printed = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(err) << c.text.substr(0, 40);
+    EXPECT_NE(err.Message().find(c.want), std::string::npos) << err.Message().substr(0, 300);
+    EXPECT_EQ(printed, "");
+  }
+}
+
+TEST(Reader, ScalarResolution) {
+  struct Case {
+    const char* text;
+    ScalarType want;
+  };
+  const Case cases[] = {
+      {"~", ScalarType::Null},       {"null", ScalarType::Null},     {"true", ScalarType::Bool},
+      {"False", ScalarType::Bool},   {"yes", ScalarType::String},    {"12", ScalarType::Int},
+      {"-0x1F", ScalarType::Int},    {"0o17", ScalarType::Int},      {"1.5", ScalarType::Float},
+      {"1e6", ScalarType::Float},    {".inf", ScalarType::Float},    {"-.Inf", ScalarType::Float},
+      {".nan", ScalarType::Float},   {"2024-01-01", ScalarType::Timestamp},
+      {"2024-01-01T10:00:00Z", ScalarType::Timestamp},              {"'12'", ScalarType::String},
+      {"\"true\"", ScalarType::String}, {"!!str 12", ScalarType::String},
+      {"1.2.3", ScalarType::String}, {"-", ScalarType::String},
+  };
+  for (const auto& c : cases) {
+    auto n = ParseDocument(c.text);
+    ASSERT_TRUE(n) << c.text;
+    EXPECT_EQ(n->Resolve(), c.want) << c.text;
+  }
+}
+
+std::string EmitText(const std::string& s, int indent = 2) {
+  return Emit({Node::Mapping({Node::Scalar("k"), Node::Scalar(s)})}, {.Indent = indent});
+}
+
+TEST(Emitter, QuotesWhatWouldReadBackAsAnotherType) {
+  for (const char* s : {"", "true", "123", "1.5", "2024-01-01", "yes", "Off", "~", "null", "a: b", "#x",
+                        " lead", "y", "N", "0123", "0x1F", ".inf", "-", ":", "trail ", "1_000", "@at",
+                        "'q'", "{x}", "- item", "a #b", "tab\tin"}) {
+    std::string out = EmitText(s);
+    EXPECT_TRUE(out.starts_with("k: \"")) << s << " -> " << out;
+  }
+  for (const char* s : {"plain", "with space", "a:b", "x-y", "über", "a#b", "Yess", "v1.2.3"}) {
+    EXPECT_EQ(EmitText(s), std::string("k: ") + s + "\n") << s;
+  }
+}
+
+TEST(Emitter, LayoutAndNumbers) {
+  EXPECT_EQ(EmitText("one\ntwo\n"), "k: |\n  one\n  two\n");
+  EXPECT_EQ(EmitText("one\ntwo"), "k: |-\n  one\n  two\n");
+  EXPECT_EQ(EmitText("one\ntwo", 4), "k: |-\n    one\n    two\n");
+  EXPECT_EQ(FormatFloat(1e6), "1e+06");
+  EXPECT_EQ(FormatFloat(2.0), "2");
+  EXPECT_EQ(FormatFloat(1.5), "1.5");
+  EXPECT_EQ(FormatFloat(123456), "123456");
+  EXPECT_EQ(FormatFloat(0.0001), "0.0001");
+  EXPECT_EQ(FormatFloat(0.00001), "1e-05");
+  EXPECT_EQ(FormatFloat(-1.0 / 0.0), "-.inf");
+
+  types::Value v = types::Value::Map{
+      {"item10", 1}, {"item2", 2.5}, {"Item1", types::Value::List{"a", types::Value::Map{{"x", true}, {"y", nullptr}}}},
+      {"empty", types::Value::List{}}, {"none", types::Value::Map{}}};
+  EXPECT_EQ(Marshal(v).value(),
+            "Item1:\n"
+            "  - a\n"
+            "  - x: true\n"
+            "    \"y\": null\n"
+            "empty: []\n"
+            "item2: 2.5\n"
+            "item10: 1\n"
+            "none: {}\n");
+  EXPECT_EQ(Marshal(v, 4).value(),
+            "Item1:\n"
+            "    - a\n"
+            "    - x: true\n"
+            "      \"y\": null\n"
+            "empty: []\n"
+            "item2: 2.5\n"
+            "item10: 1\n"
+            "none: {}\n");
+
+  std::ostringstream out;
+  Encoder enc = NewEncoder(out);
+  ASSERT_FALSE(enc.Encode(types::Value(types::Value::Map{{"a", 1}})));
+  ASSERT_FALSE(enc.Encode(types::Value("x")));
+  ASSERT_FALSE(enc.Close());
+  EXPECT_EQ(out.str(), "a: 1\n---\nx\n");
+}
+
+TEST(Emitter, NaturalOrder) {
+  std::vector<std::string> keys = {"item10", "item2", "Item1", "a", "a1", "b", "x10y", "x9y", "1", "01"};
+  std::stable_sort(keys.begin(), keys.end(), [](auto& a, auto& b) { return NaturalLess(a, b); });
+  EXPECT_EQ(keys, (std::vector<std::string>{"1", "01", "Item1", "a", "a1", "b", "item2", "item10", "x9y", "x10y"}));
+}
+
+TEST(Emitter, EmitThenReadGivesTheSameTree) {
+  const std::string awkward[] = {
+      "unicode ✓ 日本", "tab\there", "quote \" and 'single'", "back\\slash", "trailing blank ", "0123", "0x1F",
+      ".inf", "-", ":", "", "\n", "\n\nlead", "  indented\nsecond", "end\n\n\n", "ctl\x01\x7f", "line\r\nbreak",
+      "…", "---", "...", "a: b\nc: d", "x\n  y\n", "#", "&a", "*a", "!t", "%p", "`b`", "[x]", "{y}", ",", "?",
+      "|", ">", "@", "\xEF\xBB\xBF" "bom", "\u2028sep", std::string("nul\0mid", 7)};
+  std::vector<Node> items;
+  for (const auto& s : awkward) items.push_back(Node::Scalar(s));
+  Node seq = Node::Sequence(items);
+  Node map = Node::Mapping();
+  for (const auto& s : awkward) {
+    if (s.empty()) continue;
+    map.Content.push_back(Node::Scalar(s));
+    map.Content.push_back(Node::Scalar(s));
+  }
+  for (int indent : {2, 4}) {
+    for (const Node& root : {seq, map}) {
+      std::string text = Emit({root}, {.Indent = indent});
+      auto back = ParseDocument(text);
+      ASSERT_TRUE(back) << text << "\n" << back.error().Message();
+      ASSERT_EQ(back->Content.size(), root.Content.size()) << text;
+      for (size_t i = 0; i < root.Content.size(); ++i) {
+        EXPECT_EQ(back->Content[i].Value, root.Content[i].Value) << text;
+        EXPECT_EQ(back->Content[i].Resolve(), ScalarType::String) << root.Content[i].Value;
+      }
+    }
+  }
+  // Nested collections, anchors and comments survive as well.
+  const char* doc =
+      "# head\n"
+      "a: &x\n"
+      "  - 1\n"
+      "  - - nested\n"
+      "    - {}\n"
+      "  - k: v # line\n"
+      "    l: []\n"
+      "b: *x\n"
+      "c: !custom tagged\n";
+  auto n = ParseDocument(doc);
+  ASSERT_TRUE(n);
+  std::string text = Emit({*n});
+  EXPECT_EQ(text,
+            "# head\n"
+            "a: &x\n"
+            "  - 1\n"
+            "  - - nested\n"
+            "    - {}\n"
+            "  - k: v # line\n"
+            "    l: []\n"
+            "b: *x\n"
+            "c: !custom tagged\n");
+}
+
+}  // namespace
+}  // namespace qox::yaml
