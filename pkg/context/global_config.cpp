@@ -15,6 +15,7 @@
 #include "internal/settings.h"
 #include "pkg/error/error.h"
 #include "pkg/gofmt/gofmt.h"
+#include "pkg/utils/atomicfile.h"
 
 namespace qox::context {
 
@@ -28,44 +29,6 @@ constexpr mode_t kFileMode = 0600;
 
 Err ErrnoError(std::string_view op, const fs::path& p, int err) {
   return Errorf("%s %s: %s", std::string(op), p.string(), std::string(std::strerror(err)));
-}
-
-// Writes data to path through a private temporary file in the same directory
-// that is flushed and renamed over the target, so the file is always whole
-// and readable by the owner only. A failure leaves the old file as it was.
-Err WritePrivateFile(const fs::path& path, std::string_view data) {
-  fs::path dir = path.parent_path();
-  if (dir.empty()) dir = ".";
-  std::string tmpl = (dir / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
-  int fd = mkstemp(tmpl.data());  // created with mode 0600
-  if (fd < 0) return ErrnoError("open", path, errno);
-  auto fail = [&](std::string_view op, int err) {
-    close(fd);
-    unlink(tmpl.c_str());
-    return ErrnoError(op, path, err);
-  };
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("write", errno);
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (fchmod(fd, kFileMode) != 0) return fail("chmod", errno);
-  if (fsync(fd) != 0) return fail("sync", errno);
-  if (close(fd) != 0) {
-    int err = errno;
-    unlink(tmpl.c_str());
-    return ErrnoError("close", path, err);
-  }
-  if (rename(tmpl.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    unlink(tmpl.c_str());
-    return ErrnoError("rename", path, err);
-  }
-  return {};
 }
 
 // Creates the directory and its missing parents, each readable and writable
@@ -231,7 +194,12 @@ std::string GlobalConfig::Encode() const {
 
 Err GlobalConfig::write(const fs::path& path) const {
   std::string data = Encode();
-  if (Err e = WritePrivateFile(path, data)) return E("cli.GlobalConfig.write", Errorf("write file: %w", e));
+  // The file holds the token: an existing one is narrowed first, so that the
+  // atomic rewrite keeps owner-only permissions.
+  NarrowMode(path, kFileMode);
+  if (Err e = utils::WriteFileAtomic(path, data, kFileMode)) {
+    return E("cli.GlobalConfig.write", Errorf("write file: %w", e));
+  }
   return {};
 }
 

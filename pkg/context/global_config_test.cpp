@@ -141,6 +141,7 @@ TEST(SetupGlobalConfig, MissingKeysAreFilledOthersKept) {
   Ctx c;
   fs::create_directories(c.dir);
   WriteAll(c.path(), "enable_telemetry: false\npat: secret-token-1\ncontrol_plane_host: http://127.0.0.1:9\n");
+  chmod(c.path().c_str(), 0644);
   ASSERT_FALSE(setupGlobalConfig(c.refs()));
   std::string text = ReadAll(c.path());
   EXPECT_TRUE(RE2::FullMatch(text,
