@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "pkg/cli/flag.h"
 #include "pkg/errs/errs.h"
 
 namespace qox::config {
@@ -101,6 +102,8 @@ class Store {
   void Set(std::string_view key, Value v);
   void SetDefault(std::string_view key, Value v);
   void BindFlag(std::string_view key, FlagBinding flag);
+  // Binds a command-line flag (it must live as long as the store).
+  void BindFlag(std::string_view key, const cli::Flag* flag);
 
   // The value in force, or none when no layer has a non-null one.
   std::optional<Value> Get(std::string_view key) const;

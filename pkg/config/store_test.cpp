@@ -66,6 +66,23 @@ TEST(Store, LayersInOrder) {
   EXPECT_EQ(bare.GetInt("timeout"), 100);
 }
 
+TEST(Store, BoundCommandLineFlag) {
+  int64_t timeout = 100;
+  cli::FlagSet flags("qox");
+  flags.IntVar(&timeout, "timeout", 100, "Request timeout in seconds");
+  Env env;
+  Store s;
+  s.SetEnvPrefix("TRELVO_QOX");
+  s.AutomaticEnv();
+  s.SetGetenv(env.fn());
+  s.BindFlag("timeout", flags.Lookup("timeout"));
+  EXPECT_EQ(s.GetInt("timeout"), 100);
+  env.vars["TRELVO_QOX_TIMEOUT"] = "20";
+  EXPECT_EQ(s.GetInt("timeout"), 20);
+  ASSERT_FALSE(flags.Parse({"--timeout", "7"}));
+  EXPECT_EQ(s.GetInt("timeout"), 7);
+}
+
 TEST(Store, ReadErrors) {
   testing::TempDir dir;
   Store s;
