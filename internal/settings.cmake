@@ -13,3 +13,4 @@ set(QOX_CONNECTOR_DEFINITION_BUCKET "trelvo-connector-definitions" CACHE STRING 
 set(QOX_OTEL_ENDPOINT "https://gateway.otlp.trelvo.dev" CACHE STRING "OTLP endpoint written into new projects")
 # The usage-event collector (overridden by TRELVO_QOX_TELEMETRY_HOST).
 set(QOX_TELEMETRY_HOST "https://telemetry.trelvo.dev" CACHE STRING "usage-event collector base URL")
+set(QOX_RELEASE_LOCATION "https://releases.trelvo.dev" CACHE STRING "base address of the tool's releases (override: TRELVO_QOX_RELEASE_LOCATION)")
