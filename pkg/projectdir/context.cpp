@@ -6,12 +6,12 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <filesystem>
 
 #include "pkg/gofmt/gofmt.h"
 #include "pkg/projectdir/projectdir.h"
 #include "pkg/utils/atomicfile.h"
 #include "pkg/utils/files.h"
+#include "pkg/utils/messages.h"
 #include "pkg/yaml/yaml.h"
 
 namespace qox::projectdir {
@@ -188,11 +188,9 @@ Err ProjectContext::Set(std::string_view key, const types::Value& value) {
     std::string abs = (!stored.empty() && stored[0] == '/') ? utils::CleanPath(stored) : utils::JoinClean(*wd, stored);
     std::string base = Dir(path_);
     if (base.empty() || base[0] != '/') base = utils::JoinClean(*wd, base);
-    std::filesystem::path rel = std::filesystem::path(abs).lexically_relative(base);
-    if (rel.empty())
-      return Errorf("unable to calculate relative path: %w",
-                    NewError(Sprintf("Rel: can't make %s relative to %s", abs, base)));
-    stored = Slashes(rel.string());
+    auto rel = utils::RelPath(base, abs);
+    if (!rel) return Errorf("unable to calculate relative path: %w", rel.error());
+    stored = Slashes(*rel);
   }
 
   ctxdoc::ContextV2Config entry;
@@ -285,9 +283,9 @@ void ProjectContext::CreateOrAddScript(const std::string& name, const std::strin
 std::string ProjectContext::RelPathForMessages(const std::string& path) const {
   if (!getwd_) return path;
   auto wd = getwd_();
-  if (!wd || wd->empty() || (*wd)[0] != '/') return path;
-  auto rel = std::filesystem::path(path).lexically_relative(*wd);
-  return rel.empty() ? path : rel.string();
+  if (!wd) return path;
+  auto rel = utils::RelPath(*wd, path);
+  return rel ? *rel : path;
 }
 
 Result<std::string> ProjectContext::GetScript(const std::string& name) const {
@@ -322,7 +320,7 @@ Err InitProjectContext(const std::string& projectDir, const std::string& context
   ScriptLines lines = DockerStartScript(kDefaultComposeFile);
   store.CreateOrAddScript(kDockerStartScript, lines.Bash, lines.Powershell);
   if (Err err = store.Write()) return Errorf("unable to write default values: %w", err);
-  if (!*exists) logger.Info().Msg(Sprintf("Created file %q", utils::RelativeToWorkingDir(path)));
+  if (!*exists) logger.Info().Msg(utils::FileCreatedMsg(path));
   return nullptr;
 }
 

@@ -1,14 +1,12 @@
 #include "pkg/supergraph/utils/readers.h"
 
-#include <filesystem>
-
 #include "pkg/error/error.h"
 #include "pkg/gofmt/gofmt.h"
 #include "pkg/projectdir/context.h"
 #include "pkg/projectdir/projectdir.h"
 #include "pkg/types/record.h"
-#include "pkg/utils/config_errors.h"
-#include "pkg/utils/files.h"
+#include "pkg/utils/flags.h"
+#include "pkg/utils/messages.h"
 #include "pkg/yaml/yaml.h"
 
 namespace qox::supergraph::utils {
@@ -31,9 +29,8 @@ struct supergraphStub {
 
 // path relative to workingDir, or path itself when that cannot be computed.
 std::string RelTo(const std::string& path, const std::string& workingDir) {
-  if (path.empty() || path[0] != '/' || workingDir.empty() || workingDir[0] != '/') return path;
-  auto rel = std::filesystem::path(qox::utils::CleanPath(path)).lexically_relative(qox::utils::CleanPath(workingDir));
-  return rel.empty() ? path : rel.string();
+  auto rel = qox::utils::RelPath(workingDir, path);
+  return rel ? *rel : path;
 }
 
 // The context of the project around workingDir, with contextName selected.
@@ -65,15 +62,15 @@ Result<SupergraphDoc> ReadSupergraphConfig(const std::string& flagPath, const st
   }
   if (ci) {
     logger.Debug().Msg("CI flag provided, so ignoring context");
-    return Fail(qox::utils::ErrSupergraphConfigNotFound());
+    return Fail(qox::utils::ErrSupergraphConfigNotFound);
   }
   logger.Debug().Msg("Supergraph config not supplied by flag. Attempting to find a Supergraph config...");
-  auto store = SelectedContext(workingDir, contextName, qox::utils::ErrSupergraphConfigNotFound(), logger);
+  auto store = SelectedContext(workingDir, contextName, qox::utils::ErrSupergraphConfigNotFound, logger);
   if (!store) return Fail(store.error());
   auto path = store->Get(projectdir::kKeySupergraph);
   if (!path) {
     logger.Debug().Msg("Supergraph not found in context");
-    return Fail(qox::utils::ErrSupergraphConfigNotFound());
+    return Fail(qox::utils::ErrSupergraphConfigNotFound);
   }
   logger.Info().Msg(Sprintf("Using Supergraph config file %q found in context.", RelTo(*path, workingDir)));
   return ReadSupergraph(*path);
@@ -87,15 +84,15 @@ SubgraphRead ReadSubgraphConfig(const std::string& flagPath, const std::string& 
   }
   if (ci) {
     logger.Debug().Msg("CI flag provided, so ignoring context");
-    return {std::nullopt, qox::utils::ErrSubgraphConfigNotFound()};
+    return {std::nullopt, qox::utils::ErrSubgraphConfigNotFound};
   }
   logger.Debug().Msg("Subgraph config not supplied by flag. Attempting to find a Subgraph config in the context...");
-  auto store = SelectedContext(workingDir, contextName, qox::utils::ErrSubgraphConfigNotFound(), logger);
+  auto store = SelectedContext(workingDir, contextName, qox::utils::ErrSubgraphConfigNotFound, logger);
   if (!store) return {std::nullopt, store.error()};
   auto path = store->Get(projectdir::kKeySubgraph);
   if (!path) {
     logger.Debug().Msg("Subgraph Config not found in context");
-    return {std::nullopt, qox::utils::ErrSubgraphConfigNotFound()};
+    return {std::nullopt, qox::utils::ErrSubgraphConfigNotFound};
   }
   logger.Info().Msg(Sprintf("Using Subgraph config file %q found in context.", RelTo(*path, workingDir)));
   return ReadSubgraph(*path);
@@ -104,7 +101,7 @@ SubgraphRead ReadSubgraphConfig(const std::string& flagPath, const std::string& 
 Result<SupergraphDoc> ReadSupergraph(const std::string& path) {
   auto exists = projectdir::PathExists(path);
   if (!exists) return Fail(Errorf("Error reading Supergraph config: %w", exists.error()));
-  if (!*exists) return Fail(Errorf("file %q does not exist", qox::utils::RelativeToWorkingDir(path)));
+  if (!*exists) return Fail(Errorf("file %q does not exist", qox::utils::GetRelFilePath(path).first));
   auto data = projectdir::ReadFile(path);
   if (!data) return Fail(Errorf("Error reading Supergraph config: %w", data.error()));
   auto root = yaml::ParseDocument(*data);
@@ -128,7 +125,7 @@ Result<SupergraphDoc> ReadSupergraph(const std::string& path) {
 SubgraphRead ReadSubgraph(const std::string& path) {
   auto exists = projectdir::PathExists(path);
   if (!exists) return {std::nullopt, Errorf("Error reading Subgraph config: %w", exists.error())};
-  if (!*exists) return {std::nullopt, Errorf("file %q does not exist", qox::utils::RelativeToWorkingDir(path))};
+  if (!*exists) return {std::nullopt, Errorf("file %q does not exist", qox::utils::GetRelFilePath(path).first)};
   auto data = projectdir::ReadFile(path);
   if (!data) return {std::nullopt, Errorf("Error reading Subgraph config: %w", data.error())};
 

@@ -6,6 +6,7 @@
 #include "pkg/gofmt/gofmt.h"
 #include "pkg/utils/atomicfile.h"
 #include "pkg/utils/files.h"
+#include "pkg/utils/messages.h"
 #include "pkg/yaml/yaml.h"
 
 namespace qox::types::supergraph {
@@ -45,8 +46,8 @@ Err WriteSupergraph(const std::string& path, const types::SrcInfo<Supergraph>& d
 
 std::string SubgraphEntryPath(const std::string& supergraphPath, const std::string& subgraphPath) {
   std::string dir = std::filesystem::path(Absolute(supergraphPath)).parent_path().string();
-  std::filesystem::path rel = std::filesystem::path(Absolute(subgraphPath)).lexically_relative(dir);
-  return Slashes(rel.empty() ? subgraphPath : rel.string());
+  auto rel = utils::RelPath(dir, Absolute(subgraphPath));
+  return Slashes(rel ? *rel : subgraphPath);
 }
 
 Err AddSubgraphEntry(Supergraph& doc, const std::string& entry) {
