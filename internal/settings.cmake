@@ -1,6 +1,16 @@
 # Build-time settings. Each becomes a constant in the generated header
 # internal/settings.h; pass -DQOX_<NAME>=... to cmake to change one.
 set(QOX_BUILD_VERSION "v2.11.1" CACHE STRING "the version the binary reports; \"dev\" for a development build")
-set(QOX_BUILD_FLAVOUR "production" CACHE STRING "production, local or staging")
+set(QOX_BUILD_FLAVOUR "Prod" CACHE STRING "Prod, Local or Staging (any other text counts as Prod)")
 set(QOX_UPGRADE_GUIDE_URL "https://qox.trelvo.dev/docs/upgrade/project-v3" CACHE STRING "the project-upgrade guide")
 set(QOX_CRASH_REPORT_DSN "https://4f1c2a7be0d94c57a3e1b0c2d9e8f6a1@crash.trelvo.dev/4" CACHE STRING "crash-report project address with its public key (override: TRELVO_QOX_CRASH_REPORT_DSN)")
+# Endpoints with a key in the global configuration (overridden like every key).
+set(QOX_CONTROL_PLANE_HOST "https://api.trelvo.dev" CACHE STRING "control plane base URL")
+set(QOX_CONSOLE_HOST "https://console.trelvo.dev" CACHE STRING "web console base URL")
+set(QOX_OAUTH_HOST "https://auth.trelvo.dev" CACHE STRING "OAuth server base URL")
+set(QOX_OAUTH_CLIENT_ID "3e3b2b3c-5a4d-4f43-9c1c-6f1f3a3f0a52" CACHE STRING "OAuth client identifier (a UUID)")
+set(QOX_CONNECTOR_DEFINITION_BUCKET "trelvo-connector-definitions" CACHE STRING "bucket of connector hub packages")
+set(QOX_OTEL_ENDPOINT "https://gateway.otlp.trelvo.dev" CACHE STRING "OTLP endpoint written into new projects")
+# The usage-event collector (overridden by TRELVO_QOX_TELEMETRY_HOST).
+set(QOX_TELEMETRY_HOST "https://telemetry.trelvo.dev" CACHE STRING "usage-event collector base URL")
+set(QOX_RELEASE_LOCATION "https://releases.trelvo.dev" CACHE STRING "base address of the tool's releases (override: TRELVO_QOX_RELEASE_LOCATION)")

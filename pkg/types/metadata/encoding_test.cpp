@@ -55,6 +55,10 @@ TEST(SourceUnion, YAMLFormsWriteBackAsRead) {
        "name: m\nsource:\n  dataConnectorName: \"\"\n  collection: c\n  dataConnectorCommand: {}\n"},
       {RoundTrip<Holder>, "name: m\nsource: ~\nsession: {dropped: 1}\n", R"({"name":"m","session":{}})",
        "name: m\nsession: {}\n"},
+      {RoundTrip<Source>, "dataConnectorName: db\nargumentMapping: {}\n",
+       R"({"dataConnectorName":"db","argumentMapping":{}})"},
+      {RoundTrip<DataConnectorCommand>, "procedure: p\n", R"({"procedure":"p"})"},
+      {RoundTrip<LeafConfig>, "a: 1\n", "{}", "{}\n"},
   });
   Holder h = FromYAML<Holder>("source: Orders\n");
   ASSERT_TRUE(h.Source && h.Source->Val);

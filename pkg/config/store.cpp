@@ -1,0 +1,159 @@
+#include "pkg/config/store.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "pkg/gofmt/gofmt.h"
+
+namespace qox::config {
+
+namespace {
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string Upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<bool> ParseBool(std::string_view t) {
+  if (t == "1" || t == "t" || t == "T" || t == "TRUE" || t == "true" || t == "True") return true;
+  if (t == "0" || t == "f" || t == "F" || t == "FALSE" || t == "false" || t == "False") return false;
+  return std::nullopt;
+}
+
+std::string Value::ToString() const {
+  switch (kind) {
+    case Kind::Bool:
+      return b ? "true" : "false";
+    case Kind::Int:
+      return std::to_string(i);
+    case Kind::Float:
+      return Sprintf("%v", f);
+    case Kind::String:
+      return s;
+    default:
+      return "";
+  }
+}
+
+bool Value::ToBool() const {
+  switch (kind) {
+    case Kind::Bool:
+      return b;
+    case Kind::Int:
+      return i != 0;
+    case Kind::Float:
+      return f != 0;
+    case Kind::String:
+      return ParseBool(s).value_or(false);
+    default:
+      return false;
+  }
+}
+
+int64_t Value::ToInt() const {
+  switch (kind) {
+    case Kind::Bool:
+      return b ? 1 : 0;
+    case Kind::Int:
+      return i;
+    case Kind::Float:
+      return static_cast<int64_t>(f);
+    case Kind::String: {
+      int64_t v = 0;
+      std::string_view t = s;
+      if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+      auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+      return (ec == std::errc() && p == t.data() + t.size()) ? v : 0;
+    }
+    default:
+      return 0;
+  }
+}
+
+Store::Store() : decoder_(DecodeFlatYAML) {
+  getenv_ = [](const char* k) -> const char* { return std::getenv(k); };
+}
+
+std::string Store::EnvName(std::string_view key) const {
+  std::string k = Upper(key);
+  return envPrefix_.empty() ? k : envPrefix_ + "_" + k;
+}
+
+Err Store::ReadInConfig() {
+  std::ifstream in(configFile_, std::ios::binary);
+  if (!in) {
+    return Errorf("open %s: %s", configFile_.string(), std::string(std::strerror(errno)));
+  }
+  std::ostringstream buf;
+  buf << in.rdbuf();
+  if (in.bad()) return Errorf("read %s: input/output error", configFile_.string());
+  auto entries = decoder_(buf.str());
+  if (!entries) return Errorf("While parsing config: %w", entries.error());
+  file_.clear();
+  for (auto& [k, v] : *entries) file_[Lower(k)] = std::move(v);
+  return {};
+}
+
+void Store::Set(std::string_view key, Value v) { overrides_[Lower(key)] = std::move(v); }
+void Store::SetDefault(std::string_view key, Value v) { defaults_[Lower(key)] = std::move(v); }
+void Store::BindFlag(std::string_view key, FlagBinding flag) { flags_[Lower(key)] = std::move(flag); }
+
+void Store::BindFlag(std::string_view key, const cli::Flag* flag) {
+  BindFlag(key, FlagBinding{[flag] { return flag->Changed; }, [flag] { return flag->Val->String(); },
+                            flag->DefValue});
+}
+
+std::optional<Value> Store::Get(std::string_view key) const {
+  std::string k = Lower(key);
+  auto nonNull = [&](const std::map<std::string, Value>& layer) -> const Value* {
+    auto it = layer.find(k);
+    return (it != layer.end() && !it->second.IsNull()) ? &it->second : nullptr;
+  };
+  if (const Value* v = nonNull(overrides_)) return *v;
+  auto flag = flags_.find(k);
+  if (flag != flags_.end() && flag->second.changed && flag->second.changed()) {
+    return Value(flag->second.value ? flag->second.value() : std::string());
+  }
+  if (automaticEnv_) {
+    const char* e = getenv_(EnvName(k).c_str());
+    if (e != nullptr && *e != '\0') return Value(std::string(e));
+  }
+  if (const Value* v = nonNull(file_)) return *v;
+  if (const Value* v = nonNull(defaults_)) return *v;
+  if (flag != flags_.end()) return Value(flag->second.defaultValue);
+  return std::nullopt;
+}
+
+std::string Store::GetString(std::string_view key) const {
+  auto v = Get(key);
+  return v ? v->ToString() : std::string();
+}
+
+bool Store::GetBool(std::string_view key) const {
+  auto v = Get(key);
+  return v ? v->ToBool() : false;
+}
+
+int64_t Store::GetInt(std::string_view key) const {
+  auto v = Get(key);
+  return v ? v->ToInt() : 0;
+}
+
+}  // namespace qox::config

@@ -1,0 +1,134 @@
+// The layered configuration store: values set in code, then flags given on
+// the command line, then environment variables, then the configuration file,
+// then defaults. Keys are case-insensitive.
+//
+//   config::Store s;
+//   s.SetEnvPrefix("TRELVO_QOX");
+//   s.AutomaticEnv();              // "pat" is also read from TRELVO_QOX_PAT
+//   s.SetConfigFile(dir / "config.yaml");
+//   if (Err e = s.ReadInConfig()) ...
+//   s.SetDefault("cli_environment", "default");
+//   std::string pat = s.GetString("pat");
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "pkg/cli/flag.h"
+#include "pkg/errs/errs.h"
+
+namespace qox::config {
+
+// One configuration value: a scalar as YAML resolves it, or a collection
+// (kept as its kind only; the store's users read scalars).
+struct Value {
+  enum class Kind { Null, Bool, Int, Float, String, Sequence, Mapping };
+  Kind kind = Kind::Null;
+  bool b = false;
+  int64_t i = 0;
+  double f = 0;
+  // The text of a String; for any scalar read from a file, the text as written.
+  std::string s;
+  int line = 0;  // 1-based line of a value read from a file
+
+  Value() = default;
+  Value(bool v) : kind(Kind::Bool), b(v) {}
+  Value(int v) : kind(Kind::Int), i(v) {}
+  Value(int64_t v) : kind(Kind::Int), i(v) {}
+  Value(double v) : kind(Kind::Float), f(v) {}
+  Value(std::string v) : kind(Kind::String), s(std::move(v)) {}
+  Value(const char* v) : kind(Kind::String), s(v) {}
+  static Value Collection(Kind k) {
+    Value v;
+    v.kind = k;
+    return v;
+  }
+
+  bool IsNull() const { return kind == Kind::Null; }
+  // Text form: booleans "true"/"false", numbers in decimal, null "".
+  std::string ToString() const;
+  // Booleans as they are; texts through ParseBool (anything else false);
+  // numbers true when not zero.
+  bool ToBool() const;
+  // Whole numbers; texts parsed in decimal (0 when they are not numbers).
+  int64_t ToInt() const;
+};
+
+// true, false, 1, 0, t, f, T, F, TRUE, FALSE, True, False; nothing else.
+std::optional<bool> ParseBool(std::string_view text);
+
+// A flat configuration file: its top-level keys with scalar values, in order.
+using Entries = std::vector<std::pair<std::string, Value>>;
+
+// A flag bound to a key: the value counts only when the flag was given on the
+// command line; its default is the last resort.
+struct FlagBinding {
+  std::function<bool()> changed;
+  std::function<std::string()> value;
+  std::string defaultValue;
+};
+
+class Store {
+ public:
+  using Getenv = std::function<const char*(const char*)>;
+  // Decodes the configuration file's bytes.
+  using Decoder = std::function<Result<Entries>(std::string_view bytes)>;
+
+  Store();
+
+  // Environment variables are named prefix + "_" + the key upper-cased
+  // (hyphens kept). A variable that is set but empty does not count.
+  void SetEnvPrefix(std::string prefix) { envPrefix_ = std::move(prefix); }
+  void AutomaticEnv() { automaticEnv_ = true; }
+  // Tests replace the environment.
+  void SetGetenv(Getenv getenv) { getenv_ = std::move(getenv); }
+  // The variable a key is read from ("TRELVO_QOX_PAT").
+  std::string EnvName(std::string_view key) const;
+
+  void SetConfigFile(std::filesystem::path path) { configFile_ = std::move(path); }
+  const std::filesystem::path& ConfigFile() const { return configFile_; }
+  // The file's decoder; YAML by default.
+  void SetDecoder(Decoder d) { decoder_ = std::move(d); }
+  // Reads the configuration file, replacing what an earlier read gave.
+  Err ReadInConfig();
+
+  void Set(std::string_view key, Value v);
+  void SetDefault(std::string_view key, Value v);
+  void BindFlag(std::string_view key, FlagBinding flag);
+  // Binds a command-line flag (it must live as long as the store).
+  void BindFlag(std::string_view key, const cli::Flag* flag);
+
+  // The value in force, or none when no layer has a non-null one.
+  std::optional<Value> Get(std::string_view key) const;
+  bool IsSet(std::string_view key) const { return Get(key).has_value(); }
+  std::string GetString(std::string_view key) const;
+  bool GetBool(std::string_view key) const;
+  int64_t GetInt(std::string_view key) const;
+
+ private:
+  std::string envPrefix_;
+  bool automaticEnv_ = false;
+  Getenv getenv_;
+  std::filesystem::path configFile_;
+  Decoder decoder_;
+  std::map<std::string, Value> overrides_, file_, defaults_;
+  std::map<std::string, FlagBinding> flags_;
+};
+
+// The file codec of the store and of the global configuration: a flat YAML
+// mapping of scalars, over pkg/yaml. Keys are kept as written.
+Result<Entries> DecodeFlatYAML(std::string_view bytes);
+// One "key: value" line per entry; null values written as "null".
+std::string EncodeFlatYAML(const Entries& entries);
+// A text as a YAML scalar: plain where it reads back as the same text,
+// otherwise double-quoted.
+std::string YAMLScalar(std::string_view text);
+
+}  // namespace qox::config

@@ -1,0 +1,93 @@
+// The animated spinner shown on standard error during long steps. It draws
+// only when standard output is a terminal; elsewhere Start and Stop do nothing.
+//
+//   spinner::TerminalSpinner s(std::cerr, runContext, isTerminal, onCrash);
+//   s.Start();  ... s.Stop();
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pkg/errs/errs.h"
+#include "pkg/runctx/runctx.h"
+
+namespace qox::spinner {
+
+class Spinner {
+ public:
+  virtual ~Spinner() = default;
+  // A loop is running.
+  virtual bool Active() const = 0;
+  // Starts the animation if it is not running.
+  virtual void Start() = 0;
+  // Stops the animation if it is running; effective at once.
+  virtual void Stop() = 0;
+};
+
+// A message to the UI model: a timer tick of one spinner, or anything else.
+struct Msg {
+  enum class Kind { Tick, Other };
+  Kind kind = Kind::Other;
+  int id = 0;  // the spinner the tick belongs to
+};
+
+// The UI model: frames, their interval, style and the current frame.
+struct Model {
+  std::vector<std::string> frames;
+  std::chrono::milliseconds interval{100};
+  std::string style;  // the escape sequence that starts the style; empty for none
+  int id = 0;
+  int frame = 0;
+
+  // The first timer message request: the tick due after one interval.
+  Msg Init() const { return Msg{Msg::Kind::Tick, id}; }
+  // A tick of this spinner advances the frame (wrapping); other messages change nothing.
+  Model Update(const Msg& msg) const;
+  // The current frame in the style, or "(error)" when the index is out of range.
+  std::string View() const;
+};
+
+// Eight braille frames, 100 ms apart, in colour 205 of the 256-colour palette
+// (no colour when NO_COLOR is set).
+Model initialModel();
+
+class TerminalSpinner final : public Spinner {
+ public:
+  // Draws on out. Cancelling ctx ends a running loop quietly. A failure of the
+  // loop (a write that fails) is handed to onCrash as "spinner error: ..." from
+  // the loop's own thread; onCrash must not block.
+  TerminalSpinner(std::ostream& out, runctx::Context ctx, bool isTerminal,
+                  std::function<void(Err)> onCrash = {});
+  ~TerminalSpinner() override;
+  TerminalSpinner(const TerminalSpinner&) = delete;
+  TerminalSpinner& operator=(const TerminalSpinner&) = delete;
+
+  bool Active() const override;
+  void Start() override;
+  void Stop() override;
+
+  // Loops of every spinner whose thread has not finished (for tests).
+  static int RunningLoops();
+
+ private:
+  struct Program;
+  static void Run(std::shared_ptr<Program> p);
+
+  mutable std::shared_mutex mu_;
+  std::shared_ptr<Program> program_;
+  std::ostream& out_;
+  runctx::Context ctx_;
+  bool isTerminal_;
+  std::function<void(Err)> onCrash_;
+};
+
+}  // namespace qox::spinner
