@@ -124,14 +124,40 @@ struct PathStep {
 struct WalkResult {
   std::optional<int64_t> Line, Column;
   size_t Resolved = 0;
+  // Under WalkRules::BuildError: why the walk could not go on (an index
+  // beyond a list, an absent member, a step into a value without keys);
+  // empty when it went through.
+  std::string Failure;
+};
+
+// How a walk treats steps that do not fit.
+enum class WalkRules {
+  // A key matches the first member whose key begins with it; the walk stops
+  // at the first step that matches nothing, keeping the last position.
+  Prefix,
+  // The rules a build error's path is resolved by: a key that matches no
+  // member of the record at hand is skipped (the record stays current, and
+  // has no position of its own); a list element's wrapper is not entered, so
+  // keys after an index are skipped; a step that cannot be taken at all ends
+  // the walk with Failure set and no position.
+  BuildError,
 };
 
 class Walker {
  public:
-  explicit Walker(std::span<const PathStep> s) : steps(s) {}
+  explicit Walker(std::span<const PathStep> s, WalkRules r = WalkRules::Prefix) : steps(s), rules(r) {}
   bool Done() const { return i >= steps.size(); }
   const PathStep& Step() const { return steps[i]; }
+  bool Strict() const { return rules == WalkRules::BuildError; }
+  // Ends a BuildError walk: no position, and why.
+  void Fail(std::string why) {
+    result.Line.reset();
+    result.Column.reset();
+    result.Failure = std::move(why);
+    i = steps.size();
+  }
   std::span<const PathStep> steps;
+  WalkRules rules;
   size_t i = 0;
   WalkResult result;
 };
@@ -322,6 +348,7 @@ struct Codec<SrcInfo<T>> {
     w.result.Resolved = w.i;
     if (!w.Done()) {
       if constexpr (requires { Codec<T>::Walk(v.Val, w); }) Codec<T>::Walk(v.Val, w);
+      else if (w.Strict()) w.Fail("the path goes on past a value without keys");
     }
   }
 };
@@ -347,6 +374,7 @@ struct Codec<Box<T>> {
     return types::Equal(*a, *b);
   }
   static void Walk(const Box<T>& v, Walker& w) {
+    if (!v && w.Strict()) return w.Fail("the path goes on past a null value");
     if constexpr (requires { Codec<T>::Walk(*v, w); })
       if (v) Codec<T>::Walk(*v, w);
   }
@@ -437,9 +465,22 @@ struct Codec<List<T>> {
   }
   static void Walk(const List<T>& v, Walker& w) {
     const PathStep& s = w.Step();
-    if (!s.Index || *s.Index >= v.size()) return;
+    if (!w.Strict()) {
+      if (!s.Index || *s.Index >= v.size()) return;
+      ++w.i;
+      Codec<SrcInfo<T>>::Walk(v[*s.Index], w);
+      return;
+    }
+    if (!s.Index) return w.Fail(Sprintf("key %q given for a list", s.Key));
+    if (*s.Index >= v.size()) return w.Fail(Sprintf("index %d out of range (%d elements)", *s.Index, v.size()));
     ++w.i;
-    Codec<SrcInfo<T>>::Walk(v[*s.Index], w);
+    const SrcInfo<T>& e = v[*s.Index];
+    w.result.Line = e.Line;
+    w.result.Column = e.Column;
+    w.result.Resolved = w.i;
+    // The element's wrapper is not entered: keys after it select nothing.
+    for (; !w.Done(); ++w.i)
+      if (w.Step().Index) return w.Fail(Sprintf("index %d given for a list element", *w.Step().Index));
   }
 };
 
@@ -512,9 +553,17 @@ struct Codec<Map<T>> {
   }
   static void Walk(const Map<T>& v, Walker& w) {
     const PathStep& s = w.Step();
-    if (s.Index) return;
+    if (s.Index) {
+      if (w.Strict()) w.Fail(Sprintf("index %d given for a map", *s.Index));
+      return;
+    }
     const T* e = v.Find(s.Key);
-    if (!e) return;
+    if (!e) {
+      if (!w.Strict()) return;
+      ++w.i;  // skipped, as a key a record does not have
+      if (!w.Done()) Walk(v, w);
+      return;
+    }
     ++w.i;
     w.result.Resolved = w.i;  // elements are not wrapped: the map's position stands
     if constexpr (requires { Codec<T>::Walk(*e, w); })
@@ -636,20 +685,35 @@ struct Codec<R> {
 
   static void Walk(const R& v, Walker& w) {
     const PathStep& s = w.Step();
-    if (s.Index) return;
+    if (s.Index) {
+      if (w.Strict()) w.Fail(Sprintf("index %d given for %s", *s.Index, Name()));
+      return;
+    }
     bool done = false;
     detail::ForEachField<R>([&](const auto& field) {
       if (done || !field.Key.starts_with(s.Key)) return;
       done = true;
       const auto& member = v.*(field.Member);
       using M = std::remove_cvref_t<decltype(member)>;
-      if constexpr (detail::kIsOptional<M>)
-        if (!member) return;
+      if constexpr (detail::kIsOptional<M>) {
+        if (!member) {
+          if (w.Strict()) w.Fail(Sprintf("%s has no %q", Name(), field.Key));
+          return;
+        }
+      }
       if constexpr (requires { Codec<M>::Walk(member, w); }) {
         ++w.i;
         Codec<M>::Walk(member, w);
       }
     });
+    if (!done && w.Strict()) {
+      // Skipped: the record stays current, and a record has no position.
+      ++w.i;
+      w.result.Line.reset();
+      w.result.Column.reset();
+      w.result.Resolved = w.i;
+      if (!w.Done()) Walk(v, w);
+    }
   }
 };
 
@@ -784,8 +848,8 @@ Err DeepCopy(const From& src, To& dst) {
 // whose key begins with it) and list indexes from root, and returns the
 // position of the last wrapper reached.
 template <class T>
-WalkResult Walk(const T& root, std::span<const PathStep> path) {
-  Walker w(path);
+WalkResult Walk(const T& root, std::span<const PathStep> path, WalkRules rules = WalkRules::Prefix) {
+  Walker w(path, rules);
   if constexpr (requires { Codec<T>::Walk(root, w); }) {
     if constexpr (requires { root.Val; }) {
       Codec<T>::Walk(root, w);
