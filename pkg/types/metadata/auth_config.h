@@ -7,7 +7,7 @@
 #include <string>
 
 #include "pkg/types/metadata/data_connector_link.h"
-#include "pkg/types/metadata/interim_basics.h"
+#include "pkg/types/metadata/encoding.h"
 #include "pkg/types/record.h"
 
 namespace qox::metadata {

@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "pkg/types/metadata/interim_basics.h"
+#include "pkg/types/metadata/encoding.h"
 #include "pkg/types/record.h"
 
 namespace qox::metadata {

@@ -170,8 +170,15 @@ DataConnectorLink NewDataConnectorLink(std::string_view linkName, std::string_vi
   types::Map<EnvironmentValue> headers;
   headers.Set("Authorization", FromEnv(env.AuthorizationHeader));
   def.Headers = types::SrcInfoPtr(std::move(headers));
-  // The empty snapshot: maps and lists never set (written {} and [] in YAML).
+  // The empty snapshot, its maps and lists set and empty: what the file
+  // holds ({} and []) is what the document holds.
+  SchemaResponse& schema = def.Schema.Val.Schema.Val;
   def.Schema.Val.Version.Val = std::string(kSnapshotVersion);
+  schema.ScalarTypes.Val.Entries.emplace();
+  schema.ObjectTypes.Val.Entries.emplace();
+  schema.Collections.Val.Items.emplace();
+  schema.Functions.Val.Items.emplace();
+  schema.Procedures.Val.Items.emplace();
   if (!presets.empty()) def.ArgumentPresets = types::SrcInfoPtr(presets);
 
   DataConnectorLink link;

@@ -13,7 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "pkg/types/metadata/interim_basics.h"
+#include "pkg/types/metadata/encoding.h"
+#include "pkg/types/metadata/model_command.h"
 #include "pkg/types/record.h"
 
 namespace qox::metadata {

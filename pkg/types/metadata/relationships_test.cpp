@@ -2,17 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include "pkg/types/metadata/roundtrip_testing.h"
+#include "pkg/types/metadata/roundtrip_test.h"
 
 namespace qox::metadata {
 namespace {
 
-using testing::CheckRoundTrip;
+using testing::RoundTrip;
 using testing::FromYAML;
 using testing::YAMLError;
 
 TEST(Relationships, TargetsRoundTrip) {
-  CheckRoundTrip<RelationshipTarget>(
+  RoundTrip<RelationshipTarget>(
       "model:\n"
       "  name: Orders\n"
       "  subgraph: sales\n"
@@ -24,22 +24,22 @@ TEST(Relationships, TargetsRoundTrip) {
       R"({"model":{"name":"Orders","subgraph":"sales","relationshipType":"Array",)"
       R"("aggregate":{"aggregateExpression":"OrdersAgg","description":"totals"}}})");
   // No relationshipType: written as the empty text; no subgraph or aggregate.
-  CheckRoundTrip<RelationshipTarget>("model: {name: Orders}\n", "model:\n  name: Orders\n  relationshipType: \"\"\n",
+  RoundTrip<RelationshipTarget>("model: {name: Orders}\n", "model:\n  name: Orders\n  relationshipType: \"\"\n",
                                      R"({"model":{"name":"Orders","relationshipType":""}})");
-  CheckRoundTrip<RelationshipTarget>("command:\n  name: Refund\n  subgraph: billing\n", "",
+  RoundTrip<RelationshipTarget>("command:\n  name: Refund\n  subgraph: billing\n", "",
                                      R"({"command":{"name":"Refund","subgraph":"billing"}})");
   // Both alternatives stay, in declared order.
-  CheckRoundTrip<RelationshipTarget>("command: {name: C}\nmodel: {name: M, relationshipType: Object}\n",
+  RoundTrip<RelationshipTarget>("command: {name: C}\nmodel: {name: M, relationshipType: Object}\n",
                                      "model:\n  name: M\n  relationshipType: Object\ncommand:\n  name: C\n",
                                      R"({"model":{"name":"M","relationshipType":"Object"},"command":{"name":"C"}})");
   // Undeclared keys at any depth are dropped.
-  CheckRoundTrip<RelationshipTarget>("model: {name: M, relationshipType: Object, extra: 1, aggregate: {x: y}}\nother: 2\n",
+  RoundTrip<RelationshipTarget>("model: {name: M, relationshipType: Object, extra: 1, aggregate: {x: y}}\nother: 2\n",
                                      "model:\n  name: M\n  relationshipType: Object\n  aggregate:\n    aggregateExpression: \"\"\n",
                                      R"({"model":{"name":"M","relationshipType":"Object","aggregate":{"aggregateExpression":""}}})");
 }
 
 TEST(Relationships, MappingsRoundTrip) {
-  CheckRoundTrip<RelationshipMapping>(
+  RoundTrip<RelationshipMapping>(
       "source:\n"
       "  value:\n"
       "    literal:\n"
@@ -72,10 +72,10 @@ TEST(Relationships, MappingsRoundTrip) {
       R"("fieldPath":[{"fieldName":"customer"},{"fieldName":"id"}]},)"
       R"("target":{"argument":{"argumentName":"customer_id"},"modelField":[{"fieldName":"id"}]}})");
   // An empty target mapping is kept as an empty mapping; a missing one too.
-  CheckRoundTrip<RelationshipMapping>("source: {fieldPath: []}\ntarget: {}\n",
+  RoundTrip<RelationshipMapping>("source: {fieldPath: []}\ntarget: {}\n",
                                       "source:\n  fieldPath: []\ntarget: {}\n",
                                       R"({"source":{"fieldPath":[]},"target":{}})");
-  CheckRoundTrip<RelationshipMapping>("source: {}\n", "source: {}\ntarget: {}\n", R"({"source":{},"target":{}})");
+  RoundTrip<RelationshipMapping>("source: {}\n", "source: {}\ntarget: {}\n", R"({"source":{},"target":{}})");
 
   RelationshipMapping m = FromYAML<RelationshipMapping>("source:\n  fieldPath:\n    - fieldName: a\n    - fieldName: b\n");
   const auto& path = *m.Source.Val.FieldPath->Val;
@@ -85,7 +85,7 @@ TEST(Relationships, MappingsRoundTrip) {
 }
 
 TEST(Relationships, PluginHookConfigRoundTrip) {
-  CheckRoundTrip<LifecyclePreSEPluginHookConfig>(
+  RoundTrip<LifecyclePreSEPluginHookConfig>(
       "request:\n"
       "  headers:\n"
       "    additional:\n"
@@ -130,17 +130,17 @@ TEST(Relationships, PluginHookConfigRoundTrip) {
        R"({"request":{"rawRequest":{"query":{}}}})"},
       {"request: {}\n", "request:\n  rawRequest: {}\n", R"({"request":{"rawRequest":{}}})"},
   };
-  for (const auto& c : cases) CheckRoundTrip<LifecyclePreSEPluginHookConfig>(c.in, c.wantYAML, c.wantJSON);
+  for (const auto& c : cases) RoundTrip<LifecyclePreSEPluginHookConfig>(c.in, c.wantYAML, c.wantJSON);
 }
 
 TEST(Relationships, OrderableFieldsRoundTrip) {
   // enableAll false is kept; enableSpecific keeps its order and any text.
-  CheckRoundTrip<OrderableField>("fieldName: price\norderByDirections:\n  enableAll: false\n", "",
+  RoundTrip<OrderableField>("fieldName: price\norderByDirections:\n  enableAll: false\n", "",
                                  R"({"fieldName":"price","orderByDirections":{"enableAll":false}})");
-  CheckRoundTrip<OrderableField>(
+  RoundTrip<OrderableField>(
       "fieldName: price\norderByDirections:\n  enableAll: true\n  enableSpecific:\n    - Desc\n    - Asc\n    - sideways\n", "",
       R"({"fieldName":"price","orderByDirections":{"enableAll":true,"enableSpecific":["Desc","Asc","sideways"]}})");
-  CheckRoundTrip<OrderableField>("fieldName: price\n", "fieldName: price\norderByDirections: {}\n",
+  RoundTrip<OrderableField>("fieldName: price\n", "fieldName: price\norderByDirections: {}\n",
                                  R"({"fieldName":"price","orderByDirections":{}})");
 }
 
