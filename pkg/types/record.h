@@ -374,9 +374,12 @@ struct Codec<Box<T>> {
     return types::Equal(*a, *b);
   }
   static void Walk(const Box<T>& v, Walker& w) {
-    if (!v && w.Strict()) return w.Fail("the path goes on past a null value");
-    if constexpr (requires { Codec<T>::Walk(*v, w); })
-      if (v) Codec<T>::Walk(*v, w);
+    if (!v) {
+      if (w.Strict()) w.Fail("the path goes on past a null value");
+      return;
+    }
+    if constexpr (requires { Codec<T>::Walk(*v, w); }) Codec<T>::Walk(*v, w);
+    else if (w.Strict()) w.Fail("the path goes on past a value without keys");
   }
 };
 

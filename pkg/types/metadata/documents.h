@@ -168,7 +168,6 @@ struct V2SubgraphObject {
 // The catch-all definition in rewrite form: rows 3 to 45, all optional.
 struct KavrelSubgraphObjectDefinition : SharedDefinitionMembers {
   static constexpr auto Fields() {
-    using R = KavrelSubgraphObjectDefinition;
     return SharedDefinitionFields<KavrelSubgraphObjectDefinition>();
   }
 };

@@ -6,11 +6,13 @@
 
 #include "pkg/types/metadata/roundtrip_test.h"
 #include "pkg/types/metadata/vqd_file.h"
+#include "pkg/utils/files.h"
 #include "tests/support/harness.h"
 
 namespace qox::metadata {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::FromYAML;
 using testing::ToJSON;
 
@@ -38,7 +40,7 @@ TEST(VQDFile, DocumentsInOrderWithTheFilePath) {
     EXPECT_FALSE(o.Line);
     EXPECT_FALSE(o.HeadComment);
   }
-  EXPECT_EQ((*objs)[1].Val.Kind.Line, 5);
+  EXPECT_EQ((*objs)[1].Val.Kind.Line, 6);
   EXPECT_EQ(*(*objs)[1].Val.Definition->Val->Name->Val, "B");
 
   std::string empty = (dir.path() / "empty.vqd").string();
@@ -58,7 +60,8 @@ TEST(VQDFile, AFailingDocumentFailsTheFile) {
     WriteText(path, "kind: ObjectType\n---\n" + second + "---\nkind: Model\n");
     auto objs = ReadVQDFile<V2SubgraphObject>(path);
     ASSERT_FALSE(objs);
-    EXPECT_NE(objs.error().Message().find("Error decoding VQD file \"" + path + "\": "), std::string::npos)
+    std::string rel = utils::RelativeToWorkingDir(path);
+    EXPECT_NE(objs.error().Message().find("Error decoding VQD file \"" + rel + "\": "), std::string::npos)
         << objs.error().Message();
     EXPECT_NE(objs.error().Message().find("line "), std::string::npos) << objs.error().Message();
   }
@@ -90,7 +93,7 @@ TEST(VQDFile, IncludePathsAreWalkedInByteOrder) {
 
   auto missing = ReadVQDFiles<V2SubgraphObject>({"md", "gone"}, dir.path().string());
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().Message(), "Path \"" + at("gone") + "\" does not exist");
+  EXPECT_EQ(missing.error().Message(), "Path \"" + utils::RelativeToWorkingDir(at("gone")) + "\" does not exist");
 
   // The first failure in reading order wins, whatever thread read it.
   WriteText(at("md/b.vqd"), "kind: [bad]\n");
@@ -132,8 +135,8 @@ TEST(BuildDocument, ObjectsKeepDeclaredKeysInTableOrder) {
       // the table's order, whatever the file's; "date" second
       {"version: v1\ndate: 2024-01-01\nkind: CompatibilityConfig\n",
        R"({"kind":"CompatibilityConfig","date":"2024-01-01","version":"v1"})"},
-      {"kind: AuthConfig\nversion: v2\ndefinition:\n  mode:\n    jwt: null\n  allowRoleEmulationBy: admin\n",
-       R"({"kind":"AuthConfig","version":"v2","definition":{"allowRoleEmulationBy":"admin","mode":{"jwt":null}}})"},
+      {"kind: AuthConfig\nversion: v2\ndefinition:\n  mode:\n    noAuth:\n      role: admin\n      sessionVariables: {}\n  allowRoleEmulationBy: admin\n",
+       R"({"kind":"AuthConfig","version":"v2","definition":{"allowRoleEmulationBy":"admin","mode":{"noAuth":{"role":"admin","sessionVariables":{}}}}})"},
       {"kind: Model\ndefinition:\n  source: Albums\n", R"({"kind":"Model","definition":{"source":"Albums"}})"},
       {"kind: Model\ndefinition:\n  source:\n    dataConnectorName: db\n    collection: albums\n",
        R"({"kind":"Model","definition":{"source":{"dataConnectorName":"db","collection":"albums"}}})"},
@@ -154,11 +157,11 @@ TEST(BuildDocument, TheReadFormHoldsEveryKind) {
   const char* docs[] = {
       R"({"kind":"ObjectType","version":"v1","definition":{"name":"Album","fields":[{"name":"id","type":"Int!"}],"globalIdFields":["id"],"graphql":{"typeName":"Album"},"description":"d","dataConnectorTypeMapping":[{"dataConnectorName":"db","dataConnectorObjectType":"album","fieldMapping":{"id":{"column":{"name":"album_id"}}}}]}})",
       R"({"kind":"BooleanExpressionType","version":"v1","definition":{"name":"AlbumBoolExp","graphql":{"typeName":"AlbumBoolExp"},"operand":{"object":{"type":"Album","comparableFields":[{"fieldName":"id","booleanExpressionType":"IntBoolExp"}],"comparableRelationships":[]}},"logicalOperators":{"enable":true},"isNull":{"enable":true}}})",
-      R"({"kind":"Model","version":"v1","definition":{"name":"Albums","arguments":[],"source":{"dataConnectorName":"db","collection":"album"},"filterExpressionType":"AlbumBoolExp","orderableFields":[{"fieldName":"id","orderByDirections":{"enableAll":true}}],"aggregateExpression":"AlbumAgg","objectType":"Album"}})",
-      R"({"kind":"ModelPermissions","version":"v1","definition":{"modelName":"Albums","permissions":[{"role":"admin","select":{"filter":null}}]}})",
+      R"({"kind":"Model","version":"v1","definition":{"name":"Albums","objectType":"Album","arguments":[],"source":{"dataConnectorName":"db","collection":"album"},"filterExpressionType":"AlbumBoolExp","orderableFields":[{"fieldName":"id","orderByDirections":{"enableAll":true}}],"aggregateExpression":"AlbumAgg"}})",
+      R"({"kind":"ModelPermissions","version":"v1","definition":{"permissions":[{"role":"admin","select":{"filter":null}}],"modelName":"Albums"}})",
       R"({"kind":"TypePermissions","version":"v1","definition":{"typeName":"Album","permissions":[{"role":"admin","output":{"allowedFields":["id"]}}]}})",
       R"({"kind":"Relationship","version":"v1","definition":{"name":"tracks","sourceType":"Album","target":{"model":{"name":"Tracks","relationshipType":"Array"}},"mapping":[{"source":{"fieldPath":[{"fieldName":"id"}]},"target":{"modelField":[{"fieldName":"albumId"}]}}]}})",
-      R"({"kind":"ScalarType","version":"v1","definition":{"name":"Int","dataConnectorScalarType":"int4","representation":"Int","count":{"enable":true},"countDistinct":{"enable":false},"globalIdSource":true,"deprecated":{"reason":"old"},"commandName":"c","outputType":"Int","pre":"x"}})",
+      R"({"kind":"ScalarType","version":"v1","definition":{"name":"Int","dataConnectorScalarType":"int4","representation":"Int","count":{"enable":true},"countDistinct":{"enable":false},"globalIdSource":true,"outputType":"Int","deprecated":{"reason":"old"},"commandName":"c","pre":"x"}})",
   };
   for (const char* doc : docs) {
     SCOPED_TRACE(doc);

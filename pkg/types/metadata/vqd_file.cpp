@@ -183,10 +183,15 @@ std::vector<Region> Regions(std::string_view text) {
     } else if (i == 0) {
       r.Begin = r.BodyBegin = 0;
     } else {
-      // After an explicit "...": the document starts on the line after it.
+      // After an explicit "...": that line is the separator.
       size_t at = docs[i - 1].ContentEnd, dots;
       while ((dots = text.find("...", at)) != text.npos && dots != 0 && text[dots - 1] != '\n') at = dots + 3;
-      r.Begin = r.BodyBegin = dots == text.npos ? docs[i - 1].ContentEnd : lineEnd(dots);
+      if (dots == text.npos) {
+        r.Begin = r.BodyBegin = docs[i - 1].ContentEnd;
+      } else {
+        r.Begin = dots;
+        r.BodyBegin = lineEnd(dots);
+      }
     }
     if (i > 0) out[i - 1].End = r.Begin;
   }
@@ -267,6 +272,23 @@ Err Patch(yaml::Node& root, const KavrelSubgraphObject& now, const KavrelSubgrap
   return err;
 }
 
+// A comment on the "---" line reaches the node tree as the first key's head
+// comment; the separator is written as it was, so the copy goes.
+void DropSeparatorComment(yaml::Node& root, std::string_view separator) {
+  if (root.Kind != yaml::NodeKind::Mapping || root.Content.empty()) return;
+  size_t marker = separator.rfind("---");
+  if (marker == separator.npos) return;
+  std::string_view rest = separator.substr(marker + 3);
+  size_t hash = rest.find('#');
+  if (hash == rest.npos) return;
+  rest = rest.substr(hash);
+  while (!rest.empty() && (rest.back() == '\n' || rest.back() == '\r' || rest.back() == ' ' || rest.back() == '\t'))
+    rest.remove_suffix(1);
+  std::string& head = root.Content[0].HeadComment;
+  if (head == rest) head.clear();
+  else if (head.starts_with(std::string(rest) + "\n")) head.erase(0, rest.size() + 1);
+}
+
 }  // namespace
 
 KavrelDocument* VQDRewrite::FindLink(std::string_view linkName) {
@@ -325,6 +347,7 @@ Result<std::string> RenderVQDRewrite(const VQDRewrite& file, int indent) {
     }
     yaml::Node node = d.Node;
     if (Err e = Patch(node, d.Object, d.Read)) return Fail(Errorf("Error writing vqd config for %s: %w", file.Path, e));
+    DropSeparatorComment(node, d.Separator);
     if (!out.empty() && out.back() != '\n') out += '\n';
     out += yaml::Emit({node}, {.Indent = indent});
   }

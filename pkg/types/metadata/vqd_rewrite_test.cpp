@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "pkg/types/metadata/build_path.h"
+#include "pkg/types/metadata/vqd_file.h"
+#include "tests/support/harness.h"
+
+namespace qox::metadata {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void WriteText(const std::string& path, std::string_view text) { std::ofstream(path, std::ios::binary) << text; }
+
+constexpr std::string_view kAuth =
+    "# The project's auth\n"
+    "kind: AuthConfig\n"
+    "version: v2\n"
+    "definition:\n"
+    "  allowRoleEmulationBy: admin\n"
+    "  mode:\n"
+    "    noAuth:\n"
+    "      role: admin\n"
+    "      sessionVariables: {}\n";
+constexpr std::string_view kCompat = "kind: CompatibilityConfig\ndate: 2024-06-30\n\n";
+constexpr std::string_view kLink =
+    "kind: DataConnectorLink # the link\n"
+    "version: v1\n"
+    "definition:\n"
+    "  name: db\n"
+    "  url:\n"
+    "    singleUrl:\n"
+    "      value: http://old\n"
+    "  colour: red # not a key of the rewrite form\n"
+    "  schema:\n"
+    "    version: v0.1\n"
+    "    schema: {scalar_types: {}, object_types: {}, collections: [], functions: [], procedures: []}\n"
+    "    capabilities: {version: 0.1.0, capabilities: {query: {}, mutation: {}}}\n";
+constexpr std::string_view kOther =
+    "kind: Thing\n"
+    "whatever: [1,   2]\n"
+    "definition:\n"
+    "  name: keep\n"
+    "  odd:   'spacing'\n";
+
+std::string FileText() {
+  return std::string(kAuth) + "---\n" + std::string(kCompat) + "---\n" + std::string(kLink) + "---   # more\n" +
+         std::string(kOther);
+}
+
+DataConnectorLinkV1 UpdatedLink(const VQDRewrite& file, std::string url) {
+  // What the connector build hands over: the link as a typed record, changed.
+  const KavrelDocument* doc = const_cast<VQDRewrite&>(file).FindLink("db");
+  auto link = types::Cast<DataConnectorLinkV1>(doc->Object.Definition.Val);
+  EXPECT_TRUE(link);
+  link->URL.Val.SingleURL->Val->Value = types::SrcInfoPtr(std::move(url));
+  return *link;
+}
+
+TEST(VQDRewrite, OnlyTheTargetChanges) {
+  qox::testing::TempDir dir;
+  std::string path = (dir.path() / "db.vqd").string();
+  WriteText(path, FileText());
+  ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+
+  auto read = ReadVQDForRewrite(path);
+  ASSERT_TRUE(read) << read.error().Message();
+  ASSERT_EQ(read->Documents.size(), 4u);
+  auto file = GetUpdatedSubgraphObjects(path, UpdatedLink(*read, "http://new"));
+  ASSERT_TRUE(file) << file.error().Message();
+  ASSERT_FALSE(EncodeYaml(*file, 2));
+
+  // The target is written from its node tree (block style), with only the
+  // URL's value replaced.
+  std::string want = std::string(kAuth) + "---\n" + std::string(kCompat) + "---\n" +
+                     "kind: DataConnectorLink # the link\n"
+                     "version: v1\n"
+                     "definition:\n"
+                     "  name: db\n"
+                     "  url:\n"
+                     "    singleUrl:\n"
+                     "      value: http://new\n"
+                     "  colour: red # not a key of the rewrite form\n"
+                     "  schema:\n"
+                     "    version: v0.1\n"
+                     "    schema:\n"
+                     "      scalar_types: {}\n"
+                     "      object_types: {}\n"
+                     "      collections: []\n"
+                     "      functions: []\n"
+                     "      procedures: []\n"
+                     "    capabilities:\n"
+                     "      version: \"0.1.0\"\n"
+                     "      capabilities:\n"
+                     "        query: {}\n"
+                     "        mutation: {}\n"
+                     "---   # more\n" + std::string(kOther);
+  std::string got = ReadText(path);
+  EXPECT_EQ(got, want);
+  // The untouched documents and the separators come back byte for byte.
+  EXPECT_EQ(got.substr(0, kAuth.size() + 4 + kCompat.size() + 4), want.substr(0, kAuth.size() + 4 + kCompat.size() + 4));
+  EXPECT_TRUE(got.ends_with("---   # more\n" + std::string(kOther))) << got;
+  // The target keeps its kind comment and undeclared keys; only the URL changed.
+  EXPECT_NE(got.find("kind: DataConnectorLink # the link\n"), std::string::npos) << got;
+  EXPECT_NE(got.find("  colour: red # not a key of the rewrite form\n"), std::string::npos) << got;
+  EXPECT_NE(got.find("value: http://new\n"), std::string::npos) << got;
+  EXPECT_EQ(got.find("http://old"), std::string::npos) << got;
+
+  auto again = ReadVQDForRewrite(path);
+  ASSERT_TRUE(again);
+  auto link = types::Cast<DataConnectorLinkV1>(again->FindLink("db")->Object.Definition.Val);
+  EXPECT_TRUE(types::Equal(*link, UpdatedLink(*read, "http://new")));
+
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+  // Nothing changed: the file is written back exactly as it was.
+  auto same = ReadVQDForRewrite(path);
+  ASSERT_FALSE(EncodeYaml(*same, 4));
+  EXPECT_EQ(ReadText(path), got);
+}
+
+TEST(VQDRewrite, ReplacingOnlyTheSchema) {
+  qox::testing::TempDir dir;
+  std::string path = (dir.path() / "db.vqd").string();
+  WriteText(path, std::string(kLink));
+  auto file = ReadVQDForRewrite(path);
+  ASSERT_TRUE(file);
+  SchemaAndCapabilitiesV01 snap;
+  ASSERT_FALSE(types::ReadJSON(
+      R"({"version":"v0.1","schema":{"scalar_types":{"Int":{"aggregate_functions":{},"comparison_operators":{}}},"object_types":{},"collections":[],"functions":[],"procedures":[]},"capabilities":{"version":"0.2.0","capabilities":{"query":{},"mutation":{}}}})",
+      snap));
+  file->FindLink("db")->Object.Definition.Val.Schema = types::SrcInfoPtr(std::move(snap));
+  ASSERT_FALSE(EncodeYaml(*file, 4));
+  std::string got = ReadText(path);
+  EXPECT_TRUE(got.starts_with("kind: DataConnectorLink # the link\nversion: v1\ndefinition:\n    name: db\n")) << got;
+  EXPECT_NE(got.find("    colour: red # not a key of the rewrite form\n"), std::string::npos) << got;
+  EXPECT_NE(got.find("            version: \"0.2.0\"\n"), std::string::npos) << got;
+}
+
+TEST(VQDRewrite, AFailedWriteLeavesTheOldFile) {
+  qox::testing::TempDir dir;
+  std::string path = (dir.path() / "db.vqd").string();
+  std::string before = FileText();
+  WriteText(path, before);
+  auto read = ReadVQDForRewrite(path);
+  ASSERT_TRUE(read);
+  auto file = GetUpdatedSubgraphObjects(path, UpdatedLink(*read, "http://new"));
+  ASSERT_TRUE(file);
+
+  // The file system refuses the new text part way through.
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+  rlimit small{64, old.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  Err err = EncodeYaml(*file, 2);
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, oldHandler);
+
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message().rfind("Error opening file \"" + path + "\": ", 0), 0u) << err.Message();
+  EXPECT_EQ(ReadText(path), before);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST(VQDRewrite, ReadFailures) {
+  qox::testing::TempDir dir;
+  std::string path = (dir.path() / "db.vqd").string();
+  auto missing = ReadVQDForRewrite(path);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().Message(), "Unable to read DataConnectorLink file \"" + path + "\": open " + path +
+                                           ": no such file or directory");
+  WriteText(path, "kind: A\n---\nkind: [x]\n");
+  auto bad = ReadVQDForRewrite(path);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().Message().rfind("Unable to decode file \"" + path + "\": ", 0), 0u) << bad.error().Message();
+  EXPECT_TRUE(EncodeYaml(VQDRewrite{.Path = path + ".gone"}, 2));
+}
+
+TEST(VQDRewrite, DocumentRegionsOfOddStreams) {
+  qox::testing::TempDir dir;
+  std::string path = (dir.path() / "x.vqd").string();
+  // A leading comment and "---", an end marker, a document after it.
+  std::string text =
+      "# top\n--- # first\nkind: DataConnectorLink\ndefinition: {name: a}\n...\n"
+      "kind: B # b\n---\nkind: C\n";
+  WriteText(path, text);
+  auto file = ReadVQDForRewrite(path);
+  ASSERT_TRUE(file) << file.error().Message();
+  ASSERT_EQ(file->Documents.size(), 3u);
+  EXPECT_EQ(file->Documents[0].Separator, "# top\n--- # first\n");
+  EXPECT_EQ(file->Documents[1].Separator, "...\n");
+  EXPECT_EQ(file->Documents[1].Text, "kind: B # b\n");
+  EXPECT_EQ(file->Documents[2].Separator, "---\n");
+  file->FindLink("a")->Object.Version.Val = "v1";
+  auto out = RenderVQDRewrite(*file, 2);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(*out,
+            "# top\n--- # first\nkind: DataConnectorLink\ndefinition:\n  name: a\nversion: v1\n"
+            "...\nkind: B # b\n---\nkind: C\n");
+}
+
+}  // namespace
+}  // namespace qox::metadata
