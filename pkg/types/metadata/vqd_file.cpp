@@ -108,7 +108,14 @@ VQDListing ListVQDFiles(const std::vector<std::string>& includePaths, const std:
   return out;
 }
 
+namespace {
+std::atomic<unsigned> readThreads{0};
+}  // namespace
+
+void SetVQDReadThreads(unsigned n) { readThreads = n; }
+
 void ParallelFor(size_t n, const std::function<void(size_t)>& work, unsigned threads) {
+  if (threads == 0) threads = readThreads;
   if (threads == 0) threads = std::max(1u, std::min(std::thread::hardware_concurrency(), 8u));
   threads = static_cast<unsigned>(std::min<size_t>(threads, n));
   if (threads <= 1) {

@@ -45,8 +45,11 @@ struct VQDListing {
   Err Error;
 };
 VQDListing ListVQDFiles(const std::vector<std::string>& includePaths, const std::string& baseDir);
-// Runs work(0..n-1) on up to `threads` threads (the calling one among them).
+// Runs work(0..n-1) on up to `threads` threads (the calling one among them);
+// 0: the number SetVQDReadThreads gave, else one per core up to 8.
 void ParallelFor(size_t n, const std::function<void(size_t)>& work, unsigned threads = 0);
+// How many threads ReadVQDFiles decodes on (0: one per core, up to 8).
+void SetVQDReadThreads(unsigned n);
 }  // namespace detail
 
 // Decodes every document of a ".vqd" text, each into a fresh T wrapped with
