@@ -316,6 +316,56 @@ Err WriteValueJSON(const Value& v, json::Dom& out) {
   return nullptr;
 }
 
+Err AppendValueJSON(const Value& v, std::string& out) {
+  switch (v.GetKind()) {
+    case Value::Kind::Null: out += "null"; return nullptr;
+    case Value::Kind::Bool: out += *v.AsBool() ? "true" : "false"; return nullptr;
+    case Value::Kind::Int: out += std::to_string(*v.AsInt()); return nullptr;
+    case Value::Kind::Uint: out += std::to_string(*v.AsUint()); return nullptr;
+    case Value::Kind::Float: {
+      auto s = json::FormatNumber(*v.AsFloat());
+      if (!s) return s.error();
+      out += *s;
+      return nullptr;
+    }
+    case Value::Kind::String: json::AppendString(out, *v.AsString()); return nullptr;
+    case Value::Kind::List: {
+      out += '[';
+      bool first = true;
+      for (const auto& e : *v.AsList()) {
+        if (!first) out += ',';
+        first = false;
+        if (Err err = AppendValueJSON(e, out)) return err;
+      }
+      out += ']';
+      return nullptr;
+    }
+    case Value::Kind::Map: {
+      std::vector<const std::pair<Value, Value>*> sorted;
+      for (const auto& e : *v.AsMap()) {
+        if (!e.first.AsString()) return NewError("json: unsupported type: map with non-text keys");
+        sorted.push_back(&e);
+      }
+      std::stable_sort(sorted.begin(), sorted.end(),
+                       [](auto* a, auto* b) { return *a->first.AsString() < *b->first.AsString(); });
+      out += '{';
+      bool first = true;
+      for (size_t i = 0; i < sorted.size(); ++i) {
+        const std::string& k = *sorted[i]->first.AsString();
+        if (i + 1 < sorted.size() && *sorted[i + 1]->first.AsString() == k) continue;  // the last one stands
+        if (!first) out += ',';
+        first = false;
+        json::AppendString(out, k);
+        out += ':';
+        if (Err err = AppendValueJSON(sorted[i]->second, out)) return err;
+      }
+      out += '}';
+      return nullptr;
+    }
+  }
+  return nullptr;
+}
+
 Value ReadValueJSON(const json::Dom& d) {
   switch (d.type()) {
     case json::Dom::value_t::boolean: return d.get<bool>();

@@ -45,6 +45,7 @@
 #pragma once
 
 #include <algorithm>
+#include <charconv>
 #include <concepts>
 #include <span>
 #include <string>
@@ -173,6 +174,7 @@ bool ParseFloat(std::string_view s, double& out);
 void ReadValueYAML(const yaml::Node& n, Value& out, YAMLReader& r);
 yaml::Node WriteValueYAML(const Value& v);
 Err WriteValueJSON(const Value& v, json::Dom& out);
+Err AppendValueJSON(const Value& v, std::string& out);
 Value ReadValueJSON(const json::Dom& d);
 void CheckDuplicateKeys(const yaml::Node& map, YAMLReader& r);
 // Equal values, mappings compared by their entries in any order.
@@ -195,6 +197,10 @@ template <class T>
 Err ReadJSONValue(const json::Dom& d, T& out, JSONReader& r);
 template <class T>
 Err WriteJSONValue(const T& v, json::Dom& out);
+// Appends the compact JSON text of v (what json::Write of WriteJSONValue's
+// DOM gives, without building the DOM).
+template <class T>
+Err AppendJSONValue(const T& v, std::string& out);
 template <class T>
 bool Equal(const T& a, const T& b);
 
@@ -218,6 +224,10 @@ struct Codec<T, std::enable_if_t<std::is_same_v<T, std::string>>> {
     out = v;
     return nullptr;
   }
+  static Err AppendJSON(const T& v, std::string& out) {
+    json::AppendString(out, v);
+    return nullptr;
+  }
   static bool Equal(const T& a, const T& b) { return a == b; }
 };
 
@@ -239,6 +249,10 @@ struct Codec<T, std::enable_if_t<std::is_same_v<T, bool>>> {
   }
   static Err WriteJSON(const T& v, json::Dom& out) {
     out = v;
+    return nullptr;
+  }
+  static Err AppendJSON(const T& v, std::string& out) {
+    out += v ? "true" : "false";
     return nullptr;
   }
   static bool Equal(const T& a, const T& b) { return a == b; }
@@ -265,6 +279,12 @@ struct Codec<T, std::enable_if_t<std::is_same_v<T, double>>> {
     out = v;
     return nullptr;
   }
+  static Err AppendJSON(const T& v, std::string& out) {
+    auto s = json::FormatNumber(v);
+    if (!s) return s.error();
+    out += *s;
+    return nullptr;
+  }
   static bool Equal(const T& a, const T& b) { return a == b; }
 };
 
@@ -288,6 +308,11 @@ struct Codec<T, std::enable_if_t<std::is_same_v<T, int64_t>>> {
     out = v;
     return nullptr;
   }
+  static Err AppendJSON(const T& v, std::string& out) {
+    char buf[24];
+    out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+    return nullptr;
+  }
   static bool Equal(const T& a, const T& b) { return a == b; }
 };
 
@@ -304,6 +329,7 @@ struct Codec<Value> {
     return nullptr;
   }
   static Err WriteJSON(const Value& v, json::Dom& out) { return detail::WriteValueJSON(v, out); }
+  static Err AppendJSON(const Value& v, std::string& out) { return detail::AppendValueJSON(v, out); }
   static bool Equal(const Value& a, const Value& b) { return detail::EqualValue(a, b); }
 };
 
@@ -341,6 +367,7 @@ struct Codec<SrcInfo<T>> {
     return ReadJSONValue(d, out.Val, r);
   }
   static Err WriteJSON(const SrcInfo<T>& v, json::Dom& out) { return WriteJSONValue(v.Val, out); }
+  static Err AppendJSON(const SrcInfo<T>& v, std::string& out) { return AppendJSONValue(v.Val, out); }
   static bool Equal(const SrcInfo<T>& a, const SrcInfo<T>& b) { return types::Equal(a.Val, b.Val); }
   static void Walk(const SrcInfo<T>& v, Walker& w) {
     w.result.Line = v.Line;
@@ -368,6 +395,10 @@ struct Codec<Box<T>> {
   static Err WriteJSON(const Box<T>& v, json::Dom& out) {
     if (!v) return out = nullptr, nullptr;
     return WriteJSONValue(*v, out);
+  }
+  static Err AppendJSON(const Box<T>& v, std::string& out) {
+    if (!v) return out += "null", nullptr;
+    return AppendJSONValue(*v, out);
   }
   static bool Equal(const Box<T>& a, const Box<T>& b) {
     if (!a || !b) return !a && !b;
@@ -405,6 +436,10 @@ struct Codec<std::optional<T>> {
   static Err WriteJSON(const std::optional<T>& v, json::Dom& out) {
     if (!v) return out = nullptr, nullptr;
     return WriteJSONValue(*v, out);
+  }
+  static Err AppendJSON(const std::optional<T>& v, std::string& out) {
+    if (!v) return out += "null", nullptr;
+    return AppendJSONValue(*v, out);
   }
   static bool Equal(const std::optional<T>& a, const std::optional<T>& b) {
     if (!a || !b) return !a && !b;
@@ -458,6 +493,18 @@ struct Codec<List<T>> {
       if (Err err = Codec<SrcInfo<T>>::WriteJSON(e, item)) return err;
       out.push_back(std::move(item));
     }
+    return nullptr;
+  }
+  static Err AppendJSON(const List<T>& v, std::string& out) {
+    if (!v.IsSet()) return out += "null", nullptr;
+    out += '[';
+    bool first = true;
+    for (const auto& e : v) {
+      if (!first) out += ',';
+      first = false;
+      if (Err err = AppendJSONValue(e.Val, out)) return err;
+    }
+    out += ']';
     return nullptr;
   }
   static bool Equal(const List<T>& a, const List<T>& b) {
@@ -544,6 +591,25 @@ struct Codec<Map<T>> {
       if (Err err = WriteJSONValue(e->second, val)) return err;
       out[e->first] = std::move(val);
     }
+    return nullptr;
+  }
+  static Err AppendJSON(const Map<T>& v, std::string& out) {
+    if (!v.IsSet()) return out += "null", nullptr;
+    std::vector<const std::pair<std::string, T>*> sorted;
+    sorted.reserve(v.size());
+    for (const auto& e : v) sorted.push_back(&e);
+    std::stable_sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->first < b->first; });
+    out += '{';
+    bool first = true;
+    for (size_t i = 0; i < sorted.size(); ++i) {
+      if (i + 1 < sorted.size() && sorted[i + 1]->first == sorted[i]->first) continue;  // the last one stands
+      if (!first) out += ',';
+      first = false;
+      json::AppendString(out, sorted[i]->first);
+      out += ':';
+      if (Err err = AppendJSONValue(sorted[i]->second, out)) return err;
+    }
+    out += '}';
     return nullptr;
   }
   static bool Equal(const Map<T>& a, const Map<T>& b) {
@@ -677,6 +743,26 @@ struct Codec<R> {
     });
     return err;
   }
+  static Err AppendJSON(const R& v, std::string& out) {
+    out += '{';
+    bool first = true;
+    Err err;
+    detail::ForEachField<R>([&](const auto& field) {
+      if (err) return;
+      const auto& member = v.*(field.Member);
+      if constexpr (detail::kIsOptional<std::remove_cvref_t<decltype(member)>>)
+        if (!member) return;
+      if (!first) out += ',';
+      first = false;
+      out += '"';
+      out += field.Key;  // record keys are plain names
+      out += "\":";
+      err = AppendJSONValue(member, out);
+    });
+    if (err) return err;
+    out += '}';
+    return nullptr;
+  }
 
   static bool Equal(const R& a, const R& b) {
     bool eq = true;
@@ -778,6 +864,20 @@ Err WriteJSONValue(const T& v, json::Dom& out) {
   return Codec<T>::WriteJSON(v, out);
 }
 template <class T>
+Err AppendJSONValue(const T& v, std::string& out) {
+  if constexpr (requires { Codec<T>::AppendJSON(v, out); }) {
+    return Codec<T>::AppendJSON(v, out);
+  } else {
+    // Types with their own codec write a DOM: small values, written as text here.
+    json::Dom d;
+    if (Err e = Codec<T>::WriteJSON(v, d)) return e;
+    auto text = json::Write(d);
+    if (!text) return text.error();
+    out += *text;
+    return nullptr;
+  }
+}
+template <class T>
 bool Equal(const T& a, const T& b) {
   return Codec<T>::Equal(a, b);
 }
@@ -823,6 +923,11 @@ Result<json::Dom> WriteJSONDom(const T& v) {
 
 template <class T>
 Result<std::string> WriteJSON(const T& v, const json::WriteOptions& opts = {}) {
+  if (opts.Indent.empty() && opts.Prefix.empty() && opts.EscapeHTML) {
+    std::string out;
+    if (Err e = AppendJSONValue(v, out)) return Fail(e);
+    return out;
+  }
   auto d = WriteJSONDom(v);
   if (!d) return Fail(d.error());
   return json::Write(*d, opts);

@@ -207,6 +207,33 @@ TEST(Record, NonTextKeysAndNaNFailInJSON) {
   EXPECT_FALSE(WriteJSON(f).has_value());
 }
 
+// The compact writer streams text; the DOM writer is what indented output and
+// the hand-written codecs use. Both must give the same text.
+TEST(Record, CompactTextIsTheDOMText) {
+  Example e = FromYAML(
+      "name: \"<x> & \\u2028\"\n"
+      "description: null\n"
+      "paths: [b, a, \"\"]\n"
+      "labels: {z: 1, a: \"2\", m: \"\\x01\"}\n"
+      "settings: {mode: m}\n"
+      "child: {name: c, paths: [], child: {name: d}}\n"
+      "literal: {k: [1, -2.5, 1e300, true, null, {b: 18446744073709551615, a: {}}], j: []}\n"
+      "ratio: 0.000001\n");
+  e.Child->Val->Settings = SrcInfoNull<Nested>();
+  Example empty;
+  for (const Example* v : {&e, &empty}) {
+    auto dom = WriteJSONDom(*v);
+    ASSERT_TRUE(dom);
+    EXPECT_EQ(*WriteJSON(*v), *json::Write(*dom));
+  }
+  Example dup;
+  dup.Labels = SrcInfoPtr(Map<std::string>{});
+  dup.Labels->Val->Entries = {{{"b", "1"}, {"a", "2"}, {"b", "3"}}};
+  dup.Literal = SrcInfoPtr(Value(Value::Map{{"y", 1}, {"x", 2}, {"y", 3}}));
+  EXPECT_EQ(*WriteJSON(dup), *json::Write(*WriteJSONDom(dup)));
+  EXPECT_EQ(*WriteJSON(dup), R"({"name":"","paths":null,"labels":{"a":"2","b":"3"},"literal":{"x":2,"y":3}})");
+}
+
 TEST(Record, MismatchesAreCollected) {
   auto root = yaml::ParseDocument(
       "name: [x]\n"

@@ -2,6 +2,7 @@
 #include <libfyaml.h>
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <map>
 
@@ -22,7 +23,9 @@ std::string TokenText(fy_token* t) {
 // libfyaml hands out comment text without the markers; put them back.
 std::string Comment(fy_token* t, fy_comment_placement where) {
   if (!t) return {};
-  std::vector<char> buf(64 * 1024);
+  // One buffer per thread: asked for every token, it must cost nothing to set up.
+  thread_local std::array<char, 64 * 1024> buf;
+  buf[0] = '\0';
   const char* c = fy_token_get_comment(t, buf.data(), buf.size(), where);
   if (!c || !*c) return {};
   std::string out;
