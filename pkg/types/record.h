@@ -452,6 +452,39 @@ struct Codec<std::optional<T>> {
 };
 
 template <class T>
+struct Codec<Optional<T>> {
+  static std::string Name() { return Codec<T>::Name(); }
+  static void ReadYAML(const yaml::Node& n, Optional<T>& out, YAMLReader& r) { ReadYAMLValue(n, out.emplace(), r); }
+  static Err WriteYAML(const Optional<T>& v, yaml::Node& out) {
+    if (!v) return out = yaml::Node::Null(), nullptr;
+    return WriteYAMLValue(*v, out);
+  }
+  static Err ReadJSON(const json::Dom& d, Optional<T>& out, JSONReader& r) {
+    if (d.is_null()) return out.reset(), nullptr;
+    T fresh{};
+    if (Err e = ReadJSONValue(d, fresh, r)) return e;
+    out = std::move(fresh);
+    return nullptr;
+  }
+  static Err WriteJSON(const Optional<T>& v, json::Dom& out) {
+    if (!v) return out = nullptr, nullptr;
+    return WriteJSONValue(*v, out);
+  }
+  static Err AppendJSON(const Optional<T>& v, std::string& out) {
+    if (!v) return out += "null", nullptr;
+    return AppendJSONValue(*v, out);
+  }
+  static bool Equal(const Optional<T>& a, const Optional<T>& b) {
+    if (!a || !b) return !a && !b;
+    return types::Equal(*a, *b);
+  }
+  static void Walk(const Optional<T>& v, Walker& w) {
+    if constexpr (requires { Codec<T>::Walk(*v, w); })
+      if (v) Codec<T>::Walk(*v, w);
+  }
+};
+
+template <class T>
 struct Codec<List<T>> {
   static std::string Name() { return "[]" + Codec<T>::Name(); }
   static void ReadYAML(const yaml::Node& n, List<T>& out, YAMLReader& r) {
@@ -646,6 +679,8 @@ template <class M>
 constexpr bool kIsOptional = false;
 template <class M>
 constexpr bool kIsOptional<std::optional<M>> = true;
+template <class M>
+constexpr bool kIsOptional<Optional<M>> = true;
 
 // Comments written above a key, or after a key whose value is a block,
 // belong to the member: keep them on its wrapper.
@@ -656,6 +691,10 @@ void KeyComments(SrcInfo<T>& w, const yaml::Node& key) {
 }
 template <class T>
 void KeyComments(std::optional<T>& w, const yaml::Node& key) {
+  if (w) KeyComments(*w, key);
+}
+template <class T>
+void KeyComments(Optional<T>& w, const yaml::Node& key) {
   if (w) KeyComments(*w, key);
 }
 template <class T>

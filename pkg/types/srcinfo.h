@@ -13,7 +13,9 @@
 // int64_t, Value, a record, List<...> or Map<...>.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,15 +25,85 @@
 
 namespace qox::types {
 
+// An optional 1-based line or column in four bytes; reads like
+// std::optional<int64_t> (if (p), *p, p == 3, p = 7, p = std::nullopt).
+class Pos {
+ public:
+  constexpr Pos() = default;
+  constexpr Pos(std::nullopt_t) {}
+  template <std::integral I>
+  constexpr Pos(I v) : v_(Clamp(static_cast<int64_t>(v))) {}
+  template <std::integral I>
+  constexpr Pos(const std::optional<I>& o) : v_(o ? Clamp(static_cast<int64_t>(*o)) : kNone) {}
+
+  constexpr bool has_value() const { return v_ != kNone; }
+  constexpr explicit operator bool() const { return has_value(); }
+  constexpr int64_t operator*() const { return v_; }
+  constexpr int64_t value() const { return v_; }
+  constexpr int64_t value_or(int64_t d) const { return has_value() ? v_ : d; }
+  constexpr void reset() { v_ = kNone; }
+  constexpr operator std::optional<int64_t>() const {
+    return has_value() ? std::optional<int64_t>(v_) : std::nullopt;
+  }
+  friend constexpr bool operator==(const Pos& a, const Pos& b) { return a.v_ == b.v_; }
+  friend std::ostream& operator<<(std::ostream& os, const Pos& p);
+
+ private:
+  static constexpr int32_t kNone = INT32_MIN;
+  static constexpr int32_t Clamp(int64_t v) {
+    return v <= INT32_MIN ? INT32_MIN + 1 : v > INT32_MAX ? INT32_MAX : static_cast<int32_t>(v);
+  }
+  int32_t v_ = kNone;
+};
+
+// An optional text in four bytes; reads like std::optional<std::string>
+// (if (t), *t, t->size(), t == "x", t = s, t = std::nullopt). Texts are
+// interned for the life of the process: comments and file paths, which are
+// few and shared by many values. Safe to read and set from any thread.
+class Text {
+ public:
+  Text() = default;
+  Text(std::nullopt_t) {}
+  Text(std::string_view s) : id_(Intern(s)) {}
+  Text(const std::string& s) : id_(Intern(s)) {}
+  Text(const char* s) : id_(Intern(s)) {}
+  Text(const std::optional<std::string>& o) : id_(o ? Intern(*o) : 0) {}
+
+  bool has_value() const { return id_ != 0; }
+  explicit operator bool() const { return has_value(); }
+  const std::string& operator*() const { return Get(id_); }
+  const std::string* operator->() const { return &Get(id_); }
+  const std::string& value() const;  // throws std::bad_optional_access when empty
+  std::string value_or(std::string_view d) const { return has_value() ? Get(id_) : std::string(d); }
+  void reset() { id_ = 0; }
+  const std::string& emplace(std::string_view s) {
+    id_ = Intern(s);
+    return Get(id_);
+  }
+  operator std::optional<std::string>() const { return has_value() ? std::optional<std::string>(Get(id_)) : std::nullopt; }
+
+  friend bool operator==(const Text& a, const Text& b) { return a.id_ == b.id_; }
+  friend bool operator==(const Text& a, std::nullopt_t) { return !a.has_value(); }
+  friend bool operator==(const Text& a, const std::string& b) { return a.has_value() && Get(a.id_) == b; }
+  friend bool operator==(const Text& a, std::string_view b) { return a.has_value() && Get(a.id_) == b; }
+  friend bool operator==(const Text& a, const char* b) { return a.has_value() && Get(a.id_) == b; }
+  friend std::ostream& operator<<(std::ostream& os, const Text& t);
+
+ private:
+  static uint32_t Intern(std::string_view s);
+  static const std::string& Get(uint32_t id);
+  uint32_t id_ = 0;  // 0: no text
+};
+
 template <class T>
 struct SrcInfo {
   T Val{};
-  std::optional<int64_t> Line;    // 1-based line of the value's node
-  std::optional<int64_t> Column;  // 1-based column
-  std::optional<std::string> HeadComment;  // comment lines above, with "#"
-  std::optional<std::string> LineComment;  // comment at the end of the line
-  std::optional<std::string> FootComment;  // comment lines below
-  std::optional<std::string> FilePath;     // set by document readers on the whole document
+  Pos Line;              // 1-based line of the value's node
+  Pos Column;            // 1-based column
+  Text HeadComment;      // comment lines above, with "#"
+  Text LineComment;      // comment at the end of the line
+  Text FootComment;      // comment lines below
+  Text FilePath;         // set by document readers on the whole document
 };
 
 // A wrapper with no position, comments or file path.
@@ -75,10 +147,62 @@ class Box {
   std::unique_ptr<T> p_;
 };
 
+// An optional value kept on the heap: reads like std::optional<W>, and costs
+// one pointer while empty. Records have many optional members of which few
+// are set; this keeps an unset one small. Copies are deep.
+template <class W>
+class Optional {
+ public:
+  using value_type = W;
+  Optional() = default;
+  Optional(std::nullopt_t) {}
+  Optional(const W& v) : p_(std::make_unique<W>(v)) {}
+  Optional(W&& v) : p_(std::make_unique<W>(std::move(v))) {}
+  Optional(const Optional& o) : p_(o.p_ ? std::make_unique<W>(*o.p_) : nullptr) {}
+  Optional(Optional&&) noexcept = default;
+  Optional& operator=(const Optional& o) {
+    if (this != &o) p_ = o.p_ ? std::make_unique<W>(*o.p_) : nullptr;
+    return *this;
+  }
+  Optional& operator=(Optional&&) noexcept = default;
+  Optional& operator=(std::nullopt_t) {
+    p_.reset();
+    return *this;
+  }
+  Optional& operator=(const W& v) { return *this = Optional(v); }
+  Optional& operator=(W&& v) { return *this = Optional(std::move(v)); }
+  ~Optional() = default;
+
+  bool has_value() const { return p_ != nullptr; }
+  explicit operator bool() const { return has_value(); }
+  W& operator*() { return *p_; }
+  const W& operator*() const { return *p_; }
+  W* operator->() { return p_.get(); }
+  const W* operator->() const { return p_.get(); }
+  W& value() {
+    if (!p_) throw std::bad_optional_access();
+    return *p_;
+  }
+  const W& value() const {
+    if (!p_) throw std::bad_optional_access();
+    return *p_;
+  }
+  void reset() { p_.reset(); }
+  template <class... A>
+  W& emplace(A&&... args) {
+    p_ = std::make_unique<W>(std::forward<A>(args)...);
+    return *p_;
+  }
+  friend bool operator==(const Optional& a, std::nullopt_t) { return !a.has_value(); }
+
+ private:
+  std::unique_ptr<W> p_;
+};
+
 // An optional member: std::nullopt is absent; a wrapper holding an empty Box
 // is present with the value null; otherwise present with a value.
 template <class T>
-using Opt = std::optional<SrcInfo<Box<T>>>;
+using Opt = Optional<SrcInfo<Box<T>>>;
 
 // A present optional member holding v, with no position.
 template <class T>
