@@ -3,7 +3,7 @@
 // parse of the same bytes. Run through bench/build_document.sh, which makes
 // the project with bench/gen_metadata.py and builds this in release mode.
 //
-//   bench_build_document PROJECT_DIR [--repeat N]
+//   bench_build_document PROJECT_DIR [--repeat N] [--threads N]
 //
 // Prints the times (best of N), their ratio, MB/s and the peak memory that
 // the assembly takes over the process's size before it.
@@ -72,7 +72,8 @@ std::vector<Subgraph> Subgraphs(const std::string& project) {
 }
 
 // What a build does: read every file, assemble, write the JSON text.
-std::string BuildJSON(const std::vector<Subgraph>& sgs, size_t* objects = nullptr) {
+// recordsKB: the process's size once the build document is assembled.
+std::string BuildJSON(const std::vector<Subgraph>& sgs, size_t* objects = nullptr, long* recordsKB = nullptr) {
   std::vector<metadata::V2Subgraph> list;
   for (const Subgraph& sg : sgs) {
     auto objs = metadata::ReadVQDFiles<metadata::V2SubgraphObject>(sg.includePaths, sg.dir);
@@ -84,6 +85,7 @@ std::string BuildJSON(const std::vector<Subgraph>& sgs, size_t* objects = nullpt
     list.push_back(metadata::NewV2Subgraph(sg.name, std::move(*objs)));
   }
   metadata::V2Metadata md = metadata::NewV2Metadata(std::move(list));
+  if (recordsKB) *recordsKB = StatusKB("VmRSS:");
   auto json = metadata::WriteBuildJSON(md);
   if (!json) {
     std::fprintf(stderr, "%s\n", json.error().Message().c_str());
@@ -131,16 +133,22 @@ int main(int argc, char** argv) {
   }
   std::string project = argv[1];
   int repeat = 5;
-  for (int i = 2; i + 1 < argc; ++i)
+  unsigned threads = 0;  // one per core
+  for (int i = 2; i + 1 < argc; ++i) {
     if (std::string(argv[i]) == "--repeat") repeat = std::max(1, std::atoi(argv[i + 1]));
+    if (std::string(argv[i]) == "--threads") threads = static_cast<unsigned>(std::max(0, std::atoi(argv[i + 1])));
+  }
+  metadata::detail::SetVQDReadThreads(threads);
 
   std::vector<Subgraph> sgs = Subgraphs(project);
 
   // Memory first, while nothing else has grown the process.
   long before = StatusKB("VmRSS:");
   size_t objects = 0;
-  size_t jsonBytes = BuildJSON(sgs, &objects).size();
+  long recordsKB = 0;
+  size_t jsonBytes = BuildJSON(sgs, &objects, &recordsKB).size();
   long peakKB = StatusKB("VmHWM:") - before;
+  recordsKB -= before;
 
   std::vector<std::string> texts;
   size_t inputBytes = 0;
@@ -172,7 +180,7 @@ int main(int argc, char** argv) {
   std::printf("read + assemble + JSON, one thread:     %7.3f s  %6.1f MB/s\n", oursOne.first, mb / oursOne.first);
   std::printf("ratio to the bare parse: %.2f (target <= 2), one thread %.2f, CPU %.2f\n", ours.first / bare.first,
               oursOne.first / bare.first, ours.second / bare.second);
-  std::printf("peak memory of the assembly: %.1f MB = %.2f x input (target <= 4)\n", peakKB / 1e3,
-              peakKB * 1e3 / inputBytes);
+  std::printf("peak memory of the assembly: %.1f MB = %.2f x input (target <= 4); %.1f MB once assembled\n",
+              peakKB / 1e3, peakKB * 1e3 / inputBytes, recordsKB / 1e3);
   return 0;
 }

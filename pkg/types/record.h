@@ -574,6 +574,7 @@ struct Codec<Map<T>> {
     if (n.Kind != yaml::NodeKind::Mapping) return r.Mismatch(n, "cannot unmarshal " + detail::Describe(n) + " into " + Name());
     detail::CheckDuplicateKeys(n, r);
     out.Entries.emplace();
+    out.Entries->reserve(n.Content.size() / 2);
     for (size_t i = 0; i + 1 < n.Content.size() && !r.Stopped(); i += 2) {
       const yaml::Node& k = n.Content[i].Deref();
       const yaml::Node& v = n.Content[i + 1];

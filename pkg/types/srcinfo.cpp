@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <bit>
 #include <mutex>
 #include <ostream>
 #include <unordered_map>
@@ -10,37 +11,49 @@ namespace qox::types {
 
 namespace {
 
-// Interned texts: appended, never moved or freed. Readers index the chunks
-// without a lock (a text is complete before its number is handed out).
+// Interned texts: appended, never moved or freed. Chunk k holds 4096 << k
+// texts, so 21 chunks cover every 32-bit number and the table starts small.
+// Readers index the chunks without a lock (a text is complete before its
+// number is handed out).
 class TextTable {
  public:
-  TextTable() { chunks_[0].store(new std::string[kChunk]); }  // slot 0: the empty text
+  TextTable() { Slot(0); }  // slot 0: the empty text, never handed out
   uint32_t Intern(std::string_view s) {
     std::lock_guard lock(mu_);
     if (auto it = index_.find(s); it != index_.end()) return it->second;
-    uint32_t id = next_;
-    if (id / kChunk >= kChunks) std::abort();  // billions of distinct comments: cannot happen
-    std::string* chunk = chunks_[id / kChunk].load(std::memory_order_relaxed);
-    if (!chunk) {
-      chunk = new std::string[kChunk];
-      chunks_[id / kChunk].store(chunk, std::memory_order_release);
-    }
-    std::string& slot = chunk[id % kChunk];
+    uint32_t id = next_++;
+    std::string& slot = Slot(id);
     slot.assign(s);
     index_.emplace(std::string_view(slot), id);
-    ++next_;
     return id;
   }
   const std::string& Get(uint32_t id) const {
-    return chunks_[id / kChunk].load(std::memory_order_acquire)[id % kChunk];
+    auto [k, i] = Where(id);
+    return chunks_[k].load(std::memory_order_acquire)[i];
   }
 
  private:
-  static constexpr uint32_t kChunk = 4096, kChunks = 1u << 16;
+  static constexpr unsigned kFirstBits = 12;  // the first chunk holds 4096
+  static std::pair<unsigned, uint64_t> Where(uint32_t id) {
+    uint64_t n = uint64_t{id} + (uint64_t{1} << kFirstBits);
+    unsigned k = static_cast<unsigned>(std::bit_width(n)) - kFirstBits - 1;
+    return {k, n - (uint64_t{1} << (k + kFirstBits))};
+  }
+  // The slot of id, making its chunk when it is the chunk's first (under mu_).
+  std::string& Slot(uint32_t id) {
+    auto [k, i] = Where(id);
+    std::string* chunk = chunks_[k].load(std::memory_order_relaxed);
+    if (!chunk) {
+      chunk = new std::string[size_t{1} << (k + kFirstBits)];
+      chunks_[k].store(chunk, std::memory_order_release);
+    }
+    return chunk[i];
+  }
+
   std::mutex mu_;
   std::unordered_map<std::string_view, uint32_t> index_;
-  uint32_t next_ = 1;  // 0 is "no text"
-  std::array<std::atomic<std::string*>, kChunks> chunks_{};
+  uint32_t next_ = 1;
+  std::array<std::atomic<std::string*>, 22> chunks_{};
 };
 
 TextTable& Table() {
