@@ -1,8 +1,10 @@
 // JSON and YAML codecs for the value types of control-plane records that
 // pkg/types does not know: UUIDs (their 36-character text) and plain lists
-// (std::vector; a list that may be sent as null is a std::optional of one).
+// (std::vector), and the list variable that is sent as null until it is
+// made (gql::Slice).
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "pkg/types/record.h"
@@ -87,3 +89,45 @@ struct Codec<std::vector<T>> {
 };
 
 }  // namespace qox::types
+
+namespace qox::gql {
+
+// A list variable: null on the wire until it is made, then its elements
+// ([] when made empty), the way a list that holds no collection is sent.
+template <class T>
+struct Slice {
+  std::optional<std::vector<T>> Items;
+
+  Slice() = default;
+  Slice(std::vector<T> items) : Items(std::move(items)) {}
+  bool IsSet() const { return Items.has_value(); }
+
+  void ReadYAML(const yaml::Node& n, types::YAMLReader& r) {
+    if (n.IsNull()) return Items.reset();
+    std::vector<T> fresh;
+    types::ReadYAMLValue(n, fresh, r);
+    Items = std::move(fresh);
+  }
+  Err WriteYAML(yaml::Node& out) const {
+    if (!Items) return out = yaml::Node::Null(), nullptr;
+    return types::WriteYAMLValue(*Items, out);
+  }
+  Err ReadJSON(const json::Dom& d, types::JSONReader& r) {
+    if (d.is_null()) return Items.reset(), nullptr;
+    std::vector<T> fresh;
+    if (Err e = types::ReadJSONValue(d, fresh, r)) return e;
+    Items = std::move(fresh);
+    return nullptr;
+  }
+  Err WriteJSON(json::Dom& out) const {
+    if (!Items) return out = nullptr, nullptr;
+    return types::WriteJSONValue(*Items, out);
+  }
+  void Reset() { Items.reset(); }
+  bool operator==(const Slice& o) const {
+    if (Items.has_value() != o.Items.has_value()) return false;
+    return !Items || types::Equal(*Items, *o.Items);
+  }
+};
+
+}  // namespace qox::gql
