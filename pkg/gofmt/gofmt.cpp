@@ -1,5 +1,7 @@
 #include "pkg/gofmt/gofmt.h"
 
+#include "pkg/utf8/utf8.h"
+
 #include <fmt/format.h>
 
 #include <cmath>
@@ -22,26 +24,12 @@ struct Spec {
   int prec = -1;
 };
 
-// Decodes one UTF-8 sequence. Returns the rune and its length, or -1 and 1 for
-// an invalid byte.
+// Decodes one UTF-8 sequence: the rune and its length, or -1 and 1 for an
+// invalid byte.
 std::pair<int32_t, int> DecodeRune(std::string_view s, size_t i) {
-  auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) return {b0, 1};
-  int len = 0;
-  int32_t r = 0;
-  int32_t min = 0;
-  if ((b0 & 0xE0) == 0xC0) { len = 2; r = b0 & 0x1F; min = 0x80; }
-  else if ((b0 & 0xF0) == 0xE0) { len = 3; r = b0 & 0x0F; min = 0x800; }
-  else if ((b0 & 0xF8) == 0xF0) { len = 4; r = b0 & 0x07; min = 0x10000; }
-  else return {-1, 1};
-  if (i + len > s.size()) return {-1, 1};
-  for (int k = 1; k < len; ++k) {
-    auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return {-1, 1};
-    r = (r << 6) | (b & 0x3F);
-  }
-  if (r < min || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return {-1, 1};
-  return {r, len};
+  auto d = utf8::DecodeAt(s, i);
+  if (d.len == 0) return {-1, 1};
+  return {static_cast<int32_t>(d.rune), static_cast<int>(d.len)};
 }
 
 bool IsPrintRune(int32_t r) {

@@ -77,6 +77,14 @@ nlohmann::ordered_json Frames(const std::string& stack) {
   return frames;
 }
 
+// The client's options, or none when the client is not set up.
+std::optional<ClientOptions> ReadyOptions() {
+  auto& s = State();
+  std::lock_guard lk(s.mu);
+  if (!s.ready) return std::nullopt;
+  return s.opts;
+}
+
 void Enqueue(nlohmann::ordered_json ev) {
   auto& s = State();
   std::lock_guard lk(s.mu);
@@ -132,13 +140,9 @@ bool Flush(std::chrono::milliseconds timeout) {
 }
 
 void CaptureCrash(const CrashValue& value, const std::string& stack) {
-  auto& s = State();
-  ClientOptions o;
-  {
-    std::lock_guard lk(s.mu);
-    if (!s.ready) return;
-    o = s.opts;
-  }
+  auto opts = ReadyOptions();
+  if (!opts) return;
+  const ClientOptions& o = *opts;
   auto ev = BaseEvent(o);
   if (value.isError) {
     nlohmann::ordered_json ex{{"type", "error"}, {"value", value.text}};
@@ -153,14 +157,9 @@ void CaptureCrash(const CrashValue& value, const std::string& stack) {
 
 void CaptureMessage(const std::string& message, const std::string& contextName,
                     const std::map<std::string, std::string>& context) {
-  auto& s = State();
-  ClientOptions o;
-  {
-    std::lock_guard lk(s.mu);
-    if (!s.ready) return;
-    o = s.opts;
-  }
-  auto ev = BaseEvent(o);
+  auto opts = ReadyOptions();
+  if (!opts) return;
+  auto ev = BaseEvent(*opts);
   ev["message"] = {{"formatted", message}};
   ev["contexts"] = {{contextName, context}};
   Enqueue(std::move(ev));

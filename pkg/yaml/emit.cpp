@@ -1,6 +1,7 @@
 // The YAML emitter: block style, our own layout rules.
 #include <algorithm>
 
+#include "pkg/utf8/utf8.h"
 #include "pkg/yaml/node.h"
 
 namespace qox::yaml {
@@ -28,21 +29,12 @@ bool LooksNumeric(std::string_view s) {
   return digit;
 }
 
-size_t Utf8Len(unsigned char c) { return c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0; }
 
 // Decodes the code point at s[i]; returns 0 length for an invalid sequence.
 char32_t RuneAt(std::string_view s, size_t i, size_t& len) {
-  unsigned char c = s[i];
-  len = Utf8Len(c);
-  if (len == 0 || i + len > s.size()) return len = 0, 0;
-  if (len == 1) return c;
-  char32_t r = len == 2 ? (c & 0x1f) : len == 3 ? (c & 0x0f) : (c & 0x07);
-  for (size_t k = 1; k < len; ++k) {
-    unsigned char cc = s[i + k];
-    if ((cc & 0xc0) != 0x80) return len = 0, 0;
-    r = (r << 6) | (cc & 0x3f);
-  }
-  return r;
+  auto d = utf8::DecodeAt(s, i);
+  len = d.len;
+  return d.rune;
 }
 
 // Code points that must be escaped in any scalar.

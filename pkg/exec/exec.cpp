@@ -1,0 +1,576 @@
+#include "pkg/exec/exec.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "pkg/gofmt/gofmt.h"
+#include "pkg/utils/files.h"
+
+extern char** environ;
+
+namespace qox::exec {
+
+namespace {
+
+std::string ErrnoText(int e) { return std::strerror(e); }
+
+std::string EnvName(const std::string& entry) {
+  size_t eq = entry.find('=');
+  return eq == std::string::npos ? entry : entry.substr(0, eq);
+}
+
+// Keeps the last entry of each name, in the order of those last entries.
+std::vector<std::string> DedupEnv(const std::vector<std::string>& env) {
+  std::set<std::string> seen;
+  std::vector<std::string> out;
+  for (auto it = env.rbegin(); it != env.rend(); ++it) {
+    if (seen.insert(EnvName(*it)).second) out.push_back(*it);
+  }
+  return {out.rbegin(), out.rend()};
+}
+
+// The value of the last PATH entry of env; our own PATH when env has none.
+std::string SearchPath(const std::vector<std::string>& env) {
+  for (auto it = env.rbegin(); it != env.rend(); ++it) {
+    if (it->starts_with("PATH=")) return it->substr(5);
+  }
+  const char* p = std::getenv("PATH");
+  return p ? p : "";
+}
+
+std::vector<std::string> ProcessEnv() {
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
+  return env;
+}
+
+bool IsExecutable(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
+}
+
+std::string Absolute(const std::string& p, Err& err) {
+  if (!p.empty() && p[0] == '/') return utils::CleanPath(p);
+  char buf[4096];
+  if (!::getcwd(buf, sizeof buf)) {
+    err = Errorf("getwd: %s", ErrnoText(errno));
+    return "";
+  }
+  return utils::JoinClean(buf, p);
+}
+
+void CloseFd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+}  // namespace
+
+std::string ExitError::Message() const {
+  if (WIFEXITED(status_)) return Sprintf("exit status %d", WEXITSTATUS(status_));
+  if (WIFSIGNALED(status_)) {
+    int sig = WTERMSIG(status_);
+    std::string name;
+    switch (sig) {
+      case SIGKILL: name = "killed"; break;
+      case SIGTERM: name = "terminated"; break;
+      case SIGINT: name = "interrupt"; break;
+      default: {
+        const char* s = ::strsignal(sig);
+        name = s ? s : Sprintf("%d", sig);
+        if (!name.empty()) name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
+      }
+    }
+    return "signal: " + name;
+  }
+  return Sprintf("wait status %d", status_);
+}
+
+int ExitError::ExitCode() const { return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1; }
+
+// A started child: its pid, the threads that copy its streams, and the link
+// that kills it when the context is cancelled.
+struct Cmd::Running {
+  pid_t pid = -1;
+  bool waited = false;
+  // The child's pid is signalled only while it has not been reaped, so that
+  // a late cancel never reaches a process that reused the number.
+  struct Reaper {
+    std::mutex mu;
+    std::condition_variable cv;
+    pid_t pid = -1;
+    bool ended = false;
+    void Kill() {
+      std::lock_guard lock(mu);
+      if (!ended) ::kill(pid, SIGKILL);
+    }
+  };
+  std::shared_ptr<Reaper> reaper = std::make_shared<Reaper>();
+  uint64_t cancelId = 0;
+  // Ends the child when the context's deadline passes (a deadline does not
+  // call the cancel callbacks).
+  std::thread deadlineWatch;
+  std::vector<std::thread> pumps;
+  // Readable once the output pumps should stop waiting for the end of their
+  // pipe (a cancelled run), and once the input pump should stop feeding (the
+  // child has ended).
+  int stopFd = -1;
+  int stopInFd = -1;
+
+  ~Running() {
+    CloseFd(stopFd);
+    CloseFd(stopInFd);
+  }
+
+  static void Signal(int fd) {
+    uint64_t one = 1;
+    if (fd >= 0) (void)!::write(fd, &one, sizeof one);
+  }
+
+  // Copies a pipe into a stream until the pipe ends, or until stopped (then
+  // whatever is readable at once is still copied).
+  void StartReader(int fd, std::ostream* out) {
+    int stop = stopFd;
+    pumps.emplace_back([fd, out, stop] {
+      char buf[32 * 1024];
+      bool stopping = false;
+      for (;;) {
+        if (!stopping) {
+          pollfd fds[2] = {{fd, POLLIN, 0}, {stop, POLLIN, 0}};
+          int n = ::poll(fds, 2, -1);
+          if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+          }
+          if ((fds[1].revents & POLLIN) && !(fds[0].revents & (POLLIN | POLLHUP))) stopping = true;
+          if (stopping) {
+            int fl = ::fcntl(fd, F_GETFL);
+            ::fcntl(fd, F_SETFL, fl | O_NONBLOCK);
+            continue;
+          }
+        }
+        ssize_t r = ::read(fd, buf, sizeof buf);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        out->write(buf, r);
+        out->flush();
+      }
+      ::close(fd);
+    });
+  }
+
+  // Feeds text or a stream into a pipe, until done or stopped.
+  void StartWriter(int fd, std::string text, std::istream* in) {
+    int stop = stopInFd;
+    pumps.emplace_back([fd, text = std::move(text), in, stop] {
+      // A child that stops reading must not end us with SIGPIPE.
+      sigset_t pipeSet;
+      sigemptyset(&pipeSet);
+      sigaddset(&pipeSet, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &pipeSet, nullptr);
+      auto send = [&](const char* p, size_t n) {
+        while (n > 0) {
+          pollfd fds[2] = {{fd, POLLOUT, 0}, {stop, POLLIN, 0}};
+          if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return false;
+          }
+          if (fds[1].revents & POLLIN) return false;
+          ssize_t w = ::write(fd, p, n);
+          if (w < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            return false;
+          }
+          p += w;
+          n -= static_cast<size_t>(w);
+        }
+        return true;
+      };
+      if (in) {
+        char buf[32 * 1024];
+        while (*in) {
+          in->read(buf, sizeof buf);
+          std::streamsize got = in->gcount();
+          if (got <= 0 || !send(buf, static_cast<size_t>(got))) break;
+        }
+      } else {
+        send(text.data(), text.size());
+      }
+      ::close(fd);
+    });
+  }
+
+  void JoinPumps() {
+    for (auto& t : pumps) {
+      if (t.joinable()) t.join();
+    }
+    pumps.clear();
+  }
+};
+
+Cmd::Cmd() = default;
+// The context is copied, not moved, so that a moved-from command still holds
+// a usable one.
+Cmd::Cmd(Cmd&& o) noexcept
+    : Path(std::move(o.Path)),
+      Args(std::move(o.Args)),
+      Env(std::move(o.Env)),
+      Dir(std::move(o.Dir)),
+      Stdin(std::move(o.Stdin)),
+      Stdout(std::move(o.Stdout)),
+      Stderr(std::move(o.Stderr)),
+      ctx_(o.ctx_),
+      running_(std::move(o.running_)),
+      exitCode_(o.exitCode_) {}
+Cmd& Cmd::operator=(Cmd&& o) noexcept {
+  if (this != &o) {
+    if (running_ && !running_->waited) {
+      ::kill(running_->pid, SIGKILL);
+      (void)Wait();
+    }
+    Path = std::move(o.Path);
+    Args = std::move(o.Args);
+    Env = std::move(o.Env);
+    Dir = std::move(o.Dir);
+    Stdin = std::move(o.Stdin);
+    Stdout = std::move(o.Stdout);
+    Stderr = std::move(o.Stderr);
+    ctx_ = o.ctx_;
+    running_ = std::move(o.running_);
+    exitCode_ = o.exitCode_;
+  }
+  return *this;
+}
+
+// A command that was started and never waited for is killed and reaped, so
+// that neither a process nor a thread outlives it.
+Cmd::~Cmd() {
+  if (running_ && !running_->waited) {
+    ::kill(running_->pid, SIGKILL);
+    (void)Wait();
+  }
+}
+
+pid_t Cmd::Pid() const { return running_ ? running_->pid : -1; }
+
+std::string Cmd::String() const {
+  std::string s = Path;
+  for (size_t i = 1; i < Args.size(); ++i) s += " " + Args[i];
+  return s;
+}
+
+Err Cmd::Start() {
+  if (running_) return NewError("exec: already started");
+  if (Err err = ctx_.Error()) return err;
+
+  std::vector<std::string> env = DedupEnv(Env);
+  std::string program = Path;
+  if (program.find('/') == std::string::npos) {
+    auto found = LookPath(program, SearchPath(env));
+    if (!found) return found.error();
+    program = *found;
+  }
+  if (!Dir.empty()) {
+    struct stat st {};
+    if (::stat(Dir.c_str(), &st) != 0) return Errorf("chdir %s: %s", Dir, ErrnoText(errno));
+    if (!S_ISDIR(st.st_mode)) return Errorf("chdir %s: %s", Dir, ErrnoText(ENOTDIR));
+  }
+
+  auto run = std::make_unique<Running>();
+  run->stopFd = ::eventfd(0, EFD_CLOEXEC);
+  run->stopInFd = ::eventfd(0, EFD_CLOEXEC);
+  if (run->stopFd < 0 || run->stopInFd < 0) return Errorf("eventfd: %s", ErrnoText(errno));
+
+  // Descriptors the child gets (closed here after the start) and the pipe
+  // ends we keep for the pumps.
+  int childFds[3] = {-1, -1, -1};
+  bool closeAfter[3] = {false, false, false};
+  int parentIn = -1, parentOut = -1, parentErr = -1;
+  auto cleanup = [&] {
+    for (int i = 0; i < 3; ++i) {
+      if (closeAfter[i]) CloseFd(childFds[i]);
+    }
+    CloseFd(parentIn);
+    CloseFd(parentOut);
+    CloseFd(parentErr);
+  };
+  auto openNull = [&](int i, int flags) -> Err {
+    childFds[i] = ::open("/dev/null", flags | O_CLOEXEC);
+    if (childFds[i] < 0) return Errorf("open /dev/null: %s", ErrnoText(errno));
+    closeAfter[i] = true;
+    return nullptr;
+  };
+  auto makePipe = [&](int fds[2]) -> Err {
+    if (::pipe2(fds, O_CLOEXEC) != 0) return Errorf("pipe: %s", ErrnoText(errno));
+    return nullptr;
+  };
+
+  Err setupErr;
+  switch (Stdin.kind) {
+    case Input::Kind::Null: setupErr = openNull(0, O_RDONLY); break;
+    case Input::Kind::Fd: childFds[0] = Stdin.fd; break;
+    case Input::Kind::Text:
+    case Input::Kind::Stream: {
+      int p[2];
+      if (!(setupErr = makePipe(p))) {
+        childFds[0] = p[0];
+        closeAfter[0] = true;
+        parentIn = p[1];
+      }
+      break;
+    }
+  }
+  auto setupOut = [&](const exec::Output& o, int i, int& parentEnd) -> Err {
+    switch (o.kind) {
+      case exec::Output::Kind::Null: return openNull(i, O_WRONLY);
+      case exec::Output::Kind::Fd: childFds[i] = o.fd; return nullptr;
+      case exec::Output::Kind::Stream: {
+        int p[2];
+        if (Err e = makePipe(p)) return e;
+        childFds[i] = p[1];
+        closeAfter[i] = true;
+        parentEnd = p[0];
+        return nullptr;
+      }
+    }
+    return nullptr;
+  };
+  if (!setupErr) setupErr = setupOut(Stdout, 1, parentOut);
+  if (!setupErr) {
+    // Output and error into one stream share one pipe, so their order holds.
+    if (Stderr.kind == exec::Output::Kind::Stream && Stdout.kind == exec::Output::Kind::Stream &&
+        Stderr.stream == Stdout.stream) {
+      childFds[2] = childFds[1];
+    } else {
+      setupErr = setupOut(Stderr, 2, parentErr);
+    }
+  }
+  if (setupErr) {
+    cleanup();
+    return setupErr;
+  }
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  for (int i = 0; i < 3; ++i) posix_spawn_file_actions_adddup2(&fa, childFds[i], i);
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  if (!Dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, Dir.c_str());
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  sigdelset(&all, SIGKILL);
+  sigdelset(&all, SIGSTOP);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<std::string> argv = Args.empty() ? std::vector<std::string>{Path} : Args;
+  std::vector<char*> cargv, cenv;
+  for (auto& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  for (auto& e : env) cenv.push_back(e.data());
+  cenv.push_back(nullptr);
+
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, program.c_str(), &fa, &attr, cargv.data(), cenv.data());
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  for (int i = 0; i < 3; ++i) {
+    if (closeAfter[i] && !(i == 2 && childFds[2] == childFds[1])) CloseFd(childFds[i]);
+  }
+  if (rc != 0) {
+    CloseFd(parentIn);
+    CloseFd(parentOut);
+    CloseFd(parentErr);
+    return Errorf("fork/exec %s: %s", program, ErrnoText(rc));
+  }
+
+  run->pid = pid;
+  run->reaper->pid = pid;
+  run->cancelId = ctx_.OnCancel([r = run->reaper] { r->Kill(); });
+  if (auto deadline = ctx_.Deadline()) {
+    run->deadlineWatch = std::thread([r = run->reaper, d = *deadline] {
+      std::unique_lock lock(r->mu);
+      if (!r->cv.wait_until(lock, d, [&] { return r->ended; })) ::kill(r->pid, SIGKILL);
+    });
+  }
+  if (parentIn >= 0) run->StartWriter(parentIn, Stdin.text, Stdin.stream);
+  if (parentOut >= 0) run->StartReader(parentOut, Stdout.stream);
+  if (parentErr >= 0) run->StartReader(parentErr, Stderr.stream);
+  running_ = std::move(run);
+  return nullptr;
+}
+
+Err Cmd::Wait() {
+  if (!running_) return NewError("exec: not started");
+  if (running_->waited) return NewError("exec: Wait was already called");
+  Running& run = *running_;
+  run.waited = true;
+
+  // Wait for the end without reaping, so that the pid stays ours until the
+  // cancel link is cut.
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(run.pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+  }
+  {
+    std::lock_guard lock(run.reaper->mu);
+    run.reaper->ended = true;
+  }
+  run.reaper->cv.notify_all();
+  if (run.deadlineWatch.joinable()) run.deadlineWatch.join();
+  ctx_.RemoveOnCancel(run.cancelId);
+  int status = 0;
+  while (::waitpid(run.pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  // Nothing more goes in once the child has ended. Output is copied to its
+  // end, unless the run was cancelled: then a grandchild holding the pipe
+  // open must not keep us waiting.
+  Running::Signal(run.stopInFd);
+  if (ctx_.Done()) Running::Signal(run.stopFd);
+  run.JoinPumps();
+
+  if (WIFEXITED(status)) {
+    exitCode_ = WEXITSTATUS(status);
+    if (exitCode_ == 0) return nullptr;
+  }
+  return Err(std::make_shared<ExitError>(status));
+}
+
+Err Cmd::Run() {
+  if (Err err = Start()) return err;
+  return Wait();
+}
+
+Result<std::string> Cmd::Output() {
+  if (Stdout.kind != exec::Output::Kind::Null) return Fail(NewError("exec: Stdout already set"));
+  std::ostringstream out;
+  Stdout = exec::Output::ToStream(out);
+  if (Err err = Run()) return Fail(err);
+  return out.str();
+}
+
+Result<std::string> Cmd::CombinedOutput() {
+  if (Stdout.kind != exec::Output::Kind::Null) return Fail(NewError("exec: Stdout already set"));
+  if (Stderr.kind != exec::Output::Kind::Null) return Fail(NewError("exec: Stderr already set"));
+  std::ostringstream out;
+  Stdout = exec::Output::ToStream(out);
+  Stderr = exec::Output::ToStream(out);
+  if (Err err = Run()) return Fail(err);
+  return out.str();
+}
+
+Result<Cmd> Prepare(const runctx::Context& ctx, std::string path, std::vector<std::string> args,
+                    const std::vector<Option>& options) {
+  Cmd cmd;
+  cmd.ctx_ = ctx;
+  cmd.Path = std::move(path);
+  cmd.Args = std::move(args);
+  cmd.Env = ProcessEnv();
+  for (const Option& opt : options) {
+    if (!opt) continue;
+    if (Err err = opt(cmd)) return Fail(err);
+  }
+  return cmd;
+}
+
+Result<Cmd> ShellCommand(const runctx::Context& ctx, const std::string& line, const std::vector<Option>& options) {
+  return Prepare(ctx, "/bin/sh", {"/bin/sh", "-c", line}, options);
+}
+
+Result<Cmd> Command(const runctx::Context& ctx, const std::string& program, const std::vector<std::string>& args,
+                    const std::vector<Option>& options) {
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return Prepare(ctx, program, std::move(argv), options);
+}
+
+Option WithEnvVars(std::vector<std::string> entries) {
+  return [entries = std::move(entries)](Cmd& cmd) -> Err {
+    cmd.Env.insert(cmd.Env.end(), entries.begin(), entries.end());
+    return nullptr;
+  };
+}
+
+Option WithPWD(std::string dir) {
+  return [dir = std::move(dir)](Cmd& cmd) -> Err {
+    cmd.Dir = utils::CleanPath(dir);
+    return nullptr;
+  };
+}
+
+Option WithPluginDirInPath(std::string configDir, std::string name, std::string version) {
+  return [=](Cmd& cmd) -> Err {
+    Err err;
+    std::string dir = Absolute(utils::JoinClean(configDir, "plugins/store/" + name + "/" + version), err);
+    if (err) return Errorf("error adding Trelvo CLI plugin dir to path: %w", err);
+    cmd.Env.push_back(AddDirToPath(dir));
+    return nullptr;
+  };
+}
+
+Option WithDirectoryInPath(std::string dir) {
+  return [dir = std::move(dir)](Cmd& cmd) -> Err {
+    Err err;
+    std::string abs = Absolute(dir, err);
+    if (err) return Errorf("error adding dir to path: %w", err);
+    cmd.Env.push_back(AddDirToPath(abs));
+    return nullptr;
+  };
+}
+
+Option WithLogEvent(log::Event event) {
+  auto ev = std::make_shared<log::Event>(std::move(event));
+  return [ev](Cmd& cmd) -> Err {
+    std::vector<std::string> shown;
+    shown.reserve(cmd.Env.size());
+    for (const std::string& e : cmd.Env) {
+      shown.push_back(e.find('=') == std::string::npos ? e : EnvName(e) + "=[REDACTED]");
+    }
+    ev->Strs("Env vars", shown).Str("Command", cmd.String()).Str("Dir", cmd.Dir).Msg("Executing the command");
+    return nullptr;
+  };
+}
+
+std::string AddDirToPath(const std::string& dir) {
+  const char* cur = std::getenv("PATH");
+  if (!cur || !*cur) return "PATH=" + dir;
+  return "PATH=" + dir + ":" + cur;
+}
+
+Result<std::string> LookPath(const std::string& name, const std::string& path) {
+  if (name.find('/') != std::string::npos) return name;
+  if (!name.empty()) {
+    size_t i = 0;
+    while (i <= path.size()) {
+      size_t j = path.find(':', i);
+      if (j == std::string::npos) j = path.size();
+      std::string dir = path.substr(i, j - i);
+      i = j + 1;
+      if (dir.empty() || dir[0] != '/') continue;
+      std::string candidate = dir + "/" + name;
+      if (IsExecutable(candidate)) return candidate;
+    }
+  }
+  return Fail(Errorf("exec: %q: executable file not found in $PATH", name));
+}
+
+}  // namespace qox::exec

@@ -1,0 +1,159 @@
+// Child processes. ShellCommand and Command prepare a Cmd: program, argument
+// vector, environment, working directory and streams, bound to the run's
+// cancellation context. The caller attaches streams and runs it; cancelling
+// the context ends the child.
+//
+//   auto cmd = exec::ShellCommand(ctx, line, {exec::WithPWD(dir), exec::WithEnvVars(vars),
+//                                             exec::WithLogEvent(logger.Debug())});
+//   if (!cmd) return cmd.error();
+//   cmd->Stdout = exec::Output::ToStream(writer.Stream());
+//   if (Err err = cmd->Run()) ...
+//
+// Programs start through posix_spawn with an argument vector; nothing goes
+// through a shell except the line given to ShellCommand, which runs as
+// `/bin/sh -c LINE` with LINE as one argument.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <istream>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "pkg/errs/errs.h"
+#include "pkg/log/log.h"
+#include "pkg/runctx/runctx.h"
+
+namespace qox::exec {
+
+// Where a child's standard input comes from.
+struct Input {
+  enum class Kind { Null, Fd, Text, Stream };
+  Kind kind = Kind::Null;
+  int fd = -1;
+  std::string text;
+  std::istream* stream = nullptr;
+
+  // The null device (the default).
+  static Input Null() { return {}; }
+  // A descriptor of ours, e.g. 0 to share the terminal.
+  static Input Fd(int fd) { return {.kind = Kind::Fd, .fd = fd}; }
+  static Input Text(std::string text) { return {.kind = Kind::Text, .text = std::move(text)}; }
+  static Input FromStream(std::istream& in) { return {.kind = Kind::Stream, .stream = &in}; }
+};
+
+// Where a child's standard output or error goes.
+struct Output {
+  enum class Kind { Null, Fd, Stream };
+  Kind kind = Kind::Null;
+  int fd = -1;
+  std::ostream* stream = nullptr;
+
+  static Output Null() { return {}; }
+  static Output Fd(int fd) { return {.kind = Kind::Fd, .fd = fd}; }
+  // Copied into the stream as it arrives (through a pipe).
+  static Output ToStream(std::ostream& out) { return {.kind = Kind::Stream, .stream = &out}; }
+};
+
+// How a child ended, as an error: "exit status N" or "signal: NAME".
+class ExitError final : public ErrorBase {
+ public:
+  explicit ExitError(int status) : status_(status) {}
+  std::string Message() const override;
+  // The exit code, or -1 when a signal ended the child.
+  int ExitCode() const;
+  // The raw wait status.
+  int WaitStatus() const { return status_; }
+
+ private:
+  int status_;
+};
+
+class Cmd {
+ public:
+  // The program: a path with "/" is used as it is (relative to Dir when
+  // relative); a bare name is looked up on the PATH of Env at Start.
+  std::string Path;
+  // The whole argument vector, Args[0] included.
+  std::vector<std::string> Args;
+  // "NAME=value" entries. When a name occurs more than once the child sees
+  // only the last one.
+  std::vector<std::string> Env;
+  // The working directory; empty: ours.
+  std::string Dir;
+  exec::Input Stdin;
+  exec::Output Stdout;
+  exec::Output Stderr;
+
+  Cmd();
+  Cmd(Cmd&&) noexcept;
+  Cmd& operator=(Cmd&&) noexcept;
+  ~Cmd();
+
+  // Starts the child. Fails at once, starting nothing, when the context is
+  // already cancelled.
+  Err Start();
+  // Waits for the child and for its output to be copied; the child's failure
+  // is an ExitError. A cancelled context kills the child; Wait then returns
+  // without waiting for grandchildren that still hold the output open.
+  Err Wait();
+  Err Run();
+  // Runs the command and returns its standard output.
+  Result<std::string> Output();
+  // Runs the command and returns its standard output and error, interleaved.
+  Result<std::string> CombinedOutput();
+
+  // The child's process id once started, else -1.
+  pid_t Pid() const;
+  // The exit code after Wait; -1 before, or when a signal ended the child.
+  int ExitCode() const { return exitCode_; }
+  // The program and arguments as one printable line.
+  std::string String() const;
+  const runctx::Context& Context() const { return ctx_; }
+
+ private:
+  friend Result<Cmd> Prepare(const runctx::Context& ctx, std::string path, std::vector<std::string> args,
+                             const std::vector<std::function<Err(Cmd&)>>& options);
+  struct Running;
+  runctx::Context ctx_;
+  std::unique_ptr<Running> running_;
+  int exitCode_ = -1;
+};
+
+// Changes a command before it starts; the first error stops preparation.
+using Option = std::function<Err(Cmd&)>;
+
+// `/bin/sh -c LINE`, with our whole environment.
+Result<Cmd> ShellCommand(const runctx::Context& ctx, const std::string& line, const std::vector<Option>& options = {});
+// program with args (not including the program itself), with our whole
+// environment.
+Result<Cmd> Command(const runctx::Context& ctx, const std::string& program, const std::vector<std::string>& args,
+                    const std::vector<Option>& options = {});
+
+// Appends "NAME=value" entries after the inherited ones; a later entry of a
+// name wins.
+Option WithEnvVars(std::vector<std::string> entries);
+// Runs the child in dir, cleaned lexically.
+Option WithPWD(std::string dir);
+// Puts <configDir>/plugins/store/<name>/<version> (absolute) first on PATH.
+// Fails with "error adding Trelvo CLI plugin dir to path: %w".
+Option WithPluginDirInPath(std::string configDir, std::string name, std::string version);
+// Puts dir (absolute) first on PATH. Fails with "error adding dir to path: %w".
+Option WithDirectoryInPath(std::string dir);
+// Writes "Executing the command" on the event with "Env vars" (names with
+// "[REDACTED]" values), "Command" and "Dir". Place it last.
+Option WithLogEvent(log::Event event);
+
+// The entry "PATH=<dir>:<our PATH>" (just "PATH=<dir>" when ours is empty, so
+// that the working directory never joins the search path).
+std::string AddDirToPath(const std::string& dir);
+
+// Looks up a program on a search path the way Start does: a name with "/" is
+// taken as it is; empty and relative entries of path are skipped. Fails with
+// `exec: "NAME": executable file not found in $PATH`.
+Result<std::string> LookPath(const std::string& name, const std::string& path);
+
+}  // namespace qox::exec

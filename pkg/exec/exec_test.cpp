@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include "pkg/exec/exec.h"
+#include "pkg/log/log.h"
+#include "tests/support/harness.h"
+
+namespace qox::exec {
+namespace {
+
+namespace fs = std::filesystem;
+using qox::testing::TempDir;
+using qox::testing::WriteAll;
+
+void MakeScript(const fs::path& p, const std::string& body) {
+  WriteAll(p, "#!/bin/sh\n" + body + "\n");
+  fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+}
+
+TEST(Exec, ShellLineReachesShellAsOneArgument) {
+  const std::string line = R"(printf '[%s]' "it's \"quoted\"  with  blanks" 'and $HOME not expanded')";
+  auto cmd = ShellCommand(runctx::Background(), line);
+  ASSERT_TRUE(cmd);
+  EXPECT_EQ(cmd->Args, (std::vector<std::string>{"/bin/sh", "-c", line}));
+  auto out = cmd->Output();
+  ASSERT_TRUE(out) << out.error().Message();
+  EXPECT_EQ(*out, R"([it's "quoted"  with  blanks][and $HOME not expanded])");
+
+  // Assignment then a program in one line: the program sees the variable.
+  auto two = ShellCommand(runctx::Background(), "export QOX_X='a b'; /bin/sh -c 'printf %s \"$QOX_X\"'");
+  EXPECT_EQ(*two->Output(), "a b");
+}
+
+TEST(Exec, EnvDuplicatesAndPathOptions) {
+  TempDir dir;
+  for (const char* d : {"one", "two"}) {
+    fs::create_directories(dir.path() / d);
+    MakeScript(dir.path() / d / "qox-probe", std::string("printf ") + d);
+  }
+  auto cmd = ShellCommand(runctx::Background(), "env | grep '^QOX_DUP='; qox-probe",
+                          {WithEnvVars({"QOX_DUP=first", "QOX_OTHER=x", "QOX_DUP=last"}),
+                           WithDirectoryInPath((dir.path() / "one").string()),
+                           WithDirectoryInPath((dir.path() / "two").string())});
+  ASSERT_TRUE(cmd);
+  auto out = cmd->Output();
+  ASSERT_TRUE(out) << out.error().Message();
+  EXPECT_EQ(*out, "QOX_DUP=last\ntwo");
+
+  // A bare program name is found on the command's own PATH.
+  auto direct = Command(runctx::Background(), "qox-probe", {}, {WithDirectoryInPath((dir.path() / "one").string())});
+  EXPECT_EQ(*direct->Output(), "one");
+
+  auto plugin = Command(runctx::Background(), "qox-probe", {},
+                        {WithPluginDirInPath(dir.path().string(), "p", "v1")});
+  ASSERT_TRUE(plugin);
+  EXPECT_EQ(plugin->Env.back(), AddDirToPath((dir.path() / "plugins/store/p/v1").string()));
+
+  auto missing = Command(runctx::Background(), "qox-no-such-program", {});
+  Err err = missing->Run();
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "exec: \"qox-no-such-program\": executable file not found in $PATH");
+}
+
+TEST(Exec, WorkingDirectoryStatusAndInput) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "a" / "b");
+  auto pwd = Command(runctx::Background(), "pwd", {}, {WithPWD((dir.path() / "a" / "b" / ".." / ".").string())});
+  EXPECT_EQ(pwd->Dir, (dir.path() / "a").string());
+  EXPECT_EQ(*pwd->Output(), (dir.path() / "a").string() + "\n");
+
+  auto fail = ShellCommand(runctx::Background(), "echo out; echo err >&2; exit 3");
+  std::ostringstream out, errs;
+  fail->Stdout = Output::ToStream(out);
+  fail->Stderr = Output::ToStream(errs);
+  Err err = fail->Run();
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "exit status 3");
+  ASSERT_NE(As<ExitError>(err), nullptr);
+  EXPECT_EQ(As<ExitError>(err)->ExitCode(), 3);
+  EXPECT_EQ(fail->ExitCode(), 3);
+  EXPECT_EQ(out.str(), "out\n");
+  EXPECT_EQ(errs.str(), "err\n");
+
+  auto cat = Command(runctx::Background(), "cat", {});
+  cat->Stdin = Input::Text(std::string(200000, 'x'));
+  auto echoed = cat->Output();
+  ASSERT_TRUE(echoed);
+  EXPECT_EQ(echoed->size(), 200000u);
+
+  // A child that never reads its input does not break us.
+  auto ignore = ShellCommand(runctx::Background(), "exit 0");
+  ignore->Stdin = Input::Text(std::string(1 << 20, 'y'));
+  EXPECT_FALSE(ignore->Run());
+
+  auto combined = ShellCommand(runctx::Background(), "echo 1; echo 2 >&2; echo 3");
+  EXPECT_EQ(*combined->CombinedOutput(), "1\n2\n3\n");
+}
+
+TEST(Exec, CancellationEndsTheChild) {
+  // Already cancelled: nothing starts.
+  auto [done, cancelDone] = runctx::WithCancel(runctx::Background());
+  cancelDone();
+  auto never = Command(done, "sleep", {"30"});
+  Err startErr = never->Start();
+  ASSERT_TRUE(startErr);
+  EXPECT_TRUE(Is(startErr, runctx::Canceled));
+  EXPECT_EQ(never->Pid(), -1);
+
+  // Cancelling a running child kills it, even when a grandchild keeps the
+  // output pipe open.
+  auto [ctx, cancel] = runctx::WithCancel(runctx::Background());
+  int pidPipe[2];
+  ASSERT_EQ(pipe2(pidPipe, O_CLOEXEC), 0);
+  std::ostringstream errs;
+  auto cmd = ShellCommand(ctx, "sleep 30 & echo $!; sleep 30");
+  cmd->Stdout = Output::Fd(pidPipe[1]);
+  cmd->Stderr = Output::ToStream(errs);
+  ASSERT_FALSE(cmd->Start());
+  close(pidPipe[1]);
+  char buf[32] = {};
+  ssize_t n = read(pidPipe[0], buf, sizeof buf - 1);
+  close(pidPipe[0]);
+  ASSERT_GT(n, 0);
+  pid_t grandchild = static_cast<pid_t>(std::atoi(buf));
+
+  auto started = std::chrono::steady_clock::now();
+  std::thread canceller([cancel = cancel] { cancel(); });
+  Err err = cmd->Wait();
+  canceller.join();
+  auto took = std::chrono::steady_clock::now() - started;
+  if (grandchild > 0) kill(grandchild, SIGKILL);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "signal: killed");
+  EXPECT_LT(took, std::chrono::seconds(10));
+
+  // A deadline ends the child too.
+  auto [timed, cancelTimed] = runctx::WithTimeout(runctx::Background(), std::chrono::milliseconds(100));
+  auto slow = Command(timed, "sleep", {"30"});
+  Err late = slow->Run();
+  cancelTimed();
+  ASSERT_TRUE(late);
+  EXPECT_EQ(late.Message(), "signal: killed");
+}
+
+TEST(Exec, LogEventRedactsValues) {
+  auto sink = std::make_shared<log::StringSink>();
+  auto logger = log::Logger::Json(sink);
+  auto cmd = ShellCommand(runctx::Background(), "true",
+                          {WithEnvVars({"QOX_TOKEN_VALUE=s3cr3t-value"}), WithPWD("/tmp/./x/.."),
+                           WithLogEvent(logger.Debug())});
+  ASSERT_TRUE(cmd);
+  std::string line = sink->str();
+  EXPECT_NE(line.find("Executing the command"), std::string::npos) << line;
+  EXPECT_NE(line.find("QOX_TOKEN_VALUE=[REDACTED]"), std::string::npos) << line;
+  EXPECT_EQ(line.find("s3cr3t-value"), std::string::npos) << line;
+  EXPECT_NE(line.find(R"("Command":"/bin/sh -c true")"), std::string::npos) << line;
+  EXPECT_NE(line.find(R"("Dir":"/tmp")"), std::string::npos) << line;
+}
+
+TEST(Exec, LookPathSkipsRelativeEntries) {
+  TempDir dir;
+  MakeScript(dir.path() / "tool", "true");
+  auto found = LookPath("tool", "::relative:" + dir.path().string());
+  ASSERT_TRUE(found);
+  EXPECT_EQ(*found, (dir.path() / "tool").string());
+  // The working directory is never searched, even through an empty entry.
+  fs::path old = fs::current_path();
+  fs::current_path(dir.path());
+  EXPECT_FALSE(LookPath("tool", ":/nonexistent"));
+  fs::current_path(old);
+}
+
+}  // namespace
+}  // namespace qox::exec

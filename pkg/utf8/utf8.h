@@ -1,0 +1,34 @@
+// UTF-8 decoding shared by the text writers (quoting, JSON, YAML).
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace qox::utf8 {
+
+struct Decoded {
+  char32_t rune = 0;
+  size_t len = 0;  // 0: not a valid sequence (truncated, overlong, surrogate or out of range)
+};
+
+// Decodes the sequence that starts at s[i].
+inline Decoded DecodeAt(std::string_view s, size_t i) {
+  auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) return {b0, 1};
+  size_t len;
+  char32_t r, min;
+  if ((b0 & 0xE0) == 0xC0) { len = 2; r = b0 & 0x1F; min = 0x80; }
+  else if ((b0 & 0xF0) == 0xE0) { len = 3; r = b0 & 0x0F; min = 0x800; }
+  else if ((b0 & 0xF8) == 0xF0) { len = 4; r = b0 & 0x07; min = 0x10000; }
+  else return {};
+  if (i + len > s.size()) return {};
+  for (size_t k = 1; k < len; ++k) {
+    auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) return {};
+    r = (r << 6) | (b & 0x3F);
+  }
+  if (r < min || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return {};
+  return {r, len};
+}
+
+}  // namespace qox::utf8

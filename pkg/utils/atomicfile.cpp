@@ -1,0 +1,123 @@
+#include "pkg/utils/atomicfile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+
+#include "pkg/gofmt/gofmt.h"
+
+namespace qox::utils {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Err SysErr(std::string_view op, const fs::path& p, int e) {
+  return Errorf("%s %s: %s", op, p.string(), std::strerror(e));
+}
+
+// Writes the whole buffer, retrying short writes and interruptions.
+int WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return 0;
+}
+
+// The process umask, read without changing it (umask(2) can only be read by
+// setting it, which would race with other threads creating files).
+mode_t CurrentUmask() {
+  FILE* f = std::fopen("/proc/self/status", "re");
+  if (f) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f)) {
+      unsigned mask = 0;
+      if (std::sscanf(line, "Umask: %o", &mask) == 1) {
+        std::fclose(f);
+        return static_cast<mode_t>(mask);
+      }
+    }
+    std::fclose(f);
+  }
+  return 022;
+}
+
+}  // namespace
+
+Err WriteFileAtomic(const fs::path& path, std::string_view data, mode_t newMode) {
+  fs::path target = path;
+  // Follow a symbolic link so that the link itself survives the rewrite.
+  std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(target, ec))) {
+    fs::path resolved = fs::weakly_canonical(target, ec);
+    if (ec) return SysErr("resolve", target, ec.value());
+    target = resolved;
+  }
+
+  mode_t mode = newMode & 07777;
+  bool keepMode = false;
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return SysErr("write", target, EISDIR);
+    mode = st.st_mode & 07777;
+    keepMode = true;
+  } else if (errno != ENOENT) {
+    return SysErr("stat", target, errno);
+  }
+
+  fs::path dir = target.parent_path();
+  if (dir.empty()) dir = ".";
+  std::string tmpl = (dir / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
+  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+  if (fd < 0) return SysErr("create temporary file in", dir, errno);
+
+  auto fail = [&](std::string_view op, int e) {
+    ::close(fd);
+    ::unlink(tmpl.c_str());
+    return SysErr(op, target, e);
+  };
+
+  if (int e = WriteAll(fd, data)) return fail("write", e);
+  // mkstemp makes the file 0600; give it the old mode, or the new mode as
+  // the umask allows.
+  if (!keepMode) mode &= ~CurrentUmask();
+  if (::fchmod(fd, mode) != 0) return fail("chmod", errno);
+  if (::fsync(fd) != 0) return fail("sync", errno);
+  if (::close(fd) != 0) {
+    int e = errno;
+    ::unlink(tmpl.c_str());
+    return SysErr("close", target, e);
+  }
+  if (::rename(tmpl.c_str(), target.c_str()) != 0) {
+    int e = errno;
+    ::unlink(tmpl.c_str());
+    return SysErr("rename", target, e);
+  }
+  // Make the rename itself durable; a failure here does not undo the write.
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return nullptr;
+}
+
+Err WriteFileAtomicWith(const fs::path& path, const std::function<Err(std::ostream&)>& writer, mode_t newMode) {
+  std::ostringstream buf;
+  if (Err err = writer(buf)) return err;
+  return WriteFileAtomic(path, buf.view(), newMode);
+}
+
+}  // namespace qox::utils

@@ -1,0 +1,36 @@
+#include "pkg/utils/browser.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "pkg/exec/exec.h"
+#include "pkg/gofmt/gofmt.h"
+
+namespace qox::utils {
+
+namespace {
+
+bool IsWebAddress(const std::string& url) {
+  std::string lower = url.substr(0, 8);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  return lower.starts_with("http://") || lower.starts_with("https://");
+}
+
+bool Open(const std::string& url, const runctx::Context& ctx) {
+  if (!IsWebAddress(url)) return false;
+  auto cmd = exec::Command(ctx, "xdg-open", {url});
+  if (!cmd) return false;
+  return !cmd->Run();
+}
+
+}  // namespace
+
+Err OpenBrowser(const std::string& url, std::ostream& w, const runctx::Context& ctx) {
+  if (!Open(url, ctx)) {
+    w << Sprintf("Error opening browser. Open the below URL in your browser:\n%s\n", url);
+    w.flush();
+  }
+  return nullptr;
+}
+
+}  // namespace qox::utils

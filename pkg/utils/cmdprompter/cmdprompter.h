@@ -1,0 +1,103 @@
+// Questions asked on the terminal: yes/no, pick one of a list, free text, and
+// the standard confirmations before a deletion or a build with a config file
+// that looks meant for the other target.
+//
+// Prompts read keys from a terminal of our own in raw mode (standard input by
+// default) and draw on standard error (standard output when only that one is
+// a terminal), so that a command's standard output stays clean. When the
+// input is not a terminal, on Ctrl-C and at the end of input, a prompt fails
+// with an error record whose Op names it ("util.GetYesNoPromptWithDefault",
+// ...) and whose cause is ErrNotTerminal, ErrInterrupt or ErrEOF.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "pkg/error/error.h"
+#include "pkg/errs/errs.h"
+#include "pkg/log/log.h"
+
+namespace qox::cmdprompter {
+
+// Where a prompt reads keys and draws. out < 0 picks standard error when it
+// is a terminal, else standard output when that is one, else standard error.
+struct Terminal {
+  int in = 0;
+  int out = -1;
+};
+
+// "standard input is not a terminal"
+Err ErrNotTerminal();
+// "interrupt" (Ctrl-C)
+Err ErrInterrupt();
+// "EOF" (Ctrl-D on an empty answer, or the terminal went away)
+Err ErrEOF();
+// "please provide options to select from"
+Err ErrNoOptions();
+
+// Puts back the terminal settings a running prompt changed; safe to call from
+// a signal handler or the exit path while a prompt is open, and harmless
+// otherwise.
+void RestoreTerminal();
+
+// Yes/no; Enter alone gives the default; y, yes, n, no in any letter case.
+Result<bool> GetYesNoPromptWithDefault(const std::string& question, bool defaultYes, const Terminal& term = {});
+// Yes/no with default yes.
+Result<bool> GetYesNoPrompt(const std::string& question, const Terminal& term = {});
+// One of the options, chosen with the arrow keys and Enter.
+Result<std::string> GetSelectPrompt(const std::string& message, const std::vector<std::string>& options,
+                                    const Terminal& term = {});
+Result<std::string> GetInputPrompt(const std::string& message, const Terminal& term = {});
+// Enter alone gives defaultText.
+Result<std::string> GetInputPromptWithDefault(const std::string& message, const std::string& defaultText,
+                                              const Terminal& term = {});
+
+namespace detail {
+// The index chosen; the terminal's own errors, not wrapped.
+Result<size_t> Select(const std::string& message, const std::vector<std::string>& options, const Terminal& term);
+}  // namespace detail
+
+// One of items, shown by their labels. When several items share the chosen
+// label, the first of them is returned.
+template <class T>
+Result<T> GetGenericSelectPrompt(const std::string& message, const std::vector<T>& items,
+                                 const std::function<std::string(const T&)>& label, const Terminal& term = {}) {
+  std::vector<std::string> options;
+  options.reserve(items.size());
+  for (const T& item : items) options.push_back(label(item));
+  auto chosen = detail::Select(message, options, term);
+  if (!chosen) return Fail(interror::E("util.GetGenericSelectPrompt", chosen.error()));
+  for (size_t i = 0; i < options.size(); ++i) {
+    if (options[i] == options[*chosen]) return items[i];
+  }
+  return items.front();
+}
+
+// Asks question (default yes) unless noPrompt. "No" is the error
+// "Operation cancelled. %s %q was not deleted." with kind and name; a prompt
+// failure is returned as it is.
+Err ConfirmDelete(bool noPrompt, const std::string& kind, const std::string& name, const std::string& question,
+                  const Terminal& term = {});
+// "Are you sure that you want to delete the %s %q? This action is irreversible."
+Err ConfirmDeleteResource(bool noPrompt, const std::string& kind, const std::string& name, const Terminal& term = {});
+// "Are you sure that you want to delete the %s %q from Project %q? This action is irreversible."
+Err ConfirmDeleteResourceOnProject(bool noPrompt, const std::string& kind, const std::string& name,
+                                   const std::string& project, const Terminal& term = {});
+
+// For a config path that looks meant for the other target ("local" in it for
+// a cloud build, "cloud" for a local one): logs a warning and asks whether to
+// go on. Other paths proceed without a question. A prompt failure gives
+// false and "prompt error: %w". Callers skip this under --no-prompt.
+Result<bool> ConfirmSupergraphConfig(const std::string& path, const std::string& target, bool fromContext,
+                                     const log::Logger& logger, const Terminal& term = {});
+
+// Text styles; plain text when standard output cannot show them (not a
+// terminal, or NO_COLOR set).
+std::string Bold(const std::string& text);
+std::string Warning(const std::string& text);
+std::string WarningB(const std::string& text);
+std::string Success(const std::string& text);
+
+}  // namespace qox::cmdprompter

@@ -1,0 +1,45 @@
+// Writing a set of generated files under a base directory (scaffolds, connector
+// files, upgraded contexts), and the relative form of paths shown to users.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "pkg/errs/errs.h"
+#include "pkg/log/log.h"
+
+namespace qox::utils {
+
+// One file to write: Path is relative to the base directory given to
+// WriteFiles; Writer produces the content.
+struct File {
+  std::string Path;
+  std::function<Err(std::ostream&)> Writer;
+};
+
+// Writes each file in order under base, creating missing directories (0755)
+// and logging "Created directory %q" and "Created file %q" at info. Each file
+// is written atomically (a new file gets 0644, an existing one keeps its
+// mode). Stops at the first failure; files written before it stay. A Path
+// that is absolute or climbs out of base is refused before anything of that
+// file is created.
+Err WriteFiles(const std::vector<File>& files, const std::filesystem::path& base, const log::Logger& logger);
+
+// The path relative to the working directory, computed lexically. A relative
+// path, or one whose relative form cannot be computed, comes back unchanged.
+std::string RelativeToWorkingDir(const std::string& path);
+
+// Lexical join: base and rel joined with "/" and cleaned ("." and ".."
+// elements and doubled separators resolved without touching the disk). An
+// absolute rel does not replace base.
+std::string JoinClean(const std::string& base, const std::string& rel);
+// Lexical clean of one path, as JoinClean does it; "" gives ".".
+std::string CleanPath(const std::string& path);
+
+// Creates dir and every missing parent with the given mode.
+Err MkdirAll(const std::filesystem::path& dir, unsigned mode = 0755);
+
+}  // namespace qox::utils

@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "pkg/utils/atomicfile.h"
+#include "pkg/utils/files.h"
+#include "tests/support/harness.h"
+
+namespace qox::utils {
+namespace {
+
+namespace fs = std::filesystem;
+using qox::testing::ReadAll;
+using qox::testing::TempDir;
+using qox::testing::WriteAll;
+
+mode_t ModeOf(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+size_t EntriesIn(const fs::path& dir) {
+  size_t n = 0;
+  for ([[maybe_unused]] auto& e : fs::directory_iterator(dir)) ++n;
+  return n;
+}
+
+TEST(AtomicFile, ReplacesKeepingModeAndLinks) {
+  TempDir dir;
+  fs::path p = dir.path() / "doc.yaml";
+  ASSERT_FALSE(WriteFileAtomic(p, "one", 0600));
+  EXPECT_EQ(ReadAll(p), "one");
+  EXPECT_EQ(ModeOf(p), 0600u);
+
+  ASSERT_EQ(::chmod(p.c_str(), 0640), 0);
+  ASSERT_FALSE(WriteFileAtomic(p, "two", 0600));
+  EXPECT_EQ(ReadAll(p), "two");
+  EXPECT_EQ(ModeOf(p), 0640u);
+
+  // Writing through a symbolic link replaces the target and keeps the link.
+  fs::path link = dir.path() / "link.yaml";
+  fs::create_symlink(p, link);
+  ASSERT_FALSE(WriteFileAtomic(link, "three"));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(ReadAll(p), "three");
+
+  // No temporary file is left behind.
+  EXPECT_EQ(EntriesIn(dir.path()), 2u);
+}
+
+TEST(AtomicFile, FailureLeavesTheOldFile) {
+  TempDir dir;
+  fs::path p = dir.path() / "doc.yaml";
+  WriteAll(p, "old");
+  Err err = WriteFileAtomicWith(p, [](std::ostream& out) -> Err {
+    out << "half";
+    return NewError("encoder failed");
+  });
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "encoder failed");
+  EXPECT_EQ(ReadAll(p), "old");
+
+  EXPECT_TRUE(WriteFileAtomic(dir.path() / "no" / "such" / "dir", "x"));
+  EXPECT_TRUE(WriteFileAtomic(dir.path(), "x"));  // a directory is not replaced
+  if (::geteuid() != 0) {
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0500), 0);
+    EXPECT_TRUE(WriteFileAtomic(p, "new"));
+    EXPECT_EQ(ReadAll(p), "old");
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0700), 0);
+  }
+  EXPECT_EQ(EntriesIn(dir.path()), 1u);
+}
+
+TEST(Paths, CleanJoinAndRelative) {
+  struct Case {
+    const char* in;
+    const char* want;
+  };
+  for (auto [in, want] : std::initializer_list<Case>{{"", "."},
+                                                     {"a//b/./c/", "a/b/c"},
+                                                     {"a/../../b", "../b"},
+                                                     {"/../a/..", "/"},
+                                                     {"./", "."},
+                                                     {"/x/y/../z", "/x/z"}}) {
+    EXPECT_EQ(CleanPath(in), want) << in;
+  }
+  EXPECT_EQ(JoinClean("/base", "/etc/x"), "/base/etc/x");
+  EXPECT_EQ(JoinClean("base", "../x"), "x");
+
+  std::string wd = fs::current_path().string();
+  EXPECT_EQ(RelativeToWorkingDir(wd + "/a/b"), "a/b");
+  EXPECT_EQ(RelativeToWorkingDir(fs::path(wd).parent_path().string() + "/other"), "../other");
+  EXPECT_EQ(RelativeToWorkingDir("rel/path"), "rel/path");
+}
+
+File Text(std::string path, std::string content) {
+  return File{std::move(path), [content](std::ostream& out) -> Err {
+                out << content;
+                return nullptr;
+              }};
+}
+
+TEST(WriteFiles, CreatesDirectoriesAndLogs) {
+  TempDir dir;
+  fs::path base = dir.path() / "new" / "base";
+  auto sink = std::make_shared<log::StringSink>();
+  auto logger = log::Logger::Json(sink);
+  ASSERT_FALSE(WriteFiles({Text("a/b/one.txt", "1"), Text("top.txt", "2")}, base, logger));
+  EXPECT_EQ(ReadAll(base / "a" / "b" / "one.txt"), "1");
+  EXPECT_EQ(ReadAll(base / "top.txt"), "2");
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(ModeOf(base / "a"), 0755u & ~mask);
+
+  // Lines are JSON: the quotes of %q arrive escaped.
+  auto json = [](std::string text) {
+    std::string out;
+    for (char c : text) out += c == '"' ? std::string("\\\"") : std::string(1, c);
+    return out;
+  };
+  std::string out = sink->str();
+  size_t dirAt = out.find(json(Sprintf("Created directory %q", RelativeToWorkingDir((base / "a" / "b").string()))));
+  size_t fileAt = out.find(json(Sprintf("Created file %q", RelativeToWorkingDir((base / "a" / "b" / "one.txt").string()))));
+  ASSERT_NE(dirAt, std::string::npos) << out;
+  ASSERT_NE(fileAt, std::string::npos) << out;
+  EXPECT_LT(dirAt, fileAt);
+  // One directory line: the file's parent is made with all its parents at once.
+  EXPECT_EQ(out.find("Created directory"), out.rfind("Created directory")) << out;
+}
+
+TEST(WriteFiles, StopsAtTheFirstFailureAndRefusesEscapes) {
+  TempDir dir;
+  log::Logger quiet;
+  std::vector<File> files = {Text("one", "1"),
+                             File{"two", [](std::ostream& out) -> Err {
+                                    out << "partial";
+                                    return NewError("boom");
+                                  }},
+                             Text("three", "3")};
+  Err err = WriteFiles(files, dir.path(), quiet);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), Sprintf("write file %q: boom", (dir.path() / "two").string()));
+  EXPECT_TRUE(fs::exists(dir.path() / "one"));
+  EXPECT_FALSE(fs::exists(dir.path() / "two"));
+  EXPECT_FALSE(fs::exists(dir.path() / "three"));
+
+  for (const char* bad : {"../x", "/etc/x", "a/../../x", "", ".", "a/.."}) {
+    Err e = WriteFiles({Text(bad, "x")}, dir.path() / "base", quiet);
+    ASSERT_TRUE(e) << bad;
+    EXPECT_TRUE(e.Message().starts_with(Sprintf("create file %q: ", bad))) << e.Message();
+  }
+  EXPECT_FALSE(fs::exists(dir.path() / "x"));
+  EXPECT_FALSE(fs::exists(dir.path() / "base"));
+}
+
+}  // namespace
+}  // namespace qox::utils

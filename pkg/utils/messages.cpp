@@ -1,0 +1,153 @@
+#include "pkg/utils/messages.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <vector>
+
+#include "pkg/gofmt/gofmt.h"
+#include "pkg/utils/flags.h"
+
+namespace qox::utils {
+
+namespace {
+
+std::string SetContextHint(std::string_view key, std::string_view placeholder) {
+  return Sprintf("HINT: use \"qox context set %s <%s>\" to set default value for the flag", key, placeholder);
+}
+
+std::string Rel(std::string_view path) { return GetRelFilePath(path).first; }
+
+// Lexical cleaning: no ".", no empty parts, ".." resolved where it can be.
+std::vector<std::string> CleanParts(std::string_view p, bool absolute) {
+  std::vector<std::string> parts;
+  size_t i = 0;
+  while (i <= p.size()) {
+    size_t j = p.find('/', i);
+    if (j == std::string_view::npos) j = p.size();
+    std::string_view part = p.substr(i, j - i);
+    if (part.empty() || part == ".") {
+    } else if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") parts.pop_back();
+      else if (!absolute) parts.emplace_back("..");
+    } else {
+      parts.emplace_back(part);
+    }
+    i = j + 1;
+  }
+  return parts;
+}
+
+}  // namespace
+
+Err ProjectNameMissingErr() {
+  return NewError(Sprintf("Project name not found. Use \"--%s\" flag to specify a Project name. %s", "project",
+                          SetContextHint("project", "project-name")));
+}
+
+Err SuperGraphConfigMissingErr() {
+  return NewError(
+      Sprintf("Supergraph config file not found. Use \"--%s\" flag to specify the path to Supergraph config file. %s",
+              "supergraph", SetContextHint("supergraph", "path-to-config-file")));
+}
+
+Err SubgraphConfigMissingErr() {
+  return NewError(
+      Sprintf("Subgraph config file not found. Use \"--%s\" flag to specify the path to Subgraph config file. %s",
+              "subgraph", SetContextHint("subgraph", "path-to-config-file")));
+}
+
+Err SuperGraphConfigReadErr(const Err& cause, std::string_view path) {
+  if (path.empty()) return Errorf("Unable to read Supergraph config: %w", cause);
+  return Errorf("Unable to read Supergraph config file %q: %w", Rel(path), cause);
+}
+
+Err SubgraphConfigReadErr(const Err& cause, std::string_view path) {
+  if (path.empty()) return Errorf("Unable to read Subgraph config: %w", cause);
+  return Errorf("Unable to read Subgraph config file %q: %w", Rel(path), cause);
+}
+
+Err SuperGraphConfigErr(const Err& cause, std::string_view recordedPath) {
+  if (Is(cause, ErrSupergraphConfigNotFound)) return SuperGraphConfigMissingErr();
+  return SuperGraphConfigReadErr(cause, recordedPath);
+}
+
+Err SubgraphConfigErr(const Err& cause, std::string_view path) {
+  if (Is(cause, ErrSubgraphConfigNotFound)) return SubgraphConfigMissingErr();
+  return SubgraphConfigReadErr(cause, path);
+}
+
+Err ConnectorConfigMissingErr(std::string_view flagName) {
+  return NewError(Sprintf(
+      "Connector config file not found. Use \"--%s\" flag to specify the path to Connector config file", flagName));
+}
+
+Err InvalidUserSessionErr() { return NewError("Invalid user session. Login with `qox auth login` to continue."); }
+
+Err ProjectNameInvalidErr(std::string_view projectName) {
+  return NewError(Sprintf("Project %q not found on Trelvo QOX", projectName));
+}
+
+Err SubgraphNotFoundInProjectErr(std::string_view subgraph, std::string_view project) {
+  return NewError(Sprintf("Subgraph %q not found in Project %q", subgraph, project));
+}
+
+Err FlagNotSupportedErr(std::string_view flag) {
+  return NewError(Sprintf("Flag --%s is not supported for this command.", flag));
+}
+
+Err OutputFormatNotSupportedErr(std::string_view format) {
+  return NewError(Sprintf("Format %q not supported for this command.", format));
+}
+
+Err DependentFlagErr(std::string_view flag, std::string_view requiredFlag) {
+  return NewError(Sprintf("Flag --%s can only be used alongside flag --%s.", flag, requiredFlag));
+}
+
+Err ObjectArgsTooManyErr(std::string_view objectKind) {
+  return NewError(Sprintf("Too many args. Only one %s can be specified at a time", objectKind));
+}
+
+std::string FileCreatedMsg(std::string_view path) { return Sprintf("Created file %q", Rel(path)); }
+std::string DirCreatedMsg(std::string_view path) { return Sprintf("Created directory %q", Rel(path)); }
+
+Err SanitizeApiErr(const Err& err, std::string_view projectName) {
+  const std::string text = err.Message();
+  if (text.find("Authentication hook unauthorized this request") != std::string::npos) return InvalidUserSessionErr();
+  if (!projectName.empty() && text.find("operation not allowed") != std::string::npos) {
+    return ProjectNameInvalidErr(projectName);
+  }
+  return err;
+}
+
+Result<std::string> RelPath(std::string_view base, std::string_view target) {
+  const bool baseAbs = !base.empty() && base[0] == '/';
+  const bool targAbs = !target.empty() && target[0] == '/';
+  if (baseAbs != targAbs) return Fail(NewError(Sprintf("Rel: can't make %s relative to %s", target, base)));
+  auto b = CleanParts(base, baseAbs);
+  auto t = CleanParts(target, targAbs);
+  size_t common = 0;
+  while (common < b.size() && common < t.size() && b[common] == t[common]) ++common;
+  if (common < b.size() && b[common] == "..") {
+    return Fail(NewError(Sprintf("Rel: can't make %s relative to %s", target, base)));
+  }
+  std::vector<std::string> out;
+  for (size_t i = common; i < b.size(); ++i) out.emplace_back("..");
+  for (size_t i = common; i < t.size(); ++i) out.push_back(t[i]);
+  if (out.empty()) return std::string(".");
+  std::string s;
+  for (size_t i = 0; i < out.size(); ++i) s += (i ? "/" : "") + out[i];
+  return s;
+}
+
+std::pair<std::string, Err> GetRelFilePath(std::string_view path) {
+  char buf[PATH_MAX];
+  if (!getcwd(buf, sizeof buf)) return {std::string(path), NewError(Sprintf("getwd: %s", std::strerror(errno)))};
+  auto rel = RelPath(buf, path);
+  if (!rel) return {std::string(path), rel.error()};
+  return {*rel, {}};
+}
+
+}  // namespace qox::utils

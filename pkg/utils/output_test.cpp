@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <sstream>
+
+#include "pkg/gofmt/gofmt.h"
+#include "pkg/table/table.h"
+#include "pkg/utils/flags.h"
+#include "pkg/utils/hints.h"
+#include "pkg/utils/messages.h"
+#include "pkg/utils/tables.h"
+#include "tests/support/harness.h"
+
+namespace qox::utils {
+namespace {
+
+TEST(SimpleTable, Formats) {
+  SetColorsEnabled(false);
+  const std::vector<KeyValue> rows = {
+      {"graphql_url", "http://a<b>&c/graphql"}, {"project_name", "pet-lion"}, {"console_url", "https://x/project/p"}};
+  std::ostringstream json;
+  ASSERT_FALSE(SimpleTable(rows, json, "json"));
+  EXPECT_EQ(json.str(),
+            "{\n  \"console_url\": \"https://x/project/p\",\n  \"graphql_url\": \"http://a\\u003cb\\u003e\\u0026c/graphql\",\n"
+            "  \"project_name\": \"pet-lion\"\n}\n");
+
+  std::ostringstream yaml;
+  ASSERT_FALSE(SimpleTable({{"b", "true"}, {"a", "x: y"}, {"c", "plain"}, {"d", ""}, {"e", "1.5"}}, yaml, "yaml"));
+  EXPECT_EQ(yaml.str(), "a: \"x: y\"\nb: \"true\"\nc: plain\nd: \"\"\ne: \"1.5\"\n");
+
+  for (const char* format : {"table", "JSON", "text"}) {
+    std::ostringstream table;
+    ASSERT_FALSE(SimpleTable(rows, table, format));
+    EXPECT_EQ(table.str(),
+              "+--------------+-----------------------+\n"
+              "| Graphql Url  | http://a<b>&c/graphql |\n"
+              "+--------------+-----------------------+\n"
+              "| Project Name | pet-lion              |\n"
+              "+--------------+-----------------------+\n"
+              "| Console Url  | https://x/project/p   |\n"
+              "+--------------+-----------------------+\n")
+        << format;
+  }
+}
+
+TEST(SimpleTable, LaterKeyWinsInMappings) {
+  std::ostringstream json;
+  ASSERT_FALSE(SimpleTable({{"k", "1"}, {"k", "2"}}, json, "json"));
+  EXPECT_EQ(json.str(), "{\n  \"k\": \"2\"\n}\n");
+}
+
+TEST(TableWriter, HeaderMergeAndColours) {
+  std::ostringstream out;
+  table::Writer t(out);
+  t.SetHeader({"build_version", "status"});
+  t.SetRowLine(true);
+  t.SetAutoMergeCells(true);
+  t.Append({"v1", "ok"});
+  t.Append({"v1", "failed"});
+  t.Append({"v2", "ok"});
+  t.Render();
+  EXPECT_EQ(out.str(),
+            "+---------------+--------+\n"
+            "| BUILD VERSION | STATUS |\n"
+            "+---------------+--------+\n"
+            "| v1            | ok     |\n"
+            "+               +--------+\n"
+            "|               | failed |\n"
+            "+---------------+--------+\n"
+            "| v2            | ok     |\n"
+            "+---------------+--------+\n");
+
+  std::ostringstream coloured;
+  table::Writer c(coloured);
+  c.SetColorsEnabled(true);
+  c.Rich({"Name", "x"}, {{table::Bold}, {}});
+  c.Render();
+  EXPECT_EQ(coloured.str(), "+------+---+\n| \x1b[1mName\x1b[0m | x |\n+------+---+\n");
+  EXPECT_EQ(table::DisplayWidth("日本"), 4u);
+  EXPECT_EQ(table::DisplayWidth("\x1b[1mab\x1b[0m"), 2u);
+}
+
+TEST(WordsSplit, Keys) {
+  EXPECT_EQ(WordsSplit("build_version"), "Build Version");
+  EXPECT_EQ(WordsSplit("graphql_api_endpoint"), "Graphql Api Endpoint");
+  EXPECT_EQ(WordsSplit("name"), "Name");
+}
+
+TEST(SanitizeApiErr, Rules) {
+  Err unauth = NewError("graphql: Authentication hook unauthorized this request; operation not allowed");
+  EXPECT_EQ(SanitizeApiErr(unauth, "p").Message(), "Invalid user session. Login with `qox auth login` to continue.");
+  Err notAllowed = NewError("operation not allowed");
+  EXPECT_EQ(SanitizeApiErr(notAllowed, "pet-lion").Message(), "Project \"pet-lion\" not found on Trelvo QOX");
+  EXPECT_EQ(SanitizeApiErr(notAllowed, ""), notAllowed);
+  Err other = NewError("timeout");
+  EXPECT_EQ(SanitizeApiErr(other, "p"), other);
+}
+
+TEST(Hints, PrintedOncePerKey) {
+  SetColorsEnabled(false);
+  PrintedHints run;
+  std::ostringstream w;
+  ConditionallyPrintHint(run, w, "a", "first");
+  ConditionallyPrintHint(run, w, "a", "again");
+  ConditionallyPrintHint(run, w, "b", "second");
+  EXPECT_EQ(w.str(), "HINT first\nHINT second\n");
+  SetColorsEnabled(true);
+  std::ostringstream c;
+  WriteHint(c, "x");
+  EXPECT_EQ(c.str(), "\x1b[34mHINT \x1b[0mx\n");
+  SetColorsEnabled(false);
+  EXPECT_EQ(AddFlagsToHint("Run it", {{"context", "dev"}}), "Run it --context dev");
+}
+
+TEST(Messages, ConfigErrors) {
+  Err wrapped = Errorf("looking up the context: %w", ErrSupergraphConfigNotFound);
+  EXPECT_EQ(SuperGraphConfigErr(wrapped, "x").Message(),
+            "Supergraph config file not found. Use \"--supergraph\" flag to specify the path to Supergraph config "
+            "file. HINT: use \"qox context set supergraph <path-to-config-file>\" to set default value for the flag");
+  Err cause = NewError("bad yaml");
+  Err e = SuperGraphConfigErr(cause, "");
+  EXPECT_EQ(e.Message(), "Unable to read Supergraph config: bad yaml");
+  EXPECT_TRUE(Is(e, cause));
+  EXPECT_EQ(SubgraphConfigErr(cause, "rel/sub.yaml").Message(),
+            "Unable to read Subgraph config file \"rel/sub.yaml\": bad yaml");
+  EXPECT_EQ(ProjectNameMissingErr().Message(),
+            "Project name not found. Use \"--project\" flag to specify a Project name. HINT: use \"qox context set "
+            "project <project-name>\" to set default value for the flag");
+}
+
+TEST(Messages, RelativePaths) {
+  struct Case {
+    const char* base;
+    const char* target;
+    const char* want;
+  };
+  for (Case c : {Case{"/a/b", "/a/b/c.yaml", "c.yaml"}, Case{"/a/b", "/a/x/y", "../x/y"}, Case{"/a/b", "/a/b", "."},
+                 Case{"/", "/etc", "etc"}, Case{"/a/b/", "/a/./b/../c", "../c"}}) {
+    auto r = RelPath(c.base, c.target);
+    ASSERT_TRUE(r) << c.target;
+    EXPECT_EQ(*r, c.want) << c.base << " " << c.target;
+  }
+  EXPECT_FALSE(RelPath("/a", "b"));
+
+  testing::TempDir dir;
+  std::filesystem::create_directories(dir.path() / "work");
+  auto old = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path() / "work");
+  auto [rel, err] = GetRelFilePath((dir.path() / "other" / "f.yaml").string());
+  EXPECT_FALSE(err);
+  EXPECT_EQ(rel, "../other/f.yaml");
+  EXPECT_EQ(FileCreatedMsg((dir.path() / "work" / "a.yaml").string()), "Created file \"a.yaml\"");
+  auto [same, relErr] = GetRelFilePath("relative/path");
+  EXPECT_TRUE(relErr);
+  EXPECT_EQ(same, "relative/path");
+  std::filesystem::current_path(old);
+}
+
+TEST(SortByPriority, PrefixRankThenBytes) {
+  std::vector<std::string> v = {"zeta", "pg-b", "other", "mongo", "pg-a", "alpha"};
+  SortByPriority(v, {"pg", "mongo"});
+  EXPECT_EQ(v, (std::vector<std::string>{"pg-a", "pg-b", "mongo", "alpha", "other", "zeta"}));
+}
+
+}  // namespace
+}  // namespace qox::utils
