@@ -6,9 +6,13 @@
 //   FakeControlPlane cp;
 //   cp.OnData("GetUser", R"({"users":[{"id":"...","email":"a@b.c"}]})");
 //   cp.Start();
-//   env["TRELVO_QOX_CONTROL_PLANE_HOST"] = cp.URL();
+//   sandbox.env.merge(cp.Env());   // TRELVO_QOX_CONTROL_PLANE_HOST
 //   ... run ...
 //   EXPECT_EQ(cp.Requests("GetUser").size(), 1u);
+//
+// The OAuth and console hosts are pointed at fakes the same way, through
+// TRELVO_QOX_OAUTH_HOST and TRELVO_QOX_CONSOLE_HOST, and the usage collector
+// through TRELVO_QOX_TELEMETRY_HOST.
 //
 // An operation without a canned response gets status 200 with a GraphQL
 // error "fake control plane: no response for <name>".
@@ -64,6 +68,9 @@ class FakeControlPlane {
   // "http://127.0.0.1:PORT" (or https), without a trailing slash.
   std::string URL() const;
   int port() const { return port_; }
+  // The environment that points qox's control-plane host here (for a
+  // Sandbox's env, or setenv in-process).
+  std::map<std::string, std::string> Env() const { return {{"TRELVO_QOX_CONTROL_PLANE_HOST", URL()}}; }
 
   std::vector<RecordedRequest> Requests() const;
   std::vector<RecordedRequest> Requests(const std::string& operationName) const;
