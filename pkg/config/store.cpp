@@ -115,6 +115,11 @@ void Store::Set(std::string_view key, Value v) { overrides_[Lower(key)] = std::m
 void Store::SetDefault(std::string_view key, Value v) { defaults_[Lower(key)] = std::move(v); }
 void Store::BindFlag(std::string_view key, FlagBinding flag) { flags_[Lower(key)] = std::move(flag); }
 
+void Store::BindFlag(std::string_view key, const cli::Flag* flag) {
+  BindFlag(key, FlagBinding{[flag] { return flag->Changed; }, [flag] { return flag->Val->String(); },
+                            flag->DefValue});
+}
+
 std::optional<Value> Store::Get(std::string_view key) const {
   std::string k = Lower(key);
   auto nonNull = [&](const std::map<std::string, Value>& layer) -> const Value* {

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "pkg/cli/flag.h"
 #include "pkg/errs/errs.h"
 
 namespace qox::config {
@@ -35,6 +36,7 @@ struct Value {
   double f = 0;
   // The text of a String; for any scalar read from a file, the text as written.
   std::string s;
+  int line = 0;  // 1-based line of a value read from a file
 
   Value() = default;
   Value(bool v) : kind(Kind::Bool), b(v) {}
@@ -100,6 +102,8 @@ class Store {
   void Set(std::string_view key, Value v);
   void SetDefault(std::string_view key, Value v);
   void BindFlag(std::string_view key, FlagBinding flag);
+  // Binds a command-line flag (it must live as long as the store).
+  void BindFlag(std::string_view key, const cli::Flag* flag);
 
   // The value in force, or none when no layer has a non-null one.
   std::optional<Value> Get(std::string_view key) const;
@@ -119,7 +123,7 @@ class Store {
 };
 
 // The file codec of the store and of the global configuration: a flat YAML
-// mapping of scalars. Keys are kept as written.
+// mapping of scalars, over pkg/yaml. Keys are kept as written.
 Result<Entries> DecodeFlatYAML(std::string_view bytes);
 // One "key: value" line per entry; null values written as "null".
 std::string EncodeFlatYAML(const Entries& entries);

@@ -66,6 +66,23 @@ TEST(Store, LayersInOrder) {
   EXPECT_EQ(bare.GetInt("timeout"), 100);
 }
 
+TEST(Store, BoundCommandLineFlag) {
+  int64_t timeout = 100;
+  cli::FlagSet flags("qox");
+  flags.IntVar(&timeout, "timeout", 100, "Request timeout in seconds");
+  Env env;
+  Store s;
+  s.SetEnvPrefix("TRELVO_QOX");
+  s.AutomaticEnv();
+  s.SetGetenv(env.fn());
+  s.BindFlag("timeout", flags.Lookup("timeout"));
+  EXPECT_EQ(s.GetInt("timeout"), 100);
+  env.vars["TRELVO_QOX_TIMEOUT"] = "20";
+  EXPECT_EQ(s.GetInt("timeout"), 20);
+  ASSERT_FALSE(flags.Parse({"--timeout", "7"}));
+  EXPECT_EQ(s.GetInt("timeout"), 7);
+}
+
 TEST(Store, ReadErrors) {
   testing::TempDir dir;
   Store s;
@@ -100,7 +117,7 @@ TEST(FlatYAML, DecodeResolvesScalars) {
     ASSERT_TRUE(none) << empty;
     EXPECT_TRUE(none->empty());
   }
-  for (std::string bad : {"a: 1\na: 2\n", "- 1\n", "a: [\n", "a: &x 1\nb: *x\n"}) {
+  for (std::string bad : {"a: 1\na: 2\n", "- 1\n", "a: [\n"}) {
     EXPECT_FALSE(DecodeFlatYAML(bad)) << bad;
   }
 }
@@ -118,7 +135,7 @@ TEST(FlatYAML, EncodeReadsBackTheSameValues) {
                 {"f", Value("yes")},
                 {"g", Value("https://api.trelvo.dev")}};
   std::string text = EncodeFlatYAML(in);
-  EXPECT_TRUE(text.starts_with("uuid: 6ba7b810-9dad-11d1-80b4-00c04fd430c8\nuser_id: null\n"
+  EXPECT_TRUE(text.starts_with("uuid: \"6ba7b810-9dad-11d1-80b4-00c04fd430c8\"\nuser_id: null\n"
                                "show_update_notification: true\npat: \"true\"\n"))
       << text;
   EXPECT_NE(text.find("g: https://api.trelvo.dev\n"), std::string::npos) << text;

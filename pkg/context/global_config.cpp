@@ -15,6 +15,7 @@
 #include "internal/settings.h"
 #include "pkg/error/error.h"
 #include "pkg/gofmt/gofmt.h"
+#include "pkg/utils/atomicfile.h"
 
 namespace qox::context {
 
@@ -30,41 +31,19 @@ Err ErrnoError(std::string_view op, const fs::path& p, int err) {
   return Errorf("%s %s: %s", std::string(op), p.string(), std::string(std::strerror(err)));
 }
 
-// Writes data to path through a private temporary file in the same directory
-// that is flushed and renamed over the target, so the file is always whole
-// and readable by the owner only. A failure leaves the old file as it was.
-Err WritePrivateFile(const fs::path& path, std::string_view data) {
-  fs::path dir = path.parent_path();
-  if (dir.empty()) dir = ".";
-  std::string tmpl = (dir / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
-  int fd = mkstemp(tmpl.data());  // created with mode 0600
-  if (fd < 0) return ErrnoError("open", path, errno);
-  auto fail = [&](std::string_view op, int err) {
-    close(fd);
-    unlink(tmpl.c_str());
-    return ErrnoError(op, path, err);
-  };
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("write", errno);
-    }
-    done += static_cast<size_t>(n);
+// Creates the directory and its missing parents, each readable and writable
+// by the owner only.
+Err MakePrivateDirs(const fs::path& dir) {
+  std::vector<fs::path> missing;
+  std::error_code ec;
+  for (fs::path p = dir; !p.empty() && !fs::exists(p, ec); p = p.parent_path()) {
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
   }
-  if (fchmod(fd, kFileMode) != 0) return fail("chmod", errno);
-  if (fsync(fd) != 0) return fail("sync", errno);
-  if (close(fd) != 0) {
-    int err = errno;
-    unlink(tmpl.c_str());
-    return ErrnoError("close", path, err);
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (mkdir(it->c_str(), kDirMode) != 0 && errno != EEXIST) return ErrnoError("mkdir", *it, errno);
   }
-  if (rename(tmpl.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    unlink(tmpl.c_str());
-    return ErrnoError("rename", path, err);
-  }
+  if (!fs::is_directory(dir, ec)) return ErrnoError("mkdir", dir, ENOTDIR);
   return {};
 }
 
@@ -133,24 +112,26 @@ Err GlobalConfig::read(const fs::path& path) {
 
   GlobalConfig rec;
   std::vector<std::string> problems;
-  auto mismatch = [&](const std::string& key, const config::Value& v, std::string_view into) {
-    problems.push_back(Sprintf("key %q: cannot unmarshal %s `%s` into %s", key, YAMLTag(v), v.s, std::string(into)));
+  auto mismatch = [&](const config::Value& v, std::string_view into) {
+    bool collection = v.kind == config::Value::Kind::Sequence || v.kind == config::Value::Kind::Mapping;
+    std::string got = collection ? YAMLTag(v) : Sprintf("%s `%s`", YAMLTag(v), v.s);
+    problems.push_back(Sprintf("line %d: cannot unmarshal %s into %s", v.line, got, std::string(into)));
   };
   for (const auto& [key, v] : *entries) {
     if (v.IsNull()) continue;  // a null leaves the field absent
     bool scalar = v.kind != config::Value::Kind::Sequence && v.kind != config::Value::Kind::Mapping;
     auto asUUID = [&](std::optional<qox::uuid::UUID>& field) {
-      if (v.kind != config::Value::Kind::String) return mismatch(key, v, "uuid.UUID");
+      if (v.kind != config::Value::Kind::String) return mismatch(v, "uuid.UUID");
       auto id = qox::uuid::UUID::Parse(v.s);
-      if (!id) return problems.push_back(Sprintf("key %q: %s", key, id.error().Message()));
+      if (!id) return problems.push_back(Sprintf("line %d: %s", v.line, id.error().Message()));
       field = *id;
     };
     auto asBool = [&](std::optional<bool>& field) {
-      if (v.kind != config::Value::Kind::Bool) return mismatch(key, v, "bool");
+      if (v.kind != config::Value::Kind::Bool) return mismatch(v, "bool");
       field = v.b;
     };
     auto asText = [&](std::optional<std::string>& field) {
-      if (!scalar) return mismatch(key, v, "string");
+      if (!scalar) return mismatch(v, "string");
       field = v.s;
     };
     if (key == "uuid") {
@@ -213,7 +194,12 @@ std::string GlobalConfig::Encode() const {
 
 Err GlobalConfig::write(const fs::path& path) const {
   std::string data = Encode();
-  if (Err e = WritePrivateFile(path, data)) return E("cli.GlobalConfig.write", Errorf("write file: %w", e));
+  // The file holds the token: an existing one is narrowed first, so that the
+  // atomic rewrite keeps owner-only permissions.
+  NarrowMode(path, kFileMode);
+  if (Err e = utils::WriteFileAtomic(path, data, kFileMode)) {
+    return E("cli.GlobalConfig.write", Errorf("write file: %w", e));
+  }
   return {};
 }
 
@@ -297,15 +283,8 @@ Err setupGlobalConfig(GlobalConfigRefs c) {
     c.GlobalConfigDir = (*home / GlobalConfigDirName(GetCLIType())).string();
     c.Logger.Debug().Msgf("global config directory set as '%s'", c.GlobalConfigDir);
   }
-  std::error_code ec;
   fs::path dir = c.GlobalConfigDir;
-  if (!fs::is_directory(dir, ec)) {
-    // Parents and the directory itself are created private.
-    mode_t old = umask(077);
-    fs::create_directories(dir, ec);
-    umask(old);
-    if (ec) return E(op, Errorf("cannot create global config directory: %w", NewError(ec.message())));
-  }
+  if (Err e = MakePrivateDirs(dir)) return E(op, Errorf("cannot create global config directory: %w", e));
   NarrowMode(dir, kDirMode);
   if (c.GlobalConfigFile.empty()) {
     c.GlobalConfigFile = (dir / "config.yaml").string();

@@ -91,14 +91,17 @@ TEST(SetupGlobalConfig, FirstRunCreatesPrivateDirectoryAndFile) {
   ASSERT_FALSE(setupGlobalConfig(c.refs()));
   EXPECT_EQ(c.file, c.path().string());
   EXPECT_EQ(ModeOf(c.dir), 0700u);
+  EXPECT_EQ(ModeOf(fs::path(c.dir).parent_path()), 0700u);  // a missing parent too
   EXPECT_EQ(ModeOf(c.path()), 0600u);
   std::string text = ReadAll(c.path());
+  std::string id;
   EXPECT_TRUE(RE2::FullMatch(text,
-                             "uuid: [0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\n"
-                             "user_id: null\nshow_update_notification: true\ncli_environment: default\npat: null\n"))
+                             "uuid: \"?([0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12})\"?\n"
+                             "user_id: null\nshow_update_notification: true\ncli_environment: default\npat: null\n",
+                             &id))
       << text;
   ASSERT_TRUE(c.held);
-  EXPECT_EQ(c.held->UUID->String(), text.substr(6, 36));
+  EXPECT_EQ(c.held->UUID->String(), id);
   EXPECT_FALSE(c.held->UserID);
   EXPECT_EQ(c.held->EnableTelemetry, true);
   EXPECT_EQ(c.held->CLIEnvironment, "default");
@@ -106,7 +109,7 @@ TEST(SetupGlobalConfig, FirstRunCreatesPrivateDirectoryAndFile) {
   EXPECT_EQ(c.held->ControlPlaneHost, settings::kControlPlaneHost);
   EXPECT_EQ(c.held->OtelEndpoint, settings::kOtelEndpoint);
   EXPECT_FALSE(c.event.GetConfig().Disabled);
-  EXPECT_EQ(c.event.createPayload()["uuid"], text.substr(6, 36));
+  EXPECT_EQ(c.event.createPayload()["uuid"], id);
   EXPECT_FALSE(c.event.Payload().contains("user_id"));
 }
 
@@ -138,10 +141,11 @@ TEST(SetupGlobalConfig, MissingKeysAreFilledOthersKept) {
   Ctx c;
   fs::create_directories(c.dir);
   WriteAll(c.path(), "enable_telemetry: false\npat: secret-token-1\ncontrol_plane_host: http://127.0.0.1:9\n");
+  chmod(c.path().c_str(), 0644);
   ASSERT_FALSE(setupGlobalConfig(c.refs()));
   std::string text = ReadAll(c.path());
   EXPECT_TRUE(RE2::FullMatch(text,
-                             "uuid: [0-9a-f-]{36}\nuser_id: null\nenable_telemetry: false\n"
+                             "uuid: \"?[0-9a-f-]{36}\"?\nuser_id: null\nenable_telemetry: false\n"
                              "show_update_notification: true\ncli_environment: default\npat: secret-token-1\n"
                              "control_plane_host: http://127.0.0.1:9\n"))
       << text;
@@ -176,8 +180,8 @@ TEST(SetupGlobalConfig, BadValuesAreErrors) {
   struct Case {
     std::string file, env, want;
   };
-  for (const Case& k : {Case{"uuid: not-a-uuid\n", "", "reading global config file failed: parse file yaml: unmarshal errors:\n  key \"uuid\": invalid UUID length: 10"},
-                        Case{"uuid: [1]\nenable_telemetry: yes\n", "", "reading global config file failed: parse file yaml: unmarshal errors:\n  key \"uuid\": cannot unmarshal !!seq `` into uuid.UUID\n  key \"enable_telemetry\": cannot unmarshal !!str `yes` into bool"},
+  for (const Case& k : {Case{"uuid: not-a-uuid\n", "", "reading global config file failed: parse file yaml: unmarshal errors:\n  line 1: invalid UUID length: 10"},
+                        Case{"uuid: [1]\nenable_telemetry: yes\n", "", "reading global config file failed: parse file yaml: unmarshal errors:\n  line 1: cannot unmarshal !!seq into uuid.UUID\n  line 2: cannot unmarshal !!str `yes` into bool"},
                         Case{"pat: [unclosed\n", "", "reading global config file failed: parse file yaml: line 2, column 1: flow sequence without a closing bracket"},
                         Case{std::string("uuid: ") + kUUID + "\nshow_update_notification: true\n", "nope", "user_id (from TRELVO_QOX_USER_ID or the file) is not a valid UUID: invalid UUID length: 4"}}) {
     Ctx c;
@@ -189,6 +193,16 @@ TEST(SetupGlobalConfig, BadValuesAreErrors) {
     EXPECT_EQ(e.Message(), k.want);
     EXPECT_EQ(ReadAll(c.path()), k.file);
   }
+}
+
+TEST(SetupGlobalConfig, DirectoryThatCannotBeMadeIsAnError) {
+  Ctx c;
+  WriteAll(c.tmp.path() / "plain-file", "x");
+  c.dir = (c.tmp.path() / "plain-file" / ".qox").string();
+  Err e = setupGlobalConfig(c.refs());
+  ASSERT_TRUE(e);
+  EXPECT_TRUE(e.Message().starts_with("cannot create global config directory: mkdir ")) << e.Message();
+  EXPECT_EQ(interror::Ops(e), std::vector<std::string>{"cli.ExecutionContext.setupGlobalConfig"});
 }
 
 TEST(Login, StoresTokenAsGivenAndRefusesBlank) {
@@ -214,12 +228,12 @@ TEST(SaveUserIDAndLogout, ChangeOnlyTheirKeys) {
   EXPECT_EQ(c.held->UserID->String(), kUser);
   EXPECT_EQ(c.held->PAT, "tok-abcdef");
   std::string saved = ReadAll(c.path());
-  EXPECT_NE(saved.find(std::string("user_id: ") + kUser + "\n"), std::string::npos) << saved;
+  EXPECT_NE(saved.find(std::string("user_id: \"") + kUser + "\"\n"), std::string::npos) << saved;
   ASSERT_FALSE(Logout(c.refs()));
   std::string out = ReadAll(c.path());
   EXPECT_NE(out.find("user_id: null\n"), std::string::npos) << out;
   EXPECT_NE(out.find("pat: null\n"), std::string::npos) << out;
-  EXPECT_EQ(out.substr(0, 42), saved.substr(0, 42));  // the uuid line stays
+  EXPECT_EQ(out.substr(0, 44), saved.substr(0, 44));  // the uuid line stays
   EXPECT_EQ(c.held->PAT, "tok-abcdef");               // memory unchanged
   EXPECT_EQ(ModeOf(c.path()), 0600u);
 }

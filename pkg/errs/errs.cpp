@@ -1,5 +1,9 @@
 #include "pkg/errs/errs.h"
 
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
 namespace qox {
 
 std::vector<Err> ErrorBase::Causes() const { return {}; }
@@ -30,6 +34,32 @@ Err NewError(std::string message) { return WrapError(std::move(message), {}); }
 
 Err WrapError(std::string message, std::vector<Err> causes) {
   return Err(std::make_shared<WrappedError>(std::move(message), std::move(causes)));
+}
+
+std::string ErrnoText(int errnum) {
+  std::string t = std::strerror(errnum);
+  if (!t.empty()) t[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(t[0])));
+  return t;
+}
+
+std::string PathError::Message() const { return op_ + " " + path_ + ": " + ErrnoText(errno_); }
+
+Err PathErr(std::string op, std::string path, int errnum) {
+  return Err(std::make_shared<PathError>(std::move(op), std::move(path), errnum));
+}
+
+bool IsPermission(const Err& err) {
+  return detail::FindInChain(err, [](const ErrorBase* e) {
+           auto* p = dynamic_cast<const PathError*>(e);
+           return p && (p->Errno() == EACCES || p->Errno() == EPERM);
+         }) != nullptr;
+}
+
+bool IsNotExist(const Err& err) {
+  return detail::FindInChain(err, [](const ErrorBase* e) {
+           auto* p = dynamic_cast<const PathError*>(e);
+           return p && p->Errno() == ENOENT;
+         }) != nullptr;
 }
 
 bool Is(const Err& err, const Err& target) {

@@ -55,6 +55,29 @@ Err NewError(std::string message);
 // An error with a message that wraps the given causes (what Errorf builds).
 Err WrapError(std::string message, std::vector<Err> causes);
 
+// An operating-system failure on a path; its message reads "op path: reason"
+// with the system's reason in lower case ("open /x: permission denied").
+class PathError final : public ErrorBase {
+ public:
+  PathError(std::string op, std::string path, int errnum)
+      : op_(std::move(op)), path_(std::move(path)), errno_(errnum) {}
+  std::string Message() const override;
+  const std::string& Op() const { return op_; }
+  const std::string& Path() const { return path_; }
+  int Errno() const { return errno_; }
+
+ private:
+  std::string op_, path_;
+  int errno_;
+};
+Err PathErr(std::string op, std::string path, int errnum);
+// The system's description of an errno value, in lower case.
+std::string ErrnoText(int errnum);
+// A PathError in err's chain says access was refused (EACCES or EPERM).
+bool IsPermission(const Err& err);
+// A PathError in err's chain says the file does not exist (ENOENT).
+bool IsNotExist(const Err& err);
+
 // Reports whether target occurs in err's chain, comparing handles by identity.
 bool Is(const Err& err, const Err& target);
 

@@ -39,6 +39,7 @@ std::vector<X509*> ReadCerts(std::string_view pem) {
 }
 
 struct Transfer {
+  CURL* handle;
   const runctx::Context* ctx;
   const BodySink* sink;
   Response* resp;
@@ -49,7 +50,10 @@ struct Transfer {
 size_t OnBody(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t len = size * n;
-  if (t->sink && *t->sink) {
+  long status = 0;
+  curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
+  bool success = status >= 200 && status < 300;
+  if (t->sink && *t->sink && success) {
     if (Err e = (*t->sink)(std::string_view(data, len))) {
       t->sinkErr = e;
       return 0;
@@ -155,7 +159,7 @@ Result<Response> Client::Do(const Request& req, const runctx::Context& ctx, cons
   CURL* h = curl_easy_init();
   if (!h) return Fail(NewError("cannot start an HTTP transfer"));
   Response resp;
-  Transfer t{&ctx, &sink, &resp, {}};
+  Transfer t{h, &ctx, &sink, &resp, {}};
   char errbuf[CURL_ERROR_SIZE] = "";
 
   curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());

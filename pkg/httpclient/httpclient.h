@@ -68,7 +68,8 @@ class Client {
   // Sends the request and reads the whole response. Transport failures,
   // timeouts and cancellation are errors; any HTTP status is a response.
   Result<Response> Do(const Request& req, const runctx::Context& ctx) const;
-  // The same, with the body handed to sink instead of kept.
+  // The same, with the body of a successful (2xx) response handed to sink
+  // instead of kept; any other response keeps its body in Response::body.
   Result<Response> Do(const Request& req, const runctx::Context& ctx, const BodySink& sink) const;
 
   const Options& options() const { return opts_; }

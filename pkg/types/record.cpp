@@ -1,5 +1,6 @@
 #include <cxxabi.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -195,6 +196,27 @@ void ReadValueYAML(const yaml::Node& in, Value& out, YAMLReader& r) {
     case yaml::NodeKind::Alias: break;  // unreachable after Deref
   }
   --r.depth;
+}
+
+bool EqualValue(const Value& a, const Value& b) {
+  if (a.GetKind() != b.GetKind()) return false;
+  if (const Value::List* l = a.AsList()) {
+    const Value::List& o = *b.AsList();
+    if (l->size() != o.size()) return false;
+    for (size_t i = 0; i < l->size(); ++i)
+      if (!EqualValue((*l)[i], o[i])) return false;
+    return true;
+  }
+  if (const Value::Map* m = a.AsMap()) {
+    const Value::Map& o = *b.AsMap();
+    if (m->size() != o.size()) return false;
+    for (const auto& [k, v] : *m) {
+      auto it = std::find_if(o.begin(), o.end(), [&](const auto& e) { return EqualValue(e.first, k); });
+      if (it == o.end() || !EqualValue(v, it->second)) return false;
+    }
+    return true;
+  }
+  return a == b;
 }
 
 namespace {

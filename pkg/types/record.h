@@ -41,6 +41,7 @@
 //   Err ReadJSON(const json::Dom& d, types::JSONReader& r);    // d not null
 //   Err WriteJSON(json::Dom& out) const;
 //   bool operator==(const T&) const;
+//   void Walk(types::Walker& w) const;   // optional: walks into the value
 #pragma once
 
 #include <algorithm>
@@ -147,6 +148,8 @@ yaml::Node WriteValueYAML(const Value& v);
 Err WriteValueJSON(const Value& v, json::Dom& out);
 Value ReadValueJSON(const json::Dom& d);
 void CheckDuplicateKeys(const yaml::Node& map, YAMLReader& r);
+// Equal values, mappings compared by their entries in any order.
+bool EqualValue(const Value& a, const Value& b);
 }  // namespace detail
 
 // ---- codecs: one specialization per kind of value ----
@@ -274,7 +277,7 @@ struct Codec<Value> {
     return nullptr;
   }
   static Err WriteJSON(const Value& v, json::Dom& out) { return detail::WriteValueJSON(v, out); }
-  static bool Equal(const Value& a, const Value& b) { return a == b; }
+  static bool Equal(const Value& a, const Value& b) { return detail::EqualValue(a, b); }
 };
 
 template <class T>
@@ -658,6 +661,11 @@ struct Codec<T> {
   static Err ReadJSON(const json::Dom& d, T& out, JSONReader& r) { return out.ReadJSON(d, r); }
   static Err WriteJSON(const T& v, json::Dom& out) { return v.WriteJSON(out); }
   static bool Equal(const T& a, const T& b) { return a == b; }
+  static void Walk(const T& v, Walker& w)
+    requires requires { v.Walk(w); }
+  {
+    v.Walk(w);
+  }
 };
 
 // ---- generic entry points ----

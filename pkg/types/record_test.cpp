@@ -245,6 +245,16 @@ TEST(Record, EqualityIgnoresPositionsAndComments) {
   EXPECT_FALSE(Equal(a, b));
 }
 
+TEST(Record, FreeFormMappingsEqualInAnyOrder) {
+  Example a = FromYAML("literal: {b: 1, a: [x, {d: 2, c: 3}]}\n");
+  Example b = FromYAML("literal: {a: [x, {c: 3, d: 2}], b: 1}\n");
+  EXPECT_TRUE(Equal(a, b));
+  Example c = FromYAML("literal: {a: [{c: 3, d: 2}, x], b: 1}\n");  // list order counts
+  EXPECT_FALSE(Equal(a, c));
+  Example d = FromYAML("literal: {a: [x, {c: 3, d: 2}], b: 1.0}\n");
+  EXPECT_FALSE(Equal(a, d));
+}
+
 struct Slim {
   SrcInfo<std::string> Name;
   SrcInfo<List<std::string>> Paths;

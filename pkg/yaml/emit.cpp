@@ -193,7 +193,11 @@ class Emitter {
     if (t != ScalarType::String) {
       // Non-text scalars are written as they are (they are valid plain
       // scalars by construction); a text that happens to need quoting is not.
-      if (PlainAllowed(n.Value) || t == ScalarType::Null) return n.Value.empty() ? "null" : n.Value;
+      // A negative number ("-5", "-.inf") is plain too: a "-" not followed by
+      // a space starts a plain scalar.
+      bool negative = (t == ScalarType::Int || t == ScalarType::Float) && n.Value.size() > 1 &&
+                      n.Value[0] == '-' && PlainAllowed(std::string_view(n.Value).substr(1));
+      if (PlainAllowed(n.Value) || negative || t == ScalarType::Null) return n.Value.empty() ? "null" : n.Value;
     }
     const std::string& s = n.Value;
     bool wantLiteral = n.Style == NodeStyle::Literal || n.Style == NodeStyle::Folded || s.find('\n') != s.npos;

@@ -147,6 +147,10 @@ TEST(Emitter, LayoutAndNumbers) {
   EXPECT_EQ(FormatFloat(0.0001), "0.0001");
   EXPECT_EQ(FormatFloat(0.00001), "1e-05");
   EXPECT_EQ(FormatFloat(-1.0 / 0.0), "-.inf");
+  // Negative numbers stay plain, so they read back as numbers.
+  EXPECT_EQ(Emit({Node::Sequence({Node::Scalar("-.inf", "!!float"), Node::Scalar("-2.5", "!!float"),
+                                  Node::Scalar("-7", "!!int"), Node::Scalar("-7")})}),
+            "- -.inf\n- -2.5\n- -7\n- \"-7\"\n");
 
   types::Value v = types::Value::Map{
       {"item10", 1}, {"item2", 2.5}, {"Item1", types::Value::List{"a", types::Value::Map{{"x", true}, {"y", nullptr}}}},

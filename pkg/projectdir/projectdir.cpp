@@ -1,0 +1,116 @@
+#include "pkg/projectdir/projectdir.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <climits>
+
+#include "pkg/error/error.h"
+#include "pkg/gofmt/gofmt.h"
+#include "pkg/utils/files.h"
+#include "pkg/yaml/yaml.h"
+
+namespace qox::projectdir {
+
+namespace {
+
+std::string ErrnoText(int e) {
+  std::string s = std::strerror(e);
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  return s;
+}
+
+Err PathError(const char* op, const std::string& path, int e) {
+  return NewError(Sprintf("%s %s: %s", op, path, ErrnoText(e)));
+}
+
+}  // namespace
+
+std::string Dir(const std::string& path) {
+  size_t i = path.rfind('/');
+  if (i == std::string::npos) return ".";
+  return utils::CleanPath(path.substr(0, i + 1));
+}
+
+Result<std::string> ReadFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail(PathError("open", path, errno));
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return Fail(PathError("read", path, e));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+Result<bool> PathExists(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) return true;
+  if (errno == ENOENT) return false;
+  return Fail(PathError("stat", path, errno));
+}
+
+Result<std::string> FileExistsInDirOrParentDirs(const std::string& fileName, const std::string& start) {
+  size_t slash = start.rfind('/');
+  std::string last = slash == std::string::npos ? start : start.substr(slash + 1);
+  struct stat st {};
+  if (last == fileName) {
+    if (::stat(start.c_str(), &st) != 0) return Fail(NewError("trelvo.yaml not found in the provided path"));
+    if (!S_ISREG(st.st_mode)) return Fail(NewError("error looking for trelvo.yaml: not a directory"));
+    return Dir(start);
+  }
+  std::string current = start;
+  for (;;) {
+    std::string candidate = utils::JoinClean(current, fileName);
+    if (::stat(candidate.c_str(), &st) == 0) {
+      if (S_ISREG(st.st_mode)) return Dir(candidate);
+      return Fail(NewError("error looking for trelvo.yaml: not a directory"));
+    }
+    if (errno != ENOENT) return Fail(PathError("stat", candidate, errno));
+    std::string parent = Dir(current);
+    if (parent == current) return Fail(NewError("trelvo.yaml not found in current directory and all its parents"));
+    current = parent;
+  }
+}
+
+std::pair<std::string, Err> FindFullyQualifiedProjectDir(const std::string& start) {
+  auto dir = FileExistsInDirOrParentDirs(types::trelvo::kProjectFileName, start);
+  if (!dir) return {"", dir.error()};
+  std::string abs = *dir;
+  if (abs.empty() || abs[0] != '/') {
+    char buf[PATH_MAX];
+    if (::getcwd(buf, sizeof buf) == nullptr) return {"", PathError("getwd", ".", errno)};
+    abs = utils::JoinClean(buf, abs);
+  }
+  if (Err err = VerifyProjectVersion(abs)) return {abs, err};
+  return {abs, nullptr};
+}
+
+Result<types::trelvo::ProjectConfig> ReadProjectConfig(const std::string& projectDir) {
+  auto data = ReadFile(utils::JoinClean(projectDir, types::trelvo::kProjectFileName));
+  if (!data) return Fail(Errorf("Error reading trelvo.yaml: %w", data.error()));
+  types::trelvo::ProjectConfig config;
+  if (Err err = yaml::Unmarshal(*data, config)) return Fail(Errorf("Error parsing trelvo.yaml: %w", err));
+  return config;
+}
+
+Err VerifyProjectVersion(const std::string& projectDir) {
+  auto config = ReadProjectConfig(projectDir);
+  if (!config) return config.error();
+  if (config->Version.Val == types::trelvo::kCurrentVersion) return nullptr;
+  return interror::UnsupportedProjectVersion(config->Version.Val);
+}
+
+}  // namespace qox::projectdir

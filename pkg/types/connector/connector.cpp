@@ -1,0 +1,37 @@
+#include "pkg/types/connector/connector.h"
+
+#include "pkg/gofmt/gofmt.h"
+#include "pkg/utils/atomicfile.h"
+#include "pkg/yaml/yaml.h"
+
+namespace qox::types::connector {
+
+Connector NewConnector(const std::string& name, const std::optional<std::string>& subgraphName,
+                       const HubConnector& source, const std::map<std::string, std::string>& envMapping) {
+  Connector c;
+  c.Kind = types::SrcInfoVal(connector::Kind(kKind));
+  c.Version = types::SrcInfoVal(connector::Version(kVersion));
+  auto& def = c.Definition.Val;
+  def.Name = types::SrcInfoVal(name);
+  if (subgraphName) def.Subgraph = types::SrcInfoPtr(*subgraphName);
+  def.Source = types::SrcInfoVal(Sprintf("%s/%s:%s", source.Namespace, source.Name, source.Version));
+  def.Context = types::SrcInfoVal(std::string("."));
+  if (!envMapping.empty()) {
+    connector::EnvMapping m;
+    for (const auto& [target, from] : envMapping) {
+      EnvSource s;
+      s.FromEnv = types::SrcInfoVal(from);
+      m.Set(target, std::move(s));
+    }
+    def.EnvMapping = types::SrcInfoPtr(std::move(m));
+  }
+  return c;
+}
+
+Err WriteConnector(const std::string& path, const types::SrcInfo<Connector>& doc) {
+  auto text = yaml::Marshal(doc);
+  if (!text) return text.error();
+  return utils::WriteFileAtomic(path, *text, 0644);
+}
+
+}  // namespace qox::types::connector

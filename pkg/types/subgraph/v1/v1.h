@@ -1,0 +1,67 @@
+// The old subgraph document (version "v1"), read only by the upgrade. Note
+// that `name` comes last here; the old form has no env mapping or connectors.
+#pragma once
+
+#include <string>
+
+#include "pkg/types/record.h"
+#include "pkg/types/srcinfo.h"
+
+namespace qox::types::subgraph::v1 {
+
+using Kind = std::string;
+using Version = std::string;
+using NamingConvention = std::string;
+
+inline constexpr const char* kVersion = "v1";
+
+struct SubgraphGeneratorConfig {
+  types::SrcInfo<std::string> RootPath;
+  types::Opt<std::string> GraphqlRootFieldPrefix;
+  types::Opt<std::string> GraphqlTypeNamePrefix;
+  types::Opt<v1::NamingConvention> NamingConvention;
+
+  static constexpr auto Fields() {
+    using R = SubgraphGeneratorConfig;
+    return std::tuple{
+        types::Field{"rootPath", &R::RootPath},
+        types::Field{"graphqlRootFieldPrefix", &R::GraphqlRootFieldPrefix},
+        types::Field{"graphqlTypeNamePrefix", &R::GraphqlTypeNamePrefix},
+        types::Field{"namingConvention", &R::NamingConvention},
+    };
+  }
+};
+
+struct SubgraphDefinitionV1 {
+  types::SrcInfo<SubgraphGeneratorConfig> Generator;
+  types::Opt<std::string> EnvFile;
+  types::SrcInfo<types::List<std::string>> IncludePaths;
+  types::SrcInfo<std::string> Name;
+
+  static constexpr auto Fields() {
+    using R = SubgraphDefinitionV1;
+    return std::tuple{
+        types::Field{"generator", &R::Generator},
+        types::Field{"envFile", &R::EnvFile},
+        types::Field{"includePaths", &R::IncludePaths},
+        types::Field{"name", &R::Name},
+    };
+  }
+};
+
+struct SubgraphV1 {
+  types::SrcInfo<v1::Kind> Kind;
+  types::SrcInfo<v1::Version> Version;
+  types::SrcInfo<SubgraphDefinitionV1> Definition;
+
+  static constexpr auto Fields() {
+    using R = SubgraphV1;
+    return std::tuple{
+        types::Field{"kind", &R::Kind},
+        types::Field{"version", &R::Version},
+        types::Field{"definition", &R::Definition},
+    };
+  }
+};
+
+}  // namespace qox::types::subgraph::v1

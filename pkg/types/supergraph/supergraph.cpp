@@ -1,0 +1,61 @@
+#include "pkg/types/supergraph/supergraph.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "pkg/gofmt/gofmt.h"
+#include "pkg/utils/atomicfile.h"
+#include "pkg/utils/files.h"
+#include "pkg/utils/messages.h"
+#include "pkg/yaml/yaml.h"
+
+namespace qox::types::supergraph {
+
+namespace {
+
+std::string Slashes(std::string p) {
+  std::replace(p.begin(), p.end(), '\\', '/');
+  return p;
+}
+
+std::string Absolute(const std::string& p) {
+  if (!p.empty() && p[0] == '/') return utils::CleanPath(p);
+  std::error_code ec;
+  auto wd = std::filesystem::current_path(ec);
+  if (ec) return utils::CleanPath(p);
+  return utils::JoinClean(wd.string(), p);
+}
+
+}  // namespace
+
+Supergraph NewSupergraph(std::optional<std::string> firstSubgraph) {
+  Supergraph s;
+  s.Kind = types::SrcInfoVal(supergraph::Kind(kKind));
+  s.Version = types::SrcInfoVal(supergraph::Version(kVersion));
+  types::List<std::string> subgraphs = types::List<std::string>::Of({});
+  if (firstSubgraph) subgraphs.Add(Slashes(*firstSubgraph));
+  s.Definition.Val.Subgraphs = types::SrcInfoVal(std::move(subgraphs));
+  return s;
+}
+
+Err WriteSupergraph(const std::string& path, const types::SrcInfo<Supergraph>& doc) {
+  auto text = yaml::Marshal(doc);
+  if (!text) return text.error();
+  return utils::WriteFileAtomic(path, *text, 0644);
+}
+
+std::string SubgraphEntryPath(const std::string& supergraphPath, const std::string& subgraphPath) {
+  std::string dir = std::filesystem::path(Absolute(supergraphPath)).parent_path().string();
+  auto rel = utils::RelPath(dir, Absolute(subgraphPath));
+  return Slashes(rel ? *rel : subgraphPath);
+}
+
+Err AddSubgraphEntry(Supergraph& doc, const std::string& entry) {
+  std::string path = Slashes(entry);
+  for (const auto& s : doc.Definition.Val.Subgraphs.Val)
+    if (s.Val == path) return Errorf("subgraph %q is already part of the supergraph", path);
+  doc.Definition.Val.Subgraphs.Val.Add(path);
+  return nullptr;
+}
+
+}  // namespace qox::types::supergraph

@@ -1,0 +1,68 @@
+// The supergraph document (current form, version "v2"): the list of subgraph
+// documents that together make a supergraph.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "pkg/errs/errs.h"
+#include "pkg/types/record.h"
+#include "pkg/types/srcinfo.h"
+
+namespace qox::types::supergraph {
+
+using Kind = std::string;
+using Version = std::string;
+
+inline constexpr const char* kKind = "Supergraph";
+inline constexpr const char* kVersion = "v2";
+// The name the project scaffold gives the supergraph document.
+inline constexpr const char* kFileName = "supergraph.yaml";
+
+struct SupergraphDefinitionV2 {
+  // Paths of subgraph documents, relative to the supergraph document's
+  // directory, with "/" separators; no path twice.
+  types::SrcInfo<types::List<std::string>> Subgraphs;
+
+  static constexpr auto Fields() {
+    using R = SupergraphDefinitionV2;
+    return std::tuple{
+        types::Field{"subgraphs", &R::Subgraphs},
+    };
+  }
+};
+
+struct Supergraph {
+  types::SrcInfo<supergraph::Kind> Kind;
+  types::SrcInfo<supergraph::Version> Version;
+  types::SrcInfo<SupergraphDefinitionV2> Definition;
+
+  static constexpr auto Fields() {
+    using R = Supergraph;
+    return std::tuple{
+        types::Field{"kind", &R::Kind},
+        types::Field{"version", &R::Version},
+        types::Field{"definition", &R::Definition},
+    };
+  }
+};
+
+// A new supergraph document: kind "Supergraph", version "v2" and a subgraphs
+// list that is empty or holds the one given path (written with "/").
+Supergraph NewSupergraph(std::optional<std::string> firstSubgraph = std::nullopt);
+
+// Writes the document through its outer wrapper to path, atomically (an
+// existing file keeps its mode, a new one gets 0644).
+Err WriteSupergraph(const std::string& path, const types::SrcInfo<Supergraph>& doc);
+
+// The form a subgraph document's path takes in the supergraph document at
+// supergraphPath: relative to the supergraph document's directory, "/"
+// separators. Both paths are taken as given or, when relative, against the
+// process working directory.
+std::string SubgraphEntryPath(const std::string& supergraphPath, const std::string& subgraphPath);
+
+// Appends entry to the document's subgraphs list; refuses an entry whose text
+// is already listed.
+Err AddSubgraphEntry(Supergraph& doc, const std::string& entry);
+
+}  // namespace qox::types::supergraph

@@ -1,0 +1,106 @@
+// The old supergraph document (version "v1"), which held the subgraphs'
+// settings itself. Only the upgrade reads it; the supergraph reader
+// recognises it in order to refuse it.
+#pragma once
+
+#include <string>
+
+#include "pkg/types/record.h"
+#include "pkg/types/srcinfo.h"
+
+namespace qox::types::supergraph::v1 {
+
+using Kind = std::string;
+using Version = std::string;
+using NamingConvention = std::string;
+
+inline constexpr const char* kVersion = "v1";
+
+struct SupergraphGeneratorConfig {
+  types::SrcInfo<std::string> RootPath;
+
+  static constexpr auto Fields() {
+    using R = SupergraphGeneratorConfig;
+    return std::tuple{
+        types::Field{"rootPath", &R::RootPath},
+    };
+  }
+};
+
+struct SupergraphConfig {
+  types::SrcInfo<SupergraphGeneratorConfig> Generator;
+  types::Opt<std::string> EnvFile;
+  types::SrcInfo<types::List<std::string>> IncludePaths;
+
+  static constexpr auto Fields() {
+    using R = SupergraphConfig;
+    return std::tuple{
+        types::Field{"generator", &R::Generator},
+        types::Field{"envFile", &R::EnvFile},
+        types::Field{"includePaths", &R::IncludePaths},
+    };
+  }
+};
+
+struct SubgraphGeneratorConfig {
+  types::SrcInfo<std::string> RootPath;
+  types::Opt<std::string> GraphqlRootFieldPrefix;
+  types::Opt<std::string> GraphqlTypeNamePrefix;
+  types::Opt<v1::NamingConvention> NamingConvention;
+
+  static constexpr auto Fields() {
+    using R = SubgraphGeneratorConfig;
+    return std::tuple{
+        types::Field{"rootPath", &R::RootPath},
+        types::Field{"graphqlRootFieldPrefix", &R::GraphqlRootFieldPrefix},
+        types::Field{"graphqlTypeNamePrefix", &R::GraphqlTypeNamePrefix},
+        types::Field{"namingConvention", &R::NamingConvention},
+    };
+  }
+};
+
+// One subgraph's settings (a map element: not wrapped itself).
+struct SubgraphConfig {
+  types::SrcInfo<SubgraphGeneratorConfig> Generator;
+  types::Opt<std::string> EnvFile;
+  types::SrcInfo<types::List<std::string>> IncludePaths;
+
+  static constexpr auto Fields() {
+    using R = SubgraphConfig;
+    return std::tuple{
+        types::Field{"generator", &R::Generator},
+        types::Field{"envFile", &R::EnvFile},
+        types::Field{"includePaths", &R::IncludePaths},
+    };
+  }
+};
+
+struct SupergraphDefinitionV1 {
+  types::Opt<SupergraphConfig> SupergraphGlobals;
+  types::Opt<types::Map<SubgraphConfig>> Subgraphs;  // keyed by subgraph name
+
+  static constexpr auto Fields() {
+    using R = SupergraphDefinitionV1;
+    return std::tuple{
+        types::Field{"supergraph_globals", &R::SupergraphGlobals},
+        types::Field{"subgraphs", &R::Subgraphs},
+    };
+  }
+};
+
+struct SupergraphV1 {
+  types::SrcInfo<v1::Kind> Kind;
+  types::SrcInfo<v1::Version> Version;
+  types::SrcInfo<SupergraphDefinitionV1> Definition;
+
+  static constexpr auto Fields() {
+    using R = SupergraphV1;
+    return std::tuple{
+        types::Field{"kind", &R::Kind},
+        types::Field{"version", &R::Version},
+        types::Field{"definition", &R::Definition},
+    };
+  }
+};
+
+}  // namespace qox::types::supergraph::v1

@@ -1,0 +1,254 @@
+#include "pkg/update/update.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "pkg/error/error.h"
+#include "pkg/gofmt/gofmt.h"
+#include "pkg/settings/settings.h"
+#include "pkg/telemetry/telemetry.h"
+#include "pkg/utils/atomicfile.h"
+
+namespace qox::update {
+
+using interror::E;
+
+namespace {
+
+constexpr const char* kReleasePath = "/qox/cli/v4/";
+// A slow release server must not hold a finished command for long.
+constexpr auto kCheckTimeout = std::chrono::seconds(5);
+
+std::string FormatRFC1123(Clock::time_point t) {
+  std::time_t tt = Clock::to_time_t(t);
+  std::tm tm{};
+  gmtime_r(&tt, &tm);
+  static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  return Sprintf("%s, %02d %s %04d %02d:%02d:%02d UTC", days[tm.tm_wday], tm.tm_mday, months[tm.tm_mon],
+                 tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+std::optional<Clock::time_point> ParseRFC1123(const std::string& text) {
+  std::tm tm{};
+  const char* end = strptime(text.c_str(), "%a, %d %b %Y %H:%M:%S UTC", &tm);
+  if (!end || *end != '\0') return std::nullopt;
+  return Clock::from_time_t(timegm(&tm));
+}
+
+// The plain client: no credentials, certificate checks always on.
+const httpclient::Client& PlainClient() {
+  static httpclient::Client c(httpclient::Options{.connectTimeout = std::chrono::seconds(30)});
+  return c;
+}
+
+// The ELF machine of this build.
+constexpr uint16_t kMachine =
+#if defined(__x86_64__)
+    62;
+#elif defined(__aarch64__)
+    183;
+#else
+    0;
+#endif
+
+// A downloaded release must be a non-empty executable for this platform.
+Err CheckExecutable(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  unsigned char head[20] = {};
+  in.read(reinterpret_cast<char*>(head), sizeof head);
+  if (in.gcount() < static_cast<std::streamsize>(sizeof head)) {
+    return NewError("the downloaded release is empty or truncated");
+  }
+  if (std::memcmp(head, "\x7f" "ELF", 4) != 0) return NewError("the downloaded release is not an executable");
+  uint16_t machine = static_cast<uint16_t>(head[18] | (head[19] << 8));  // little-endian builds
+  if (kMachine != 0 && machine != kMachine) {
+    return NewError("the downloaded release is not built for this platform");
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string ReleaseLocation() { return settings::Setting("RELEASE_LOCATION", settings::kReleaseLocation); }
+
+Clock::time_point getTimeFromFileIfExists(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Clock::time_point::min();
+  std::stringstream s;
+  s << in.rdbuf();
+  auto t = ParseRFC1123(s.str());
+  return t ? *t : Clock::time_point::min();
+}
+
+Err writeTimeToFile(const std::string& path, Clock::time_point t) {
+  if (Err e = utils::WriteFileAtomic(path, FormatRFC1123(t), 0644)) {
+    return E("update.writeTimeToFile", Errorf("failed writing current time to file: %w", e));
+  }
+  return {};
+}
+
+bool ShouldRunCheck(const std::string& path, Clock::time_point now) {
+  auto last = getTimeFromFileIfExists(path);
+  if (last == Clock::time_point::min()) return true;
+  return now - last >= std::chrono::hours(2);
+}
+
+Result<version::Version> getLatestVersion(const runctx::Context& ctx) {
+  const std::string op = "update.getLatestVersion";
+  std::string url = ReleaseLocation() + kReleasePath + "latest.json";
+  auto [checkCtx, cancel] = runctx::WithTimeout(ctx, kCheckTimeout);
+  auto resp = PlainClient().Do({.url = url}, checkCtx);
+  cancel();
+  if (!resp) return Fail(E(op, Errorf("update check request: %w", resp.error())));
+  nlohmann::json body;
+  try {
+    body = nlohmann::json::parse(resp->body);
+  } catch (const std::exception& ex) {
+    return Fail(E(op, Errorf("decoding update check response: %w", NewError(ex.what()))));
+  }
+  if (!body.is_object() || !body.contains("latest") || body["latest"].is_null()) {
+    return Fail(E(op, Sprintf("expected version info not found at %s", url)));
+  }
+  if (!body["latest"].is_string()) {
+    return Fail(E(op, Errorf("decoding update check response: %w", NewError("latest is not a text"))));
+  }
+  version::Version v;
+  v.SetCLIVersion(body["latest"].get<std::string>());
+  return v;
+}
+
+Result<std::pair<bool, version::Version>> HasUpdate(const version::Version& current, const std::string& path,
+                                                     const runctx::Context& ctx) {
+  auto latest = getLatestVersion(ctx);
+  if (!path.empty()) {
+    if (Err e = writeTimeToFile(path, Clock::now())) {
+      std::string line = "failed writing last update check time:  " + e.Message() + "\n";
+      ssize_t ignored = ::write(2, line.data(), line.size());
+      (void)ignored;
+    }
+  }
+  if (!latest) return Fail(E("update.HasUpdate", Errorf("get latest version: %w", latest.error())));
+  return std::pair{latest->GreaterThan(&current), *latest};
+}
+
+std::string buildAssetURL(const std::string& version) {
+  return ReleaseLocation() + kReleasePath + version + "/cli-qox-" + std::string(telemetry::BuildOS()) + "-" +
+         std::string(telemetry::BuildArch());
+}
+
+Result<std::string> downloadAsset(const std::string& url, const std::string& name, const std::string& dir,
+                                  const runctx::Context& ctx) {
+  const std::string op = "update.downloadAsset";
+  std::string path = (std::filesystem::path(dir) / name).string();
+  int fd = -1;
+  Err openErr;
+  auto sink = [&](std::string_view chunk) -> Err {
+    if (fd < 0) {
+      fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
+      if (fd < 0) {
+        openErr = PathErr("open", path, errno);
+        return openErr;
+      }
+    }
+    while (!chunk.empty()) {
+      ssize_t n = ::write(fd, chunk.data(), chunk.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return PathErr("write", path, errno);
+      chunk.remove_prefix(static_cast<size_t>(n));
+    }
+    return {};
+  };
+  // Only a successful response's body reaches the sink, so a missing asset
+  // creates no file.
+  auto resp = PlainClient().Do({.url = url}, ctx, sink);
+  if (!resp) {
+    if (fd >= 0) ::close(fd);
+    if (openErr) return Fail(E(op, Errorf("creating new binary file: %w", openErr)));
+    if (fd >= 0) {
+      ::unlink(path.c_str());
+      return Fail(E(op, Errorf("saving downloaded file: %w", resp.error())));
+    }
+    return Fail(E(op, interror::Kind::Network, Errorf("downloading asset: %w", resp.error())));
+  }
+  if (resp->status != 200) {
+    if (fd >= 0) {
+      ::close(fd);
+      ::unlink(path.c_str());
+    }
+    return Fail(E(op, "could not find the release asset"));
+  }
+  if (fd < 0) {
+    // An empty body: still create the file, as the caller expects one.
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
+    if (fd < 0) return Fail(E(op, Errorf("creating new binary file: %w", PathErr("open", path, errno))));
+  }
+  ::fchmod(fd, 0755);
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    return Fail(E(op, Errorf("saving downloaded file: %w", PathErr("write", path, errno))));
+  }
+  return path;
+}
+
+Result<std::string> ExecutablePath() {
+  static const Result<std::string> path = []() -> Result<std::string> {
+    std::error_code ec;
+    auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return Fail(PathErr("readlink", "/proc/self/exe", ec.value()));
+    return p.string();
+  }();
+  return path;
+}
+
+Err ApplyUpdate(const version::Version& target, const runctx::Context& ctx, const std::string& exePath) {
+  const std::string op = "update.ApplyUpdate";
+  std::string exe = exePath;
+  if (exe.empty()) {
+    auto p = ExecutablePath();
+    if (!p) return E(op, Errorf("find executable: %w", p.error()));
+    exe = *p;
+  }
+  std::filesystem::path d = std::filesystem::path(exe).parent_path();
+  std::string b = std::filesystem::path(exe).filename().string();
+  std::string newPath = (d / ("." + b + ".new")).string();
+  std::string oldPath = (d / ("." + b + ".old")).string();
+
+  auto downloaded = downloadAsset(buildAssetURL(target.CLI), "." + b + ".new", d.string(), ctx);
+  if (!downloaded) return E(op, Errorf("download asset: %w", downloaded.error()));
+  if (Err e = CheckExecutable(newPath)) {
+    ::unlink(newPath.c_str());
+    return E(op, Errorf("download asset: %w", e));
+  }
+
+  ::unlink(oldPath.c_str());  // a leftover from an earlier update; failure ignored
+  if (::rename(exe.c_str(), oldPath.c_str()) != 0) {
+    Err e = PathErr("rename", exe, errno);
+    ::unlink(newPath.c_str());
+    return E(op, Errorf("rename exe to old: %w", e));
+  }
+  if (::rename(newPath.c_str(), exe.c_str()) != 0) {
+    Err first = PathErr("rename", newPath, errno);
+    if (::rename(oldPath.c_str(), exe.c_str()) != 0) {
+      Err second = PathErr("rename", oldPath, errno);
+      return E(op, Errorf("rename old to exe: inconsistent state, re-install cli: %w", second));
+    }
+    ::unlink(newPath.c_str());
+    return E(op, Errorf("rename new to exe: %w", first));
+  }
+  // A running executable can be deleted here, so the old file needs no
+  // hiding: it is simply removed.
+  ::unlink(oldPath.c_str());
+  return {};
+}
+
+}  // namespace qox::update

@@ -1,0 +1,149 @@
+#include "pkg/update/update.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "tests/support/fake_server.h"
+#include "tests/support/harness.h"
+
+namespace qox::update {
+namespace {
+
+namespace fs = std::filesystem;
+using qox::testing::ReadAll;
+using qox::testing::TempDir;
+using qox::testing::WriteAll;
+
+version::Version V(const char* s) {
+  version::Version v;
+  v.SetCLIVersion(s);
+  return v;
+}
+
+TEST(CheckFile, ShouldRunCheckTable) {
+  TempDir dir;
+  std::string path = (dir.path() / "last_update_check_at").string();
+  auto now = Clock::now();
+  EXPECT_TRUE(ShouldRunCheck(path, now));  // missing
+  ASSERT_FALSE(static_cast<bool>(writeTimeToFile(path, now - std::chrono::minutes(119))));
+  EXPECT_FALSE(ShouldRunCheck(path, now));
+  ASSERT_FALSE(static_cast<bool>(writeTimeToFile(path, now - std::chrono::hours(2))));
+  EXPECT_TRUE(ShouldRunCheck(path, now));
+  WriteAll(path, "yesterday-ish");
+  EXPECT_TRUE(ShouldRunCheck(path, now));
+  // The written form: RFC 1123 with the zone name, no line break, mode 0644.
+  ASSERT_FALSE(static_cast<bool>(writeTimeToFile(path, Clock::from_time_t(1797189994))));
+  EXPECT_EQ(ReadAll(path), "Sun, 13 Dec 2026 19:26:34 UTC");
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+class ReleaseServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake.server().Get("/qox/cli/v4/latest.json", [this](const httplib::Request&, httplib::Response& w) {
+      ++latestRequests;
+      w.set_content(latestBody, "application/json");
+    });
+    fake.server().Get(R"(/qox/cli/v4/([^/]+)/cli-qox-linux-(amd64|arm64))",
+                      [this](const httplib::Request& r, httplib::Response& w) {
+                        if (r.matches[1] != assetVersion) {
+                          w.status = 404;
+                          w.set_content("not found", "text/plain");
+                          return;
+                        }
+                        w.set_content(assetBody, "application/octet-stream");
+                      });
+    fake.Start();
+    setenv("TRELVO_QOX_RELEASE_LOCATION", fake.url().c_str(), 1);
+  }
+  void TearDown() override { unsetenv("TRELVO_QOX_RELEASE_LOCATION"); }
+
+  qox::testing::FakeServer fake;
+  std::string latestBody = R"({"latest":"v2.12.0"})";
+  std::string assetVersion = "v2.12.0";
+  std::string assetBody = ReadAll("/bin/echo");
+  int latestRequests = 0;
+};
+
+TEST_F(ReleaseServer, HasUpdateComparesAndWritesTheCheckFile) {
+  TempDir dir;
+  std::string path = (dir.path() / "check").string();
+  auto r = HasUpdate(V("v2.11.1"), path, runctx::Background());
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_TRUE(r->first);
+  EXPECT_EQ(r->second.CLI, "v2.12.0");
+  EXPECT_FALSE(ShouldRunCheck(path));
+
+  auto same = HasUpdate(V("v2.12.0"), "", runctx::Background());
+  ASSERT_TRUE(same);
+  EXPECT_FALSE(same->first);
+
+  latestBody = R"({"other":1})";
+  auto bad = HasUpdate(V("v2.11.1"), "", runctx::Background());
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().Message(), "get latest version: expected version info not found at " + fake.url() +
+                                       "/qox/cli/v4/latest.json");
+}
+
+TEST_F(ReleaseServer, UnreachableLocationStillWritesTheCheckFile) {
+  setenv("TRELVO_QOX_RELEASE_LOCATION", "http://127.0.0.1:1", 1);
+  TempDir dir;
+  std::string path = (dir.path() / "check").string();
+  auto r = HasUpdate(V("v2.11.1"), path, runctx::Background());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message().rfind("get latest version: update check request: ", 0), 0u) << r.error().Message();
+  EXPECT_FALSE(ShouldRunCheck(path));
+}
+
+TEST_F(ReleaseServer, ApplyUpdateSwapsTheExecutable) {
+  TempDir dir;
+  std::string exe = (dir.path() / "qox").string();
+  WriteAll(exe, ReadAll("/bin/true"));
+  ASSERT_FALSE(static_cast<bool>(ApplyUpdate(V("v2.12.0"), runctx::Background(), exe)));
+  EXPECT_EQ(ReadAll(exe), assetBody);
+  struct stat st {};
+  ASSERT_EQ(stat(exe.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  EXPECT_FALSE(fs::exists(dir.path() / ".qox.old"));
+  EXPECT_FALSE(fs::exists(dir.path() / ".qox.new"));
+}
+
+TEST_F(ReleaseServer, FailedDownloadsLeaveTheExecutable) {
+  TempDir dir;
+  std::string exe = (dir.path() / "qox").string();
+  std::string original = ReadAll("/bin/true");
+  WriteAll(exe, original);
+  struct Case {
+    std::string version, body, want;
+  };
+  Case cases[] = {
+      {"v9.9.9", assetBody, "download asset: could not find the release asset"},
+      {"v2.12.0", "<html>not a program</html>", "download asset: the downloaded release is not an executable"},
+      {"v2.12.0", "", "download asset: the downloaded release is empty or truncated"},
+  };
+  for (const auto& c : cases) {
+    assetBody = c.body;
+    Err e = ApplyUpdate(V(c.version.c_str()), runctx::Background(), exe);
+    ASSERT_TRUE(static_cast<bool>(e)) << c.version;
+    EXPECT_EQ(e.Message(), c.want);
+    EXPECT_EQ(ReadAll(exe), original);
+    EXPECT_FALSE(fs::exists(dir.path() / ".qox.new"));
+  }
+}
+
+TEST(AssetURL, Linux) {
+  setenv("TRELVO_QOX_RELEASE_LOCATION", "https://dl.example", 1);
+  std::string url = buildAssetURL("v2.12.0");
+  unsetenv("TRELVO_QOX_RELEASE_LOCATION");
+  EXPECT_TRUE(url == "https://dl.example/qox/cli/v4/v2.12.0/cli-qox-linux-amd64" ||
+              url == "https://dl.example/qox/cli/v4/v2.12.0/cli-qox-linux-arm64")
+      << url;
+}
+
+}  // namespace
+}  // namespace qox::update
