@@ -122,7 +122,7 @@ std::unique_ptr<cli::Command> NewRootCommand(qox::context::ExecutionContext& ec,
   };
   root->RunE = [&ec](cli::Command& cmd, const cli::Args&) -> Err {
     if (cmd.Flags().GetBool("version").value_or(false)) {
-      return version::PrintVersion(ec.Version, ec.OutPutFormat, ec.Stdout);
+      return qox::version::PrintVersion(ec.Version, ec.OutPutFormat, ec.Stdout);
     }
     cmd.Help();
     return {};

@@ -155,8 +155,14 @@ RunResult Sandbox::RunIn(const fs::path& cwd, const std::vector<std::string>& ar
   e["TZ"] = "UTC";
   e["NO_COLOR"] = "1";
   e["ASAN_OPTIONS"] = "detect_leaks=0";
-  // No usage events leave a test unless the test points them at a fake.
+  // Nothing leaves a test unless the test points it at a fake: usage events
+  // are off, and every outside service is a closed loopback port.
   e["TRELVO_QOX_ENABLE_TELEMETRY"] = "false";
+  e["TRELVO_QOX_TELEMETRY_HOST"] = "http://127.0.0.1:9";
+  e["TRELVO_QOX_RELEASE_LOCATION"] = "http://127.0.0.1:9";
+  e["TRELVO_QOX_CRASH_REPORT_DSN"] = "http://key@127.0.0.1:9/1";
+  e["TRELVO_QOX_CONTROL_PLANE_HOST"] = "http://127.0.0.1:9";
+  e["TRELVO_QOX_PLUGIN_INDEX_URL"] = "file:///nonexistent-plugin-index";
   for (const auto& [k, v] : env) e[k] = v;
   std::vector<std::string> argv{QoxBinary()};
   argv.insert(argv.end(), args.begin(), args.end());
