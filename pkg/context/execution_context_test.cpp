@@ -86,7 +86,7 @@ TEST_F(ExecutionContextTest, StoredTokenWithoutUserIDLooksTheUserUpOnce) {
   EXPECT_EQ(reqs[0].Header("X-Client-Version"), settings::kBuildVersion);
   EXPECT_EQ(reqs[0].Header("Content-Type"), "application/json");
   EXPECT_EQ(reqs[0].body, kGetUserBody);
-  EXPECT_NE(ConfigFile().find(std::string("user_id: ") + kUserID), std::string::npos) << ConfigFile();
+  EXPECT_NE(ConfigFile().find(kUserID), std::string::npos) << ConfigFile();
   ASSERT_TRUE(ec->GlobalConfig && ec->GlobalConfig->UserID);
   EXPECT_EQ(ec->GlobalConfig->UserID->String(), kUserID);
   EXPECT_TRUE(ec->IsLoggedIn());
@@ -101,7 +101,7 @@ TEST_F(ExecutionContextTest, ControlPlaneDownOrFailingIsADebugLineOnly) {
   auto ec = Run("debug");
   EXPECT_NE(err_.str().find("Error fetching user"), std::string::npos) << err_.str();
   EXPECT_NE(err_.str().find("returned error 500 Internal Server Error: boom"), std::string::npos);
-  EXPECT_EQ(ConfigFile().find("user_id: 0b9c"), std::string::npos);
+  EXPECT_EQ(ConfigFile().find(kUserID), std::string::npos);
 
   cp.Stop();
   Run("debug");

@@ -105,6 +105,23 @@ bool ParseInt(std::string_view s, int64_t& out) {
   return true;
 }
 
+bool ParseUint(std::string_view s, uint64_t& out) {
+  std::string t;
+  for (char c : s)
+    if (c != '_') t += c;
+  std::string_view v = t;
+  if (!v.empty() && v[0] == '+') v.remove_prefix(1);
+  int base = 10;
+  if (v.size() > 2 && v[0] == '0') {
+    char p = v[1] | 0x20;
+    if (p == 'x') base = 16, v.remove_prefix(2);
+    else if (p == 'o') base = 8, v.remove_prefix(2);
+    else if (p == 'b') base = 2, v.remove_prefix(2);
+  }
+  auto r = std::from_chars(v.data(), v.data() + v.size(), out, base);
+  return r.ec == std::errc() && r.ptr == v.data() + v.size();
+}
+
 bool ParseFloat(std::string_view s, double& out) {
   std::string t;
   for (char c : s)
@@ -155,7 +172,9 @@ void ReadValueYAML(const yaml::Node& in, Value& out, YAMLReader& r) {
         case yaml::ScalarType::Int: {
           int64_t i = 0;
           double d = 0;
+          uint64_t u = 0;
           if (ParseInt(n.Value, i)) out = i;
+          else if (ParseUint(n.Value, u)) out = u;
           else if (ParseFloat(n.Value, d)) out = d;  // beyond 64 bits
           else r.Mismatch(n, "cannot unmarshal " + Describe(n) + " into int64");
           break;
@@ -223,6 +242,7 @@ namespace {
 std::string KeyText(const Value& k) {
   if (const std::string* s = k.AsString()) return *s;
   if (const int64_t* i = k.AsInt()) return std::to_string(*i);
+  if (const uint64_t* u = k.AsUint()) return std::to_string(*u);
   if (const double* d = k.AsFloat()) return yaml::FormatFloat(*d);
   if (const bool* b = k.AsBool()) return *b ? "true" : "false";
   return {};
@@ -234,6 +254,7 @@ yaml::Node WriteValueYAML(const Value& v) {
     case Value::Kind::Null: return yaml::Node::Null();
     case Value::Kind::Bool: return yaml::Node::Scalar(*v.AsBool() ? "true" : "false", "!!bool");
     case Value::Kind::Int: return yaml::Node::Scalar(std::to_string(*v.AsInt()), "!!int");
+    case Value::Kind::Uint: return yaml::Node::Scalar(std::to_string(*v.AsUint()), "!!int");
     case Value::Kind::Float: return yaml::Node::Scalar(yaml::FormatFloat(*v.AsFloat()), "!!float");
     case Value::Kind::String: return yaml::Node::Scalar(*v.AsString());
     case Value::Kind::List: {
@@ -263,6 +284,7 @@ Err WriteValueJSON(const Value& v, json::Dom& out) {
     case Value::Kind::Null: out = nullptr; return nullptr;
     case Value::Kind::Bool: out = *v.AsBool(); return nullptr;
     case Value::Kind::Int: out = *v.AsInt(); return nullptr;
+    case Value::Kind::Uint: out = *v.AsUint(); return nullptr;
     case Value::Kind::Float: out = *v.AsFloat(); return nullptr;
     case Value::Kind::String: out = *v.AsString(); return nullptr;
     case Value::Kind::List: {

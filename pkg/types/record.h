@@ -142,6 +142,7 @@ std::string Describe(const yaml::Node& n);       // "!!str `abc`" or "!!seq"
 bool EqualFoldAscii(std::string_view a, std::string_view b);
 bool ParseBool(std::string_view s, bool& out);
 bool ParseInt(std::string_view s, int64_t& out);
+bool ParseUint(std::string_view s, uint64_t& out);  // non-negative, up to 2^64-1
 bool ParseFloat(std::string_view s, double& out);
 void ReadValueYAML(const yaml::Node& n, Value& out, YAMLReader& r);
 yaml::Node WriteValueYAML(const Value& v);

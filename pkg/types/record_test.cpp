@@ -185,6 +185,19 @@ TEST(Record, JSONEscapesAndNulls) {
   EXPECT_FALSE(nullLiteral.Paths.Val.IsSet());
 }
 
+TEST(Record, IntegersBeyondInt64KeepTheirValue) {
+  Example e = FromYAML("literal: [18446744073709551615, 9223372036854775807, 18446744073709551616]\n");
+  ASSERT_TRUE(e.Literal);
+  const Value::List* l = e.Literal->Val->AsList();
+  ASSERT_TRUE(l && l->size() == 3);
+  ASSERT_TRUE((*l)[0].AsUint());
+  EXPECT_EQ(*(*l)[0].AsUint(), UINT64_MAX);
+  EXPECT_TRUE((*l)[1].AsInt());
+  EXPECT_TRUE((*l)[2].AsFloat());  // beyond 64 bits
+  EXPECT_EQ(ToYAML(e), "name: \"\"\npaths: []\nliteral:\n  - 18446744073709551615\n  - 9223372036854775807\n  - 1.8446744073709552e+19\n");
+  EXPECT_TRUE(ToJSON(e).starts_with(R"({"name":"","paths":null,"literal":[18446744073709551615,9223372036854775807,)"));
+}
+
 TEST(Record, NonTextKeysAndNaNFailInJSON) {
   Example e;
   e.Literal = SrcInfoPtr(Value(Value::Map{{1, "x"}}));

@@ -1,0 +1,252 @@
+// The authentication mode of an AuthConfig document: a webhook, JSON Web
+// Tokens, or no authentication under a fixed role. The records are carried
+// as read; nothing checks that exactly one alternative of AuthModeConfig,
+// JWTKey, JWTClaimsConfig or a claims mapping is given.
+#pragma once
+
+#include <string>
+
+#include "pkg/types/metadata/data_connector_link.h"
+#include "pkg/types/metadata/encoding.h"
+#include "pkg/types/record.h"
+
+namespace qox::metadata {
+
+struct NoAuthConfig {
+  types::SrcInfo<std::string> Role;
+  types::SrcInfo<types::Map<std::string>> SessionVariables;  // by variable name
+
+  static constexpr auto Fields() {
+    using R = NoAuthConfig;
+    return std::tuple{
+        types::Field{"role", &R::Role},
+        types::Field{"sessionVariables", &R::SessionVariables},
+    };
+  }
+};
+
+struct AuthHookConfig {
+  types::SrcInfo<std::string> URL;  // plain text, not an EnvironmentValue
+  types::SrcInfo<AuthHookMethod> Method;
+
+  static constexpr auto Fields() {
+    using R = AuthHookConfig;
+    return std::tuple{
+        types::Field{"url", &R::URL},
+        types::Field{"method", &R::Method},
+    };
+  }
+};
+
+// ---- JSON Web Tokens ----
+
+struct JWTKeyConfig {
+  types::SrcInfo<JWTAlgorithm> Algorithm;
+  types::SrcInfo<EnvironmentValue> Key;
+
+  static constexpr auto Fields() {
+    using R = JWTKeyConfig;
+    return std::tuple{
+        types::Field{"algorithm", &R::Algorithm},
+        types::Field{"key", &R::Key},
+    };
+  }
+};
+
+struct JWTKey {
+  types::Opt<JWTKeyConfig> Fixed;
+  types::Opt<std::string> JwkFromURL;
+
+  static constexpr auto Fields() {
+    using R = JWTKey;
+    return std::tuple{
+        types::Field{"fixed", &R::Fixed},
+        types::Field{"jwkFromUrl", &R::JwkFromURL},
+    };
+  }
+};
+
+struct JWTTokenLocation {
+  types::SrcInfo<JWTTokenLocationType> Type;
+  types::Opt<std::string> Name;
+
+  static constexpr auto Fields() {
+    using R = JWTTokenLocation;
+    return std::tuple{
+        types::Field{"type", &R::Type},
+        types::Field{"name", &R::Name},
+    };
+  }
+};
+
+struct JWTClaimsNamespace {
+  types::SrcInfo<JWTClaimsFormat> ClaimsFormat;
+  types::SrcInfo<std::string> Location;
+
+  static constexpr auto Fields() {
+    using R = JWTClaimsNamespace;
+    return std::tuple{
+        types::Field{"claimsFormat", &R::ClaimsFormat},
+        types::Field{"location", &R::Location},
+    };
+  }
+};
+
+struct JWTClaimsMappingPathEntry {
+  types::SrcInfo<std::string> Path;
+  types::Opt<std::string> Default;
+
+  static constexpr auto Fields() {
+    using R = JWTClaimsMappingPathEntry;
+    return std::tuple{
+        types::Field{"path", &R::Path},
+        types::Field{"default", &R::Default},
+    };
+  }
+};
+
+// The default role: one text, literal or by path.
+struct JWTClaimsMappingEntry {
+  types::Opt<std::string> Literal;
+  types::Opt<JWTClaimsMappingPathEntry> Path;
+
+  static constexpr auto Fields() {
+    using R = JWTClaimsMappingEntry;
+    return std::tuple{
+        types::Field{"literal", &R::Literal},
+        types::Field{"path", &R::Path},
+    };
+  }
+};
+
+struct JWTClaimsMappingPathEntry1 {
+  types::SrcInfo<std::string> Path;
+  types::Opt<types::List<std::string>> Default;
+
+  static constexpr auto Fields() {
+    using R = JWTClaimsMappingPathEntry1;
+    return std::tuple{
+        types::Field{"path", &R::Path},
+        types::Field{"default", &R::Default},
+    };
+  }
+};
+
+// The allowed roles: a list of texts, literal or by path.
+struct JWTClaimsMappingEntry1 {
+  types::Opt<types::List<std::string>> Literal;
+  types::Opt<JWTClaimsMappingPathEntry1> Path;
+
+  static constexpr auto Fields() {
+    using R = JWTClaimsMappingEntry1;
+    return std::tuple{
+        types::Field{"literal", &R::Literal},
+        types::Field{"path", &R::Path},
+    };
+  }
+};
+
+struct JWTClaimsMap {
+  types::SrcInfo<JWTClaimsMappingEntry> XTrelvoDefaultRole;
+  types::SrcInfo<JWTClaimsMappingEntry1> XTrelvoAllowedRoles;
+
+  static constexpr auto Fields() {
+    using R = JWTClaimsMap;
+    return std::tuple{
+        types::Field{"x-trelvo-default-role", &R::XTrelvoDefaultRole},
+        types::Field{"x-trelvo-allowed-roles", &R::XTrelvoAllowedRoles},
+    };
+  }
+};
+
+struct JWTClaimsConfig {
+  types::Opt<JWTClaimsMap> Locations;
+  types::Opt<JWTClaimsNamespace> Namespace;
+
+  static constexpr auto Fields() {
+    using R = JWTClaimsConfig;
+    return std::tuple{
+        types::Field{"locations", &R::Locations},
+        types::Field{"namespace", &R::Namespace},
+    };
+  }
+};
+
+struct JWTConfig {
+  types::Opt<types::List<std::string>> Audience;
+  types::Opt<std::string> Issuer;
+  types::Opt<double> AllowedSkew;
+  types::SrcInfo<JWTClaimsConfig> ClaimsConfig;
+  types::SrcInfo<JWTTokenLocation> TokenLocation;
+  types::SrcInfo<JWTKey> Key;
+
+  static constexpr auto Fields() {
+    using R = JWTConfig;
+    return std::tuple{
+        types::Field{"audience", &R::Audience},
+        types::Field{"issuer", &R::Issuer},
+        types::Field{"allowedSkew", &R::AllowedSkew},
+        types::Field{"claimsConfig", &R::ClaimsConfig},
+        types::Field{"tokenLocation", &R::TokenLocation},
+        types::Field{"key", &R::Key},
+    };
+  }
+};
+
+// ---- the mode ----
+
+struct AuthModeConfig {
+  types::Opt<AuthHookConfig> Webhook;
+  types::Opt<JWTConfig> Jwt;
+  types::Opt<NoAuthConfig> NoAuth;
+
+  static constexpr auto Fields() {
+    using R = AuthModeConfig;
+    return std::tuple{
+        types::Field{"webhook", &R::Webhook},
+        types::Field{"jwt", &R::Jwt},
+        types::Field{"noAuth", &R::NoAuth},
+    };
+  }
+};
+
+// ---- the AuthConfig document ----
+
+// The two definition keys an AuthConfig document uses, as the read-form
+// catch-all definition holds them (same keys, same order).
+struct AuthConfigV2 {
+  types::Opt<std::string> AllowRoleEmulationBy;
+  types::Opt<AuthModeConfig> Mode;
+
+  static constexpr auto Fields() {
+    using R = AuthConfigV2;
+    return std::tuple{
+        types::Field{"allowRoleEmulationBy", &R::AllowRoleEmulationBy},
+        types::Field{"mode", &R::Mode},
+    };
+  }
+};
+
+// An AuthConfig document; written as the generic document's envelope
+// (no "date") writes it.
+struct AuthConfig {
+  types::SrcInfo<std::string> Kind;
+  types::SrcInfo<std::string> Version;
+  types::SrcInfo<AuthConfigV2> Definition;
+
+  static constexpr auto Fields() {
+    using R = AuthConfig;
+    return std::tuple{
+        types::Field{"kind", &R::Kind},
+        types::Field{"version", &R::Version},
+        types::Field{"definition", &R::Definition},
+    };
+  }
+};
+
+// The AuthConfig document of a new project: kind "AuthConfig", version "v2",
+// mode noAuth with role "admin" and an empty (present) sessionVariables map.
+// No wrapper carries a position.
+AuthConfig NewProjectAuthConfig();
+
+}  // namespace qox::metadata

@@ -1,0 +1,454 @@
+// Boolean-expression operands and operators, comparable fields, aggregation
+// settings, and the GraphQL configuration (root operation type names and the
+// names of the arguments, limit, offset, filter, order-by and aggregate
+// inputs), with the GraphqlConfig document of a new project.
+//
+// ObjectClass and ScalarClass hold the keys of an object or scalar operand
+// for comparison and for aggregation in one record each. Nothing checks the
+// alternatives of OperandClass or EnableAllOrSpecific.
+#pragma once
+
+#include <string>
+
+#include "pkg/types/metadata/encoding.h"
+#include "pkg/types/record.h"
+
+namespace qox::metadata {
+
+// ---- comparison ----
+
+struct BooleanExpressionComparableField {
+  types::SrcInfo<std::string> FieldName;
+  types::SrcInfo<std::string> BooleanExpressionType;
+
+  static constexpr auto Fields() {
+    using R = BooleanExpressionComparableField;
+    return std::tuple{
+        types::Field{"fieldName", &R::FieldName},
+        types::Field{"booleanExpressionType", &R::BooleanExpressionType},
+    };
+  }
+};
+
+struct BooleanExpressionComparableRelationship {
+  types::SrcInfo<std::string> RelationshipName;
+  types::Opt<std::string> BooleanExpressionType;
+
+  static constexpr auto Fields() {
+    using R = BooleanExpressionComparableRelationship;
+    return std::tuple{
+        types::Field{"relationshipName", &R::RelationshipName},
+        types::Field{"booleanExpressionType", &R::BooleanExpressionType},
+    };
+  }
+};
+
+struct ComparisonOperator {
+  types::SrcInfo<std::string> Name;
+  types::SrcInfo<std::string> ArgumentType;
+
+  static constexpr auto Fields() {
+    using R = ComparisonOperator;
+    return std::tuple{
+        types::Field{"name", &R::Name},
+        types::Field{"argumentType", &R::ArgumentType},
+    };
+  }
+};
+
+struct DataConnectorOperatorMapping {
+  types::SrcInfo<std::string> DataConnectorName;
+  types::SrcInfo<std::string> DataConnectorScalarType;
+  types::SrcInfo<types::Map<std::string>> OperatorMapping;
+
+  static constexpr auto Fields() {
+    using R = DataConnectorOperatorMapping;
+    return std::tuple{
+        types::Field{"dataConnectorName", &R::DataConnectorName},
+        types::Field{"dataConnectorScalarType", &R::DataConnectorScalarType},
+        types::Field{"operatorMapping", &R::OperatorMapping},
+    };
+  }
+};
+
+struct BooleanExpressionLogicalOperators {
+  types::SrcInfo<bool> Enable;
+
+  static constexpr auto Fields() {
+    using R = BooleanExpressionLogicalOperators;
+    return std::tuple{types::Field{"enable", &R::Enable}};
+  }
+};
+
+struct BooleanExpressionIsNull {
+  types::SrcInfo<bool> Enable;
+
+  static constexpr auto Fields() {
+    using R = BooleanExpressionIsNull;
+    return std::tuple{types::Field{"enable", &R::Enable}};
+  }
+};
+
+// ---- comparable fields of a definition ----
+
+// Same keys as EnableAllOrSpecific1, with plain text elements.
+struct EnableAllOrSpecific {
+  types::Opt<bool> EnableAll;
+  types::Opt<types::List<std::string>> EnableSpecific;
+
+  static constexpr auto Fields() {
+    using R = EnableAllOrSpecific;
+    return std::tuple{
+        types::Field{"enableAll", &R::EnableAll},
+        types::Field{"enableSpecific", &R::EnableSpecific},
+    };
+  }
+};
+
+struct ComparableField {
+  types::SrcInfo<std::string> FieldName;
+  types::SrcInfo<EnableAllOrSpecific> Operators;
+
+  static constexpr auto Fields() {
+    using R = ComparableField;
+    return std::tuple{
+        types::Field{"fieldName", &R::FieldName},
+        types::Field{"operators", &R::Operators},
+    };
+  }
+};
+
+// ---- aggregation ----
+
+struct AggregateCountDefinition {
+  types::SrcInfo<bool> Enable;
+  types::Opt<std::string> Description;
+
+  static constexpr auto Fields() {
+    using R = AggregateCountDefinition;
+    return std::tuple{
+        types::Field{"enable", &R::Enable},
+        types::Field{"description", &R::Description},
+    };
+  }
+};
+
+struct AggregatableFieldDefinition {
+  types::SrcInfo<std::string> FieldName;
+  types::Opt<std::string> Description;
+  types::SrcInfo<std::string> AggregateExpression;
+
+  static constexpr auto Fields() {
+    using R = AggregatableFieldDefinition;
+    return std::tuple{
+        types::Field{"fieldName", &R::FieldName},
+        types::Field{"description", &R::Description},
+        types::Field{"aggregateExpression", &R::AggregateExpression},
+    };
+  }
+};
+
+struct AggregationFunctionDefinition {
+  types::SrcInfo<std::string> Name;
+  types::Opt<std::string> Description;
+  types::SrcInfo<std::string> ReturnType;
+
+  static constexpr auto Fields() {
+    using R = AggregationFunctionDefinition;
+    return std::tuple{
+        types::Field{"name", &R::Name},
+        types::Field{"description", &R::Description},
+        types::Field{"returnType", &R::ReturnType},
+    };
+  }
+};
+
+struct AggregateFunctionMapping {
+  types::SrcInfo<std::string> Name;
+
+  static constexpr auto Fields() {
+    using R = AggregateFunctionMapping;
+    return std::tuple{types::Field{"name", &R::Name}};
+  }
+};
+
+struct DataConnectorAggregationFunctionMapping {
+  types::SrcInfo<std::string> DataConnectorName;
+  types::SrcInfo<std::string> DataConnectorScalarType;
+  types::SrcInfo<types::Map<AggregateFunctionMapping>> FunctionMapping;
+
+  static constexpr auto Fields() {
+    using R = DataConnectorAggregationFunctionMapping;
+    return std::tuple{
+        types::Field{"dataConnectorName", &R::DataConnectorName},
+        types::Field{"dataConnectorScalarType", &R::DataConnectorScalarType},
+        types::Field{"functionMapping", &R::FunctionMapping},
+    };
+  }
+};
+
+// ---- operands ("operand") ----
+
+struct ObjectClass {
+  types::Opt<std::string> Type;
+  types::Opt<types::List<BooleanExpressionComparableField>> ComparableFields;
+  types::Opt<types::List<BooleanExpressionComparableRelationship>> ComparableRelationships;
+  types::Opt<std::string> AggregatedType;
+  types::Opt<types::List<AggregatableFieldDefinition>> AggregatableFields;
+
+  static constexpr auto Fields() {
+    using R = ObjectClass;
+    return std::tuple{
+        types::Field{"type", &R::Type},
+        types::Field{"comparableFields", &R::ComparableFields},
+        types::Field{"comparableRelationships", &R::ComparableRelationships},
+        types::Field{"aggregatedType", &R::AggregatedType},
+        types::Field{"aggregatableFields", &R::AggregatableFields},
+    };
+  }
+};
+
+struct ScalarClass {
+  types::Opt<std::string> Type;
+  types::Opt<types::List<ComparisonOperator>> ComparisonOperators;
+  types::Opt<types::List<metadata::DataConnectorOperatorMapping>> DataConnectorOperatorMapping;
+  types::Opt<std::string> AggregatedType;
+  types::Opt<types::List<AggregationFunctionDefinition>> AggregationFunctions;
+  types::Opt<types::List<metadata::DataConnectorAggregationFunctionMapping>>
+      DataConnectorAggregationFunctionMapping;
+
+  static constexpr auto Fields() {
+    using R = ScalarClass;
+    return std::tuple{
+        types::Field{"type", &R::Type},
+        types::Field{"comparisonOperators", &R::ComparisonOperators},
+        types::Field{"dataConnectorOperatorMapping", &R::DataConnectorOperatorMapping},
+        types::Field{"aggregatedType", &R::AggregatedType},
+        types::Field{"aggregationFunctions", &R::AggregationFunctions},
+        types::Field{"dataConnectorAggregationFunctionMapping", &R::DataConnectorAggregationFunctionMapping},
+    };
+  }
+};
+
+struct OperandClass {
+  types::Opt<ObjectClass> Object;
+  types::Opt<ScalarClass> Scalar;
+
+  static constexpr auto Fields() {
+    using R = OperandClass;
+    return std::tuple{
+        types::Field{"object", &R::Object},
+        types::Field{"scalar", &R::Scalar},
+    };
+  }
+};
+
+// ---- GraphQL configuration ----
+
+struct ArgumentsInputGraphqlConfig {
+  types::SrcInfo<std::string> FieldName;
+
+  static constexpr auto Fields() {
+    using R = ArgumentsInputGraphqlConfig;
+    return std::tuple{types::Field{"fieldName", &R::FieldName}};
+  }
+};
+
+struct LimitInputGraphqlConfig {
+  types::SrcInfo<std::string> FieldName;
+
+  static constexpr auto Fields() {
+    using R = LimitInputGraphqlConfig;
+    return std::tuple{types::Field{"fieldName", &R::FieldName}};
+  }
+};
+
+struct OffsetInputGraphqlConfig {
+  types::SrcInfo<std::string> FieldName;
+
+  static constexpr auto Fields() {
+    using R = OffsetInputGraphqlConfig;
+    return std::tuple{types::Field{"fieldName", &R::FieldName}};
+  }
+};
+
+struct FilterInputOperatorNames {
+  types::SrcInfo<std::string> And;
+  types::SrcInfo<std::string> Or;
+  types::SrcInfo<std::string> Not;
+  types::SrcInfo<std::string> IsNull;
+
+  static constexpr auto Fields() {
+    using R = FilterInputOperatorNames;
+    return std::tuple{
+        types::Field{"and", &R::And},
+        types::Field{"or", &R::Or},
+        types::Field{"not", &R::Not},
+        types::Field{"isNull", &R::IsNull},
+    };
+  }
+};
+
+struct FilterInputGraphqlConfig {
+  types::SrcInfo<std::string> FieldName;
+  types::SrcInfo<FilterInputOperatorNames> OperatorNames;
+
+  static constexpr auto Fields() {
+    using R = FilterInputGraphqlConfig;
+    return std::tuple{
+        types::Field{"fieldName", &R::FieldName},
+        types::Field{"operatorNames", &R::OperatorNames},
+    };
+  }
+};
+
+struct OrderByDirectionValues {
+  types::SrcInfo<std::string> Asc;
+  types::SrcInfo<std::string> Desc;
+
+  static constexpr auto Fields() {
+    using R = OrderByDirectionValues;
+    return std::tuple{
+        types::Field{"asc", &R::Asc},
+        types::Field{"desc", &R::Desc},
+    };
+  }
+};
+
+struct OrderByEnumTypeName {
+  types::SrcInfo<types::List<OrderByDirection1>> Directions;
+  types::SrcInfo<std::string> TypeName;
+
+  static constexpr auto Fields() {
+    using R = OrderByEnumTypeName;
+    return std::tuple{
+        types::Field{"directions", &R::Directions},
+        types::Field{"typeName", &R::TypeName},
+    };
+  }
+};
+
+struct OrderByInputGraphqlConfig {
+  types::SrcInfo<std::string> FieldName;
+  types::SrcInfo<OrderByDirectionValues> EnumDirectionValues;
+  types::SrcInfo<types::List<OrderByEnumTypeName>> EnumTypeNames;
+
+  static constexpr auto Fields() {
+    using R = OrderByInputGraphqlConfig;
+    return std::tuple{
+        types::Field{"fieldName", &R::FieldName},
+        types::Field{"enumDirectionValues", &R::EnumDirectionValues},
+        types::Field{"enumTypeNames", &R::EnumTypeNames},
+    };
+  }
+};
+
+struct AggregateGraphqlConfig {
+  types::SrcInfo<std::string> FilterInputFieldName;
+  types::SrcInfo<std::string> CountFieldName;
+  types::SrcInfo<std::string> CountDistinctFieldName;
+
+  static constexpr auto Fields() {
+    using R = AggregateGraphqlConfig;
+    return std::tuple{
+        types::Field{"filterInputFieldName", &R::FilterInputFieldName},
+        types::Field{"countFieldName", &R::CountFieldName},
+        types::Field{"countDistinctFieldName", &R::CountDistinctFieldName},
+    };
+  }
+};
+
+struct QueryGraphqlConfig {
+  types::SrcInfo<std::string> RootOperationTypeName;
+  types::Opt<ArgumentsInputGraphqlConfig> ArgumentsInput;
+  types::Opt<LimitInputGraphqlConfig> LimitInput;
+  types::Opt<OffsetInputGraphqlConfig> OffsetInput;
+  types::Opt<FilterInputGraphqlConfig> FilterInput;
+  types::Opt<OrderByInputGraphqlConfig> OrderByInput;
+  types::Opt<AggregateGraphqlConfig> Aggregate;
+
+  static constexpr auto Fields() {
+    using R = QueryGraphqlConfig;
+    return std::tuple{
+        types::Field{"rootOperationTypeName", &R::RootOperationTypeName},
+        types::Field{"argumentsInput", &R::ArgumentsInput},
+        types::Field{"limitInput", &R::LimitInput},
+        types::Field{"offsetInput", &R::OffsetInput},
+        types::Field{"filterInput", &R::FilterInput},
+        types::Field{"orderByInput", &R::OrderByInput},
+        types::Field{"aggregate", &R::Aggregate},
+    };
+  }
+};
+
+struct MutationGraphqlConfig {
+  types::SrcInfo<std::string> RootOperationTypeName;
+
+  static constexpr auto Fields() {
+    using R = MutationGraphqlConfig;
+    return std::tuple{types::Field{"rootOperationTypeName", &R::RootOperationTypeName}};
+  }
+};
+
+struct SubscriptionGraphqlConfig {
+  types::SrcInfo<std::string> RootOperationTypeName;
+
+  static constexpr auto Fields() {
+    using R = SubscriptionGraphqlConfig;
+    return std::tuple{types::Field{"rootOperationTypeName", &R::RootOperationTypeName}};
+  }
+};
+
+struct GraphqlApolloFederationConfig {
+  types::SrcInfo<bool> EnableRootFields;
+
+  static constexpr auto Fields() {
+    using R = GraphqlApolloFederationConfig;
+    return std::tuple{types::Field{"enableRootFields", &R::EnableRootFields}};
+  }
+};
+
+// ---- the GraphqlConfig document ----
+
+// The definition keys a GraphqlConfig document uses, as the catch-all
+// definitions hold them (same keys, same order).
+struct GraphqlConfigV1 {
+  types::Opt<QueryGraphqlConfig> Query;
+  types::Opt<MutationGraphqlConfig> Mutation;
+  types::Opt<SubscriptionGraphqlConfig> Subscription;
+  types::Opt<GraphqlApolloFederationConfig> ApolloFederation;
+
+  static constexpr auto Fields() {
+    using R = GraphqlConfigV1;
+    return std::tuple{
+        types::Field{"query", &R::Query},
+        types::Field{"mutation", &R::Mutation},
+        types::Field{"subscription", &R::Subscription},
+        types::Field{"apolloFederation", &R::ApolloFederation},
+    };
+  }
+};
+
+// A GraphqlConfig document; written as the generic document's envelope
+// (no "date") writes it.
+struct GraphqlConfig {
+  types::SrcInfo<std::string> Kind;
+  types::SrcInfo<std::string> Version;
+  types::SrcInfo<GraphqlConfigV1> Definition;
+
+  static constexpr auto Fields() {
+    using R = GraphqlConfig;
+    return std::tuple{
+        types::Field{"kind", &R::Kind},
+        types::Field{"version", &R::Version},
+        types::Field{"definition", &R::Definition},
+    };
+  }
+};
+
+// The GraphqlConfig document of a new project (kind "GraphqlConfig", version
+// "v1", "query" and "mutation" with the standard input names). No wrapper
+// carries a position or comments.
+GraphqlConfig NewProjectGraphqlConfig();
+
+}  // namespace qox::metadata
