@@ -1,4 +1,5 @@
-// The `console` command.
+// The `console` command: opens the web console in the user's browser (a
+// project's page, one of its builds, or the local development console).
 #pragma once
 
 #include <memory>

@@ -1,4 +1,5 @@
-// The `run` command.
+// The `run` command: runs a named script of the project context file in the
+// project root, with its output on the terminal.
 #pragma once
 
 #include <memory>

@@ -19,3 +19,7 @@ set(QOX_PAT_DOCS_URL "https://qox.trelvo.dev/docs/auth/personal-access-tokens" C
 # The plugin index (overridden by TRELVO_QOX_PLUGIN_INDEX_URL and TRELVO_QOX_PLUGIN_INDEX_BRANCH).
 set(QOX_PLUGIN_INDEX_URL "https://git.trelvo.dev/qox/plugin-index.git" CACHE STRING "git repository of plugin manifests")
 set(QOX_PLUGIN_INDEX_BRANCH "master" CACHE STRING "branch of the plugin index; empty for the remote HEAD")
+# The context-file upgrade guide (override: TRELVO_QOX_CONTEXT_UPGRADE_GUIDE_URL).
+set(QOX_CONTEXT_UPGRADE_GUIDE_URL "https://qox.trelvo.dev/docs/upgrade/context-v3" CACHE STRING "how to upgrade a project's context file")
+# The Docker documentation site named in doctor's fixes (override: TRELVO_QOX_DOCKER_DOCS_URL).
+set(QOX_DOCKER_DOCS_URL "https://docs.docker.com" CACHE STRING "Docker documentation site")

@@ -34,6 +34,7 @@
 #include "pkg/runctx/runctx.h"
 #include "pkg/spinner/spinner.h"
 #include "pkg/telemetry/telemetry.h"
+#include "pkg/utils/hints.h"
 #include "pkg/utils/httpc.h"
 #include "pkg/uuid/uuid.h"
 #include "pkg/version/version.h"
@@ -116,6 +117,8 @@ class ExecutionContext {
   std::shared_ptr<PanicChannel> PanicChan;
   bool GodMode = false;  // TRELVO_QOX_INTERNAL_GOD_MODE is "true"
   std::chrono::system_clock::time_point CmdStartTime;
+  // The hints this run has printed (each at most once).
+  utils::PrintedHints Hints;
 
   // Always succeeds.
   Err Init();
