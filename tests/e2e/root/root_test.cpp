@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "pkg/version/version.h"
 #include "tests/support/fake_collector.h"
 #include "tests/support/fake_server.h"
 #include "tests/support/harness.h"
@@ -57,10 +58,11 @@ TEST(Root, VersionFormsAgree) {
   for (const auto& args : {std::vector<std::string>{"version"}, {"-v"}, {"--version"}}) {
     RunResult r = sb.Run(args);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), "QOX CLI Version: v2.11.1\n") << args[0];
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), "QOX CLI Version: " + version::FromBuild().CLI + "\n")
+        << args[0];
   }
   RunResult j = sb.Run({"version", "--out", "JSON"});
-  EXPECT_EQ(nlohmann::json::parse(j.out.substr(0, j.out.rfind('}') + 1))["version"], "v2.11.1");
+  EXPECT_EQ(nlohmann::json::parse(j.out.substr(0, j.out.rfind('}') + 1))["version"], version::FromBuild().CLI);
 }
 
 TEST(Root, UnknownCommandIsOneJsonErrorLine) {
