@@ -91,8 +91,10 @@ void InstallCrashHandlers() {
 
 // Waits for the first interrupt or terminate signal and ends the run.
 void SignalWatcher(ExecutionContext& ec, sigset_t set) {
+  qox::process::BecomeSignalWatcher();
   int sig = 0;
   if (sigwait(&set, &sig) != 0) return;
+  qox::process::MarkInterrupted();
   auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now() - ec.CmdStartTime);
   ec.TelemetryEvent->AddPayload("time-taken", took.count());
   ec.TelemetryEvent->Beam();

@@ -240,7 +240,7 @@ void ExecutionContext::Spin(const std::string& message) {
 Result<std::string> ExecutionContext::GetCurrentWorkingDir() const {
   std::string buf(4096, '\0');
   while (!getcwd(buf.data(), buf.size())) {
-    if (errno != ERANGE) return Fail(Errorf("getwd: %s", std::string(std::strerror(errno))));
+    if (errno != ERANGE) return Fail(NewError("getwd: " + ErrnoText(errno)));
     buf.resize(buf.size() * 2);
   }
   return std::string(buf.c_str());

@@ -58,7 +58,7 @@ std::string HeadersJSON(const Headers& h) {
 
 Err ReadWholeFile(const std::string& path, std::string& out) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Errorf("open %s: %s", path, std::string(std::strerror(errno)));
+  if (fd < 0) return PathErr("open", path, errno);
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -66,7 +66,7 @@ Err ReadWholeFile(const std::string& path, std::string& out) {
     if (n < 0) {
       int err = errno;
       ::close(fd);
-      return Errorf("read %s: %s", path, std::string(std::strerror(err)));
+      return PathErr("read", path, err);
     }
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));

@@ -91,7 +91,7 @@ Result<std::string> Paths::DownloadPath() const {
   std::lock_guard lk(tmp_->mu);
   if (tmp_->dir.empty()) {
     std::string tmpl = utils::JoinClean(SystemTempDir(), "qox-plugins-XXXXXX");
-    if (!mkdtemp(tmpl.data())) return Fail(Errorf("mkdir %s: %s", tmpl, std::string(std::strerror(errno))));
+    if (!mkdtemp(tmpl.data())) return Fail(PathErr("mkdir", tmpl, errno));
     tmp_->dir = tmpl;
     Register(tmpl);
   }
