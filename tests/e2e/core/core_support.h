@@ -1,17 +1,14 @@
-// Helpers of the core command tests: log messages, fake programs and a fake
-// usage-event collector.
+// Helpers of the core command tests: log messages, fake programs and the
+// payload a fake usage-event collector received.
 #pragma once
 
-#include <httplib.h>
 #include <sys/stat.h>
 
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
-#include <vector>
 
-#include "tests/support/fake_server.h"
+#include "tests/support/fake_collector.h"
 #include "tests/support/harness.h"
 
 namespace qox::testing {
@@ -34,33 +31,12 @@ inline void WriteProgram(const fs::path& dir, const std::string& name, const std
   chmod((dir / name).c_str(), 0755);
 }
 
-// Records the usage events posted to "/v1/http".
-class Collector {
- public:
-  Collector() {
-    fake_.server().Post("/v1/http", [this](const httplib::Request& r, httplib::Response& w) {
-      std::lock_guard l(mu_);
-      bodies_.push_back(r.body);
-      w.status = 200;
-    });
-    fake_.Start();
-  }
-  // Points a sandbox's usage events here.
-  void Attach(Sandbox& box) {
-    box.env["TRELVO_QOX_ENABLE_TELEMETRY"] = "true";
-    box.env["TRELVO_QOX_TELEMETRY_HOST"] = fake_.url();
-  }
-  // The payload of the one event received (null when none came).
-  nlohmann::json Payload() {
-    std::lock_guard l(mu_);
-    if (bodies_.size() != 1) return nullptr;
-    return nlohmann::json::parse(bodies_[0])["data"]["payload"];
-  }
-
- private:
-  FakeServer fake_;
-  std::mutex mu_;
-  std::vector<std::string> bodies_;
-};
+// The payload of the one usage event a collector received (null when it
+// received none or several).
+inline nlohmann::json OnlyPayload(FakeCollector& collector) {
+  auto events = collector.Events();
+  if (events.size() != 1) return nullptr;
+  return events[0]["payload"];
+}
 
 }  // namespace qox::testing

@@ -110,8 +110,8 @@ TEST_F(Doctor, NoDockerIsAFindingNotAFailure) {
 }
 
 TEST_F(Doctor, JSONInAnyCaseAndThePayload) {
-  Collector collector;
-  collector.Attach(box);
+  FakeCollector collector;
+  for (const auto& [k, v] : collector.Env()) box.env[k] = v;
   box.env["FAKE_SERVER"] = "no";
   box.env["FAKE_COMPOSE"] = "2.27.0";
   RunResult r = box.Run({"doctor", "--out", "JSON"});
@@ -126,7 +126,7 @@ TEST_F(Doctor, JSONInAnyCaseAndThePayload) {
   EXPECT_EQ(out["docker_compose_version"], "2.27.0");
   EXPECT_EQ(out["docker_compose_version_ok"], false);
 
-  nlohmann::json p = collector.Payload();
+  nlohmann::json p = OnlyPayload(collector);
   ASSERT_TRUE(p.is_object()) << p;
   EXPECT_EQ(p["docker_check_successful"], true);
   EXPECT_EQ(p["docker_engine_running"], false);

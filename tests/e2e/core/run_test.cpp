@@ -43,14 +43,14 @@ TEST_F(Run, DockerStartOfAFreshContextRunsInTheProjectRoot) {
 }
 
 TEST_F(Run, FailingScriptKeepsColoursOnTheTerminalButNotInTheEvent) {
-  Collector collector;
-  collector.Attach(box);
+  FakeCollector collector;
+  for (const auto& [k, v] : collector.Env()) box.env[k] = v;
   Context("v3", R"('printf "\033[1;31mbroken\033[0m\n"; echo oops >&2; exit 3')");
   RunResult r = box.Run({"run", "paint"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "\x1b[1;31mbroken\x1b[0m\noops\n");
   EXPECT_EQ(Messages(r.err), "Failed to run script: exit status 3\n");
-  nlohmann::json p = collector.Payload();
+  nlohmann::json p = OnlyPayload(collector);
   ASSERT_TRUE(p.is_object()) << p;
   EXPECT_EQ(p["error-context"], "broken\noops\n");
 }
