@@ -307,3 +307,28 @@ TEST_F(ReleaseLocation, CompletionRunsNoHooks) {
 
 }  // namespace
 }  // namespace qox::testing
+
+namespace qox::testing {
+namespace {
+
+TEST(StartUp, UnsupportedProjectVersionPrintsTheUpgradeText) {
+  Sandbox sb;
+  sb.WriteFile("trelvo.yaml", "version: v2\n");
+  RunResult r = sb.Run({"context", "get", "supergraph"});
+  EXPECT_EQ(r.status, 1);
+  const std::string text =
+      "\nYour project directory seems to be outdated. QOX CLI versions v2.x only work with projects with config "
+      "version v3. \nCheck this guide to know about the changes and the steps to upgrade your project:\n";
+  ASSERT_EQ(r.err.rfind(text, 0), 0u) << r.err;
+  auto lines = JsonLines(r.err.substr(r.err.find("\n{")));
+  ASSERT_EQ(lines.size(), 1u) << r.err;
+  EXPECT_EQ(lines[0]["message"], "Project version \"v2\" is unsupported");
+  // With the log level at fatal the text is still written, the error line not.
+  RunResult quiet = sb.Run({"context", "get", "supergraph", "--log-level", "fatal"});
+  EXPECT_EQ(quiet.status, 1);
+  EXPECT_EQ(quiet.err.rfind(text, 0), 0u);
+  EXPECT_EQ(quiet.err.find("unsupported"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qox::testing
