@@ -41,6 +41,17 @@ Result<projectdir::ProjectContext> FindAndLoadStore(qox::context::ExecutionConte
   return LoadStore(ec, op, *root);
 }
 
+Result<projectdir::ProjectContext> LoadStoreForKey(qox::context::ExecutionContext& ec, const std::string& op,
+                                                   const std::string& contextName, const std::string& key) {
+  auto store = FindAndLoadStore(ec, op);
+  if (!store) return store;
+  if (Err err = store->OverrideCurrentContext(contextName)) {
+    return Fail(E(op, Errorf("Unable to use context %q: %w", contextName, err)));
+  }
+  if (!store->IsValidKey(key)) return Fail(E(op, Errorf("Key %q is invalid", key)));
+  return store;
+}
+
 Err displayContext(qox::context::ExecutionContext& ec, const projectdir::ProjectContext& store,
                    const std::map<std::string, std::string>& values, const std::string& name) {
   const std::string& format = ec.OutPutFormat;

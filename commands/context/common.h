@@ -25,6 +25,12 @@ Result<projectdir::ProjectContext> LoadStore(qox::context::ExecutionContext& ec,
 // Both of the above.
 Result<projectdir::ProjectContext> FindAndLoadStore(qox::context::ExecutionContext& ec, const std::string& op);
 
+// The store with the context named by --context selected (the current one
+// when empty), refusing a key the store does not know: what `get` and
+// `unset` start with.
+Result<projectdir::ProjectContext> LoadStoreForKey(qox::context::ExecutionContext& ec, const std::string& op,
+                                                   const std::string& contextName, const std::string& key);
+
 // Prints a context in the --out form: exactly "json" or "yaml" print
 // {values, name} with absolute paths; anything else a table with the name
 // first and paths relative to the working directory.

@@ -24,12 +24,8 @@ std::unique_ptr<cli::Command> Get(qox::context::ExecutionContext& ec) {
   cmd->RunE = [&ec, contextName](cli::Command& c, const cli::Args& args) -> Err {
     std::string op = utils::GenOpName(c, "RunE");
     const std::string& key = args[0];
-    auto store = FindAndLoadStore(ec, op);
+    auto store = LoadStoreForKey(ec, op, *contextName, key);
     if (!store) return store.error();
-    if (Err err = store->OverrideCurrentContext(*contextName)) {
-      return E(op, Errorf("Unable to use context %q: %w", *contextName, err));
-    }
-    if (!store->IsValidKey(key)) return E(op, Errorf("Key %q is invalid", key));
     auto value = store->Get(key);
     if (!value) return E(op, Errorf("Key %q is not set.", key));
     std::string shown = *value;

@@ -22,12 +22,8 @@ std::unique_ptr<cli::Command> Unset(qox::context::ExecutionContext& ec) {
   cmd->RunE = [&ec, contextName](cli::Command& c, const cli::Args& args) -> Err {
     std::string op = utils::GenOpName(c, "RunE");
     const std::string& key = args[0];
-    auto store = FindAndLoadStore(ec, op);
+    auto store = LoadStoreForKey(ec, op, *contextName, key);
     if (!store) return store.error();
-    if (Err err = store->OverrideCurrentContext(*contextName)) {
-      return E(op, Errorf("Unable to use context %q: %w", *contextName, err));
-    }
-    if (!store->IsValidKey(key)) return E(op, Errorf("Key %q is invalid", key));
     if (Err err = store->Unset(key)) return E(op, Errorf("Failed to unset %q: %w", key, err));
     if (Err err = store->Write()) return E(op, Errorf("Failed to write context: %w", err));
     ec.Logger.Info().Msgf("Key %q removed from the context successfully", key);
