@@ -14,3 +14,12 @@ set(QOX_OTEL_ENDPOINT "https://gateway.otlp.trelvo.dev" CACHE STRING "OTLP endpo
 # The usage-event collector (overridden by TRELVO_QOX_TELEMETRY_HOST).
 set(QOX_TELEMETRY_HOST "https://telemetry.trelvo.dev" CACHE STRING "usage-event collector base URL")
 set(QOX_RELEASE_LOCATION "https://releases.trelvo.dev" CACHE STRING "base address of the tool's releases (override: TRELVO_QOX_RELEASE_LOCATION)")
+# Documentation links (overridden by TRELVO_QOX_<NAME>).
+set(QOX_PAT_DOCS_URL "https://qox.trelvo.dev/docs/auth/personal-access-tokens" CACHE STRING "how to create a personal access token (override: TRELVO_QOX_PAT_DOCS_URL)")
+# The plugin index (overridden by TRELVO_QOX_PLUGIN_INDEX_URL and TRELVO_QOX_PLUGIN_INDEX_BRANCH).
+set(QOX_PLUGIN_INDEX_URL "https://git.trelvo.dev/qox/plugin-index.git" CACHE STRING "git repository of plugin manifests")
+set(QOX_PLUGIN_INDEX_BRANCH "master" CACHE STRING "branch of the plugin index; empty for the remote HEAD")
+# The context-file upgrade guide (override: TRELVO_QOX_CONTEXT_UPGRADE_GUIDE_URL).
+set(QOX_CONTEXT_UPGRADE_GUIDE_URL "https://qox.trelvo.dev/docs/upgrade/context-v3" CACHE STRING "how to upgrade a project's context file")
+# The Docker documentation site named in doctor's fixes (override: TRELVO_QOX_DOCKER_DOCS_URL).
+set(QOX_DOCKER_DOCS_URL "https://docs.docker.com" CACHE STRING "Docker documentation site")

@@ -210,7 +210,9 @@ bool Command::IsHelpCommand() const { return parent_ && parent_->helpCommand_ ==
 bool Command::IsAvailableCommand() const {
   if (!Deprecated.empty() || Hidden) return false;
   if (IsHelpCommand()) return false;
-  return Runnable() || HasAvailableSubCommands();
+  // A group whose subcommands are all hidden is left out; one that has none
+  // yet is still listed, so that help shows every group the tool has.
+  return Runnable() || HasAvailableSubCommands() || !HasSubCommands();
 }
 
 size_t Command::NamePadding() const {

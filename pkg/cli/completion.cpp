@@ -59,6 +59,19 @@ void ResetFlags(Command& cmd) {
   for (Flag* f : cmd.Flags().All()) f->Changed = false;
 }
 
+// Fills a script template: @FN@ the shell function name, @REQ@ the request
+// command, @QNAME@ the quoted program name, @NAME@ the program name.
+void WriteScript(std::string s, const Command& root, const std::string& fn, const char* request, std::ostream& w) {
+  auto put = [&](const std::string& key, const std::string& val) {
+    for (size_t p; (p = s.find(key)) != std::string::npos;) s.replace(p, key.size(), val);
+  };
+  put("@FN@", fn);
+  put("@REQ@", request);
+  put("@QNAME@", ShellQuote(root.Name()));
+  put("@NAME@", root.Name());
+  w << s;
+}
+
 }  // namespace
 
 Completions NoFileCompletions(Command&, const Args&, std::string_view) { return {{}, CompNoFileComp}; }
@@ -367,14 +380,7 @@ complete -F __start_@FN@ @QNAME@
 
 # ex: ts=4 sw=4 et filetype=sh
 )SH";
-  auto put = [&](const std::string& key, const std::string& val) {
-    for (size_t p; (p = s.find(key)) != std::string::npos;) s.replace(p, key.size(), val);
-  };
-  put("@FN@", fn);
-  put("@REQ@", kCompleteNoDescCmdName);
-  put("@QNAME@", ShellQuote(root.Name()));
-  put("@NAME@", root.Name());
-  w << s;
+  WriteScript(std::move(s), root, fn, kCompleteNoDescCmdName, w);
 }
 
 void GenZshCompletion(const Command& root, std::ostream& w, bool descriptions) {
@@ -441,14 +447,7 @@ else
     compdef _@FN@ @QNAME@
 fi
 )SH";
-  auto put = [&](const std::string& key, const std::string& val) {
-    for (size_t p; (p = s.find(key)) != std::string::npos;) s.replace(p, key.size(), val);
-  };
-  put("@FN@", FuncName(root));
-  put("@REQ@", descriptions ? kCompleteCmdName : kCompleteNoDescCmdName);
-  put("@QNAME@", ShellQuote(root.Name()));
-  put("@NAME@", root.Name());
-  w << s;
+  WriteScript(std::move(s), root, FuncName(root), descriptions ? kCompleteCmdName : kCompleteNoDescCmdName, w);
 }
 
 void GenFishCompletion(const Command& root, std::ostream& w, bool descriptions) {
@@ -489,14 +488,7 @@ end
 complete -c @QNAME@ -e
 complete -c @QNAME@ -f -a '(__@FN@_complete)'
 )SH";
-  auto put = [&](const std::string& key, const std::string& val) {
-    for (size_t p; (p = s.find(key)) != std::string::npos;) s.replace(p, key.size(), val);
-  };
-  put("@FN@", FuncName(root));
-  put("@REQ@", descriptions ? kCompleteCmdName : kCompleteNoDescCmdName);
-  put("@QNAME@", ShellQuote(root.Name()));
-  put("@NAME@", root.Name());
-  w << s;
+  WriteScript(std::move(s), root, FuncName(root), descriptions ? kCompleteCmdName : kCompleteNoDescCmdName, w);
 }
 
 void GenPowerShellCompletion(const Command& root, std::ostream& w, bool descriptions) {
@@ -530,13 +522,7 @@ Register-ArgumentCompleter -CommandName @QNAME@ -Native -ScriptBlock {
     }
 }
 )SH";
-  auto put = [&](const std::string& key, const std::string& val) {
-    for (size_t p; (p = s.find(key)) != std::string::npos;) s.replace(p, key.size(), val);
-  };
-  put("@REQ@", descriptions ? kCompleteCmdName : kCompleteNoDescCmdName);
-  put("@QNAME@", ShellQuote(root.Name()));
-  put("@NAME@", root.Name());
-  w << s;
+  WriteScript(std::move(s), root, std::string(), descriptions ? kCompleteCmdName : kCompleteNoDescCmdName, w);
 }
 
 }  // namespace qox::cli

@@ -39,10 +39,10 @@ void Prepare(Command& cmd) {
 
 Err WriteFile(const fs::path& path, const std::string& content) {
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  if (!f) return NewError(Sprintf("open %s: %s", path.string(), std::strerror(errno)));
+  if (!f) return PathErr("open", path.string(), errno);
   f << content;
   f.flush();
-  if (!f) return NewError(Sprintf("write %s: %s", path.string(), std::strerror(errno)));
+  if (!f) return PathErr("write", path.string(), errno);
   return {};
 }
 

@@ -99,7 +99,7 @@ std::string Store::EnvName(std::string_view key) const {
 Err Store::ReadInConfig() {
   std::ifstream in(configFile_, std::ios::binary);
   if (!in) {
-    return Errorf("open %s: %s", configFile_.string(), std::string(std::strerror(errno)));
+    return PathErr("open", configFile_.string(), errno);
   }
   std::ostringstream buf;
   buf << in.rdbuf();

@@ -27,9 +27,7 @@ namespace {
 constexpr mode_t kDirMode = 0700;
 constexpr mode_t kFileMode = 0600;
 
-Err ErrnoError(std::string_view op, const fs::path& p, int err) {
-  return Errorf("%s %s: %s", std::string(op), p.string(), std::string(std::strerror(err)));
-}
+Err ErrnoError(std::string_view op, const fs::path& p, int err) { return PathErr(std::string(op), p.string(), err); }
 
 // Creates the directory and its missing parents, each readable and writable
 // by the owner only.

@@ -244,13 +244,13 @@ Result<EnvMap> ReadEnv(const std::string& path) {
   if (!in) {
     int e = errno;
     return Fail(Errorf("Error opening env file %q: %w", utils::RelativeToWorkingDir(path),
-                       Errorf("open %s: %s", path, std::strerror(e ? e : ENOENT))));
+                       PathErr("open", path, e ? e : ENOENT)));
   }
   std::ostringstream buf;
   buf << in.rdbuf();
   if (in.bad()) {
     return Fail(Errorf("Error parsing env file %q: %w", utils::RelativeToWorkingDir(path),
-                       Errorf("read %s: %s", path, std::strerror(EIO))));
+                       PathErr("read", path, EIO)));
   }
   auto vars = ParseDotenv(buf.view());
   if (!vars) {

@@ -28,7 +28,6 @@ namespace qox::exec {
 
 namespace {
 
-std::string ErrnoText(int e) { return std::strerror(e); }
 
 std::string EnvName(const std::string& entry) {
   size_t eq = entry.find('=');

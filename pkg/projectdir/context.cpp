@@ -90,7 +90,7 @@ std::string QuotePowershell(const std::string& s) {
 Getwd ProcessGetwd() {
   return []() -> Result<std::string> {
     char buf[PATH_MAX];
-    if (::getcwd(buf, sizeof buf) == nullptr) return Fail(NewError(Sprintf("getwd: %s", std::strerror(errno))));
+    if (::getcwd(buf, sizeof buf) == nullptr) return Fail(NewError("getwd: " + ErrnoText(errno)));
     return std::string(buf);
   };
 }

@@ -17,15 +17,7 @@ namespace qox::projectdir {
 
 namespace {
 
-std::string ErrnoText(int e) {
-  std::string s = std::strerror(e);
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  return s;
-}
-
-Err PathError(const char* op, const std::string& path, int e) {
-  return NewError(Sprintf("%s %s: %s", op, path, ErrnoText(e)));
-}
+Err PathError(const char* op, const std::string& path, int e) { return PathErr(op, path, e); }
 
 }  // namespace
 

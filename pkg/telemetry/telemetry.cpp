@@ -156,6 +156,11 @@ void CliEvent::SetCommand(std::string command) {
   command_ = std::move(command);
 }
 
+std::string CliEvent::Command() const {
+  std::lock_guard lock(mu_);
+  return command_;
+}
+
 void CliEvent::SetError(bool isError, std::string error) {
   std::lock_guard lock(mu_);
   isError_ = isError;

@@ -56,6 +56,7 @@ class CliEvent {
   void SetUUID(const uuid::UUID& id);
   void SetPlatform(std::string os, std::string arch);
   void SetCommand(std::string command);
+  std::string Command() const;
   void SetError(bool isError, std::string error);
   // Sets a payload key (a key set twice keeps the last value). Keys added
   // after the event was sent are not sent.

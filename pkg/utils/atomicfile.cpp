@@ -19,9 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Err SysErr(std::string_view op, const fs::path& p, int e) {
-  return Errorf("%s %s: %s", op, p.string(), std::strerror(e));
-}
+Err SysErr(std::string_view op, const fs::path& p, int e) { return PathErr(std::string(op), p.string(), e); }
 
 // Writes the whole buffer, retrying short writes and interruptions.
 int WriteAll(int fd, std::string_view data) {

@@ -77,7 +77,7 @@ Err MkdirAll(const fs::path& dir, unsigned mode) {
         int e = errno;
         struct stat st {};
         if (e != EEXIST || ::stat(cur.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-          return Errorf("mkdir %s: %s", cur, std::strerror(e == EEXIST ? ENOTDIR : e));
+          return PathErr("mkdir", cur, e == EEXIST ? ENOTDIR : e);
         }
       }
     }
@@ -109,7 +109,7 @@ Err WriteFiles(const std::vector<File>& files, const fs::path& base, const log::
 
     struct stat st {};
     if (::stat(dir.c_str(), &st) != 0) {
-      if (errno != ENOENT) return Errorf("check dir %q: %w", dir, NewError(std::strerror(errno)));
+      if (errno != ENOENT) return Errorf("check dir %q: %w", dir, NewError(ErrnoText(errno)));
       if (Err err = MkdirAll(dir, 0755)) return Errorf("create dir %q: %w", dir, err);
       logger.Info().Msg(Sprintf("Created directory %q", RelativeToWorkingDir(dir)));
     }

@@ -105,7 +105,7 @@ Result<bool> GitUtil::IsGitCloned() const {
   struct stat st {};
   if (::stat(dotGit.c_str(), &st) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return false;
-    return Fail(interror::E("util.GitUtil.IsGitCloned", Errorf("stat %s: %s", dotGit, std::strerror(errno))));
+    return Fail(interror::E("util.GitUtil.IsGitCloned", PathErr("stat", dotGit, errno)));
   }
   return S_ISDIR(st.st_mode);
 }

@@ -144,7 +144,7 @@ Result<std::string> RelPath(std::string_view base, std::string_view target) {
 
 std::pair<std::string, Err> GetRelFilePath(std::string_view path) {
   char buf[PATH_MAX];
-  if (!getcwd(buf, sizeof buf)) return {std::string(path), NewError(Sprintf("getwd: %s", std::strerror(errno)))};
+  if (!getcwd(buf, sizeof buf)) return {std::string(path), NewError("getwd: " + ErrnoText(errno))};
   auto rel = RelPath(buf, path);
   if (!rel) return {std::string(path), rel.error()};
   return {*rel, {}};

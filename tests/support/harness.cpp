@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -49,7 +50,8 @@ void WriteAll(const fs::path& p, const std::string& content) {
 }
 
 RunResult RunProgram(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-                     const fs::path& cwd, const std::string& input, std::chrono::seconds limit) {
+                     const fs::path& cwd, const std::string& input, std::chrono::seconds limit,
+                     const std::function<void(pid_t)>& whileRunning) {
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe failed");
   posix_spawn_file_actions_t fa;
@@ -86,6 +88,8 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::map<std::s
     throw std::runtime_error(std::string("spawn failed: ") + std::strerror(rc));
   }
 
+  std::thread watcher;
+  if (whileRunning) watcher = std::thread([&whileRunning, pid] { whileRunning(pid); });
   RunResult res;
   size_t written = 0;
   if (input.empty()) {
@@ -133,6 +137,7 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::map<std::s
   close(err[0]);
   int st = 0;
   waitpid(pid, &st, 0);
+  if (watcher.joinable()) watcher.join();
   res.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
   return res;
 }
@@ -146,7 +151,7 @@ RunResult Sandbox::Run(const std::vector<std::string>& args, const std::string& 
   return RunIn(work_, args, input);
 }
 
-RunResult Sandbox::RunIn(const fs::path& cwd, const std::vector<std::string>& args, const std::string& input) const {
+std::map<std::string, std::string> Sandbox::Environment() const {
   std::map<std::string, std::string> e;
   std::string path = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
   for (auto it = path_prefix.rbegin(); it != path_prefix.rend(); ++it) path = it->string() + ":" + path;
@@ -155,12 +160,28 @@ RunResult Sandbox::RunIn(const fs::path& cwd, const std::vector<std::string>& ar
   e["TZ"] = "UTC";
   e["NO_COLOR"] = "1";
   e["ASAN_OPTIONS"] = "detect_leaks=0";
-  // No usage events leave a test unless the test points them at a fake.
+  // Nothing leaves a test unless the test points it at a fake: usage events
+  // are off, and every outside service is a closed loopback port.
   e["TRELVO_QOX_ENABLE_TELEMETRY"] = "false";
+  e["TRELVO_QOX_TELEMETRY_HOST"] = "http://127.0.0.1:9";
+  e["TRELVO_QOX_RELEASE_LOCATION"] = "http://127.0.0.1:9";
+  e["TRELVO_QOX_CRASH_REPORT_DSN"] = "http://key@127.0.0.1:9/1";
+  e["TRELVO_QOX_CONTROL_PLANE_HOST"] = "http://127.0.0.1:9";
+  e["TRELVO_QOX_PLUGIN_INDEX_URL"] = "file:///nonexistent-plugin-index";
   for (const auto& [k, v] : env) e[k] = v;
+  return e;
+}
+
+RunResult Sandbox::RunIn(const fs::path& cwd, const std::vector<std::string>& args, const std::string& input) const {
   std::vector<std::string> argv{QoxBinary()};
   argv.insert(argv.end(), args.begin(), args.end());
-  return RunProgram(argv, e, cwd, input);
+  return RunProgram(argv, Environment(), cwd, input);
+}
+
+RunResult Sandbox::RunWhile(const std::vector<std::string>& args, const std::function<void(pid_t)>& whileRunning) const {
+  std::vector<std::string> argv{QoxBinary()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunProgram(argv, Environment(), work_, "", std::chrono::seconds(120), whileRunning);
 }
 
 fs::path Sandbox::At(const fs::path& rel) const { return rel.is_absolute() ? rel : work_ / rel; }

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <sys/types.h>
 #include <map>
 #include <optional>
 #include <string>
@@ -34,9 +36,12 @@ struct RunResult {
 
 // Runs a program with an argument vector, environment and working directory,
 // feeding it the given standard input and capturing both outputs.
+// whileRunning, when given, is called on a thread of its own with the child's
+// process id (the child leads its own process group) while it runs.
 RunResult RunProgram(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
                      const fs::path& cwd, const std::string& input = "",
-                     std::chrono::seconds limit = std::chrono::seconds(120));
+                     std::chrono::seconds limit = std::chrono::seconds(120),
+                     const std::function<void(pid_t)>& whileRunning = {});
 
 // A user's world for one test: HOME, a working directory and the environment.
 class Sandbox {
@@ -51,6 +56,10 @@ class Sandbox {
 
   RunResult Run(const std::vector<std::string>& args, const std::string& input = "") const;
   RunResult RunIn(const fs::path& cwd, const std::vector<std::string>& args, const std::string& input = "") const;
+  // Runs qox and calls whileRunning with its process id meanwhile.
+  RunResult RunWhile(const std::vector<std::string>& args, const std::function<void(pid_t)>& whileRunning) const;
+  // The whole environment a run gets.
+  std::map<std::string, std::string> Environment() const;
 
   // Files relative to the working directory (or absolute).
   void WriteFile(const fs::path& rel, const std::string& content) const;

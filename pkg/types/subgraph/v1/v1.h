@@ -6,6 +6,7 @@
 
 #include "pkg/types/record.h"
 #include "pkg/types/srcinfo.h"
+#include "pkg/types/subgraph/subgraph.h"
 
 namespace qox::types::subgraph::v1 {
 
@@ -15,22 +16,8 @@ using NamingConvention = std::string;
 
 inline constexpr const char* kVersion = "v1";
 
-struct SubgraphGeneratorConfig {
-  types::SrcInfo<std::string> RootPath;
-  types::Opt<std::string> GraphqlRootFieldPrefix;
-  types::Opt<std::string> GraphqlTypeNamePrefix;
-  types::Opt<v1::NamingConvention> NamingConvention;
-
-  static constexpr auto Fields() {
-    using R = SubgraphGeneratorConfig;
-    return std::tuple{
-        types::Field{"rootPath", &R::RootPath},
-        types::Field{"graphqlRootFieldPrefix", &R::GraphqlRootFieldPrefix},
-        types::Field{"graphqlTypeNamePrefix", &R::GraphqlTypeNamePrefix},
-        types::Field{"namingConvention", &R::NamingConvention},
-    };
-  }
-};
+// The generator settings did not change between the versions.
+using SubgraphGeneratorConfig = types::subgraph::SubgraphGeneratorConfig;
 
 struct SubgraphDefinitionV1 {
   types::SrcInfo<SubgraphGeneratorConfig> Generator;

@@ -1,0 +1,13 @@
+#include "commands/auth/auth.h"
+
+#include "commands/common.h"
+
+namespace qox::commands::auth {
+
+std::unique_ptr<cli::Command> RootCmd(qox::context::ExecutionContext& ec) {
+  auto cmd = NewGroup("auth", "Manage Trelvo QOX CLI Auth", "auth");
+  (void)ec;
+  return cmd;
+}
+
+}  // namespace qox::commands::auth

@@ -1,0 +1,13 @@
+#include "commands/codemod/codemod.h"
+
+#include "commands/common.h"
+
+namespace qox::commands::codemod {
+
+std::unique_ptr<cli::Command> RootCmd(qox::context::ExecutionContext& ec) {
+  auto cmd = NewGroup("codemod", "Perform transformations on your Trelvo project directory", "utils");
+  (void)ec;
+  return cmd;
+}
+
+}  // namespace qox::commands::codemod

@@ -1,0 +1,13 @@
+#include "commands/connector/connector.h"
+
+#include "commands/common.h"
+
+namespace qox::commands::connector {
+
+std::unique_ptr<cli::Command> RootCmd(qox::context::ExecutionContext& ec) {
+  auto cmd = NewGroup("connector", "Perform Connector related operations", "metadata", {"connectors"});
+  (void)ec;
+  return cmd;
+}
+
+}  // namespace qox::commands::connector

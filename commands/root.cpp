@@ -1,0 +1,226 @@
+#include "commands/root.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+
+#include "commands/auth/auth.h"
+#include "commands/codemod/codemod.h"
+#include "commands/command/command.h"
+#include "commands/connector/connector.h"
+#include "commands/connectorlink/connectorlink.h"
+#include "commands/console.h"
+#include "commands/context/context.h"
+#include "commands/docs.h"
+#include "commands/doctor.h"
+#include "commands/internal/internal.h"
+#include "commands/model/model.h"
+#include "commands/plugins/plugins.h"
+#include "commands/project/project.h"
+#include "commands/relationship/relationship.h"
+#include "commands/run.h"
+#include "commands/subgraph/subgraph.h"
+#include "commands/supergraph/supergraph.h"
+#include "commands/update_cli.h"
+#include "commands/version/version.h"
+#include "pkg/error/error.h"
+#include "pkg/process/process.h"
+#include "pkg/update/update.h"
+#include "pkg/utils/flags.h"
+
+namespace qox::commands {
+
+using interror::E;
+
+const char* const kBanner =
+    "       \n"
+    "\n"
+    "    ______       ______     ___      ___\n"
+    "   / ____ \\     / ____ \\    \\  \\    /  /\n"
+    "  / /    \\ \\   / /    \\ \\    \\  \\  /  /\n"
+    " | |      | | | |      | |    \\  \\/  /\n"
+    " | |   __ | | | |      | |    /  /\\  \\\n"
+    "  \\ \\  \\ \\/ /  \\ \\____/ /    /  /  \\  \\\n"
+    "   \\_\\__\\_\\/    \\______/    /__/    \\__\\\n"
+    "         \\_\\\n"
+    "\n";
+
+void setupTelemetry(qox::context::ExecutionContext& ec, cli::Command& cmd) {
+  std::string text = cmd.CommandPath();
+  std::vector<std::string> names;
+  for (cli::Flag* f : cmd.Flags().All()) {
+    if (f->Changed) names.push_back(f->Name);
+  }
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  for (const auto& n : names) text += " --" + n;
+  ec.TelemetryEvent->SetCommand(text);
+}
+
+void addClientInfoToTelemetry(qox::context::ExecutionContext& ec) {
+  const char* name = std::getenv("TRELVO_QOX_CLIENT_NAME");
+  if (name && *name) ec.TelemetryEvent->AddPayload("client_name", name);
+}
+
+bool isCompletionCommand(const cli::Command& cmd) {
+  for (const cli::Command* p = cmd.Parent(); p; p = p->Parent()) {
+    bool named = p->Name() == "completion" || p->Name() == "__complete" || p->HasAlias("completion") ||
+                 p->HasAlias("__complete");
+    if (named && p->Parent() && !p->Parent()->HasParent()) return true;
+  }
+  return false;
+}
+
+void setRequiredFlags(cli::Command& cmd) {
+  for (cli::Command* child : cmd.Commands()) {
+    for (cli::Flag* f : child->LocalFlags().All()) {
+      if (f->Required) f->Usage += " (required)";
+    }
+    setRequiredFlags(*child);
+  }
+}
+
+void parsePersistentFlags(qox::context::ExecutionContext& ec, cli::Command& root,
+                          const std::vector<std::string>& args) {
+  cli::FlagSet early("early");
+  early.AddFlagSet(root.PersistentFlags());
+  std::vector<std::string> words(args.begin() + (args.empty() ? 0 : 1), args.end());
+  if (Err e = early.Parse(words, {.AllowUnknownFlags = true})) {
+    ec.Logger.Debug().Err(e).Msg("Failed to parse flags");
+  }
+}
+
+std::unique_ptr<cli::Command> NewRootCommand(qox::context::ExecutionContext& ec, const std::vector<std::string>& args) {
+  auto root = std::make_unique<cli::Command>();
+  root->Use = "qox";
+  root->Short = "QOX Command Line Interface";
+  root->Long = kBanner;
+  root->SilenceUsage = true;
+  root->SilenceErrors = true;
+  root->TraverseRunHooks = true;
+  root->SetOut(&ec.Stdout);
+  root->SetErr(&ec.Stderr);
+  root->SetIn(&ec.Stdin);
+
+  root->PersistentPreRunE = [&ec](cli::Command& cmd, const cli::Args&) -> Err {
+    if (isCompletionCommand(cmd)) return {};
+    setupTelemetry(ec, cmd);
+    if (Err e = utils::ValidateRequiredFlags(cmd)) return E(utils::GenOpName(cmd, "PersistentPreRunE"), e);
+    return {};
+  };
+  root->PersistentPostRunE = [&ec](cli::Command& cmd, const cli::Args&) -> Err {
+    if (isCompletionCommand(cmd) || cmd.Use == "update-cli") return {};
+    bool notify = ec.GlobalConfig && ec.GlobalConfig->ShowUpdateNotification.value_or(true);
+    if (notify && update::ShouldRunCheck(ec.LastUpdateCheckFile)) {
+      if (Err e = updateOptions{.EC = ec}.run(true)) {
+        if (ec.Version.CLI != "dev") {
+          ec.Logger.Warn().Err(e).Msg("Auto-update failed, run 'qox update-cli' to update manually");
+        }
+      }
+    }
+    return {};
+  };
+  root->RunE = [&ec](cli::Command& cmd, const cli::Args&) -> Err {
+    if (cmd.Flags().GetBool("version").value_or(false)) {
+      return qox::version::PrintVersion(ec.Version, ec.OutPutFormat, ec.Stdout);
+    }
+    cmd.Help();
+    return {};
+  };
+
+  root->AddCommand(version::NewVersionCmd(ec.Version, ec.OutPutFormat, ec.Stdout));
+  root->AddCommand(auth::RootCmd(ec));
+  root->AddCommand(NewUpdateCLICmd(ec));
+  root->AddCommand(supergraph::RootCmd(ec));
+  root->AddCommand(connector::RootCmd(ec));
+  root->AddCommand(plugins::NewPluginsCmd(ec));
+  root->AddCommand(context::RootCmd(ec));
+  root->AddCommand(subgraph::RootCmd(ec));
+  root->AddCommand(project::RootCmd(ec));
+  root->AddCommand(model::RootCmd(ec));
+  root->AddCommand(connectorlink::RootCmd(ec));
+  root->AddCommand(command::RootCmd(ec));
+  root->AddCommand(relationship::RootCmd(ec));
+  root->AddCommand(codemod::RootCmd(ec));
+  root->AddCommand(NewConsoleCmd(ec));
+  root->AddCommand(internal::RootCmd(ec));
+  root->AddCommand(NewRunCmd(ec));
+  root->AddCommand(NewDoctorCmd(ec));
+
+  root->AddGroup({"qox", "QOX operations"});
+  root->AddGroup({"metadata", "Metadata operations"});
+  root->AddGroup({"auth", "Authentication operations"});
+  root->AddGroup({"utils", "Utility operations"});
+  root->AddGroup({"other", "Other operations"});
+
+  auto& pf = root->PersistentFlags();
+  pf.StringVar(&ec.OutPutFormat, "out", "table", "Output format. Can be table, json or yaml.");
+  pf.StringVar(&ec.LogLevel, "log-level", "INFO", "Log level. Can be DEBUG, WARN, INFO, ERROR, or FATAL.");
+  pf.Int("timeout", 100, Sprintf("Request timeout in seconds [env: %s_TIMEOUT]", "TRELVO_QOX"));
+  ec.ConfigStore->BindFlag("timeout", pf.Lookup("timeout"));
+  pf.BoolVar(&ec.NoPrompt, "no-prompt", false, "Do not prompt for required but missing flags");
+
+  root->AddCommand(NewDocsCmd(ec, root->Clone()));
+  root->SetHelpCommandGroupID("other");
+  root->SetCompletionCommandGroupID("other");
+  setRequiredFlags(*root);
+  parsePersistentFlags(ec, *root, args);
+  root->Flags().BoolP("version", "v", false, "Prints the CLI version");
+  return root;
+}
+
+cli::Command* NewDefaultTrelvoCommandWithArgs(cli::Command* root, plugins::PluginHandler* handler,
+                                              const std::vector<std::string>& args,
+                                              qox::context::ExecutionContext& ec) {
+  if (!handler || args.size() < 2) return root;
+  std::vector<std::string> words(args.begin() + 1, args.end());
+  auto [found, err] = root->Find(words);
+  (void)found;
+  if (!err) return root;
+  if (Err e = plugins::HandlePluginCommand(*handler, words, ec)) {
+    ec.Stderr << e.Message() << "\n";
+    process::Exit(1);
+  }
+  return root;
+}
+
+Err Execute(qox::context::ExecutionContext& ec, const std::vector<std::string>& args) {
+  const std::string op = "commands.Execute";
+  (void)ec.Init();
+  auto root = NewRootCommand(ec, args);
+  if (Err e = ec.Setup()) return E(op, e);
+
+  plugins::DefaultPluginHandler handler({"trelvo"});
+  NewDefaultTrelvoCommandWithArgs(root.get(), &handler, args, ec);
+
+  std::vector<std::string> words(args.begin() + (args.empty() ? 0 : 1), args.end());
+  auto [found, findErr] = root->Find(words);
+  setupTelemetry(ec, findErr || !found ? *root : *found);
+
+  root->SetArgs(words);
+  Err err = root->Execute();
+  if (err) {
+    std::string text = err.Message();
+    if (const auto* rec = As<interror::Error>(err)) text = rec->Stringify();
+    ec.TelemetryEvent->SetError(true, text);
+  }
+  addClientInfoToTelemetry(ec);
+  auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now() - ec.CmdStartTime);
+  ec.TelemetryEvent->AddPayload("time-taken", took.count());
+  ec.TelemetryEvent->Beam();
+  if (ec.Spinner && ec.Spinner->Active()) ec.Spinner->Stop();
+  if (!err) return {};
+  if (const auto* rec = dynamic_cast<const interror::Error*>(err.get())) {
+    std::vector<std::string> ops = interror::Ops(err);
+    ec.Logger.Debug()
+        .Err(err)
+        .Strs("ops", ops)
+        .Uint("kind", static_cast<unsigned>(interror::GetKind(err)))
+        .Str("location", interror::GetLocation(err).String())
+        .Send();
+    (void)rec;
+  }
+  return E(op, err);
+}
+
+}  // namespace qox::commands

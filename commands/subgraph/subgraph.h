@@ -1,0 +1,13 @@
+// The `subgraph` command group.
+#pragma once
+
+#include <memory>
+
+#include "pkg/cli/command.h"
+#include "pkg/context/execution_context.h"
+
+namespace qox::commands::subgraph {
+
+std::unique_ptr<cli::Command> RootCmd(qox::context::ExecutionContext& ec);
+
+}  // namespace qox::commands::subgraph

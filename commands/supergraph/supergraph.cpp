@@ -1,0 +1,13 @@
+#include "commands/supergraph/supergraph.h"
+
+#include "commands/common.h"
+
+namespace qox::commands::supergraph {
+
+std::unique_ptr<cli::Command> RootCmd(qox::context::ExecutionContext& ec) {
+  auto cmd = NewGroup("supergraph", "Perform Supergraph related operations", "metadata", {"supergraphs"});
+  (void)ec;
+  return cmd;
+}
+
+}  // namespace qox::commands::supergraph

@@ -1,0 +1,26 @@
+// Reading a connector config file ("connector.yaml").
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "pkg/errs/errs.h"
+#include "pkg/types/connector/connector.h"
+#include "pkg/types/srcinfo.h"
+
+namespace qox::connector {
+
+using ConnectorDoc = types::SrcInfo<types::connector::Connector>;
+// The document may come with an error that does not void it (an unsupported
+// version), so callers that tolerate it can still use it.
+using ConnectorRead = std::pair<std::optional<ConnectorDoc>, Err>;
+
+// Reads and decodes the connector config at path; the wrapper's FilePath is
+// path as given. Errors: an empty path is the missing-file message naming
+// "--connector"; "Failed to read connector config file: %w"; "Failed to
+// parse connector config file: %w"; a version other than "v2" comes with the
+// document as the unsupported-version error (none while checks are off).
+ConnectorRead ReadConnectorConfig(const std::string& path);
+
+}  // namespace qox::connector

@@ -1,0 +1,239 @@
+#include "pkg/context/ctxutils/ctxutils.h"
+
+#include "pkg/env/envfile.h"
+#include "pkg/gofmt/gofmt.h"
+#include "pkg/projectdir/projectdir.h"
+#include "pkg/settings/settings.h"
+#include "pkg/types/context/context.h"
+#include "pkg/utils/flags.h"
+#include "pkg/utils/files.h"
+#include "pkg/utils/hints.h"
+#include "pkg/utils/messages.h"
+
+namespace qox::ctxutils {
+
+using qox::context::ExecutionContext;
+
+const Err ErrTargetEnvFileNotProvided = NewError(Sprintf("%q flag not provided", "target-env-file"));
+
+namespace {
+
+constexpr const char* kCIIgnoresContext = "CI flag provided, so ignoring context";
+
+bool IsAbs(const std::string& p) { return !p.empty() && p[0] == '/'; }
+
+// The path made absolute against the working directory.
+Result<std::string> Absolute(const ExecutionContext& ec, const std::string& path) {
+  if (IsAbs(path)) return path;
+  auto wd = ec.GetCurrentWorkingDir();
+  if (!wd) return Fail(wd.error());
+  return utils::JoinClean(*wd, path);
+}
+
+std::string TrimSpace(const std::string& s) {
+  constexpr const char* kSpace = " \t\n\v\f\r";
+  size_t b = s.find_first_not_of(kSpace);
+  if (b == std::string::npos) return "";
+  size_t e = s.find_last_not_of(kSpace);
+  return s.substr(b, e - b + 1);
+}
+
+projectdir::Getwd ECGetwd(const ExecutionContext& ec) {
+  return [&ec]() { return ec.GetCurrentWorkingDir(); };
+}
+
+// The texts a boolean context value may take.
+std::optional<bool> ParseBool(const std::string& s) {
+  for (const char* t : {"1", "t", "T", "TRUE", "true", "True"})
+    if (s == t) return true;
+  for (const char* f : {"0", "f", "F", "FALSE", "false", "False"})
+    if (s == f) return false;
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<std::string> GetProjectDir(ExecutionContext& ec, const std::string& configPath) {
+  auto wd = ec.GetCurrentWorkingDir();
+  if (!wd) return Fail(Errorf("Error determining current working directory: %w", wd.error()));
+  std::string start = *wd;
+  if (!configPath.empty()) {
+    start = projectdir::Dir(IsAbs(configPath) ? configPath : utils::JoinClean(*wd, configPath));
+  }
+  auto [dir, err] = projectdir::FindFullyQualifiedProjectDir(start);
+  if (err) return Fail(err);
+  return dir;
+}
+
+Result<projectdir::ProjectContext> ReadProjectContext(ExecutionContext& ec, const std::string& configPath) {
+  auto dir = GetProjectDir(ec, configPath);
+  if (!dir) return Fail(dir.error());
+  auto store = projectdir::GetProjectContext(*dir, ECGetwd(ec));
+  if (!store) return Fail(store.error());
+  if (store->GetVersion() == types::context::kVersionV2) {
+    std::string hint = Sprintf(
+                           "You are using an older version of context config. Run `qox codemod "
+                           "upgrade-context-v2-to-v3 --dir %s` to update. Read more about it here: ",
+                           utils::GetRelFilePath(*dir).first) +
+                       settings::Setting("CONTEXT_UPGRADE_GUIDE_URL", settings::kContextUpgradeGuideURL);
+    utils::ConditionallyPrintHint(ec.Hints, ec.Stderr, kUpgradeCodemodV2ToV3Hint, hint);
+  }
+  return store;
+}
+
+Result<supergraph::utils::SupergraphDoc> GetSupergraphConfig(ExecutionContext& ec, const std::string& supergraphFlag,
+                                                             const std::string& contextName, bool ci) {
+  auto wd = ec.GetCurrentWorkingDir();
+  if (!wd) return Fail(wd.error());
+  std::string path = supergraphFlag;
+  if (!path.empty() && !IsAbs(path)) path = utils::JoinClean(*wd, path);
+  auto doc = supergraph::utils::ReadSupergraphConfig(path, *wd, contextName, ci, ec.Logger);
+  if (!doc) return doc;
+  ec.Logger.Debug().Msgf("Using Supergraph config %q", doc->FilePath.value_or(""));
+  return doc;
+}
+
+supergraph::utils::SubgraphRead GetSubgraphConfig(ExecutionContext& ec, const std::string& subgraphFlag,
+                                                  const std::string& contextName, bool ci) {
+  auto wd = ec.GetCurrentWorkingDir();
+  if (!wd) return {std::nullopt, wd.error()};
+  std::string path = subgraphFlag;
+  if (!path.empty() && !IsAbs(path)) path = utils::JoinClean(*wd, path);
+  auto read = supergraph::utils::ReadSubgraphConfig(path, *wd, contextName, ci, ec.Logger);
+  if (read.second) return read;
+  if (read.first) ec.Logger.Debug().Msgf("Using Subgraph config %q", read.first->FilePath.value_or(""));
+  return read;
+}
+
+connector::ConnectorRead GetConnectorConfig(ExecutionContext& ec, const std::string& connectorFlag) {
+  if (connectorFlag.empty()) return {std::nullopt, utils::ConnectorConfigMissingErr("connector")};
+  auto path = Absolute(ec, connectorFlag);
+  if (!path) return {std::nullopt, path.error()};
+  return connector::ReadConnectorConfig(*path);
+}
+
+Result<std::string> GetSubgraphNameFromConnectorConfig(ExecutionContext& ec, const std::string& connectorFlag) {
+  auto [doc, err] = GetConnectorConfig(ec, connectorFlag);
+  if (err) return Fail(err);
+  const auto& subgraph = doc->Val.Definition.Val.Subgraph;
+  if (subgraph && subgraph->Val && !subgraph->Val->empty()) return *subgraph->Val;
+  return Fail(Errorf("Subgraph not defined in Connector config file %q", connectorFlag));
+}
+
+Result<std::vector<std::string>> GetEnvFiles(ExecutionContext& ec, const std::vector<std::string>& envFileFlags,
+                                             const EnvFileType& type, const std::string& contextName, bool ci,
+                                             const std::string& configPath) {
+  if (!envFileFlags.empty()) {
+    auto wd = ec.GetCurrentWorkingDir();
+    if (!wd) return Fail(wd.error());
+    return env::ParseEnvFiles(envFileFlags, *wd);
+  }
+  if (ci) {
+    ec.Logger.Debug().Msg(kCIIgnoresContext);
+    return std::vector<std::string>{};
+  }
+  auto store = ReadProjectContext(ec, configPath);
+  if (!store) {
+    ec.Logger.Debug().Err(store.error()).Msg("Error reading project Context");
+    return std::vector<std::string>{};
+  }
+  if (Err err = store->OverrideCurrentContext(contextName)) {
+    ec.Logger.Debug().Err(err).Msg("Error overriding project context");
+    return std::vector<std::string>{};
+  }
+  auto path = store->Get(type);
+  if (!path) {
+    ec.Logger.Debug().Msgf("%q not found in context", type);
+    return std::vector<std::string>{};
+  }
+  ec.Logger.Info().Msgf("Using %s %q found in context.", type, utils::GetRelFilePath(*path).first);
+  return std::vector<std::string>{*path};
+}
+
+Result<std::string> GetTargetEnvFile(ExecutionContext& ec, const EnvFileType& type,
+                                     const std::string& targetEnvFileFlag, const std::string& contextName,
+                                     const std::string& configPath, bool ci) {
+  if (!targetEnvFileFlag.empty()) return Absolute(ec, targetEnvFileFlag);
+  if (ci) {
+    ec.Logger.Debug().Msg(kCIIgnoresContext);
+    return Fail(ErrTargetEnvFileNotProvided);
+  }
+  auto store = ReadProjectContext(ec, configPath);
+  if (!store) return Fail(Errorf("%q flag not provided. Reading context failed: %w", "target-env-file", store.error()));
+  if (Err err = store->OverrideCurrentContext(contextName)) {
+    return Fail(Errorf("%q flag not provided. Selecting context %q failed: %w", "target-env-file", contextName, err));
+  }
+  auto path = store->Get(type);
+  if (!path) return Fail(ErrTargetEnvFileNotProvided);
+  ec.Logger.Info().Msgf("Using Target env file %q found in context.", utils::GetRelFilePath(*path).first);
+  return *path;
+}
+
+Result<std::string> GetProjectNameFromFlagOrContextYAML(ExecutionContext& ec, const std::string& projectFlag,
+                                                        const std::string& configPath,
+                                                        const std::string& contextName, bool ci) {
+  std::string recorded = projectFlag;
+  auto result = [&]() -> Result<std::string> {
+    std::string trimmed = TrimSpace(projectFlag);
+    if (!trimmed.empty()) {
+      ec.Logger.Debug().Msgf("Using Project name %q supplied by flag", trimmed);
+      recorded = trimmed;
+      return trimmed;
+    }
+    if (ci) {
+      ec.Logger.Debug().Msg(kCIIgnoresContext);
+      return Fail(utils::ErrProjectNameNotFound);
+    }
+    auto store = ReadProjectContext(ec, configPath);
+    if (!store) {
+      ec.Logger.Debug().Err(store.error()).Msg("Error reading project Context");
+      return Fail(utils::ErrProjectNameNotFound);
+    }
+    if (Err err = store->OverrideCurrentContext(contextName)) {
+      ec.Logger.Debug().Err(err).Msg("Error overriding project context");
+      return Fail(utils::ErrProjectNameNotFound);
+    }
+    auto name = store->Get(projectdir::kKeyProject);
+    if (!name) {
+      ec.Logger.Debug().Msg("Project Name not found in context");
+      return Fail(utils::ErrProjectNameNotFound);
+    }
+    ec.Logger.Info().Msgf("Using Project %q found in context.", *name);
+    return *name;
+  }();
+  if (!projectFlag.empty() && ec.TelemetryEvent) ec.TelemetryEvent->AddPayload("project_name", recorded);
+  return result;
+}
+
+Result<bool> GetIsSelfHostedFromFlagOrContext(ExecutionContext& ec, bool flagValue, bool flagSet,
+                                              const std::string& configPath, const std::string& contextName,
+                                              bool ci) {
+  if (flagSet) return flagValue;
+  if (ci) {
+    ec.Logger.Debug().Msg("CI flag provided, so ignoring context (defaulting to non self-hosted project)");
+    return false;
+  }
+  auto store = ReadProjectContext(ec, configPath);
+  if (!store) {
+    ec.Logger.Debug().Err(store.error()).Msg("Error reading project context");
+    return Fail(Errorf("read project context: %w", store.error()));
+  }
+  if (Err err = store->OverrideCurrentContext(contextName)) {
+    ec.Logger.Debug().Err(err).Msg("Error overriding project context");
+    return Fail(Errorf("override project context: %w", err));
+  }
+  auto value = store->Get(projectdir::kKeySelfHostedDataPlane);
+  if (!value) {
+    ec.Logger.Debug().Msg("Not specified in context if project is self hosted, defaulting to false");
+    return false;
+  }
+  auto parsed = ParseBool(*value);
+  if (!parsed) {
+    return Fail(Errorf("Invalid value for key %q in context: %w", projectdir::kKeySelfHostedDataPlane,
+                       NewError(Sprintf("parsing %q: invalid syntax", *value))));
+  }
+  if (*parsed) ec.Logger.Info().Msg("Project is self hosted as set in context.");
+  return *parsed;
+}
+
+}  // namespace qox::ctxutils

@@ -1,0 +1,264 @@
+#include "pkg/context/execution_context.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "internal/settings.h"
+#include "pkg/error/error.h"
+#include "pkg/gofmt/gofmt.h"
+#include "pkg/sentry/sentry.h"
+#include "pkg/user/user.h"
+#include "pkg/utils/files.h"
+#include "pkg/utils/logger.h"
+
+namespace qox::context {
+
+using interror::E;
+
+namespace {
+
+std::string TrimSpace(std::string_view s) {
+  const char* ws = " \t\n\r\v\f";
+  auto b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return "";
+  auto e = s.find_last_not_of(ws);
+  return std::string(s.substr(b, e - b + 1));
+}
+
+}  // namespace
+
+// ---- PanicChannel ----
+
+bool PanicChannel::TrySend(InternalPanic p) {
+  {
+    std::lock_guard lk(mu_);
+    if (slot_) return false;
+    slot_ = std::move(p);
+  }
+  cv_.notify_all();
+  return true;
+}
+
+std::optional<InternalPanic> PanicChannel::TryReceive() {
+  std::lock_guard lk(mu_);
+  auto p = std::move(slot_);
+  slot_.reset();
+  return p;
+}
+
+std::optional<InternalPanic> PanicChannel::Receive(const runctx::Context& ctx) {
+  // Wake up when the context ends as well as when a crash arrives.
+  uint64_t id = ctx.OnCancel([this] {
+    std::lock_guard lk(mu_);
+    cv_.notify_all();
+  });
+  std::unique_lock lk(mu_);
+  while (!slot_ && !ctx.Done()) cv_.wait_for(lk, std::chrono::milliseconds(100));
+  auto p = std::move(slot_);
+  slot_.reset();
+  lk.unlock();
+  ctx.RemoveOnCancel(id);
+  return p;
+}
+
+// ---- construction ----
+
+ExecutionContext::ExecutionContext(Streams s) : Stderr(*s.Stderr), Stdout(*s.Stdout), Stdin(*s.Stdin) {}
+
+std::unique_ptr<ExecutionContext> NewExecutionContext(const std::vector<std::string>& arguments, Streams streams) {
+  (void)arguments;  // the program name at least; flags are parsed by the command tree
+  std::unique_ptr<ExecutionContext> ec(new ExecutionContext(streams));
+
+  auto [ctx, cancel] = runctx::WithCancel(runctx::Background());
+  ec->Context = ctx;
+  ec->cancelFunc_ = cancel;
+
+  // The usage event logs plain JSON lines on standard error until Setup
+  // gives it the run's logger.
+  telemetry::Config tcfg{.Version = settings::kBuildVersion,
+                         .Logger = utils::GetLogger(false, true, &ec->Stderr)};
+  ec->ConfigStore = std::make_shared<config::Store>();
+  ec->ConfigStore->SetEnvPrefix("TRELVO_QOX");
+  ec->ConfigStore->AutomaticEnv();
+  ec->Logger = utils::GetLogger(false, true, &ec->Stderr);  // start-up logger: JSON lines, every level
+  ec->TelemetryEvent = std::make_unique<telemetry::CliEvent>(tcfg);
+  ec->TelemetryEvent->SetPlatform(std::string(telemetry::BuildOS()), std::string(telemetry::BuildArch()));
+  ec->TelemetryEvent->SetError(false, "");
+  ec->TelemetryEvent->AddPayload("cli_v3", true);
+  ec->IsTerminal = streams.Stdout == &std::cout && isatty(STDOUT_FILENO) == 1;
+  ec->Version = version::FromBuild();
+  ec->PanicChan = std::make_shared<PanicChannel>();
+  ec->CmdStartTime = std::chrono::system_clock::now();
+  ec->TelemetryEvent->UpdateConfig([](telemetry::Config& c) { c.Version = settings::kBuildVersion; });
+  return ec;
+}
+
+Err ExecutionContext::Init() {
+  Logger = utils::GetLogger(IsTerminal, NoColor, &Stderr).WithLevel(log::Level::Info);
+  return nullptr;
+}
+
+// ---- Setup and its steps ----
+
+Err ExecutionContext::Setup() {
+  const char* op = "cli.ExecutionContext.Init";
+  setupSpinner();
+  setupGodMode();
+  setupLogger();
+  if (Err e = context::setupGlobalConfig(ConfigRefs())) return E(op, Errorf("setting up global config failed: %w", e));
+  LastUpdateCheckFile = utils::JoinClean(GlobalConfigDir, "last_update_check_at");
+  setupExecutionId();
+  if (Err e = SetupPlugins()) return E(op, Errorf("setting up plugin config failed: %w", e));
+  if (Err e = SetupHttpClient()) return E(op, Errorf("creating http client failed: %w", e));
+  setupUserID();
+  return nullptr;
+}
+
+void ExecutionContext::setupSpinner() {
+  if (Spinner) return;
+  std::weak_ptr<PanicChannel> crashes = PanicChan;
+  Spinner = std::make_shared<spinner::TerminalSpinner>(Stderr, Context, IsTerminal, [crashes](Err e) {
+    if (auto ch = crashes.lock()) ch->TrySend(InternalPanic{.Message = e.Message(), .StackTrace = sentry::CurrentStack()});
+  });
+}
+
+void ExecutionContext::setupGodMode() {
+  const char* v = std::getenv("TRELVO_QOX_INTERNAL_GOD_MODE");
+  if (v && TrimSpace(v) == "true") GodMode = true;
+}
+
+void ExecutionContext::setupLogger() {
+  log::SetGlobalLevel(log::Level::Info);
+  Logger = Logger.WithLevel(log::Level::Info);
+  if (!LogLevel.empty()) {
+    auto level = log::ParseLevel(LogLevel);
+    if (!level) {
+      Logger.Error().Err(level.error()).Msg("error parsing log-level flag");
+      return;
+    }
+    log::SetGlobalLevel(*level);
+    Logger = Logger.WithLevel(*level);
+  }
+  TelemetryEvent->UpdateConfig([&](telemetry::Config& c) { c.Logger = Logger; });
+}
+
+void ExecutionContext::setupExecutionId() {
+  if (ID.IsNil()) {
+    ID = uuid::UUID::New();
+    Logger.Debug().Msgf("execution id: %v", ID.String());
+  }
+  TelemetryEvent->UpdateConfig([&](telemetry::Config& c) { c.ExecutionID = ID; });
+}
+
+Err ExecutionContext::SetupPlugins() {
+  const char* op = "cli.ExecutionContext.SetupPlugins";
+  std::string base = utils::JoinClean(GlobalConfigDir, "plugins");
+  if (!base.starts_with("/")) {
+    auto abs = ToFullyQualifiedPath(base);
+    if (!abs) return E(op, Errorf("cannot get absolute path: %w", abs.error()));
+    base = *abs;
+  }
+  auto cfg = plugins::New(base);
+  if (!cfg) return E(op, cfg.error());
+  cfg->Logger = Logger;
+  cfg->Repo.Logger = Logger;
+  if (GlobalConfig && GlobalConfig->CLIEnvironment.value_or("") == "docker") cfg->Repo.DisableCloneOrUpdate = true;
+  PluginsConfig = std::move(*cfg);
+  if (Err e = PluginsConfig->Prepare()) return E(op, e);
+  return nullptr;
+}
+
+std::string ExecutionContext::ControlPlaneHost() const {
+  if (GlobalConfig && GlobalConfig->ControlPlaneHost && !GlobalConfig->ControlPlaneHost->empty()) {
+    return *GlobalConfig->ControlPlaneHost;
+  }
+  return settings::kControlPlaneHost;
+}
+
+Err ExecutionContext::SetupHttpClient() {
+  ConfigStore->SetDefault("timeout", config::Value(int64_t{100}));
+  timeout_ = ConfigStore->GetInt("timeout");
+  std::string caFile = ConfigStore->GetString("certificate-authority");
+  bool skipVerify = ConfigStore->GetBool("insecure-skip-tls-verify");
+  if (skipVerify) {
+    Logger.Warn().Msgf("%s is set: server certificates are not verified", ConfigStore->EnvName("insecure-skip-tls-verify"));
+  }
+  std::string host = ControlPlaneHost();
+  std::string pat = GlobalConfig ? GlobalConfig->PAT.value_or("") : "";
+
+  auto zyv = utils::PrepareZyvHttpClient(pat, caFile, skipVerify, timeout_, Logger, host);
+  if (!zyv) return zyv.error();
+  auto noAuth = utils::BearerTokenClient("", caFile, skipVerify, timeout_, Logger);
+  if (!noAuth) return noAuth.error();
+  HttpClient = *zyv;
+  NoAuthHTTPClient = *noAuth;
+  std::string endpoint = host + "/v1/graphql";
+  ZyvClient = std::make_shared<gql::Client>(endpoint, "POST", HttpClient);
+
+  int64_t timeout = timeout_;
+  CreateBearerTokenClient = [this, endpoint, host, timeout](const std::string& token) -> Result<std::shared_ptr<gql::Client>> {
+    std::string ca = ConfigStore->GetString("certificate-authority");
+    bool skip = ConfigStore->GetBool("insecure-skip-tls-verify");
+    auto c = utils::BearerTokenClient(token, ca, skip, timeout, Logger, host);
+    if (!c) return Fail(c.error());
+    return std::make_shared<gql::Client>(endpoint, "POST", *c);
+  };
+  return nullptr;
+}
+
+void ExecutionContext::setupUserID() {
+  if (!GlobalConfig || TrimSpace(GlobalConfig->PAT.value_or("")).empty() || GlobalConfig->UserID) return;
+  auto u = user::GetUser(Context, *ZyvClient, Logger);
+  if (!u) {
+    Logger.Debug().Err(u.error()).Msg("Error fetching user");
+    return;
+  }
+  if (Err e = SaveUserID(u->ID)) Logger.Debug().Err(e).Msg("Error saving user ID");
+}
+
+// ---- the rest ----
+
+void ExecutionContext::Cancel() {
+  if (cancelFunc_) cancelFunc_();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+}
+
+bool ExecutionContext::IsLoggedIn() const {
+  return GlobalConfig && GlobalConfig->PAT && !TrimSpace(*GlobalConfig->PAT).empty();
+}
+
+void ExecutionContext::Spin(const std::string& message) {
+  Stderr << message << "\n";
+  Stderr.flush();
+  if (Spinner) Spinner->Start();
+}
+
+Result<std::string> ExecutionContext::GetCurrentWorkingDir() const {
+  std::string buf(4096, '\0');
+  while (!getcwd(buf.data(), buf.size())) {
+    if (errno != ERANGE) return Fail(NewError("getwd: " + ErrnoText(errno)));
+    buf.resize(buf.size() * 2);
+  }
+  return std::string(buf.c_str());
+}
+
+Result<std::string> ExecutionContext::ToFullyQualifiedPath(const std::string& path) const {
+  if (path.starts_with("/")) return path;
+  auto cwd = GetCurrentWorkingDir();
+  if (!cwd) return Fail(cwd.error());
+  return utils::JoinClean(*cwd, path);
+}
+
+context::GlobalConfigRefs ExecutionContext::ConfigRefs() {
+  return context::GlobalConfigRefs{GlobalConfigDir, GlobalConfigFile, GlobalConfig, Logger, *TelemetryEvent};
+}
+
+Err ExecutionContext::Login(std::string_view token) { return context::Login(ConfigRefs(), token); }
+Err ExecutionContext::SaveUserID(const uuid::UUID& id) { return context::SaveUserID(ConfigRefs(), id); }
+Err ExecutionContext::Logout() { return context::Logout(ConfigRefs()); }
+
+}  // namespace qox::context

@@ -1,0 +1,167 @@
+// The run-wide state every command receives: the standard streams, the
+// cancellable run context, the logger, the spinner, the configuration store
+// and the user's global configuration, the usage event, the plugin manager,
+// the control-plane clients, the version record and the start time.
+//
+//   auto ec = context::NewExecutionContext(args);        // at start-up
+//   ec->Init();                                          // console or JSON logger at info
+//   if (Err e = ec->Setup()) ...                         // before any command runs
+//   auto [resp, err] = gql::GetUser(ec->Context, *ec->ZyvClient);
+//   ec->Cancel();                                        // cancels, then waits 500 ms
+//
+// Setup may run again on the same context (after a login stored a new
+// token): it keeps the spinner, the paths and the execution id, reads the
+// global configuration anew when none is held, and rebuilds the plugin
+// manager and every client.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pkg/config/store.h"
+#include "pkg/context/global_config.h"
+#include "pkg/errs/errs.h"
+#include "pkg/gql/client.h"
+#include "pkg/log/log.h"
+#include "pkg/plugins/plugins.h"
+#include "pkg/runctx/runctx.h"
+#include "pkg/spinner/spinner.h"
+#include "pkg/telemetry/telemetry.h"
+#include "pkg/utils/hints.h"
+#include "pkg/utils/httpc.h"
+#include "pkg/uuid/uuid.h"
+#include "pkg/version/version.h"
+
+namespace qox::context {
+
+// A crash of another task, handed to start-up's crash handler.
+struct InternalPanic {
+  std::string Message;     // the crash value
+  std::string StackTrace;  // the stack of the task that crashed
+};
+
+// The crash channel: room for one InternalPanic. Sending never blocks; a
+// second crash while one waits is dropped (the first ends the run anyway).
+class PanicChannel {
+ public:
+  // false when the channel already holds one.
+  bool TrySend(InternalPanic p);
+  // Waits for a crash until ctx is done; none when it ended first.
+  std::optional<InternalPanic> Receive(const runctx::Context& ctx);
+  std::optional<InternalPanic> TryReceive();
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::optional<InternalPanic> slot_;
+};
+
+// The standard streams a context works on (tests pass string streams).
+struct Streams {
+  std::ostream* Stdout = &std::cout;
+  std::ostream* Stderr = &std::cerr;
+  std::istream* Stdin = &std::cin;
+};
+
+class ExecutionContext {
+ public:
+  ExecutionContext(const ExecutionContext&) = delete;
+  ExecutionContext& operator=(const ExecutionContext&) = delete;
+
+  std::ostream& Stderr;
+  std::ostream& Stdout;
+  std::istream& Stdin;
+  // Cancelled by Cancel; child processes, HTTP calls and the spinner watch it.
+  runctx::Context Context;
+  // The execution identifier; the nil UUID until Setup.
+  uuid::UUID ID;
+  // None until Setup.
+  std::shared_ptr<spinner::Spinner> Spinner;
+  log::Logger Logger;
+  // Environment prefix "TRELVO_QOX" with automatic lookup; the root's
+  // --timeout flag is bound to its key "timeout". The login command may
+  // install a store of its own.
+  std::shared_ptr<config::Store> ConfigStore;
+  std::string LogLevel;              // --log-level
+  std::string OutPutFormat = "table";  // --out
+  bool NoPrompt = false;             // --no-prompt
+  bool NoColor = false;
+  std::string LastUpdateCheckFile;
+  bool IsTerminal = false;  // standard output is a terminal
+  // The usage event; its settings (version text, execution id, disabled
+  // switch, logger) are read and changed through GetConfig/UpdateConfig.
+  std::unique_ptr<telemetry::CliEvent> TelemetryEvent;
+  std::string GlobalConfigDir;
+  std::string GlobalConfigFile;
+  // The configuration in force; none before Setup and while a login drops it.
+  std::optional<context::GlobalConfig> GlobalConfig;
+  // Set by SetupPlugins.
+  std::optional<plugins::Config> PluginsConfig;
+  version::Version Version;
+  // Sends the personal access token to the control plane (and only there).
+  std::shared_ptr<utils::HttpClient> HttpClient;
+  // The same transport settings, no credentials and no client headers.
+  std::shared_ptr<utils::HttpClient> NoAuthHTTPClient;
+  // Posts to the control-plane host followed by "/v1/graphql" over HttpClient.
+  std::shared_ptr<gql::Client> ZyvClient;
+  // A control-plane GraphQL client that authenticates with the given bearer
+  // token, or the client constructor's error.
+  std::function<Result<std::shared_ptr<gql::Client>>(const std::string& token)> CreateBearerTokenClient;
+  std::shared_ptr<PanicChannel> PanicChan;
+  bool GodMode = false;  // TRELVO_QOX_INTERNAL_GOD_MODE is "true"
+  std::chrono::system_clock::time_point CmdStartTime;
+  // The hints this run has printed (each at most once).
+  utils::PrintedHints Hints;
+
+  // Always succeeds.
+  Err Init();
+  Err Setup();
+  // Cancels Context, then waits 500 ms so that what watches it can stop.
+  void Cancel();
+  // The stored token is present and not blank.
+  bool IsLoggedIn() const;
+  // Writes the message and a line break to Stderr, then starts the spinner.
+  void Spin(const std::string& message);
+  // An absolute path as it is; otherwise the working directory joined with it.
+  Result<std::string> ToFullyQualifiedPath(const std::string& path) const;
+  Result<std::string> GetCurrentWorkingDir() const;
+  Err Validate() const { return nullptr; }
+  Err SetupPlugins();
+  Err SetupHttpClient();
+
+  // The global configuration's stores (see global_config.h).
+  Err Login(std::string_view token);
+  Err SaveUserID(const uuid::UUID& id);
+  Err Logout();
+  context::GlobalConfigRefs ConfigRefs();
+
+  // The control-plane host in force (the configuration's control_plane_host).
+  std::string ControlPlaneHost() const;
+
+ private:
+  friend std::unique_ptr<ExecutionContext> NewExecutionContext(const std::vector<std::string>& arguments,
+                                                               Streams streams);
+  explicit ExecutionContext(Streams streams);
+
+  void setupSpinner();
+  void setupGodMode();
+  void setupLogger();
+  void setupExecutionId();
+  void setupUserID();
+
+  std::function<void()> cancelFunc_;
+  int64_t timeout_ = 100;  // the request timeout read by SetupHttpClient
+};
+
+// The one context of a process, made at start-up from the process arguments.
+std::unique_ptr<ExecutionContext> NewExecutionContext(const std::vector<std::string>& arguments,
+                                                      Streams streams = {});
+
+}  // namespace qox::context

@@ -1,0 +1,289 @@
+#include "pkg/context/execution_context.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "internal/settings.h"
+#include "pkg/error/error.h"
+#include "pkg/gql/generated/generated.h"
+#include "tests/support/fake_control_plane.h"
+#include "tests/support/harness.h"
+#include "tests/support/tls.h"
+
+namespace qox::context {
+namespace {
+
+namespace fs = std::filesystem;
+using qox::testing::CannedResponse;
+using qox::testing::FakeControlPlane;
+using qox::testing::TempDir;
+
+const char* kUserID = "0b9c3a7e-1d2f-4c5b-8a6e-3f2d1c0b9a87";
+const char* kToken = "tok-4f0e9c1d2b3a";
+const char* kGetUserBody =
+    R"({"query":"\nquery GetUser {\n\tusers {\n\t\tid\n\t\temail\n\t}\n}\n","operationName":"GetUser"})";
+
+// A fresh HOME and temporary directory, no TRELVO_QOX_ settings from outside,
+// and the control plane at a loopback fake.
+class ExecutionContextTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* v : {"TRELVO_QOX_PAT", "TRELVO_QOX_USER_ID", "TRELVO_QOX_TIMEOUT", "TRELVO_QOX_CERTIFICATE-AUTHORITY",
+                          "TRELVO_QOX_INSECURE-SKIP-TLS-VERIFY", "TRELVO_QOX_INTERNAL_GOD_MODE",
+                          "TRELVO_QOX_CLI_ENVIRONMENT", "TRELVO_QOX_CONTROL_PLANE_HOST", "HTTPS_PROXY", "https_proxy",
+                          "HTTP_PROXY", "http_proxy"}) {
+      unsetenv(v);
+    }
+    setenv("HOME", home.path().c_str(), 1);
+    fs::create_directories(home.path() / "tmp");
+    setenv("TMPDIR", (home.path() / "tmp").c_str(), 1);
+    cp.OnData("GetUser", std::string(R"({"users":[{"id":")") + kUserID + R"(","email":"dev@example.com"}]})");
+    cp.Start();
+    setenv("TRELVO_QOX_CONTROL_PLANE_HOST", cp.URL().c_str(), 1);
+  }
+
+  // A context on string streams, initialised and set up.
+  std::unique_ptr<ExecutionContext> Run(const std::string& logLevel = "", Err* err = nullptr) {
+    err_.str("");
+    auto ec = NewExecutionContext({"qox"}, Streams{&out_, &err_, &in_});
+    ec->LogLevel = logLevel;
+    EXPECT_FALSE(ec->Init());
+    Err e = ec->Setup();
+    if (err) *err = e;
+    else EXPECT_FALSE(e) << e.Message();
+    return ec;
+  }
+
+  void StoreToken(const std::string& token) {
+    auto ec = Run();
+    ASSERT_FALSE(ec->Login(token));
+  }
+
+  std::string ConfigFile() const { return qox::testing::ReadAll(home.path() / ".qox" / "config.yaml"); }
+
+  TempDir home;
+  FakeControlPlane cp;
+  std::ostringstream out_, err_;
+  std::istringstream in_;
+};
+
+TEST_F(ExecutionContextTest, StoredTokenWithoutUserIDLooksTheUserUpOnce) {
+  auto first = Run();
+  EXPECT_TRUE(cp.Requests().empty());  // no token: no lookup
+  EXPECT_FALSE(first->IsLoggedIn());
+  ASSERT_FALSE(first->Login(kToken));
+
+  auto ec = Run();
+  auto reqs = cp.Requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].method, "POST");
+  EXPECT_EQ(reqs[0].path, "/v1/graphql");
+  EXPECT_EQ(reqs[0].Header("Authorization"), std::string("pat ") + kToken);
+  EXPECT_EQ(reqs[0].Header("X-Client-Name"), "qox-cli");
+  EXPECT_EQ(reqs[0].Header("X-Client-Version"), settings::kBuildVersion);
+  EXPECT_EQ(reqs[0].Header("Content-Type"), "application/json");
+  EXPECT_EQ(reqs[0].body, kGetUserBody);
+  EXPECT_NE(ConfigFile().find(kUserID), std::string::npos) << ConfigFile();
+  ASSERT_TRUE(ec->GlobalConfig && ec->GlobalConfig->UserID);
+  EXPECT_EQ(ec->GlobalConfig->UserID->String(), kUserID);
+  EXPECT_TRUE(ec->IsLoggedIn());
+
+  Run();
+  EXPECT_EQ(cp.Requests().size(), 1u);  // the stored id: no second lookup
+}
+
+TEST_F(ExecutionContextTest, ControlPlaneDownOrFailingIsADebugLineOnly) {
+  StoreToken(kToken);
+  cp.On("GetUser", CannedResponse{.status = 500, .body = "boom"});
+  auto ec = Run("debug");
+  EXPECT_NE(err_.str().find("Error fetching user"), std::string::npos) << err_.str();
+  EXPECT_NE(err_.str().find("returned error 500 Internal Server Error: boom"), std::string::npos);
+  EXPECT_EQ(ConfigFile().find(kUserID), std::string::npos);
+
+  cp.Stop();
+  Run("debug");
+  EXPECT_NE(err_.str().find("Error fetching user"), std::string::npos) << err_.str();
+
+  Run();  // at info the failure is not shown
+  EXPECT_EQ(err_.str().find("Error fetching user"), std::string::npos) << err_.str();
+}
+
+TEST_F(ExecutionContextTest, CertificateAuthoritySettings) {
+  StoreToken(kToken);
+  qox::testing::WriteAll(home.path() / "empty.pem", "nothing\n");
+  struct Case {
+    std::string value;
+    std::string wantPrefix;
+  };
+  const Case cases[] = {
+      {"missing.pem", "creating http client failed: error reading CA missing.pem: open "},
+      {(home.path() / "empty.pem").string(), "creating http client failed: unable to append given CA cert"},
+  };
+  for (const auto& c : cases) {
+    setenv("TRELVO_QOX_CERTIFICATE-AUTHORITY", c.value.c_str(), 1);
+    Err err;
+    Run("", &err);
+    ASSERT_TRUE(err) << c.value;
+    EXPECT_TRUE(err.Message().starts_with(c.wantPrefix)) << err.Message();
+    auto ops = interror::Ops(err);
+    EXPECT_EQ(ops.front(), "cli.ExecutionContext.Init");
+    EXPECT_EQ(ops.back(), "httpc.GenerateTLSConfig");
+  }
+  // An empty variable does not count.
+  setenv("TRELVO_QOX_CERTIFICATE-AUTHORITY", "", 1);
+  ASSERT_FALSE(Run()->Logout());
+  unsetenv("TRELVO_QOX_CERTIFICATE-AUTHORITY");
+  StoreToken(kToken);
+
+  // The control plane over HTTPS with a self-signed certificate.
+  auto cert = qox::testing::MakeSelfSignedCert(home.path());
+  FakeControlPlane tls(cert.certFile.string(), cert.keyFile.string());
+  tls.OnData("GetUser", std::string(R"({"users":[{"id":")") + kUserID + R"(","email":"dev@example.com"}]})");
+  tls.Start();
+  setenv("TRELVO_QOX_CONTROL_PLANE_HOST", tls.URL().c_str(), 1);
+
+  auto untrusted = Run("debug");
+  EXPECT_FALSE(untrusted->GlobalConfig->UserID);
+  EXPECT_NE(err_.str().find("Error fetching user"), std::string::npos);
+  EXPECT_TRUE(tls.Requests().empty());
+
+  setenv("TRELVO_QOX_CERTIFICATE-AUTHORITY", cert.certFile.c_str(), 1);
+  auto trusted = Run();
+  EXPECT_TRUE(trusted->GlobalConfig->UserID);
+  EXPECT_EQ(tls.Requests().size(), 1u);
+  unsetenv("TRELVO_QOX_CERTIFICATE-AUTHORITY");
+
+  ASSERT_FALSE(trusted->Logout());
+  StoreToken(kToken);
+  setenv("TRELVO_QOX_INSECURE-SKIP-TLS-VERIFY", "true", 1);
+  auto skipped = Run();
+  EXPECT_TRUE(skipped->GlobalConfig->UserID);
+  EXPECT_EQ(tls.Requests().size(), 2u);
+  EXPECT_NE(err_.str().find("TRELVO_QOX_INSECURE-SKIP-TLS-VERIFY is set: server certificates are not verified"),
+            std::string::npos)
+      << err_.str();
+}
+
+TEST_F(ExecutionContextTest, TimeoutFromFlagThenEnvironmentThenDefault) {
+  auto timeoutWith = [&](bool flag, const char* env) {
+    if (env) setenv("TRELVO_QOX_TIMEOUT", env, 1);
+    else unsetenv("TRELVO_QOX_TIMEOUT");
+    auto ec = NewExecutionContext({"qox"}, Streams{&out_, &err_, &in_});
+    if (flag) {
+      ec->ConfigStore->BindFlag("timeout", config::FlagBinding{.changed = [] { return true; },
+                                                               .value = [] { return std::string("5"); },
+                                                               .defaultValue = "100"});
+    }
+    EXPECT_FALSE(ec->Init());
+    Err e = ec->Setup();
+    EXPECT_FALSE(e) << e.Message();
+    EXPECT_EQ(ec->NoAuthHTTPClient->Timeout(), ec->HttpClient->Timeout());
+    return ec->HttpClient->Timeout().count();
+  };
+  EXPECT_EQ(timeoutWith(true, "7"), 5);
+  EXPECT_EQ(timeoutWith(false, "7"), 7);
+  EXPECT_EQ(timeoutWith(false, nullptr), 100);
+  EXPECT_EQ(timeoutWith(false, "soon"), 0);  // no limit of the clients' own
+}
+
+TEST_F(ExecutionContextTest, TraceLogsTheExchangeWithoutTheToken) {
+  StoreToken(kToken);
+  Run("TRACE");
+  std::string log = err_.str();
+  EXPECT_NE(log.find("HTTP request"), std::string::npos) << log;
+  EXPECT_NE(log.find("HTTP response"), std::string::npos);
+  EXPECT_NE(log.find("dev@example.com"), std::string::npos);  // the body is there
+  EXPECT_EQ(log.find(kToken), std::string::npos) << log;
+}
+
+TEST_F(ExecutionContextTest, SwitchesAndSecondSetup) {
+  struct Case {
+    const char* value;
+    bool want;
+  };
+  for (const Case& c : {Case{" true ", true}, Case{"true", true}, Case{"TRUE", false}, Case{"1", false}}) {
+    setenv("TRELVO_QOX_INTERNAL_GOD_MODE", c.value, 1);
+    EXPECT_EQ(Run()->GodMode, c.want) << "[" << c.value << "]";
+  }
+  unsetenv("TRELVO_QOX_INTERNAL_GOD_MODE");
+
+  auto bad = Run("loud");
+  EXPECT_NE(err_.str().find("error parsing log-level flag"), std::string::npos) << err_.str();
+  EXPECT_EQ(log::GlobalLevel(), log::Level::Info);
+
+  auto ec = Run();
+  EXPECT_FALSE(ec->ID.IsNil());
+  EXPECT_EQ(ec->TelemetryEvent->GetConfig().ExecutionID, ec->ID);
+  EXPECT_FALSE(ec->PluginsConfig->Repo.DisableCloneOrUpdate);
+  EXPECT_EQ(ec->LastUpdateCheckFile, (home.path() / ".qox" / "last_update_check_at").string());
+  auto id = ec->ID;
+  auto spinner = ec->Spinner;
+  auto client = ec->HttpClient;
+  ec->GlobalConfig.reset();
+  ASSERT_FALSE(ec->Setup());
+  EXPECT_EQ(ec->ID, id);
+  EXPECT_EQ(ec->Spinner, spinner);
+  EXPECT_NE(ec->HttpClient, client);
+  EXPECT_TRUE(ec->GlobalConfig);
+
+  setenv("TRELVO_QOX_CLI_ENVIRONMENT", "docker", 1);
+  EXPECT_TRUE(Run()->PluginsConfig->Repo.DisableCloneOrUpdate);
+}
+
+TEST_F(ExecutionContextTest, PluginDirectoriesAndNoTemporaryDirectoryLeft) {
+  std::string madeTmp;
+  {
+    auto ec = Run();
+    fs::path base = home.path() / ".qox" / "plugins";
+    for (const char* d : {"", "store", "bin", "receipts"}) EXPECT_TRUE(fs::is_directory(base / d)) << d;
+    EXPECT_EQ(ec->PluginsConfig->Paths.BasePath(), base.string());
+    EXPECT_TRUE(fs::is_empty(home.path() / "tmp"));
+    auto dl = ec->PluginsConfig->Paths.DownloadPath();
+    ASSERT_TRUE(dl);
+    madeTmp = ec->PluginsConfig->Paths.TempPath();
+    EXPECT_TRUE(madeTmp.starts_with((home.path() / "tmp").string()));
+  }
+  EXPECT_TRUE(fs::is_empty(home.path() / "tmp"));
+}
+
+TEST_F(ExecutionContextTest, BearerClientsCancelAndCrashChannel) {
+  auto ec = Run();
+  auto bearer = ec->CreateBearerTokenClient("access-7c1d9e");
+  ASSERT_TRUE(bearer) << bearer.error().Message();
+  cp.OnData("GetUser", R"({"users":[]})");
+  auto [resp, err] = gql::GetUser(ec->Context, **bearer);
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(cp.Requests().back().Header("Authorization"), "Bearer access-7c1d9e");
+
+  setenv("TRELVO_QOX_CERTIFICATE-AUTHORITY", "missing.pem", 1);
+  auto failing = ec->CreateBearerTokenClient("access-7c1d9e");
+  ASSERT_FALSE(failing);
+  EXPECT_TRUE(failing.error().Message().starts_with("error reading CA missing.pem")) << failing.error().Message();
+  unsetenv("TRELVO_QOX_CERTIFICATE-AUTHORITY");
+
+  EXPECT_TRUE(ec->PanicChan->TrySend({.Message = "boom", .StackTrace = "stack"}));
+  EXPECT_FALSE(ec->PanicChan->TrySend({.Message = "second"}));
+  auto got = ec->PanicChan->Receive(ec->Context);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->Message, "boom");
+
+  ec->Spin("Working...");
+  EXPECT_NE(err_.str().find("Working...\n"), std::string::npos);
+  EXPECT_FALSE(ec->Spinner->Active());  // not a terminal: nothing drawn
+
+  EXPECT_FALSE(ec->Context.Done());
+  ec->Cancel();
+  EXPECT_TRUE(ec->Context.Done());
+  EXPECT_FALSE(ec->PanicChan->Receive(ec->Context));  // an ended run: no crash to wait for
+
+  auto abs = ec->ToFullyQualifiedPath("a/../b");
+  ASSERT_TRUE(abs);
+  EXPECT_EQ(*abs, ec->GetCurrentWorkingDir().value() + "/b");
+  EXPECT_EQ(ec->ToFullyQualifiedPath("/x/y").value(), "/x/y");
+}
+
+}  // namespace
+}  // namespace qox::context

@@ -1,0 +1,104 @@
+#include "pkg/gql/client.h"
+
+#include "pkg/gofmt/gofmt.h"
+
+namespace qox::gql {
+
+std::string GraphQLError::String() const {
+  std::string out = "input";
+  if (Extensions.is_object()) {
+    auto it = Extensions.find("file");
+    if (it != Extensions.end() && it->is_string() && !it->get<std::string>().empty()) out = it->get<std::string>();
+  }
+  if (!Locations.empty()) out += ":" + std::to_string(Locations.front().first);
+  out += ": ";
+  std::string path;
+  for (const auto& p : Path) {
+    if (const auto* name = std::get_if<std::string>(&p)) {
+      if (!path.empty()) path += ".";
+      path += *name;
+    } else {
+      path += Sprintf("[%d]", std::get<int64_t>(p));
+    }
+  }
+  if (!path.empty()) out += path + " ";
+  return out + Message;
+}
+
+std::string ErrorList::Message() const {
+  std::string out;
+  for (const auto& e : errors_) out += e.String() + "\n";
+  return out;
+}
+
+Result<std::string> EncodeRequest(const Request& req) {
+  json::Dom body = json::Dom::object();
+  body["query"] = req.Query;
+  if (req.Variables) body["variables"] = *req.Variables;
+  body["operationName"] = req.OpName;
+  return json::Write(body);
+}
+
+namespace {
+
+// Reads the "errors" member of an answer.
+Err DecodeErrors(const json::Dom& d, std::vector<GraphQLError>& out) {
+  if (d.is_null()) return nullptr;
+  if (!d.is_array()) return Errorf("json: cannot unmarshal %s into the error list", json::KindName(d));
+  for (const auto& e : d) {
+    if (e.is_null()) continue;
+    if (!e.is_object()) return Errorf("json: cannot unmarshal %s into a GraphQL error", json::KindName(e));
+    GraphQLError g;
+    if (auto m = e.find("message"); m != e.end() && !m->is_null()) {
+      if (!m->is_string()) return Errorf("json: cannot unmarshal %s into the error message", json::KindName(*m));
+      g.Message = m->get<std::string>();
+    }
+    if (auto p = e.find("path"); p != e.end() && p->is_array()) {
+      for (const auto& step : *p) {
+        if (step.is_string()) g.Path.emplace_back(step.get<std::string>());
+        else if (step.is_number_integer()) g.Path.emplace_back(step.get<int64_t>());
+        else return Errorf("json: cannot unmarshal %s into a path step", json::KindName(step));
+      }
+    }
+    if (auto l = e.find("locations"); l != e.end() && l->is_array()) {
+      for (const auto& loc : *l) {
+        if (!loc.is_object()) continue;
+        int64_t line = loc.contains("line") && loc["line"].is_number_integer() ? loc["line"].get<int64_t>() : 0;
+        int64_t col = loc.contains("column") && loc["column"].is_number_integer() ? loc["column"].get<int64_t>() : 0;
+        g.Locations.emplace_back(line, col);
+      }
+    }
+    if (auto x = e.find("extensions"); x != e.end() && x->is_object()) g.Extensions = *x;
+    out.push_back(std::move(g));
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Err Client::MakeRequest(const runctx::Context& ctx, const Request& req,
+                        const std::function<Err(const json::Dom&)>& decodeData) const {
+  auto body = EncodeRequest(req);
+  if (!body) return body.error();
+  httpclient::Request r{.method = method_, .url = endpoint_, .body = std::move(*body)};
+  httpclient::SetHeader(r.headers, "Content-Type", "application/json");
+  auto resp = http_->Do(std::move(r), ctx);
+  if (!resp) return resp.error();
+  if (resp->status != 200) {
+    return Errorf("returned error %v: %s", utils::StatusText(resp->status, resp->statusText), resp->body);
+  }
+  auto dom = json::Parse(resp->body);
+  if (!dom) return dom.error();
+  if (!dom->is_object()) return Errorf("json: cannot unmarshal %s into the GraphQL response", json::KindName(*dom));
+  if (auto data = dom->find("data"); data != dom->end() && !data->is_null()) {
+    if (Err e = decodeData(*data)) return e;
+  }
+  std::vector<GraphQLError> errors;
+  if (auto e = dom->find("errors"); e != dom->end()) {
+    if (Err err = DecodeErrors(*e, errors)) return err;
+  }
+  if (!errors.empty()) return Err(std::make_shared<ErrorList>(std::move(errors)));
+  return nullptr;
+}
+
+}  // namespace qox::gql

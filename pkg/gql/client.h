@@ -1,0 +1,112 @@
+// The GraphQL-over-HTTP client of the control plane: posts an operation's
+// query text, variables and name as JSON and decodes "data" into the
+// operation's result record and "errors" into one error.
+//
+//   gql::Client c(host + "/v1/graphql", "POST", httpClient);
+//   auto [resp, err] = gql::GetUser(ctx, c);
+//
+// Errors that reach the user: transport failures as they are; a status other
+// than 200 as "returned error <status text>: <body>"; JSON decoding errors;
+// and a GraphQL error list, one "<file>[:<line>]: [<path> ]<message>" line per
+// error.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "pkg/errs/errs.h"
+#include "pkg/gql/codec.h"
+#include "pkg/json/json.h"
+#include "pkg/runctx/runctx.h"
+#include "pkg/types/record.h"
+#include "pkg/utils/httpc.h"
+
+namespace qox::gql {
+
+// One operation to send. Operations without variables leave Variables empty,
+// and their body then has no "variables" key.
+struct Request {
+  std::string OpName;
+  std::string Query;
+  std::optional<json::Dom> Variables;
+};
+
+// One entry of a GraphQL error list.
+struct GraphQLError {
+  std::string Message;
+  std::vector<std::variant<std::string, int64_t>> Path;  // names and list indexes
+  std::vector<std::pair<int64_t, int64_t>> Locations;    // (line, column)
+  json::Dom Extensions;                                  // an object, or null
+  // "<file>[:<line>]: [<path> ]<message>"; file is extensions' "file" or "input".
+  std::string String() const;
+};
+
+// The "errors" of an answer, as one error: each entry's text and a line break.
+class ErrorList final : public ErrorBase {
+ public:
+  explicit ErrorList(std::vector<GraphQLError> errors) : errors_(std::move(errors)) {}
+  std::string Message() const override;
+  const std::vector<GraphQLError>& Errors() const { return errors_; }
+
+ private:
+  std::vector<GraphQLError> errors_;
+};
+
+class Client {
+ public:
+  Client(std::string endpoint, std::string method, std::shared_ptr<const utils::HttpClient> http)
+      : endpoint_(std::move(endpoint)), method_(std::move(method)), http_(std::move(http)) {}
+
+  // Sends the request bound to ctx and hands "data" (when present and not
+  // null) to decodeData. A GraphQL error list fails the call after "data"
+  // was decoded.
+  Err MakeRequest(const runctx::Context& ctx, const Request& req,
+                  const std::function<Err(const json::Dom&)>& decodeData) const;
+
+  // The same, decoding "data" into a record (keys it lacks are ignored).
+  template <class R>
+  Err MakeRequest(const runctx::Context& ctx, const Request& req, R& out) const {
+    return MakeRequest(ctx, req, [&](const json::Dom& data) { return types::ReadJSONDom(data, out); });
+  }
+
+  const std::string& Endpoint() const { return endpoint_; }
+  const std::shared_ptr<const utils::HttpClient>& HTTP() const { return http_; }
+
+ private:
+  std::string endpoint_;
+  std::string method_;
+  std::shared_ptr<const utils::HttpClient> http_;
+};
+
+// The body of a request: "query", "variables" (when given), "operationName".
+Result<std::string> EncodeRequest(const Request& req);
+
+// The steps every generated operation takes: the variables record (or none),
+// a fresh result record, the call. The record is returned with the error in
+// every case; after a failure it holds what "data" had been decoded.
+template <class Resp>
+std::pair<Resp, Err> Call(const runctx::Context& ctx, const Client& client, std::string opName, std::string query) {
+  Request req{.OpName = std::move(opName), .Query = std::move(query)};
+  Resp resp{};
+  Err err = client.MakeRequest(ctx, req, resp);
+  return {std::move(resp), std::move(err)};
+}
+
+template <class Resp, class Vars>
+std::pair<Resp, Err> Call(const runctx::Context& ctx, const Client& client, std::string opName, std::string query,
+                          const Vars& vars) {
+  Request req{.OpName = std::move(opName), .Query = std::move(query)};
+  Resp resp{};
+  auto dom = types::WriteJSONDom(vars);
+  if (!dom) return {std::move(resp), dom.error()};
+  req.Variables = std::move(*dom);
+  Err err = client.MakeRequest(ctx, req, resp);
+  return {std::move(resp), std::move(err)};
+}
+
+}  // namespace qox::gql

@@ -1,0 +1,152 @@
+#include "pkg/gql/client.h"
+
+#include <gtest/gtest.h>
+
+#include "pkg/gql/generated/generated.h"
+#include "tests/support/fake_control_plane.h"
+
+namespace qox::gql {
+namespace {
+
+using qox::testing::CannedResponse;
+using qox::testing::FakeControlPlane;
+
+// An operation with variables, in the generated form.
+struct __DescribeThingInput {
+  std::string Name;
+  utils::Maybe<std::string> Description;
+  Slice<std::string> Tags;
+  static constexpr auto Fields() {
+    using R = __DescribeThingInput;
+    return std::tuple{types::Field{"name", &R::Name}, types::Field{"description", &R::Description},
+                      types::Field{"tags", &R::Tags}};
+  }
+};
+struct DescribeThingThing {
+  std::string Name;
+  utils::Maybe<std::string> Note;
+  static constexpr auto Fields() {
+    using R = DescribeThingThing;
+    return std::tuple{types::Field{"name", &R::Name}, types::Field{"note", &R::Note}};
+  }
+};
+struct DescribeThingResponse {
+  std::vector<utils::Maybe<DescribeThingThing>> Thing;
+  static constexpr auto Fields() {
+    using R = DescribeThingResponse;
+    return std::tuple{types::Field{"thing", &R::Thing}};
+  }
+};
+
+class GraphQLClient : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    cp.Start();
+    auto http = utils::BearerTokenClient("", "", false, 10, log::Logger());
+    ASSERT_TRUE(http);
+    client = std::make_unique<Client>(cp.URL() + "/v1/graphql", "POST", *http);
+  }
+  std::pair<DescribeThingResponse, Err> Describe(const __DescribeThingInput& in) {
+    return Call<DescribeThingResponse>(runctx::Background(), *client, "DescribeThing", "query DescribeThing", in);
+  }
+  FakeControlPlane cp;
+  std::unique_ptr<Client> client;
+};
+
+TEST_F(GraphQLClient, GetUserSendsItsQueryWithoutVariables) {
+  cp.OnData("GetUser", R"({"users":[{"id":"0b9c3a7e-1d2f-4c5b-8a6e-3f2d1c0b9a87","email":"dev@example.com","extra":1}]})");
+  auto [resp, err] = GetUser(runctx::Background(), *client);
+  ASSERT_FALSE(err) << err.Message();
+  ASSERT_EQ(resp.Users.size(), 1u);
+  EXPECT_EQ(resp.Users[0].Id.String(), "0b9c3a7e-1d2f-4c5b-8a6e-3f2d1c0b9a87");
+  EXPECT_EQ(resp.GetUsers()[0].GetEmail(), "dev@example.com");
+  auto reqs = cp.Requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].method, "POST");
+  EXPECT_EQ(reqs[0].path, "/v1/graphql");
+  EXPECT_EQ(reqs[0].Header("Content-Type"), "application/json");
+  EXPECT_EQ(reqs[0].body,
+            R"({"query":"\nquery GetUser {\n\tusers {\n\t\tid\n\t\temail\n\t}\n}\n","operationName":"GetUser"})");
+}
+
+TEST_F(GraphQLClient, VariablesAreWrittenWholeAndInOrder) {
+  cp.OnData("DescribeThing", R"({"thing":[null,{"name":"a","note":null},{"name":null,"note":"n"}]})");
+  auto [resp, err] = Describe({.Name = "x"});
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(cp.Requests()[0].body,
+            R"({"query":"query DescribeThing","variables":{"name":"x","description":null,"tags":null},)"
+            R"("operationName":"DescribeThing"})");
+  ASSERT_EQ(resp.Thing.size(), 3u);
+  EXPECT_FALSE(resp.Thing[0].HasValue());
+  auto [second, has] = resp.Thing[1].Unwrap();
+  EXPECT_TRUE(has);
+  EXPECT_EQ(second.Name, "a");
+  EXPECT_FALSE(second.Note.HasValue());
+  EXPECT_EQ(resp.Thing[2].Unwrap().first.Name, "");  // null into plain text: empty
+
+  ASSERT_FALSE(Describe({.Name = "x", .Description = utils::Some(std::string("d")), .Tags = std::vector<std::string>{}}).second);
+  EXPECT_NE(cp.Requests()[1].body.find(R"("variables":{"name":"x","description":"d","tags":[]})"), std::string::npos);
+}
+
+TEST_F(GraphQLClient, FailuresAndTheirTexts) {
+  struct Case {
+    const char* name;
+    CannedResponse answer;
+    std::string wantErr;  // exact text; "" for success
+    bool prefixOnly = false;
+  };
+  const Case cases[] = {
+      {"502 with empty body", {.status = 502, .body = ""}, "returned error 502 Bad Gateway: "},
+      {"401 with body", {.status = 401, .body = "nope"}, "returned error 401 Unauthorized: nope"},
+      {"two plain errors, data decoded too",
+       {.body = R"({"data":{"thing":[{"name":"kept"}]},"errors":[{"message":"first"},{"message":"second"}]})"},
+       "input: first\ninput: second\n"},
+      {"file, line and path",
+       {.body = R"({"errors":[{"message":"boom","path":["a",0,"b",12],"locations":[{"line":3,"column":5},{"line":9}],)"
+                R"("extensions":{"file":"schema.graphql"}}]})"},
+       "schema.graphql:3: a[0].b[12] boom\n"},
+      {"data null, no errors", {.body = R"({"data":null,"extensions":{"cost":1}})"}, ""},
+      {"wrong type", {.body = R"({"data":{"thing":[{"name":5}]}})"}, "json: ", true},
+      {"not json", {.body = "<html>"}, "", true},
+  };
+  for (const auto& c : cases) {
+    cp.On("DescribeThing", c.answer);
+    auto [resp, err] = Describe({.Name = "x"});
+    if (c.wantErr.empty() && !c.prefixOnly) {
+      EXPECT_FALSE(err) << c.name << ": " << err.Message();
+      EXPECT_TRUE(resp.Thing.empty()) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(err) << c.name;
+    if (c.prefixOnly) {
+      EXPECT_TRUE(err.Message().starts_with(c.wantErr)) << c.name << ": " << err.Message();
+    } else {
+      EXPECT_EQ(err.Message(), c.wantErr) << c.name;
+    }
+    if (std::string(c.name).starts_with("two")) {
+      ASSERT_EQ(resp.Thing.size(), 1u);
+      EXPECT_EQ(resp.Thing[0].Unwrap().first.Name, "kept");
+      ASSERT_NE(As<ErrorList>(err), nullptr);
+      EXPECT_EQ(As<ErrorList>(err)->Errors().size(), 2u);
+    }
+  }
+
+  cp.OnData("GetUser", R"({"users":[{"id":"not-a-uuid","email":"e"}]})");
+  EXPECT_TRUE(GetUser(runctx::Background(), *client).second);
+}
+
+TEST_F(GraphQLClient, CancelledContextAbortsTheCall) {
+  cp.On("GetUser", CannedResponse{.body = "{}", .delay = std::chrono::milliseconds(1500)});
+  auto [ctx, cancel] = runctx::WithCancel(runctx::Background());
+  std::thread t([c = cancel] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    c();
+  });
+  auto [resp, err] = GetUser(ctx, *client);
+  t.join();
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(Is(err, runctx::Canceled)) << err.Message();
+}
+
+}  // namespace
+}  // namespace qox::gql

@@ -1,0 +1,32 @@
+#include "pkg/user/user.h"
+
+#include "internal/settings.h"
+#include "pkg/context/global_config.h"
+#include "pkg/gql/generated/generated.h"
+#include "pkg/settings/settings.h"
+
+namespace qox::user {
+
+std::string InvalidPATMessage() {
+  return "PAT is invalid. To create a PAT, refer " + settings::Setting("PAT_DOCS_URL", settings::kPATDocsURL);
+}
+
+Result<User> GetUser(const runctx::Context& ctx, const gql::Client& client, const log::Logger& logger) {
+  auto [resp, err] = gql::GetUser(ctx, client);
+  if (err) {
+    std::string text = err.Message();
+    if (text.find("field 'users' not found in type: 'query_root'") != std::string::npos) {
+      std::string flavour = context::GetCLIType();
+      if (flavour != "Prod") logger.Warn().Msgf("You are using %s CLI. Use PAT from %s environment", flavour, flavour);
+      return Fail(NewError(InvalidPATMessage()));
+    }
+    if (text.find("Authentication hook unauthorized this request") != std::string::npos) {
+      return Fail(NewError(InvalidPATMessage()));
+    }
+    return Fail(err);
+  }
+  if (resp.Users.size() != 1) return Fail(NewError(InvalidPATMessage()));
+  return User{.ID = resp.Users[0].Id, .Email = resp.Users[0].Email};
+}
+
+}  // namespace qox::user

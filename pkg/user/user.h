@@ -1,0 +1,28 @@
+// The owner of the stored personal access token, as the control plane knows it.
+#pragma once
+
+#include <string>
+
+#include "pkg/errs/errs.h"
+#include "pkg/gql/client.h"
+#include "pkg/log/log.h"
+#include "pkg/runctx/runctx.h"
+#include "pkg/uuid/uuid.h"
+
+namespace qox::user {
+
+struct User {
+  uuid::UUID ID;
+  std::string Email;
+};
+
+// "PAT is invalid. To create a PAT, refer <documentation link>".
+std::string InvalidPATMessage();
+
+// The user that owns the client's credentials: exactly one user, else the
+// invalid-token error. An unauthorised session, or a token of another
+// control plane, is the invalid-token error too; other failures come back
+// unchanged.
+Result<User> GetUser(const runctx::Context& ctx, const gql::Client& client, const log::Logger& logger);
+
+}  // namespace qox::user

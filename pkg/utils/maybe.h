@@ -1,0 +1,138 @@
+// Maybe<T>: an optional value that is written as null when empty. Every
+// nullable variable and response member of the control-plane operations is
+// held in one, so the control plane receives an explicit null for each
+// optional variable the tool leaves unset, and a null or missing member of a
+// response reads back as empty.
+//
+//   auto d = utils::SomeOrNone(description);   // "" -> null
+//   auto [v, ok] = resp.Build.Unwrap();
+//   auto b = resp.Build.Expect("no build in the response");
+//
+// Maybe works as a member of a record (field tables of pkg/types), as a list
+// element and at the top level, through its JSON and YAML hooks.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "pkg/errs/errs.h"
+#include "pkg/json/json.h"
+#include "pkg/types/record.h"
+#include "pkg/yaml/node.h"
+
+namespace qox::utils {
+
+namespace detail {
+
+// The zero test of SomeOrNone: a collection that was never made is zero (an
+// empty one is a value); anything else is zero when equal to its default.
+template <class T>
+bool IsZero(const T& v) {
+  if constexpr (requires { v.IsSet(); }) {
+    return !v.IsSet();
+  } else if constexpr (requires { v.IsNil(); }) {
+    return v.IsNil();
+  } else {
+    return v == T{};
+  }
+}
+
+}  // namespace detail
+
+template <class T>
+class Maybe {
+ public:
+  // The empty Maybe.
+  Maybe() = default;
+
+  bool HasValue() const { return hasValue_; }
+  // The held value and true, or T's zero value and false.
+  std::pair<T, bool> Unwrap() const { return {value_, hasValue_}; }
+  // The held value, or T's zero value and an error whose text is message.
+  std::pair<T, Err> Expect(std::string_view message) const {
+    if (hasValue_) return {value_, Err{}};
+    return {T{}, NewError(std::string(message))};
+  }
+  T OrElse(T fallback) const { return hasValue_ ? value_ : std::move(fallback); }
+
+  // Makes the Maybe empty; the value goes back to T's zero value.
+  void Reset() {
+    value_ = T{};
+    hasValue_ = false;
+  }
+
+  // JSON text: the value's own encoding, or null.
+  Result<std::string> MarshalJSON() const { return types::WriteJSON(*this); }
+  // Reads null or a T; on a decoding error the Maybe keeps what it held.
+  Err UnmarshalJSON(std::string_view data) {
+    auto d = json::Parse(data);
+    if (!d) return d.error();
+    types::JSONReader r;
+    return ReadJSON(*d, r);
+  }
+
+  // ---- hooks of pkg/types ----
+  Err WriteJSON(json::Dom& out) const {
+    if (!hasValue_) return out = nullptr, nullptr;
+    return types::WriteJSONValue(value_, out);
+  }
+  Err ReadJSON(const json::Dom& d, types::JSONReader& r) {
+    if (d.is_null()) return Reset(), nullptr;
+    T fresh{};
+    if (Err e = types::ReadJSONValue(d, fresh, r)) return e;
+    value_ = std::move(fresh);
+    hasValue_ = true;
+    return nullptr;
+  }
+  Err WriteYAML(yaml::Node& out) const {
+    if (!hasValue_) return out = yaml::Node::Null(), nullptr;
+    return types::WriteYAMLValue(value_, out);
+  }
+  void ReadYAML(const yaml::Node& n, types::YAMLReader& r) {
+    if (n.IsNull()) return Reset();
+    T fresh{};
+    size_t before = r.MismatchCount();
+    types::ReadYAMLValue(n, fresh, r);
+    if (r.Stopped() || r.MismatchCount() != before) return;  // keeps what it held
+    value_ = std::move(fresh);
+    hasValue_ = true;
+  }
+  bool operator==(const Maybe& o) const {
+    if (hasValue_ != o.hasValue_) return false;
+    return !hasValue_ || types::Equal(value_, o.value_);
+  }
+
+ private:
+  template <class U>
+  friend Maybe<U> Some(U v);
+
+  T value_{};
+  bool hasValue_ = false;
+};
+
+// A Maybe holding v, whatever v is.
+template <class T>
+Maybe<T> Some(T v) {
+  Maybe<T> m;
+  m.value_ = std::move(v);
+  m.hasValue_ = true;
+  return m;
+}
+
+// Empty when v is its type's zero value ("" for text, false, a map that was
+// never made), else Some(v).
+template <class T>
+Maybe<T> SomeOrNone(T v) {
+  if (detail::IsZero(v)) return Maybe<T>();
+  return Some(std::move(v));
+}
+
+// Empty for a null pointer, else Some of the value it points to.
+template <class T>
+Maybe<T> SomeOrNonePtr(const T* v) {
+  if (v == nullptr) return Maybe<T>();
+  return Some(*v);
+}
+
+}  // namespace qox::utils

@@ -1,0 +1,189 @@
+// The `context` commands on temporary projects.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <sstream>
+
+#include "tests/support/harness.h"
+
+namespace qox::testing {
+namespace {
+
+// The "message" of every JSON log line on standard error, one per line.
+std::string Messages(const std::string& err) {
+  std::string out;
+  std::istringstream in(err);
+  for (std::string line; std::getline(in, line);) {
+    auto j = nlohmann::json::parse(line, nullptr, false);
+    if (j.is_object() && j.contains("message")) out += j["message"].get<std::string>() + "\n";
+  }
+  return out;
+}
+
+constexpr const char* kContext =
+    "kind: Context\n"
+    "version: v3\n"
+    "definition:\n"
+    "  current: default\n"
+    "  contexts:\n"
+    "    default:\n"
+    "      supergraph: ../supergraph.yaml\n"
+    "      localEnvFile: ../.env\n"
+    "    staging:\n"
+    "      project: staging-1\n";
+
+class ContextCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    box.env["TRELVO_QOX_SHOW_UPDATE_NOTIFICATION"] = "false";
+    box.WriteFile("trelvo.yaml", "version: v3\n");
+    fs::create_directories(box.At(".trelvo"));
+    fs::create_directories(box.At("app"));
+    box.WriteFile(".trelvo/context.yaml", kContext);
+  }
+  std::string ContextFile() const { return box.ReadFile(".trelvo/context.yaml"); }
+  // Runs and expects a failure whose one error line is want.
+  void ExpectError(const std::vector<std::string>& args, const std::string& want, const fs::path& cwd = {}) {
+    RunResult r = cwd.empty() ? box.Run(args) : box.RunIn(cwd, args);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(Messages(r.err), want + "\n") << r.err;
+  }
+  Sandbox box;
+};
+
+TEST_F(ContextCommands, SetThenGet) {
+  RunResult set = box.Run({"context", "set", "supergraph", "./supergraph.local.yaml"});
+  ASSERT_EQ(set.status, 0) << set.err;
+  EXPECT_EQ(Messages(set.err),
+            "Key \"supergraph\" set to \"./supergraph.local.yaml\" in the context successfully\n");
+  EXPECT_NE(ContextFile().find("supergraph: ../supergraph.local.yaml"), std::string::npos) << ContextFile();
+
+  RunResult json = box.Run({"context", "get", "supergraph", "--out", "json"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(json.out, "{\n  \"supergraph\": \"supergraph.local.yaml\"\n}\n");
+
+  // Exactly "json" only: capitals give the table.
+  RunResult upper = box.Run({"context", "get", "supergraph", "--out", "JSON"});
+  ASSERT_EQ(upper.status, 0) << upper.err;
+  EXPECT_NE(upper.out.find("| Supergraph | supergraph.local.yaml |"), std::string::npos) << upper.out;
+
+  // Paths are shown relative to the working directory.
+  RunResult sub = box.RunIn(box.At("app"), {"context", "get", "supergraph", "--out", "yaml"});
+  ASSERT_EQ(sub.status, 0) << sub.err;
+  EXPECT_EQ(sub.out, "supergraph: ../supergraph.local.yaml\n");
+
+  RunResult other = box.Run({"context", "get", "project", "--context", "staging", "--out", "json"});
+  ASSERT_EQ(other.status, 0) << other.err;
+  EXPECT_EQ(other.out, "{\n  \"project\": \"staging-1\"\n}\n");
+}
+
+TEST_F(ContextCommands, GetErrors) {
+  ExpectError({"context", "get", "foo"}, "Key \"foo\" is invalid");
+  ExpectError({"context", "get", "project"}, "Key \"project\" is not set.");
+  ExpectError({"context", "get", "project", "--context", "ghost"},
+              "Unable to use context \"ghost\": context \"ghost\" not found");
+  ExpectError({"context", "get", "project", "supergraph"},
+              "Expected 1 argument \"key\"; usage \"qox context get <key> (Allowed keys: cloudEnvFile, localEnvFile, "
+              "project, selfHostedDataPlane, subgraph, supergraph)\"");
+  ExpectError({"context", "set", "project"},
+              "Expected 2 arguments \"key\" and \"value\"; usage \"qox context set <key> <value> (Allowed keys: "
+              "cloudEnvFile, localEnvFile, project, selfHostedDataPlane, subgraph, supergraph)\"");
+}
+
+TEST_F(ContextCommands, OutsideAProjectEveryCommandFailsFirstOnTheSearch) {
+  TempDir outside;
+  const std::string want = "trelvo.yaml not found in current directory and all its parents";
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"context", "get", "foo"},
+           {"context", "set", "foo", "bar", "--context", "ghost"},
+           {"context", "unset", "foo"},
+           {"context", "get-context"},
+           {"context", "create-context", "x"},
+           {"context", "get-current-context"},
+           {"context", "set-current-context", "x"},
+       }) {
+    RunResult r = box.RunIn(outside.path(), args);
+    EXPECT_EQ(r.status, 1) << args[1];
+    EXPECT_EQ(Messages(r.err), want + "\n") << args[1] << r.err;
+  }
+}
+
+TEST_F(ContextCommands, SelfHostedValues) {
+  ExpectError({"context", "set", "selfHostedDataPlane", "yes"},
+              "Failed to set context: error parsing value for key \"selfHostedDataPlane\": strconv.ParseBool: "
+              "parsing \"yes\": invalid syntax");
+  ASSERT_EQ(box.Run({"context", "set", "selfHostedDataPlane", "true"}).status, 0);
+  RunResult get = box.Run({"context", "get", "selfHostedDataPlane", "--out", "yaml"});
+  EXPECT_EQ(get.out, "selfHostedDataPlane: \"true\"\n") << get.err;
+}
+
+TEST_F(ContextCommands, UnsetRewritesTheFile) {
+  RunResult r = box.Run({"context", "unset", "localEnvFile"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Messages(r.err), "Key \"localEnvFile\" removed from the context successfully\n");
+  EXPECT_EQ(ContextFile().find("localEnvFile"), std::string::npos) << ContextFile();
+  // Not set: the same success line, the file unchanged.
+  std::string before = ContextFile();
+  RunResult again = box.Run({"context", "unset", "localEnvFile"});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(Messages(again.err), "Key \"localEnvFile\" removed from the context successfully\n");
+  EXPECT_EQ(ContextFile(), before);
+}
+
+TEST_F(ContextCommands, CreateContextTwice) {
+  RunResult first = box.Run({"context", "create-context", "qa"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(Messages(first.err), "Created context \"qa\".\nCurrent context set to \"qa\".\n");
+  EXPECT_NE(ContextFile().find("current: qa"), std::string::npos) << ContextFile();
+
+  std::string before = ContextFile();
+  ExpectError({"context", "create-context", "qa"}, "Unable to create context: Context \"qa\" already exists");
+  EXPECT_EQ(ContextFile(), before);
+}
+
+TEST_F(ContextCommands, CurrentContextThatIsNotDefined) {
+  RunResult set = box.Run({"context", "set-current-context", "ghost"});
+  ASSERT_EQ(set.status, 0) << set.err;
+  EXPECT_EQ(Messages(set.err), "Current context set to \"ghost\".\n");
+  const std::string want =
+      "Unable to get current context: current context is set as \"ghost\" but it is not defined";
+  ExpectError({"context", "get-current-context"}, want);
+  ExpectError({"context", "get-context"}, want);
+  ExpectError({"context", "get-context", "nope"}, "context \"nope\" not found");
+}
+
+TEST_F(ContextCommands, ListAndShowContexts) {
+  RunResult list = box.Run({"context", "get-context", "--out", "yaml"});
+  ASSERT_EQ(list.status, 0) << list.err;
+  EXPECT_EQ(list.out, "contexts:\n  - default\n  - staging\ncurrent: default\n\n");
+
+  RunResult listJSON = box.Run({"context", "get-context", "--out", "json"});
+  EXPECT_EQ(listJSON.out, "{\n  \"contexts\": [\n    \"default\",\n    \"staging\"\n  ],\n  \"current\": \"default\"\n}\n");
+
+  RunResult table = box.Run({"context", "get-context"});
+  EXPECT_NE(table.out.find("| Contexts          |\n"), std::string::npos) << table.out;
+  EXPECT_NE(table.out.find("| default (current) |\n"), std::string::npos) << table.out;
+  EXPECT_LT(table.out.find("Contexts"), table.out.find("default (current)"));
+
+  // values before name, absolute paths.
+  const std::string root = fs::canonical(box.work()).string();
+  RunResult yaml = box.RunIn(box.At("app"), {"context", "get-current-context", "--out", "yaml"});
+  ASSERT_EQ(yaml.status, 0) << yaml.err;
+  EXPECT_EQ(yaml.out, "values:\n  localEnvFile: " + root + "/.env\n  supergraph: " + root +
+                          "/supergraph.yaml\nname: default\n\n");
+
+  // The table: the name first, paths relative to the working directory.
+  RunResult shown = box.RunIn(box.At("app"), {"context", "get-context", "default", "ignored"});
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  size_t name = shown.out.find("| Name ");
+  ASSERT_NE(name, std::string::npos) << shown.out;
+  EXPECT_LT(name, shown.out.find("| supergraph "));
+  EXPECT_NE(shown.out.find("| ../supergraph.yaml"), std::string::npos) << shown.out;
+
+  RunResult staging = box.Run({"context", "get-context", "staging", "--out", "json"});
+  EXPECT_EQ(staging.out, "{\n  \"values\": {\n    \"project\": \"staging-1\"\n  },\n  \"name\": \"staging\"\n}\n");
+}
+
+}  // namespace
+}  // namespace qox::testing
