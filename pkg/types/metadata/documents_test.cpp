@@ -100,7 +100,8 @@ TEST(VQDFile, IncludePathsAreWalkedInByteOrder) {
   WriteText(at("md/sub/c.vqd"), "kind: {bad: 1}\n");
   auto bad = ReadVQDFiles<V2SubgraphObject>({"md", "gone"}, dir.path().string());
   ASSERT_FALSE(bad);
-  EXPECT_NE(bad.error().Message().find(at("md/b.vqd")), std::string::npos) << bad.error().Message();
+  EXPECT_NE(bad.error().Message().find(Quote(utils::RelativeToWorkingDir(at("md/b.vqd")))), std::string::npos)
+      << bad.error().Message();
 }
 
 TEST(BuildDocument, NewProjectGolden) {
