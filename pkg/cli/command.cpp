@@ -8,7 +8,7 @@
 
 namespace qox::cli {
 
-const Err ErrHelp = NewError("pflag: help requested");
+const Err ErrHelp = NewError("help requested");
 
 namespace {
 

@@ -30,7 +30,7 @@ using Args = std::vector<std::string>;
 using HookFn = std::function<Err(Command& cmd, const Args& args)>;
 using PositionalArgs = std::function<Err(Command& cmd, const Args& args)>;
 
-// "pflag: help requested": returned by a run when help was shown instead.
+// "help requested": returned by a run when help was shown instead.
 extern const Err ErrHelp;
 
 struct Group {
