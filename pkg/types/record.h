@@ -204,8 +204,19 @@ Err AppendJSONValue(const T& v, std::string& out);
 template <class T>
 bool Equal(const T& a, const T& b);
 
+// What the scalar codecs share: JSON values hold them as they are, and
+// equality is the type's own.
 template <class T>
-struct Codec<T, std::enable_if_t<std::is_same_v<T, std::string>>> {
+struct ScalarCodecBase {
+  static Err WriteJSON(const T& v, json::Dom& out) {
+    out = v;
+    return nullptr;
+  }
+  static bool Equal(const T& a, const T& b) { return a == b; }
+};
+
+template <class T>
+struct Codec<T, std::enable_if_t<std::is_same_v<T, std::string>>> : ScalarCodecBase<T> {
   static std::string Name() { return "string"; }
   static void ReadYAML(const yaml::Node& n, T& out, YAMLReader& r) {
     if (n.Kind != yaml::NodeKind::Scalar) return r.Mismatch(n, "cannot unmarshal " + detail::Describe(n) + " into string");
@@ -220,10 +231,6 @@ struct Codec<T, std::enable_if_t<std::is_same_v<T, std::string>>> {
     out = d.get<std::string>();
     return nullptr;
   }
-  static Err WriteJSON(const T& v, json::Dom& out) {
-    out = v;
-    return nullptr;
-  }
   static Err AppendJSON(const T& v, std::string& out) {
     json::AppendString(out, v);
     return nullptr;
@@ -232,7 +239,7 @@ struct Codec<T, std::enable_if_t<std::is_same_v<T, std::string>>> {
 };
 
 template <class T>
-struct Codec<T, std::enable_if_t<std::is_same_v<T, bool>>> {
+struct Codec<T, std::enable_if_t<std::is_same_v<T, bool>>> : ScalarCodecBase<T> {
   static std::string Name() { return "bool"; }
   static void ReadYAML(const yaml::Node& n, T& out, YAMLReader& r) {
     if (n.Kind != yaml::NodeKind::Scalar || n.Resolve() != yaml::ScalarType::Bool || !detail::ParseBool(n.Value, out))
@@ -247,10 +254,6 @@ struct Codec<T, std::enable_if_t<std::is_same_v<T, bool>>> {
     out = d.get<bool>();
     return nullptr;
   }
-  static Err WriteJSON(const T& v, json::Dom& out) {
-    out = v;
-    return nullptr;
-  }
   static Err AppendJSON(const T& v, std::string& out) {
     out += v ? "true" : "false";
     return nullptr;
@@ -259,7 +262,7 @@ struct Codec<T, std::enable_if_t<std::is_same_v<T, bool>>> {
 };
 
 template <class T>
-struct Codec<T, std::enable_if_t<std::is_same_v<T, double>>> {
+struct Codec<T, std::enable_if_t<std::is_same_v<T, double>>> : ScalarCodecBase<T> {
   static std::string Name() { return "float64"; }
   static void ReadYAML(const yaml::Node& n, T& out, YAMLReader& r) {
     auto t = n.Kind == yaml::NodeKind::Scalar ? n.Resolve() : yaml::ScalarType::String;
@@ -275,10 +278,6 @@ struct Codec<T, std::enable_if_t<std::is_same_v<T, double>>> {
     out = d.get<double>();
     return nullptr;
   }
-  static Err WriteJSON(const T& v, json::Dom& out) {
-    out = v;
-    return nullptr;
-  }
   static Err AppendJSON(const T& v, std::string& out) {
     auto s = json::FormatNumber(v);
     if (!s) return s.error();
@@ -289,7 +288,7 @@ struct Codec<T, std::enable_if_t<std::is_same_v<T, double>>> {
 };
 
 template <class T>
-struct Codec<T, std::enable_if_t<std::is_same_v<T, int64_t>>> {
+struct Codec<T, std::enable_if_t<std::is_same_v<T, int64_t>>> : ScalarCodecBase<T> {
   static std::string Name() { return "int64"; }
   static void ReadYAML(const yaml::Node& n, T& out, YAMLReader& r) {
     bool ok = n.Kind == yaml::NodeKind::Scalar && n.Resolve() == yaml::ScalarType::Int && detail::ParseInt(n.Value, out);
@@ -302,10 +301,6 @@ struct Codec<T, std::enable_if_t<std::is_same_v<T, int64_t>>> {
   static Err ReadJSON(const json::Dom& d, T& out, JSONReader& r) {
     if (!d.is_number_integer()) return r.TypeMismatch(d, "int64");
     out = d.get<int64_t>();
-    return nullptr;
-  }
-  static Err WriteJSON(const T& v, json::Dom& out) {
-    out = v;
     return nullptr;
   }
   static Err AppendJSON(const T& v, std::string& out) {
