@@ -375,29 +375,51 @@ struct Codec<SrcInfo<T>> {
   }
 };
 
-template <class T>
-struct Codec<Box<T>> {
-  static std::string Name() { return "*" + Codec<T>::Name(); }
-  static void ReadYAML(const yaml::Node& n, Box<T>& out, YAMLReader& r) { ReadYAMLValue(n, out.Emplace(), r); }
-  static Err WriteYAML(const Box<T>& v, yaml::Node& out) {
+// What the codecs of nullable holders (Box, std::optional, Optional) share:
+// an empty holder is written as null, a full one as its value.
+template <class W>
+struct NullableCodecBase {
+  static Err WriteYAML(const W& v, yaml::Node& out) {
     if (!v) return out = yaml::Node::Null(), nullptr;
     return WriteYAMLValue(*v, out);
   }
-  static Err ReadJSON(const json::Dom& d, Box<T>& out, JSONReader& r) {
-    if (d.is_null()) return out.Reset(), nullptr;
-    return ReadJSONValue(d, out.Emplace(), r);
-  }
-  static Err WriteJSON(const Box<T>& v, json::Dom& out) {
+  static Err WriteJSON(const W& v, json::Dom& out) {
     if (!v) return out = nullptr, nullptr;
     return WriteJSONValue(*v, out);
   }
-  static Err AppendJSON(const Box<T>& v, std::string& out) {
+  static Err AppendJSON(const W& v, std::string& out) {
     if (!v) return out += "null", nullptr;
     return AppendJSONValue(*v, out);
   }
-  static bool Equal(const Box<T>& a, const Box<T>& b) {
+  static bool Equal(const W& a, const W& b) {
     if (!a || !b) return !a && !b;
     return types::Equal(*a, *b);
+  }
+};
+
+// The optional holders also read null as empty and walk into a held value.
+template <class W, class T>
+struct OptionalCodecBase : NullableCodecBase<W> {
+  static Err ReadJSON(const json::Dom& d, W& out, JSONReader& r) {
+    if (d.is_null()) return out.reset(), nullptr;
+    T fresh{};
+    if (Err e = ReadJSONValue(d, fresh, r)) return e;
+    out = std::move(fresh);
+    return nullptr;
+  }
+  static void Walk(const W& v, Walker& w) {
+    if constexpr (requires { Codec<T>::Walk(*v, w); })
+      if (v) Codec<T>::Walk(*v, w);
+  }
+};
+
+template <class T>
+struct Codec<Box<T>> : NullableCodecBase<Box<T>> {
+  static std::string Name() { return "*" + Codec<T>::Name(); }
+  static void ReadYAML(const yaml::Node& n, Box<T>& out, YAMLReader& r) { ReadYAMLValue(n, out.Emplace(), r); }
+  static Err ReadJSON(const json::Dom& d, Box<T>& out, JSONReader& r) {
+    if (d.is_null()) return out.Reset(), nullptr;
+    return ReadJSONValue(d, out.Emplace(), r);
   }
   static void Walk(const Box<T>& v, Walker& w) {
     if (!v) {
@@ -410,73 +432,19 @@ struct Codec<Box<T>> {
 };
 
 template <class T>
-struct Codec<std::optional<T>> {
+struct Codec<std::optional<T>> : OptionalCodecBase<std::optional<T>, T> {
   static std::string Name() { return Codec<T>::Name(); }
   static void ReadYAML(const yaml::Node& n, std::optional<T>& out, YAMLReader& r) {
     T fresh{};
     ReadYAMLValue(n, fresh, r);
     out = std::move(fresh);
   }
-  static Err WriteYAML(const std::optional<T>& v, yaml::Node& out) {
-    if (!v) return out = yaml::Node::Null(), nullptr;
-    return WriteYAMLValue(*v, out);
-  }
-  static Err ReadJSON(const json::Dom& d, std::optional<T>& out, JSONReader& r) {
-    if (d.is_null()) return out.reset(), nullptr;
-    T fresh{};
-    if (Err e = ReadJSONValue(d, fresh, r)) return e;
-    out = std::move(fresh);
-    return nullptr;
-  }
-  static Err WriteJSON(const std::optional<T>& v, json::Dom& out) {
-    if (!v) return out = nullptr, nullptr;
-    return WriteJSONValue(*v, out);
-  }
-  static Err AppendJSON(const std::optional<T>& v, std::string& out) {
-    if (!v) return out += "null", nullptr;
-    return AppendJSONValue(*v, out);
-  }
-  static bool Equal(const std::optional<T>& a, const std::optional<T>& b) {
-    if (!a || !b) return !a && !b;
-    return types::Equal(*a, *b);
-  }
-  static void Walk(const std::optional<T>& v, Walker& w) {
-    if constexpr (requires { Codec<T>::Walk(*v, w); })
-      if (v) Codec<T>::Walk(*v, w);
-  }
 };
 
 template <class T>
-struct Codec<Optional<T>> {
+struct Codec<Optional<T>> : OptionalCodecBase<Optional<T>, T> {
   static std::string Name() { return Codec<T>::Name(); }
   static void ReadYAML(const yaml::Node& n, Optional<T>& out, YAMLReader& r) { ReadYAMLValue(n, out.emplace(), r); }
-  static Err WriteYAML(const Optional<T>& v, yaml::Node& out) {
-    if (!v) return out = yaml::Node::Null(), nullptr;
-    return WriteYAMLValue(*v, out);
-  }
-  static Err ReadJSON(const json::Dom& d, Optional<T>& out, JSONReader& r) {
-    if (d.is_null()) return out.reset(), nullptr;
-    T fresh{};
-    if (Err e = ReadJSONValue(d, fresh, r)) return e;
-    out = std::move(fresh);
-    return nullptr;
-  }
-  static Err WriteJSON(const Optional<T>& v, json::Dom& out) {
-    if (!v) return out = nullptr, nullptr;
-    return WriteJSONValue(*v, out);
-  }
-  static Err AppendJSON(const Optional<T>& v, std::string& out) {
-    if (!v) return out += "null", nullptr;
-    return AppendJSONValue(*v, out);
-  }
-  static bool Equal(const Optional<T>& a, const Optional<T>& b) {
-    if (!a || !b) return !a && !b;
-    return types::Equal(*a, *b);
-  }
-  static void Walk(const Optional<T>& v, Walker& w) {
-    if constexpr (requires { Codec<T>::Walk(*v, w); })
-      if (v) Codec<T>::Walk(*v, w);
-  }
 };
 
 template <class T>
