@@ -128,7 +128,7 @@ std::unique_ptr<cli::Command> NewRootCommand(qox::context::ExecutionContext& ec,
     return {};
   };
 
-  root->AddCommand(version::NewVersionCmd(ec.Version, ec.OutPutFormat, ec.Stdout));
+  root->AddCommand(version::NewCmdVersion(ec));
   root->AddCommand(auth::RootCmd(ec));
   root->AddCommand(NewUpdateCLICmd(ec));
   root->AddCommand(supergraph::RootCmd(ec));
