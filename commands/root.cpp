@@ -12,7 +12,7 @@
 #include "commands/console.h"
 #include "commands/context/context.h"
 #include "commands/docs.h"
-#include "commands/doctor.h"
+#include "commands/doctor/doctor.h"
 #include "commands/internal/internal.h"
 #include "commands/model/model.h"
 #include "commands/plugins/plugins.h"
@@ -145,7 +145,7 @@ std::unique_ptr<cli::Command> NewRootCommand(qox::context::ExecutionContext& ec,
   root->AddCommand(NewConsoleCmd(ec));
   root->AddCommand(internal::RootCmd(ec));
   root->AddCommand(NewRunCmd(ec));
-  root->AddCommand(NewDoctorCmd(ec));
+  root->AddCommand(doctor::NewCmdDoctor(ec));
 
   root->AddGroup({"qox", "QOX operations"});
   root->AddGroup({"metadata", "Metadata operations"});

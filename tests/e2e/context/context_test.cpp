@@ -10,17 +10,6 @@
 namespace qox::testing {
 namespace {
 
-// The "message" of every JSON log line on standard error, one per line.
-std::string Messages(const std::string& err) {
-  std::string out;
-  std::istringstream in(err);
-  for (std::string line; std::getline(in, line);) {
-    auto j = nlohmann::json::parse(line, nullptr, false);
-    if (j.is_object() && j.contains("message")) out += j["message"].get<std::string>() + "\n";
-  }
-  return out;
-}
-
 constexpr const char* kContext =
     "kind: Context\n"
     "version: v3\n"

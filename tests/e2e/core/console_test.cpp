@@ -1,7 +1,8 @@
 // `qox console` with a fake xdg-open that records the address it is given.
 #include <gtest/gtest.h>
 
-#include "tests/e2e/core/core_support.h"
+#include "tests/support/fake_collector.h"
+#include "tests/support/harness.h"
 
 namespace qox::testing {
 namespace {

@@ -3,7 +3,8 @@
 
 #include <set>
 
-#include "tests/e2e/core/core_support.h"
+#include "tests/support/fake_collector.h"
+#include "tests/support/harness.h"
 
 namespace qox::testing {
 namespace {

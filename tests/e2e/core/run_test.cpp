@@ -3,7 +3,8 @@
 
 #include "pkg/log/log.h"
 #include "pkg/projectdir/context.h"
-#include "tests/e2e/core/core_support.h"
+#include "tests/support/fake_collector.h"
+#include "tests/support/harness.h"
 
 namespace qox::testing {
 namespace {
@@ -50,7 +51,7 @@ TEST_F(Run, FailingScriptKeepsColoursOnTheTerminalButNotInTheEvent) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "\x1b[1;31mbroken\x1b[0m\noops\n");
   EXPECT_EQ(Messages(r.err), "Failed to run script: exit status 3\n");
-  nlohmann::json p = OnlyPayload(collector);
+  nlohmann::json p = collector.OnlyPayload();
   ASSERT_TRUE(p.is_object()) << p;
   EXPECT_EQ(p["error-context"], "broken\noops\n");
 }

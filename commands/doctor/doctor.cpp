@@ -1,4 +1,4 @@
-#include "commands/doctor.h"
+#include "commands/doctor/doctor.h"
 
 #include <strings.h>
 #include <unistd.h>
@@ -13,6 +13,7 @@
 #include <tuple>
 #include <vector>
 
+#include "pkg/context/execution_context.h"
 #include "pkg/error/error.h"
 #include "pkg/exec/exec.h"
 #include "pkg/json/json.h"
@@ -22,7 +23,7 @@
 #include "pkg/utils/tables.h"
 #include "pkg/yaml/node.h"
 
-namespace qox::commands {
+namespace qox::commands::doctor {
 
 using interror::E;
 
@@ -110,10 +111,10 @@ std::string DockerDocs(std::string_view page) {
   return settings::Setting("DOCKER_DOCS_URL", settings::kDockerDocsURL) + std::string(page);
 }
 
-void PrintTable(qox::context::ExecutionContext& ec, const doctorOut& o) {
-  ec.Stdout << "QOX CLI location: \"" << o.InstallPath << "\"\n";
-  ec.Stdout << Sprintf("QOX CLI version: %q", o.Version) << "\n";
-  auto t = utils::NewTableWriter(ec.Stdout);
+void PrintTable(std::ostream& w, const doctorOut& o) {
+  w << "QOX CLI location: \"" << o.InstallPath << "\"\n";
+  w << Sprintf("QOX CLI version: %q", o.Version) << "\n";
+  auto t = utils::NewTableWriter(w);
   table::Colors bold = utils::GetHeaderColor();
   t->Rich({"Criteria", "Result", "Fix"}, {bold, bold, bold});
   auto row = [&](const std::string& criterion, bool ok, const std::string& fix) {
@@ -138,8 +139,9 @@ void PrintTable(qox::context::ExecutionContext& ec, const doctorOut& o) {
   t->Render();
 }
 
-Err PrintOutput(qox::context::ExecutionContext& ec, const doctorOut& o) {
-  std::string format = ec.OutPutFormat;
+Err PrintOutput(const DoctorOptions& opts, const doctorOut& o) {
+  std::ostream& w = *opts.Out;
+  std::string format = opts.OutFormat;
   std::transform(format.begin(), format.end(), format.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   if (format == "json") {
@@ -147,7 +149,7 @@ Err PrintOutput(qox::context::ExecutionContext& ec, const doctorOut& o) {
     for (auto& [k, v] : Fields(o)) dom[k] = std::move(v);
     auto text = json::Write(dom, {.Indent = "  "});
     if (!text) return NewError("Unable to print doctor output");
-    ec.Stdout << *text << "\n";
+    w << *text << "\n";
   } else if (format == "yaml") {
     std::vector<yaml::Node> kv;
     for (auto& [k, v] : Fields(o)) {
@@ -155,30 +157,31 @@ Err PrintOutput(qox::context::ExecutionContext& ec, const doctorOut& o) {
       if (v.is_boolean()) kv.push_back(yaml::Node::Scalar(v.get<bool>() ? "true" : "false", "!!bool"));
       else kv.push_back(yaml::Node::Scalar(v.get<std::string>()));
     }
-    ec.Stdout << yaml::Emit({yaml::Node::Mapping(std::move(kv))}, {.Indent = 2}) << "\n";
+    w << yaml::Emit({yaml::Node::Mapping(std::move(kv))}, {.Indent = 2}) << "\n";
   } else {
-    PrintTable(ec, o);
+    PrintTable(w, o);
   }
-  ec.Stdout.flush();
-  if (!ec.Stdout) {
-    ec.Stdout.clear();
+  w.flush();
+  if (!w) {
+    w.clear();
     return NewError("Unable to print doctor output");
   }
   return {};
 }
 
-Err RunDoctor(qox::context::ExecutionContext& ec, const std::string& op) {
+Err check(const DoctorOptions& opts) {
+  const std::string& op = opts.Op;
   doctorOut out;
-  auto& ev = *ec.TelemetryEvent;
+  telemetry::CliEvent& ev = *opts.Event;
 
   auto path = ExecutablePath();
   if (!path) return E(op, Errorf("failed to determine QOX CLI path: %w", path.error()));
   out.InstallPath = *path;
-  out.Version = ec.Version.CLI;
+  out.Version = opts.Version;
 
   // 1. docker and its engine
   {
-    auto cmd = exec::Command(ec.Context, "docker", {"version", "--format", "json"}, {exec::WithLogEvent(ec.Logger.Debug())});
+    auto cmd = exec::Command(*opts.Context, "docker", {"version", "--format", "json"}, {exec::WithLogEvent(opts.Logger->Debug())});
     if (!cmd) return E(op, Errorf("failed to determine Docker installation status: %w", cmd.error()));
     std::ostringstream so, se;
     cmd->Stdout = exec::Output::ToStream(so);
@@ -188,7 +191,7 @@ Err RunDoctor(qox::context::ExecutionContext& ec, const std::string& op) {
       out.DockerAvailable = true;
       out.DockerEngineRunning = true;
     } else {
-      ec.Logger.Debug().Err(err).Msg("docker version failed");
+      opts.Logger->Debug().Err(err).Msg("docker version failed");
       std::optional<bool> server = so.str().empty() ? std::nullopt : DecodeDockerVersion(so.str());
       ev.AddPayload("docker_check_successful", server.has_value());
       if (server) {
@@ -203,7 +206,7 @@ Err RunDoctor(qox::context::ExecutionContext& ec, const std::string& op) {
 
   // 2. Docker Compose and its version
   {
-    auto cmd = exec::Command(ec.Context, "docker", {"compose", "version", "--short"}, {exec::WithLogEvent(ec.Logger.Debug())});
+    auto cmd = exec::Command(*opts.Context, "docker", {"compose", "version", "--short"}, {exec::WithLogEvent(opts.Logger->Debug())});
     if (!cmd) return E(op, Errorf("failed to determine Docker Compose installation status: %w", cmd.error()));
     auto text = cmd->Output();
     if (!text) {
@@ -219,7 +222,7 @@ Err RunDoctor(qox::context::ExecutionContext& ec, const std::string& op) {
 
   // 3. the current docker context (Docker Desktop or not)
   {
-    auto cmd = exec::Command(ec.Context, "docker", {"context", "ls", "--format", "json"}, {exec::WithLogEvent(ec.Logger.Debug())});
+    auto cmd = exec::Command(*opts.Context, "docker", {"context", "ls", "--format", "json"}, {exec::WithLogEvent(opts.Logger->Debug())});
     if (!cmd) return E(op, Errorf("failed to determine Docker context: %w", cmd.error()));
     auto text = cmd->Output();
     if (!text) {
@@ -236,7 +239,7 @@ Err RunDoctor(qox::context::ExecutionContext& ec, const std::string& op) {
     }
   }
 
-  return PrintOutput(ec, out);
+  return PrintOutput(opts, out);
 }
 
 }  // namespace
@@ -258,7 +261,8 @@ bool IsDockerComposeVersionValid(std::string_view version) {
   return std::tuple(*major, *minor, *patch) >= std::tuple(uint64_t{2}, uint64_t{27}, uint64_t{1});
 }
 
-std::unique_ptr<cli::Command> NewDoctorCmd(qox::context::ExecutionContext& ec) {
+std::unique_ptr<cli::Command> NewCmdDoctor(qox::context::ExecutionContext& ec,
+                                           std::function<Err(const DoctorOptions&)> runF) {
   auto cmd = std::make_unique<cli::Command>();
   cmd->Use = "doctor";
   cmd->GroupID = "other";
@@ -266,14 +270,26 @@ std::unique_ptr<cli::Command> NewDoctorCmd(qox::context::ExecutionContext& ec) {
   cmd->Long =
       "Check if the dependencies (Docker and Docker Compose) of QOX CLI are installed, are of the required version "
       "and if they are running.";
-  cmd->RunE = [&ec](cli::Command& c, const cli::Args&) -> Err {
-    ec.Logger.Info().Msg("Evaluating the dependencies of QOX CLI...");
-    if (ec.Spinner) ec.Spinner->Start();
-    Err err = RunDoctor(ec, utils::GenOpName(c, "RunE"));
-    if (ec.Spinner) ec.Spinner->Stop();
-    return err;
+  cmd->RunE = [&ec, runF](cli::Command& c, const cli::Args&) -> Err {
+    DoctorOptions opts{.OutFormat = ec.OutPutFormat,
+                       .Version = ec.Version.CLI,
+                       .Op = utils::GenOpName(c, "RunE"),
+                       .Out = &ec.Stdout,
+                       .Logger = &ec.Logger,
+                       .Spinner = ec.Spinner,
+                       .Context = &ec.Context,
+                       .Event = ec.TelemetryEvent.get()};
+    return runF ? runF(opts) : runDoctor(opts);
   };
   return cmd;
 }
 
-}  // namespace qox::commands
+Err runDoctor(const DoctorOptions& opts) {
+  opts.Logger->Info().Msg("Evaluating the dependencies of QOX CLI...");
+  if (opts.Spinner) opts.Spinner->Start();
+  Err err = check(opts);
+  if (opts.Spinner) opts.Spinner->Stop();
+  return err;
+}
+
+}  // namespace qox::commands::doctor
