@@ -9,7 +9,7 @@
 #include "commands/command/command.h"
 #include "commands/connector/connector.h"
 #include "commands/connectorlink/connectorlink.h"
-#include "commands/console.h"
+#include "commands/console/console.h"
 #include "commands/context/context.h"
 #include "commands/docs.h"
 #include "commands/doctor/doctor.h"
@@ -142,7 +142,7 @@ std::unique_ptr<cli::Command> NewRootCommand(qox::context::ExecutionContext& ec,
   root->AddCommand(command::RootCmd(ec));
   root->AddCommand(relationship::RootCmd(ec));
   root->AddCommand(codemod::RootCmd(ec));
-  root->AddCommand(NewConsoleCmd(ec));
+  root->AddCommand(console::NewCmdConsole(ec));
   root->AddCommand(internal::RootCmd(ec));
   root->AddCommand(NewRunCmd(ec));
   root->AddCommand(doctor::NewCmdDoctor(ec));
