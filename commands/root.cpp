@@ -18,7 +18,7 @@
 #include "commands/plugins/plugins.h"
 #include "commands/project/project.h"
 #include "commands/relationship/relationship.h"
-#include "commands/run.h"
+#include "commands/run/run.h"
 #include "commands/subgraph/subgraph.h"
 #include "commands/supergraph/supergraph.h"
 #include "commands/update_cli.h"
@@ -144,7 +144,7 @@ std::unique_ptr<cli::Command> NewRootCommand(qox::context::ExecutionContext& ec,
   root->AddCommand(codemod::RootCmd(ec));
   root->AddCommand(console::NewCmdConsole(ec));
   root->AddCommand(internal::RootCmd(ec));
-  root->AddCommand(NewRunCmd(ec));
+  root->AddCommand(run::NewCmdRun(ec));
   root->AddCommand(doctor::NewCmdDoctor(ec));
 
   root->AddGroup({"qox", "QOX operations"});

@@ -1,8 +1,7 @@
-// `qox run <script>`: a context script run in the project root.
+// `qox run <script>` as a process: a failing script ends with status 1 (the
+// rest is tested in-process with the command).
 #include <gtest/gtest.h>
 
-#include "pkg/log/log.h"
-#include "pkg/projectdir/context.h"
 #include "tests/support/fake_collector.h"
 #include "tests/support/harness.h"
 
@@ -14,8 +13,6 @@ class Run : public ::testing::Test {
   void SetUp() override {
     box.env["TRELVO_QOX_SHOW_UPDATE_NOTIFICATION"] = "false";
     box.WriteFile("trelvo.yaml", "version: v3\n");
-    fs::create_directories(box.At("app/deep"));
-    root = fs::canonical(box.work());
   }
   void Context(const std::string& version, const std::string& bash) {
     fs::create_directories(box.At(".trelvo"));
@@ -25,23 +22,7 @@ class Run : public ::testing::Test {
                                               "\n      powershell: Write-Host x\n");
   }
   Sandbox box;
-  TempDir bin;
-  fs::path root;
 };
-
-TEST_F(Run, DockerStartOfAFreshContextRunsInTheProjectRoot) {
-  ASSERT_FALSE(projectdir::InitProjectContext(root.string(), "default", {}, log::Logger()));
-  // The script asks qox for the token and hands the rest to docker.
-  const std::string log = (bin.path() / "docker.log").string();
-  WriteProgram(bin.path(), "docker", "echo \"$PWD|$TRELVO_QOX_PAT|$*\" >> " + log + "\necho started\n");
-  WriteProgram(bin.path(), "qox", "echo pat-123\n");
-  box.path_prefix.push_back(bin.path());
-
-  RunResult r = box.RunIn(box.At("app/deep"), {"run", "docker-start"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "started\n");
-  EXPECT_EQ(ReadAll(log), root.string() + "|pat-123|compose -f compose.yaml --env-file .env up --build --pull always -d\n");
-}
 
 TEST_F(Run, FailingScriptKeepsColoursOnTheTerminalButNotInTheEvent) {
   FakeCollector collector;
@@ -54,33 +35,6 @@ TEST_F(Run, FailingScriptKeepsColoursOnTheTerminalButNotInTheEvent) {
   nlohmann::json p = collector.OnlyPayload();
   ASSERT_TRUE(p.is_object()) << p;
   EXPECT_EQ(p["error-context"], "broken\noops\n");
-}
-
-TEST_F(Run, Refusals) {
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"run"}, {"run", "a", "b"}}) {
-    RunResult r = box.Run(args);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(Messages(r.err), "Expected 1 argument \"script-name\"; usage \"qox run <script-name>\"\n") << r.err;
-  }
-
-  Context("v3", "echo hi");
-  RunResult missing = box.Run({"run", "nope"});
-  EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(Messages(missing.err), "Script \"nope\" not found in context config file \".trelvo/context.yaml\"\n");
-
-  box.env["TRELVO_QOX_CONTEXT_UPGRADE_GUIDE_URL"] = "https://docs.example/context";
-  Context("v2", "echo hi");
-  RunResult old = box.Run({"run", "paint"});
-  EXPECT_EQ(old.status, 1);
-  EXPECT_EQ(old.out, "");
-  EXPECT_EQ(Messages(old.err),
-            "context config v2 is not supported with qox run commands. Upgrade context config using `qox codemod "
-            "upgrade-context-v2-to-v3 --dir .` Read more about it here: https://docs.example/context\n");
-
-  TempDir outside;
-  RunResult none = box.RunIn(outside.path(), {"run", "paint"});
-  EXPECT_EQ(none.status, 1);
-  EXPECT_EQ(Messages(none.err), "trelvo.yaml not found in current directory and all its parents\n");
 }
 
 }  // namespace
