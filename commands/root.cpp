@@ -11,7 +11,7 @@
 #include "commands/connectorlink/connectorlink.h"
 #include "commands/console/console.h"
 #include "commands/context/context.h"
-#include "commands/docs.h"
+#include "commands/docs/docs.h"
 #include "commands/doctor/doctor.h"
 #include "commands/internal/internal.h"
 #include "commands/model/model.h"
@@ -160,7 +160,7 @@ std::unique_ptr<cli::Command> NewRootCommand(qox::context::ExecutionContext& ec,
   ec.ConfigStore->BindFlag("timeout", pf.Lookup("timeout"));
   pf.BoolVar(&ec.NoPrompt, "no-prompt", false, "Do not prompt for required but missing flags");
 
-  root->AddCommand(NewDocsCmd(ec, root->Clone()));
+  root->AddCommand(docs::NewCmdDocs(ec, root->Clone()));
   root->SetHelpCommandGroupID("other");
   root->SetCompletionCommandGroupID("other");
   setRequiredFlags(*root);

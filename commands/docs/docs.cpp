@@ -1,4 +1,4 @@
-#include "commands/docs.h"
+#include "commands/docs/docs.h"
 
 #include <cerrno>
 #include <cstring>
@@ -9,11 +9,12 @@
 #include <sstream>
 
 #include "pkg/cli/doc.h"
+#include "pkg/context/execution_context.h"
 #include "pkg/error/error.h"
 #include "pkg/utils/files.h"
 #include "pkg/utils/flags.h"
 
-namespace qox::commands {
+namespace qox::commands::docs {
 
 using interror::E;
 
@@ -203,12 +204,7 @@ Err genReSTTreeCustom(cli::Command& cmd, const std::string& dir, const std::stri
   return {};
 }
 
-struct docsOptions {
-  std::string Type = "mdx";
-  std::string Directory = "docs";
-};
-
-Err generate(cli::Command& root, const docsOptions& o) {
+Err generate(cli::Command& root, const DocsOptions& o) {
   if (o.Type == "md") return cli::GenMarkdownTree(root, o.Directory);
   if (o.Type == "man") {
     cli::ManOptions opts;
@@ -236,10 +232,11 @@ Err generate(cli::Command& root, const docsOptions& o) {
 
 }  // namespace
 
-std::unique_ptr<cli::Command> NewDocsCmd(qox::context::ExecutionContext& ec, std::unique_ptr<cli::Command> rootCopy) {
+std::unique_ptr<cli::Command> NewCmdDocs(qox::context::ExecutionContext& ec, std::unique_ptr<cli::Command> rootCopy,
+                                         std::function<Err(const DocsOptions&)> runF) {
   auto cmd = std::make_unique<cli::Command>();
-  auto opts = std::make_shared<docsOptions>();
-  std::shared_ptr<cli::Command> tree(std::move(rootCopy));
+  auto opts = std::make_shared<DocsOptions>();
+  opts->Tree = std::move(rootCopy);
   cmd->Use = "docs";
   cmd->Short = "Generate CLI docs in various formats";
   cmd->Hidden = true;
@@ -250,18 +247,24 @@ std::unique_ptr<cli::Command> NewDocsCmd(qox::context::ExecutionContext& ec, std
     ec.ConfigStore = std::make_shared<config::Store>();
     return {};
   };
-  cmd->RunE = [&ec, opts, tree](cli::Command& c, const cli::Args&) -> Err {
-    std::string op = utils::GenOpName(c, "RunE");
-    if (Err err = utils::MkdirAll(opts->Directory, 0777)) return E(op, Errorf("unable to create directory: %w", err));
-    if (!tree) return E(op, "no command tree to document");
-    static const std::set<std::string> kTypes = {"md", "man", "yaml", "mdx", "rest"};
-    if (!kTypes.contains(opts->Type)) return E(op, "unknown type");
-    std::unique_ptr<cli::Command> copy = tree->Clone();
-    if (Err err = generate(*copy, *opts)) return E(op, Errorf("generating docs failed: %w", err));
-    ec.Logger.Info().Msgf("[%s] docs generated in [%s]", opts->Type, opts->Directory);
-    return {};
+  cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args&) -> Err {
+    opts->Op = utils::GenOpName(c, "RunE");
+    opts->Logger = &ec.Logger;
+    return runF ? runF(*opts) : runDocs(*opts);
   };
   return cmd;
 }
 
-}  // namespace qox::commands
+Err runDocs(const DocsOptions& opts) {
+  const std::string& op = opts.Op;
+  if (Err err = utils::MkdirAll(opts.Directory, 0777)) return E(op, Errorf("unable to create directory: %w", err));
+  if (!opts.Tree) return E(op, "no command tree to document");
+  static const std::set<std::string> kTypes = {"md", "man", "yaml", "mdx", "rest"};
+  if (!kTypes.contains(opts.Type)) return E(op, "unknown type");
+  std::unique_ptr<cli::Command> copy = opts.Tree->Clone();
+  if (Err err = generate(*copy, opts)) return E(op, Errorf("generating docs failed: %w", err));
+  opts.Logger->Info().Msgf("[%s] docs generated in [%s]", opts.Type, opts.Directory);
+  return {};
+}
+
+}  // namespace qox::commands::docs
