@@ -21,7 +21,7 @@
 #include "commands/run/run.h"
 #include "commands/subgraph/subgraph.h"
 #include "commands/supergraph/supergraph.h"
-#include "commands/update_cli.h"
+#include "commands/update_cli/update_cli.h"
 #include "commands/version/version.h"
 #include "pkg/error/error.h"
 #include "pkg/process/process.h"
@@ -112,7 +112,7 @@ std::unique_ptr<cli::Command> NewRootCommand(qox::context::ExecutionContext& ec,
     if (isCompletionCommand(cmd) || cmd.Use == "update-cli") return {};
     bool notify = ec.GlobalConfig && ec.GlobalConfig->ShowUpdateNotification.value_or(true);
     if (notify && update::ShouldRunCheck(ec.LastUpdateCheckFile)) {
-      if (Err e = updateOptions{.EC = ec}.run(true)) {
+      if (Err e = update_cli::RunUpdateNotice(ec)) {
         if (ec.Version.CLI != "dev") {
           ec.Logger.Warn().Err(e).Msg("Auto-update failed, run 'qox update-cli' to update manually");
         }
@@ -130,7 +130,7 @@ std::unique_ptr<cli::Command> NewRootCommand(qox::context::ExecutionContext& ec,
 
   root->AddCommand(version::NewCmdVersion(ec));
   root->AddCommand(auth::RootCmd(ec));
-  root->AddCommand(NewUpdateCLICmd(ec));
+  root->AddCommand(update_cli::NewCmdUpdateCLI(ec));
   root->AddCommand(supergraph::RootCmd(ec));
   root->AddCommand(connector::RootCmd(ec));
   root->AddCommand(plugins::NewPluginsCmd(ec));
