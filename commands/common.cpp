@@ -1,5 +1,6 @@
 #include "commands/common.h"
 
+#include "pkg/context/execution_context.h"
 #include "pkg/error/error.h"
 #include "pkg/utils/flags.h"
 

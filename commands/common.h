@@ -6,7 +6,10 @@
 #include <vector>
 
 #include "pkg/cli/command.h"
-#include "pkg/context/execution_context.h"
+
+namespace qox::context {
+class ExecutionContext;
+}
 
 namespace qox::commands {
 

@@ -129,21 +129,21 @@ std::unique_ptr<cli::Command> NewRootCommand(qox::context::ExecutionContext& ec,
   };
 
   root->AddCommand(version::NewCmdVersion(ec));
-  root->AddCommand(auth::RootCmd(ec));
+  root->AddCommand(auth::NewCmdAuth(ec));
   root->AddCommand(update_cli::NewCmdUpdateCLI(ec));
-  root->AddCommand(supergraph::RootCmd(ec));
-  root->AddCommand(connector::RootCmd(ec));
-  root->AddCommand(plugins::NewPluginsCmd(ec));
+  root->AddCommand(supergraph::NewCmdSupergraph(ec));
+  root->AddCommand(connector::NewCmdConnector(ec));
+  root->AddCommand(plugins::NewCmdPlugins(ec));
   root->AddCommand(context::RootCmd(ec));
-  root->AddCommand(subgraph::RootCmd(ec));
-  root->AddCommand(project::RootCmd(ec));
-  root->AddCommand(model::RootCmd(ec));
-  root->AddCommand(connectorlink::RootCmd(ec));
-  root->AddCommand(command::RootCmd(ec));
-  root->AddCommand(relationship::RootCmd(ec));
-  root->AddCommand(codemod::RootCmd(ec));
+  root->AddCommand(subgraph::NewCmdSubgraph(ec));
+  root->AddCommand(project::NewCmdProject(ec));
+  root->AddCommand(model::NewCmdModel(ec));
+  root->AddCommand(connectorlink::NewCmdConnectorLink(ec));
+  root->AddCommand(command::NewCmdCommand(ec));
+  root->AddCommand(relationship::NewCmdRelationship(ec));
+  root->AddCommand(codemod::NewCmdCodemod(ec));
   root->AddCommand(console::NewCmdConsole(ec));
-  root->AddCommand(internal::RootCmd(ec));
+  root->AddCommand(internal::NewCmdInternal(ec));
   root->AddCommand(run::NewCmdRun(ec));
   root->AddCommand(doctor::NewCmdDoctor(ec));
 

@@ -4,7 +4,7 @@
 
 namespace qox::commands::auth {
 
-std::unique_ptr<cli::Command> RootCmd(qox::context::ExecutionContext& ec) {
+std::unique_ptr<cli::Command> NewCmdAuth(qox::context::ExecutionContext& ec) {
   auto cmd = NewGroup("auth", "Manage Trelvo QOX CLI Auth", "auth");
   (void)ec;
   return cmd;

@@ -4,7 +4,7 @@
 
 namespace qox::commands::codemod {
 
-std::unique_ptr<cli::Command> RootCmd(qox::context::ExecutionContext& ec) {
+std::unique_ptr<cli::Command> NewCmdCodemod(qox::context::ExecutionContext& ec) {
   auto cmd = NewGroup("codemod", "Perform transformations on your Trelvo project directory", "utils");
   (void)ec;
   return cmd;

@@ -4,7 +4,7 @@
 
 namespace qox::commands::command {
 
-std::unique_ptr<cli::Command> RootCmd(qox::context::ExecutionContext& ec) {
+std::unique_ptr<cli::Command> NewCmdCommand(qox::context::ExecutionContext& ec) {
   auto cmd = NewGroup("command", "Perform Command related operations", "metadata", {"commands"});
   (void)ec;
   return cmd;

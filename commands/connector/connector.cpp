@@ -4,7 +4,7 @@
 
 namespace qox::commands::connector {
 
-std::unique_ptr<cli::Command> RootCmd(qox::context::ExecutionContext& ec) {
+std::unique_ptr<cli::Command> NewCmdConnector(qox::context::ExecutionContext& ec) {
   auto cmd = NewGroup("connector", "Perform Connector related operations", "metadata", {"connectors"});
   (void)ec;
   return cmd;

@@ -4,7 +4,7 @@
 
 namespace qox::commands::internal {
 
-std::unique_ptr<cli::Command> RootCmd(qox::context::ExecutionContext& ec) {
+std::unique_ptr<cli::Command> NewCmdInternal(qox::context::ExecutionContext& ec) {
   auto cmd = NewGroup("internal", "", "");
   cmd->Hidden = true;
   (void)ec;

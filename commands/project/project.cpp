@@ -4,7 +4,7 @@
 
 namespace qox::commands::project {
 
-std::unique_ptr<cli::Command> RootCmd(qox::context::ExecutionContext& ec) {
+std::unique_ptr<cli::Command> NewCmdProject(qox::context::ExecutionContext& ec) {
   auto cmd = NewGroup("project", "Manage Trelvo QOX Project", "qox");
   cmd->PersistentPreRunE = LoginCheck(ec);
   return cmd;

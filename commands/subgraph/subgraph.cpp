@@ -4,7 +4,7 @@
 
 namespace qox::commands::subgraph {
 
-std::unique_ptr<cli::Command> RootCmd(qox::context::ExecutionContext& ec) {
+std::unique_ptr<cli::Command> NewCmdSubgraph(qox::context::ExecutionContext& ec) {
   auto cmd = NewGroup("subgraph", "Perform Subgraph related operations", "metadata", {"subgraphs"});
   (void)ec;
   return cmd;

@@ -4,7 +4,7 @@
 
 namespace qox::commands::supergraph {
 
-std::unique_ptr<cli::Command> RootCmd(qox::context::ExecutionContext& ec) {
+std::unique_ptr<cli::Command> NewCmdSupergraph(qox::context::ExecutionContext& ec) {
   auto cmd = NewGroup("supergraph", "Perform Supergraph related operations", "metadata", {"supergraphs"});
   (void)ec;
   return cmd;
