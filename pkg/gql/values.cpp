@@ -258,7 +258,9 @@ Err Timestamp::WriteJSON(json::Dom& out) const {
 }
 
 void Timestamp::ReadYAML(const yaml::Node& n, types::YAMLReader& r) {
-  if (n.Kind != yaml::NodeKind::Scalar) return r.Mismatch(n, "cannot unmarshal " + types::detail::Describe(n) + " into time.Time");
+  if (n.Kind != yaml::NodeKind::Scalar) {
+    return r.Mismatch(n, "cannot unmarshal " + types::detail::Describe(n) + " into time.Time");
+  }
   auto t = Parse(n.Value);
   if (!t) return r.Mismatch(n, t.error().Message());
   *this = std::move(*t);

@@ -303,10 +303,10 @@ TEST(OperationRecords, NamesAndTypesFollowTheRules) {
   // Nullability and the plain types, where a slip would go unnoticed.
   static_assert(std::is_same_v<decltype(ApplyBuildResponse::QoxApplyMetadata),
                                utils::Maybe<ApplyBuildQoxApplyMetadataQOXApplyMetadataOutput>>);
+  using Aggregate = DescribeProjectQox_projectsBuilds_aggregateQox_build_aggregateAggregateQox_build_aggregate_fields;
   static_assert(std::is_same_v<decltype(DescribeProjectQox_projectsBuilds_aggregateQox_build_aggregate::Aggregate),
-                               utils::Maybe<DescribeProjectQox_projectsBuilds_aggregateQox_build_aggregateAggregateQox_build_aggregate_fields>>);
-  static_assert(std::is_same_v<decltype(DescribeProjectQox_projectsBuilds_aggregateQox_build_aggregateAggregateQox_build_aggregate_fields::Count),
-                               int64_t>);
+                               utils::Maybe<Aggregate>>);
+  static_assert(std::is_same_v<decltype(Aggregate::Count), int64_t>);
   static_assert(std::is_same_v<decltype(GetBuildLogsConnector_buildLogsConnector_LogsOutput::Entries),
                                std::vector<utils::Maybe<JSONObject>>>);
   static_assert(std::is_same_v<decltype(DeleteConnectorBuildResponse::Connector_destroyDeployment), JSONObject>);
@@ -314,11 +314,12 @@ TEST(OperationRecords, NamesAndTypesFollowTheRules) {
   static_assert(std::is_same_v<decltype(__CreateBuildInput::DryRun), utils::Maybe<bool>>);
   static_assert(std::is_same_v<decltype(__CreateProjectInput::QoxId), utils::Maybe<uuid::UUID>>);
   static_assert(std::is_same_v<decltype(__SetBuildUrlForSelfHostedInput::IsForced), bool>);
-  static_assert(std::is_same_v<decltype(__DeployConnectorV3Input::Configurations), Slice<Connector_DeploymentConfiguration>>);
+  static_assert(std::is_same_v<decltype(__DeployConnectorV3Input::Configurations),
+                               Slice<Connector_DeploymentConfiguration>>);
   static_assert(std::is_same_v<decltype(EnvironmentVariablesV3::Subgraph_environment_variables),
                                std::vector<utils::Maybe<SubgraphEnvironmentVariable>>>);
-  static_assert(std::is_same_v<decltype(GenerateApiDiffGenerateApiDiffGraphql_schema_diff_v1GraphQLSchemaDiffV1ChangesChangeCriticality::Level),
-                               CriticalityLevel>);
+  using Criticality = GenerateApiDiffGenerateApiDiffGraphql_schema_diff_v1GraphQLSchemaDiffV1ChangesChangeCriticality;
+  static_assert(std::is_same_v<decltype(Criticality::Level), CriticalityLevel>);
   // Lists and maps come back as the same list or map, everything else as a copy.
   static_assert(std::is_same_v<decltype(std::declval<ListProjectsResponse>().GetQox_projects()),
                                const std::vector<ListProjectsQox_projects>&>);
@@ -408,7 +409,9 @@ TEST_F(Decoding, BadValuesFailTheCallAndTheRecordComesBack) {
 
 TEST_F(Operations, AnswersCanDependOnTheVariables) {
   cp.OnRequest("DescribeProject", [](const RecordedRequest& r) {
-    if (r.variables["projectName"] == "pet-lion-2649") return CannedResponse::Data(FakeControlPlane::DefaultData("DescribeProject"));
+    if (r.variables["projectName"] == "pet-lion-2649") {
+      return CannedResponse::Data(FakeControlPlane::DefaultData("DescribeProject"));
+    }
     return CannedResponse::Data(R"({"qox_projects":[]})");
   });
   EXPECT_EQ(DescribeProject(ctx, *client, "pet-lion-2649").first.Qox_projects.size(), 1u);
