@@ -3,6 +3,12 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -253,6 +259,32 @@ TEST(OAuthSession, OnlyTheFirstRequestCounts) {
   ASSERT_TRUE(token) << token.error().Message();
   ASSERT_EQ(ep.forms.size(), 1u);
   EXPECT_EQ(ep.forms[0].find("code")->second, "first");
+}
+
+TEST(OAuthSession, AnIdleConnectionDoesNotHoldUpTheEnd) {
+  TokenEndpoint ep;
+  auto s = Session::Create(ep.Host(), "client-1");
+  ASSERT_TRUE(s);
+  ASSERT_TRUE((*s)->InitiateAuthorizationFlow());
+  int port = std::stoi((*s)->RedirectURL().substr((*s)->RedirectURL().rfind(':') + 1));
+  // A connection opened ahead that never sends a request (browsers do that).
+  int idle = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(idle, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(idle, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  httplib::Client c("127.0.0.1", port);
+  ASSERT_TRUE(c.Get(WithState(**s, "code=c1")));
+  ASSERT_TRUE((*s)->Token());
+  // Token returned while the idle connection is still open: nothing waited
+  // for the server to give up on it.
+  char byte;
+  EXPECT_EQ(recv(idle, &byte, 1, MSG_DONTWAIT), -1);
+  EXPECT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << errno;
+  close(idle);
+  EXPECT_FALSE(Listening(port));
 }
 
 TEST(OAuthSession, TimeLimits) {
