@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "commands/auth/login.h"
+#include "commands/auth/logout.h"
 #include "commands/auth/print_pat.h"
 #include "pkg/config/store.h"
 #include "pkg/context/execution_context.h"
@@ -190,6 +191,21 @@ TEST_F(AuthCommands, PrintPat) {
     ASSERT_FALSE(r.error) << r.err;
     EXPECT_EQ(r.out, c.want) << c.args.back();
   }
+}
+
+TEST(Logout, WithoutAConfigurationFileAndOnFailure) {
+  TempDir dir;
+  std::ostringstream out, err;
+  auto ec = qox::context::NewExecutionContext({"qox"}, {.Stdout = &out, .Stderr = &err});
+  ec->GlobalConfigDir = dir.path().string();
+  ec->GlobalConfigFile = (dir.path() / "config.yaml").string();
+  ASSERT_FALSE(runLogout({.Op = "op", .Logger = &ec->Logger, .Logout = [&] { return ec->Logout(); }}));
+  EXPECT_NE(Messages(err.str()).find("Successfully logged out...\n"), std::string::npos) << err.str();
+  EXPECT_FALSE(fs::exists(dir.path() / "config.yaml"));
+
+  Err failed = runLogout({.Op = "op", .Logger = &ec->Logger, .Logout = [] { return NewError("disk full"); }});
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed.Message(), "Logout failed: disk full");
 }
 
 TEST(PrintPat, JSONEscapesTheToken) {
