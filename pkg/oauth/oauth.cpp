@@ -11,6 +11,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "pkg/gofmt/gofmt.h"
@@ -130,7 +131,6 @@ struct CallbackServer {
   bool delivered = false;  // the first request's values were taken
   std::optional<Values> values;
   Err serveErr;
-  std::atomic<bool> serving{false};
 };
 
 // Runs each connection on a thread of its own that keeps the server alive.
@@ -170,15 +170,19 @@ class httpListener final : public Listener {
     if (port <= 0) return Fail(NewError("listen tcp 127.0.0.1:0: cannot bind a loopback port"));
     std::shared_ptr<CallbackServer> s = shared_;
     std::atomic<bool>* ended = &ended_;
-    thread_ = std::thread([s, ended] {
-      bool ok = s->server.listen_after_bind();
-      if (!ok) {
-        std::lock_guard lk(s->mu);
-        if (!s->serveErr) s->serveErr = NewError("the callback server stopped serving");
-      }
-      ended->store(true);
-      s->cv.notify_all();
-    });
+    try {
+      thread_ = std::thread([s, ended] {
+        bool ok = s->server.listen_after_bind();
+        if (!ok) {
+          std::lock_guard lk(s->mu);
+          if (!s->serveErr) s->serveErr = NewError("the callback server stopped serving");
+        }
+        ended->store(true);
+        s->cv.notify_all();
+      });
+    } catch (const std::system_error& e) {
+      return Fail(Errorf("cannot start the callback server: %s", std::string(e.what())));
+    }
     // Stop has no effect on a server that has not begun listening.
     while (!shared_->server.is_running() && !ended_.load()) std::this_thread::yield();
     return port;
@@ -186,10 +190,9 @@ class httpListener final : public Listener {
 
   Result<Values> Listen() override {
     std::unique_lock lk(shared_->mu);
-    bool done = shared_->cv.wait_for(lk, wait_, [&] { return shared_->values.has_value() || shared_->serveErr; });
+    shared_->cv.wait_for(lk, wait_, [&] { return shared_->values || static_cast<bool>(shared_->serveErr); });
     if (shared_->values) return std::move(*shared_->values);
     if (shared_->serveErr) return Fail(shared_->serveErr);
-    (void)done;
     return Fail(NewError("timed out waiting for the browser login"));
   }
 
