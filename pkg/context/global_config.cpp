@@ -16,6 +16,7 @@
 #include "pkg/error/error.h"
 #include "pkg/gofmt/gofmt.h"
 #include "pkg/utils/atomicfile.h"
+#include "pkg/utils/readfile.h"
 
 namespace qox::context {
 
@@ -100,12 +101,9 @@ std::string Show(const std::optional<T>& v) {
 // ---- the record ----
 
 Err GlobalConfig::read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return E("cli.GlobalConfig.read", Errorf("read file: %w", ErrnoError("open", path, errno)));
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) return E("cli.GlobalConfig.read", Errorf("read file: %w", ErrnoError("read", path, EIO)));
-  auto entries = config::DecodeFlatYAML(buf.str());
+  auto text = utils::ReadDocument(path.string());
+  if (!text) return E("cli.GlobalConfig.read", Errorf("read file: %w", text.error()));
+  auto entries = config::DecodeFlatYAML(*text);
   if (!entries) return E("cli.GlobalConfig.read", Errorf("parse file %w", entries.error()));
 
   GlobalConfig rec;

@@ -12,6 +12,7 @@
 #include "pkg/utils/atomicfile.h"
 #include "pkg/utils/files.h"
 #include "pkg/utils/messages.h"
+#include "pkg/utils/readfile.h"
 #include "pkg/yaml/yaml.h"
 
 namespace qox::projectdir {
@@ -132,7 +133,7 @@ ProjectContext::ProjectContext(std::string projectDir, Getwd getwd, ctxdoc::Proj
 
 Result<ProjectContext> GetProjectContext(const std::string& projectDir, Getwd getwd) {
   std::string path = ContextPath(projectDir);
-  auto text = ReadFile(path);
+  auto text = utils::ReadDocument(path);
   if (!text) return Fail(Errorf("error reading file %q: %w", path, text.error()));
   ctxdoc::ProjectContext doc;
   if (Err err = yaml::Unmarshal(*text, doc)) return Fail(Errorf("error parsing file %q: %w", path, err));

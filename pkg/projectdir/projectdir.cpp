@@ -11,6 +11,7 @@
 #include "pkg/error/error.h"
 #include "pkg/gofmt/gofmt.h"
 #include "pkg/utils/files.h"
+#include "pkg/utils/readfile.h"
 #include "pkg/yaml/yaml.h"
 
 namespace qox::projectdir {
@@ -19,32 +20,21 @@ namespace {
 
 Err PathError(const char* op, const std::string& path, int e) { return PathErr(op, path, e); }
 
+// The error for a project file that is not a regular file. A directory keeps
+// the historical text; a device, pipe or socket is named for what it is.
+Err NotRegular(const std::string& path, mode_t mode) {
+  if (S_ISDIR(mode)) return NewError("error looking for trelvo.yaml: not a directory");
+  const char* kind = S_ISCHR(mode) ? "a character device" : S_ISBLK(mode) ? "a block device"
+                     : S_ISFIFO(mode) ? "a named pipe" : S_ISSOCK(mode) ? "a socket" : "a special file";
+  return Errorf("error looking for trelvo.yaml: %s is %s, not a regular file", path, kind);
+}
+
 }  // namespace
 
 std::string Dir(const std::string& path) {
   size_t i = path.rfind('/');
   if (i == std::string::npos) return ".";
   return utils::CleanPath(path.substr(0, i + 1));
-}
-
-Result<std::string> ReadFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(PathError("open", path, errno));
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return Fail(PathError("read", path, e));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
 }
 
 Result<bool> PathExists(const std::string& path) {
@@ -60,7 +50,7 @@ Result<std::string> FileExistsInDirOrParentDirs(const std::string& fileName, con
   struct stat st {};
   if (last == fileName) {
     if (::stat(start.c_str(), &st) != 0) return Fail(NewError("trelvo.yaml not found in the provided path"));
-    if (!S_ISREG(st.st_mode)) return Fail(NewError("error looking for trelvo.yaml: not a directory"));
+    if (!S_ISREG(st.st_mode)) return Fail(NotRegular(start, st.st_mode));
     return Dir(start);
   }
   std::string current = start;
@@ -68,7 +58,7 @@ Result<std::string> FileExistsInDirOrParentDirs(const std::string& fileName, con
     std::string candidate = utils::JoinClean(current, fileName);
     if (::stat(candidate.c_str(), &st) == 0) {
       if (S_ISREG(st.st_mode)) return Dir(candidate);
-      return Fail(NewError("error looking for trelvo.yaml: not a directory"));
+      return Fail(NotRegular(candidate, st.st_mode));
     }
     if (errno != ENOENT) return Fail(PathError("stat", candidate, errno));
     std::string parent = Dir(current);
@@ -91,7 +81,7 @@ std::pair<std::string, Err> FindFullyQualifiedProjectDir(const std::string& star
 }
 
 Result<types::trelvo::ProjectConfig> ReadProjectConfig(const std::string& projectDir) {
-  auto data = ReadFile(utils::JoinClean(projectDir, types::trelvo::kProjectFileName));
+  auto data = utils::ReadDocument(utils::JoinClean(projectDir, types::trelvo::kProjectFileName));
   if (!data) return Fail(Errorf("Error reading trelvo.yaml: %w", data.error()));
   types::trelvo::ProjectConfig config;
   if (Err err = yaml::Unmarshal(*data, config)) return Fail(Errorf("Error parsing trelvo.yaml: %w", err));

@@ -30,9 +30,8 @@ Result<types::trelvo::ProjectConfig> ReadProjectConfig(const std::string& projec
 // otherwise the unsupported-version error for the project file.
 Err VerifyProjectVersion(const std::string& projectDir);
 
-// File helpers shared with the configuration readers. Failures read like
-// "open PATH: no such file or directory".
-Result<std::string> ReadFile(const std::string& path);
+// File helpers shared with the configuration readers (documents are read with
+// utils::ReadDocument).
 // Whether path exists (following links); an error only when the answer is
 // unknown (for example access denied on a parent).
 Result<bool> PathExists(const std::string& path);

@@ -7,6 +7,7 @@
 
 #include "pkg/utils/atomicfile.h"
 #include "pkg/utils/files.h"
+#include "pkg/utils/readfile.h"
 #include "tests/support/harness.h"
 
 namespace qox::utils {
@@ -155,6 +156,40 @@ TEST(WriteFiles, StopsAtTheFirstFailureAndRefusesEscapes) {
   }
   EXPECT_FALSE(fs::exists(dir.path() / "x"));
   EXPECT_FALSE(fs::exists(dir.path() / "base"));
+}
+
+// The size limit holds for files whose size is unknown in advance (those under
+// /proc report none) and is exact at the boundary.
+TEST(ReadDocument, LimitsAndRefusals) {
+  TempDir dir;
+  WriteAll(dir.path() / "doc", std::string(32, 'x'));
+  ::setenv("TRELVO_QOX_MAX_DOCUMENT_SIZE", "32", 1);
+  auto exact = ReadDocument((dir.path() / "doc").string());
+  auto procFile = ReadDocument("/proc/self/status");
+  ::setenv("TRELVO_QOX_MAX_DOCUMENT_SIZE", "31", 1);
+  auto over = ReadDocument((dir.path() / "doc").string());
+  ::unsetenv("TRELVO_QOX_MAX_DOCUMENT_SIZE");
+  ASSERT_TRUE(exact) << exact.error().Message();
+  EXPECT_EQ(exact->size(), 32u);
+  ASSERT_FALSE(procFile);
+  EXPECT_EQ(procFile.error().Message(),
+            "read /proc/self/status: larger than the document size limit of 32 bytes (set "
+            "TRELVO_QOX_MAX_DOCUMENT_SIZE to change it)");
+  ASSERT_FALSE(over);
+  EXPECT_TRUE(over.error().Message().ends_with("larger than the document size limit of 31 bytes (set "
+                                               "TRELVO_QOX_MAX_DOCUMENT_SIZE to change it)"))
+      << over.error().Message();
+
+  auto unlimited = ReadDocument("/proc/self/status");
+  ASSERT_TRUE(unlimited) << unlimited.error().Message();
+  EXPECT_TRUE(unlimited->starts_with("Name:")) << *unlimited;
+
+  auto missing = ReadDocument((dir.path() / "nope").string());
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(IsNotExist(missing.error()));
+  auto directory = ReadDocument(dir.path().string());
+  ASSERT_FALSE(directory);
+  EXPECT_EQ(directory.error().Message(), "read " + dir.path().string() + ": is a directory");
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <functional>
 #include <sstream>
 
 #include "tests/support/harness.h"
@@ -183,6 +186,81 @@ TEST_F(ContextCommands, ListAndShowContexts) {
 
   RunResult staging = box.Run({"context", "get-context", "staging", "--out", "json"});
   EXPECT_EQ(staging.out, "{\n  \"values\": {\n    \"project\": \"staging-1\"\n  },\n  \"name\": \"staging\"\n}\n");
+}
+
+// A document that is a link to a device, a named pipe or a file beyond the
+// size limit is refused at once with the reason; it is never read without end.
+TEST(HostileDocuments, OnlyRegularFilesWithinTheLimitAreRead) {
+  struct Case {
+    std::string name;
+    std::function<void(const Sandbox&)> plant;
+    std::map<std::string, std::string> env;
+    std::function<std::string(const Sandbox&)> want;
+  };
+  auto ctx = [](const Sandbox& b) { return b.work().string() + "/.trelvo/context.yaml"; };
+  auto link = [](const std::string& rel, const std::string& to) {
+    return [rel, to](const Sandbox& b) {
+      fs::path p = rel[0] == '~' ? b.home() / rel.substr(2) : b.At(rel);
+      fs::create_directories(p.parent_path());
+      fs::remove(p);
+      fs::create_symlink(to, p);
+    };
+  };
+  const std::vector<Case> cases = {
+      {"context linked to /dev/zero", link(".trelvo/context.yaml", "/dev/zero"), {},
+       [&](const Sandbox& b) {
+         return "Unable to read context: error reading file \"" + ctx(b) + "\": read " + ctx(b) +
+                ": not a regular file (character device)";
+       }},
+      {"context is a named pipe",
+       [](const Sandbox& b) {
+         fs::remove(b.At(".trelvo/context.yaml"));
+         ASSERT_EQ(::mkfifo(b.At(".trelvo/context.yaml").c_str(), 0644), 0);
+       },
+       {},
+       [&](const Sandbox& b) {
+         return "Unable to read context: error reading file \"" + ctx(b) + "\": read " + ctx(b) +
+                ": not a regular file (named pipe)";
+       }},
+      {"project file linked to /dev/zero", link("trelvo.yaml", "/dev/zero"), {},
+       [](const Sandbox& b) {
+         return "error looking for trelvo.yaml: " + b.work().string() +
+                "/trelvo.yaml is a character device, not a regular file";
+       }},
+      {"global configuration linked to /dev/zero", link("~/.qox/config.yaml", "/dev/zero"), {},
+       [](const Sandbox& b) {
+         return "setting up global config failed: reading global config file failed: read file: read " +
+                (b.home() / ".qox/config.yaml").string() + ": not a regular file (character device)";
+       }},
+      {"context beyond the limit",
+       [](const Sandbox& b) { b.WriteFile(".trelvo/context.yaml", std::string(kContext) + "#" + std::string(4096, 'x')); },
+       {{"TRELVO_QOX_MAX_DOCUMENT_SIZE", "4096"}},
+       [&](const Sandbox& b) {
+         return "Unable to read context: error reading file \"" + ctx(b) + "\": read " + ctx(b) +
+                ": larger than the document size limit of 4096 bytes (set TRELVO_QOX_MAX_DOCUMENT_SIZE to change it)";
+       }},
+      {"a limit that is not a number", [](const Sandbox&) {}, {{"TRELVO_QOX_MAX_DOCUMENT_SIZE", "lots"}},
+       [](const Sandbox&) {
+         return "setting up global config failed: reading global config file failed: read file: "
+                "TRELVO_QOX_MAX_DOCUMENT_SIZE: \"lots\" is not a positive number of bytes";
+       }},
+  };
+  for (const auto& c : cases) {
+    Sandbox b;
+    b.env["TRELVO_QOX_SHOW_UPDATE_NOTIFICATION"] = "false";
+    b.WriteFile("trelvo.yaml", "version: v3\n");
+    b.WriteFile(".trelvo/context.yaml", kContext);
+    ASSERT_EQ(b.Run({"version"}).status, 0) << c.name;  // the global configuration exists
+    c.plant(b);
+    for (const auto& [k, v] : c.env) b.env[k] = v;
+    auto env = b.Environment();
+    // Should a reader ever read without end again, fail fast instead of
+    // taking the machine's memory.
+    env["ASAN_OPTIONS"] += ":hard_rss_limit_mb=1024";
+    RunResult r = RunProgram({QoxBinary(), "context", "get-context"}, env, b.work(), "", std::chrono::seconds(60));
+    EXPECT_EQ(r.status, 1) << c.name << r.err;
+    EXPECT_EQ(Messages(r.err), c.want(b) + "\n") << c.name;
+  }
 }
 
 }  // namespace
