@@ -1,12 +1,14 @@
 #include "pkg/projectdir/projectdir.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <climits>
+#include <vector>
 
 #include "pkg/error/error.h"
 #include "pkg/gofmt/gofmt.h"
@@ -27,6 +29,40 @@ Err NotRegular(const std::string& path, mode_t mode) {
   const char* kind = S_ISCHR(mode) ? "a character device" : S_ISBLK(mode) ? "a block device"
                      : S_ISFIFO(mode) ? "a named pipe" : S_ISSOCK(mode) ? "a socket" : "a special file";
   return Errorf("error looking for trelvo.yaml: %s is %s, not a regular file", path, kind);
+}
+
+// The owner of a file as people know it: "name (uid N)", or "uid N".
+std::string OwnerName(uid_t uid) {
+  std::string out = "uid " + std::to_string(uid);
+  std::vector<char> buf(16384);
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_name)
+    out = std::string(found->pw_name) + " (" + out + ")";
+  return out;
+}
+
+// A project found above the start belongs to the current user or to root, or
+// it is not used: in a shared directory (the system's temporary directory)
+// any user can plant a project file whose scripts others would run. The file
+// (the link and what it points to) and its directory are checked.
+Err ForeignProject(const std::string& file, const std::string& dir) {
+  const uid_t me = ::geteuid();
+  struct Check {
+    const std::string& path;
+    bool follow;
+  };
+  for (const Check& c : {Check{file, false}, Check{file, true}, Check{dir, true}}) {
+    struct stat st {};
+    if ((c.follow ? ::stat(c.path.c_str(), &st) : ::lstat(c.path.c_str(), &st)) != 0)
+      return PathError(c.follow ? "stat" : "lstat", c.path, errno);
+    if (st.st_uid == me || st.st_uid == 0) continue;
+    return Errorf(
+        "error looking for trelvo.yaml: %s found in a parent directory is owned by %s, not by the current user; "
+        "run qox in %s to use that project",
+        c.path, OwnerName(st.st_uid), dir);
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -54,10 +90,14 @@ Result<std::string> FileExistsInDirOrParentDirs(const std::string& fileName, con
     return Dir(start);
   }
   std::string current = start;
-  for (;;) {
+  for (bool above = false;; above = true) {
     std::string candidate = utils::JoinClean(current, fileName);
     if (::stat(candidate.c_str(), &st) == 0) {
-      if (S_ISREG(st.st_mode)) return Dir(candidate);
+      if (S_ISREG(st.st_mode)) {
+        if (above)
+          if (Err err = ForeignProject(candidate, Dir(candidate))) return Fail(err);
+        return Dir(candidate);
+      }
       return Fail(NotRegular(candidate, st.st_mode));
     }
     if (errno != ENOENT) return Fail(PathError("stat", candidate, errno));
