@@ -52,6 +52,16 @@ mode_t CurrentUmask() {
   return 022;
 }
 
+// Whether we may change the existing file: 0, or the errno to report. The
+// rename would replace a file we cannot write, so its permission bits are
+// checked first. Root passes every access(2) check; for root the bits count
+// as they would for its own files, and a file of another user is refused.
+int CheckWritable(const fs::path& target, const struct stat& st) {
+  if (::geteuid() != 0) return ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
+  if (st.st_uid != 0 || (st.st_mode & S_IWUSR) == 0) return EACCES;
+  return 0;
+}
+
 }  // namespace
 
 Err WriteFileAtomic(const fs::path& path, std::string_view data, mode_t newMode) {
@@ -69,6 +79,7 @@ Err WriteFileAtomic(const fs::path& path, std::string_view data, mode_t newMode)
   struct stat st {};
   if (::stat(target.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return SysErr("write", target, EISDIR);
+    if (int e = CheckWritable(target, st)) return SysErr("open", target, e);
     mode = st.st_mode & 07777;
     keepMode = true;
   } else if (errno != ENOENT) {

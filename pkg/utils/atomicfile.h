@@ -18,7 +18,9 @@ namespace qox::utils {
 // Writes data to path atomically. An existing file keeps its permission bits;
 // a new file gets newMode (less the process umask). When path is a symbolic
 // link, the file it points to is replaced and the link stays. The directory
-// must exist.
+// must exist. An existing file that we may not write by its permission bits
+// (for root: a file of another user, or one without the owner's write bit)
+// is left alone: "open PATH: permission denied".
 Err WriteFileAtomic(const std::filesystem::path& path, std::string_view data, mode_t newMode = 0644);
 
 // Same, with the content produced by a writer into memory first; the writer's

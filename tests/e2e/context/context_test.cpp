@@ -188,6 +188,29 @@ TEST_F(ContextCommands, ListAndShowContexts) {
   EXPECT_EQ(staging.out, "{\n  \"values\": {\n    \"project\": \"staging-1\"\n  },\n  \"name\": \"staging\"\n}\n");
 }
 
+// A context file that we may not write (read-only, or another user's) is
+// not replaced by the rewrite: the run fails and the file stays as it was.
+TEST_F(ContextCommands, ProtectedContextFileIsLeftAlone) {
+  const fs::path file = box.At(".trelvo/context.yaml");
+  const std::string want = "Failed to write context: unable to write context: open " + file.string() +
+                           ": permission denied";
+  auto mode = [&] {
+    struct stat st {};
+    ::stat(file.c_str(), &st);
+    return std::pair{st.st_mode & 07777, st.st_uid};
+  };
+  ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+  ExpectError({"context", "set", "project", "p1"}, want);
+  EXPECT_EQ(ContextFile(), kContext);
+  EXPECT_EQ(mode(), std::pair(0444u, ::geteuid()));
+
+  ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+  if (::chown(file.c_str(), 12345, 12345) != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  ExpectError({"context", "set-current-context", "staging"}, want);
+  EXPECT_EQ(ContextFile(), kContext);
+  EXPECT_EQ(mode(), std::pair(0644u, uid_t{12345}));
+}
+
 // A document that is a link to a device, a named pipe or a file beyond the
 // size limit is refused at once with the reason; it is never read without end.
 TEST(HostileDocuments, OnlyRegularFilesWithinTheLimitAreRead) {
