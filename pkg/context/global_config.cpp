@@ -15,6 +15,7 @@
 #include "internal/settings.h"
 #include "pkg/error/error.h"
 #include "pkg/gofmt/gofmt.h"
+#include "pkg/utf8/utf8.h"
 #include "pkg/utils/atomicfile.h"
 #include "pkg/utils/readfile.h"
 
@@ -368,6 +369,7 @@ Err readGlobalConfig(GlobalConfigRefs c) {
 Err Login(GlobalConfigRefs c, std::string_view token) {
   const char* op = "cli.ExecutionContext.Login";
   if (Trim(token).empty()) return E(op, "pat cannot be empty");
+  if (!utf8::Valid(token)) return E(op, "pat is not valid UTF-8");
   GlobalConfig g;
   if (Err e = g.read(c.GlobalConfigFile)) return E(op, e);
   g.PAT = std::string(token);

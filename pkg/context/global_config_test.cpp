@@ -212,6 +212,11 @@ TEST(Login, StoresTokenAsGivenAndRefusesBlank) {
   ASSERT_TRUE(blank);
   EXPECT_EQ(blank.Message(), "pat cannot be empty");
   EXPECT_EQ(interror::Ops(blank), std::vector<std::string>{"cli.ExecutionContext.Login"});
+  const std::string before = ReadAll(c.path());
+  Err bytes = Login(c.refs(), "tok\xff");
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(bytes.Message(), "pat is not valid UTF-8");
+  EXPECT_EQ(ReadAll(c.path()), before);
   ASSERT_FALSE(Login(c.refs(), "  tok-with-blanks  "));
   EXPECT_NE(ReadAll(c.path()).find("pat: \"  tok-with-blanks  \"\n"), std::string::npos) << ReadAll(c.path());
   EXPECT_EQ(c.held->PAT, "");  // the held configuration is kept

@@ -9,6 +9,7 @@
 
 #include "pkg/gofmt/gofmt.h"
 #include "pkg/projectdir/projectdir.h"
+#include "pkg/utf8/utf8.h"
 #include "pkg/utils/atomicfile.h"
 #include "pkg/utils/files.h"
 #include "pkg/utils/messages.h"
@@ -49,6 +50,14 @@ std::optional<bool> ParseBool(std::string_view s) {
   for (const char* f : {"0", "f", "F", "FALSE", "false", "False"})
     if (s == f) return false;
   return std::nullopt;
+}
+
+// Names and values written into the document are text: bytes that are not
+// UTF-8 would be read back as other characters.
+Err CheckName(const std::string& name) {
+  if (name.empty()) return NewError("name cannot be empty");
+  if (!utf8::Valid(name)) return Errorf("name %q is not valid UTF-8", name);
+  return nullptr;
 }
 
 std::string Slashes(std::string p) {
@@ -181,6 +190,7 @@ std::optional<std::string> ProjectContext::Get(std::string_view key) const {
 Err ProjectContext::Set(std::string_view key, const types::Value& value) {
   const std::string* text = value.AsString();
   if (key != kKeySelfHostedDataPlane && !text) return Errorf("Key %q expects value of type string", key);
+  if (text && !utf8::Valid(*text)) return Errorf("value %q for key %q is not valid UTF-8", *text, key);
   auto wd = getwd_ ? getwd_() : Result<std::string>(Fail(NewError("no working directory")));
   if (!wd) return Errorf("unable to get current working directory: %w", wd.error());
 
@@ -233,6 +243,7 @@ Err ProjectContext::Unset(std::string_view key) {
 }
 
 Err ProjectContext::CreateContext(const std::string& name) {
+  if (!utf8::Valid(name)) return Errorf("name %q is not valid UTF-8", name);
   const ContextMap* existing = Contexts();
   if (existing && existing->Find(name)) return Errorf("Context %q already exists", name);
   ContextMap m = existing ? *existing : ContextMap{};
@@ -266,7 +277,7 @@ Err ProjectContext::OverrideCurrentContext(const std::string& name) {
 }
 
 Err ProjectContext::SetCurrentContext(const std::string& name) {
-  if (name.empty()) return NewError("name cannot be empty");
+  if (Err err = CheckName(name)) return err;
   data_.Definition.Val.Current = types::SrcInfoPtr(name);
   return nullptr;
 }
@@ -305,6 +316,7 @@ Err ProjectContext::Write() const { return WriteContext(path_, data_); }
 Err InitProjectContext(const std::string& projectDir, const std::string& contextName,
                        const std::map<std::string, std::string>& values, const log::Logger& logger) {
   std::string path = ContextPath(projectDir);
+  if (!utf8::Valid(contextName)) return Errorf("context name %q is not valid UTF-8", contextName);
   if (Err err = utils::MkdirAll(Dir(path), 0755)) return Errorf("unable to create directory for %q: %w", path, err);
   auto exists = PathExists(path);
   if (!exists) return Errorf("unable to read file %q: %w", path, exists.error());

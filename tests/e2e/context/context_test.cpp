@@ -188,6 +188,28 @@ TEST_F(ContextCommands, ListAndShowContexts) {
   EXPECT_EQ(staging.out, "{\n  \"values\": {\n    \"project\": \"staging-1\"\n  },\n  \"name\": \"staging\"\n}\n");
 }
 
+// Text that is not UTF-8 would be read back as other characters (a
+// different name, a different file): it is refused before anything is
+// written.
+TEST_F(ContextCommands, InvalidUTF8IsRefusedBeforeWriting) {
+  const std::string bad = "a\xff" "b";
+  const struct {
+    std::vector<std::string> args;
+    std::string want;
+  } cases[] = {
+      {{"context", "set", "project", bad},
+       "Failed to set context: value \"a\\xffb\" for key \"project\" is not valid UTF-8"},
+      {{"context", "set", "supergraph", bad + ".yaml", "--context", "staging"},
+       "Failed to set context: value \"a\\xffb.yaml\" for key \"supergraph\" is not valid UTF-8"},
+      {{"context", "create-context", bad}, "Unable to create context: name \"a\\xffb\" is not valid UTF-8"},
+      {{"context", "set-current-context", bad}, "Unable to set current context: name \"a\\xffb\" is not valid UTF-8"},
+  };
+  for (const auto& c : cases) {
+    ExpectError(c.args, c.want);
+    EXPECT_EQ(ContextFile(), kContext) << c.args[1];
+  }
+}
+
 // A context file that we may not write (read-only, or another user's) is
 // not replaced by the rewrite: the run fails and the file stays as it was.
 TEST_F(ContextCommands, ProtectedContextFileIsLeftAlone) {
