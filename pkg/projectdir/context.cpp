@@ -243,7 +243,9 @@ Err ProjectContext::Unset(std::string_view key) {
 }
 
 Err ProjectContext::CreateContext(const std::string& name) {
-  if (!utf8::Valid(name)) return Errorf("name %q is not valid UTF-8", name);
+  // A context that could not become the current one is refused here, before
+  // the caller writes anything.
+  if (Err err = CheckName(name)) return err;
   const ContextMap* existing = Contexts();
   if (existing && existing->Find(name)) return Errorf("Context %q already exists", name);
   ContextMap m = existing ? *existing : ContextMap{};

@@ -66,6 +66,8 @@ class ProjectContext {
   Err Unset(std::string_view key);
   bool IsValidKey(std::string_view key) const;
   bool IsPath(std::string_view key) const;
+  // Adds an empty context; an empty name, one that is not UTF-8 or one that
+  // exists is refused.
   Err CreateContext(const std::string& name);
   std::vector<std::string> ListContexts() const;
   Result<CurrentContext> GetCurrentContext() const;

@@ -188,6 +188,32 @@ TEST_F(ContextCommands, ListAndShowContexts) {
   EXPECT_EQ(staging.out, "{\n  \"values\": {\n    \"project\": \"staging-1\"\n  },\n  \"name\": \"staging\"\n}\n");
 }
 
+// Every argument is checked before the first write: a refused run leaves the
+// file as it was.
+TEST_F(ContextCommands, RefusedArgumentsChangeNothing) {
+  const struct {
+    std::vector<std::string> args;
+    std::string want;
+  } cases[] = {
+      {{"context", "create-context", ""}, "Unable to create context: name cannot be empty"},
+      {{"context", "create-context", "staging"}, "Unable to create context: Context \"staging\" already exists"},
+      {{"context", "set-current-context", ""}, "Unable to set current context: name cannot be empty"},
+      {{"context", "set", "colour", "blue"}, "Key \"colour\" is invalid"},
+      {{"context", "set", "project", "p", "--context", "ghost"},
+       "Unable to use context \"ghost\": context \"ghost\" not found"},
+      {{"context", "set", "selfHostedDataPlane", "maybe"},
+       "Failed to set context: error parsing value for key \"selfHostedDataPlane\": strconv.ParseBool: parsing "
+       "\"maybe\": invalid syntax"},
+      {{"context", "unset", "colour"}, "Key \"colour\" is invalid"},
+      {{"context", "unset", "project", "--context", "ghost"},
+       "Unable to use context \"ghost\": context \"ghost\" not found"},
+  };
+  for (const auto& c : cases) {
+    ExpectError(c.args, c.want);
+    EXPECT_EQ(ContextFile(), kContext) << c.args[1] << " " << c.args[2];
+  }
+}
+
 // Text that is not UTF-8 would be read back as other characters (a
 // different name, a different file): it is refused before anything is
 // written.
