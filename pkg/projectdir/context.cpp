@@ -154,6 +154,21 @@ Result<ProjectContext> GetProjectContext(const std::string& projectDir, Getwd ge
   return ProjectContext(projectDir, std::move(getwd), std::move(doc));
 }
 
+Result<ProjectContext> GetProjectContextForUpdate(const std::string& projectDir, Getwd getwd) {
+  std::string path = ContextPath(projectDir);
+  auto lock = utils::LockDocument(path);
+  if (!lock) {
+    // A project without a context file (or its directory) reports that.
+    auto store = GetProjectContext(projectDir, std::move(getwd));
+    if (!store) return store;
+    return Fail(Errorf("error locking file %q: %w", path, lock.error()));
+  }
+  auto held = std::make_shared<utils::DocumentLock>(std::move(*lock));
+  auto store = GetProjectContext(projectDir, std::move(getwd));
+  if (store) store->lock_ = std::move(held);
+  return store;
+}
+
 const ProjectContext::ContextMap* ProjectContext::Contexts() const {
   const auto& c = data_.Definition.Val.Contexts;
   if (!c || !c->Val) return nullptr;
@@ -341,7 +356,7 @@ Err InitProjectContext(const std::string& projectDir, const std::string& context
 
 Err SetInProjectContext(const std::string& projectDir, const std::string& contextName, std::string_view key,
                         Getwd getwd, const types::Value& value) {
-  auto store = GetProjectContext(projectDir, std::move(getwd));
+  auto store = GetProjectContextForUpdate(projectDir, std::move(getwd));
   if (!store) return Errorf("Unable to read context: %w", store.error());
   if (Err err = store->OverrideCurrentContext(contextName)) return Errorf("Unable to use context %q: %w", contextName, err);
   if (!store->IsValidKey(key)) return Errorf("Key %q is invalid", key);

@@ -1,6 +1,7 @@
 #include "pkg/utils/atomicfile.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -127,6 +128,36 @@ Err WriteFileAtomicWith(const fs::path& path, const std::function<Err(std::ostre
   std::ostringstream buf;
   if (Err err = writer(buf)) return err;
   return WriteFileAtomic(path, buf.view(), newMode);
+}
+
+DocumentLock& DocumentLock::operator=(DocumentLock&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = o.fd_;
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+DocumentLock::~DocumentLock() {
+  if (fd_ >= 0) ::close(fd_);  // closing the last descriptor releases the lock
+}
+
+Result<DocumentLock> LockDocument(const fs::path& path) {
+  fs::path dir = path.parent_path();
+  if (dir.empty()) dir = ".";
+  fs::path lockPath = dir / ("." + path.filename().string() + ".lock");
+  // Read-only is enough for flock, so a lock file made by another user with
+  // the usual mode serves everyone; a link planted in its place is refused.
+  int fd = ::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return Fail(SysErr("open", lockPath, errno));
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    int e = errno;
+    ::close(fd);
+    return Fail(SysErr("lock", lockPath, e));
+  }
+  return DocumentLock(fd);
 }
 
 }  // namespace qox::utils

@@ -28,4 +28,28 @@ Err WriteFileAtomic(const std::filesystem::path& path, std::string_view data, mo
 Err WriteFileAtomicWith(const std::filesystem::path& path, const std::function<Err(std::ostream&)>& writer,
                         mode_t newMode = 0644);
 
+// An exclusive advisory lock (flock) on the lock file ".NAME.lock" beside the
+// document NAME, released when the object goes away. A read-modify-write of a
+// document holds it from the read to the rename, so that two runs changing
+// the same document one after the other never lose a change. The lock file
+// stays: removing it would race with a process waiting for it.
+class DocumentLock {
+ public:
+  DocumentLock() = default;
+  DocumentLock(DocumentLock&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  DocumentLock& operator=(DocumentLock&& o) noexcept;
+  DocumentLock(const DocumentLock&) = delete;
+  DocumentLock& operator=(const DocumentLock&) = delete;
+  ~DocumentLock();
+
+ private:
+  friend Result<DocumentLock> LockDocument(const std::filesystem::path& path);
+  explicit DocumentLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// Waits for and takes the lock of the document at path; the directory must
+// exist. Failures read "open LOCKFILE: <reason>" or "lock LOCKFILE: <reason>".
+Result<DocumentLock> LockDocument(const std::filesystem::path& path);
+
 }  // namespace qox::utils

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include "tests/support/harness.h"
 
@@ -186,6 +187,35 @@ TEST_F(ContextCommands, ListAndShowContexts) {
 
   RunResult staging = box.Run({"context", "get-context", "staging", "--out", "json"});
   EXPECT_EQ(staging.out, "{\n  \"values\": {\n    \"project\": \"staging-1\"\n  },\n  \"name\": \"staging\"\n}\n");
+}
+
+// Runs that change the same file at the same time each read, change and
+// write it under the file's lock: no change is lost.
+TEST_F(ContextCommands, ConcurrentChangesAreAllKept) {
+  const std::vector<std::string> contexts = {"default", "staging", "qa", "dev"};
+  const std::vector<std::string> keys = {"project", "supergraph", "subgraph", "localEnvFile", "cloudEnvFile"};
+  box.WriteFile(".trelvo/context.yaml",
+                "kind: Context\nversion: v3\ndefinition:\n  current: default\n  contexts:\n    default: {}\n"
+                "    staging: {}\n    qa: {}\n    dev: {}\n");
+  std::vector<RunResult> results(contexts.size() * keys.size());
+  {
+    std::vector<std::jthread> runs;
+    for (size_t i = 0; i < results.size(); ++i) {
+      runs.emplace_back([&, i] {
+        const std::string& ctx = contexts[i / keys.size()];
+        const std::string& key = keys[i % keys.size()];
+        results[i] = box.Run({"context", "set", key, ctx + "-" + key, "--context", ctx});
+      });
+    }
+  }
+  for (const auto& r : results) EXPECT_EQ(r.status, 0) << r.err;
+  const std::string file = ContextFile();
+  for (const auto& ctx : contexts) {
+    for (const auto& key : keys) {
+      std::string want = key + ": " + (key == "project" ? "" : "../") + ctx + "-" + key + "\n";
+      EXPECT_NE(file.find(want), std::string::npos) << want << file;
+    }
+  }
 }
 
 // Every argument is checked before the first write: a refused run leaves the
