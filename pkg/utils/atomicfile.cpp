@@ -1,5 +1,6 @@
 #include "pkg/utils/atomicfile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -9,10 +10,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 
 #include "pkg/gofmt/gofmt.h"
+#include "pkg/process/process.h"
 
 namespace qox::utils {
 
@@ -63,7 +68,46 @@ int CheckWritable(const fs::path& target, const struct stat& st) {
   return 0;
 }
 
+// The temporary files of writes in flight. Once the run ends (Closed), no
+// new one is made and the ones left are removed.
+struct Pending {
+  std::mutex mu;
+  std::set<std::string> paths;
+  bool closed = false;
+};
+Pending& InFlight() {
+  static auto* p = new Pending();  // never destroyed: the watcher may use it at the end
+  return *p;
+}
+
+// Removes what a write killed outright (SIGKILL, power loss) left beside
+// target: ".NAME.tmp-XXXXXX" files of ours older than a minute. Younger ones
+// may belong to a write of another run that is still going on.
+void RemoveStaleTempFiles(const fs::path& dir, const std::string& name) {
+  const std::string prefix = "." + name + ".tmp-";
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  const time_t cutoff = ::time(nullptr) - 60;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view entry = e->d_name;
+    if (entry.size() != prefix.size() + 6 || !entry.starts_with(prefix)) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_mtime >= cutoff) continue;
+    ::unlinkat(::dirfd(d), e->d_name, 0);
+  }
+  ::closedir(d);
+}
+
 }  // namespace
+
+void RemovePendingTempFiles() {
+  Pending& p = InFlight();
+  std::lock_guard lk(p.mu);
+  p.closed = true;
+  for (const auto& path : p.paths) ::unlink(path.c_str());
+  p.paths.clear();
+}
 
 Err WriteFileAtomic(const fs::path& path, std::string_view data, mode_t newMode) {
   fs::path target = path;
@@ -89,13 +133,28 @@ Err WriteFileAtomic(const fs::path& path, std::string_view data, mode_t newMode)
 
   fs::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
-  std::string tmpl = (dir / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
-  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-  if (fd < 0) return SysErr("create temporary file in", dir, errno);
+  RemoveStaleTempFiles(dir, target.filename().string());
 
+  static std::once_flag hooked;
+  std::call_once(hooked, [] { process::AtExit(RemovePendingTempFiles); });
+  Pending& pending = InFlight();
+  std::string tmpl = (dir / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
+  int fd = -1;
+  {
+    std::lock_guard lk(pending.mu);
+    if (pending.closed) return SysErr("write", target, EINTR);
+    fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+    if (fd < 0) return SysErr("create temporary file in", dir, errno);
+    pending.paths.insert(tmpl);
+  }
+  // Removes the temporary file unless the end of the run already did.
+  auto discard = [&] {
+    std::lock_guard lk(pending.mu);
+    if (pending.paths.erase(tmpl)) ::unlink(tmpl.c_str());
+  };
   auto fail = [&](std::string_view op, int e) {
-    ::close(fd);
-    ::unlink(tmpl.c_str());
+    if (fd >= 0) ::close(fd);
+    discard();
     return SysErr(op, target, e);
   };
 
@@ -105,15 +164,20 @@ Err WriteFileAtomic(const fs::path& path, std::string_view data, mode_t newMode)
   if (!keepMode) mode &= ~CurrentUmask();
   if (::fchmod(fd, mode) != 0) return fail("chmod", errno);
   if (::fsync(fd) != 0) return fail("sync", errno);
-  if (::close(fd) != 0) {
-    int e = errno;
-    ::unlink(tmpl.c_str());
-    return SysErr("close", target, e);
-  }
-  if (::rename(tmpl.c_str(), target.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmpl.c_str());
-    return SysErr("rename", target, e);
+  int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0) return fail("close", errno);
+  if (detail::beforeRename) detail::beforeRename(tmpl);
+  {
+    // Under the lock: the end of the run either waits for the rename or has
+    // removed the file, and then the old file stays.
+    std::lock_guard lk(pending.mu);
+    if (!pending.paths.erase(tmpl)) return SysErr("write", target, EINTR);
+    if (::rename(tmpl.c_str(), target.c_str()) != 0) {
+      int e = errno;
+      ::unlink(tmpl.c_str());
+      return SysErr("rename", target, e);
+    }
   }
   // Make the rename itself durable; a failure here does not undo the write.
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

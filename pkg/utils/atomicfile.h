@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <ostream>
+#include <string>
 #include <string_view>
 
 #include "pkg/errs/errs.h"
@@ -27,6 +28,21 @@ Err WriteFileAtomic(const std::filesystem::path& path, std::string_view data, mo
 // error is returned as is and nothing is written.
 Err WriteFileAtomicWith(const std::filesystem::path& path, const std::function<Err(std::ostream&)>& writer,
                         mode_t newMode = 0644);
+
+// Removes the temporary files of the writes in flight and makes every later
+// write fail ("write PATH: interrupted system call") without making one, so
+// that a run that is being ended leaves none: a write that is renaming
+// finishes first, any other keeps the old file. The signal watcher calls it
+// when the run is interrupted; process::Exit runs it on every other way out.
+// Safe to call from any thread. (What a write killed outright leaves, the
+// next write of the same document removes once it is a minute old.)
+void RemovePendingTempFiles();
+
+namespace detail {
+// Tests only: when set, called with the temporary file's path once it holds
+// the data, just before the rename.
+inline std::function<void(const std::string&)> beforeRename;
+}  // namespace detail
 
 // An exclusive advisory lock (flock) on the lock file ".NAME.lock" beside the
 // document NAME, released when the object goes away. A read-modify-write of a

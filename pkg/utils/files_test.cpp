@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <thread>
 
 #include "pkg/utils/atomicfile.h"
 #include "pkg/utils/files.h"
@@ -74,6 +79,56 @@ TEST(AtomicFile, FailureLeavesTheOldFile) {
     ASSERT_EQ(::chmod(dir.path().c_str(), 0700), 0);
   }
   EXPECT_EQ(EntriesIn(dir.path()), 1u);
+}
+
+// A run that ends while a write is in flight removes the write's temporary
+// file and keeps the old file; later writes make none. (In a child process:
+// the end of the run is for good.)
+TEST(AtomicFile, EndOfTheRunRemovesTheTemporaryFileOfAWriteInFlight) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TempDir dir;
+  fs::path p = dir.path() / "doc.yaml";
+  WriteAll(p, "old");
+  EXPECT_EXIT(
+      {
+        std::string seen;
+        detail::beforeRename = [&](const std::string& tmp) {
+          seen = tmp;
+          std::thread([] { RemovePendingTempFiles(); }).join();  // the signal watcher
+        };
+        Err err = WriteFileAtomic(p, "new");
+        detail::beforeRename = nullptr;
+        Err later = WriteFileAtomic(dir.path() / "other.yaml", "x");
+        bool ok = err && err.Message() == "write " + p.string() + ": interrupted system call" &&
+                  seen.starts_with((dir.path() / ".doc.yaml.tmp-").string()) && later && ReadAll(p) == "old" &&
+                  EntriesIn(dir.path()) == 1;
+        if (!ok) std::fprintf(stderr, "err=%s seen=%s entries=%zu", err.Message().c_str(), seen.c_str(), EntriesIn(dir.path()));
+        std::_Exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// What a write killed outright left (a temporary file of the same document
+// older than a minute) is removed by the next write; younger ones and those
+// of other documents stay.
+TEST(AtomicFile, NextWriteRemovesStaleTemporaryFiles) {
+  TempDir dir;
+  const fs::path d = dir.path();
+  auto plant = [&](const std::string& name, time_t age) {
+    WriteAll(d / name, "partial");
+    const time_t when = ::time(nullptr) - age;
+    const struct timeval times[2] = {{when, 0}, {when, 0}};
+    ASSERT_EQ(::utimes((d / name).c_str(), times), 0);
+  };
+  plant(".doc.yaml.tmp-Ab12Cd", 120);
+  plant(".doc.yaml.tmp-Ef34Gh", 5);
+  plant(".other.yaml.tmp-Ij56Kl", 120);
+  plant(".doc.yaml.tmp-Mn78Op.bak", 120);
+  ASSERT_FALSE(WriteFileAtomic(d / "doc.yaml", "new"));
+  EXPECT_FALSE(fs::exists(d / ".doc.yaml.tmp-Ab12Cd"));
+  for (const char* kept : {".doc.yaml.tmp-Ef34Gh", ".other.yaml.tmp-Ij56Kl", ".doc.yaml.tmp-Mn78Op.bak", "doc.yaml"})
+    EXPECT_TRUE(fs::exists(d / kept)) << kept;
+  EXPECT_EQ(EntriesIn(d), 4u);
 }
 
 TEST(Paths, CleanJoinAndRelative) {
