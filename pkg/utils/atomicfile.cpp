@@ -212,9 +212,16 @@ Result<DocumentLock> LockDocument(const fs::path& path) {
   if (dir.empty()) dir = ".";
   fs::path lockPath = dir / ("." + path.filename().string() + ".lock");
   // Read-only is enough for flock, so a lock file made by another user with
-  // the usual mode serves everyone; a link planted in its place is refused.
-  int fd = ::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  // the usual mode serves everyone; a link or anything but a regular file
+  // planted in its place is refused.
+  // Non-blocking open: a named pipe in its place must not stall the run.
+  int fd = ::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0644);
   if (fd < 0) return Fail(SysErr("open", lockPath, errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Fail(NewError("open " + lockPath.string() + ": not a regular file"));
+  }
   while (::flock(fd, LOCK_EX) != 0) {
     if (errno == EINTR) continue;
     int e = errno;

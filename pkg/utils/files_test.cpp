@@ -131,6 +131,26 @@ TEST(AtomicFile, NextWriteRemovesStaleTemporaryFiles) {
   EXPECT_EQ(EntriesIn(d), 4u);
 }
 
+// A lock file planted as a named pipe or a link is refused at once; the run
+// neither blocks on it nor creates a file elsewhere.
+TEST(DocumentLock, OnlyARegularLockFileIsUsed) {
+  TempDir dir;
+  const fs::path doc = dir.path() / "doc.yaml";
+  const fs::path lockFile = dir.path() / ".doc.yaml.lock";
+  ASSERT_EQ(::mkfifo(lockFile.c_str(), 0644), 0);
+  auto pipe = LockDocument(doc);
+  ASSERT_FALSE(pipe);
+  EXPECT_EQ(pipe.error().Message(), "open " + lockFile.string() + ": not a regular file");
+  fs::remove(lockFile);
+  fs::create_symlink(dir.path() / "elsewhere", lockFile);
+  auto link = LockDocument(doc);
+  ASSERT_FALSE(link);
+  EXPECT_EQ(link.error().Message(), "open " + lockFile.string() + ": too many levels of symbolic links");
+  EXPECT_FALSE(fs::exists(dir.path() / "elsewhere"));
+  fs::remove(lockFile);
+  EXPECT_TRUE(LockDocument(doc));
+}
+
 TEST(Paths, CleanJoinAndRelative) {
   struct Case {
     const char* in;
