@@ -22,8 +22,8 @@ namespace {
 
 Err PathError(const char* op, const std::string& path, int e) { return PathErr(op, path, e); }
 
-// The error for a project file that is not a regular file. A directory keeps
-// the historical text; a device, pipe or socket is named for what it is.
+// The error for a project file that is not a regular file: a device, pipe or
+// socket is named for what it is (a directory has its own message).
 Err NotRegular(const std::string& path, mode_t mode) {
   if (S_ISDIR(mode)) return NewError("error looking for trelvo.yaml: not a directory");
   const char* kind = S_ISCHR(mode) ? "a character device" : S_ISBLK(mode) ? "a block device"

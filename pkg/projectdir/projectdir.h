@@ -33,8 +33,9 @@ Result<types::trelvo::ProjectConfig> ReadProjectConfig(const std::string& projec
 // otherwise the unsupported-version error for the project file.
 Err VerifyProjectVersion(const std::string& projectDir);
 
-// File helpers shared with the configuration readers (documents are read with
-// utils::ReadDocument).
+// File helpers shared with the configuration readers (which read documents
+// with utils::ReadDocument).
+
 // Whether path exists (following links); an error only when the answer is
 // unknown (for example access denied on a parent).
 Result<bool> PathExists(const std::string& path);
