@@ -1,5 +1,7 @@
 // `qox run <script>`: a context script run in the project root.
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include "pkg/log/log.h"
 #include "pkg/projectdir/context.h"
@@ -80,6 +82,42 @@ TEST_F(Run, Refusals) {
   RunResult none = box.RunIn(outside.path(), {"run", "paint"});
   EXPECT_EQ(none.status, 1);
   EXPECT_EQ(Messages(none.err), "trelvo.yaml not found in current directory and all its parents\n");
+}
+
+// A project file planted by another user in a parent directory (a shared,
+// world-writable one such as the system's temporary directory) is not used:
+// its scripts never run. The same project as the working directory is used.
+TEST_F(Run, AProjectInAParentDirectoryOwnedByAnotherUserIsRefused) {
+  constexpr uid_t kOther = 12345;
+  const std::string marker = (bin.path() / "ran").string();
+  Context("v3", "touch " + marker);
+  const fs::path file = box.At("trelvo.yaml");
+  if (::chown(file.c_str(), kOther, kOther) != 0) GTEST_SKIP() << "planting another user's file needs root";
+  std::string owner = "uid " + std::to_string(kOther);
+  if (const passwd* pw = ::getpwuid(kOther)) owner = std::string(pw->pw_name) + " (" + owner + ")";
+  auto refused = [&](const fs::path& path) {
+    return "error looking for trelvo.yaml: " + path.string() + " found in a parent directory is owned by " + owner +
+           ", not by the current user; run qox in " + root.string() + " to use that project\n";
+  };
+
+  RunResult below = box.RunIn(box.At("app/deep"), {"run", "paint"});
+  EXPECT_EQ(below.status, 1);
+  EXPECT_EQ(Messages(below.err), refused(file)) << below.err;
+  EXPECT_FALSE(fs::exists(marker));
+
+  // The project file is ours, the directory is not.
+  ASSERT_EQ(::chown(file.c_str(), ::geteuid(), ::getegid()), 0);
+  ASSERT_EQ(::chown(root.c_str(), kOther, kOther), 0);
+  RunResult dir = box.RunIn(box.At("app/deep"), {"run", "paint"});
+  EXPECT_EQ(dir.status, 1);
+  EXPECT_EQ(Messages(dir.err), refused(root)) << dir.err;
+  EXPECT_FALSE(fs::exists(marker));
+
+  // Run in the project's own directory, the same project is used.
+  ASSERT_EQ(::chown(file.c_str(), kOther, kOther), 0);
+  RunResult here = box.Run({"run", "paint"});
+  EXPECT_EQ(here.status, 0) << here.err;
+  EXPECT_TRUE(fs::exists(marker));
 }
 
 }  // namespace
