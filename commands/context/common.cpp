@@ -29,21 +29,24 @@ Result<std::string> FindProjectRoot(qox::context::ExecutionContext& ec, const st
 }
 
 Result<projectdir::ProjectContext> LoadStore(qox::context::ExecutionContext& ec, const std::string& op,
-                                             const std::string& root) {
-  auto store = projectdir::GetProjectContext(root, [&ec]() { return ec.GetCurrentWorkingDir(); });
+                                             const std::string& root, bool forUpdate) {
+  auto getwd = [&ec]() { return ec.GetCurrentWorkingDir(); };
+  auto store = forUpdate ? projectdir::GetProjectContextForUpdate(root, getwd) : projectdir::GetProjectContext(root, getwd);
   if (!store) return Fail(E(op, Errorf("Unable to read context: %w", store.error())));
   return store;
 }
 
-Result<projectdir::ProjectContext> FindAndLoadStore(qox::context::ExecutionContext& ec, const std::string& op) {
+Result<projectdir::ProjectContext> FindAndLoadStore(qox::context::ExecutionContext& ec, const std::string& op,
+                                                    bool forUpdate) {
   auto root = FindProjectRoot(ec, op);
   if (!root) return Fail(root.error());
-  return LoadStore(ec, op, *root);
+  return LoadStore(ec, op, *root, forUpdate);
 }
 
 Result<projectdir::ProjectContext> LoadStoreForKey(qox::context::ExecutionContext& ec, const std::string& op,
-                                                   const std::string& contextName, const std::string& key) {
-  auto store = FindAndLoadStore(ec, op);
+                                                   const std::string& contextName, const std::string& key,
+                                                   bool forUpdate) {
+  auto store = FindAndLoadStore(ec, op, forUpdate);
   if (!store) return store;
   if (Err err = store->OverrideCurrentContext(contextName)) {
     return Fail(E(op, Errorf("Unable to use context %q: %w", contextName, err)));

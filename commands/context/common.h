@@ -19,17 +19,20 @@ std::string AllowedKeysText();
 // records with op.
 Result<std::string> FindProjectRoot(qox::context::ExecutionContext& ec, const std::string& op);
 // The root's context store; a failure is a record with op wrapping
-// "Unable to read context: %w".
+// "Unable to read context: %w". A command that writes the store back loads it
+// forUpdate: the store then holds the file's lock until it goes.
 Result<projectdir::ProjectContext> LoadStore(qox::context::ExecutionContext& ec, const std::string& op,
-                                             const std::string& root);
+                                             const std::string& root, bool forUpdate = false);
 // Both of the above.
-Result<projectdir::ProjectContext> FindAndLoadStore(qox::context::ExecutionContext& ec, const std::string& op);
+Result<projectdir::ProjectContext> FindAndLoadStore(qox::context::ExecutionContext& ec, const std::string& op,
+                                                    bool forUpdate = false);
 
 // The store with the context named by --context selected (the current one
 // when empty), refusing a key the store does not know: what `get` and
 // `unset` start with.
 Result<projectdir::ProjectContext> LoadStoreForKey(qox::context::ExecutionContext& ec, const std::string& op,
-                                                   const std::string& contextName, const std::string& key);
+                                                   const std::string& contextName, const std::string& key,
+                                                   bool forUpdate = false);
 
 // Prints a context in the --out form: exactly "json" or "yaml" print
 // {values, name} with absolute paths; anything else a table with the name

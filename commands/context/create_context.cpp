@@ -17,7 +17,7 @@ std::unique_ptr<cli::Command> CreateContext(qox::context::ExecutionContext& ec) 
   cmd->RunE = [&ec](cli::Command& c, const cli::Args& args) -> Err {
     std::string op = utils::GenOpName(c, "RunE");
     const std::string& name = args[0];
-    auto store = FindAndLoadStore(ec, op);
+    auto store = FindAndLoadStore(ec, op, /*forUpdate=*/true);
     if (!store) return store.error();
     if (Err err = store->CreateContext(name)) return E(op, Errorf("Unable to create context: %w", err));
     if (Err err = store->Write()) return E(op, Errorf("Failed to write context: %w", err));

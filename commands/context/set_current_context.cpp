@@ -17,7 +17,7 @@ std::unique_ptr<cli::Command> SetCurrentContext(qox::context::ExecutionContext& 
   cmd->RunE = [&ec](cli::Command& c, const cli::Args& args) -> Err {
     std::string op = utils::GenOpName(c, "RunE");
     const std::string& name = args[0];
-    auto store = FindAndLoadStore(ec, op);
+    auto store = FindAndLoadStore(ec, op, /*forUpdate=*/true);
     if (!store) return store.error();
     // The name need not be a defined context.
     if (Err err = store->SetCurrentContext(name)) return E(op, Errorf("Unable to set current context: %w", err));

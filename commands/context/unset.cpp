@@ -22,7 +22,7 @@ std::unique_ptr<cli::Command> Unset(qox::context::ExecutionContext& ec) {
   cmd->RunE = [&ec, contextName](cli::Command& c, const cli::Args& args) -> Err {
     std::string op = utils::GenOpName(c, "RunE");
     const std::string& key = args[0];
-    auto store = LoadStoreForKey(ec, op, *contextName, key);
+    auto store = LoadStoreForKey(ec, op, *contextName, key, /*forUpdate=*/true);
     if (!store) return store.error();
     if (Err err = store->Unset(key)) return E(op, Errorf("Failed to unset %q: %w", key, err));
     if (Err err = store->Write()) return E(op, Errorf("Failed to write context: %w", err));

@@ -45,6 +45,24 @@ const RE2& HeaderPattern() {
   return re;
 }
 
+// JSON string values under keys that end in AUTHORIZATION_HEADER (the env
+// vars that carry a connector's authorization header), in plain JSON and in
+// JSON held inside a JSON string.
+const RE2& HeaderVarPattern() {
+  static const RE2 re(R"re((?i)("[^"\\]*authorization_header"\s*:\s*")((?:\\.|[^"\\])*)("))re");
+  return re;
+}
+const RE2& EscapedHeaderVarPattern() {
+  static const RE2 re(
+      R"re((?i)(\\"[^"\\]*authorization_header\\"\s*:\s*\\")((?:\\\\\\"|\\\\\\\\|\\\\[^"\\]|[^"\\])*)(\\"))re");
+  return re;
+}
+// JSON string values that start with "Bearer ", escaped or not.
+const RE2& BearerValuePattern() {
+  static const RE2 re(R"re((?i)(\\?"bearer\s+)[^"\\]+)re");
+  return re;
+}
+
 bool IsSecretKey(std::string_view key) {
   std::string k(key);
   std::transform(k.begin(), k.end(), k.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -196,6 +214,11 @@ std::string Redact(std::string_view text) {
         out.replace(at, s.size(), kRedacted);
       }
     }
+  }
+  if (out.find('"') != std::string::npos) {
+    RE2::GlobalReplace(&out, HeaderVarPattern(), R"(\1[REDACTED]\3)");
+    RE2::GlobalReplace(&out, EscapedHeaderVarPattern(), R"(\1[REDACTED]\3)");
+    RE2::GlobalReplace(&out, BearerValuePattern(), R"(\1[REDACTED])");
   }
   if (out.find_first_of("=:") == std::string::npos) return out;
   RE2::GlobalReplace(&out, JsonKeyPattern(), R"(\1[REDACTED]\3)");

@@ -64,7 +64,9 @@ class StringSink final : public Sink {
 // Values equal to a registered secret are replaced wherever they occur in a
 // line. Texts shorter than 4 bytes are not registered.
 void RegisterSecret(std::string_view secret);
-// The text with secrets and authorization/token values replaced.
+// The text with secrets and authorization/token values replaced, among them
+// JSON string values under keys ending in AUTHORIZATION_HEADER (any case)
+// and JSON string values starting with "Bearer ".
 std::string Redact(std::string_view text);
 
 class Logger;

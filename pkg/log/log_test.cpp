@@ -113,6 +113,24 @@ TEST(Redaction, SecretsNeverReachAnyLine) {
   }
 }
 
+TEST(Redaction, AuthorizationHeaderVariablesAndBearerValues) {
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {R"({"APP_MYPG_AUTHORIZATION_HEADER":"Basic dXNlcjpwdw=="})", R"({"APP_MYPG_AUTHORIZATION_HEADER":"[REDACTED]"})"},
+      {R"({"app_pg_Authorization_Header" : "x\"y"})", R"({"app_pg_Authorization_Header" : "[REDACTED]"})"},
+      {R"({"Bearer":"ok","h":"Bearer eyJ.abc","b":"bearer  t0k"})",
+       R"({"Bearer":"ok","h":"Bearer [REDACTED]","b":"bearer  [REDACTED]"})"},
+      // JSON held in a JSON string, as a build document inside a variable
+      {R"({"m":"{\"APP_AUTHORIZATION_HEADER\":\"k\\\"ey\",\"n\":\"Bearer abc\"}"})",
+       R"({"m":"{\"APP_AUTHORIZATION_HEADER\":\"[REDACTED]\",\"n\":\"Bearer [REDACTED]\"}"})"},
+      // names alone stay readable
+      {R"({"valueFromEnv":"APP_MYPG_AUTHORIZATION_HEADER"})", R"({"valueFromEnv":"APP_MYPG_AUTHORIZATION_HEADER"})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Redact(c.in), c.want) << c.in;
+}
+
 TEST(Fatal, ExitsWithOneEvenWhenSuppressed) {
   EXPECT_EXIT(
       {
