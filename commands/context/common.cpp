@@ -32,7 +32,8 @@ Result<std::string> FindProjectRoot(const projectdir::Getwd& getwd, const std::s
 
 Result<projectdir::ProjectContext> LoadStore(const projectdir::Getwd& getwd, const std::string& op,
                                              const std::string& root, bool forUpdate) {
-  auto store = forUpdate ? projectdir::GetProjectContextForUpdate(root, getwd) : projectdir::GetProjectContext(root, getwd);
+  auto store =
+      forUpdate ? projectdir::GetProjectContextForUpdate(root, getwd) : projectdir::GetProjectContext(root, getwd);
   if (!store) return Fail(E(op, Errorf("Unable to read context: %w", store.error())));
   return store;
 }

@@ -6,7 +6,6 @@
 #include <map>
 #include <string>
 
-
 #include "pkg/errs/errs.h"
 #include "pkg/projectdir/context.h"
 

@@ -16,8 +16,7 @@ std::unique_ptr<cli::Command> NewCmdGetCurrentContext(qox::context::ExecutionCon
   cmd->Use = "get-current-context";
   cmd->GroupID = "contexts";
   cmd->Short = "Get name and contents of current context";
-  cmd->Example =
-      utils::GetExamples({{"Get name and contents of current context", "qox context get-current-context"}});
+  cmd->Example = utils::GetExamples({{"Get name and contents of current context", "qox context get-current-context"}});
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args&) -> Err {
     opts->Op = utils::GenOpName(c, "RunE");
     opts->OutFormat = ec.OutPutFormat;

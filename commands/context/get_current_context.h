@@ -23,8 +23,8 @@ struct GetCurrentContextOptions {
 };
 
 // The command; it calls runF with the options when given, else runGetCurrentContext.
-std::unique_ptr<cli::Command> NewCmdGetCurrentContext(qox::context::ExecutionContext& ec,
-                                                      std::function<Err(const GetCurrentContextOptions&)> runF = nullptr);
+std::unique_ptr<cli::Command> NewCmdGetCurrentContext(
+    qox::context::ExecutionContext& ec, std::function<Err(const GetCurrentContextOptions&)> runF = nullptr);
 
 // Prints the current context's name and values.
 Err runGetCurrentContext(const GetCurrentContextOptions& opts);

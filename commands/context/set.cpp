@@ -19,7 +19,8 @@ std::unique_ptr<cli::Command> NewCmdSet(qox::context::ExecutionContext& ec,
   cmd->Long = "Set default value of keys to be used in QOX CLI commands";
   cmd->Example = utils::GetExamples({
       {"Set the Project name in the context", "qox context set project foo-bar-1234"},
-      {"Set the local Supergraph config file path in the context", "qox context set supergraph ./supergraph.local.yaml"},
+      {"Set the local Supergraph config file path in the context",
+       "qox context set supergraph ./supergraph.local.yaml"},
       {"Set the Subgraph config file path in the context", "qox context set subgraph ./app/subgraph.yaml"},
   });
   cmd->Args = utils::ExactTwoArgs("key", "value");

@@ -27,8 +27,8 @@ struct SetCurrentContextOptions {
 };
 
 // The command; it calls runF with the options when given, else runSetCurrentContext.
-std::unique_ptr<cli::Command> NewCmdSetCurrentContext(qox::context::ExecutionContext& ec,
-                                                      std::function<Err(const SetCurrentContextOptions&)> runF = nullptr);
+std::unique_ptr<cli::Command> NewCmdSetCurrentContext(
+    qox::context::ExecutionContext& ec, std::function<Err(const SetCurrentContextOptions&)> runF = nullptr);
 
 // Makes the named context the current one.
 Err runSetCurrentContext(const SetCurrentContextOptions& opts);

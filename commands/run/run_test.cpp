@@ -16,16 +16,15 @@ using namespace qox::testing;
 TEST(RunCmd, TheScriptNameAndTheProjectLookup) {
   RunOptions got;
   std::string wd;
-  CallResult r = CallWith(
-      {"run"},
-      [&](qox::context::ExecutionContext& ec) {
-        return NewCmdRun(ec, [&](const RunOptions& o) {
-          got = o;
-          wd = o.Getwd().value_or("");
-          return Err();
-        });
-      },
-      {"run", "docker-start"});
+  CallResult r = CallWith({"run"},
+                          [&](qox::context::ExecutionContext& ec) {
+                            return NewCmdRun(ec, [&](const RunOptions& o) {
+                              got = o;
+                              wd = o.Getwd().value_or("");
+                              return Err();
+                            });
+                          },
+                          {"run", "docker-start"});
   ASSERT_FALSE(r.error) << r.err;
   EXPECT_EQ(got.Script, "docker-start");
   EXPECT_EQ(got.Op, "command: qox run.RunE");
@@ -46,8 +45,8 @@ class Run : public ::testing::Test {
     fs::create_directories(box.At(".trelvo"));
     box.WriteFile(".trelvo/context.yaml", "kind: Context\nversion: " + version +
                                               "\ndefinition:\n  current: default\n  contexts:\n    default: {}\n"
-                                              "  scripts:\n    paint:\n      bash: " + bash +
-                                              "\n      powershell: Write-Host x\n");
+                                              "  scripts:\n    paint:\n      bash: " +
+                                              bash + "\n      powershell: Write-Host x\n");
   }
   Sandbox box;
   TempDir bin;
@@ -65,7 +64,8 @@ TEST_F(Run, DockerStartOfAFreshContextRunsInTheProjectRoot) {
   CallResult r = Call(box, {"run", "docker-start"}, box.At("app/deep"));
   ASSERT_FALSE(r.error) << r.err;
   EXPECT_EQ(r.out, "started\n");
-  EXPECT_EQ(ReadAll(log), root.string() + "|pat-123|compose -f compose.yaml --env-file .env up --build --pull always -d\n");
+  EXPECT_EQ(ReadAll(log),
+            root.string() + "|pat-123|compose -f compose.yaml --env-file .env up --build --pull always -d\n");
 }
 
 TEST_F(Run, Refusals) {
