@@ -134,7 +134,7 @@ std::unique_ptr<cli::Command> NewRootCommand(qox::context::ExecutionContext& ec,
   root->AddCommand(supergraph::NewCmdSupergraph(ec));
   root->AddCommand(connector::NewCmdConnector(ec));
   root->AddCommand(plugins::NewCmdPlugins(ec));
-  root->AddCommand(context::RootCmd(ec));
+  root->AddCommand(context::NewCmdContext(ec));
   root->AddCommand(subgraph::NewCmdSubgraph(ec));
   root->AddCommand(project::NewCmdProject(ec));
   root->AddCommand(model::NewCmdModel(ec));

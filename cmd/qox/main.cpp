@@ -18,10 +18,12 @@
 #include "pkg/context/execution_context.h"
 #include "pkg/error/error.h"
 #include "pkg/log/log.h"
+#include "pkg/plugins/paths/paths.h"
 #include "pkg/process/process.h"
 #include "pkg/sentry/sentry.h"
 #include "pkg/settings/settings.h"
 #include "pkg/telemetry/telemetry.h"
+#include "pkg/utils/atomicfile.h"
 #include "pkg/utils/cmdprompter/cmdprompter.h"
 #include "pkg/version/version.h"
 
@@ -95,6 +97,7 @@ void SignalWatcher(ExecutionContext& ec, sigset_t set) {
   int sig = 0;
   if (sigwait(&set, &sig) != 0) return;
   qox::process::MarkInterrupted();
+  qox::utils::RemovePendingTempFiles();  // the main thread may be writing a file
   auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now() - ec.CmdStartTime);
   ec.TelemetryEvent->AddPayload("time-taken", took.count());
   ec.TelemetryEvent->Beam();
@@ -171,6 +174,11 @@ int main(int argc, char** argv) {
 
 #ifdef QOX_TEST_HOOKS
   ForcedCrash(*ec);
+  // TRELVO_QOX_TEST_PLUGIN_DOWNLOADS: a plugin download area made at once.
+  if (std::getenv("TRELVO_QOX_TEST_PLUGIN_DOWNLOADS")) {
+    static qox::plugins::paths::Paths downloads("/");
+    (void)downloads.DownloadPath();
+  }
 #endif
 
   qox::Err err = qox::commands::Execute(*ec, args);

@@ -56,9 +56,8 @@ Err runConsole(const ConsoleOptions& opts) {
   const std::string& host = opts.ConsoleHost;
   if (opts.Local || !opts.URL.empty()) {
     // The engine address travels as one query value, escaped.
-    return utils::OpenBrowser(
-        utils::GetConsoleLocalDevURL(host, opts.URL.empty() ? "" : utils::QueryEscape(opts.URL)), *opts.ErrOut,
-        *opts.Context);
+    return utils::OpenBrowser(utils::GetConsoleLocalDevURL(host, opts.URL.empty() ? "" : utils::QueryEscape(opts.URL)),
+                              *opts.ErrOut, *opts.Context);
   }
   std::string project = opts.Project;
   if (project.empty()) {

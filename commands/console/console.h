@@ -25,9 +25,9 @@ struct ConsoleOptions {
   bool Local = false;        // --local
   std::string URL;           // --url: the local engine's address
 
-  std::string ConsoleHost;                     // the configured console host, else the built-in one
-  std::ostream* ErrOut = nullptr;              // the address goes here when no browser opens
-  const runctx::Context* Context = nullptr;    // the browser's run is bound to it
+  std::string ConsoleHost;                                  // the configured console host, else the built-in one
+  std::ostream* ErrOut = nullptr;                           // the address goes here when no browser opens
+  const runctx::Context* Context = nullptr;                 // the browser's run is bound to it
   std::function<Result<std::string>()> ProjectFromContext;  // the project context's project name
 };
 

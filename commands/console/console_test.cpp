@@ -18,7 +18,8 @@ TEST(ConsoleCmd, FlagsAndTheRunsParts) {
   for (const Case& c : {
            Case{{"console"}, {}},
            Case{{"console", "-p", "p1", "--build-version", "b7"}, {.Project = "p1", .BuildVersion = "b7"}},
-           Case{{"console", "--local", "--url", "http://localhost:8080"}, {.Local = true, .URL = "http://localhost:8080"}},
+           Case{{"console", "--local", "--url", "http://localhost:8080"},
+                {.Local = true, .URL = "http://localhost:8080"}},
        }) {
     ConsoleOptions got;
     CallResult r = CallWith(
@@ -57,8 +58,10 @@ class Console : public ::testing::Test {
     box.WriteFile("trelvo.yaml", "version: v3\n");
     fs::create_directories(box.At(".trelvo"));
     fs::create_directories(box.At("app"));
-    box.WriteFile(".trelvo/context.yaml", "kind: Context\nversion: v3\ndefinition:\n  current: default\n"
-                                          "  contexts:\n    default:\n" + projectLine);
+    box.WriteFile(".trelvo/context.yaml",
+                  "kind: Context\nversion: v3\ndefinition:\n  current: default\n"
+                  "  contexts:\n    default:\n" +
+                      projectLine);
   }
   Sandbox box;
   TempDir bin;

@@ -18,8 +18,8 @@ namespace qox::commands::docs {
 
 // What the command works with: its flags, then what it takes from the run.
 struct DocsOptions {
-  std::string Type = "mdx";         // --type: man, md, mdx, rest or yaml
-  std::string Directory = "docs";   // --directory
+  std::string Type = "mdx";        // --type: man, md, mdx, rest or yaml
+  std::string Directory = "docs";  // --directory
 
   std::shared_ptr<const cli::Command> Tree;  // the tree to document
   std::string Op;                            // the op of the errors

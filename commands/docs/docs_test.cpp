@@ -17,8 +17,8 @@ TEST(DocsCmd, Flags) {
     std::vector<std::string> args;
     std::string type, directory;
   };
-  for (const Case& c : {Case{{"docs"}, "mdx", "docs"},
-                        Case{{"docs", "--type", "man", "--directory", "out/man"}, "man", "out/man"}}) {
+  for (const Case& c :
+       {Case{{"docs"}, "mdx", "docs"}, Case{{"docs", "--type", "man", "--directory", "out/man"}, "man", "out/man"}}) {
     DocsOptions got;
     CallResult r = CallWith(
         {"docs"},
@@ -66,14 +66,14 @@ TEST_F(Docs, MdxPagesOfTheVisibleCommands) {
     EXPECT_FALSE(pages.contains(page)) << page;
   }
   std::string root = box.ReadFile("docs/qox.mdx");
-  EXPECT_TRUE(root.starts_with("---\nsidebar_label: qox\nsidebar_position: 1\n"
-                               "description: QOX Command Line Interface using the QOX CLI\n"
-                               "keywords:\n  - trelvo\n  - QOX\n  - docs\n  - CLI\n---\n\n# QOX CLI: qox\n\n"))
+  EXPECT_TRUE(
+      root.starts_with("---\nsidebar_label: qox\nsidebar_position: 1\n"
+                       "description: QOX Command Line Interface using the QOX CLI\n"
+                       "keywords:\n  - trelvo\n  - QOX\n  - docs\n  - CLI\n---\n\n# QOX CLI: qox\n\n"))
       << root;
   EXPECT_EQ(root.find("/cli/commands/qox_internal"), std::string::npos);
   EXPECT_EQ(root.find("/cli/commands/qox_docs"), std::string::npos);
-  EXPECT_NE(root.find("- [qox context](/cli/commands/qox_context) - Perform context operations\n"),
-            std::string::npos);
+  EXPECT_NE(root.find("- [qox context](/cli/commands/qox_context) - Perform context operations\n"), std::string::npos);
 
   std::string get = box.ReadFile("docs/qox_context_get.mdx");
   EXPECT_NE(get.find("  - qox context get\n---\n"), std::string::npos) << get;
@@ -85,8 +85,9 @@ TEST_F(Docs, MdxPagesOfTheVisibleCommands) {
   EXPECT_NE(get.find("-h, --help "), std::string::npos) << get;
   EXPECT_NE(get.find("## Options inherited from parent operations\n\n```sass\n--log-level string"), std::string::npos)
       << get;
-  EXPECT_TRUE(get.ends_with("## Parent operation\n\n- [qox context](/cli/commands/qox_context) - Perform context "
-                            "operations\n"))
+  EXPECT_TRUE(
+      get.ends_with("## Parent operation\n\n- [qox context](/cli/commands/qox_context) - Perform context "
+                    "operations\n"))
       << get;
 
   // Positions grow depth first in name order; the page of a child that comes
@@ -127,8 +128,9 @@ TEST_F(Docs, EveryTypeWritesOnePagePerVisibleCommand) {
   EXPECT_EQ(manPages, wantMan);
 
   std::string rootRst = box.ReadFile("out/rest/qox.rst");
-  EXPECT_TRUE(rootRst.starts_with(".. meta::\n   :description: QOX Command Line Interface using the QOX CLI\n"
-                                  "   :keywords: trelvo, QOX, docs, CLI\n\n.. _qox:\n\nQOX CLI: qox\n------------\n\n"))
+  EXPECT_TRUE(
+      rootRst.starts_with(".. meta::\n   :description: QOX Command Line Interface using the QOX CLI\n"
+                          "   :keywords: trelvo, QOX, docs, CLI\n\n.. _qox:\n\nQOX CLI: qox\n------------\n\n"))
       << rootRst;
   EXPECT_NE(rootRst.find("* :ref:`qox context <qox_context>` \t - Perform context operations\n"), std::string::npos);
   std::string get = box.ReadFile("out/rest/qox_context_get.rst");

@@ -50,15 +50,14 @@ TEST(IsDockerComposeVersionValid, AtLeastTwoTwentySevenOne) {
 
 TEST(DoctorCmd, TakesTheOutputFormatOfTheRun) {
   DoctorOptions got;
-  CallResult r = CallWith(
-      {"doctor"},
-      [&](qox::context::ExecutionContext& ec) {
-        return NewCmdDoctor(ec, [&](const DoctorOptions& o) {
-          got = o;
-          return Err();
-        });
-      },
-      {"doctor", "--out", "JSON"});
+  CallResult r = CallWith({"doctor"},
+                          [&](qox::context::ExecutionContext& ec) {
+                            return NewCmdDoctor(ec, [&](const DoctorOptions& o) {
+                              got = o;
+                              return Err();
+                            });
+                          },
+                          {"doctor", "--out", "JSON"});
   ASSERT_FALSE(r.error) << r.err;
   EXPECT_EQ(got.OutFormat, "JSON");
   EXPECT_EQ(got.Op, "command: qox doctor.RunE");
@@ -78,8 +77,12 @@ class Doctor : public ::testing::Test {
 };
 
 TEST_F(Doctor, ComposeVersionsInTheTable) {
-  for (auto [version, ok] : {std::pair{"2.27.1", true}, {"2.27.0", false}, {"2.29.1-desktop.1", true},
-                             {"v2.29.1", false}, {"2.28", false}, {"10.0.0", true}}) {
+  for (auto [version, ok] : {std::pair{"2.27.1", true},
+                             {"2.27.0", false},
+                             {"2.29.1-desktop.1", true},
+                             {"v2.29.1", false},
+                             {"2.28", false},
+                             {"10.0.0", true}}) {
     box.env["FAKE_COMPOSE"] = version;
     CallResult r = Call(box, {"doctor"});
     ASSERT_FALSE(r.error) << r.err;
@@ -101,8 +104,7 @@ TEST_F(Doctor, EngineStoppedOnDockerDesktop) {
 
   box.env["FAKE_CONTEXT"] = "default";
   CallResult plain = Call(box, {"doctor"});
-  EXPECT_NE(plain.out.find("Start the docker engine - https://docs.docker.com/engine/daemon/start/"),
-            std::string::npos)
+  EXPECT_NE(plain.out.find("Start the docker engine - https://docs.docker.com/engine/daemon/start/"), std::string::npos)
       << plain.out;
 }
 

@@ -23,9 +23,10 @@ Err runScript(const RunOptions& opts) {
   auto store = projectdir::GetProjectContext(*root, opts.Getwd);
   if (!store) return E(op, Errorf("Unable to read context: %w", store.error()));
   if (store->GetVersion() == types::context::kVersionV2) {
-    return E(op, "context config v2 is not supported with qox run commands. Upgrade context config using `qox "
-                 "codemod upgrade-context-v2-to-v3 --dir .` Read more about it here: " +
-                     settings::Setting("CONTEXT_UPGRADE_GUIDE_URL", settings::kContextUpgradeGuideURL));
+    return E(op,
+             "context config v2 is not supported with qox run commands. Upgrade context config using `qox "
+             "codemod upgrade-context-v2-to-v3 --dir .` Read more about it here: " +
+                 settings::Setting("CONTEXT_UPGRADE_GUIDE_URL", settings::kContextUpgradeGuideURL));
   }
   // This platform runs the script's bash line.
   auto line = store->GetScript(opts.Script);
@@ -47,7 +48,8 @@ Err runScript(const RunOptions& opts) {
 
 }  // namespace
 
-std::unique_ptr<cli::Command> NewCmdRun(qox::context::ExecutionContext& ec, std::function<Err(const RunOptions&)> runF) {
+std::unique_ptr<cli::Command> NewCmdRun(qox::context::ExecutionContext& ec,
+                                        std::function<Err(const RunOptions&)> runF) {
   auto cmd = std::make_unique<cli::Command>();
   auto opts = std::make_shared<RunOptions>();
   cmd->Use = "run <script-name>";
@@ -55,8 +57,8 @@ std::unique_ptr<cli::Command> NewCmdRun(qox::context::ExecutionContext& ec, std:
   cmd->Short = "Run specific script from project's context config";
   cmd->Long = Sprintf("Run custom scripts defined in project's context config (typically at `%s`)",
                       std::string("<project-root>/.trelvo/context.yaml"));
-  cmd->Example = utils::GetExamples(
-      {{"Run script `docker-start` defined in project's context config", "qox run docker-start"}});
+  cmd->Example =
+      utils::GetExamples({{"Run script `docker-start` defined in project's context config", "qox run docker-start"}});
   cmd->Args = utils::ExactOneArg("script-name");
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
     opts->Script = args[0];

@@ -31,12 +31,12 @@ namespace qox::commands::run {
 struct RunOptions {
   std::string Script;  // <script-name>
 
-  std::string Op;                // the op of the errors
-  std::ostream* Out = nullptr;   // the script's standard output and error
+  std::string Op;               // the op of the errors
+  std::ostream* Out = nullptr;  // the script's standard output and error
   const log::Logger* Logger = nullptr;
-  std::shared_ptr<spinner::Spinner> Spinner;  // none before set-up
-  const runctx::Context* Context = nullptr;   // the script is bound to it
-  telemetry::CliEvent* Event = nullptr;       // a failing script's output goes into it
+  std::shared_ptr<spinner::Spinner> Spinner;        // none before set-up
+  const runctx::Context* Context = nullptr;         // the script is bound to it
+  telemetry::CliEvent* Event = nullptr;             // a failing script's output goes into it
   std::function<Result<std::string>()> ProjectDir;  // the project root above the working directory
   std::function<Result<std::string>()> Getwd;       // the working directory
 };

@@ -1,6 +1,8 @@
 #include "commands/run/run.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include "pkg/log/log.h"
 #include "pkg/projectdir/context.h"
@@ -14,16 +16,15 @@ using namespace qox::testing;
 TEST(RunCmd, TheScriptNameAndTheProjectLookup) {
   RunOptions got;
   std::string wd;
-  CallResult r = CallWith(
-      {"run"},
-      [&](qox::context::ExecutionContext& ec) {
-        return NewCmdRun(ec, [&](const RunOptions& o) {
-          got = o;
-          wd = o.Getwd().value_or("");
-          return Err();
-        });
-      },
-      {"run", "docker-start"});
+  CallResult r = CallWith({"run"},
+                          [&](qox::context::ExecutionContext& ec) {
+                            return NewCmdRun(ec, [&](const RunOptions& o) {
+                              got = o;
+                              wd = o.Getwd().value_or("");
+                              return Err();
+                            });
+                          },
+                          {"run", "docker-start"});
   ASSERT_FALSE(r.error) << r.err;
   EXPECT_EQ(got.Script, "docker-start");
   EXPECT_EQ(got.Op, "command: qox run.RunE");
@@ -44,8 +45,8 @@ class Run : public ::testing::Test {
     fs::create_directories(box.At(".trelvo"));
     box.WriteFile(".trelvo/context.yaml", "kind: Context\nversion: " + version +
                                               "\ndefinition:\n  current: default\n  contexts:\n    default: {}\n"
-                                              "  scripts:\n    paint:\n      bash: " + bash +
-                                              "\n      powershell: Write-Host x\n");
+                                              "  scripts:\n    paint:\n      bash: " +
+                                              bash + "\n      powershell: Write-Host x\n");
   }
   Sandbox box;
   TempDir bin;
@@ -63,7 +64,8 @@ TEST_F(Run, DockerStartOfAFreshContextRunsInTheProjectRoot) {
   CallResult r = Call(box, {"run", "docker-start"}, box.At("app/deep"));
   ASSERT_FALSE(r.error) << r.err;
   EXPECT_EQ(r.out, "started\n");
-  EXPECT_EQ(ReadAll(log), root.string() + "|pat-123|compose -f compose.yaml --env-file .env up --build --pull always -d\n");
+  EXPECT_EQ(ReadAll(log),
+            root.string() + "|pat-123|compose -f compose.yaml --env-file .env up --build --pull always -d\n");
 }
 
 TEST_F(Run, Refusals) {
@@ -91,6 +93,42 @@ TEST_F(Run, Refusals) {
   CallResult none = Call(box, {"run", "paint"}, outside.path());
   EXPECT_TRUE(none.error);
   EXPECT_EQ(Messages(none.err), "trelvo.yaml not found in current directory and all its parents\n");
+}
+
+// A project file planted by another user in a parent directory (a shared,
+// world-writable one such as the system's temporary directory) is not used:
+// its scripts never run. The same project as the working directory is used.
+TEST_F(Run, AProjectInAParentDirectoryOwnedByAnotherUserIsRefused) {
+  constexpr uid_t kOther = 12345;
+  const std::string marker = (bin.path() / "ran").string();
+  Context("v3", "touch " + marker);
+  const fs::path file = box.At("trelvo.yaml");
+  if (::chown(file.c_str(), kOther, kOther) != 0) GTEST_SKIP() << "planting another user's file needs root";
+  std::string owner = "uid " + std::to_string(kOther);
+  if (const passwd* pw = ::getpwuid(kOther)) owner = std::string(pw->pw_name) + " (" + owner + ")";
+  auto refused = [&](const fs::path& path) {
+    return "error looking for trelvo.yaml: " + path.string() + " found in a parent directory is owned by " + owner +
+           ", not by the current user; run qox in " + root.string() + " to use that project\n";
+  };
+
+  CallResult below = Call(box, {"run", "paint"}, box.At("app/deep"));
+  EXPECT_TRUE(below.error);
+  EXPECT_EQ(Messages(below.err), refused(file)) << below.err;
+  EXPECT_FALSE(fs::exists(marker));
+
+  // The project file is ours, the directory is not.
+  ASSERT_EQ(::chown(file.c_str(), ::geteuid(), ::getegid()), 0);
+  ASSERT_EQ(::chown(root.c_str(), kOther, kOther), 0);
+  CallResult dir = Call(box, {"run", "paint"}, box.At("app/deep"));
+  EXPECT_TRUE(dir.error);
+  EXPECT_EQ(Messages(dir.err), refused(root)) << dir.err;
+  EXPECT_FALSE(fs::exists(marker));
+
+  // Run in the project's own directory, the same project is used.
+  ASSERT_EQ(::chown(file.c_str(), kOther, kOther), 0);
+  CallResult here = Call(box, {"run", "paint"});
+  EXPECT_FALSE(here.error) << here.err;
+  EXPECT_TRUE(fs::exists(marker));
 }
 
 }  // namespace

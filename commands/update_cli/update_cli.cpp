@@ -44,12 +44,12 @@ Err runUpdateCLI(const UpdateCLIOptions& opts) {
     if (opts.Spinner) opts.Spinner->Stop();
     if (!checked) return E(op, Errorf("Command: check update: %w", checked.error()));
     auto& [hasUpdate, latest] = *checked;
-    logger.Debug().Msg(Sprintf("hasUpdate: %t, latestVersion: %s,  currentVersion: %s", hasUpdate, latest.CLI,
-                               current.CLI));
+    logger.Debug().Msg(
+        Sprintf("hasUpdate: %t, latestVersion: %s,  currentVersion: %s", hasUpdate, latest.CLI, current.CLI));
     if (opts.NoticeOnly && hasUpdate) {
-      utils::WriteHint(*opts.Out,
-                       Sprintf("A new version (%s) is available for the QOX CLI, to update run: qox update-cli",
-                               latest.CLI));
+      utils::WriteHint(
+          *opts.Out,
+          Sprintf("A new version (%s) is available for the QOX CLI, to update run: qox update-cli", latest.CLI));
       return {};
     }
     if (!opts.NoticeOnly && hasUpdate) target = latest;

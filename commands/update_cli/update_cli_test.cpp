@@ -39,12 +39,11 @@ TEST(UpdateCLICmd, TheVersionFlagAndTheRunsParts) {
 }
 
 TEST(UpdateCLICmd, ErrorsCarryTheCommandsOp) {
-  CallResult r = CallWith(
-      {"update-cli"},
-      [](qox::context::ExecutionContext& ec) {
-        return NewCmdUpdateCLI(ec, [](const UpdateCLIOptions&) { return NewError("failed"); });
-      },
-      {"update-cli"});
+  CallResult r = CallWith({"update-cli"},
+                          [](qox::context::ExecutionContext& ec) {
+                            return NewCmdUpdateCLI(ec, [](const UpdateCLIOptions&) { return NewError("failed"); });
+                          },
+                          {"update-cli"});
   ASSERT_TRUE(r.error);
   EXPECT_EQ(r.error.Message(), "failed");
   EXPECT_EQ(interror::Ops(r.error), (std::vector<std::string>{"command: qox update-cli.RunE"}));

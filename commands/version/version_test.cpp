@@ -21,11 +21,10 @@ TEST(VersionCmd, PrintsInEachFormat) {
     std::string format;
     std::string want;
   };
-  for (const Case& c : {Case{"v2.11.1", "table", "QOX CLI Version: v2.11.1\n"},
-                        Case{"2.11", "JSON", "{\n  \"version\": \"v2.11.0\"\n}\n"},
-                        Case{"v2.11.1", "yaml", "version: v2.11.1\n\n"},
-                        Case{"v2.11.1", "xml", "QOX CLI Version: v2.11.1\n"},
-                        Case{"dev", "table", "QOX CLI Version: dev\n"}}) {
+  for (const Case& c :
+       {Case{"v2.11.1", "table", "QOX CLI Version: v2.11.1\n"},
+        Case{"2.11", "JSON", "{\n  \"version\": \"v2.11.0\"\n}\n"}, Case{"v2.11.1", "yaml", "version: v2.11.1\n\n"},
+        Case{"v2.11.1", "xml", "QOX CLI Version: v2.11.1\n"}, Case{"dev", "table", "QOX CLI Version: dev\n"}}) {
     qox::version::Version v;
     v.SetCLIVersion(c.version);
     std::ostringstream out;
@@ -38,17 +37,16 @@ TEST(VersionCmd, TakesTheOutputFormatAndStreamOfTheRun) {
   VersionOptions got;
   const qox::version::Version* version = nullptr;
   const std::ostream* stdout_ = nullptr;
-  CallResult r = CallWith(
-      {"version"},
-      [&](qox::context::ExecutionContext& ec) {
-        version = &ec.Version;
-        stdout_ = &ec.Stdout;
-        return NewCmdVersion(ec, [&](const VersionOptions& o) {
-          got = o;
-          return Err();
-        });
-      },
-      {"version", "--out", "JSON"});
+  CallResult r = CallWith({"version"},
+                          [&](qox::context::ExecutionContext& ec) {
+                            version = &ec.Version;
+                            stdout_ = &ec.Stdout;
+                            return NewCmdVersion(ec, [&](const VersionOptions& o) {
+                              got = o;
+                              return Err();
+                            });
+                          },
+                          {"version", "--out", "JSON"});
   ASSERT_FALSE(r.error) << r.err;
   EXPECT_EQ(got.OutFormat, "JSON");
   EXPECT_EQ(got.Version, version);

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "pkg/gofmt/gofmt.h"
+#include "pkg/utils/readfile.h"
 
 namespace qox::config {
 
@@ -97,14 +98,9 @@ std::string Store::EnvName(std::string_view key) const {
 }
 
 Err Store::ReadInConfig() {
-  std::ifstream in(configFile_, std::ios::binary);
-  if (!in) {
-    return PathErr("open", configFile_.string(), errno);
-  }
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) return Errorf("read %s: input/output error", configFile_.string());
-  auto entries = decoder_(buf.str());
+  auto text = utils::ReadDocument(configFile_.string());
+  if (!text) return text.error();
+  auto entries = decoder_(*text);
   if (!entries) return Errorf("While parsing config: %w", entries.error());
   file_.clear();
   for (auto& [k, v] : *entries) file_[Lower(k)] = std::move(v);

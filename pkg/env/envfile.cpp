@@ -10,6 +10,7 @@
 #include "pkg/gofmt/gofmt.h"
 #include "pkg/utils/atomicfile.h"
 #include "pkg/utils/files.h"
+#include "pkg/utils/readfile.h"
 
 namespace qox::env {
 
@@ -240,19 +241,9 @@ Result<std::string> MarshalDotenv(const EnvMap& vars) {
 }
 
 Result<EnvMap> ReadEnv(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    int e = errno;
-    return Fail(Errorf("Error opening env file %q: %w", utils::RelativeToWorkingDir(path),
-                       PathErr("open", path, e ? e : ENOENT)));
-  }
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) {
-    return Fail(Errorf("Error parsing env file %q: %w", utils::RelativeToWorkingDir(path),
-                       PathErr("read", path, EIO)));
-  }
-  auto vars = ParseDotenv(buf.view());
+  auto text = utils::ReadDocument(path);  // an empty path fails to open (no such file)
+  if (!text) return Fail(Errorf("Error opening env file %q: %w", utils::RelativeToWorkingDir(path), text.error()));
+  auto vars = ParseDotenv(*text);
   if (!vars) {
     return Fail(Errorf("Error parsing env file %q: %w", utils::RelativeToWorkingDir(path), vars.error()));
   }

@@ -9,9 +9,11 @@
 
 #include "pkg/gofmt/gofmt.h"
 #include "pkg/projectdir/projectdir.h"
+#include "pkg/utf8/utf8.h"
 #include "pkg/utils/atomicfile.h"
 #include "pkg/utils/files.h"
 #include "pkg/utils/messages.h"
+#include "pkg/utils/readfile.h"
 #include "pkg/yaml/yaml.h"
 
 namespace qox::projectdir {
@@ -48,6 +50,14 @@ std::optional<bool> ParseBool(std::string_view s) {
   for (const char* f : {"0", "f", "F", "FALSE", "false", "False"})
     if (s == f) return false;
   return std::nullopt;
+}
+
+// Names and values written into the document are text: bytes that are not
+// UTF-8 would be read back as other characters.
+Err CheckName(const std::string& name) {
+  if (name.empty()) return NewError("name cannot be empty");
+  if (!utf8::Valid(name)) return Errorf("name %q is not valid UTF-8", name);
+  return nullptr;
 }
 
 std::string Slashes(std::string p) {
@@ -132,7 +142,7 @@ ProjectContext::ProjectContext(std::string projectDir, Getwd getwd, ctxdoc::Proj
 
 Result<ProjectContext> GetProjectContext(const std::string& projectDir, Getwd getwd) {
   std::string path = ContextPath(projectDir);
-  auto text = ReadFile(path);
+  auto text = utils::ReadDocument(path);
   if (!text) return Fail(Errorf("error reading file %q: %w", path, text.error()));
   ctxdoc::ProjectContext doc;
   if (Err err = yaml::Unmarshal(*text, doc)) return Fail(Errorf("error parsing file %q: %w", path, err));
@@ -142,6 +152,21 @@ Result<ProjectContext> GetProjectContext(const std::string& projectDir, Getwd ge
   const auto& current = doc.Definition.Val.Current;
   if (!current || !current->Val) return Fail(NewError("current context not set"));
   return ProjectContext(projectDir, std::move(getwd), std::move(doc));
+}
+
+Result<ProjectContext> GetProjectContextForUpdate(const std::string& projectDir, Getwd getwd) {
+  std::string path = ContextPath(projectDir);
+  auto lock = utils::LockDocument(path);
+  if (!lock) {
+    // A project without a context file (or its directory) reports that.
+    auto store = GetProjectContext(projectDir, std::move(getwd));
+    if (!store) return store;
+    return Fail(Errorf("error locking file %q: %w", path, lock.error()));
+  }
+  auto held = std::make_shared<utils::DocumentLock>(std::move(*lock));
+  auto store = GetProjectContext(projectDir, std::move(getwd));
+  if (store) store->lock_ = std::move(held);
+  return store;
 }
 
 const ProjectContext::ContextMap* ProjectContext::Contexts() const {
@@ -180,6 +205,7 @@ std::optional<std::string> ProjectContext::Get(std::string_view key) const {
 Err ProjectContext::Set(std::string_view key, const types::Value& value) {
   const std::string* text = value.AsString();
   if (key != kKeySelfHostedDataPlane && !text) return Errorf("Key %q expects value of type string", key);
+  if (text && !utf8::Valid(*text)) return Errorf("value %q for key %q is not valid UTF-8", *text, key);
   auto wd = getwd_ ? getwd_() : Result<std::string>(Fail(NewError("no working directory")));
   if (!wd) return Errorf("unable to get current working directory: %w", wd.error());
 
@@ -232,6 +258,9 @@ Err ProjectContext::Unset(std::string_view key) {
 }
 
 Err ProjectContext::CreateContext(const std::string& name) {
+  // A context that could not become the current one is refused here, before
+  // the caller writes anything.
+  if (Err err = CheckName(name)) return err;
   const ContextMap* existing = Contexts();
   if (existing && existing->Find(name)) return Errorf("Context %q already exists", name);
   ContextMap m = existing ? *existing : ContextMap{};
@@ -265,7 +294,7 @@ Err ProjectContext::OverrideCurrentContext(const std::string& name) {
 }
 
 Err ProjectContext::SetCurrentContext(const std::string& name) {
-  if (name.empty()) return NewError("name cannot be empty");
+  if (Err err = CheckName(name)) return err;
   data_.Definition.Val.Current = types::SrcInfoPtr(name);
   return nullptr;
 }
@@ -304,6 +333,7 @@ Err ProjectContext::Write() const { return WriteContext(path_, data_); }
 Err InitProjectContext(const std::string& projectDir, const std::string& contextName,
                        const std::map<std::string, std::string>& values, const log::Logger& logger) {
   std::string path = ContextPath(projectDir);
+  if (!utf8::Valid(contextName)) return Errorf("context name %q is not valid UTF-8", contextName);
   if (Err err = utils::MkdirAll(Dir(path), 0755)) return Errorf("unable to create directory for %q: %w", path, err);
   auto exists = PathExists(path);
   if (!exists) return Errorf("unable to read file %q: %w", path, exists.error());
@@ -326,7 +356,7 @@ Err InitProjectContext(const std::string& projectDir, const std::string& context
 
 Err SetInProjectContext(const std::string& projectDir, const std::string& contextName, std::string_view key,
                         Getwd getwd, const types::Value& value) {
-  auto store = GetProjectContext(projectDir, std::move(getwd));
+  auto store = GetProjectContextForUpdate(projectDir, std::move(getwd));
   if (!store) return Errorf("Unable to read context: %w", store.error());
   if (Err err = store->OverrideCurrentContext(contextName)) return Errorf("Unable to use context %q: %w", contextName, err);
   if (!store->IsValidKey(key)) return Errorf("Key %q is invalid", key);

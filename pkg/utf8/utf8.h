@@ -31,4 +31,17 @@ inline Decoded DecodeAt(std::string_view s, size_t i) {
   return {r, len};
 }
 
+// The offset of the first byte of s that does not start a valid sequence, or
+// std::string_view::npos when all of s is valid UTF-8.
+inline size_t FirstInvalid(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    Decoded d = DecodeAt(s, i);
+    if (d.len == 0) return i;
+    i += d.len;
+  }
+  return std::string_view::npos;
+}
+
+inline bool Valid(std::string_view s) { return FirstInvalid(s) == std::string_view::npos; }
+
 }  // namespace qox::utf8

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "pkg/gofmt/gofmt.h"
+#include "pkg/process/process.h"
 #include "pkg/utils/files.h"
 
 namespace qox::plugins::paths {
@@ -24,11 +25,11 @@ std::set<std::string>& Registry() {
   return *dirs;
 }
 
-void RemoveAtExit() { RemoveTempDirs(); }
-
 void Register(const std::string& dir) {
+  // Every way the process ends goes through process::Exit (static
+  // destructors and atexit never run): remove the directories there.
   static std::once_flag once;
-  std::call_once(once, [] { std::atexit(RemoveAtExit); });
+  std::call_once(once, [] { process::AtExit(RemoveTempDirs); });
   std::lock_guard lk(registryMu);
   Registry().insert(dir);
 }

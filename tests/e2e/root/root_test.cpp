@@ -173,6 +173,37 @@ TEST(Signals, InterruptEndsTheRunWithAnEvent) {
   EXPECT_TRUE(events[0]["payload"].contains("time-taken"));
 }
 
+// The per-run plugin download area (made here by a test hook) is removed on
+// every way out: a normal end, an error, the end of a plugin, an interrupt.
+TEST(Plugins, DownloadAreaIsRemovedOnEveryWayOut) {
+  Sandbox sb;
+  TempDir tmp;
+  sb.env["TMPDIR"] = tmp.path().string();
+  sb.env["TRELVO_QOX_TEST_PLUGIN_DOWNLOADS"] = "1";
+  WritePlugin(sb, "listing", "ls \"$TMPDIR\"\n");
+  WritePlugin(sb, "waiting", "ls \"$TMPDIR\" > \"$HOME/listing\"\nsleep 30\n");
+  auto left = [&] { return fs::directory_iterator(tmp.path()) != fs::directory_iterator(); };
+
+  EXPECT_EQ(sb.Run({"version"}).status, 0);
+  EXPECT_FALSE(left());
+  EXPECT_EQ(sb.Run({"context", "get", "project"}).status, 1);  // no project here
+  EXPECT_FALSE(left());
+
+  RunResult plugin = sb.Run({"listing"});
+  EXPECT_EQ(plugin.status, 0) << plugin.err;
+  EXPECT_TRUE(plugin.out.starts_with("qox-plugins-")) << plugin.out;  // it existed while the plugin ran
+  EXPECT_FALSE(left());
+
+  fs::path listing = sb.home() / "listing";
+  RunResult interrupted = sb.RunWhile({"waiting"}, [&](pid_t pid) {
+    for (int i = 0; i < 600 && ReadAll(listing).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    kill(-pid, SIGINT);
+  });
+  EXPECT_EQ(interrupted.status, 1) << interrupted.err;
+  EXPECT_TRUE(ReadAll(listing).starts_with("qox-plugins-")) << ReadAll(listing);
+  EXPECT_FALSE(left());
+}
+
 TEST(StartUp, UnusableProjectDirectory) {
   Sandbox sb;
   FakeCollector collector;
