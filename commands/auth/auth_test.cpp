@@ -8,6 +8,8 @@
 #include "pkg/config/store.h"
 #include "pkg/context/execution_context.h"
 #include "pkg/user/user.h"
+#include "pkg/utils/logger.h"
+#include "pkg/uuid/uuid.h"
 #include "tests/support/fake_control_plane.h"
 #include "tests/support/in_process.h"
 
@@ -51,9 +53,12 @@ TEST(LoginCmd, PATFromTheFlagOverTheEnvironmentAndTheTimeoutKept) {
         [&](qox::context::ExecutionContext& ec) {
           return NewCmdLogin(ec, [&](const LoginOptions& o) {
             pat = o.PAT;
-            o.EC->ConfigStore->SetDefault("timeout", config::Value(int64_t{100}));
-            timeout = o.EC->ConfigStore->GetInt("timeout");
+            // The store the login installed for the rest of the run.
+            ec.ConfigStore->SetDefault("timeout", config::Value(int64_t{100}));
+            timeout = ec.ConfigStore->GetInt("timeout");
             EXPECT_EQ(o.Op, "command: qox auth login.RunE");
+            EXPECT_TRUE(o.Logger && o.ErrOut && o.Context && o.OpenBrowser && o.CreateBearerTokenClient && o.Login &&
+                        o.GetUserID && o.SaveUserID && o.Logout);
             return Err();
           });
         },
@@ -62,6 +67,57 @@ TEST(LoginCmd, PATFromTheFlagOverTheEnvironmentAndTheTimeoutKept) {
     EXPECT_EQ(pat, c.wantPAT) << c.args.size();
     EXPECT_EQ(timeout, c.wantTimeout);
   }
+}
+
+// The steps after the token is known, with the run's parts faked.
+TEST(RunLogin, StoresTheTokenThenItsOwner) {
+  struct Case {
+    std::string name;
+    Err lookupErr, saveErr;
+    std::string wantErr;  // "" for success
+    std::vector<std::string> wantSteps;
+  };
+  const std::vector<Case> cases = {
+      {.name = "ok", .wantSteps = {"login tok-1", "lookup", "save"}},
+      {.name = "owner not found",
+       .lookupErr = NewError("PAT is invalid"),
+       .wantErr = "PAT is invalid",
+       .wantSteps = {"login tok-1", "lookup", "logout"}},
+      {.name = "user id not saved", .saveErr = NewError("disk full"), .wantSteps = {"login tok-1", "lookup", "save"}},
+  };
+  log::Level saved = log::GlobalLevel();
+  log::SetGlobalLevel(log::Level::Debug);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> steps;
+    std::ostringstream logs;
+    log::Logger logger = utils::GetLogger(false, true, &logs).WithLevel(log::Level::Debug);
+    LoginOptions o{.PAT = "tok-1", .Op = "op", .Logger = &logger};
+    o.Login = [&](const std::string& pat) {
+      steps.push_back("login " + pat);
+      return Err();
+    };
+    o.GetUserID = [&]() -> Result<user::User> {
+      steps.push_back("lookup");
+      if (c.lookupErr) return Fail(c.lookupErr);
+      return user::User{.ID = *uuid::UUID::Parse(kUserID), .Email = "dev@example.com"};
+    };
+    o.SaveUserID = [&](const user::User&) {
+      steps.push_back("save");
+      return c.saveErr;
+    };
+    o.Logout = [&] {
+      steps.push_back("logout");
+      return Err();
+    };
+    Err err = runLogin(o);
+    EXPECT_EQ(err ? err.Message() : "", c.wantErr);
+    EXPECT_EQ(steps, c.wantSteps);
+    if (c.saveErr) {
+      EXPECT_NE(logs.str().find("Failed to save user ID"), std::string::npos) << logs.str();
+    }
+  }
+  log::SetGlobalLevel(saved);
 }
 
 class AuthCommands : public ::testing::Test {

@@ -31,31 +31,27 @@ std::shared_ptr<config::Store> loginStore(cli::Command& cmd) {
   return store;
 }
 
-// Asks the user's browser to open the address; an error when it cannot.
-Err openBrowser(const std::string& url, const runctx::Context& ctx) { return utils::OpenURL(url, ctx); }
-
 // The browser login, then a new token minted with its access token.
 Result<std::string> mintPAT(const LoginOptions& opts) {
-  qox::context::ExecutionContext& ec = *opts.EC;
   auto session = oauth::Session::Create(opts.OAuthHost, opts.OAuthClientID);
   if (!session) return Fail(session.error());
   auto url = (*session)->InitiateAuthorizationFlow();
   if (!url) return Fail(url.error());
 
-  ec.Logger.Info().Msg("Opening the following URL in your browser:");
-  ec.Stderr << "\n" << *url << "\n\n";
-  ec.Stderr.flush();
-  if (openBrowser(*url, ec.Context)) {
-    ec.Stderr << "Error opening browser. Please open the URL in your browser to continue.\n";
-    ec.Stderr.flush();
+  opts.Logger->Info().Msg("Opening the following URL in your browser:");
+  *opts.ErrOut << "\n" << *url << "\n\n";
+  opts.ErrOut->flush();
+  if (opts.OpenBrowser(*url)) {
+    *opts.ErrOut << "Error opening browser. Please open the URL in your browser to continue.\n";
+    opts.ErrOut->flush();
   }
 
   auto accessToken = (*session)->Token();
   if (!accessToken) return Fail(accessToken.error());
   log::RegisterSecret(*accessToken);
-  auto client = ec.CreateBearerTokenClient(*accessToken);
+  auto client = opts.CreateBearerTokenClient(*accessToken);
   if (!client) return Fail(client.error());
-  auto [resp, err] = gql::CreatePAT(ec.Context, **client, kPATDescription);
+  auto [resp, err] = gql::CreatePAT(*opts.Context, **client, kPATDescription);
   if (err) return Fail(utils::SanitizeApiErr(err, ""));
   std::string pat = resp.CreatePersonalAccessToken.Token;
   log::RegisterSecret(pat);
@@ -83,32 +79,40 @@ std::unique_ptr<cli::Command> NewCmdLogin(qox::context::ExecutionContext& ec,
   };
   cmd->RunE = [&ec, opts, store, runF](cli::Command& c, const cli::Args&) -> Err {
     opts->PAT = *store ? (*store)->GetString("pat") : "";
-    opts->OAuthHost = ec.GlobalConfig && ec.GlobalConfig->OAuthHost ? *ec.GlobalConfig->OAuthHost : settings::kOAuthHost;
+    opts->OAuthHost =
+        ec.GlobalConfig && ec.GlobalConfig->OAuthHost ? *ec.GlobalConfig->OAuthHost : settings::kOAuthHost;
     opts->OAuthClientID =
         ec.GlobalConfig && ec.GlobalConfig->OAuthClientID ? *ec.GlobalConfig->OAuthClientID : settings::kOAuthClientId;
     opts->Op = utils::GenOpName(c, "RunE");
-    opts->EC = &ec;
+    opts->Logger = &ec.Logger;
+    opts->ErrOut = &ec.Stderr;
+    opts->Context = &ec.Context;
+    opts->OpenBrowser = [&ec](const std::string& url) { return utils::OpenURL(url, ec.Context); };
+    opts->CreateBearerTokenClient = [&ec](const std::string& token) { return ec.CreateBearerTokenClient(token); };
+    opts->Login = [&ec](const std::string& pat) { return ec.Login(pat); };
+    opts->GetUserID = [&ec] { return GetUserID(ec); };
+    opts->SaveUserID = [&ec](const user::User& owner) { return ec.SaveUserID(owner.ID); };
+    opts->Logout = [&ec] { return ec.Logout(); };
     return runF ? runF(*opts) : runLogin(*opts);
   };
   return cmd;
 }
 
 Err runLogin(const LoginOptions& opts) {
-  qox::context::ExecutionContext& ec = *opts.EC;
   std::string pat = opts.PAT;
   if (pat.empty()) {
     auto minted = mintPAT(opts);
     if (!minted) return E(opts.Op, minted.error());
     pat = std::move(*minted);
   }
-  if (Err e = ec.Login(pat)) return E(opts.Op, e);
-  auto owner = GetUserID(ec);
+  if (Err e = opts.Login(pat)) return E(opts.Op, e);
+  auto owner = opts.GetUserID();
   if (!owner) {
-    (void)ec.Logout();
+    (void)opts.Logout();
     return E(opts.Op, owner.error());
   }
-  if (Err e = ec.SaveUserID(owner->ID)) ec.Logger.Debug().Err(e).Msg("Failed to save user ID");
-  ec.Logger.Info().Msgf("Successfully logged in as %q", owner->Email);
+  if (Err e = opts.SaveUserID(*owner)) opts.Logger->Debug().Err(e).Msg("Failed to save user ID");
+  opts.Logger->Info().Msgf("Successfully logged in as %q", owner->Email);
   return {};
 }
 

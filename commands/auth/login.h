@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <string>
 
@@ -10,6 +11,15 @@
 
 namespace qox::context {
 class ExecutionContext;
+}
+namespace qox::gql {
+class Client;
+}
+namespace qox::log {
+class Logger;
+}
+namespace qox::runctx {
+class Context;
 }
 namespace qox::user {
 struct User;
@@ -22,9 +32,18 @@ struct LoginOptions {
   std::string PAT;            // --pat, else TRELVO_QOX_PAT; empty: log in with the browser
   std::string OAuthHost;      // the configuration's oauth_host
   std::string OAuthClientID;  // the configuration's oauth_client_id
-  std::string Op;             // the op of the errors
-  // Stores the token, looks its owner up and builds the bearer client.
-  qox::context::ExecutionContext* EC = nullptr;
+
+  std::string Op;  // the op of the errors
+  const log::Logger* Logger = nullptr;
+  std::ostream* ErrOut = nullptr;            // the address to open, and the note when no browser opens
+  const runctx::Context* Context = nullptr;  // the control-plane requests and the browser are bound to it
+  std::function<Err(const std::string& url)> OpenBrowser;
+  // A control-plane client that authenticates with a bearer token.
+  std::function<Result<std::shared_ptr<gql::Client>>(const std::string& token)> CreateBearerTokenClient;
+  std::function<Err(const std::string& pat)> Login;  // stores the token in "config.yaml"
+  std::function<Result<user::User>()> GetUserID;     // the owner of the token now in force
+  std::function<Err(const user::User& owner)> SaveUserID;
+  std::function<Err()> Logout;  // removes "pat" and "user_id" from "config.yaml"
 };
 
 // The command; it calls runF with the options when given, else runLogin. Its

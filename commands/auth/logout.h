@@ -18,9 +18,9 @@ namespace qox::commands::auth {
 
 // What the command works with, filled when it runs.
 struct LogoutOptions {
-  std::string Op;                 // the op of the errors
+  std::string Op;  // the op of the errors
   const log::Logger* Logger = nullptr;
-  std::function<Err()> Logout;    // removes "pat" and "user_id" from "config.yaml"
+  std::function<Err()> Logout;  // removes "pat" and "user_id" from "config.yaml"
 };
 
 // The command; it calls runF with the options when given, else runLogout.

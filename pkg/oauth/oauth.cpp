@@ -295,7 +295,8 @@ Result<std::string> Session::Token() {
   if (!values) return Fail(Errorf("Unable to perform OAuth: %s", values.error().Message()));
   std::string code = First(*values, "code");
   if (!code.empty()) {
-    if (!SameText(First(*values, "state"), state_)) return Fail(NewError("Unable to perform OAuth: state does not match"));
+    if (!SameText(First(*values, "state"), state_))
+      return Fail(NewError("Unable to perform OAuth: state does not match"));
     auto token = tokenFlow(code);
     if (!token) return Fail(Errorf("Unable to perform Oauth: %s", token.error().Message()));
     return token;

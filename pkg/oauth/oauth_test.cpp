@@ -1,9 +1,8 @@
 #include "pkg/oauth/oauth.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -154,7 +153,8 @@ TEST(OAuthSession, CodeExchangedForTheAccessToken) {
   TokenEndpoint ep;
   auto s = Session::Create(ep.Host(), "client-1");
   ASSERT_TRUE(s);
-  Flow f = RunFlow(**s, [](const Session& s) { return WithState(s, "code=the-code"); }, true);
+  Flow f = RunFlow(
+      **s, [](const Session& s) { return WithState(s, "code=the-code"); }, true);
   ASSERT_TRUE(f.token) << f.token.error().Message();
   EXPECT_EQ(*f.token, "access-1");
   EXPECT_NE(f.page.find("Login Successful"), std::string::npos);
@@ -201,7 +201,9 @@ TEST(OAuthSession, CallbackOutcomes) {
       {.name = "description only",
        .target = [](const Session&) { return std::string("/callback?error_description=no+way"); },
        .want = "Unable to perform OAuth: error=, description=no way"},
-      {.name = "no query", .target = [](const Session&) { return std::string("/"); }, .want = "Unable to perform OAuth"},
+      {.name = "no query",
+       .target = [](const Session&) { return std::string("/"); },
+       .want = "Unable to perform OAuth"},
       {.name = "token refused",
        .target = [](const Session& s) { return WithState(s, "code=c1"); },
        .status = 400,

@@ -178,8 +178,8 @@ TEST_F(BrowserLogin, MintsAndStoresAToken) {
   // No secret of the login reaches the log, even at trace level, where the
   // exchanges with the control plane are logged whole.
   EXPECT_NE(r.err.find("mutation CreatePAT"), std::string::npos);
-  for (const std::string& secret : {std::string("access-xyz-123"), std::string("fake-minted-token"),
-                                    std::string("the-code-123"), verifier}) {
+  for (const std::string& secret :
+       {std::string("access-xyz-123"), std::string("fake-minted-token"), std::string("the-code-123"), verifier}) {
     EXPECT_EQ(r.err.find(secret), std::string::npos) << secret;
   }
 }
