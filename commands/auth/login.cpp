@@ -64,6 +64,8 @@ std::unique_ptr<cli::Command> NewCmdLogin(qox::context::ExecutionContext& ec,
                                           std::function<Err(const LoginOptions&)> runF) {
   auto cmd = std::make_unique<cli::Command>();
   auto opts = std::make_shared<LoginOptions>();
+  // The login's store, made by the pre-run hook once the command sits in the
+  // tree (it binds the root's --timeout).
   auto store = std::make_shared<std::shared_ptr<config::Store>>();
   cmd->Use = "login";
   cmd->Short = "Login to QOX";
