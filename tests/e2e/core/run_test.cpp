@@ -55,6 +55,31 @@ TEST_F(Run, FailingScriptKeepsColoursOnTheTerminalButNotInTheEvent) {
   EXPECT_EQ(p["error-context"], "broken\noops\n");
 }
 
+TEST_F(Run, TheTokenNeverReachesTheUsageEvent) {
+  FakeCollector collector;
+  for (const auto& [k, v] : collector.Env()) box.env[k] = v;
+  const std::string token = "qox-pat<zq&2>";
+  box.env["TRELVO_QOX_PAT"] = token;
+  Context("v3", R"('echo "using $TRELVO_QOX_PAT"; exit 3')");
+  RunResult r = box.Run({"run", "paint"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "using " + token + "\n");  // the user's own terminal shows it
+  nlohmann::json p = OnlyPayload(collector);
+  EXPECT_EQ(p["error-context"], "using [REDACTED]\n");
+
+  // A token in the error text itself.
+  FakeCollector second;
+  for (const auto& [k, v] : second.Env()) box.env[k] = v;
+  RunResult named = box.Run({"run", token});
+  EXPECT_EQ(named.status, 1);
+  auto events = second.Events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_NE(events[0]["error"].get<std::string>().find("[REDACTED]"), std::string::npos) << events[0];
+  for (const auto& e : {collector.Events(), events}) {
+    EXPECT_EQ(e[0].dump().find("zq"), std::string::npos) << e[0];
+  }
+}
+
 TEST_F(Run, Refusals) {
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"run"}, {"run", "a", "b"}}) {
     RunResult r = box.Run(args);

@@ -113,7 +113,11 @@ TEST(Root, FailedRunRecordsTheErrorRecord) {
   auto rec = nlohmann::json::parse(events[0]["error"].get<std::string>());
   EXPECT_EQ(rec["op"], "command: qox update-cli.RunE");
   EXPECT_EQ(rec["err"], "Unable to parse version: \"not-a-version\"");
-  EXPECT_TRUE(rec["location"].contains("file"));
+  // The source location is the repository's own path of the file, never the
+  // build machine's.
+  std::string file = rec["location"]["file"];
+  EXPECT_TRUE(file.starts_with("commands/")) << file;
+  EXPECT_TRUE(fs::is_regular_file(fs::path(QOX_TEST_SOURCE_DIR).parent_path() / file)) << file;
 }
 
 TEST(Plugins, UnknownWordRunsAnInstalledPlugin) {
