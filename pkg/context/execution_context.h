@@ -160,6 +160,12 @@ class ExecutionContext {
   int64_t timeout_ = 100;  // the request timeout read by SetupHttpClient
 };
 
+// The largest request timeout, in seconds (about 68 years): "timeout" beyond
+// it, from the flag or the environment, is refused by SetupHttpClient, since
+// the clients' deadlines could no longer be represented. Zero and less set no
+// limit.
+inline constexpr int64_t kMaxTimeoutSeconds = 2147483647;
+
 // The one context of a process, made at start-up from the process arguments.
 std::unique_ptr<ExecutionContext> NewExecutionContext(const std::vector<std::string>& arguments,
                                                       Streams streams = {});
