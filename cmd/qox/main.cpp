@@ -17,6 +17,7 @@
 #include "commands/root.h"
 #include "pkg/context/execution_context.h"
 #include "pkg/error/error.h"
+#include "pkg/exec/exec.h"
 #include "pkg/log/log.h"
 #include "pkg/process/process.h"
 #include "pkg/sentry/sentry.h"
@@ -100,6 +101,8 @@ void SignalWatcher(ExecutionContext& ec, sigset_t set) {
   ec.TelemetryEvent->Beam();
   ec.Logger.Info().Msg("Process interrupted. Terminating gracefully...");
   ec.Cancel();
+  // Children are being ended (TERM, then KILL after a grace): see it through.
+  qox::exec::WaitForTerminations(std::chrono::seconds(3));
   StopSpinner(ec);
   qox::cmdprompter::RestoreTerminal();
   ec.Context.Wait();

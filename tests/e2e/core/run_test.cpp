@@ -1,5 +1,9 @@
 // `qox run <script>`: a context script run in the project root.
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
 
 #include "pkg/log/log.h"
 #include "pkg/projectdir/context.h"
@@ -77,6 +81,39 @@ TEST_F(Run, TheTokenNeverReachesTheUsageEvent) {
   EXPECT_NE(events[0]["error"].get<std::string>().find("[REDACTED]"), std::string::npos) << events[0];
   for (const auto& e : {collector.Events(), events}) {
     EXPECT_EQ(e[0].dump().find("zq"), std::string::npos) << e[0];
+  }
+}
+
+TEST_F(Run, SignalToQoxAloneEndsWhatTheScriptStarted) {
+  // A supervisor signals qox only; the script's background child must not
+  // outlive the run, even one that ignores TERM.
+  struct Case {
+    int sig;
+    std::string background;
+  };
+  const fs::path pidFile = box.home() / "grandchild.pid";
+  for (const Case& c : {Case{SIGTERM, "sleep 300 &"}, Case{SIGINT, "sleep 300 &"},
+                        Case{SIGTERM, "(trap '' TERM; sleep 300) &"}}) {
+    fs::remove(pidFile);
+    Context("v3", "\"" + c.background + " echo $! > " + pidFile.string() + "; wait\"");
+    RunResult r = box.RunWhile({"run", "paint"}, [&](pid_t qox) {
+      for (int i = 0; i < 1000 && ReadAll(pidFile).empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      kill(qox, c.sig);
+    });
+    EXPECT_EQ(r.status, 1) << c.background << "\n" << r.err;
+    EXPECT_NE(r.err.find("Process interrupted. Terminating gracefully..."), std::string::npos) << r.err;
+    pid_t grandchild = static_cast<pid_t>(std::atoi(ReadAll(pidFile).c_str()));
+    ASSERT_GT(grandchild, 0) << c.background;
+    bool gone = false;
+    for (int i = 0; i < 1000 && !gone; ++i) {
+      std::string stat = ReadAll("/proc/" + std::to_string(grandchild) + "/stat");
+      gone = stat.empty() || stat.find(") Z ") != std::string::npos;
+      if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(gone) << c.background;
+    if (!gone) kill(grandchild, SIGKILL);
   }
 }
 
