@@ -115,11 +115,29 @@ std::unique_ptr<ExecutionContext> NewExecutionContext(const std::vector<std::str
   ec->PanicChan = std::make_shared<PanicChannel>();
   ec->CmdStartTime = std::chrono::system_clock::now();
   ec->TelemetryEvent->UpdateConfig([](telemetry::Config& c) { c.Version = settings::kBuildVersion; });
+  ec->publishForWatchers();
   return ec;
+}
+
+log::Logger ExecutionContext::WatcherLogger() const {
+  std::lock_guard lk(watchMu_);
+  return watchLogger_;
+}
+
+std::shared_ptr<spinner::Spinner> ExecutionContext::WatcherSpinner() const {
+  std::lock_guard lk(watchMu_);
+  return watchSpinner_;
+}
+
+void ExecutionContext::publishForWatchers() {
+  std::lock_guard lk(watchMu_);
+  watchLogger_ = Logger;
+  watchSpinner_ = Spinner;
 }
 
 Err ExecutionContext::Init() {
   Logger = utils::GetLogger(IsTerminal, NoColor, &Stderr).WithLevel(log::Level::Info);
+  publishForWatchers();
   return nullptr;
 }
 
@@ -145,6 +163,7 @@ void ExecutionContext::setupSpinner() {
   Spinner = std::make_shared<spinner::TerminalSpinner>(Stderr, Context, IsTerminal, [crashes](Err e) {
     if (auto ch = crashes.lock()) ch->TrySend(InternalPanic{.Message = e.Message(), .StackTrace = sentry::CurrentStack()});
   });
+  publishForWatchers();
 }
 
 void ExecutionContext::setupGodMode() {
@@ -155,6 +174,7 @@ void ExecutionContext::setupGodMode() {
 void ExecutionContext::setupLogger() {
   log::SetGlobalLevel(log::Level::Info);
   Logger = Logger.WithLevel(log::Level::Info);
+  publishForWatchers();
   if (!LogLevel.empty()) {
     auto level = log::ParseLevel(LogLevel);
     if (!level) {
@@ -163,6 +183,7 @@ void ExecutionContext::setupLogger() {
     }
     log::SetGlobalLevel(*level);
     Logger = Logger.WithLevel(*level);
+    publishForWatchers();
   }
   TelemetryEvent->UpdateConfig([&](telemetry::Config& c) { c.Logger = Logger; });
 }

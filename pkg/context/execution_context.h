@@ -120,6 +120,12 @@ class ExecutionContext {
   // The hints this run has printed (each at most once).
   utils::PrintedHints Hints;
 
+  // The logger and spinner for the watcher threads (signals, crashes): copies
+  // taken under a lock each time start-up changes Logger or Spinner, which
+  // only the command's thread reads directly.
+  log::Logger WatcherLogger() const;
+  std::shared_ptr<spinner::Spinner> WatcherSpinner() const;
+
   // Always succeeds.
   Err Init();
   Err Setup();
@@ -156,7 +162,12 @@ class ExecutionContext {
   void setupExecutionId();
   void setupUserID();
 
+  void publishForWatchers();
+
   std::function<void()> cancelFunc_;
+  mutable std::mutex watchMu_;
+  log::Logger watchLogger_;
+  std::shared_ptr<spinner::Spinner> watchSpinner_;
   int64_t timeout_ = 100;  // the request timeout read by SetupHttpClient
 };
 
