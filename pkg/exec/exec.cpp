@@ -205,6 +205,7 @@ struct Cmd::Running {
       if (closed || terminating) return;
       terminating = true;
       SignalLocked(SIGTERM);
+      SignalLocked(SIGCONT);  // a stopped process takes its TERM only once continued
       EndingBegins();
       ender = std::thread([self = shared_from_this()] { self->FinishTermination(); });
     }
