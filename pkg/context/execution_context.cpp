@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -27,6 +28,26 @@ std::string TrimSpace(std::string_view s) {
   if (b == std::string_view::npos) return "";
   auto e = s.find_last_not_of(ws);
   return std::string(s.substr(b, e - b + 1));
+}
+
+// "timeout" in whole seconds (text that is no whole number reads as 0). A
+// number beyond kMaxTimeoutSeconds, or too large to be held at all, is refused.
+Result<int64_t> ReadTimeout(const config::Store& store) {
+  auto v = store.Get("timeout");
+  if (!v) return int64_t{0};
+  int64_t n = v->ToInt();
+  bool tooLarge = n > kMaxTimeoutSeconds;
+  if (!tooLarge && v->kind == config::Value::Kind::String) {
+    std::string_view text = v->s;
+    if (text.starts_with('+')) text.remove_prefix(1);
+    int64_t ignored = 0;
+    auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), ignored);
+    tooLarge = ec == std::errc::result_out_of_range && p == text.data() + text.size() && !text.starts_with('-');
+  }
+  if (tooLarge) {
+    return Fail(Errorf("timeout %s is out of range: at most %d seconds", v->ToString(), kMaxTimeoutSeconds));
+  }
+  return n;
 }
 
 }  // namespace
@@ -94,11 +115,29 @@ std::unique_ptr<ExecutionContext> NewExecutionContext(const std::vector<std::str
   ec->PanicChan = std::make_shared<PanicChannel>();
   ec->CmdStartTime = std::chrono::system_clock::now();
   ec->TelemetryEvent->UpdateConfig([](telemetry::Config& c) { c.Version = settings::kBuildVersion; });
+  ec->publishForWatchers();
   return ec;
+}
+
+log::Logger ExecutionContext::WatcherLogger() const {
+  std::lock_guard lk(watchMu_);
+  return watchLogger_;
+}
+
+std::shared_ptr<spinner::Spinner> ExecutionContext::WatcherSpinner() const {
+  std::lock_guard lk(watchMu_);
+  return watchSpinner_;
+}
+
+void ExecutionContext::publishForWatchers() {
+  std::lock_guard lk(watchMu_);
+  watchLogger_ = Logger;
+  watchSpinner_ = Spinner;
 }
 
 Err ExecutionContext::Init() {
   Logger = utils::GetLogger(IsTerminal, NoColor, &Stderr).WithLevel(log::Level::Info);
+  publishForWatchers();
   return nullptr;
 }
 
@@ -124,6 +163,7 @@ void ExecutionContext::setupSpinner() {
   Spinner = std::make_shared<spinner::TerminalSpinner>(Stderr, Context, IsTerminal, [crashes](Err e) {
     if (auto ch = crashes.lock()) ch->TrySend(InternalPanic{.Message = e.Message(), .StackTrace = sentry::CurrentStack()});
   });
+  publishForWatchers();
 }
 
 void ExecutionContext::setupGodMode() {
@@ -134,6 +174,7 @@ void ExecutionContext::setupGodMode() {
 void ExecutionContext::setupLogger() {
   log::SetGlobalLevel(log::Level::Info);
   Logger = Logger.WithLevel(log::Level::Info);
+  publishForWatchers();
   if (!LogLevel.empty()) {
     auto level = log::ParseLevel(LogLevel);
     if (!level) {
@@ -142,6 +183,7 @@ void ExecutionContext::setupLogger() {
     }
     log::SetGlobalLevel(*level);
     Logger = Logger.WithLevel(*level);
+    publishForWatchers();
   }
   TelemetryEvent->UpdateConfig([&](telemetry::Config& c) { c.Logger = Logger; });
 }
@@ -181,7 +223,9 @@ std::string ExecutionContext::ControlPlaneHost() const {
 
 Err ExecutionContext::SetupHttpClient() {
   ConfigStore->SetDefault("timeout", config::Value(int64_t{100}));
-  timeout_ = ConfigStore->GetInt("timeout");
+  auto configured = ReadTimeout(*ConfigStore);
+  if (!configured) return configured.error();
+  timeout_ = *configured;
   std::string caFile = ConfigStore->GetString("certificate-authority");
   bool skipVerify = ConfigStore->GetBool("insecure-skip-tls-verify");
   if (skipVerify) {

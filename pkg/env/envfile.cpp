@@ -61,16 +61,11 @@ class Parser {
     return false;
   }
 
-  // The text near a bad name: the rest of the line up to the separator, so
-  // that no value is quoted in a message.
-  std::string Near(size_t start) const {
-    size_t end = s_.find_first_of("=:\n", start);
-    if (end == std::string::npos) end = s_.size();
-    return s_.substr(start, end - start);
-  }
-
-  Err BadName(size_t start, char c) const {
-    return Errorf("unexpected character %q in variable name near %q", std::string(1, c), Near(start));
+  // A bad name is reported by its line alone: a line without a separator may
+  // well be part of a value (a wrapped key), so none of its text is shown.
+  Err BadName(size_t start) const {
+    size_t line = 1 + static_cast<size_t>(std::count(s_.begin(), s_.begin() + static_cast<std::ptrdiff_t>(start), '\n'));
+    return Errorf("unexpected character in variable name on line %d", line);
   }
 
   Result<std::string> ParseName() {
@@ -83,7 +78,7 @@ class Parser {
     std::string name = s_.substr(start, p_ - start);
     while (!AtEnd() && IsBlank(s_[p_])) ++p_;
     char c = AtEnd() ? '\n' : s_[p_];
-    if ((c != '=' && c != ':') || name.empty()) return Fail(BadName(start, c));
+    if ((c != '=' && c != ':') || name.empty()) return Fail(BadName(start));
     ++p_;
     return name;
   }

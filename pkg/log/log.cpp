@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -24,11 +25,21 @@ std::function<void(int)> exitFunc = [](int code) { ::_exit(code); };
 
 constexpr std::string_view kRedacted = "[REDACTED]";
 
-std::mutex secretsMu;
-std::set<std::string>& Secrets() {
-  static auto* s = new std::set<std::string>();
+// Every form in which a registered secret may be written: as it is, inside
+// JSON strings (with and without the HTML-safe escapes) and inside Go-quoted
+// text, longest first so that a secret holding another is replaced whole.
+struct SecretForms {
+  std::mutex mu;
+  std::set<std::string> secrets;
+  std::vector<std::string> forms;
+  std::array<bool, 256> firstBytes{};
+};
+SecretForms& Secrets() {
+  static auto* s = new SecretForms();
   return *s;
 }
+
+std::string Unquoted(std::string quoted) { return quoted.substr(1, quoted.size() - 2); }
 
 const RE2& JsonKeyPattern() {
   static const RE2 re(
@@ -200,18 +211,47 @@ std::string StringSink::str() const {
 }
 
 void RegisterSecret(std::string_view secret) {
-  if (secret.size() < 4) return;
-  std::lock_guard lk(secretsMu);
-  Secrets().insert(std::string(secret));
+  if (secret.empty()) return;
+  auto& s = Secrets();
+  std::lock_guard lk(s.mu);
+  if (!s.secrets.insert(std::string(secret)).second) return;
+  std::set<std::string> forms(s.forms.begin(), s.forms.end());
+  forms.insert(std::string(secret));
+  forms.insert(Unquoted(jsontext::Quote(secret, true)));
+  forms.insert(Unquoted(jsontext::Quote(secret, false)));
+  forms.insert(Unquoted(Quote(secret)));
+  s.forms.assign(forms.begin(), forms.end());
+  std::stable_sort(s.forms.begin(), s.forms.end(),
+                   [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  s.firstBytes.fill(false);
+  for (const auto& f : s.forms) s.firstBytes[static_cast<unsigned char>(f[0])] = true;
 }
 
 std::string Redact(std::string_view text) {
-  std::string out(text);
+  std::string out;
   {
-    std::lock_guard lk(secretsMu);
-    for (const auto& s : Secrets()) {
-      for (size_t at = out.find(s); at != std::string::npos; at = out.find(s, at + kRedacted.size())) {
-        out.replace(at, s.size(), kRedacted);
+    auto& s = Secrets();
+    std::lock_guard lk(s.mu);
+    if (s.forms.empty()) {
+      out.assign(text);
+    } else {
+      out.reserve(text.size());
+      for (size_t i = 0; i < text.size();) {
+        const std::string* hit = nullptr;
+        if (s.firstBytes[static_cast<unsigned char>(text[i])]) {
+          for (const auto& f : s.forms) {
+            if (text.substr(i, f.size()) == f) {
+              hit = &f;
+              break;
+            }
+          }
+        }
+        if (hit) {
+          out += kRedacted;
+          i += hit->size();
+        } else {
+          out += text[i++];
+        }
       }
     }
   }

@@ -1,6 +1,10 @@
 // `qox run <script>` as a process: a failing script ends with status 1 (the
 // rest is tested in-process with the command).
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
 
 #include "tests/support/fake_collector.h"
 #include "tests/support/harness.h"
@@ -35,6 +39,64 @@ TEST_F(Run, FailingScriptKeepsColoursOnTheTerminalButNotInTheEvent) {
   nlohmann::json p = collector.OnlyPayload();
   ASSERT_TRUE(p.is_object()) << p;
   EXPECT_EQ(p["error-context"], "broken\noops\n");
+}
+
+TEST_F(Run, TheTokenNeverReachesTheUsageEvent) {
+  FakeCollector collector;
+  for (const auto& [k, v] : collector.Env()) box.env[k] = v;
+  const std::string token = "qox-pat<zq&2>";
+  box.env["TRELVO_QOX_PAT"] = token;
+  Context("v3", R"('echo "using $TRELVO_QOX_PAT"; exit 3')");
+  RunResult r = box.Run({"run", "paint"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "using " + token + "\n");  // the user's own terminal shows it
+  nlohmann::json p = collector.OnlyPayload();
+  EXPECT_EQ(p["error-context"], "using [REDACTED]\n");
+
+  // A token in the error text itself.
+  FakeCollector second;
+  for (const auto& [k, v] : second.Env()) box.env[k] = v;
+  RunResult named = box.Run({"run", token});
+  EXPECT_EQ(named.status, 1);
+  auto events = second.Events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_NE(events[0]["error"].get<std::string>().find("[REDACTED]"), std::string::npos) << events[0];
+  for (const auto& e : {collector.Events(), events}) {
+    EXPECT_EQ(e[0].dump().find("zq"), std::string::npos) << e[0];
+  }
+}
+
+TEST_F(Run, SignalToQoxAloneEndsWhatTheScriptStarted) {
+  // A supervisor signals qox only; the script's background child must not
+  // outlive the run, even one that ignores TERM.
+  struct Case {
+    int sig;
+    std::string background;
+  };
+  const fs::path pidFile = box.home() / "grandchild.pid";
+  for (const Case& c : {Case{SIGTERM, "sleep 300 &"}, Case{SIGINT, "sleep 300 &"},
+                        Case{SIGTERM, "(trap '' TERM; sleep 300) &"}}) {
+    fs::remove(pidFile);
+    Context("v3", "\"" + c.background + " echo $! > " + pidFile.string() + "; wait\"");
+    RunResult r = box.RunWhile({"run", "paint"}, [&](pid_t qox) {
+      for (int i = 0; i < 1000 && ReadAll(pidFile).empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      kill(qox, c.sig);
+    });
+    EXPECT_EQ(r.status, 1) << c.background << "\n" << r.err;
+    EXPECT_NE(r.err.find("Process interrupted. Terminating gracefully..."), std::string::npos) << r.err;
+    pid_t grandchild = static_cast<pid_t>(std::atoi(ReadAll(pidFile).c_str()));
+    ASSERT_GT(grandchild, 0) << c.background;
+    bool gone = false;
+    for (int i = 0; i < 1000 && !gone; ++i) {
+      std::string stat = ReadAll("/proc/" + std::to_string(grandchild) + "/stat");
+      gone = stat.empty() || stat.find(") Z ") != std::string::npos;
+      if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(gone) << c.background;
+    if (!gone) kill(grandchild, SIGKILL);
+  }
 }
 
 }  // namespace
