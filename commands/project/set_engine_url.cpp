@@ -27,8 +27,8 @@ std::unique_ptr<cli::Command> NewCmdSetSelfHostedEngineURL(
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
     opts->URL = args[0];
     opts->Run = MakeRunParts(ec, c);
-    opts->ProjectName = [&ec, opts] {
-      return ctxutils::GetProjectNameFromFlagOrContextYAML(ec, opts->Project, "", opts->Context, opts->CI);
+    opts->ProjectName = [&ec, o = opts.get()] {
+      return ctxutils::GetProjectNameFromFlagOrContextYAML(ec, o->Project, "", o->Context, o->CI);
     };
     return runF ? runF(*opts) : runSetSelfHostedEngineURL(*opts);
   };

@@ -25,8 +25,8 @@ std::unique_ptr<cli::Command> NewCmdDelete(qox::context::ExecutionContext& ec,
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
     opts->Subgraph = args[0];
     opts->Run = MakeRunParts(ec, c);
-    opts->ProjectName = [&ec, opts] {
-      return ctxutils::GetProjectNameFromFlagOrContextYAML(ec, opts->Project, "", opts->Context, opts->CI);
+    opts->ProjectName = [&ec, o = opts.get()] {
+      return ctxutils::GetProjectNameFromFlagOrContextYAML(ec, o->Project, "", o->Context, o->CI);
     };
     opts->Confirm = [&ec](const std::string& subgraph, const std::string& project) {
       return cmdprompter::ConfirmDeleteResourceOnProject(ec.NoPrompt, "Subgraph", subgraph, project);

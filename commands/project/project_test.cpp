@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "commands/project/create.h"
+#include "commands/project/delete.h"
+#include "pkg/log/log.h"
+#include "pkg/utils/logger.h"
+#include "pkg/utils/messages.h"
+#include "tests/support/fake_control_plane.h"
+#include "tests/support/in_process.h"
+
+namespace qox::commands::project {
+namespace {
+
+using namespace qox::testing;
+using nlohmann::ordered_json;
+
+constexpr const char* kConsole = "https://console.example.test";
+constexpr const char* kDataPlane = "9d8c7b6a-5f4e-4d3c-8b2a-1f0e9d8c7b6a";
+
+// The level of the first log line whose message is msg; "" when none.
+std::string LevelOf(const std::string& err, const std::string& msg) {
+  std::istringstream in(err);
+  for (std::string line; std::getline(in, line);) {
+    auto j = nlohmann::json::parse(line, nullptr, false);
+    if (j.is_object() && j.value("message", "") == msg) return j.value("level", "");
+  }
+  return "";
+}
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// A logged-in user and a fake control plane.
+class ProjectCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    box.env["TRELVO_QOX_SHOW_UPDATE_NOTIFICATION"] = "false";
+    box.env["TRELVO_QOX_CONSOLE_HOST"] = kConsole;
+    cp.Start();
+    box.env.merge(cp.Env());
+    CallResult login = Call(box, {"auth", "login", "--pat", "tok-1"});
+    ASSERT_FALSE(login.error) << login.err;
+  }
+  // The requests of an operation, the login's lookups aside.
+  size_t Count(const std::string& op) const { return cp.Requests(op).size(); }
+  // Makes the working directory a project whose current context holds
+  // project: p.
+  void ProjectWithContext() {
+    box.WriteFile("trelvo.yaml", "version: v3\n");
+    box.WriteFile(".trelvo/context.yaml",
+                  "kind: Context\nversion: v3\ndefinition:\n  current: default\n  contexts:\n    default:\n"
+                  "      project: p\n");
+  }
+
+  Sandbox box;
+  FakeControlPlane cp;
+};
+
+TEST_F(ProjectCommands, CreateSendsTheChoicesAndPrintsTheNameItGot) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string wantVariables;
+  };
+  for (const Case& c : {
+           Case{{"project", "create"}, R"({"qoxId":null,"projectPlan":null,"name":null})"},
+           Case{{"project", "create", ""}, R"({"qoxId":null,"projectPlan":null,"name":null})"},
+           Case{{"project", "create", "mine", "--plan", "pro"}, R"({"qoxId":null,"projectPlan":"pro","name":"mine"})"},
+           Case{{"project", "create", "--data-plane-id", "9D8C7B6A-5F4E-4D3C-8B2A-1F0E9D8C7B6A"},
+                std::string(R"({"qoxId":")") + kDataPlane + R"(","projectPlan":null,"name":null})"},
+       }) {
+    size_t before = Count("CreateProject");
+    CallResult r = Call(box, c.args);
+    ASSERT_FALSE(r.error) << r.err;
+    ASSERT_EQ(Count("CreateProject"), before + 1);
+    EXPECT_EQ(cp.Requests("CreateProject").back().variables.dump(), c.wantVariables);
+    // The name the control plane chose, everywhere.
+    EXPECT_TRUE(Has(Messages(r.err), "Project \"pet-lion-2649\" created on Trelvo QOX successfully\n")) << r.err;
+    EXPECT_TRUE(Has(r.err, "HINT Set project to context: qox context set project pet-lion-2649\n")) << r.err;
+    EXPECT_TRUE(Has(r.out, "| Name        | pet-lion-2649"));
+    EXPECT_TRUE(Has(r.out, std::string("| Console URL | ") + kConsole + "/project/pet-lion-2649 |")) << r.out;
+  }
+}
+
+TEST_F(ProjectCommands, CreateOutputFormats) {
+  const std::string url = std::string(kConsole) + "/project/pet-lion-2649";
+  const std::string line = "+-------------+" + std::string(url.size() + 2, '-') + "+\n";
+  const std::string table = line + "| Name        | pet-lion-2649" + std::string(url.size() - 13, ' ') + " |\n" + line +
+                            "| Console URL | " + url + " |\n" + line;
+  struct Case {
+    std::string format, want;
+    bool logsInvalid;
+  };
+  for (const Case& c : {
+           Case{"table", table, false},
+           Case{"json", "{\n  \"name\": \"pet-lion-2649\",\n  \"console_url\": \"" + url + "\"\n}\n", false},
+           Case{"JSON", "{\n  \"name\": \"pet-lion-2649\",\n  \"console_url\": \"" + url + "\"\n}\n", false},
+           Case{"Yaml", "name: pet-lion-2649\nconsole_url: " + url + "\n\n", false},
+           Case{"text", table, true},
+       }) {
+    CallResult r = Call(box, {"project", "create", "--out", c.format});
+    ASSERT_FALSE(r.error) << r.err;
+    EXPECT_EQ(r.out, c.want) << c.format;
+    EXPECT_EQ(LevelOf(r.err, "Invalid output format, defaulting to table"), c.logsInvalid ? "error" : "") << r.err;
+  }
+}
+
+TEST_F(ProjectCommands, CreateRefusedBeforeAnyRequest) {
+  Sandbox loggedOut;
+  loggedOut.env = box.env;
+  struct Case {
+    const Sandbox* box;
+    std::vector<std::string> args;
+    std::string want;
+  };
+  for (const Case& c : {
+           Case{&box, {"project", "create", "a", "b"},
+                "Expected at most 1 argument(s): project-name; usage \"qox project create [project-name]\"\n"},
+           Case{&box, {"project", "create", "--data-plane-id", "nope"}, ""},
+           Case{&box, {"project", "create", "--data-plane-id", kDataPlane, "--plan", "x"}, ""},
+           Case{&loggedOut, {"project", "create"}, "Not logged in. Run `qox auth login` to log in to Trelvo QOX\n"},
+           Case{&loggedOut, {"project", "create", "a", "b"},
+                "Expected at most 1 argument(s): project-name; usage \"qox project create [project-name]\"\n"},
+       }) {
+    CallResult r = Call(*c.box, c.args);
+    EXPECT_TRUE(r.error) << c.args.back();
+    EXPECT_EQ(r.out, "");
+    if (!c.want.empty()) {
+      EXPECT_EQ(Messages(r.err), c.want);
+    } else {
+      EXPECT_TRUE(Has(r.err, c.args.back() == "nope" ? "nope" : "[data-plane-id plan]")) << r.err;
+    }
+  }
+  EXPECT_EQ(Count("CreateProject"), 0u);
+}
+
+TEST_F(ProjectCommands, Delete) {
+  CallResult ok = Call(box, {"project", "delete", "p", "--no-prompt"});
+  ASSERT_FALSE(ok.error) << ok.err;
+  EXPECT_EQ(ok.out, "");
+  EXPECT_TRUE(Has(Messages(ok.err), "Project \"p\" deleted successfully\n")) << ok.err;
+  ASSERT_EQ(Count("DeleteProject"), 1u);
+  EXPECT_EQ(cp.Requests("DeleteProject")[0].variables.dump(), R"({"name":"p"})");
+
+  cp.On("DeleteProject", CannedResponse::Errors({{.message = "operation not allowed"}}));
+  CallResult missing = Call(box, {"project", "delete", "p", "--no-prompt"});
+  ASSERT_TRUE(missing.error);
+  EXPECT_EQ(Messages(missing.err), "Failed to delete Project: Project \"p\" not found on Trelvo QOX\n");
+
+  CallResult noArg = Call(box, {"project", "delete"});
+  ASSERT_TRUE(noArg.error);
+  EXPECT_EQ(Messages(noArg.err),
+            "Expected 1 argument \"project-name\"; usage \"qox project delete <project-name>\"\n");
+  EXPECT_EQ(Count("DeleteProject"), 2u);
+}
+
+// A declined confirmation ends well, sends nothing and logs its text as it
+// is, a "%" included; other prompt failures are returned as they are.
+TEST(RunDelete, DeclinedOrFailedConfirmation) {
+  std::ostringstream logs;
+  log::Logger logger = utils::GetLogger(false, true, &logs);
+  std::vector<std::string> payload;
+  DeleteOptions o{.Name = "50%off"};
+  o.Run.Op = "op";
+  o.Run.Logger = &logger;
+  o.Run.AddPayload = [&](const std::string& k, const std::string& v) { payload.push_back(k + "=" + v); };
+  o.Run.StartSpinner = [] { ADD_FAILURE() << "spinner started before the answer"; };
+  o.Confirm = [](const std::string& name) {
+    return Errorf("Operation cancelled. %s %q was not deleted.", "Project", name);
+  };
+  ASSERT_FALSE(runDelete(o));  // no client: a request would crash
+  EXPECT_EQ(Messages(logs.str()), "Operation cancelled. Project \"50%off\" was not deleted.\n");
+  EXPECT_EQ(payload, std::vector<std::string>{"project_name=50%off"});
+
+  o.Confirm = [](const std::string&) { return NewError("standard input is not a terminal"); };
+  Err failed = runDelete(o);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed.Message(), "standard input is not a terminal");
+}
+
+TEST_F(ProjectCommands, SetSelfHostedEngineURL) {
+  const std::string console = std::string(kConsole) + "/project/p";
+  CallResult r = Call(box, {"project", "set-self-hosted-engine-url", "http://localhost:3000/", "-p", "p", "--out", "json"});
+  ASSERT_FALSE(r.error) << r.err;
+  EXPECT_EQ(r.out, "{\n  \"console_url\": \"" + console +
+                       "\",\n  \"graphql_url\": \"http://localhost:3000//graphql\",\n  \"project_name\": \"p\"\n}\n");
+  ASSERT_EQ(Count("SetProjectUrlForSelfHosted"), 1u);
+  EXPECT_EQ(cp.Requests("SetProjectUrlForSelfHosted")[0].variables.dump(),
+            R"({"projectName":"p","project_url":"http://localhost:3000/"})");
+
+  // The format as typed: capitals give the table, with no log line.
+  CallResult upper = Call(box, {"project", "set-self-hosted-engine-url", "http://e:3000", "-p", "p", "--out", "JSON"});
+  ASSERT_FALSE(upper.error) << upper.err;
+  EXPECT_TRUE(Has(upper.out, "| Graphql Url  | http://e:3000/graphql")) << upper.out;
+  EXPECT_TRUE(Has(upper.out, "| Project Name | p ")) << upper.out;
+  EXPECT_FALSE(Has(upper.err, "Invalid output format")) << upper.err;
+
+  CallResult ci = Call(box, {"project", "set-self-hosted-engine-url", "http://e:3000", "--ci"});
+  ASSERT_TRUE(ci.error);
+  EXPECT_EQ(ci.error.Message(), utils::ProjectNameMissingErr().Message());
+  EXPECT_EQ(Count("SetProjectUrlForSelfHosted"), 2u);
+
+  ProjectWithContext();
+  CallResult fromContext = Call(box, {"project", "set-self-hosted-engine-url", "http://e:3000", "--out", "yaml"});
+  ASSERT_FALSE(fromContext.error) << fromContext.err;
+  EXPECT_EQ(fromContext.out,
+            "console_url: " + console + "\ngraphql_url: http://e:3000/graphql\nproject_name: p\n");
+  EXPECT_EQ(cp.Requests("SetProjectUrlForSelfHosted").back().variables["projectName"], "p");
+}
+
+}  // namespace
+}  // namespace qox::commands::project
