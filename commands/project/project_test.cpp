@@ -208,5 +208,133 @@ TEST_F(ProjectCommands, SetSelfHostedEngineURL) {
   EXPECT_EQ(cp.Requests("SetProjectUrlForSelfHosted").back().variables["projectName"], "p");
 }
 
+
+// Projects as ListProjects answers them.
+std::string Listed(const std::string& name, const std::string& created, const std::string& kind) {
+  return R"({"id":"3f1e9c2a-7b4d-4e8f-9a6c-1d2e3f4a5b6c","name":")" + name + R"(","created_at":")" + created +
+         R"(","private_qox":{"id":")" + kDataPlane + R"(","name":"dp-one","qox_kind":")" + kind + R"("}})";
+}
+
+TEST_F(ProjectCommands, GetList) {
+  const std::string a = Listed("a", "2024-03-01T10:00:00.123456+00:00", "public");
+  const std::string b = Listed("b", "2024-02-01T09:00:00Z", "self_hosted");
+  const std::string hdr3 = "|          CREATED AT           | NAME |              CONSOLE URL               |\n";
+  const std::string hdr5 = "|          CREATED AT           | NAME |              CONSOLE URL               |"
+                           "            DATA PLANE ID             | DATA PLANE NAME |\n";
+  struct Case {
+    std::string name, projects, format;
+    std::vector<std::string> wantParts;  // in stdout
+    std::string wantOut;                 // exact, when not empty
+  };
+  for (const Case& c : {
+           Case{"public only", "[" + a + "]", "table",
+                {"| Fri, 01 Mar 2024 10:00:00 UTC | a    | https://console.example.test/project/a |\n"}},
+           Case{"one self-hosted", "[" + a + "," + b + "]", "table",
+                {"| Fri, 01 Mar 2024 10:00:00 UTC | a    | https://console.example.test/project/a |                                      |                 |",
+                 std::string("| Thu, 01 Feb 2024 09:00:00 UTC | b    | https://console.example.test/project/b | ") + kDataPlane + " | dp-one          |"}},
+           Case{"json", "[" + a + "," + b + "]", "Json", {},
+                "[\n  {\n    \"name\": \"a\",\n    \"console_url\": \"https://console.example.test/project/a\",\n"
+                "    \"created_at\": \"2024-03-01T10:00:00.123456Z\"\n  },\n"
+                "  {\n    \"name\": \"b\",\n    \"console_url\": \"https://console.example.test/project/b\",\n"
+                "    \"created_at\": \"2024-02-01T09:00:00Z\",\n    \"qox_id\": \"" + std::string(kDataPlane) +
+                "\",\n    \"qox_name\": \"dp-one\"\n  }\n]\n"},
+           Case{"yaml", "[" + a + "]", "YAML", {},
+                "- name: a\n  console_url: https://console.example.test/project/a\n"
+                "  created_at: 2024-03-01T10:00:00.123456Z\n\n"},
+           Case{"none json", "[]", "json", {}, "[]\n"},
+           Case{"none yaml", "[]", "yaml", {}, "[]\n\n"},
+       }) {
+    SCOPED_TRACE(c.name);
+    cp.OnData("ListProjects", R"({"qox_projects":)" + c.projects + "}");
+    CallResult r = Call(box, {"project", "get", "--out", c.format});
+    ASSERT_FALSE(r.error) << r.err;
+    if (!c.wantOut.empty()) {
+      EXPECT_EQ(r.out, c.wantOut);
+    }
+    for (const auto& part : c.wantParts) EXPECT_TRUE(Has(r.out, part)) << r.out;
+    if (c.format == "table") {
+      EXPECT_TRUE(Has(r.out, c.name == "public only" ? hdr3 : hdr5)) << r.out;
+    }
+  }
+
+  cp.OnData("ListProjects", R"({"qox_projects":[]})");
+  for (const char* format : {"table", "xml"}) {
+    CallResult none = Call(box, {"project", "get", "", "--out", format});
+    ASSERT_FALSE(none.error) << none.err;
+    EXPECT_EQ(none.out, "");
+    EXPECT_EQ(LevelOf(none.err, "No Projects found."), "info") << none.err;
+    EXPECT_EQ(LevelOf(none.err, "Invalid output format, defaulting to table"),
+              std::string(format) == "xml" ? "warn" : "") << none.err;
+  }
+  EXPECT_EQ(Count("DescribeProject"), 0u);
+
+  CallResult two = Call(box, {"project", "get", "a", "b"});
+  ASSERT_TRUE(two.error);
+  EXPECT_EQ(Messages(two.err), "Too many args. Only one Project can be specified at a time\n");
+}
+
+TEST_F(ProjectCommands, GetOne) {
+  const std::string created = R"("created_at":"2024-03-01T10:00:00.5+00:00")";
+  struct Case {
+    std::string name, project, format;
+    std::vector<std::string> wantParts;
+    std::string wantOut;
+  };
+  for (const Case& c : {
+           Case{"default answer", "", "table",
+                {"| Name        | pet-lion-2649                                      |\n",
+                 "| Console URL | https://console.example.test/project/pet-lion-2649 |\n",
+                 "| Build Count | 3 ", "| Domain      | pet-lion-2649.example.app ",
+                 "| Created At  | Fri, 01 Mar 2024 10:00:00 UTC "}},
+           Case{"no aggregate, no default environment, self-hosted",
+                R"({"name":"p","builds_aggregate":{"aggregate":null},"environments":[{"name":"staging","fqdn":"s.example"}],)" +
+                    created + R"(,"private_qox":{"id":")" + kDataPlane + R"(","name":"dp-one","qox_kind":"self_hosted"}})",
+                "xml",
+                {"| Build Count     | 0 ", "| Domain          |  ", "| Data Plane Id   | " + std::string(kDataPlane),
+                 "| Data Plane Name | dp-one "}},
+           Case{"json", R"({"name":"p","builds_aggregate":{"aggregate":{"count":7}},"environments":[{"name":"default","fqdn":"d1"},{"name":"default","fqdn":"d2"}],)" +
+                    created + R"(,"private_qox":{"id":")" + kDataPlane + R"(","name":"dp","qox_kind":"public"}})",
+                "json", {},
+                "{\n  \"name\": \"p\",\n  \"console_url\": \"https://console.example.test/project/p\",\n"
+                "  \"build_count\": 7,\n  \"domain\": \"d2\",\n  \"created_at\": \"2024-03-01T10:00:00.5Z\"\n}\n"},
+       }) {
+    SCOPED_TRACE(c.name);
+    if (c.project.empty()) {
+      cp.OnData("DescribeProject", FakeControlPlane::DefaultData("DescribeProject"));
+    } else {
+      cp.OnData("DescribeProject", R"({"qox_projects":[)" + c.project + "]}");
+    }
+    CallResult r = Call(box, {"project", "get", "p", "--out", c.format});
+    ASSERT_FALSE(r.error) << r.err;
+    if (!c.wantOut.empty()) {
+      EXPECT_EQ(r.out, c.wantOut);
+    }
+    for (const auto& part : c.wantParts) EXPECT_TRUE(Has(r.out, part)) << r.out;
+    EXPECT_EQ(LevelOf(r.err, "Invalid output format, defaulting to table."), c.format == "xml" ? "error" : "");
+    EXPECT_EQ(cp.Requests("DescribeProject").back().variables.dump(), R"({"projectName":"p"})");
+  }
+  // The rows in order, the data plane's only off the public one.
+  cp.OnData("DescribeProject", FakeControlPlane::DefaultData("DescribeProject"));
+  CallResult rows = Call(box, {"project", "get", "p"});
+  size_t at = 0;
+  for (const char* key : {"| Name ", "| Console URL ", "| Build Count ", "| Domain ", "| Created At "}) {
+    size_t next = rows.out.find(key, at);
+    ASSERT_NE(next, std::string::npos) << key << "\n" << rows.out;
+    at = next;
+  }
+  EXPECT_FALSE(Has(rows.out, "Data Plane"));
+
+  cp.OnData("DescribeProject", R"({"qox_projects":[]})");
+  CallResult missing = Call(box, {"project", "get", "p"});
+  ASSERT_TRUE(missing.error);
+  EXPECT_EQ(Messages(missing.err), "Project \"p\" not found on Trelvo QOX\n");
+  EXPECT_EQ(missing.out, "");
+
+  cp.On("DescribeProject", CannedResponse::Errors({{.message = "operation not allowed"}}));
+  CallResult refused = Call(box, {"project", "get", "p"});
+  ASSERT_TRUE(refused.error);
+  EXPECT_EQ(Messages(refused.err), "Describing Project failed: Project \"p\" not found on Trelvo QOX\n");
+}
+
 }  // namespace
 }  // namespace qox::commands::project
