@@ -1,117 +1,75 @@
 #include "tests/support/pty.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
-#include <cstring>
-#include <stdexcept>
+#include <cerrno>
 
 namespace qox::testing {
 
-namespace {
-
-std::string Unterminal(std::string s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') continue;
-    out += s[i];
-  }
-  return out;
-}
-
-}  // namespace
-
-RunResult RunOnPty(const Sandbox& box, const std::vector<std::string>& args, const std::vector<PtyStep>& steps,
-                   std::chrono::seconds limit) {
-  // Everything the child needs is made before fork: it only calls
-  // async-signal-safe functions.
+PtyResult RunInPty(const Sandbox& box, const std::vector<std::string>& args, const std::vector<PtyStep>& dialogue,
+                   const fs::path& cwd, std::chrono::seconds limit) {
   std::vector<std::string> argv{QoxBinary()};
   argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<std::string> envs;
-  for (const auto& [k, v] : box.Environment()) envs.push_back(k + "=" + v);
-  std::vector<char*> cargv, cenv;
-  for (auto& a : argv) cargv.push_back(a.data());
-  cargv.push_back(nullptr);
-  for (auto& e : envs) cenv.push_back(e.data());
-  cenv.push_back(nullptr);
-  const std::string cwd = box.work().string();
+  auto env = box.Environment();
+  env["TERM"] = "xterm";
+  std::vector<std::string> envText;
+  for (const auto& [k, v] : env) envText.push_back(k + "=" + v);
+  std::vector<char*> argp, envp;
+  for (auto& a : argv) argp.push_back(a.data());
+  argp.push_back(nullptr);
+  for (auto& e : envText) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  fs::path dir = cwd.empty() ? box.work() : cwd;
 
-  int master = -1, slave = -1;
+  PtyResult r;
   winsize ws{};
-  ws.ws_row = 24;
+  ws.ws_row = 40;
   ws.ws_col = 120;
-  if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0) throw std::runtime_error("openpty failed");
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  fcntl(master, F_SETFD, FD_CLOEXEC);
-
-  pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error(std::string("fork failed: ") + std::strerror(errno));
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
+  if (pid < 0) return r;
   if (pid == 0) {
-    setsid();
-    ioctl(slave, TIOCSCTTY, 0);
-    dup2(slave, 0);
-    dup2(out[1], 1);
-    dup2(slave, 2);
-    if (slave > 2) close(slave);
-    if (chdir(cwd.c_str()) != 0) _exit(127);
-    execve(cargv[0], cargv.data(), cenv.data());
+    if (::chdir(dir.c_str()) != 0) _exit(126);
+    execve(argp[0], argp.data(), envp.data());
     _exit(127);
   }
-  close(slave);
-  close(out[1]);
 
-  RunResult res;
-  std::string screen;     // everything the terminal showed
-  size_t matchedTo = 0;   // where the next step's text is looked for
-  size_t step = 0;
   auto deadline = std::chrono::steady_clock::now() + limit;
-  bool termOpen = true, outOpen = true;
-  while (termOpen || outOpen) {
-    if (step < steps.size()) {
-      size_t at = screen.find(steps[step].expect, matchedTo);
-      if (at != std::string::npos) {
-        const std::string& send = steps[step].send;
-        if (!send.empty() && write(master, send.data(), send.size()) < 0) break;
-        matchedTo = at + steps[step].expect.size();
-        ++step;
-        continue;
-      }
-    }
-    std::vector<pollfd> fds;
-    if (termOpen) fds.push_back({master, POLLIN, 0});
-    if (outOpen) fds.push_back({out[0], POLLIN, 0});
-    int n = poll(fds.data(), fds.size(), 200);
+  size_t step = 0, searchFrom = 0;
+  char buf[4096];
+  bool killed = false;
+  for (;;) {
     if (std::chrono::steady_clock::now() > deadline) {
       kill(pid, SIGKILL);
+      killed = true;
       break;
     }
+    pollfd p{.fd = master, .events = POLLIN, .revents = 0};
+    int n = poll(&p, 1, 100);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) continue;
-    for (auto& p : fds) {
-      if (!p.revents) continue;
-      char buf[65536];
-      ssize_t r = read(p.fd, buf, sizeof buf);
-      if (r <= 0) {  // EIO on the terminal once the child's side is closed
-        if (p.fd == master) termOpen = false; else outOpen = false;
-        continue;
-      }
-      (p.fd == master ? screen : res.out).append(buf, static_cast<size_t>(r));
+    ssize_t got = read(master, buf, sizeof buf);
+    if (got <= 0) break;  // EIO: the program closed its side
+    r.output.append(buf, static_cast<size_t>(got));
+    while (step < dialogue.size()) {
+      size_t at = r.output.find(dialogue[step].expect, searchFrom);
+      if (at == std::string::npos) break;
+      searchFrom = at + dialogue[step].expect.size();
+      const std::string& answer = dialogue[step].answer;
+      (void)!write(master, answer.data(), answer.size());
+      ++step;
     }
   }
+  int status = 0;
+  waitpid(pid, &status, 0);
   close(master);
-  close(out[0]);
-  int st = 0;
-  waitpid(pid, &st, 0);
-  res.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-  res.err = Unterminal(screen);
-  return res;
+  if (killed) return r;
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
 }
 
 }  // namespace qox::testing

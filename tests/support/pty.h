@@ -1,36 +1,37 @@
-// Runs the built qox on a pseudo-terminal and types answers to its
-// questions, as a user at a terminal would.
+// Runs the built qox on a pseudo-terminal, for prompts: standard input,
+// output and error are all the terminal's; the test answers each question
+// once the text it waits for has appeared.
 //
-//   RunResult r = RunOnPty(box, {"project", "delete", "p"},
-//                          {{.expect = "This action is irreversible.", .send = "n\r"}});
-//   EXPECT_EQ(r.status, 0);
-//   EXPECT_NE(r.err.find("Operation cancelled"), std::string::npos);
-//
-// Standard input and standard error are the terminal (prompts draw on
-// standard error); standard output is a pipe, so what a command prints stays
-// apart. RunResult::err is everything written to the terminal, with the
-// terminal's "\r\n" line ends turned into "\n".
+//   PtyResult r = RunInPty(box, {"supergraph", "build", "local"}, {{"Continue with", "n\r"}});
+//   EXPECT_EQ(r.status, 0) << r.output;
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/harness.h"
 
 namespace qox::testing {
 
-// Waits until the terminal has shown expect (after what earlier steps
-// matched), then types send.
-struct PtyStep {
-  std::string expect;
-  std::string send;
+struct PtyResult {
+  int status = -1;     // exit status, or 128 + signal; -1 when it had to be killed
+  std::string output;  // everything the terminal showed
 };
 
-// Runs `qox args...` in the sandbox's working directory and environment. A
-// step whose text never shows is not typed; the run ends when qox exits, or
-// is killed after limit.
-RunResult RunOnPty(const Sandbox& box, const std::vector<std::string>& args, const std::vector<PtyStep>& steps,
-                   std::chrono::seconds limit = std::chrono::seconds(60));
+// One step of a dialogue: wait until the output holds `expect` (after the
+// previous step's match), then type `answer`.
+struct PtyStep {
+  std::string expect;
+  std::string answer;
+};
+
+// Runs `qox args...` in cwd (the sandbox's working directory when empty)
+// with the sandbox's environment (TERM=xterm added). Output is read with a
+// bounded poll until the program ends; after limit it is killed.
+PtyResult RunInPty(const Sandbox& box, const std::vector<std::string>& args, const std::vector<PtyStep>& dialogue,
+                   const fs::path& cwd = {}, std::chrono::seconds limit = std::chrono::seconds(60));
 
 }  // namespace qox::testing
