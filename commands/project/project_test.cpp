@@ -121,6 +121,9 @@ TEST_F(ProjectCommands, CreateRefusedBeforeAnyRequest) {
            Case{&loggedOut, {"project", "create"}, "Not logged in. Run `qox auth login` to log in to Trelvo QOX\n"},
            Case{&loggedOut, {"project", "create", "a", "b"},
                 "Expected at most 1 argument(s): project-name; usage \"qox project create [project-name]\"\n"},
+           Case{&loggedOut, {"project", "get", "a", "b"}, "Too many args. Only one Project can be specified at a time\n"},
+           Case{&loggedOut, {"project", "delete"},
+                "Expected 1 argument \"project-name\"; usage \"qox project delete <project-name>\"\n"},
        }) {
     CallResult r = Call(*c.box, c.args);
     EXPECT_TRUE(r.error) << c.args.back();
