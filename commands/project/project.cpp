@@ -4,6 +4,7 @@
 #include "commands/project/create.h"
 #include "commands/project/delete.h"
 #include "commands/project/get.h"
+#include "commands/project/init.h"
 #include "commands/project/set_engine_url.h"
 #include "commands/project/subgraph/subgraph.h"
 
@@ -16,6 +17,7 @@ std::unique_ptr<cli::Command> NewCmdProject(qox::context::ExecutionContext& ec) 
   cmd->AddCommand(NewCmdGet(ec));
   cmd->AddCommand(NewCmdDelete(ec));
   cmd->AddCommand(subgraph::NewCmdSubgraph(ec));
+  cmd->AddCommand(NewCmdInit(ec));
   cmd->AddCommand(NewCmdSetSelfHostedEngineURL(ec));
   return cmd;
 }
