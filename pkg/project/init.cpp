@@ -10,6 +10,7 @@
 #include "pkg/projectdir/projectdir.h"
 #include "pkg/types/record.h"
 #include "pkg/utils/files.h"
+#include "pkg/utils/messages.h"
 #include "pkg/utils/tables.h"
 #include "pkg/yaml/yaml.h"
 
@@ -45,13 +46,14 @@ bool IsReserved(const std::string& name) {
 // The directory of the document's file, against which its paths are joined.
 std::string DocDir(const types::Text& filePath) { return projectdir::Dir(filePath.value_or("")); }
 
-// The subgraph config of one supergraph entry; any reader error fails.
+// The subgraph config of one supergraph entry; any reader error fails,
+// naming the file.
 Result<supergraph::utils::SubgraphDoc> ReadEntry(const std::string& supergraphDir, const std::string& entry,
                                                  const std::string& workingDir, const std::string& contextName,
                                                  bool ci, const log::Logger& logger) {
-  auto [doc, err] = supergraph::utils::ReadSubgraphConfig(utils::JoinClean(supergraphDir, entry), workingDir,
-                                                          contextName, ci, logger);
-  if (err) return Fail(err);
+  const std::string path = utils::JoinClean(supergraphDir, entry);
+  auto [doc, err] = supergraph::utils::ReadSubgraphConfig(path, workingDir, contextName, ci, logger);
+  if (err) return Fail(utils::SubgraphConfigReadErr(err, path));
   if (!doc) return Fail(NewError("no subgraph config read"));
   return std::move(*doc);
 }
@@ -87,8 +89,9 @@ Result<std::vector<std::string>> getExcludedLocalEnvVars(const std::string& work
     if (!connectors || !connectors->Val) continue;
     const std::string subgraphDir = DocDir(doc->FilePath);
     for (const auto& c : *connectors->Val) {
-      auto [conn, err] = connector::ReadConnectorConfig(utils::JoinClean(subgraphDir, c.Val.Path.Val));
-      if (err) return Fail(err);
+      const std::string path = utils::JoinClean(subgraphDir, c.Val.Path.Val);
+      auto [conn, err] = connector::ReadConnectorConfig(path);
+      if (err) return Fail(Errorf("Unable to read Connector config file %q: %w", utils::GetRelFilePath(path).first, err));
       if (!conn) return Fail(NewError("no connector config read"));
       for (const auto& [target, source] : types::connector::Mapping(conn->Val.Definition.Val.EnvMapping)) {
         if (IsReserved(target)) excluded.push_back(source);

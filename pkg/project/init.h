@@ -40,13 +40,16 @@ inline constexpr const char* reservedConnectorEnvVars[] = {
 
 // The `definition.name` of every subgraph config the supergraph config lists,
 // in order; each path is joined to the supergraph config's directory. An
-// unreadable subgraph config fails with the reader's error.
+// unreadable subgraph config fails with the reader's error under
+// "Unable to read Subgraph config file %q: %w".
 Result<std::vector<std::string>> GetSubgraphNames(const supergraph::utils::SupergraphDoc& supergraph,
                                                   const log::Logger& logger);
 
 // The names of the local variables that feed a reserved variable of a
 // connector listed by a subgraph config of the supergraph config (in no fixed
-// order, possibly repeated). Reader errors come back unchanged.
+// order, possibly repeated). Reader errors come back naming the file
+// ("Unable to read Subgraph config file %q: %w", "Unable to read Connector
+// config file %q: %w").
 Result<std::vector<std::string>> getExcludedLocalEnvVars(const std::string& workingDir,
                                                          const std::string& contextName, bool ci,
                                                          const supergraph::utils::SupergraphDoc& supergraph,
