@@ -66,8 +66,12 @@ std::unique_ptr<cli::Command> NewCmdInit(qox::context::ExecutionContext& ec,
     opts->NoPrompt = ec.NoPrompt;
     opts->Run = MakeRunParts(ec, c);
     opts->Getwd = [&ec]() { return ec.GetCurrentWorkingDir(); };
-    opts->GetSupergraphConfig = [&ec](const std::string& flag, const std::string& contextName, bool ci) {
-      return ctxutils::GetSupergraphConfig(ec, flag, contextName, ci);
+    opts->GetSupergraphConfig = [&ec](const std::string& flag, const std::string& contextName, bool ci,
+                                      supergraph::utils::SupergraphDoc& doc) -> Err {
+      auto read = ctxutils::GetSupergraphConfig(ec, flag, contextName, ci);
+      if (!read) return read.error();
+      doc = std::move(*read);
+      return {};
     };
     opts->LocalEnvFiles = [&ec](const std::string& contextName, bool ci) {
       return ctxutils::GetEnvFiles(ec, {}, ctxutils::LocalEnvFile, contextName, ci, "");
@@ -82,9 +86,11 @@ Err runInit(const InitOptions& opts) {
   const log::Logger& logger = *run.Logger;
   auto fail = [&](const Err& err) { return interror::E(run.Op, err); };
 
-  auto supergraph = opts.GetSupergraphConfig(opts.Supergraph, opts.Context, opts.CI);
-  if (!supergraph) return fail(utils::SuperGraphConfigErr(supergraph.error(), ""));
-  const std::string supergraphPath = supergraph->FilePath.value_or("");
+  supergraph::utils::SupergraphDoc supergraph;
+  if (Err err = opts.GetSupergraphConfig(opts.Supergraph, opts.Context, opts.CI, supergraph)) {
+    return fail(utils::SuperGraphConfigErr(err, ""));
+  }
+  const std::string supergraphPath = supergraph.FilePath.value_or("");
 
   if (!opts.NoPrompt) {
     auto proceed = cmdprompter::ConfirmSupergraphConfig(supergraphPath, "cloud", opts.Supergraph.empty(), logger);
@@ -132,7 +138,7 @@ Err runInit(const InitOptions& opts) {
     if (source.empty()) return CloudEnv{};
     auto wd = opts.Getwd();
     if (!wd) return Fail(wd.error());
-    auto vars = initpkg::GetParsedAndFilteredCloudEnvVars(*wd, source, opts.Context, opts.CI, *supergraph, logger);
+    auto vars = initpkg::GetParsedAndFilteredCloudEnvVars(*wd, source, opts.Context, opts.CI, supergraph, logger);
     if (!vars) return Fail(vars.error());
     return CloudEnv{.Write = true, .Vars = std::move(*vars)};
   };
@@ -152,7 +158,7 @@ Err runInit(const InitOptions& opts) {
   } else {
     // Everything local is read before the project exists, so that a bad file
     // leaves no project behind that the next run would not know.
-    auto names = initpkg::GetSubgraphNames(*supergraph, logger);
+    auto names = initpkg::GetSubgraphNames(supergraph, logger);
     if (!names) return fail(names.error());
     cloudEnv = prepareEnv();
     if (!cloudEnv) return fail(cloudEnv.error());

@@ -37,9 +37,10 @@ struct InitOptions {
 
   RunParts Run;
   std::function<Result<std::string>()> Getwd;  // the working directory
-  // The supergraph config of the flag, else of the selected context.
-  std::function<Result<types::SrcInfo<types::supergraph::Supergraph>>(const std::string& flag,
-                                                                      const std::string& contextName, bool ci)>
+  // Reads the supergraph config of the flag, else of the selected context,
+  // into doc (taken by reference, so that this header needs no document type).
+  std::function<Err(const std::string& flag, const std::string& contextName, bool ci,
+                    types::SrcInfo<types::supergraph::Supergraph>& doc)>
       GetSupergraphConfig;
   // The context's local env file, found from the working directory's
   // project (none with ci, or when the context cannot be read).

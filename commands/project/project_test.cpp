@@ -2,8 +2,10 @@
 
 #include <sstream>
 
+#include "commands/common.h"
 #include "commands/project/create.h"
 #include "commands/project/delete.h"
+#include "commands/project/init.h"
 #include "pkg/log/log.h"
 #include "pkg/utils/logger.h"
 #include "pkg/utils/messages.h"
@@ -337,6 +339,78 @@ TEST_F(ProjectCommands, GetOne) {
   CallResult refused = Call(box, {"project", "get", "p"});
   ASSERT_TRUE(refused.error);
   EXPECT_EQ(Messages(refused.err), "Describing Project failed: Project \"p\" not found on Trelvo QOX\n");
+}
+
+}  // namespace
+}  // namespace qox::commands::project
+
+namespace qox::commands::project {
+namespace {
+
+// `project init` alone in a group without the login check.
+CallResult CallInit(const std::vector<std::string>& args, const std::function<Err(const InitOptions&)>& runF) {
+  return CallWith({"project"},
+                  [&](qox::context::ExecutionContext& ec) {
+                    auto group = NewGroup("project", "Manage Trelvo QOX Project", "qox");
+                    group->AddCommand(NewCmdInit(ec, runF));
+                    return group;
+                  },
+                  args);
+}
+
+// What `project init` makes of its arguments and flags, and what it refuses
+// before its run.
+TEST(ProjectInitCmd, FlagsAndRefusals) {
+  struct Case {
+    std::vector<std::string> args;
+    bool ran;
+    std::string want;  // in the error
+  };
+  for (const Case& c : {
+           Case{{"project", "init", "a", "b"}, false, "Expected at most 1 argument(s): project-name"},
+           Case{{"project", "init", "-c", "x", "--ci"}, false, "[context ci]"},
+           Case{{"project", "init", "--data-plane-id", "9d8c7b6a-5f4e-4d3c-8b2a-1f0e9d8c7b6a", "--plan", "x"}, false,
+                "[data-plane-id plan]"},
+           Case{{"project", "init"}, true, ""},
+       }) {
+    bool ran = false;
+    InitOptions got;
+    CallResult r = CallInit(c.args, [&](const InitOptions& o) {
+      ran = true;
+      got = o;
+      return Err();
+    });
+    EXPECT_EQ(ran, c.ran) << c.args.back() << "\n" << r.err;
+    EXPECT_EQ(!r.error, c.ran) << r.err;
+    if (r.error) {
+      EXPECT_TRUE(Has(Messages(r.err), c.want)) << r.err;
+    }
+    if (ran) {
+      EXPECT_EQ(got.EnvFileName, ".env.cloud");
+      EXPECT_FALSE(got.ContextGiven);
+    }
+  }
+
+  InitOptions got;
+  CallResult r = CallInit({"project", "init", "mine", "-c", "staging", "--supergraph", "s.yaml", "--with-project",
+                           "p", "--env-file-name", ".env.x", "--from-env-file", ".env", "--plan", "pro",
+                           "--no-prompt"},
+                          [&](const InitOptions& o) {
+                            got = o;
+                            return Err();
+                          });
+  ASSERT_FALSE(r.error) << r.err;
+  EXPECT_EQ(got.Name, "mine");
+  EXPECT_EQ(got.Context, "staging");
+  EXPECT_TRUE(got.ContextGiven);
+  EXPECT_EQ(got.Supergraph, "s.yaml");
+  EXPECT_EQ(got.WithProject, "p");
+  EXPECT_EQ(got.EnvFileName, ".env.x");
+  EXPECT_EQ(got.FromEnvFile, ".env");
+  EXPECT_EQ(got.Plan, "pro");
+  EXPECT_TRUE(got.NoPrompt);
+  EXPECT_EQ(got.Run.Op, "command: qox project init.RunE");
+  EXPECT_TRUE(got.Getwd && got.GetSupergraphConfig && got.LocalEnvFiles);
 }
 
 }  // namespace
