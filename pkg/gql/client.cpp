@@ -80,7 +80,12 @@ Err Client::MakeRequest(const runctx::Context& ctx, const Request& req,
                         const std::function<Err(const json::Dom&)>& decodeData) const {
   auto body = EncodeRequest(req);
   if (!body) return body.error();
-  httpclient::Request r{.method = method_, .url = endpoint_, .body = std::move(*body)};
+  return MakeRawRequest(ctx, std::move(*body), decodeData);
+}
+
+Err Client::MakeRawRequest(const runctx::Context& ctx, std::string body,
+                           const std::function<Err(const json::Dom&)>& decodeData) const {
+  httpclient::Request r{.method = method_, .url = endpoint_, .body = std::move(body)};
   httpclient::SetHeader(r.headers, "Content-Type", "application/json");
   auto resp = http_->Do(std::move(r), ctx);
   if (!resp) return resp.error();

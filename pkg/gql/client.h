@@ -68,6 +68,12 @@ class Client {
   Err MakeRequest(const runctx::Context& ctx, const Request& req,
                   const std::function<Err(const json::Dom&)>& decodeData) const;
 
+  // The same with a body the caller made: the JSON object of "query",
+  // "variables" and "operationName" (for a variable too big to go through a
+  // DOM). The body is given up to the transfer and freed once it is done.
+  Err MakeRawRequest(const runctx::Context& ctx, std::string body,
+                     const std::function<Err(const json::Dom&)>& decodeData) const;
+
   // The same, decoding "data" into a record (keys it lacks are ignored).
   template <class R>
   Err MakeRequest(const runctx::Context& ctx, const Request& req, R& out) const {
