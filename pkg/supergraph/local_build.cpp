@@ -2,6 +2,9 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "pkg/gofmt/gofmt.h"
 #include "pkg/gql/client.h"
 #include "pkg/gql/codec.h"
@@ -26,33 +29,6 @@ void AppendEscaped(std::string& out, std::string_view text) {
   jsontext::AppendQuoted(out, text);
   out.pop_back();
   out.erase(at, 1);
-}
-
-// Appends the build document's JSON text as one JSON string, written piece
-// by piece (one subgraph at a time) so that the whole text never exists
-// unescaped beside the body.
-Err AppendBuildJSONString(std::string& out, const metadata::V2Metadata& md) {
-  if (!md.Subgraphs || !md.Subgraphs->Val || !md.Subgraphs->Val->IsSet()) {
-    auto whole = metadata::WriteBuildJSON(md);
-    if (!whole) return whole.error();
-    jsontext::AppendQuoted(out, *whole);
-    return nullptr;
-  }
-  std::string piece = "{\"version\":";
-  if (Err e = types::AppendJSONValue(md.Version, piece)) return e;
-  piece += ",\"subgraphs\":[";
-  out += '"';
-  AppendEscaped(out, piece);
-  bool first = true;
-  for (const auto& sg : *md.Subgraphs->Val) {
-    piece.clear();
-    if (!first) piece += ',';
-    first = false;
-    if (Err e = types::AppendJSONValue(sg, piece)) return e;
-    AppendEscaped(out, piece);
-  }
-  out += "]}\"";
-  return nullptr;
 }
 
 Err AppendEnvVars(std::string& out, const qox::utils::Maybe<gql::EnvironmentVariablesV3>& envVars) {
@@ -88,6 +64,106 @@ Err AppendEnvVars(std::string& out, const qox::utils::Maybe<gql::EnvironmentVari
   out += '}';
   return nullptr;
 }
+
+// The request body of GenerateMetadataArtifacts, made as it is sent: the
+// build document's JSON is written one subgraph at a time and escaped
+// straight into the body, so neither the whole JSON text nor the whole body
+// is ever held beside the records it is made from.
+class ArtifactsRequestBody {
+ public:
+  ArtifactsRequestBody(const metadata::V2Metadata& md, const qox::utils::Maybe<std::string>& projectName,
+                       const qox::utils::Maybe<gql::EnvironmentVariablesV3>& envVars)
+      : md_(md), projectName_(projectName), envVars_(envVars) {}
+
+  // Fills up to n bytes of buf; 0 at the end.
+  Result<size_t> Read(char* buf, size_t n) {
+    while (off_ == pending_.size()) {
+      if (stage_ == Stage::Done) return size_t{0};
+      pending_.clear();
+      off_ = 0;
+      if (Err e = Next()) {
+        encodingErr_ = e;
+        return Fail(e);
+      }
+    }
+    size_t k = std::min(n, pending_.size() - off_);
+    std::memcpy(buf, pending_.data() + off_, k);
+    off_ += k;
+    return k;
+  }
+
+  // What stopped the body, when it could not be written.
+  const Err& EncodingError() const { return encodingErr_; }
+
+ private:
+  enum class Stage { Head, Subgraphs, Tail, Done };
+
+  // Puts the next part of the body into pending_.
+  Err Next() {
+    switch (stage_) {
+      case Stage::Head: {
+        pending_ = "{\"query\":";
+        jsontext::AppendQuoted(pending_, gql::GenerateMetadataArtifacts_Operation);
+        pending_ += ",\"variables\":{\"metadata_raw_json\":";
+        if (!md_.Subgraphs || !md_.Subgraphs->Val || !md_.Subgraphs->Val->IsSet()) {
+          auto whole = metadata::WriteBuildJSON(md_);
+          if (!whole) return whole.error();
+          jsontext::AppendQuoted(pending_, *whole);
+          stage_ = Stage::Tail;
+          return nullptr;
+        }
+        piece_ = "{\"version\":";
+        if (Err e = types::AppendJSONValue(md_.Version, piece_)) return e;
+        piece_ += ",\"subgraphs\":[";
+        pending_ += '"';
+        AppendEscaped(pending_, piece_);
+        stage_ = Stage::Subgraphs;
+        return nullptr;
+      }
+      case Stage::Subgraphs: {
+        const auto& list = *md_.Subgraphs->Val;
+        if (next_ == list.size()) {
+          pending_ = "]}\"";
+          stage_ = Stage::Tail;
+          return nullptr;
+        }
+        piece_.clear();
+        if (next_ > 0) piece_ += ',';
+        if (Err e = types::AppendJSONValue(list[next_++], piece_)) return e;
+        AppendEscaped(pending_, piece_);
+        return nullptr;
+      }
+      case Stage::Tail: {
+        pending_ = ",\"project_name\":";
+        if (auto [name, ok] = projectName_.Unwrap(); ok) {
+          jsontext::AppendQuoted(pending_, name);
+        } else {
+          pending_ += "null";
+        }
+        pending_ += ",\"env_vars\":";
+        if (Err e = AppendEnvVars(pending_, envVars_)) return e;
+        pending_ += "},\"operationName\":";
+        jsontext::AppendQuoted(pending_, kOperation);
+        pending_ += '}';
+        stage_ = Stage::Done;
+        return nullptr;
+      }
+      case Stage::Done:
+        return nullptr;
+    }
+    return nullptr;
+  }
+
+  const metadata::V2Metadata& md_;
+  const qox::utils::Maybe<std::string>& projectName_;
+  const qox::utils::Maybe<gql::EnvironmentVariablesV3>& envVars_;
+  Stage stage_ = Stage::Head;
+  size_t next_ = 0;      // the next subgraph to write
+  std::string piece_;    // one subgraph's JSON
+  std::string pending_;  // escaped, waiting to be read
+  size_t off_ = 0;
+  Err encodingErr_;
+};
 
 // Checks text the way a strict decoder of standard base64 with padding reads
 // it; returns the offending byte's offset, or -1. Line breaks are skipped.
@@ -152,33 +228,27 @@ Result<std::string> Base64Decode(std::string_view text) {
 Result<std::string> GenerateMetadataArtifactsBody(const metadata::V2Metadata& md,
                                                   const qox::utils::Maybe<std::string>& projectName,
                                                   const qox::utils::Maybe<gql::EnvironmentVariablesV3>& envVars) {
-  std::string body = "{\"query\":";
-  jsontext::AppendQuoted(body, gql::GenerateMetadataArtifacts_Operation);
-  body += ",\"variables\":{\"metadata_raw_json\":";
-  if (Err e = AppendBuildJSONString(body, md)) return Fail(e);
-  body += ",\"project_name\":";
-  if (auto [name, ok] = projectName.Unwrap(); ok) {
-    jsontext::AppendQuoted(body, name);
-  } else {
-    body += "null";
+  ArtifactsRequestBody source(md, projectName, envVars);
+  std::string body;
+  char buf[1 << 16];
+  for (;;) {
+    auto n = source.Read(buf, sizeof buf);
+    if (!n) return Fail(n.error());
+    if (*n == 0) return body;
+    body.append(buf, *n);
   }
-  body += ",\"env_vars\":";
-  if (Err e = AppendEnvVars(body, envVars)) return Fail(e);
-  body += "},\"operationName\":";
-  jsontext::AppendQuoted(body, kOperation);
-  body += '}';
-  return body;
 }
 
 Result<EngineArtifacts> LocalBuildWithMetadata(const runctx::Context& ctx, const gql::Client& client,
                                                const metadata::V2Metadata& md,
                                                const qox::utils::Maybe<std::string>& projectName,
                                                const qox::utils::Maybe<gql::EnvironmentVariablesV3>& envVars) {
-  auto body = GenerateMetadataArtifactsBody(md, projectName, envVars);
-  if (!body) return Fail(Errorf("Error parsing metadata: %w", body.error()));
+  auto source = std::make_shared<ArtifactsRequestBody>(md, projectName, envVars);
   gql::GenerateMetadataArtifactsResponse resp;
-  Err err = client.MakeRawRequest(ctx, std::move(*body),
-                                  [&](const json::Dom& data) { return types::ReadJSONDom(data, resp); });
+  Err err = client.MakeStreamedRequest(
+      ctx, [source](char* buf, size_t n) { return source->Read(buf, n); },
+      [&](const json::Dom& data) { return types::ReadJSONDom(data, resp); });
+  if (Err encoding = source->EncodingError()) return Fail(Errorf("Error parsing metadata: %w", encoding));
   if (err) return Fail(qox::utils::SanitizeApiErr(err, ""));
   auto [out, present] = resp.QoxGenerateMetadataArtifacts.Unwrap();
   if (!present) return Fail(NewError("Internal error occurred. Invalid local build response"));

@@ -7,8 +7,9 @@
 //   if (r.Error) ... r.Metadata is the build document the error refers to
 //
 // The build document travels as one JSON text inside the request's
-// variables. It is written once, escaped, straight into the request body (no
-// DOM and no second copy), and the body is freed when the answer arrives.
+// variables. The request body is made as it is sent: the document's JSON is
+// written one subgraph at a time, escaped straight into the body (no DOM, no
+// whole copy of the text or of the body beside the records).
 #pragma once
 
 #include <memory>
@@ -87,7 +88,8 @@ Result<EngineArtifacts> LocalBuildWithMetadata(const runctx::Context& ctx, const
                                                const qox::utils::Maybe<std::string>& projectName,
                                                const qox::utils::Maybe<gql::EnvironmentVariablesV3>& envVars);
 
-// The request body of GenerateMetadataArtifacts for these variables.
+// The request body of GenerateMetadataArtifacts for these variables, whole
+// (what LocalBuildWithMetadata sends piece by piece).
 Result<std::string> GenerateMetadataArtifactsBody(const metadata::V2Metadata& md,
                                                   const qox::utils::Maybe<std::string>& projectName,
                                                   const qox::utils::Maybe<gql::EnvironmentVariablesV3>& envVars);

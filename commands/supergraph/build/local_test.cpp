@@ -187,6 +187,10 @@ TEST_F(LocalBuild, TraceLevelLogsNoCredential) {
   ASSERT_EQ(Requests(), 1u);
   EXPECT_NE(cp.Requests("GenerateMetadataArtifacts")[0].body.find("pat-sekrit-value-77"), std::string::npos);
   EXPECT_NE(r.err.find("HTTP request"), std::string::npos) << r.err;
+  // The body is logged whole at this level (made before it is sent), the
+  // mapped value redacted.
+  EXPECT_NE(r.err.find("metadata_raw_json"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("http://localhost:8080"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("pat-sekrit-value-77"), std::string::npos) << r.err;
 }
 

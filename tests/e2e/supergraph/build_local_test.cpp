@@ -38,6 +38,8 @@ TEST_F(BuildLocal, BuildsTheProjectFromASubdirectory) {
   auto reqs = cp.Requests("GenerateMetadataArtifacts");
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].Header("Authorization"), "pat build-token-1234");
+  // The body is made as it is sent, never held whole.
+  EXPECT_EQ(reqs[0].Header("Transfer-Encoding"), "chunked");
   const auto& vars = reqs[0].variables;
   EXPECT_EQ(vars["metadata_raw_json"], kBuildProjectJSON);
   EXPECT_TRUE(vars.contains("project_name") && vars["project_name"].is_null()) << vars.dump();
