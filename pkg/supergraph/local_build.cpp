@@ -23,12 +23,23 @@ namespace {
 
 constexpr const char* kOperation = "GenerateMetadataArtifacts";
 
-// Appends text to out as the inside of a JSON string (no quotes around).
+// Appends JSON text that our writer made to out as the inside of a JSON
+// string (no quotes around). That text is valid UTF-8 with every control
+// character, "<", ">", "&", U+2028 and U+2029 already escaped, so only its
+// quotes and backslashes need a backslash here; the result is what quoting
+// the whole text gives.
 void AppendEscaped(std::string& out, std::string_view text) {
-  size_t at = out.size();
-  jsontext::AppendQuoted(out, text);
-  out.pop_back();
-  out.erase(at, 1);
+  out.reserve(out.size() + text.size() + text.size() / 4);
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c != '"' && c != '\\') continue;
+    out.append(text.data() + start, i - start);
+    out += '\\';
+    out += c;
+    start = i + 1;
+  }
+  out.append(text.data() + start, text.size() - start);
 }
 
 Err AppendEnvVars(std::string& out, const qox::utils::Maybe<gql::EnvironmentVariablesV3>& envVars) {
