@@ -80,12 +80,7 @@ Err Client::MakeRequest(const runctx::Context& ctx, const Request& req,
                         const std::function<Err(const json::Dom&)>& decodeData) const {
   auto body = EncodeRequest(req);
   if (!body) return body.error();
-  return MakeRawRequest(ctx, std::move(*body), decodeData);
-}
-
-Err Client::MakeRawRequest(const runctx::Context& ctx, std::string body,
-                           const std::function<Err(const json::Dom&)>& decodeData) const {
-  return Send(ctx, httpclient::Request{.method = method_, .url = endpoint_, .body = std::move(body)}, decodeData);
+  return Send(ctx, httpclient::Request{.method = method_, .url = endpoint_, .body = std::move(*body)}, decodeData);
 }
 
 Err Client::MakeStreamedRequest(const runctx::Context& ctx, httpclient::BodySource body,

@@ -68,12 +68,6 @@ class Client {
   Err MakeRequest(const runctx::Context& ctx, const Request& req,
                   const std::function<Err(const json::Dom&)>& decodeData) const;
 
-  // The same with a body the caller made: the JSON object of "query",
-  // "variables" and "operationName" (for a variable too big to go through a
-  // DOM). The body is given up to the transfer and freed once it is done.
-  Err MakeRawRequest(const runctx::Context& ctx, std::string body,
-                     const std::function<Err(const json::Dom&)>& decodeData) const;
-
   // The same with the body produced as it is sent (for a body too big to be
   // held beside what it is made from).
   Err MakeStreamedRequest(const runctx::Context& ctx, httpclient::BodySource body,
