@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
 #include <sstream>
 
 namespace qox::yaml {
@@ -96,6 +102,81 @@ TEST(Reader, ErrorsNameLinesAndPrintNothing) {
     EXPECT_NE(err.Message().find(c.want), std::string::npos) << err.Message().substr(0, 300);
     EXPECT_EQ(printed, "");
   }
+}
+
+// Runs f in a child process and returns what it returned; a child that has
+// not answered within the watchdog's bound is killed and the test fails
+// (the reader must end on any input, never spin).
+std::string InChild(const std::function<std::string()>& f) {
+  int fds[2];
+  if (pipe(fds) != 0) return "pipe failed";
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    std::string out = f();
+    if (write(fds[1], out.data(), out.size()) < 0) _exit(2);
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string got;
+  pollfd p{fds[0], POLLIN, 0};
+  bool hung = false;
+  while (true) {
+    int r = poll(&p, 1, 10000);
+    if (r == 0) {
+      hung = true;
+      break;
+    }
+    char buf[512];
+    ssize_t n = r > 0 ? read(fds[0], buf, sizeof buf) : -1;
+    if (n <= 0) break;
+    got.append(buf, n);
+  }
+  if (hung) kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  close(fds[0]);
+  return hung ? "hung" : got;
+}
+
+TEST(Reader, RefusesInvalidUTF8WithItsOffset) {
+  struct Case {
+    std::string text;
+    std::string want;
+  };
+  const Case cases[] = {
+      // libfyaml spins on a directive followed by a byte that is not UTF-8.
+      {"%\xf0\n", "yaml: line 1, column 2: invalid UTF-8 at byte offset 1"},
+      {"%\xff", "yaml: line 1, column 2: invalid UTF-8 at byte offset 1"},
+      {"%\x80", "yaml: line 1, column 2: invalid UTF-8 at byte offset 1"},
+      {"% \xff", "yaml: line 1, column 3: invalid UTF-8 at byte offset 2"},
+      {"%YAML\xf0", "yaml: line 1, column 6: invalid UTF-8 at byte offset 5"},
+      {"a: 1\n%\xff", "yaml: line 2, column 2: invalid UTF-8 at byte offset 6"},
+      // Truncated, overlong, surrogate; columns count characters.
+      {"k: \xc3\xa9\xc3", "yaml: line 1, column 5: invalid UTF-8 at byte offset 5"},
+      {"a: 1\r\nb: \xc0\xaf\n", "yaml: line 2, column 4: invalid UTF-8 at byte offset 9"},
+      {"a: \xed\xa0\x80\n", "yaml: line 1, column 4: invalid UTF-8 at byte offset 3"},
+      // In a later document too: the input is refused as a whole.
+      {"a: 1\n---\nb: \xff\n", "yaml: line 3, column 4: invalid UTF-8 at byte offset 12"},
+  };
+  for (const auto& c : cases) {
+    std::string got = InChild([&] {
+      Stream s = ParseStream(c.text);
+      auto doc = ParseDocument(c.text);
+      std::istringstream in(c.text);
+      types::Value v;
+      Err dec = NewDecoder(in).Decode(v);
+      std::string out = s.Error ? s.Error.Message() : "no error";
+      out += "|" + std::to_string(s.Documents.size());
+      out += "|" + (doc ? std::string("parsed") : doc.error().Message());
+      out += "|" + (dec ? dec.Message() : std::string("decoded"));
+      return out;
+    });
+    EXPECT_EQ(got, c.want + "|0|" + c.want + "|" + c.want) << testing::PrintToString(c.text);
+  }
+  // Valid text outside ASCII still reads.
+  auto n = ParseDocument("k: \"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\"\n");
+  ASSERT_TRUE(n);
+  EXPECT_EQ(n->Content[1].Value, "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80");
 }
 
 TEST(Reader, ScalarResolution) {
