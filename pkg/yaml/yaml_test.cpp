@@ -202,7 +202,7 @@ TEST(Reader, ScalarResolution) {
 }
 
 std::string EmitText(const std::string& s, int indent = 2) {
-  return Emit({Node::Mapping({Node::Scalar("k"), Node::Scalar(s)})}, {.Indent = indent});
+  return Emit({Node::Mapping({Node::Scalar("k"), Node::Scalar(s)})}, {.Indent = indent}).value();
 }
 
 TEST(Emitter, QuotesWhatWouldReadBackAsAnotherType) {
@@ -230,7 +230,8 @@ TEST(Emitter, LayoutAndNumbers) {
   EXPECT_EQ(FormatFloat(-1.0 / 0.0), "-.inf");
   // Negative numbers stay plain, so they read back as numbers.
   EXPECT_EQ(Emit({Node::Sequence({Node::Scalar("-.inf", "!!float"), Node::Scalar("-2.5", "!!float"),
-                                  Node::Scalar("-7", "!!int"), Node::Scalar("-7")})}),
+                                  Node::Scalar("-7", "!!int"), Node::Scalar("-7")})})
+                .value(),
             "- -.inf\n- -2.5\n- -7\n- \"-7\"\n");
 
   types::Value v = types::Value::Map{
@@ -263,6 +264,51 @@ TEST(Emitter, LayoutAndNumbers) {
   EXPECT_EQ(out.str(), "a: 1\n---\nx\n");
 }
 
+TEST(Emitter, RefusesTextThatIsNotUTF8) {
+  // An escape such as "\xFF" would read back as U+00FF: another value.
+  auto withBad = [](auto set) {
+    Node v = Node::Scalar("ok");
+    Node k = Node::Scalar("key");
+    Node root = Node::Mapping({k, Node::Sequence({v})});
+    set(root);
+    return root;
+  };
+  const std::string bad = "a\xff" "b";
+  const std::vector<Node> cases = {
+      withBad([&](Node& r) { r.Content[1].Content[0].Value = bad; }),
+      withBad([&](Node& r) { r.Content[0].Value = bad; }),
+      withBad([&](Node& r) { r.Content[1].Content[0].LineComment = "# " + bad; }),
+      withBad([&](Node& r) { r.HeadComment = "# " + bad; }),
+      withBad([&](Node& r) { r.Content[1].Anchor = bad; }),
+      withBad([&](Node& r) { r.Content[1].Content[0].Tag = "!" + bad; }),
+  };
+  for (const Node& root : cases) {
+    auto text = Emit({root});
+    ASSERT_FALSE(text) << *text;
+    EXPECT_NE(text.error().Message().find("invalid UTF-8 at byte offset"), std::string::npos)
+        << text.error().Message();
+  }
+  auto text = Marshal(cases[0]);
+  ASSERT_FALSE(text) << *text;
+  EXPECT_EQ(text.error().Message(), "yaml: cannot encode \"a\\xffb\": invalid UTF-8 at byte offset 1");
+
+  types::Value v = types::Value::Map{{types::Value("k"), types::Value(std::string(100, 'x') + "\xc3")}};
+  std::ostringstream out;
+  Encoder enc = NewEncoder(out);
+  ASSERT_FALSE(enc.Encode(types::Value("first")));
+  Err err = enc.Encode(v);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "yaml: cannot encode \"" + std::string(64, 'x') + "...\": invalid UTF-8 at byte offset 100");
+  EXPECT_EQ(out.str(), "first\n");  // nothing of the refused document
+
+  // Control characters and the C1 range are code points, escaped as such.
+  std::string controls = "\x01\xc2\x80\xc2\x85\xe2\x80\xa8";
+  auto ok = Emit({Node::Scalar(controls)});
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(*ok, "\"\\x01\\x80\\N\\L\"\n");
+  EXPECT_EQ(ParseDocument(*ok)->Value, controls);
+}
+
 TEST(Emitter, NaturalOrder) {
   std::vector<std::string> keys = {"item10", "item2", "Item1", "a", "a1", "b", "x10y", "x9y", "1", "01"};
   std::stable_sort(keys.begin(), keys.end(), [](auto& a, auto& b) { return NaturalLess(a, b); });
@@ -286,7 +332,7 @@ TEST(Emitter, EmitThenReadGivesTheSameTree) {
   }
   for (int indent : {2, 4}) {
     for (const Node& root : {seq, map}) {
-      std::string text = Emit({root}, {.Indent = indent});
+      std::string text = Emit({root}, {.Indent = indent}).value();
       auto back = ParseDocument(text);
       ASSERT_TRUE(back) << text << "\n" << back.error().Message();
       ASSERT_EQ(back->Content.size(), root.Content.size()) << text;
@@ -309,7 +355,7 @@ TEST(Emitter, EmitThenReadGivesTheSameTree) {
       "c: !custom tagged\n";
   auto n = ParseDocument(doc);
   ASSERT_TRUE(n);
-  std::string text = Emit({*n});
+  std::string text = Emit({*n}).value();
   EXPECT_EQ(text,
             "# head\n"
             "a: &x\n"
