@@ -188,13 +188,11 @@ void SetMark(Node& n, fy_event* e) {
 // Input that is not UTF-8 never reaches libfyaml, which loops for ever on
 // some of it (a directive followed by a stray byte). The error points at the
 // first bad byte.
-Err CheckEncoding(std::string_view text) {
-  size_t bad = utf8::FirstInvalid(text);
-  if (bad == std::string_view::npos) return nullptr;
+Err SyntaxErrorAt(std::string_view text, size_t at, std::string msg) {
   int line = 1, column = 1;
-  for (size_t i = 0; i < bad;) {
+  for (size_t i = 0; i < at;) {
     char c = text[i];
-    if (c == '\n' || (c == '\r' && (i + 1 == bad || text[i + 1] != '\n'))) {
+    if (c == '\n' || (c == '\r' && (i + 1 == at || text[i + 1] != '\n'))) {
       ++line;
       column = 1;
       ++i;
@@ -203,7 +201,38 @@ Err CheckEncoding(std::string_view text) {
     ++column;
     i += std::max<size_t>(1, utf8::DecodeAt(text, i).len);
   }
-  return Err(std::make_shared<SyntaxError>(line, column, Sprintf("invalid UTF-8 at byte offset %d", bad)));
+  return Err(std::make_shared<SyntaxError>(line, column, std::move(msg)));
+}
+
+Err CheckEncoding(std::string_view text) {
+  size_t bad = utf8::FirstInvalid(text);
+  if (bad == std::string_view::npos) return nullptr;
+  return SyntaxErrorAt(text, bad, Sprintf("invalid UTF-8 at byte offset %d", bad));
+}
+
+// libfyaml takes time that grows with the square of the escaped characters
+// ("%21") of one tag: 40,000 of them take seconds, a megabyte of them
+// minutes. Tags are short names, so one with more than a few hundred is
+// refused before parsing. A tag starts with "!" at the start of a word (or
+// after a flow indicator); a "%TAG" directive's prefix counts too. The
+// count runs to the end of the word, or of the directive's line.
+constexpr size_t kMaxTagEscapes = 256;
+Err CheckTags(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    bool lineStart = i == 0 || text[i - 1] == '\n' || text[i - 1] == '\r';
+    bool tag = text[i] == '!' && (lineStart || std::string_view(" \t[{,").contains(text[i - 1]));
+    bool directive = lineStart && text.substr(i, 4) == "%TAG";
+    if (!tag && !directive) continue;
+    size_t escapes = 0, j = i + 1;
+    for (; j < text.size() && text[j] != '\n' && text[j] != '\r'; ++j) {
+      if (!directive && (text[j] == ' ' || text[j] == '\t')) break;
+      escapes += text[j] == '%';
+    }
+    if (escapes > kMaxTagEscapes)
+      return SyntaxErrorAt(text, i, Sprintf("tag has more than %d escaped characters", kMaxTagEscapes));
+    i = j - 1;
+  }
+  return nullptr;
 }
 
 uint64_t SatAdd(uint64_t a, uint64_t b) {
@@ -246,7 +275,7 @@ class Parser {
 
   Stream Run(size_t maxDocs) {
     Stream out;
-    if (Err err = CheckEncoding(text_)) {
+    if (Err err = CheckEncoding(text_); err || (err = CheckTags(text_))) {
       out.Error = err;
       return out;
     }

@@ -188,6 +188,36 @@ TEST(Reader, RefusesInvalidUTF8WithItsOffset) {
   EXPECT_EQ(n->Content[1].Value, "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80");
 }
 
+TEST(Reader, TagsWithManyEscapesAreRefused) {
+  auto escapes = [](int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += "%21";
+    return s;
+  };
+  struct Case {
+    std::string text;
+    std::string want;  // empty: read
+  };
+  const Case cases[] = {
+      {"a: !x" + escapes(256) + " v\n", ""},
+      {"a: !x" + escapes(257) + " v\n", "yaml: line 1, column 4: tag has more than 256 escaped characters"},
+      {"- a\n- [!<tag:" + escapes(300) + "> v]\n", "yaml: line 2, column 4: tag has more than 256 escaped characters"},
+      {"%TAG !e! tag:e.org," + escapes(300) + "\n---\na: !e!x v\n",
+       "yaml: line 1, column 1: tag has more than 256 escaped characters"},
+      // libfyaml would take minutes over this one.
+      {"a: !x" + escapes(100000) + " v\n", "yaml: line 1, column 4: tag has more than 256 escaped characters"},
+      // Escapes outside tags are text.
+      {"a: x!" + escapes(1000) + "\nb: '" + escapes(1000) + "'\n", ""},
+  };
+  for (const auto& c : cases) {
+    std::string got = InChild([&] {
+      auto doc = ParseDocument(c.text);
+      return doc ? std::string() : doc.error().Message();
+    });
+    EXPECT_EQ(got, c.want) << c.text.substr(0, 40);
+  }
+}
+
 // The text libfyaml itself gives the first scalar of a document; nullopt
 // when it refuses the document.
 std::optional<std::string> LibfyamlText(const std::string& doc) {
