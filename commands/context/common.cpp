@@ -79,7 +79,9 @@ Err displayContext(std::ostream& out, const std::string& format, const projectdi
     }
     yaml::Node doc = yaml::Node::Mapping({yaml::Node::Scalar("values"), yaml::Node::Mapping(std::move(kv)),
                                           yaml::Node::Scalar("name"), yaml::Node::Scalar(name)});
-    out << yaml::Emit({doc}, {.Indent = 2}) << "\n";
+    auto text = yaml::Emit({doc}, {.Indent = 2});
+    if (!text) return Errorf("Unable to marshal YAML: %w", text.error());
+    out << *text << "\n";
   } else {
     auto t = utils::NewTableWriter(out);
     t->Rich({"Name", name}, {utils::GetHeaderColor(), utils::GetRowColor()});

@@ -33,7 +33,9 @@ Err printContextList(std::ostream& out, const std::string& format, const std::ve
     for (const auto& n : names) items.push_back(yaml::Node::Scalar(n));
     yaml::Node doc = yaml::Node::Mapping({yaml::Node::Scalar("contexts"), yaml::Node::Sequence(std::move(items)),
                                           yaml::Node::Scalar("current"), yaml::Node::Scalar(current)});
-    out << yaml::Emit({doc}, {.Indent = 2}) << "\n";
+    auto text = yaml::Emit({doc}, {.Indent = 2});
+    if (!text) return Errorf("Unable to marshal YAML: %w", text.error());
+    out << *text << "\n";
   } else {
     auto t = utils::NewTableWriter(out);
     t->Rich({"Contexts"}, {utils::GetHeaderColor()});

@@ -157,7 +157,9 @@ Err PrintOutput(const DoctorOptions& opts, const doctorOut& o) {
       if (v.is_boolean()) kv.push_back(yaml::Node::Scalar(v.get<bool>() ? "true" : "false", "!!bool"));
       else kv.push_back(yaml::Node::Scalar(v.get<std::string>()));
     }
-    w << yaml::Emit({yaml::Node::Mapping(std::move(kv))}, {.Indent = 2}) << "\n";
+    auto text = yaml::Emit({yaml::Node::Mapping(std::move(kv))}, {.Indent = 2});
+    if (!text) return NewError("Unable to print doctor output");
+    w << *text << "\n";
   } else {
     PrintTable(w, o);
   }

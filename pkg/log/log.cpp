@@ -211,7 +211,9 @@ std::string StringSink::str() const {
 }
 
 void RegisterSecret(std::string_view secret) {
-  if (secret.empty()) return;
+  // A blank value is no credential (a blank token counts as none), and
+  // hiding every blank would garble each line.
+  if (secret.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos) return;
   auto& s = Secrets();
   std::lock_guard lk(s.mu);
   if (!s.secrets.insert(std::string(secret)).second) return;

@@ -134,6 +134,14 @@ TEST(Redaction, AuthorizationHeaderVariablesAndBearerValues) {
   for (const auto& c : cases) EXPECT_EQ(Redact(c.in), c.want) << c.in;
 }
 
+TEST(Redaction, BlankSecretsAreNotRegistered) {
+  // A blank stored token means "not logged in"; it must not blank out text.
+  for (const char* blank : {" ", "  ", "\t", " \n "}) RegisterSecret(blank);
+  auto sink = std::make_shared<StringSink>();
+  Logger::Json(sink).Error().Msg("Not logged in. Run it");
+  EXPECT_NE(sink->str().find("Not logged in. Run it"), std::string::npos) << sink->str();
+}
+
 TEST(Redaction, EveryWrittenFormOfASecretWhateverItsLength) {
   // HTML-escaped, JSON-escaped and Go-quoted forms differ from the raw text;
   // short secrets count as much as long ones.

@@ -547,8 +547,7 @@ struct Codec<Map<T>> {
       }
       T val{};
       if (!v.IsNull()) ReadYAMLValue(v, val, r);
-      if (T* p = out.Find(k.Value)) *p = std::move(val);
-      else out.Entries->emplace_back(k.Value, std::move(val));
+      out.Set(k.Value, std::move(val));  // a repeated key: the last one stands
     }
   }
   static Err WriteYAML(const Map<T>& v, yaml::Node& out) {
