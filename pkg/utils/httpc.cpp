@@ -109,6 +109,19 @@ Result<Response> customTransport::RoundTrip(Request& req, const runctx::Context&
   }
 
   bool trace = logger_.Enabled(log::Level::Trace);
+  if (trace && req.bodySource) {
+    // The exchange is logged whole: a body made as it is sent is made first.
+    std::string body;
+    char buf[1 << 16];
+    for (;;) {
+      auto n = req.bodySource(buf, sizeof buf);
+      if (!n) return Fail(n.error());
+      if (*n == 0) break;
+      body.append(buf, *n);
+    }
+    req.body = std::move(body);
+    req.bodySource = nullptr;
+  }
   if (trace) {
     auto ev = logger_.Trace();
     ev.Str("URL", req.url).Str("Method", req.method).RawJSON("Headers", HeadersJSON(req.headers));
