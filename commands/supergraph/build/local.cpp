@@ -6,6 +6,7 @@
 #include "pkg/error/error.h"
 #include "pkg/gofmt/gofmt.h"
 #include "pkg/spinner/spinner.h"
+#include "pkg/supergraph/build_errors.h"
 #include "pkg/supergraph/local_build.h"
 #include "pkg/utils/cmdprompter/cmdprompter.h"
 #include "pkg/utils/files.h"
@@ -16,24 +17,6 @@
 namespace qox::commands::supergraph::build {
 
 using interror::E;
-
-namespace {
-
-// The error the user gets for a failed build. A build-service error carries
-// a path into the build document; mapping it back to its ".vqd" file, line
-// and column (and logging that position) belongs here.
-Err MapBuildError(const Err& err, const metadata::V2Metadata& md) {
-  (void)md;
-  return err;
-}
-
-// The upgrade hints that the build's warnings call for, in order.
-std::vector<std::string> HintsForWarnings(const std::vector<std::string>& warnings) {
-  (void)warnings;
-  return {};
-}
-
-}  // namespace
 
 std::unique_ptr<cli::Command> NewCmdLocal(qox::context::ExecutionContext& ec,
                                           std::function<Err(const LocalOptions&)> runF) {
@@ -70,6 +53,7 @@ std::unique_ptr<cli::Command> NewCmdLocal(qox::context::ExecutionContext& ec,
     opts->RunContext = &ec.Context;
     opts->ZyvClient = ec.ZyvClient;
     opts->Spinner = ec.Spinner;
+    opts->BuildErrors = std::make_shared<qox::supergraph::BuildErrorRun>(qox::supergraph::BuildErrorRunOf(ec));
     opts->GetSupergraphConfig = [&ec](const std::string& flag, const std::string& context, bool ci,
                                       SupergraphConfigDoc& out) -> Err {
       auto doc = ctxutils::GetSupergraphConfig(ec, flag, context, ci);
@@ -140,10 +124,20 @@ Err runLocal(const LocalOptions& opts) {
   }
 
   auto result = qox::supergraph::LocalBuild(params);
-  if (result.Error) return MapBuildError(result.Error, result.Metadata);
+  if (result.Error) {
+    // Pointed back at the failing ".vqd" value where the build service names
+    // one; returned as it is, without the op.
+    qox::supergraph::BuildErrorRun fallback{.Logger = logger, .Stderr = opts.Stderr};
+    const qox::supergraph::BuildErrorRun& run = opts.BuildErrors ? *opts.BuildErrors : fallback;
+    Err mapped = qox::supergraph::MapMBSPathError(run, result.Error, result.Metadata);
+    if (run.Stderr) qox::supergraph::MapMBSMessage(*run.Stderr, mapped.Message());
+    return mapped;
+  }
 
   for (const std::string& w : result.Warnings) logger.Warn().Msg(w);
-  for (const std::string& hint : HintsForWarnings(result.Warnings)) utils::WriteHint(*opts.Stderr, hint);
+  for (const std::string& hint : qox::supergraph::HintsForMBSWarnings(result.Warnings)) {
+    utils::WriteHint(*opts.Stderr, hint);
+  }
   utils::WriteHint(*opts.Stderr, "Run your local Engine: qox run docker-start");
   utils::WriteHint(*opts.Stderr, "Open local dev console: qox console --local");
   return nullptr;

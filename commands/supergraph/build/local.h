@@ -26,6 +26,9 @@ class Client;
 namespace qox::spinner {
 class Spinner;
 }
+namespace qox::supergraph {
+struct BuildErrorRun;
+}
 namespace qox::types {
 template <class T>
 struct SrcInfo;
@@ -54,6 +57,9 @@ struct LocalOptions {
   const runctx::Context* RunContext = nullptr;
   std::shared_ptr<const gql::Client> ZyvClient;
   std::shared_ptr<spinner::Spinner> Spinner;
+  // What a failed build's error mapping reports with (the run's logger,
+  // standard error and crash scope); Logger and Stderr alone when none.
+  std::shared_ptr<const qox::supergraph::BuildErrorRun> BuildErrors;
   // The supergraph config of the flag, else of the selected context.
   std::function<Err(const std::string& flag, const std::string& context, bool ci, SupergraphConfigDoc& out)>
       GetSupergraphConfig;

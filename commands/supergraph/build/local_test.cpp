@@ -143,9 +143,12 @@ TEST_F(LocalBuild, AnswersThatWriteNothingOrLess) {
        "Error decoding text: illegal base64 data at input byte 0"},
       {"no root field", CannedResponse::Data(R"({"qoxGenerateMetadataArtifacts":null})"),
        "Internal error occurred. Invalid local build response"},
+      // Mapped: the build service's object becomes the error-level line.
       {"build service error",
        CannedResponse::Errors({{.message = R"(build failed {"message":"bad","path":"$.subgraphs[0]","code":"x"})"}}),
-       R"(input: build failed {"message":"bad","path":"$.subgraphs[0]","code":"x"})"},
+       "Invalid metadata\nBuilding Supergraph failed."},
+      {"build service error without an object", CannedResponse::Errors({{.message = "build failed"}}),
+       "input: build failed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
