@@ -30,14 +30,6 @@ RunParts MakeRunParts(qox::context::ExecutionContext& ec, const cli::Command& cm
   return p;
 }
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 bool IsCancelled(const Err& err) { return err && err.Message().find("Operation cancelled") != std::string::npos; }
 
 }  // namespace qox::commands::project

@@ -12,6 +12,7 @@
 #include "pkg/error/error.h"
 #include "pkg/gofmt/gofmt.h"
 #include "pkg/sentry/sentry.h"
+#include "pkg/strutil/strutil.h"
 #include "pkg/user/user.h"
 #include "pkg/utils/files.h"
 #include "pkg/utils/logger.h"
@@ -21,14 +22,6 @@ namespace qox::context {
 using interror::E;
 
 namespace {
-
-std::string TrimSpace(std::string_view s) {
-  const char* ws = " \t\n\r\v\f";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return "";
-  auto e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
-}
 
 // "timeout" in whole seconds (text that is no whole number reads as 0). A
 // number beyond kMaxTimeoutSeconds, or too large to be held at all, is refused.
@@ -168,7 +161,7 @@ void ExecutionContext::setupSpinner() {
 
 void ExecutionContext::setupGodMode() {
   const char* v = std::getenv("TRELVO_QOX_INTERNAL_GOD_MODE");
-  if (v && TrimSpace(v) == "true") GodMode = true;
+  if (v && strutil::TrimSpace(v) == "true") GodMode = true;
 }
 
 void ExecutionContext::setupLogger() {
@@ -255,7 +248,7 @@ Err ExecutionContext::SetupHttpClient() {
 }
 
 void ExecutionContext::setupUserID() {
-  if (!GlobalConfig || TrimSpace(GlobalConfig->PAT.value_or("")).empty() || GlobalConfig->UserID) return;
+  if (!GlobalConfig || strutil::TrimSpace(GlobalConfig->PAT.value_or("")).empty() || GlobalConfig->UserID) return;
   auto u = user::GetUser(Context, *ZyvClient, Logger);
   if (!u) {
     Logger.Debug().Err(u.error()).Msg("Error fetching user");
@@ -272,7 +265,7 @@ void ExecutionContext::Cancel() {
 }
 
 bool ExecutionContext::IsLoggedIn() const {
-  return GlobalConfig && GlobalConfig->PAT && !TrimSpace(*GlobalConfig->PAT).empty();
+  return GlobalConfig && GlobalConfig->PAT && !strutil::TrimSpace(*GlobalConfig->PAT).empty();
 }
 
 void ExecutionContext::Spin(const std::string& message) {

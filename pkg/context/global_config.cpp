@@ -15,6 +15,7 @@
 #include "internal/settings.h"
 #include "pkg/error/error.h"
 #include "pkg/gofmt/gofmt.h"
+#include "pkg/strutil/strutil.h"
 #include "pkg/utf8/utf8.h"
 #include "pkg/utils/atomicfile.h"
 #include "pkg/utils/readfile.h"
@@ -76,13 +77,6 @@ std::string YAMLTag(const config::Value& v) {
       return "!!map";
   }
   return "!!str";
-}
-
-std::string Trim(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) b++;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) e--;
-  return std::string(s.substr(b, e - b));
 }
 
 template <class T>
@@ -395,7 +389,7 @@ Err readGlobalConfig(GlobalConfigRefs c) {
 
 Err Login(GlobalConfigRefs c, std::string_view token) {
   const char* op = "cli.ExecutionContext.Login";
-  if (Trim(token).empty()) return E(op, "pat cannot be empty");
+  if (strutil::TrimSpace(token).empty()) return E(op, "pat cannot be empty");
   if (!utf8::Valid(token)) return E(op, "pat is not valid UTF-8");
   if (Err e = UpdateFile(c.GlobalConfigFile, [&](GlobalConfig& g) { g.PAT = std::string(token); })) return E(op, e);
   return readGlobalConfig(c);

@@ -9,6 +9,7 @@
 
 #include "pkg/gofmt/gofmt.h"
 #include "pkg/projectdir/projectdir.h"
+#include "pkg/strutil/strutil.h"
 #include "pkg/utf8/utf8.h"
 #include "pkg/utils/atomicfile.h"
 #include "pkg/utils/files.h"
@@ -41,15 +42,6 @@ types::Opt<std::string> ctxdoc::ContextV2Config::*TextMember(std::string_view ke
   if (key == kKeyLocalEnvFile) return &C::LocalEnvFile;
   if (key == kKeyCloudEnvFile) return &C::CloudEnvFile;
   return nullptr;
-}
-
-// The boolean texts accepted for selfHostedDataPlane.
-std::optional<bool> ParseBool(std::string_view s) {
-  for (const char* t : {"1", "t", "T", "TRUE", "true", "True"})
-    if (s == t) return true;
-  for (const char* f : {"0", "f", "F", "FALSE", "false", "False"})
-    if (s == f) return false;
-  return std::nullopt;
 }
 
 // Names and values written into the document are text: bytes that are not
@@ -224,7 +216,7 @@ Err ProjectContext::Set(std::string_view key, const types::Value& value) {
   if (key == kKeySelfHostedDataPlane) {
     bool flag = false;
     if (text) {
-      auto parsed = ParseBool(*text);
+      auto parsed = strutil::ParseBool(*text);
       if (!parsed)
         return Errorf("error parsing value for key %q: %w", key,
                       NewError(Sprintf("strconv.ParseBool: parsing %q: invalid syntax", *text)));
@@ -354,12 +346,22 @@ Err InitProjectContext(const std::string& projectDir, const std::string& context
   return nullptr;
 }
 
+Result<ProjectContext> GetProjectContextForKey(const std::string& projectDir, const std::string& contextName,
+                                               std::string_view key, Getwd getwd, bool forUpdate) {
+  auto store = forUpdate ? GetProjectContextForUpdate(projectDir, std::move(getwd))
+                         : GetProjectContext(projectDir, std::move(getwd));
+  if (!store) return Fail(Errorf("Unable to read context: %w", store.error()));
+  if (Err err = store->OverrideCurrentContext(contextName)) {
+    return Fail(Errorf("Unable to use context %q: %w", contextName, err));
+  }
+  if (!store->IsValidKey(key)) return Fail(Errorf("Key %q is invalid", key));
+  return store;
+}
+
 Err SetInProjectContext(const std::string& projectDir, const std::string& contextName, std::string_view key,
                         Getwd getwd, const types::Value& value) {
-  auto store = GetProjectContextForUpdate(projectDir, std::move(getwd));
-  if (!store) return Errorf("Unable to read context: %w", store.error());
-  if (Err err = store->OverrideCurrentContext(contextName)) return Errorf("Unable to use context %q: %w", contextName, err);
-  if (!store->IsValidKey(key)) return Errorf("Key %q is invalid", key);
+  auto store = GetProjectContextForKey(projectDir, contextName, key, std::move(getwd), /*forUpdate=*/true);
+  if (!store) return store.error();
   if (Err err = store->Set(key, value)) return Errorf("Failed to set context: %w", err);
   if (Err err = store->Write()) return Errorf("Failed to write context: %w", err);
   return nullptr;

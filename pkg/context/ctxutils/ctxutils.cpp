@@ -4,6 +4,7 @@
 #include "pkg/gofmt/gofmt.h"
 #include "pkg/projectdir/projectdir.h"
 #include "pkg/settings/settings.h"
+#include "pkg/strutil/strutil.h"
 #include "pkg/types/context/context.h"
 #include "pkg/utils/flags.h"
 #include "pkg/utils/files.h"
@@ -30,25 +31,8 @@ Result<std::string> Absolute(const ExecutionContext& ec, const std::string& path
   return utils::JoinClean(*wd, path);
 }
 
-std::string TrimSpace(const std::string& s) {
-  constexpr const char* kSpace = " \t\n\v\f\r";
-  size_t b = s.find_first_not_of(kSpace);
-  if (b == std::string::npos) return "";
-  size_t e = s.find_last_not_of(kSpace);
-  return s.substr(b, e - b + 1);
-}
-
 projectdir::Getwd ECGetwd(const ExecutionContext& ec) {
   return [&ec]() { return ec.GetCurrentWorkingDir(); };
-}
-
-// The texts a boolean context value may take.
-std::optional<bool> ParseBool(const std::string& s) {
-  for (const char* t : {"1", "t", "T", "TRUE", "true", "True"})
-    if (s == t) return true;
-  for (const char* f : {"0", "f", "F", "FALSE", "false", "False"})
-    if (s == f) return false;
-  return std::nullopt;
 }
 
 }  // namespace
@@ -174,7 +158,7 @@ Result<std::string> GetProjectNameFromFlagOrContextYAML(ExecutionContext& ec, co
                                                         const std::string& contextName, bool ci) {
   std::string recorded = projectFlag;
   auto result = [&]() -> Result<std::string> {
-    std::string trimmed = TrimSpace(projectFlag);
+    std::string trimmed = strutil::TrimSpace(projectFlag);
     if (!trimmed.empty()) {
       ec.Logger.Debug().Msgf("Using Project name %q supplied by flag", trimmed);
       recorded = trimmed;
@@ -227,7 +211,7 @@ Result<bool> GetIsSelfHostedFromFlagOrContext(ExecutionContext& ec, bool flagVal
     ec.Logger.Debug().Msg("Not specified in context if project is self hosted, defaulting to false");
     return false;
   }
-  auto parsed = ParseBool(*value);
+  auto parsed = strutil::ParseBool(*value);
   if (!parsed) {
     return Fail(Errorf("Invalid value for key %q in context: %w", projectdir::kKeySelfHostedDataPlane,
                        NewError(Sprintf("parsing %q: invalid syntax", *value))));
