@@ -10,6 +10,7 @@
 
 #include "internal/settings.h"
 #include "pkg/error/error.h"
+#include "pkg/fsutil/getwd.h"
 #include "pkg/gofmt/gofmt.h"
 #include "pkg/sentry/sentry.h"
 #include "pkg/strutil/strutil.h"
@@ -274,14 +275,7 @@ void ExecutionContext::Spin(const std::string& message) {
   if (Spinner) Spinner->Start();
 }
 
-Result<std::string> ExecutionContext::GetCurrentWorkingDir() const {
-  std::string buf(4096, '\0');
-  while (!getcwd(buf.data(), buf.size())) {
-    if (errno != ERANGE) return Fail(NewError("getwd: " + ErrnoText(errno)));
-    buf.resize(buf.size() * 2);
-  }
-  return std::string(buf.c_str());
-}
+Result<std::string> ExecutionContext::GetCurrentWorkingDir() const { return fsutil::Getwd(); }
 
 Result<std::string> ExecutionContext::ToFullyQualifiedPath(const std::string& path) const {
   if (path.starts_with("/")) return path;

@@ -21,6 +21,7 @@
 #include <sstream>
 #include <thread>
 
+#include "pkg/fsutil/getwd.h"
 #include "pkg/gofmt/gofmt.h"
 #include "pkg/utils/files.h"
 
@@ -68,12 +69,12 @@ bool IsExecutable(const std::string& path) {
 
 std::string Absolute(const std::string& p, Err& err) {
   if (!p.empty() && p[0] == '/') return utils::CleanPath(p);
-  char buf[4096];
-  if (!::getcwd(buf, sizeof buf)) {
-    err = Errorf("getwd: %s", ErrnoText(errno));
+  auto wd = fsutil::Getwd();
+  if (!wd) {
+    err = wd.error();
     return "";
   }
-  return utils::JoinClean(buf, p);
+  return utils::JoinClean(*wd, p);
 }
 
 void CloseFd(int& fd) {

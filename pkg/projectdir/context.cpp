@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstring>
 
+#include "pkg/fsutil/getwd.h"
 #include "pkg/gofmt/gofmt.h"
 #include "pkg/projectdir/projectdir.h"
 #include "pkg/strutil/strutil.h"
@@ -90,11 +91,7 @@ std::string QuotePowershell(const std::string& s) {
 }  // namespace
 
 Getwd ProcessGetwd() {
-  return []() -> Result<std::string> {
-    char buf[PATH_MAX];
-    if (::getcwd(buf, sizeof buf) == nullptr) return Fail(NewError("getwd: " + ErrnoText(errno)));
-    return std::string(buf);
-  };
+  return []() { return fsutil::Getwd(); };
 }
 
 const std::map<std::string, bool, std::less<>>& ContextKeyTable() {

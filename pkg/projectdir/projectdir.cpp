@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "pkg/error/error.h"
+#include "pkg/fsutil/getwd.h"
 #include "pkg/gofmt/gofmt.h"
 #include "pkg/utils/files.h"
 #include "pkg/utils/readfile.h"
@@ -112,9 +113,10 @@ std::pair<std::string, Err> FindFullyQualifiedProjectDir(const std::string& star
   if (!dir) return {"", dir.error()};
   std::string abs = *dir;
   if (abs.empty() || abs[0] != '/') {
-    char buf[PATH_MAX];
-    if (::getcwd(buf, sizeof buf) == nullptr) return {"", PathError("getwd", ".", errno)};
-    abs = utils::JoinClean(buf, abs);
+    int errnum = 0;
+    auto wd = fsutil::Getwd(&errnum);
+    if (!wd) return {"", PathError("getwd", ".", errnum)};
+    abs = utils::JoinClean(*wd, abs);
   }
   if (Err err = VerifyProjectVersion(abs)) return {abs, err};
   return {abs, nullptr};

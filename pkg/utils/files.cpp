@@ -7,6 +7,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "pkg/fsutil/getwd.h"
 #include "pkg/gofmt/gofmt.h"
 #include "pkg/utils/atomicfile.h"
 
@@ -51,10 +52,9 @@ std::string JoinClean(const std::string& base, const std::string& rel) {
 
 std::string RelativeToWorkingDir(const std::string& path) {
   if (path.empty() || path[0] != '/') return path;
-  std::error_code ec;
-  fs::path wd = fs::current_path(ec);
-  if (ec) return path;
-  fs::path rel = fs::path(CleanPath(path)).lexically_relative(wd);
+  auto wd = fsutil::Getwd();
+  if (!wd) return path;
+  fs::path rel = fs::path(CleanPath(path)).lexically_relative(*wd);
   if (rel.empty()) return path;
   return rel.string();
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "pkg/fsutil/getwd.h"
 #include "pkg/gofmt/gofmt.h"
 #include "pkg/utils/atomicfile.h"
 #include "pkg/utils/files.h"
@@ -20,10 +21,9 @@ std::string Slashes(std::string p) {
 
 std::string Absolute(const std::string& p) {
   if (!p.empty() && p[0] == '/') return utils::CleanPath(p);
-  std::error_code ec;
-  auto wd = std::filesystem::current_path(ec);
-  if (ec) return utils::CleanPath(p);
-  return utils::JoinClean(wd.string(), p);
+  auto wd = fsutil::Getwd();
+  if (!wd) return utils::CleanPath(p);
+  return utils::JoinClean(*wd, p);
 }
 
 }  // namespace
