@@ -11,11 +11,11 @@
 #include "internal/settings.h"
 #include "pkg/error/error.h"
 #include "pkg/fsutil/getwd.h"
+#include "pkg/fsutil/path.h"
 #include "pkg/gofmt/gofmt.h"
 #include "pkg/sentry/sentry.h"
 #include "pkg/strutil/strutil.h"
 #include "pkg/user/user.h"
-#include "pkg/utils/files.h"
 #include "pkg/utils/logger.h"
 
 namespace qox::context {
@@ -143,7 +143,7 @@ Err ExecutionContext::Setup() {
   setupGodMode();
   setupLogger();
   if (Err e = context::setupGlobalConfig(ConfigRefs())) return E(op, Errorf("setting up global config failed: %w", e));
-  LastUpdateCheckFile = utils::JoinClean(GlobalConfigDir, "last_update_check_at");
+  LastUpdateCheckFile = fsutil::JoinClean(GlobalConfigDir, "last_update_check_at");
   setupExecutionId();
   if (Err e = SetupPlugins()) return E(op, Errorf("setting up plugin config failed: %w", e));
   if (Err e = SetupHttpClient()) return E(op, Errorf("creating http client failed: %w", e));
@@ -192,7 +192,7 @@ void ExecutionContext::setupExecutionId() {
 
 Err ExecutionContext::SetupPlugins() {
   const char* op = "cli.ExecutionContext.SetupPlugins";
-  std::string base = utils::JoinClean(GlobalConfigDir, "plugins");
+  std::string base = fsutil::JoinClean(GlobalConfigDir, "plugins");
   if (!base.starts_with("/")) {
     auto abs = ToFullyQualifiedPath(base);
     if (!abs) return E(op, Errorf("cannot get absolute path: %w", abs.error()));
@@ -281,7 +281,7 @@ Result<std::string> ExecutionContext::ToFullyQualifiedPath(const std::string& pa
   if (path.starts_with("/")) return path;
   auto cwd = GetCurrentWorkingDir();
   if (!cwd) return Fail(cwd.error());
-  return utils::JoinClean(*cwd, path);
+  return fsutil::JoinClean(*cwd, path);
 }
 
 context::GlobalConfigRefs ExecutionContext::ConfigRefs() {

@@ -15,6 +15,7 @@
 #include "internal/settings.h"
 #include "pkg/error/error.h"
 #include "pkg/gofmt/gofmt.h"
+#include "pkg/settings/settings.h"
 #include "pkg/strutil/strutil.h"
 #include "pkg/utf8/utf8.h"
 #include "pkg/utils/atomicfile.h"
@@ -219,13 +220,6 @@ std::string GlobalConfig::String() const {
 
 // ---- where it lives ----
 
-std::string CLITypeOf(std::string_view flavour) {
-  if (flavour == "Local" || flavour == "Staging") return std::string(flavour);
-  return "Prod";
-}
-
-std::string GetCLIType() { return CLITypeOf(settings::kBuildFlavour); }
-
 std::string GlobalConfigDirName(std::string_view cliType) {
   if (cliType == "Local") return ".qox-local";
   if (cliType == "Staging") return ".qox-staging";
@@ -282,7 +276,7 @@ Err setupGlobalConfig(GlobalConfigRefs c) {
     c.Logger.Debug().Msg("global config directory is not pre-set, defaulting");
     auto home = HomeDir();
     if (!home) return E(op, Errorf("cannot get home directory: %w", home.error()));
-    c.GlobalConfigDir = (*home / GlobalConfigDirName(GetCLIType())).string();
+    c.GlobalConfigDir = (*home / GlobalConfigDirName(settings::GetCLIType())).string();
     c.Logger.Debug().Msgf("global config directory set as '%s'", c.GlobalConfigDir);
   }
   fs::path dir = c.GlobalConfigDir;

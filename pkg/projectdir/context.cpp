@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "pkg/fsutil/getwd.h"
+#include "pkg/fsutil/path.h"
 #include "pkg/gofmt/gofmt.h"
 #include "pkg/projectdir/projectdir.h"
 #include "pkg/strutil/strutil.h"
@@ -109,7 +110,7 @@ std::vector<std::string> AllowedContextKeys() {
 }
 
 std::string ContextPath(const std::string& projectDir) {
-  return utils::JoinClean(utils::JoinClean(projectDir, kContextDir), kContextFile);
+  return fsutil::JoinClean(fsutil::JoinClean(projectDir, kContextDir), kContextFile);
 }
 
 ScriptLines DockerStartScript(const std::string& composeFile) {
@@ -187,7 +188,7 @@ std::optional<std::string> ProjectContext::Get(std::string_view key) const {
   if (!member) return std::nullopt;
   const auto& field = c->*member;
   if (!field || !field->Val) return std::nullopt;
-  if (IsPath(key)) return utils::JoinClean(Dir(path_), *field->Val);
+  if (IsPath(key)) return fsutil::JoinClean(Dir(path_), *field->Val);
   return *field->Val;
 }
 
@@ -200,9 +201,9 @@ Err ProjectContext::Set(std::string_view key, const types::Value& value) {
 
   std::string stored = text ? *text : std::string();
   if (IsPath(key)) {
-    std::string abs = (!stored.empty() && stored[0] == '/') ? utils::CleanPath(stored) : utils::JoinClean(*wd, stored);
+    std::string abs = (!stored.empty() && stored[0] == '/') ? fsutil::CleanPath(stored) : fsutil::JoinClean(*wd, stored);
     std::string base = Dir(path_);
-    if (base.empty() || base[0] != '/') base = utils::JoinClean(*wd, base);
+    if (base.empty() || base[0] != '/') base = fsutil::JoinClean(*wd, base);
     auto rel = utils::RelPath(base, abs);
     if (!rel) return Errorf("unable to calculate relative path: %w", rel.error());
     stored = Slashes(*rel);

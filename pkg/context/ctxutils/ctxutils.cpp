@@ -1,13 +1,13 @@
 #include "pkg/context/ctxutils/ctxutils.h"
 
 #include "pkg/env/envfile.h"
+#include "pkg/fsutil/path.h"
 #include "pkg/gofmt/gofmt.h"
 #include "pkg/projectdir/projectdir.h"
 #include "pkg/settings/settings.h"
 #include "pkg/strutil/strutil.h"
 #include "pkg/types/context/context.h"
 #include "pkg/utils/flags.h"
-#include "pkg/utils/files.h"
 #include "pkg/utils/hints.h"
 #include "pkg/utils/messages.h"
 
@@ -28,7 +28,7 @@ Result<std::string> Absolute(const ExecutionContext& ec, const std::string& path
   if (IsAbs(path)) return path;
   auto wd = ec.GetCurrentWorkingDir();
   if (!wd) return Fail(wd.error());
-  return utils::JoinClean(*wd, path);
+  return fsutil::JoinClean(*wd, path);
 }
 
 projectdir::Getwd ECGetwd(const ExecutionContext& ec) {
@@ -42,7 +42,7 @@ Result<std::string> GetProjectDir(ExecutionContext& ec, const std::string& confi
   if (!wd) return Fail(Errorf("Error determining current working directory: %w", wd.error()));
   std::string start = *wd;
   if (!configPath.empty()) {
-    start = projectdir::Dir(IsAbs(configPath) ? configPath : utils::JoinClean(*wd, configPath));
+    start = projectdir::Dir(IsAbs(configPath) ? configPath : fsutil::JoinClean(*wd, configPath));
   }
   auto [dir, err] = projectdir::FindFullyQualifiedProjectDir(start);
   if (err) return Fail(err);
@@ -70,7 +70,7 @@ Result<supergraph::utils::SupergraphDoc> GetSupergraphConfig(ExecutionContext& e
   auto wd = ec.GetCurrentWorkingDir();
   if (!wd) return Fail(wd.error());
   std::string path = supergraphFlag;
-  if (!path.empty() && !IsAbs(path)) path = utils::JoinClean(*wd, path);
+  if (!path.empty() && !IsAbs(path)) path = fsutil::JoinClean(*wd, path);
   auto doc = supergraph::utils::ReadSupergraphConfig(path, *wd, contextName, ci, ec.Logger);
   if (!doc) return doc;
   ec.Logger.Debug().Msgf("Using Supergraph config %q", doc->FilePath.value_or(""));
@@ -82,7 +82,7 @@ supergraph::utils::SubgraphRead GetSubgraphConfig(ExecutionContext& ec, const st
   auto wd = ec.GetCurrentWorkingDir();
   if (!wd) return {std::nullopt, wd.error()};
   std::string path = subgraphFlag;
-  if (!path.empty() && !IsAbs(path)) path = utils::JoinClean(*wd, path);
+  if (!path.empty() && !IsAbs(path)) path = fsutil::JoinClean(*wd, path);
   auto read = supergraph::utils::ReadSubgraphConfig(path, *wd, contextName, ci, ec.Logger);
   if (read.second) return read;
   if (read.first) ec.Logger.Debug().Msgf("Using Subgraph config %q", read.first->FilePath.value_or(""));

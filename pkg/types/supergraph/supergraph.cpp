@@ -4,9 +4,9 @@
 #include <filesystem>
 
 #include "pkg/fsutil/getwd.h"
+#include "pkg/fsutil/path.h"
 #include "pkg/gofmt/gofmt.h"
 #include "pkg/utils/atomicfile.h"
-#include "pkg/utils/files.h"
 #include "pkg/utils/messages.h"
 #include "pkg/yaml/yaml.h"
 
@@ -20,10 +20,10 @@ std::string Slashes(std::string p) {
 }
 
 std::string Absolute(const std::string& p) {
-  if (!p.empty() && p[0] == '/') return utils::CleanPath(p);
+  if (!p.empty() && p[0] == '/') return fsutil::CleanPath(p);
   auto wd = fsutil::Getwd();
-  if (!wd) return utils::CleanPath(p);
-  return utils::JoinClean(*wd, p);
+  if (!wd) return fsutil::CleanPath(p);
+  return fsutil::JoinClean(*wd, p);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "commands/project/common.h"
+#include "commands/project/common/common.h"
 
 #include <nlohmann/json.hpp>
 
