@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "commands/common.h"
+#include "commands/common/common.h"
 #include "pkg/error/error.h"
 
 namespace qox::commands {

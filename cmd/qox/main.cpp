@@ -277,7 +277,7 @@ int main(int argc, char** argv) {
       .Release = qox::version::BuildVersion,
       .Tags = {{"os", std::string(qox::telemetry::BuildOS())},
                {"arch", std::string(qox::telemetry::BuildArch())},
-               {"type", qox::context::GetCLIType()}},
+               {"type", qox::settings::GetCLIType()}},
       .AttachStacktrace = true};
   if (qox::Err e = qox::sentry::Init(crashOpts)) {
     qox::log::Logger::Startup().Debug().Err(e).Msg("sentry.Init");

@@ -3,7 +3,7 @@
 #include "commands/auth/login.h"
 #include "commands/auth/logout.h"
 #include "commands/auth/print_pat.h"
-#include "commands/common.h"
+#include "commands/common/common.h"
 
 namespace qox::commands::auth {
 

@@ -6,6 +6,7 @@
 
 #include "pkg/context/execution_context.h"
 #include "pkg/jsontext/jsontext.h"
+#include "pkg/strutil/strutil.h"
 #include "pkg/utils/flags.h"
 
 namespace qox::commands::auth {
@@ -35,8 +36,7 @@ std::unique_ptr<cli::Command> NewCmdPrintPat(qox::context::ExecutionContext& ec,
 }
 
 Err printPat(const PrintPatOptions& opts) {
-  std::string format = opts.OutFormat;
-  std::transform(format.begin(), format.end(), format.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string format = strutil::Lower(opts.OutFormat);
   if (format == "json") {
     *opts.Out << "{\n \"pat\": " << jsontext::Quote(opts.PAT) << "\n}\n";
   } else {

@@ -1,6 +1,6 @@
 #include "commands/codemod/codemod.h"
 
-#include "commands/common.h"
+#include "commands/common/common.h"
 
 namespace qox::commands::codemod {
 

@@ -1,6 +1,6 @@
 #include "commands/connectorlink/connectorlink.h"
 
-#include "commands/common.h"
+#include "commands/common/common.h"
 
 namespace qox::commands::connectorlink {
 

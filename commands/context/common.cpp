@@ -48,12 +48,10 @@ Result<projectdir::ProjectContext> FindAndLoadStore(const projectdir::Getwd& get
 Result<projectdir::ProjectContext> LoadStoreForKey(const projectdir::Getwd& getwd, const std::string& op,
                                                    const std::string& contextName, const std::string& key,
                                                    bool forUpdate) {
-  auto store = FindAndLoadStore(getwd, op, forUpdate);
-  if (!store) return store;
-  if (Err err = store->OverrideCurrentContext(contextName)) {
-    return Fail(E(op, Errorf("Unable to use context %q: %w", contextName, err)));
-  }
-  if (!store->IsValidKey(key)) return Fail(E(op, Errorf("Key %q is invalid", key)));
+  auto root = FindProjectRoot(getwd, op);
+  if (!root) return Fail(root.error());
+  auto store = projectdir::GetProjectContextForKey(*root, contextName, key, getwd, forUpdate);
+  if (!store) return Fail(E(op, store.error()));
   return store;
 }
 

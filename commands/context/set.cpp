@@ -37,11 +37,11 @@ std::unique_ptr<cli::Command> NewCmdSet(qox::context::ExecutionContext& ec,
 }
 
 Err runSet(const SetOptions& opts) {
-  auto root = FindProjectRoot(opts.Getwd, opts.Op);
-  if (!root) return root.error();
-  if (Err err = projectdir::SetInProjectContext(*root, opts.Context, opts.Key, opts.Getwd, types::Value(opts.Value))) {
-    return E(opts.Op, err);
-  }
+  const std::string& op = opts.Op;
+  auto store = LoadStoreForKey(opts.Getwd, op, opts.Context, opts.Key, /*forUpdate=*/true);
+  if (!store) return store.error();
+  if (Err err = store->Set(opts.Key, types::Value(opts.Value))) return E(op, Errorf("Failed to set context: %w", err));
+  if (Err err = store->Write()) return E(op, Errorf("Failed to write context: %w", err));
   opts.Logger->Info().Msgf("Key %q set to %q in the context successfully", opts.Key, opts.Value);
   return {};
 }

@@ -11,6 +11,7 @@
 #include "pkg/cli/doc.h"
 #include "pkg/context/execution_context.h"
 #include "pkg/error/error.h"
+#include "pkg/fsutil/path.h"
 #include "pkg/utils/files.h"
 #include "pkg/utils/flags.h"
 
@@ -126,7 +127,7 @@ Err genMarkdownXTreeCustom(cli::Command& cmd, const std::string& dir, const std:
   for (cli::Command* c : cli::AvailableChildren(cmd)) {
     if (Err err = genMarkdownXTreeCustom(*c, dir, filePrefix, link)) return err;
   }
-  std::string file = utils::JoinClean(dir, cli::ReferenceName(cmd) + ".mdx");
+  std::string file = fsutil::JoinClean(dir, cli::ReferenceName(cmd) + ".mdx");
   std::ostringstream page;
   page << filePrefix;
   if (Err err = genMarkdownXCustom(cmd, page, link)) return E(op, err);
@@ -196,7 +197,7 @@ Err genReSTTreeCustom(cli::Command& cmd, const std::string& dir, const std::stri
   for (cli::Command* c : cli::AvailableChildren(cmd)) {
     if (Err err = genReSTTreeCustom(*c, dir, titlePrefix, filePrefix, link)) return err;
   }
-  std::string file = utils::JoinClean(dir, cli::ReferenceName(cmd) + ".rst");
+  std::string file = fsutil::JoinClean(dir, cli::ReferenceName(cmd) + ".rst");
   std::ostringstream page;
   page << filePrefix;
   if (Err err = genReSTCustom(cmd, page, titlePrefix, link)) return E(op, err);

@@ -18,6 +18,7 @@
 #include "pkg/exec/exec.h"
 #include "pkg/json/json.h"
 #include "pkg/settings/settings.h"
+#include "pkg/strutil/strutil.h"
 #include "pkg/table/table.h"
 #include "pkg/utils/flags.h"
 #include "pkg/utils/tables.h"
@@ -100,13 +101,6 @@ std::optional<uint64_t> DecimalNumber(std::string_view s) {
   return n;
 }
 
-std::string TrimSpace(const std::string& s) {
-  constexpr const char* kSpace = " \t\n\v\f\r";
-  size_t b = s.find_first_not_of(kSpace);
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(kSpace) - b + 1);
-}
-
 std::string DockerDocs(std::string_view page) {
   return settings::Setting("DOCKER_DOCS_URL", settings::kDockerDocsURL) + std::string(page);
 }
@@ -141,9 +135,7 @@ void PrintTable(std::ostream& w, const doctorOut& o) {
 
 Err PrintOutput(const DoctorOptions& opts, const doctorOut& o) {
   std::ostream& w = *opts.Out;
-  std::string format = opts.OutFormat;
-  std::transform(format.begin(), format.end(), format.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string format = strutil::Lower(opts.OutFormat);
   if (format == "json") {
     json::Dom dom = json::Dom::object();
     for (auto& [k, v] : Fields(o)) dom[k] = std::move(v);
@@ -216,7 +208,7 @@ Err check(const DoctorOptions& opts) {
     } else {
       ev.AddPayload("docker_compose_check_successful", true);
       out.DcAvailable = true;
-      out.DcVersion = TrimSpace(*text);
+      out.DcVersion = strutil::TrimSpace(*text);
       ev.AddPayload("docker_compose_version", out.DcVersion);
     }
   }

@@ -1,6 +1,6 @@
 #include "commands/internal/internal.h"
 
-#include "commands/common.h"
+#include "commands/common/common.h"
 #include "commands/internal/show_user.h"
 
 namespace qox::commands::internal {

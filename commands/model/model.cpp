@@ -1,6 +1,6 @@
 #include "commands/model/model.h"
 
-#include "commands/common.h"
+#include "commands/common/common.h"
 
 namespace qox::commands::model {
 

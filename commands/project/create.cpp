@@ -6,6 +6,7 @@
 #include "pkg/error/error.h"
 #include "pkg/gql/generated/generated.h"
 #include "pkg/gql/record_codec.h"
+#include "pkg/strutil/strutil.h"
 #include "pkg/utils/hints.h"
 #include "pkg/utils/maybe_codec.h"
 #include "pkg/utils/messages.h"
@@ -80,7 +81,7 @@ Err runCreate(const CreateOptions& opts) {
 
   spin.Stop();
   const CreateDisplay display{.Name = name, .ConsoleURL = consoleURL};
-  const std::string format = Lower(run.OutFormat);
+  const std::string format = strutil::Lower(run.OutFormat);
   if (format == "json") {
     auto text = types::WriteJSON(display, {.Indent = "  "});
     if (!text) return interror::E(run.Op, Errorf("Invalid Project creation response: %w", text.error()));

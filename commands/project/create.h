@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "commands/project/common.h"
+#include "commands/project/common/common.h"
 #include "pkg/cli/command.h"
 #include "pkg/utils/flags.h"
 

@@ -8,6 +8,7 @@
 #include "pkg/error/error.h"
 #include "pkg/gql/codec.h"
 #include "pkg/gql/generated/generated.h"
+#include "pkg/strutil/strutil.h"
 #include "pkg/utils/flags.h"
 #include "pkg/utils/maybe_codec.h"
 #include "pkg/utils/messages.h"
@@ -140,7 +141,7 @@ Err getProject(const GetOptions& opts, SpinnerScope& spin) {
   DataPlane(p.GetPrivate_qox(), d.QoxId, d.QoxName);
 
   spin.Stop();
-  const std::string format = Lower(run.OutFormat);
+  const std::string format = strutil::Lower(run.OutFormat);
   if (format == "json" || format == "yaml") {
     if (Err e = Print(*run.Out, d, format == "json")) return interror::E(run.Op, e);
   } else {
@@ -166,7 +167,7 @@ Err listProjects(const GetOptions& opts, SpinnerScope& spin) {
   }
 
   spin.Stop();
-  const std::string format = Lower(run.OutFormat);
+  const std::string format = strutil::Lower(run.OutFormat);
   if (format == "json" || format == "yaml") {
     if (Err e = Print(*run.Out, rows, format == "json")) return interror::E(run.Op, e);
   } else {

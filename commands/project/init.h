@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/project/common.h"
+#include "commands/project/common/common.h"
 #include "pkg/cli/command.h"
 #include "pkg/utils/flags.h"
 

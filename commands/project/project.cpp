@@ -1,6 +1,6 @@
 #include "commands/project/project.h"
 
-#include "commands/common.h"
+#include "commands/common/common.h"
 #include "commands/project/create.h"
 #include "commands/project/delete.h"
 #include "commands/project/get.h"

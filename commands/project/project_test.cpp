@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "commands/common.h"
+#include "commands/common/common.h"
 #include "commands/project/create.h"
 #include "commands/project/delete.h"
 #include "commands/project/init.h"

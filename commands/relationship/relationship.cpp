@@ -1,6 +1,6 @@
 #include "commands/relationship/relationship.h"
 
-#include "commands/common.h"
+#include "commands/common/common.h"
 
 namespace qox::commands::relationship {
 

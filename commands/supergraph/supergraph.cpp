@@ -1,6 +1,6 @@
 #include "commands/supergraph/supergraph.h"
 
-#include "commands/common.h"
+#include "commands/common/common.h"
 #include "commands/supergraph/build/build.h"
 
 namespace qox::commands::supergraph {

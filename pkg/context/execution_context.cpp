@@ -10,10 +10,12 @@
 
 #include "internal/settings.h"
 #include "pkg/error/error.h"
+#include "pkg/fsutil/getwd.h"
+#include "pkg/fsutil/path.h"
 #include "pkg/gofmt/gofmt.h"
 #include "pkg/sentry/sentry.h"
+#include "pkg/strutil/strutil.h"
 #include "pkg/user/user.h"
-#include "pkg/utils/files.h"
 #include "pkg/utils/logger.h"
 
 namespace qox::context {
@@ -21,14 +23,6 @@ namespace qox::context {
 using interror::E;
 
 namespace {
-
-std::string TrimSpace(std::string_view s) {
-  const char* ws = " \t\n\r\v\f";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return "";
-  auto e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
-}
 
 // "timeout" in whole seconds (text that is no whole number reads as 0). A
 // number beyond kMaxTimeoutSeconds, or too large to be held at all, is refused.
@@ -149,7 +143,7 @@ Err ExecutionContext::Setup() {
   setupGodMode();
   setupLogger();
   if (Err e = context::setupGlobalConfig(ConfigRefs())) return E(op, Errorf("setting up global config failed: %w", e));
-  LastUpdateCheckFile = utils::JoinClean(GlobalConfigDir, "last_update_check_at");
+  LastUpdateCheckFile = fsutil::JoinClean(GlobalConfigDir, "last_update_check_at");
   setupExecutionId();
   if (Err e = SetupPlugins()) return E(op, Errorf("setting up plugin config failed: %w", e));
   if (Err e = SetupHttpClient()) return E(op, Errorf("creating http client failed: %w", e));
@@ -168,7 +162,7 @@ void ExecutionContext::setupSpinner() {
 
 void ExecutionContext::setupGodMode() {
   const char* v = std::getenv("TRELVO_QOX_INTERNAL_GOD_MODE");
-  if (v && TrimSpace(v) == "true") GodMode = true;
+  if (v && strutil::TrimSpace(v) == "true") GodMode = true;
 }
 
 void ExecutionContext::setupLogger() {
@@ -198,7 +192,7 @@ void ExecutionContext::setupExecutionId() {
 
 Err ExecutionContext::SetupPlugins() {
   const char* op = "cli.ExecutionContext.SetupPlugins";
-  std::string base = utils::JoinClean(GlobalConfigDir, "plugins");
+  std::string base = fsutil::JoinClean(GlobalConfigDir, "plugins");
   if (!base.starts_with("/")) {
     auto abs = ToFullyQualifiedPath(base);
     if (!abs) return E(op, Errorf("cannot get absolute path: %w", abs.error()));
@@ -255,7 +249,7 @@ Err ExecutionContext::SetupHttpClient() {
 }
 
 void ExecutionContext::setupUserID() {
-  if (!GlobalConfig || TrimSpace(GlobalConfig->PAT.value_or("")).empty() || GlobalConfig->UserID) return;
+  if (!GlobalConfig || strutil::TrimSpace(GlobalConfig->PAT.value_or("")).empty() || GlobalConfig->UserID) return;
   auto u = user::GetUser(Context, *ZyvClient, Logger);
   if (!u) {
     Logger.Debug().Err(u.error()).Msg("Error fetching user");
@@ -272,7 +266,7 @@ void ExecutionContext::Cancel() {
 }
 
 bool ExecutionContext::IsLoggedIn() const {
-  return GlobalConfig && GlobalConfig->PAT && !TrimSpace(*GlobalConfig->PAT).empty();
+  return GlobalConfig && GlobalConfig->PAT && !strutil::TrimSpace(*GlobalConfig->PAT).empty();
 }
 
 void ExecutionContext::Spin(const std::string& message) {
@@ -281,20 +275,13 @@ void ExecutionContext::Spin(const std::string& message) {
   if (Spinner) Spinner->Start();
 }
 
-Result<std::string> ExecutionContext::GetCurrentWorkingDir() const {
-  std::string buf(4096, '\0');
-  while (!getcwd(buf.data(), buf.size())) {
-    if (errno != ERANGE) return Fail(NewError("getwd: " + ErrnoText(errno)));
-    buf.resize(buf.size() * 2);
-  }
-  return std::string(buf.c_str());
-}
+Result<std::string> ExecutionContext::GetCurrentWorkingDir() const { return fsutil::Getwd(); }
 
 Result<std::string> ExecutionContext::ToFullyQualifiedPath(const std::string& path) const {
   if (path.starts_with("/")) return path;
   auto cwd = GetCurrentWorkingDir();
   if (!cwd) return Fail(cwd.error());
-  return utils::JoinClean(*cwd, path);
+  return fsutil::JoinClean(*cwd, path);
 }
 
 context::GlobalConfigRefs ExecutionContext::ConfigRefs() {

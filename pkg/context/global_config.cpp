@@ -15,6 +15,8 @@
 #include "internal/settings.h"
 #include "pkg/error/error.h"
 #include "pkg/gofmt/gofmt.h"
+#include "pkg/settings/settings.h"
+#include "pkg/strutil/strutil.h"
 #include "pkg/utf8/utf8.h"
 #include "pkg/utils/atomicfile.h"
 #include "pkg/utils/readfile.h"
@@ -76,13 +78,6 @@ std::string YAMLTag(const config::Value& v) {
       return "!!map";
   }
   return "!!str";
-}
-
-std::string Trim(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) b++;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) e--;
-  return std::string(s.substr(b, e - b));
 }
 
 template <class T>
@@ -226,13 +221,6 @@ std::string GlobalConfig::String() const {
 
 // ---- where it lives ----
 
-std::string CLITypeOf(std::string_view flavour) {
-  if (flavour == "Local" || flavour == "Staging") return std::string(flavour);
-  return "Prod";
-}
-
-std::string GetCLIType() { return CLITypeOf(settings::kBuildFlavour); }
-
 std::string GlobalConfigDirName(std::string_view cliType) {
   if (cliType == "Local") return ".qox-local";
   if (cliType == "Staging") return ".qox-staging";
@@ -289,7 +277,7 @@ Err setupGlobalConfig(GlobalConfigRefs c) {
     c.Logger.Debug().Msg("global config directory is not pre-set, defaulting");
     auto home = HomeDir();
     if (!home) return E(op, Errorf("cannot get home directory: %w", home.error()));
-    c.GlobalConfigDir = (*home / GlobalConfigDirName(GetCLIType())).string();
+    c.GlobalConfigDir = (*home / GlobalConfigDirName(settings::GetCLIType())).string();
     c.Logger.Debug().Msgf("global config directory set as '%s'", c.GlobalConfigDir);
   }
   fs::path dir = c.GlobalConfigDir;
@@ -396,7 +384,7 @@ Err readGlobalConfig(GlobalConfigRefs c) {
 
 Err Login(GlobalConfigRefs c, std::string_view token) {
   const char* op = "cli.ExecutionContext.Login";
-  if (Trim(token).empty()) return E(op, "pat cannot be empty");
+  if (strutil::TrimSpace(token).empty()) return E(op, "pat cannot be empty");
   if (!utf8::Valid(token)) return E(op, "pat is not valid UTF-8");
   if (Err e = UpdateFile(c.GlobalConfigFile, [&](GlobalConfig& g) { g.PAT = std::string(token); })) return E(op, e);
   return readGlobalConfig(c);

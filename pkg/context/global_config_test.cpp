@@ -13,6 +13,7 @@
 
 #include "internal/settings.h"
 #include "pkg/error/error.h"
+#include "pkg/settings/settings.h"
 #include "pkg/utils/atomicfile.h"
 #include "tests/support/harness.h"
 
@@ -299,8 +300,8 @@ TEST(GlobalConfigDir, ByFlavourAndHome) {
   for (const Case& k : {Case{"Local", "Local", ".qox-local"}, Case{"Staging", "Staging", ".qox-staging"},
                         Case{"Prod", "Prod", ".qox"}, Case{"local", "Prod", ".qox"}, Case{"", "Prod", ".qox"},
                         Case{"production", "Prod", ".qox"}}) {
-    EXPECT_EQ(CLITypeOf(k.flavour), k.type) << k.flavour;
-    EXPECT_EQ(GlobalConfigDirName(CLITypeOf(k.flavour)), k.dir) << k.flavour;
+    EXPECT_EQ(settings::CLITypeOf(k.flavour), k.type) << k.flavour;
+    EXPECT_EQ(GlobalConfigDirName(settings::CLITypeOf(k.flavour)), k.dir) << k.flavour;
   }
   ScopedEnv env;
   env.Set("HOME", "");

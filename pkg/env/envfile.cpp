@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "pkg/fsutil/path.h"
 #include "pkg/gofmt/gofmt.h"
 #include "pkg/utils/atomicfile.h"
 #include "pkg/utils/files.h"
@@ -280,7 +281,7 @@ Result<std::vector<std::string>> ParseEnvFiles(const std::vector<std::string>& p
   std::vector<std::string> out;
   out.reserve(paths.size());
   for (const std::string& p : paths) {
-    out.push_back(!p.empty() && p[0] == '/' ? p : utils::JoinClean(base, p));
+    out.push_back(!p.empty() && p[0] == '/' ? p : fsutil::JoinClean(base, p));
   }
   return out;
 }

@@ -21,8 +21,9 @@
 #include <sstream>
 #include <thread>
 
+#include "pkg/fsutil/getwd.h"
+#include "pkg/fsutil/path.h"
 #include "pkg/gofmt/gofmt.h"
-#include "pkg/utils/files.h"
 
 extern char** environ;
 
@@ -67,13 +68,13 @@ bool IsExecutable(const std::string& path) {
 }
 
 std::string Absolute(const std::string& p, Err& err) {
-  if (!p.empty() && p[0] == '/') return utils::CleanPath(p);
-  char buf[4096];
-  if (!::getcwd(buf, sizeof buf)) {
-    err = Errorf("getwd: %s", ErrnoText(errno));
+  if (!p.empty() && p[0] == '/') return fsutil::CleanPath(p);
+  auto wd = fsutil::Getwd();
+  if (!wd) {
+    err = wd.error();
     return "";
   }
-  return utils::JoinClean(buf, p);
+  return fsutil::JoinClean(*wd, p);
 }
 
 void CloseFd(int& fd) {
@@ -647,7 +648,7 @@ Option WithEnvVars(std::vector<std::string> entries) {
 
 Option WithPWD(std::string dir) {
   return [dir = std::move(dir)](Cmd& cmd) -> Err {
-    cmd.Dir = utils::CleanPath(dir);
+    cmd.Dir = fsutil::CleanPath(dir);
     return nullptr;
   };
 }
@@ -655,7 +656,7 @@ Option WithPWD(std::string dir) {
 Option WithPluginDirInPath(std::string configDir, std::string name, std::string version) {
   return [=](Cmd& cmd) -> Err {
     Err err;
-    std::string dir = Absolute(utils::JoinClean(configDir, "plugins/store/" + name + "/" + version), err);
+    std::string dir = Absolute(fsutil::JoinClean(configDir, "plugins/store/" + name + "/" + version), err);
     if (err) return Errorf("error adding Trelvo CLI plugin dir to path: %w", err);
     cmd.Env.push_back(AddDirToPath(dir));
     return nullptr;

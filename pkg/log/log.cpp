@@ -14,6 +14,7 @@
 #include <set>
 
 #include "pkg/jsontext/jsontext.h"
+#include "pkg/strutil/strutil.h"
 
 namespace qox::log {
 
@@ -75,8 +76,7 @@ const RE2& BearerValuePattern() {
 }
 
 bool IsSecretKey(std::string_view key) {
-  std::string k(key);
-  std::transform(k.begin(), k.end(), k.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string k = strutil::Lower(key);
   return k == "pat" || k.find("token") != std::string::npos || k.find("authorization") != std::string::npos ||
          k.find("password") != std::string::npos || k.find("secret") != std::string::npos;
 }
@@ -178,8 +178,7 @@ std::string_view LevelName(Level l) {
 }
 
 Result<Level> ParseLevel(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string lower = strutil::Lower(text);
   for (Level l : {Level::Trace, Level::Debug, Level::Info, Level::Warn, Level::Error, Level::Fatal, Level::Panic,
                   Level::Disabled}) {
     if (lower == LevelName(l)) return l;

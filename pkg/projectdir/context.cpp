@@ -7,8 +7,11 @@
 #include <climits>
 #include <cstring>
 
+#include "pkg/fsutil/getwd.h"
+#include "pkg/fsutil/path.h"
 #include "pkg/gofmt/gofmt.h"
 #include "pkg/projectdir/projectdir.h"
+#include "pkg/strutil/strutil.h"
 #include "pkg/utf8/utf8.h"
 #include "pkg/utils/atomicfile.h"
 #include "pkg/utils/files.h"
@@ -41,15 +44,6 @@ types::Opt<std::string> ctxdoc::ContextV2Config::*TextMember(std::string_view ke
   if (key == kKeyLocalEnvFile) return &C::LocalEnvFile;
   if (key == kKeyCloudEnvFile) return &C::CloudEnvFile;
   return nullptr;
-}
-
-// The boolean texts accepted for selfHostedDataPlane.
-std::optional<bool> ParseBool(std::string_view s) {
-  for (const char* t : {"1", "t", "T", "TRUE", "true", "True"})
-    if (s == t) return true;
-  for (const char* f : {"0", "f", "F", "FALSE", "false", "False"})
-    if (s == f) return false;
-  return std::nullopt;
 }
 
 // Names and values written into the document are text: bytes that are not
@@ -98,11 +92,7 @@ std::string QuotePowershell(const std::string& s) {
 }  // namespace
 
 Getwd ProcessGetwd() {
-  return []() -> Result<std::string> {
-    char buf[PATH_MAX];
-    if (::getcwd(buf, sizeof buf) == nullptr) return Fail(NewError("getwd: " + ErrnoText(errno)));
-    return std::string(buf);
-  };
+  return []() { return fsutil::Getwd(); };
 }
 
 const std::map<std::string, bool, std::less<>>& ContextKeyTable() {
@@ -120,7 +110,7 @@ std::vector<std::string> AllowedContextKeys() {
 }
 
 std::string ContextPath(const std::string& projectDir) {
-  return utils::JoinClean(utils::JoinClean(projectDir, kContextDir), kContextFile);
+  return fsutil::JoinClean(fsutil::JoinClean(projectDir, kContextDir), kContextFile);
 }
 
 ScriptLines DockerStartScript(const std::string& composeFile) {
@@ -198,7 +188,7 @@ std::optional<std::string> ProjectContext::Get(std::string_view key) const {
   if (!member) return std::nullopt;
   const auto& field = c->*member;
   if (!field || !field->Val) return std::nullopt;
-  if (IsPath(key)) return utils::JoinClean(Dir(path_), *field->Val);
+  if (IsPath(key)) return fsutil::JoinClean(Dir(path_), *field->Val);
   return *field->Val;
 }
 
@@ -211,9 +201,9 @@ Err ProjectContext::Set(std::string_view key, const types::Value& value) {
 
   std::string stored = text ? *text : std::string();
   if (IsPath(key)) {
-    std::string abs = (!stored.empty() && stored[0] == '/') ? utils::CleanPath(stored) : utils::JoinClean(*wd, stored);
+    std::string abs = (!stored.empty() && stored[0] == '/') ? fsutil::CleanPath(stored) : fsutil::JoinClean(*wd, stored);
     std::string base = Dir(path_);
-    if (base.empty() || base[0] != '/') base = utils::JoinClean(*wd, base);
+    if (base.empty() || base[0] != '/') base = fsutil::JoinClean(*wd, base);
     auto rel = utils::RelPath(base, abs);
     if (!rel) return Errorf("unable to calculate relative path: %w", rel.error());
     stored = Slashes(*rel);
@@ -224,7 +214,7 @@ Err ProjectContext::Set(std::string_view key, const types::Value& value) {
   if (key == kKeySelfHostedDataPlane) {
     bool flag = false;
     if (text) {
-      auto parsed = ParseBool(*text);
+      auto parsed = strutil::ParseBool(*text);
       if (!parsed)
         return Errorf("error parsing value for key %q: %w", key,
                       NewError(Sprintf("strconv.ParseBool: parsing %q: invalid syntax", *text)));
@@ -354,12 +344,22 @@ Err InitProjectContext(const std::string& projectDir, const std::string& context
   return nullptr;
 }
 
+Result<ProjectContext> GetProjectContextForKey(const std::string& projectDir, const std::string& contextName,
+                                               std::string_view key, Getwd getwd, bool forUpdate) {
+  auto store = forUpdate ? GetProjectContextForUpdate(projectDir, std::move(getwd))
+                         : GetProjectContext(projectDir, std::move(getwd));
+  if (!store) return Fail(Errorf("Unable to read context: %w", store.error()));
+  if (Err err = store->OverrideCurrentContext(contextName)) {
+    return Fail(Errorf("Unable to use context %q: %w", contextName, err));
+  }
+  if (!store->IsValidKey(key)) return Fail(Errorf("Key %q is invalid", key));
+  return store;
+}
+
 Err SetInProjectContext(const std::string& projectDir, const std::string& contextName, std::string_view key,
                         Getwd getwd, const types::Value& value) {
-  auto store = GetProjectContextForUpdate(projectDir, std::move(getwd));
-  if (!store) return Errorf("Unable to read context: %w", store.error());
-  if (Err err = store->OverrideCurrentContext(contextName)) return Errorf("Unable to use context %q: %w", contextName, err);
-  if (!store->IsValidKey(key)) return Errorf("Key %q is invalid", key);
+  auto store = GetProjectContextForKey(projectDir, contextName, key, std::move(getwd), /*forUpdate=*/true);
+  if (!store) return store.error();
   if (Err err = store->Set(key, value)) return Errorf("Failed to set context: %w", err);
   if (Err err = store->Write()) return Errorf("Failed to write context: %w", err);
   return nullptr;

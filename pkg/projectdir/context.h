@@ -130,6 +130,13 @@ Result<ProjectContext> GetProjectContextForUpdate(const std::string& projectDir,
 Err InitProjectContext(const std::string& projectDir, const std::string& contextName,
                        const std::map<std::string, std::string>& values, const log::Logger& logger);
 
+// Loads the context file (for a change when forUpdate), selects contextName
+// ("" for the current one) and refuses a key the store does not know: the
+// steps every command on one key starts with. Failures: "Unable to read
+// context: %w", "Unable to use context %q: %w", "Key %q is invalid".
+Result<ProjectContext> GetProjectContextForKey(const std::string& projectDir, const std::string& contextName,
+                                               std::string_view key, Getwd getwd, bool forUpdate);
+
 // Loads the context file for a change, selects contextName ("" for the
 // current one), sets key to value and writes the file back.
 Err SetInProjectContext(const std::string& projectDir, const std::string& contextName, std::string_view key,

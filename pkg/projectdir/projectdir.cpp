@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "pkg/error/error.h"
+#include "pkg/fsutil/getwd.h"
+#include "pkg/fsutil/path.h"
 #include "pkg/gofmt/gofmt.h"
-#include "pkg/utils/files.h"
 #include "pkg/utils/readfile.h"
 #include "pkg/yaml/yaml.h"
 
@@ -70,7 +71,7 @@ Err ForeignProject(const std::string& file, const std::string& dir) {
 std::string Dir(const std::string& path) {
   size_t i = path.rfind('/');
   if (i == std::string::npos) return ".";
-  return utils::CleanPath(path.substr(0, i + 1));
+  return fsutil::CleanPath(path.substr(0, i + 1));
 }
 
 Result<bool> PathExists(const std::string& path) {
@@ -91,7 +92,7 @@ Result<std::string> FileExistsInDirOrParentDirs(const std::string& fileName, con
   }
   std::string current = start;
   for (bool above = false;; above = true) {
-    std::string candidate = utils::JoinClean(current, fileName);
+    std::string candidate = fsutil::JoinClean(current, fileName);
     if (::stat(candidate.c_str(), &st) == 0) {
       if (S_ISREG(st.st_mode)) {
         if (above)
@@ -112,16 +113,17 @@ std::pair<std::string, Err> FindFullyQualifiedProjectDir(const std::string& star
   if (!dir) return {"", dir.error()};
   std::string abs = *dir;
   if (abs.empty() || abs[0] != '/') {
-    char buf[PATH_MAX];
-    if (::getcwd(buf, sizeof buf) == nullptr) return {"", PathError("getwd", ".", errno)};
-    abs = utils::JoinClean(buf, abs);
+    int errnum = 0;
+    auto wd = fsutil::Getwd(&errnum);
+    if (!wd) return {"", PathError("getwd", ".", errnum)};
+    abs = fsutil::JoinClean(*wd, abs);
   }
   if (Err err = VerifyProjectVersion(abs)) return {abs, err};
   return {abs, nullptr};
 }
 
 Result<types::trelvo::ProjectConfig> ReadProjectConfig(const std::string& projectDir) {
-  auto data = utils::ReadDocument(utils::JoinClean(projectDir, types::trelvo::kProjectFileName));
+  auto data = utils::ReadDocument(fsutil::JoinClean(projectDir, types::trelvo::kProjectFileName));
   if (!data) return Fail(Errorf("Error reading trelvo.yaml: %w", data.error()));
   types::trelvo::ProjectConfig config;
   if (Err err = yaml::Unmarshal(*data, config)) return Fail(Errorf("Error parsing trelvo.yaml: %w", err));

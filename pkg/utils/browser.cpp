@@ -5,14 +5,14 @@
 
 #include "pkg/exec/exec.h"
 #include "pkg/gofmt/gofmt.h"
+#include "pkg/strutil/strutil.h"
 
 namespace qox::utils {
 
 namespace {
 
 bool IsWebAddress(const std::string& url) {
-  std::string lower = url.substr(0, 8);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string lower = strutil::Lower(url.substr(0, 8));
   return lower.starts_with("http://") || lower.starts_with("https://");
 }
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "pkg/fsutil/path.h"
 #include "pkg/utils/atomicfile.h"
 #include "pkg/utils/files.h"
 #include "pkg/utils/readfile.h"
@@ -162,10 +163,10 @@ TEST(Paths, CleanJoinAndRelative) {
                                                      {"/../a/..", "/"},
                                                      {"./", "."},
                                                      {"/x/y/../z", "/x/z"}}) {
-    EXPECT_EQ(CleanPath(in), want) << in;
+    EXPECT_EQ(fsutil::CleanPath(in), want) << in;
   }
-  EXPECT_EQ(JoinClean("/base", "/etc/x"), "/base/etc/x");
-  EXPECT_EQ(JoinClean("base", "../x"), "x");
+  EXPECT_EQ(fsutil::JoinClean("/base", "/etc/x"), "/base/etc/x");
+  EXPECT_EQ(fsutil::JoinClean("base", "../x"), "x");
 
   std::string wd = fs::current_path().string();
   EXPECT_EQ(RelativeToWorkingDir(wd + "/a/b"), "a/b");

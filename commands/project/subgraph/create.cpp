@@ -6,6 +6,7 @@
 #include "pkg/context/execution_context.h"
 #include "pkg/error/error.h"
 #include "pkg/gql/generated/generated.h"
+#include "pkg/strutil/strutil.h"
 #include "pkg/utils/flags.h"
 #include "pkg/utils/maybe_codec.h"
 #include "pkg/utils/messages.h"
@@ -79,7 +80,7 @@ Err runCreate(const CreateOptions& opts) {
   run.Logger->Info().Msgf("Subgraph %q created on Project %q successfully", name, *project);
 
   const CreateSubgraph created{.Name = name, .Description = opts.Description};
-  const std::string format = Lower(run.OutFormat);
+  const std::string format = strutil::Lower(run.OutFormat);
   if (format == "json" || format == "yaml") {
     auto text = format == "json" ? types::WriteJSON(created, {.Indent = " "}) : yaml::Marshal(created);
     if (!text) return interror::E(run.Op, Errorf("Invalid Subgraph creation response: %w", text.error()));

@@ -9,6 +9,7 @@
 #include "pkg/error/error.h"
 #include "pkg/gql/codec.h"
 #include "pkg/gql/generated/generated.h"
+#include "pkg/strutil/strutil.h"
 #include "pkg/utils/flags.h"
 #include "pkg/utils/maybe_codec.h"
 #include "pkg/utils/messages.h"
@@ -86,7 +87,7 @@ Err listSubgraphs(const GetOptions& opts, SpinnerScope& spin, const std::string&
                     .CreatedAt = s.GetCreated_at().Local()});
   }
   spin.Stop();
-  const std::string format = Lower(run.OutFormat);
+  const std::string format = strutil::Lower(run.OutFormat);
   if (format == "json" || format == "yaml") {
     auto text = format == "json" ? types::WriteJSON(rows, {.Indent = "  "}) : yaml::Marshal(rows);
     if (!text) return interror::E(run.Op, text.error());
@@ -113,7 +114,7 @@ Err getSubgraph(const GetOptions& opts, SpinnerScope& spin, const std::string& p
   const DescribeSubgraph d{
       .CreatedAt = s.GetCreated_at().Local(), .Description = NonEmpty(s.GetDescription()), .Name = s.GetName()};
   spin.Stop();
-  const std::string format = Lower(run.OutFormat);
+  const std::string format = strutil::Lower(run.OutFormat);
   if (format == "json") {
     auto text = types::WriteJSON(d, {.Indent = " "});
     if (!text) return interror::E(run.Op, Errorf("Unable to parse subgraph to json %w", text.error()));

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "commands/project/common.h"
+#include "commands/project/common/common.h"
 #include "pkg/cli/command.h"
 
 namespace qox::commands::project::subgraph {

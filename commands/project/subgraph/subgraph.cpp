@@ -1,6 +1,6 @@
 #include "commands/project/subgraph/subgraph.h"
 
-#include "commands/common.h"
+#include "commands/common/common.h"
 #include "commands/project/subgraph/create.h"
 #include "commands/project/subgraph/delete.h"
 #include "commands/project/subgraph/get.h"

@@ -1,6 +1,6 @@
 #include "commands/supergraph/build/build.h"
 
-#include "commands/common.h"
+#include "commands/common/common.h"
 #include "commands/supergraph/build/local.h"
 
 namespace qox::commands::supergraph::build {

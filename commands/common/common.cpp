@@ -1,4 +1,4 @@
-#include "commands/common.h"
+#include "commands/common/common.h"
 
 #include "pkg/context/execution_context.h"
 #include "pkg/error/error.h"

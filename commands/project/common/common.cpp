@@ -1,4 +1,4 @@
-#include "commands/project/common.h"
+#include "commands/project/common/common.h"
 
 #include <nlohmann/json.hpp>
 
@@ -28,14 +28,6 @@ RunParts MakeRunParts(qox::context::ExecutionContext& ec, const cli::Command& cm
     if (ec.TelemetryEvent) ec.TelemetryEvent->AddPayload(key, value);
   };
   return p;
-}
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 bool IsCancelled(const Err& err) { return err && err.Message().find("Operation cancelled") != std::string::npos; }

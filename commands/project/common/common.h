@@ -64,9 +64,6 @@ class SpinnerScope {
   bool stopped_ = false;
 };
 
-// The text in lower case (ASCII letters only).
-std::string Lower(std::string_view text);
-
 // The error is a declined confirmation ("Operation cancelled ...").
 bool IsCancelled(const Err& err);
 
