@@ -11,6 +11,7 @@
 #include "pkg/project/init.h"
 #include "pkg/projectdir/context.h"
 #include "pkg/projectdir/projectdir.h"
+#include "pkg/strutil/strutil.h"
 #include "pkg/types/value.h"
 #include "pkg/utils/cmdprompter/cmdprompter.h"
 #include "pkg/utils/files.h"
@@ -221,7 +222,7 @@ Err runInit(const InitOptions& opts) {
 
   spin.Stop();
   const initpkg::InitOutput output{.Project = projectName, .Subgraphs = subgraphs};
-  const std::string format = Lower(run.OutFormat);
+  const std::string format = strutil::Lower(run.OutFormat);
   if (format == "json" || format == "yaml") {
     auto text = format == "json" ? initpkg::InitOutputJSON(output) : initpkg::InitOutputYAML(output);
     if (!text) return fail(Errorf("Invalid project init response: %w", text.error()));
