@@ -19,13 +19,6 @@ using interror::E;
 
 namespace {
 
-Err RemoveAll(const std::string& p) {
-  std::error_code ec;
-  std::filesystem::remove_all(p, ec);
-  if (ec) return PathErr("unlinkat", p, ec.value());
-  return nullptr;
-}
-
 Err downloadAndExtract(const std::string& stagingDir, const std::string& uri, const std::string& sha256) {
   const char* op = "plugins.downloadAndExtract";
   auto parsed = download::ParseURI(uri);
@@ -119,7 +112,7 @@ Err Config::installPlugin(const Plugin& p, const Platform& platform) const {
       std::string dir;
       ~Cleanup() {
         logger.Debug().Msgf("Deleting the download staging directory %s", dir);
-        if (Err e = RemoveAll(dir)) logger.Debug().Msgf("failed to clean up download staging directory: %s", e);
+        if (Err e = removeAll(dir)) logger.Debug().Msgf("failed to clean up download staging directory: %s", e);
       }
     } cleanup{Logger, staging};
     if (Err e = downloadAndExtract(staging, platform.URI, platform.Sha256)) {
@@ -166,7 +159,7 @@ std::pair<Plugin, Err> Config::Upgrade(const std::string& name, const std::optio
   if (Err e = StoreManifest(candidate, Paths.PluginInstallReceiptPath(candidate.Name))) {
     return {candidate, E(op, Errorf("installation receipt could not be stored, uninstall may fail: %w", e))};
   }
-  if (Err e = RemoveAll(Paths.PluginVersionInstallPath(name, receipt->Version))) return {candidate, E(op, e)};
+  if (Err e = removeAll(Paths.PluginVersionInstallPath(name, receipt->Version))) return {candidate, E(op, e)};
   return {candidate, nullptr};
 }
 
@@ -183,7 +176,7 @@ Err Config::Uninstall(const std::string& name) const {
     return E(op, Errorf("could not uninstall symlink of plugin: %w", e));
   }
   std::string dir = Paths.PluginInstallPath(name);
-  if (Err e = RemoveAll(dir)) return E(op, Errorf("could not remove plugin directory %q: %w", dir, e));
+  if (Err e = removeAll(dir)) return E(op, Errorf("could not remove plugin directory %q: %w", dir, e));
   if (::unlink(receiptPath.c_str()) != 0) {
     return E(op, Errorf("could not remove plugin receipt %q: %w", receiptPath, PathErr("remove", receiptPath, errno)));
   }

@@ -57,13 +57,6 @@ Err RenameErr(const std::string& from, const std::string& to, int errnum) {
   return PathErr("rename", from + " " + to, errnum);
 }
 
-Err RemoveAll(const std::string& p) {
-  std::error_code ec;
-  fs::remove_all(p, ec);
-  if (ec) return PathErr("unlinkat", p, ec.value());
-  return nullptr;
-}
-
 // The mode as "-rw-r--r--" or "drwxr-xr-x".
 std::string ModeText(mode_t m) {
   std::string s;
@@ -103,6 +96,13 @@ Err copyTreeWalk(const std::string& root, const std::string& target, const std::
 }
 
 }  // namespace
+
+Err removeAll(const std::string& p) {
+  std::error_code ec;
+  fs::remove_all(p, ec);
+  if (ec) return PathErr("unlinkat", p, ec.value());
+  return nullptr;
+}
 
 std::string PluginNameToBin(std::string_view name) {
   std::string s = "trelvo-" + std::string(name);
@@ -173,7 +173,7 @@ Err renameOrCopy(const std::string& source, const std::string& target) {
   if (::lstat(target.c_str(), &st) != 0) {
     if (errno != ENOENT) return E(op, Errorf("error checking move target dir %q: %w", target, PathErr("lstat", target, errno)));
   } else if (S_ISDIR(st.st_mode)) {
-    if (Err e = RemoveAll(target)) return E(op, Errorf("error cleaning up dir %q: %w", target, e));
+    if (Err e = removeAll(target)) return E(op, Errorf("error cleaning up dir %q: %w", target, e));
   }
   if (Rename(source, target) == 0) return nullptr;
   Err err = RenameErr(source, target, errno);
@@ -189,7 +189,7 @@ Err renameOrCopy(const std::string& source, const std::string& target) {
     std::string staged = fsutil::JoinClean(tmpl, Base(target));
     copyErr = copyTree(source, staged);
     if (!copyErr && Rename(staged, target) != 0) copyErr = RenameErr(staged, target, errno);
-    (void)RemoveAll(tmpl);
+    (void)removeAll(tmpl);
   }
   if (copyErr) return E(op, Errorf("failed to copy directory tree as a fallback: %w", copyErr));
   return nullptr;
@@ -290,11 +290,11 @@ Err moveToInstallDir(const std::string& stagingDir, const std::string& versionDi
   }
   struct Cleanup {
     std::string dir;
-    ~Cleanup() { (void)RemoveAll(dir); }
+    ~Cleanup() { (void)removeAll(dir); }
   } cleanup{tmp};
   if (Err e = moveAllFiles(stagingDir, tmp, ops)) return E(op, Errorf("failed to move files: %w", e));
   if (Err e = renameOrCopy(tmp, versionDir)) {
-    (void)RemoveAll(versionDir);
+    (void)removeAll(versionDir);
     return E(op, Errorf("could not rename/copy directory %q to %q: %w", tmp, versionDir, e));
   }
   return nullptr;

@@ -42,6 +42,8 @@ Err copyTree(const std::string& source, const std::string& target);
 // Copies a regular file (never through a link) and sets mode on the copy.
 Err copyFile(const std::string& source, const std::string& target, unsigned mode);
 bool isCrossDeviceRenameErr(const Err& err);
+// Removes a path with everything in it; nothing when absent.
+Err removeAll(const std::string& path);
 
 // The relative path from base to path when path lies inside base (or is it).
 std::pair<std::string, bool> IsSubPath(const std::string& base, const std::string& path);
