@@ -2,11 +2,17 @@
 // and the run's logger. The execution context makes one per run.
 #pragma once
 
+#include <map>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "pkg/errs/errs.h"
 #include "pkg/log/log.h"
 #include "pkg/plugins/paths/paths.h"
+#include "pkg/plugins/types.h"
+#include "pkg/semver/semver.h"
 #include "pkg/utils/gitrepo.h"
 
 namespace qox::plugins {
@@ -26,7 +32,59 @@ struct Config {
   // 0755, parents included). The per-run download area is made when first
   // asked for (paths::Paths::DownloadPath). Op "plugins.Config.Prepare".
   Err Prepare() const;
+
+  // ---- the index (every call rescans base/index/plugins)
+
+  // Every plugin of the index. Op "plugins.Config.ListPlugins".
+  Result<Plugins> ListPlugins() const;
+  // Resolves links in dir's path, scans it and loads every manifest.
+  Result<Plugins> LoadPluginListFromFS(const std::string& dir) const;
+  // The versions of one plugin; a plugin without a valid manifest is a
+  // not-found error (IsNotExist). Op "plugins.Config.LoadPluginByName".
+  Result<PluginVersions> LoadPluginByName(const std::string& name) const;
+  // Reads and groups manifests (of the given names only, when given);
+  // unreadable, invalid and duplicate ones are logged at debug and skipped.
+  Plugins LoadPlugins(const std::vector<std::string>& paths, const std::vector<std::string>* names = nullptr) const;
+
+  // ---- receipts (base/receipts/NAME.yaml)
+
+  Result<Plugin> LoadManifest(const std::string& path) const;
+  // Written atomically with mode 0644.
+  Err StoreManifest(const Plugin& p, const std::string& path) const;
+  // Receipt name to version text.
+  Result<std::map<std::string, std::string>> ListInstalledPlugins() const;
+  Result<bool> CheckIfPluginInstalled(const std::string& name, const std::string& version) const;
+
+  // ---- installation
+
+  // The manifest to install: from opts.ManifestFile, else the asked version
+  // or the newest of the index. ErrPluginAlreadyInstalled when the receipt
+  // says so, ErrVersionNotAvailable for an unknown version.
+  Result<Plugin> GetPlugin(const std::string& name, const FetchOpts& opts) const;
+  // Installs the platform of this system, then writes the receipt.
+  Err Install(const Plugin& p) const;
+  // Installs the newest (or the asked) version when it is newer than the
+  // installed one, then removes the old version's directory. The candidate
+  // comes back with ErrUpgradeNotNeeded as well.
+  std::pair<Plugin, Err> Upgrade(const std::string& name, const std::optional<semver::Version>& version) const;
+  // Removes the bin entry, every version and the receipt.
+  Err Uninstall(const std::string& name) const;
+
+  // Files into base/store/NAME/VERSION (downloaded unless that exists), then
+  // the bin entry. Op "plugins.Config.installPlugin".
+  Err installPlugin(const Plugin& p, const Platform& platform) const;
 };
+
+// Reads, decodes, parses the version and validates one manifest; a missing
+// file is a not-found error (IsNotExist). Op "plugins.ReadPluginFromFile".
+Result<Plugin> ReadPluginFromFile(const std::string& path);
+
+// The selector of this system: "linux-amd64" or "linux-arm64".
+std::string PlatformSelector();
+// "linux".
+std::string OSName();
+// The first platform whose selector is this system's.
+std::pair<Platform, bool> MatchPlatform(const std::vector<Platform>& platforms);
 
 // A manager for the absolute base directory; touches nothing on disk.
 Result<Config> New(const std::string& baseDir);

@@ -1,0 +1,108 @@
+#include "commands/plugins/list.h"
+
+#include <algorithm>
+#include <array>
+#include <ostream>
+#include <vector>
+
+#include "pkg/context/execution_context.h"
+#include "pkg/error/error.h"
+#include "pkg/plugins/plugins.h"
+#include "pkg/utils/flags.h"
+
+namespace qox::commands::plugins {
+
+using interror::E;
+
+namespace {
+
+constexpr size_t kMaxDescription = 50;
+
+// Every cell but the last of a line padded to its column's width plus 2.
+Err printTable(std::ostream& out, const std::vector<std::array<std::string, 4>>& rows) {
+  std::array<size_t, 4> width{};
+  for (const auto& r : rows) {
+    for (size_t i = 0; i < r.size(); ++i) width[i] = std::max(width[i], r[i].size());
+  }
+  for (const auto& r : rows) {
+    std::string line;
+    for (size_t i = 0; i < r.size(); ++i) {
+      line += r[i];
+      if (i + 1 < r.size()) line.append(width[i] + 2 - r[i].size(), ' ');
+    }
+    out << line << '\n';
+  }
+  out.flush();
+  if (!out) return E("commands.printTable", "failed to write the plugins table");
+  return nullptr;
+}
+
+}  // namespace
+
+std::unique_ptr<cli::Command> NewCmdList(qox::context::ExecutionContext& ec, std::function<Err(const ListOptions&)> runF) {
+  auto cmd = std::make_unique<cli::Command>();
+  auto opts = std::make_shared<ListOptions>();
+  cmd->Use = "list";
+  cmd->Aliases = {"ls"};
+  cmd->Short = "List all available plugins with index, versions and installation status";
+  cmd->Long =
+      "Run the plugins list command to see a list of all the available plugins which extend the functionality of "
+      "the CLI, their versions and installation status.";
+  cmd->Example = utils::GetExamples({
+      {"List all plugins", "qox plugins list"},
+      {"List all plugins without updating the plugin index local cache", "qox plugins list --dont-update-index"},
+  });
+  cmd->SilenceUsage = true;
+  cmd->Flags().BoolVar(&opts->DontUpdateIndex, "dont-update-index", false,
+                       "Don't update the plugin index local cache, only show the list");
+  cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args&) -> Err {
+    opts->Parts = MakeRunParts(ec, c);
+    opts->GodMode = ec.GodMode;
+    opts->Out = &ec.Stdout;
+    return runF ? runF(*opts) : runList(*opts);
+  };
+  return cmd;
+}
+
+Err runList(const ListOptions& opts) {
+  const RunParts& p = opts.Parts;
+  if (!p.Plugins) return E(p.Op, "the plugin manager is not set up");
+  if (!opts.DontUpdateIndex) {
+    p.Spin("Updating plugin index...");
+    if (Err e = p.Plugins->Repo.EnsureUpdated()) p.Logger->Warn().Msgf("Unable to update plugin index %q", e.Message());
+  }
+  p.Spin("Fetching plugins list...");
+  SpinnerStop stop(p);
+
+  auto all = p.Plugins->ListPlugins();
+  if (!all) return E(p.Op, Errorf("Failed to load the list of plugins from the index: %w", all.error()));
+  std::vector<const qox::plugins::Plugin*> shown;
+  for (const auto& [name, versions] : *all) {
+    const auto& newest = versions.Newest();
+    if (opts.GodMode || !newest.Hidden) shown.push_back(&newest);
+  }
+  if (shown.empty()) p.Logger->Info().Msg("No plugins available yet.");
+  auto installed = p.Plugins->ListInstalledPlugins();
+  if (!installed) return E(p.Op, Errorf("Failed to load installed plugins: %w", installed.error()));
+  if (shown.empty()) return nullptr;
+
+  std::vector<std::array<std::string, 4>> rows;
+  for (const auto* plugin : shown) {
+    std::string desc = plugin->ShortDescription;
+    if (desc.size() > kMaxDescription) desc = desc.substr(0, kMaxDescription - 3) + "...";
+    std::string version = plugin->Version, status;
+    if (auto it = installed->find(plugin->Name); it != installed->end()) {
+      version = it->second;
+      status = "yes";
+    } else {
+      status = qox::plugins::MatchPlatform(plugin->Platforms).second ? "no" : "unavailable on " + qox::plugins::OSName();
+    }
+    rows.push_back({plugin->Name, desc, version, status});
+  }
+  std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a[0] < b[0]; });
+  rows.insert(rows.begin(), {"NAME", "DESCRIPTION", "VERSION", "INSTALLED"});
+  if (p.StopSpinner) p.StopSpinner();
+  return printTable(*opts.Out, rows);
+}
+
+}  // namespace qox::commands::plugins

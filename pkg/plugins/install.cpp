@@ -1,0 +1,186 @@
+// Choosing, installing, upgrading and removing plugins.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "pkg/error/error.h"
+#include "pkg/fsutil/path.h"
+#include "pkg/gofmt/gofmt.h"
+#include "pkg/plugins/download/download.h"
+#include "pkg/plugins/move.h"
+#include "pkg/plugins/plugins.h"
+#include "pkg/utils/files.h"
+
+namespace qox::plugins {
+
+using interror::E;
+
+namespace {
+
+Err downloadAndExtract(const std::string& stagingDir, const std::string& uri, const std::string& sha256) {
+  const char* op = "plugins.downloadAndExtract";
+  auto parsed = download::ParseURI(uri);
+  if (!parsed) return E(op, Errorf("unable to parse uri: %w", parsed.error()));
+  auto verifier = download::NewSha256Verifier(sha256);
+  if (!verifier) return E(op, verifier.error());
+  download::Downloader d{.verifier = std::move(*verifier),
+                         .fetcher = parsed->Scheme == "file" ? download::NewFileFetcher(parsed->Path)
+                                                             : std::make_unique<download::HTTPFetcher>()};
+  if (Err e = d.Get(uri, stagingDir)) return E(op, Errorf("failed to unpack the plugin archive: %w", e));
+  return nullptr;
+}
+
+}  // namespace
+
+std::string OSName() { return "linux"; }
+
+std::string PlatformSelector() {
+#if defined(__aarch64__)
+  return OSName() + "-arm64";
+#else
+  return OSName() + "-amd64";
+#endif
+}
+
+std::pair<Platform, bool> MatchPlatform(const std::vector<Platform>& platforms) {
+  std::string want = PlatformSelector();
+  for (const auto& p : platforms) {
+    if (p.Selector == want) return {p, true};
+  }
+  return {Platform{}, false};
+}
+
+Result<Plugin> Config::GetPlugin(const std::string& name, const FetchOpts& opts) const {
+  const char* op = "plugins.Config.GetPlugin";
+  if (!IsSafePluginName(name)) return Fail(E(op, Errorf("plugin name %q not allowed", name)));
+  if (!opts.ManifestFile.empty()) {
+    auto p = ReadPluginFromFile(opts.ManifestFile);
+    if (!p) return Fail(E(op, Errorf("failed to load plugin manifest from file: %w", p.error())));
+    if (p->Name != name) {
+      return Fail(E(op, Errorf("plugin name %s doesn't match with plugin in the manifest file %s", name, opts.ManifestFile)));
+    }
+    return p;
+  }
+  auto versions = LoadPluginByName(name);
+  if (!versions) {
+    if (IsNotExist(versions.error())) return Fail(E(op, Errorf("plugin %q does not exist in the plugin index", name)));
+    return Fail(E(op, Errorf("failed to load plugin %q from the index: %w", name, versions.error())));
+  }
+  std::optional<Plugin> receipt;
+  if (auto r = LoadManifest(Paths.PluginInstallReceiptPath(name))) {
+    receipt = std::move(*r);
+  } else if (!IsNotExist(r.error())) {
+    return Fail(E(op, Errorf("failed to look up plugin receipt: %w", r.error())));
+  }
+  if (opts.Version) {
+    if (receipt && receipt->Version == opts.Version->Original()) return Fail(E(op, ErrPluginAlreadyInstalled));
+    auto found = Search(versions->Index, *opts.Version);
+    if (!found) return Fail(E(op, ErrVersionNotAvailable));
+    return versions->At(*found);
+  }
+  if (receipt) return Fail(E(op, ErrPluginAlreadyInstalled));
+  return versions->Newest();
+}
+
+Err Config::Install(const Plugin& p) const {
+  const char* op = "plugins.Config.Install";
+  // The name and version become paths: only a manifest that passes the
+  // checks of the index is installed.
+  if (Err e = p.ValidatePlugin()) return E(op, Errorf("plugin manifest validation error: %w", e));
+  auto [platform, found] = MatchPlatform(p.Platforms);
+  if (!found) return E(op, Errorf("plugin %q does not offer installation for this platform", p.Name));
+  if (Err e = installPlugin(p, platform)) return E(op, Errorf("install failed: %w", e));
+  if (Err e = StoreManifest(p, Paths.PluginInstallReceiptPath(p.Name))) {
+    return E(op, Errorf("installation receipt could not be stored, uninstall may fail: %w", e));
+  }
+  return nullptr;
+}
+
+Err Config::installPlugin(const Plugin& p, const Platform& platform) const {
+  const char* op = "plugins.Config.installPlugin";
+  std::string versionDir = Paths.PluginVersionInstallPath(p.Name, p.Version);
+  struct stat st {};
+  if (::stat(versionDir.c_str(), &st) != 0) {
+    auto downloads = Paths.DownloadPath();
+    std::string staging = fsutil::JoinClean(downloads ? *downloads : Paths.TempPath(), p.Name);
+    if (!downloads) return E(op, Errorf("could not create staging dir %q: %w", staging, downloads.error()));
+    if (Err e = utils::MkdirAll(staging, 0755)) return E(op, Errorf("could not create staging dir %q: %w", staging, e));
+    struct Cleanup {
+      const log::Logger& logger;
+      std::string dir;
+      ~Cleanup() {
+        logger.Debug().Msgf("Deleting the download staging directory %s", dir);
+        if (Err e = removeAll(dir)) logger.Debug().Msgf("failed to clean up download staging directory: %s", e);
+      }
+    } cleanup{Logger, staging};
+    if (Err e = downloadAndExtract(staging, platform.URI, platform.Sha256)) {
+      return E(op, Errorf("failed to unpack into staging dir: %w", e));
+    }
+    if (Err e = moveToInstallDir(staging, versionDir, platform.Files.value_or(std::vector<FileOperation>{}))) {
+      return E(op, Errorf("failed while moving files to the installation directory: %w", e));
+    }
+  }
+  // The base directory is absolute, so both paths are.
+  std::string executable = fsutil::JoinClean(versionDir, platform.Bin);
+  if (IsSubPath(versionDir, executable).second) {
+    if (Err e = createOrUpdateLink(Paths.BinPath(), executable, p.Name)) {
+      return E(op, Errorf("failed to link installed plugin: %w", e));
+    }
+  }
+  return nullptr;
+}
+
+std::pair<Plugin, Err> Config::Upgrade(const std::string& name, const std::optional<semver::Version>& version) const {
+  const char* op = "plugins.Config.Upgrade";
+  if (!IsSafePluginName(name)) return {Plugin{}, E(op, Errorf("plugin name %q not allowed", name))};
+  auto versions = LoadPluginByName(name);
+  if (!versions) {
+    if (IsNotExist(versions.error())) return {Plugin{}, E(op, Errorf("plugin %q does not exist in the plugin index", name))};
+    return {Plugin{}, E(op, Errorf("failed to load the plugin manifest for plugin %s: %w", name, versions.error()))};
+  }
+  Plugin candidate;
+  if (version) {
+    auto found = Search(versions->Index, *version);
+    if (!found) return {Plugin{}, E(op, ErrVersionNotAvailable)};
+    candidate = versions->At(*found);
+  } else {
+    candidate = versions->Newest();
+  }
+  auto receipt = LoadManifest(Paths.PluginInstallReceiptPath(candidate.Name));
+  if (!receipt) return {candidate, E(op, Errorf("failed to load install receipt for plugin %q: %w", name, receipt.error()))};
+  auto [platform, found] = MatchPlatform(candidate.Platforms);
+  if (!found) {
+    return {candidate, E(op, Errorf("plugin %q does not offer installation for this platform (%s)", name, PlatformSelector()))};
+  }
+  if (!(receipt->ParsedVersion < candidate.ParsedVersion)) return {candidate, E(op, ErrUpgradeNotNeeded)};
+  if (Err e = installPlugin(candidate, platform)) return {candidate, E(op, Errorf("failed to install new version: %w", e))};
+  if (Err e = StoreManifest(candidate, Paths.PluginInstallReceiptPath(candidate.Name))) {
+    return {candidate, E(op, Errorf("installation receipt could not be stored, uninstall may fail: %w", e))};
+  }
+  if (Err e = removeAll(Paths.PluginVersionInstallPath(name, receipt->Version))) return {candidate, E(op, e)};
+  return {candidate, nullptr};
+}
+
+Err Config::Uninstall(const std::string& name) const {
+  const char* op = "plugins.Config.Uninstall";
+  if (!IsSafePluginName(name)) return E(op, Errorf("plugin name %q not allowed", name));
+  std::string receiptPath = Paths.PluginInstallReceiptPath(name);
+  auto receipt = LoadManifest(receiptPath);
+  if (!receipt) {
+    if (IsNotExist(receipt.error())) return E(op, ErrPluginNotInstalled);
+    return E(op, Errorf("failed to look up install receipt for plugin %q: %w", name, receipt.error()));
+  }
+  if (Err e = removeLink(fsutil::JoinClean(Paths.BinPath(), PluginNameToBin(name)))) {
+    return E(op, Errorf("could not uninstall symlink of plugin: %w", e));
+  }
+  std::string dir = Paths.PluginInstallPath(name);
+  if (Err e = removeAll(dir)) return E(op, Errorf("could not remove plugin directory %q: %w", dir, e));
+  if (::unlink(receiptPath.c_str()) != 0) {
+    return E(op, Errorf("could not remove plugin receipt %q: %w", receiptPath, PathErr("remove", receiptPath, errno)));
+  }
+  return nullptr;
+}
+
+}  // namespace qox::plugins

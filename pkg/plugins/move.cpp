@@ -1,0 +1,335 @@
+#include "pkg/plugins/move.h"
+
+#include <fcntl.h>
+#include <glob.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+
+#include "pkg/error/error.h"
+#include "pkg/fsutil/getwd.h"
+#include "pkg/fsutil/path.h"
+#include "pkg/gofmt/gofmt.h"
+#include "pkg/utils/files.h"
+#include "pkg/utils/messages.h"
+
+namespace qox::plugins {
+
+using interror::E;
+namespace fs = std::filesystem;
+
+namespace {
+
+Result<std::string> Abs(const std::string& p) {
+  if (p.starts_with("/")) return fsutil::CleanPath(p);
+  auto wd = fsutil::Getwd();
+  if (!wd) return Fail(wd.error());
+  return fsutil::JoinClean(*wd, p);
+}
+
+std::string Dir(const std::string& p) { return fsutil::CleanPath(p + "/.."); }
+
+std::string Base(const std::string& p) {
+  std::string c = fsutil::CleanPath(p);
+  auto slash = c.find_last_of('/');
+  return slash == std::string::npos || c == "/" ? c : c.substr(slash + 1);
+}
+
+std::string MoveText(const move& m) { return "{" + m.from + " " + m.to + "}"; }
+
+std::string TempDirBase() {
+  const char* t = std::getenv("TMPDIR");
+  return t && *t ? t : "/tmp";
+}
+
+int Rename(const std::string& from, const std::string& to) {
+  if (detail::renameHook) return detail::renameHook(from.c_str(), to.c_str());
+  return ::rename(from.c_str(), to.c_str());
+}
+
+// A rename failure reads "rename FROM TO: reason" and keeps its errno.
+Err RenameErr(const std::string& from, const std::string& to, int errnum) {
+  return PathErr("rename", from + " " + to, errnum);
+}
+
+// The mode as "-rw-r--r--" or "drwxr-xr-x".
+std::string ModeText(mode_t m) {
+  std::string s;
+  if (S_ISDIR(m)) s += 'd';
+  else if (S_ISLNK(m)) s += 'L';
+  else if (S_ISFIFO(m)) s += 'p';
+  else if (S_ISSOCK(m)) s += 'S';
+  else if (S_ISBLK(m)) s += 'D';
+  else if (S_ISCHR(m)) s += "Dc";
+  if (s.empty()) s = "-";
+  const char* rwx = "rwxrwxrwx";
+  for (int i = 0; i < 9; ++i) s += (m & (0400 >> i)) ? rwx[i] : '-';
+  return s;
+}
+
+Err copyTreeWalk(const std::string& root, const std::string& target, const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return E("plugins.copyTree.Walk", PathErr("lstat", path, errno));
+  auto dst = ReplaceBase(path, root, target);
+  if (!dst) return dst.error();
+  if (S_ISDIR(st.st_mode)) {
+    if (Err e = utils::MkdirAll(*dst, st.st_mode & 0777)) return e;
+    if (::chmod(dst->c_str(), st.st_mode & 0777) != 0) return PathErr("chmod", *dst, errno);
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+      names.push_back(it->path().filename().string());
+    }
+    if (ec) return E("plugins.copyTree.Walk", PathErr("open", path, ec.value()));
+    std::sort(names.begin(), names.end());
+    for (const auto& n : names) {
+      if (Err e = copyTreeWalk(root, target, fsutil::JoinClean(path, n))) return e;
+    }
+    return nullptr;
+  }
+  return copyFile(path, *dst, st.st_mode & 0777);
+}
+
+}  // namespace
+
+Err removeAll(const std::string& p) {
+  std::error_code ec;
+  fs::remove_all(p, ec);
+  if (ec) return PathErr("unlinkat", p, ec.value());
+  return nullptr;
+}
+
+std::string PluginNameToBin(std::string_view name) {
+  std::string s = "trelvo-" + std::string(name);
+  std::replace(s.begin() + 7, s.end(), '-', '_');
+  return s;
+}
+
+std::pair<std::string, bool> IsSubPath(const std::string& base, const std::string& path) {
+  auto rel = utils::RelPath(base, path);
+  if (!rel || rel->starts_with("..")) return {"", false};
+  return {*rel, true};
+}
+
+Result<std::string> ReplaceBase(const std::string& path, const std::string& oldBase, const std::string& newBase) {
+  auto [rel, inside] = IsSubPath(oldBase, path);
+  if (!inside) return Fail(Errorf("can't replace %q in %q, it is not a subpath", oldBase, path));
+  return fsutil::JoinClean(newBase, rel);
+}
+
+bool isCrossDeviceRenameErr(const Err& err) {
+  const auto* pe = As<PathError>(err);
+  return pe && pe->Op() == "rename" && pe->Errno() == EXDEV;
+}
+
+Err copyFile(const std::string& source, const std::string& target, unsigned mode) {
+  const char* op = "plugins.copyFile";
+  int in = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (in < 0) return E(op, PathErr("open", source, errno));
+  int out = ::open(target.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (out < 0) {
+    int e = errno;
+    ::close(in);
+    return E(op, PathErr("open", target, e));
+  }
+  Err err;
+  std::array<char, 64 * 1024> buf{};
+  for (;;) {
+    ssize_t n = ::read(in, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      err = PathErr("read", source, errno);
+      break;
+    }
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n && !err;) {
+      ssize_t w = ::write(out, buf.data() + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) err = PathErr("write", target, errno);
+      else done += w;
+    }
+    if (err) break;
+  }
+  if (!err && ::fchmod(out, mode & 07777) != 0) err = PathErr("chmod", target, errno);
+  if (::close(out) != 0 && !err) err = PathErr("close", target, errno);
+  ::close(in);
+  if (err) return E(op, err);
+  return nullptr;
+}
+
+Err copyTree(const std::string& source, const std::string& target) {
+  if (Err e = copyTreeWalk(source, target, source)) return E("plugins.copyTree", e);
+  return nullptr;
+}
+
+Err renameOrCopy(const std::string& source, const std::string& target) {
+  const char* op = "plugins.renameOrCopy";
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) != 0) {
+    if (errno != ENOENT) return E(op, Errorf("error checking move target dir %q: %w", target, PathErr("lstat", target, errno)));
+  } else if (S_ISDIR(st.st_mode)) {
+    if (Err e = removeAll(target)) return E(op, Errorf("error cleaning up dir %q: %w", target, e));
+  }
+  if (Rename(source, target) == 0) return nullptr;
+  Err err = RenameErr(source, target, errno);
+  if (!isCrossDeviceRenameErr(err)) return E(op, err);
+
+  // Across devices: copy beside the target, then rename into place, so that
+  // the target never exists half-copied.
+  std::string tmpl = fsutil::JoinClean(Dir(target), ".qox-copy-XXXXXX");
+  Err copyErr;
+  if (!::mkdtemp(tmpl.data())) {
+    copyErr = PathErr("mkdir", tmpl, errno);
+  } else {
+    std::string staged = fsutil::JoinClean(tmpl, Base(target));
+    copyErr = copyTree(source, staged);
+    if (!copyErr && Rename(staged, target) != 0) copyErr = RenameErr(staged, target, errno);
+    (void)removeAll(tmpl);
+  }
+  if (copyErr) return E(op, Errorf("failed to copy directory tree as a fallback: %w", copyErr));
+  return nullptr;
+}
+
+bool isMoveAllowed(const std::string& fromDir, const std::string& toDir, const move& m) {
+  return IsSubPath(fromDir, m.from).second && IsSubPath(toDir, m.to).second;
+}
+
+Result<std::optional<move>> getDirectMove(const std::string& fromDir, const std::string& toDir, const std::string& from,
+                                          const std::string& to) {
+  auto absFrom = Abs(fromDir);
+  if (!absFrom) return Fail(Errorf("could not get the relative path for the move src: %w", absFrom.error()));
+  auto absTo = Abs(toDir);
+  if (!absTo) return Fail(Errorf("could not get the relative path for the move src: %w", absTo.error()));
+  std::string src = fsutil::JoinClean(*absFrom, from);
+  struct stat st {};
+  if (::lstat(src.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::optional<move>();
+    return Fail(PathErr("lstat", src, errno));
+  }
+  std::string name = to == "." ? Base(src) : to;
+  move m{src, fsutil::JoinClean(*absTo, name)};
+  if (!isMoveAllowed(*absFrom, *absTo, m)) {
+    return Fail(Errorf("can't move, move target %s is out of bounds from=%q, to=%q", MoveText(m), *absFrom, *absTo));
+  }
+  return std::optional<move>(m);
+}
+
+Result<std::vector<move>> findMoveTargets(const std::string& fromDir, const std::string& toDir, const std::string& from,
+                                          const std::string& to) {
+  const char* op = "plugins.findMoveTargets";
+  std::string clean = fsutil::CleanPath(to);
+  if (clean != to) return Fail(E(op, Errorf("the provided path is not clean, %q should be %q", to, clean)));
+  auto absFrom = Abs(fromDir);
+  if (!absFrom) return Fail(E(op, Errorf("could not get the relative path for the move src: %w", absFrom.error())));
+  auto direct = getDirectMove(fromDir, toDir, from, to);
+  if (!direct) return Fail(E(op, Errorf("failed to detect single move operation: %w", direct.error())));
+  if (*direct) return std::vector<move>{**direct};
+
+  auto absTo = Abs(toDir);
+  if (!absTo) return Fail(E(op, Errorf("could not get the relative path for the move dst: %w", absTo.error())));
+  std::string dstDir = fsutil::JoinClean(*absTo, to);
+  std::string pattern = fsutil::JoinClean(*absFrom, from);
+  glob_t g{};
+  int rc = ::glob(pattern.c_str(), GLOB_PERIOD, nullptr, &g);
+  std::vector<std::string> matches;
+  if (rc == 0) {
+    for (size_t i = 0; i < g.gl_pathc; ++i) {
+      std::string b = Base(g.gl_pathv[i]);
+      if (b != "." && b != "..") matches.emplace_back(g.gl_pathv[i]);
+    }
+  }
+  ::globfree(&g);
+  if (rc != 0 && rc != GLOB_NOMATCH) {
+    return Fail(E(op, Errorf("could not get files using a glob string: %w", NewError(Sprintf("glob %q failed", pattern)))));
+  }
+  std::sort(matches.begin(), matches.end());
+  if (matches.empty()) return Fail(E(op, Errorf("no files in the plugin archive matched the glob pattern=%s", from)));
+  std::vector<move> moves;
+  for (const auto& mt : matches) {
+    move m{fsutil::CleanPath(mt), fsutil::JoinClean(dstDir, Base(mt))};
+    if (!isMoveAllowed(*absFrom, *absTo, m)) {
+      return Fail(E(op, Errorf("can't move, move target %s is not a subpath from=%q, to=%q", MoveText(m), *absFrom, *absTo)));
+    }
+    moves.push_back(std::move(m));
+  }
+  return moves;
+}
+
+Err moveFiles(const std::string& fromDir, const std::string& toDir, const std::string& from, const std::string& to) {
+  const char* op = "plugins.moveFiles";
+  auto moves = findMoveTargets(fromDir, toDir, from, to);
+  if (!moves) return E(op, Errorf("could not find move targets: %w", moves.error()));
+  for (const auto& m : *moves) {
+    if (Err e = utils::MkdirAll(Dir(m.to), 0755)) return E(op, Errorf("failed to create move path %q: %w", Dir(m.to), e));
+    if (Err e = renameOrCopy(m.from, m.to)) {
+      return E(op, Errorf("could not rename/copy file from %q to %q: %w", m.from, m.to, e));
+    }
+  }
+  return nullptr;
+}
+
+Err moveAllFiles(const std::string& fromDir, const std::string& toDir, const std::vector<FileOperation>& ops) {
+  for (const auto& o : ops) {
+    if (Err e = moveFiles(fromDir, toDir, o.From, o.To)) return E("plugins.moveAllFiles", Errorf("failed moving files: %w", e));
+  }
+  return nullptr;
+}
+
+Err moveToInstallDir(const std::string& stagingDir, const std::string& versionDir, const std::vector<FileOperation>& ops) {
+  const char* op = "plugins.moveToInstallDir";
+  std::string parent = Dir(versionDir);
+  if (Err e = utils::MkdirAll(parent, 0755)) return E(op, Errorf("error creating directory at %q: %w", parent, e));
+  std::string tmp = fsutil::JoinClean(TempDirBase(), "trelvo-temp-moveXXXXXX");
+  if (!::mkdtemp(tmp.data())) {
+    return E(op, Errorf("failed to find a temporary director: %w", PathErr("mkdir", tmp, errno)));
+  }
+  struct Cleanup {
+    std::string dir;
+    ~Cleanup() { (void)removeAll(dir); }
+  } cleanup{tmp};
+  if (Err e = moveAllFiles(stagingDir, tmp, ops)) return E(op, Errorf("failed to move files: %w", e));
+  if (Err e = renameOrCopy(tmp, versionDir)) {
+    (void)removeAll(versionDir);
+    return E(op, Errorf("could not rename/copy directory %q to %q: %w", tmp, versionDir, e));
+  }
+  return nullptr;
+}
+
+Err removeLink(const std::string& path) {
+  const char* op = "plugins.removeLink";
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return nullptr;
+    return E(op, Errorf("failed to read the symlink in %q: %w", path, PathErr("lstat", path, errno)));
+  }
+  if (!S_ISLNK(st.st_mode)) return E(op, Errorf("file %q is not a symlink (mode=%s)", path, ModeText(st.st_mode)));
+  if (::unlink(path.c_str()) != 0) {
+    return E(op, Errorf("failed to remove the symlink in %q: %w", path, PathErr("remove", path, errno)));
+  }
+  return nullptr;
+}
+
+Err createOrUpdateLink(const std::string& binDir, const std::string& executable, const std::string& name) {
+  const char* op = "plugins.createOrUpdateLink";
+  std::string entry = fsutil::JoinClean(binDir, PluginNameToBin(name));
+  if (Err e = removeLink(entry)) return E(op, Errorf("failed to remove old symlink: %w", e));
+  struct stat st {};
+  if (::stat(executable.c_str(), &st) != 0) {
+    return E(op, Errorf("can't create symbolic link, source binary (%q) cannot be found in extracted archive: %w",
+                        executable, PathErr("stat", executable, errno)));
+  }
+  auto abs = Abs(executable);
+  if (!abs) return E(op, abs.error());
+  if (::symlink(abs->c_str(), entry.c_str()) != 0) {
+    return E(op, Errorf("failed to create a symlink from %q to %q: %w", *abs, entry,
+                        PathErr("symlink", *abs + " " + entry, errno)));
+  }
+  return nullptr;
+}
+
+}  // namespace qox::plugins

@@ -1,0 +1,64 @@
+// Placing unpacked plugin files into the store, and the executable's entry in
+// bin. The files a platform names are gathered in a private temporary
+// directory, which then becomes the version directory in one rename; when the
+// rename would cross devices the tree is copied into a temporary sibling of
+// the target and that is renamed into place, so that a version directory only
+// ever appears whole.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "pkg/errs/errs.h"
+#include "pkg/plugins/types.h"
+
+namespace qox::plugins {
+
+// One planned rename: absolute source and target.
+struct move {
+  std::string from;
+  std::string to;
+  friend bool operator==(const move&, const move&) = default;
+};
+
+// The staging directory's files, as ops name them, become versionDir.
+// Op "plugins.moveToInstallDir".
+Err moveToInstallDir(const std::string& stagingDir, const std::string& versionDir, const std::vector<FileOperation>& ops);
+Err moveAllFiles(const std::string& fromDir, const std::string& toDir, const std::vector<FileOperation>& ops);
+Err moveFiles(const std::string& fromDir, const std::string& toDir, const std::string& from, const std::string& to);
+Result<std::vector<move>> findMoveTargets(const std::string& fromDir, const std::string& toDir, const std::string& from,
+                                          const std::string& to);
+// The move of an existing path from, or none.
+Result<std::optional<move>> getDirectMove(const std::string& fromDir, const std::string& toDir, const std::string& from,
+                                          const std::string& to);
+bool isMoveAllowed(const std::string& fromDir, const std::string& toDir, const move& m);
+// Renames, replacing an existing directory at target; across devices the
+// tree is copied beside target first and renamed into place.
+Err renameOrCopy(const std::string& source, const std::string& target);
+Err copyTree(const std::string& source, const std::string& target);
+// Copies a regular file (never through a link) and sets mode on the copy.
+Err copyFile(const std::string& source, const std::string& target, unsigned mode);
+bool isCrossDeviceRenameErr(const Err& err);
+// Removes a path with everything in it; nothing when absent.
+Err removeAll(const std::string& path);
+
+// The relative path from base to path when path lies inside base (or is it).
+std::pair<std::string, bool> IsSubPath(const std::string& base, const std::string& path);
+// path moved from oldBase to newBase.
+Result<std::string> ReplaceBase(const std::string& path, const std::string& oldBase, const std::string& newBase);
+
+// bin/<PluginNameToBin(name)> becomes a symbolic link to the executable.
+// Op "plugins.createOrUpdateLink".
+Err createOrUpdateLink(const std::string& binDir, const std::string& executable, const std::string& name);
+// Removes a symbolic link; nothing when absent; anything else is refused.
+Err removeLink(const std::string& path);
+
+namespace detail {
+// Tests only: replaces rename(2) (returns 0 or sets errno and returns -1).
+inline std::function<int(const char* from, const char* to)> renameHook;
+}  // namespace detail
+
+}  // namespace qox::plugins

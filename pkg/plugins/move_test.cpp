@@ -1,0 +1,161 @@
+#include "pkg/plugins/move.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "tests/support/harness.h"
+
+namespace qox::plugins {
+namespace {
+
+namespace fs = std::filesystem;
+using qox::testing::ReadAll;
+using qox::testing::TempDir;
+using qox::testing::WriteAll;
+
+unsigned ModeOf(const fs::path& p) {
+  struct stat st {};
+  lstat(p.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+std::vector<std::string> Tree(const fs::path& dir) {
+  std::vector<std::string> out;
+  if (!fs::exists(dir)) return out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) out.push_back(e.path().lexically_relative(dir).string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A staging directory as an archive leaves it.
+struct Staged {
+  Staged() {
+    setenv("TMPDIR", tmp.path().c_str(), 1);
+    WriteAll(stage / "bin" / "tool", "tool");
+    WriteAll(stage / "a.dll", "a");
+    WriteAll(stage / "b.dll", "b");
+    WriteAll(stage / "docs" / "readme", "r");
+    WriteAll(root.path() / "x", "outside");
+  }
+  ~Staged() { unsetenv("TMPDIR"); }
+  TempDir root, tmp;
+  fs::path stage = root.path() / "stage";
+  fs::path version = root.path() / "store" / "p" / "1.0.0";
+};
+
+TEST(Move, Operations) {
+  struct Case {
+    std::vector<FileOperation> ops;
+    std::vector<std::string> tree;  // of the version directory; empty with error
+    std::string error;              // a part of the message
+  } cases[] = {
+      {{{"bin/tool", "."}}, {"tool"}, ""},
+      {{{"bin/tool", "tools/t"}}, {"tools", "tools/t"}, ""},
+      {{{"*.dll", "lib"}}, {"lib", "lib/a.dll", "lib/b.dll"}, ""},
+      {{{"*.so", "lib"}}, {}, "no files in the plugin archive matched the glob pattern=*.so"},
+      {{{"docs", "."}}, {"docs", "docs/readme"}, ""},
+      {{{"a.dll", "same"}, {"b.dll", "same"}}, {"same"}, ""},
+      {{{"docs", "d"}, {"bin", "d"}}, {"d", "d/tool"}, ""},
+      {{{"../x", "."}}, {}, "is out of bounds"},
+      {{{"../*", "."}}, {}, "is not a subpath"},
+      {{{"bin/tool", "lib/x"}}, {"lib", "lib/x"}, ""},
+      {{{"bin/tool", "lib//x"}}, {}, "the provided path is not clean, \"lib//x\" should be \"lib/x\""},
+      {{{"bin/tool", "./lib"}}, {}, "the provided path is not clean, \"./lib\" should be \"lib\""},
+      {{{"bin/tool", "lib/"}}, {}, "the provided path is not clean, \"lib/\" should be \"lib\""},
+      {{{"bin/tool", "../lib"}}, {}, "is out of bounds"},
+      {{}, {}, ""},
+  };
+  for (const auto& c : cases) {
+    Staged s;
+    Err e = moveToInstallDir(s.stage.string(), s.version.string(), c.ops);
+    std::string label = c.ops.empty() ? "none" : c.ops[0].From + " -> " + c.ops[0].To;
+    if (c.error.empty()) {
+      ASSERT_FALSE(e) << label << ": " << e.Message();
+      EXPECT_TRUE(fs::is_directory(s.version)) << label;
+      EXPECT_EQ(Tree(s.version), c.tree) << label;
+    } else {
+      ASSERT_TRUE(e) << label;
+      EXPECT_NE(e.Message().find(c.error), std::string::npos) << label << ": " << e.Message();
+      EXPECT_FALSE(fs::exists(s.version)) << label;
+      EXPECT_EQ(ReadAll(s.root.path() / "x"), "outside");
+    }
+    if (c.ops.size() == 2 && c.ops[0].To == "same") {
+      EXPECT_EQ(ReadAll(s.version / "same"), "b");
+    }
+    EXPECT_TRUE(Tree(s.tmp.path()).empty()) << label;  // the gathering directory is gone
+  }
+}
+
+TEST(Move, AcrossDevicesCopiesWholeWithPermissions) {
+  Staged s;
+  fs::permissions(s.stage / "bin" / "tool", fs::perms(0750));
+  fs::permissions(s.stage / "docs", fs::perms(0711));
+  int forced = 0;
+  detail::renameHook = [&](const char* from, const char* to) {
+    // Renames out of the gathering directory cross devices; the copy's own
+    // rename beside the target does not.
+    if (std::string(from).find("trelvo-temp-move") != std::string::npos && std::string(to).ends_with("/store/p/1.0.0")) {
+      ++forced;
+      errno = EXDEV;
+      return -1;
+    }
+    return ::rename(from, to);
+  };
+  Err e = moveToInstallDir(s.stage.string(), s.version.string(), {{"bin/tool", "."}, {"docs", "docs"}});
+  ASSERT_FALSE(e) << e.Message();
+  EXPECT_EQ(forced, 1);
+  EXPECT_EQ(Tree(s.version), (std::vector<std::string>{"docs", "docs/readme", "tool"}));
+  EXPECT_EQ(ModeOf(s.version / "tool"), 0750u);
+  EXPECT_EQ(ModeOf(s.version / "docs"), 0711u);
+  EXPECT_EQ(ModeOf(s.version), 0700u);
+  EXPECT_EQ(Tree(s.version.parent_path()), (std::vector<std::string>{"1.0.0", "1.0.0/docs", "1.0.0/docs/readme",
+                                                                      "1.0.0/tool"}));
+
+  // A copy that fails part-way leaves no version directory, whole or partial.
+  Staged t;
+  fs::create_symlink("/nonexistent", t.stage / "zz-link");
+  Err broken = moveToInstallDir(t.stage.string(), t.version.string(), {{"a.dll", "."}, {"zz-link", "."}});
+  detail::renameHook = nullptr;
+  ASSERT_TRUE(broken);
+  EXPECT_NE(broken.Message().find("failed to copy directory tree as a fallback"), std::string::npos) << broken.Message();
+  EXPECT_FALSE(fs::exists(t.version));
+  EXPECT_TRUE(Tree(t.version.parent_path()).empty());
+}
+
+TEST(Move, PathHelpers) {
+  EXPECT_EQ(IsSubPath("/a/b", "/a/b"), (std::pair<std::string, bool>{".", true}));
+  EXPECT_EQ(IsSubPath("/a/b", "/a/b/c/d"), (std::pair<std::string, bool>{"c/d", true}));
+  EXPECT_FALSE(IsSubPath("/a/b", "/a/c").second);
+  EXPECT_FALSE(IsSubPath("/a/b", "/a/b/../c").second);
+  EXPECT_EQ(*ReplaceBase("/a/b/c", "/a/b", "/x"), "/x/c");
+  EXPECT_EQ(ReplaceBase("/a/c", "/a/b", "/x").error().Message(), "can't replace \"/a/b\" in \"/a/c\", it is not a subpath");
+}
+
+TEST(Move, Links) {
+  TempDir d;
+  fs::path bin = d.path() / "bin";
+  fs::create_directories(bin);
+  WriteAll(d.path() / "v1" / "tool", "1");
+  WriteAll(d.path() / "v2" / "tool", "2");
+  ASSERT_FALSE(createOrUpdateLink(bin.string(), (d.path() / "v1" / "tool").string(), "my-tool"));
+  ASSERT_FALSE(createOrUpdateLink(bin.string(), (d.path() / "v2" / "tool").string(), "my-tool"));
+  EXPECT_EQ(fs::read_symlink(bin / "trelvo-my_tool"), d.path() / "v2" / "tool");
+  Err missing = createOrUpdateLink(bin.string(), (d.path() / "v3" / "tool").string(), "my-tool");
+  ASSERT_TRUE(missing);
+  EXPECT_NE(missing.Message().find("source binary (\"" + (d.path() / "v3" / "tool").string() + "\") cannot be found"),
+            std::string::npos);
+
+  ASSERT_FALSE(removeLink((bin / "absent").string()));
+  WriteAll(bin / "plain", "x");
+  fs::permissions(bin / "plain", fs::perms(0644));
+  EXPECT_EQ(removeLink((bin / "plain").string()).Message(),
+            "file \"" + (bin / "plain").string() + "\" is not a symlink (mode=-rw-r--r--)");
+  EXPECT_TRUE(fs::exists(bin / "plain"));
+}
+
+}  // namespace
+}  // namespace qox::plugins
