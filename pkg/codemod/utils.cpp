@@ -133,7 +133,7 @@ Result<Doc> ParseWhole(const std::string& path) {
   auto text = utils::ReadDocument(path);
   if (!text) return Fail(text.error());
   Doc doc;
-  if (Err err = yaml::Unmarshal(*text, doc)) return Fail(err);
+  if (Err err = DecodeDocument(*text, doc)) return Fail(err);
   return doc;
 }
 
@@ -202,7 +202,7 @@ Result<bool> isTrelvoDir(const std::string& dir, const std::string& version) {
   auto text = utils::ReadDocument(file);
   if (!text) return Fail(Errorf("failed reading %q: %w", dir, text.error()));
   Mapping m;
-  if (Err err = yaml::Unmarshal(*text, m)) return Fail(Errorf("failed parsing %q: %w", dir, err));
+  if (Err err = DecodeDocument(*text, m)) return Fail(Errorf("failed parsing %q: %w", dir, err));
   return m.size() == 1 && IsStringValue(m, "version", version);
 }
 
@@ -211,7 +211,7 @@ Result<bool> isSupergraph(const std::string& path, const std::string& version) {
   auto text = utils::ReadDocument(path);
   if (!text) return Fail(Errorf("error reading %q: %w", path, text.error()));
   Mapping m;
-  if (Err err = yaml::Unmarshal(*text, m)) return Fail(Errorf("error parsing yaml %q: %w", path, err));
+  if (Err err = DecodeDocument(*text, m)) return Fail(Errorf("error parsing yaml %q: %w", path, err));
   return IsStringValue(m, "kind", "Supergraph") && IsStringValue(m, "version", version);
 }
 

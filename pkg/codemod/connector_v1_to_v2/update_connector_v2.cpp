@@ -59,7 +59,7 @@ Err Walk(const std::string& dir, std::vector<std::string>& found, const log::Log
       auto text = utils::ReadDocument(path);
       if (!text) return text.error();
       conn::v1::ConnectorV1 doc;
-      if (Err err = yaml::Unmarshal(*text, doc)) return err;
+      if (Err err = DecodeDocument(*text, doc)) return err;
       if (doc.Kind.Val == conn::kKind) {
         if (doc.Version.Val == conn::v1::kVersion) {
           logger.Info().Msgf("Found Connector config at %q", RelToWd(path));

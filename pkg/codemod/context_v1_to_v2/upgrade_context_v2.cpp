@@ -58,7 +58,7 @@ Result<std::optional<ContextV1>> readProjectContextV1(const std::string& path) {
   auto text = utils::ReadDocument(path);
   if (!text) return Fail(Errorf("Error reading project context file: %w", text.error()));
   ProjectContextV1 doc;
-  if (Err err = yaml::Unmarshal(*text, doc)) return Fail(Errorf("Error parsing project context file: %w", err));
+  if (Err err = DecodeDocument(*text, doc)) return Fail(Errorf("Error parsing project context file: %w", err));
   if (!doc.Context || !doc.Context->Val) return std::optional<ContextV1>();
   return std::optional<ContextV1>(*doc.Context->Val);
 }

@@ -74,7 +74,7 @@ Result<V1ToV2Change> GetChangeToV2(const std::string& path) {
   auto text = utils::ReadDocument(path);
   if (!text) return Fail(Errorf("failed to read %q: %w", path, text.error()));
   sgv1::SupergraphV1 old;
-  if (Err err = yaml::Unmarshal(*text, old)) return Fail(Errorf("failed to parse %q: %w", path, err));
+  if (Err err = DecodeDocument(*text, old)) return Fail(Errorf("failed to parse %q: %w", path, err));
   const auto& def = old.Definition.Val;
   if (!def.SupergraphGlobals || !def.SupergraphGlobals->Val) return Fail(Errorf("invalid Supergraph definition %q", path));
 

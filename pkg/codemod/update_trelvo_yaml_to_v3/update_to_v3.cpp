@@ -1,5 +1,6 @@
 #include "pkg/codemod/update_trelvo_yaml_to_v3/update_to_v3.h"
 
+#include "pkg/codemod/utils.h"
 #include "pkg/fsutil/path.h"
 #include "pkg/gofmt/gofmt.h"
 #include "pkg/utils/atomicfile.h"
@@ -14,7 +15,7 @@ Result<trelvo::ProjectConfig> getProjectConfig(const std::string& projectRoot) {
   auto text = utils::ReadDocument(fsutil::JoinClean(projectRoot, trelvo::kProjectFileName));
   if (!text) return Fail(Errorf("error reading trelvo.yaml: %w", text.error()));
   trelvo::ProjectConfig config;
-  if (Err err = yaml::Unmarshal(*text, config)) return Fail(Errorf("unable to parse trelvo.yaml: %w", err));
+  if (Err err = codemod::DecodeDocument(*text, config)) return Fail(Errorf("unable to parse trelvo.yaml: %w", err));
   return config;
 }
 
