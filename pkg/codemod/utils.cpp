@@ -348,6 +348,13 @@ Result<std::string> PromptEnvFileForConnector(const std::string& connectorFile, 
   return PromptEnvFile(connectorFile, supergraphFile, logger, term, true);
 }
 
+Result<bool> AskToContinue(std::ostream& out, const cmdprompter::Terminal& term) {
+  out.flush();
+  auto yes = cmdprompter::GetYesNoPromptWithDefault("Continue?", true, term);
+  if (!yes) return Fail(Errorf("prompt error: %w", yes.error()));
+  return *yes;
+}
+
 Result<bool> ConfirmIgnoringBadlyNamedFiles(std::ostream& out, const std::vector<std::string>& badlyNamed,
                                             const cmdprompter::Terminal& term) {
   out << cmdprompter::WarningB("Warning: ")

@@ -93,6 +93,10 @@ Result<std::string> PromptEnvFileForSubgraph(const std::string& subgraphFile, co
 Result<std::string> PromptEnvFileForConnector(const std::string& connectorFile, const std::string& supergraphFile,
                                               const log::Logger& logger, const cmdprompter::Terminal& term = {});
 
+// Flushes out and asks "Continue?" (default yes): the question every upgrade
+// step asks after saying what it will do. "prompt error: %w" on failure.
+Result<bool> AskToContinue(std::ostream& out, const cmdprompter::Terminal& term = {});
+
 // Shows the badly named supergraph configs on out and asks whether to go on
 // without them. A prompt failure gives "prompt error: %w".
 Result<bool> ConfirmIgnoringBadlyNamedFiles(std::ostream& out, const std::vector<std::string>& badlyNamed,

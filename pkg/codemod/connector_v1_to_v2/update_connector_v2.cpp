@@ -130,9 +130,8 @@ Err UpgradeConnectorToV2(const UpgradeConnectorToV2Opts& opts) {
          "the project's Supergraph configs and\n"
       << "1. Upgrade version to V2\n"
       << "2. Add environment variable mapping to the Connector config\n\n";
-  out.flush();
-  auto yes = cmdprompter::GetYesNoPromptWithDefault("Continue?", true, opts.Term);
-  if (!yes) return Errorf("prompt error: %w", yes.error());
+  auto yes = AskToContinue(out, opts.Term);
+  if (!yes) return yes.error();
   if (!*yes) return nullptr;
 
   auto subgraphs = GetSubgraphFilePathsUnderSupergraphs(opts.SupergraphFiles, opts.WorkingDir, logger);

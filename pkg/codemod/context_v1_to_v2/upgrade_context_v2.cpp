@@ -117,9 +117,8 @@ Err UpgradeContextV2(const UpgradeContextV2Opts& opts) {
       << "This transformation will create a context for each Supergraph config file in your project and move any "
          "existing context values to it.\n"
       << "Additionally it will create new top-level env files for you and add them to the created contexts.\n\n";
-  out.flush();
-  auto yes = cmdprompter::GetYesNoPromptWithDefault("Continue?", true, opts.Term);
-  if (!yes) return Errorf("prompt error: %w", yes.error());
+  auto yes = AskToContinue(out, opts.Term);
+  if (!yes) return yes.error();
   if (!*yes) return nullptr;
   out << "\n";
 
