@@ -1,12 +1,31 @@
 #include "commands/codemod/codemod.h"
 
+#include <functional>
+#include <vector>
+
+#include "commands/codemod/upgrade_context_v2v3.h"
+#include "commands/codemod/upgrade_supergraph_v1v2.h"
 #include "commands/common/common.h"
 
 namespace qox::commands::codemod {
 
 std::unique_ptr<cli::Command> NewCmdCodemod(qox::context::ExecutionContext& ec) {
   auto cmd = NewGroup("codemod", "Perform transformations on your Trelvo project directory", "utils");
-  (void)ec;
+  using Factory = std::function<std::unique_ptr<cli::Command>(qox::context::ExecutionContext&)>;
+  // The subcommands in the order help lists them.
+  const std::vector<Factory> subcommands = {
+      [](auto& c) { return NewCmdUpgradeSupergraphV1V2(c); },
+      // upgrade-project-config-v2-to-v3
+      [](auto& c) { return NewCmdUpgradeContextV2V3(c); },
+      // fix-traces-env-var
+      // upgrade-object-boolean-expression-types
+      // upgrade-graphqlconfig-aggregate
+      // rename-graphql-prefixes
+  };
+  for (const Factory& make : subcommands) cmd->AddCommand(make(ec));
+  cmd->AddGroup({"metadata-refactor", "Refactor supergraph metadata"});
+  cmd->AddGroup({"metadata-upgrade", "Upgrade supergraph metadata"});
+  cmd->AddGroup({"config-upgrade", "Upgrade project configuration"});
   return cmd;
 }
 

@@ -16,10 +16,10 @@ std::unique_ptr<cli::Command> NewGroup(std::string use, std::string shortText, s
   return cmd;
 }
 
-cli::HookFn LoginCheck(qox::context::ExecutionContext& ec) {
-  return [&ec](cli::Command& cmd, const cli::Args&) -> Err {
+cli::HookFn LoginCheck(qox::context::ExecutionContext& ec, std::string hook) {
+  return [&ec, hook = std::move(hook)](cli::Command& cmd, const cli::Args&) -> Err {
     if (!ec.IsLoggedIn()) {
-      return interror::E(utils::GenOpName(cmd, "PersistentPreRunE"),
+      return interror::E(utils::GenOpName(cmd, hook),
                          "Not logged in. Run `qox auth login` to log in to Trelvo QOX");
     }
     return {};

@@ -19,7 +19,8 @@ std::unique_ptr<cli::Command> NewGroup(std::string use, std::string shortText, s
 
 // The persistent pre-run hook of the groups that need the control plane: it
 // fails with "Not logged in. Run `qox auth login` to log in to Trelvo QOX"
-// when no token (or only blanks) is stored.
-cli::HookFn LoginCheck(qox::context::ExecutionContext& ec);
+// when no token (or only blanks) is stored. hook names the hook in the op of
+// the error (a command that checks in its own PreRunE says so).
+cli::HookFn LoginCheck(qox::context::ExecutionContext& ec, std::string hook = "PersistentPreRunE");
 
 }  // namespace qox::commands

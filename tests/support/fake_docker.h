@@ -2,8 +2,9 @@
 // run's environment: FAKE_SERVER ("yes": `docker version` names a server and
 // succeeds; otherwise it names none, complains on standard error and fails),
 // FAKE_COMPOSE (what `docker compose version --short` prints, padded with
-// blanks; empty: the plugin is missing) and FAKE_CONTEXT (the name of the
-// current context in `docker context ls`).
+// blanks; empty: the plugin is missing), FAKE_CONTEXT (the name of the
+// current context in `docker context ls`) and FAKE_DOCKER_ARGS (when set, a
+// file that receives the arguments of each call, one per line).
 #pragma once
 
 #include <sstream>
@@ -14,6 +15,7 @@
 namespace qox::testing {
 
 inline constexpr const char* kFakeDocker = R"(
+[ -z "$FAKE_DOCKER_ARGS" ] || printf '%s\n' "$@" > "$FAKE_DOCKER_ARGS"
 case "$1" in
   version)
     if [ "$FAKE_SERVER" = yes ]; then echo '{"Client":{"Version":"27.1.1"},"Server":{"Version":"27.1.1"}}'; exit 0; fi

@@ -11,83 +11,12 @@
 #include <thread>
 
 #include "pkg/utils/cmdprompter/cmdprompter.h"
+#include "tests/support/pty_terminal.h"
 
 namespace qox::cmdprompter {
 namespace {
 
-// A pseudo-terminal: the prompt runs on the slave side; a script on the
-// master side waits for what the prompt draws and types keys.
-class Pty {
- public:
-  struct Step {
-    std::string waitFor;  // text that must have been drawn first
-    std::string keys;
-  };
-
-  Pty() {
-    winsize ws{24, 80, 0, 0};
-    if (openpty(&master_, &slave_, nullptr, nullptr, &ws) != 0) throw std::runtime_error("openpty");
-    reader_ = std::thread([this] {
-      char buf[1024];
-      for (;;) {
-        ssize_t n = read(master_, buf, sizeof buf);
-        if (n <= 0) break;
-        std::lock_guard lock(mu_);
-        screen_.append(buf, static_cast<size_t>(n));
-        cv_.notify_all();
-      }
-    });
-  }
-
-  ~Pty() {
-    if (typist_.joinable()) typist_.join();
-    close(slave_);
-    reader_.join();
-    close(master_);
-  }
-
-  Terminal term() const { return Terminal{slave_, slave_}; }
-
-  // Types each step's keys once its text has appeared after the previous
-  // step's point on the screen.
-  void Script(std::vector<Step> steps) {
-    typist_ = std::thread([this, steps = std::move(steps)] {
-      size_t from = 0;
-      for (const Step& s : steps) {
-        std::unique_lock lock(mu_);
-        if (!cv_.wait_for(lock, std::chrono::seconds(30),
-                          [&] { return screen_.find(s.waitFor, from) != std::string::npos; })) {
-          return;
-        }
-        from = screen_.find(s.waitFor, from) + s.waitFor.size();
-        lock.unlock();
-        (void)!write(master_, s.keys.data(), s.keys.size());
-      }
-    });
-  }
-
-  void Finish() {
-    if (typist_.joinable()) typist_.join();
-  }
-
-  // Whether text shows up on the screen (output arrives asynchronously).
-  bool Shows(const std::string& text) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, std::chrono::seconds(30), [&] { return screen_.find(text) != std::string::npos; });
-  }
-
-  std::string screen() {
-    std::lock_guard lock(mu_);
-    return screen_;
-  }
-
- private:
-  int master_ = -1, slave_ = -1;
-  std::thread reader_, typist_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::string screen_;
-};
+using Pty = qox::testing::PtyTerminal;
 
 TEST(Prompts, YesNoOnATerminal) {
   struct Case {

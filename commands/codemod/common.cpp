@@ -1,0 +1,46 @@
+#include "commands/codemod/common.h"
+
+#include "pkg/codemod/utils.h"
+#include "pkg/fsutil/path.h"
+#include "pkg/gofmt/gofmt.h"
+#include "pkg/utils/messages.h"
+
+namespace qox::commands::codemod {
+
+void AddDirFlag(cli::Command& cmd, std::string* value) {
+  cmd.Flags().StringVar(value, "dir", "", "The Trelvo project directory");
+  (void)cmd.MarkFlagDirname("dir");
+  (void)cmd.MarkFlagRequired("dir");
+}
+
+Err RefuseNonInteractive(const std::string& outFormat, bool noPrompt) {
+  if (outFormat == "json" || outFormat == "yaml") return utils::OutputFormatNotSupportedErr(outFormat);
+  if (noPrompt) return utils::FlagNotSupportedErr("no-prompt");
+  return nullptr;
+}
+
+Result<std::string> MakeAbsolute(const std::string& path, const std::function<Result<std::string>()>& getwd) {
+  if (!path.empty() && path.front() == '/') return fsutil::CleanPath(path);
+  auto wd = getwd();
+  if (!wd) return Fail(wd.error());
+  return fsutil::JoinClean(*wd, path);
+}
+
+Result<std::vector<std::string>> runPrerequisitesAndGetSupergraphFilePaths(const std::string& projectRoot,
+                                                                           const std::string& projectVersion,
+                                                                           std::ostream& out,
+                                                                           const cmdprompter::Terminal& term) {
+  auto found = qox::codemod::IdentifySupergraphs(projectRoot, "v2", projectVersion);
+  if (!found) {
+    return Fail(Errorf("Unable to identify Supergraph config %s files in directory %q: %w", "v2", projectRoot,
+                       found.error()));
+  }
+  if (!found->Invalid.empty()) {
+    auto ignore = qox::codemod::ConfirmIgnoringBadlyNamedFiles(out, found->Invalid, term);
+    if (!ignore) return Fail(ignore.error());
+    if (!*ignore) return std::vector<std::string>{};
+  }
+  return found->Valid;
+}
+
+}  // namespace qox::commands::codemod

@@ -1,0 +1,37 @@
+// What the codemod commands share: the refusals of the interactive ones, the
+// --dir flag and its absolute form, and the v2 supergraph configs of a
+// project to work on.
+#pragma once
+
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "pkg/cli/command.h"
+#include "pkg/errs/errs.h"
+#include "pkg/utils/cmdprompter/cmdprompter.h"
+
+namespace qox::commands::codemod {
+
+// --dir: required, completed as a directory name.
+void AddDirFlag(cli::Command& cmd, std::string* value);
+
+// The interactive codemods refuse the output formats "json" and "yaml", then
+// --no-prompt: "Format %q not supported for this command.", "Flag --%s is not
+// supported for this command.".
+Err RefuseNonInteractive(const std::string& outFormat, bool noPrompt);
+
+// path made absolute (lexically) against the working directory; the error is
+// the working directory's.
+Result<std::string> MakeAbsolute(const std::string& path, const std::function<Result<std::string>()>& getwd);
+
+// The validly named supergraph configs of version "v2" at the project root
+// (absolute when the root is), in directory order, after the naming warning
+// for badly named ones: "no" there gives an empty list.
+Result<std::vector<std::string>> runPrerequisitesAndGetSupergraphFilePaths(const std::string& projectRoot,
+                                                                           const std::string& projectVersion,
+                                                                           std::ostream& out,
+                                                                           const cmdprompter::Terminal& term = {});
+
+}  // namespace qox::commands::codemod

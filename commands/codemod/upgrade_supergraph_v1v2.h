@@ -1,0 +1,35 @@
+// `codemod upgrade-supergraph-config-v1-to-v2`: turns every v1 supergraph
+// config at a project's root into a v2 one, writing a subgraph config for each
+// of its subgraphs and one for its supergraph-wide settings ("globals").
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <string>
+
+#include "pkg/cli/command.h"
+
+namespace qox::context {
+class ExecutionContext;
+}
+
+namespace qox::commands::codemod {
+
+struct UpgradeSupergraphV1V2Options {
+  std::string Dir;        // --dir: the project root
+  std::string OutFormat;  // --out
+  bool NoPrompt = false;  // --no-prompt
+
+  std::string Op;               // the op of the errors
+  std::ostream* Out = nullptr;  // what the command shows and asks about
+  std::ostream* Err = nullptr;  // the closing hints
+  std::function<Result<std::string>()> Getwd;
+};
+
+std::unique_ptr<cli::Command> NewCmdUpgradeSupergraphV1V2(
+    qox::context::ExecutionContext& ec, std::function<Err(const UpgradeSupergraphV1V2Options&)> runF = nullptr);
+
+Err runUpgradeSupergraphV1V2(const UpgradeSupergraphV1V2Options& opts);
+
+}  // namespace qox::commands::codemod

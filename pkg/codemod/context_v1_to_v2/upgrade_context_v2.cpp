@@ -1,0 +1,210 @@
+#include "pkg/codemod/context_v1_to_v2/upgrade_context_v2.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+
+#include "pkg/codemod/utils.h"
+#include "pkg/fsutil/path.h"
+#include "pkg/gofmt/gofmt.h"
+#include "pkg/projectdir/projectdir.h"
+#include "pkg/utils/atomicfile.h"
+#include "pkg/utils/files.h"
+#include "pkg/utils/messages.h"
+#include "pkg/utils/readfile.h"
+#include "pkg/yaml/yaml.h"
+
+namespace qox::codemod::context_v1_to_v2 {
+
+const Err ErrContextDoesNotExist = NewError("Context does not exist");
+
+namespace {
+
+namespace ctxdoc = types::context;
+using projectdir::kKeyCloudEnvFile;
+using projectdir::kKeyLocalEnvFile;
+using projectdir::kKeyProject;
+using projectdir::kKeySubgraph;
+using projectdir::kKeySupergraph;
+
+// Creates path empty unless something is there already: a user's env file
+// keeps its content. Reports whether it was created.
+Result<bool> CreateIfMissing(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    if (errno == EEXIST) return false;
+    return Fail(PathErr("open", path, errno));
+  }
+  if (::close(fd) != 0) return Fail(PathErr("close", path, errno));
+  return true;
+}
+
+// The shown form of a carried value: paths relative to the working directory.
+std::string Shown(const std::string& key, const std::string& value) {
+  return key == kKeyProject ? value : RelToWd(value);
+}
+
+}  // namespace
+
+Result<std::optional<ContextV1>> readProjectContextV1(const std::string& path) {
+  auto exists = projectdir::PathExists(path);
+  if (!exists) {
+    return Fail(WrapError(Sprintf("%v: %v", ErrContextDoesNotExist, exists.error()),
+                          {ErrContextDoesNotExist, exists.error()}));
+  }
+  if (!*exists) return Fail(ErrContextDoesNotExist);
+  auto text = utils::ReadDocument(path);
+  if (!text) return Fail(Errorf("Error reading project context file: %w", text.error()));
+  ProjectContextV1 doc;
+  if (Err err = DecodeDocument(*text, doc)) return Fail(Errorf("Error parsing project context file: %w", err));
+  if (!doc.Context || !doc.Context->Val) return std::optional<ContextV1>();
+  return std::optional<ContextV1>(*doc.Context->Val);
+}
+
+Result<KeyInContext> getKeyInContextV1(const std::optional<ContextV1>& ctx, const std::string& key) {
+  if (!ctx) return KeyInContext{};
+  // The entry's values as a string map, through their JSON form.
+  auto values = types::Cast<types::Map<std::string>>(*ctx);
+  if (!values) return Fail(Errorf("Invalid context: %w", values.error()));
+  const std::string* v = values->Find(key);
+  if (!v) return KeyInContext{};
+  return KeyInContext{.Value = *v, .Found = true};
+}
+
+Err writeContextV2(const std::string& path, const ctxdoc::ProjectContextV2& doc) {
+  auto text = yaml::Marshal(doc);
+  if (!text) return Errorf("unable to marshal context: %w", text.error());
+  if (Err err = utils::WriteFileAtomic(path, *text, 0644)) return Errorf("unable to write context: %w", err);
+  return nullptr;
+}
+
+Err initProjectContextV2(const std::string& projectRoot, const std::string& contextName,
+                         const std::vector<std::pair<std::string, std::string>>& keys, const log::Logger& logger) {
+  const std::string path = projectdir::ContextPath(projectRoot);
+  if (Err err = utils::MkdirAll(projectdir::Dir(path), 0755))
+    return Errorf("unable to create directory for %q: %w", path, err);
+  auto exists = projectdir::PathExists(path);
+  if (!exists) return Errorf("unable to read file %q: %w", path, exists.error());
+
+  ctxdoc::ProjectContextV2 doc;
+  doc.Kind = types::SrcInfoVal(ctxdoc::Kind(ctxdoc::kKind));
+  doc.Version = types::SrcInfoVal(ctxdoc::ProjectContextV2Version(ctxdoc::kVersionV2));
+  doc.Definition.Val.Current = types::SrcInfoPtr(contextName);
+  // The file is written whole in one step; there is no empty file between.
+  if (Err err = writeContextV2(path, doc)) return err;
+  if (!*exists) logger.Info().Msg(utils::FileCreatedMsg(path));
+
+  auto store = projectdir::GetProjectContextForUpdate(projectRoot, projectdir::ProcessGetwd());
+  if (!store) return Errorf("failed to get new context: %w", store.error());
+  for (const auto& [key, value] : keys)
+    if (Err err = store->Set(key, types::Value(value))) return Errorf("unable to set %q in new context: %w", key, err);
+  if (Err err = store->Write()) return Errorf("unable to write default values: %w", err);
+  return nullptr;
+}
+
+Err UpgradeContextV2(const UpgradeContextV2Opts& opts) {
+  std::ostream& out = *opts.Out;
+  const log::Logger& logger = *opts.Logger;
+  const std::string& root = opts.ProjectRoot;
+  const std::string contextFile = projectdir::ContextPath(root);
+  const std::string trelvoDir = projectdir::Dir(contextFile);
+
+  out << "You can now create multiple contexts to easily switch between different deployment scenarios.\n"
+      << "Also, you can now create top-level env files for local development and for cloud builds and set them in "
+         "the context via the `localEnvFile` and `cloudEnvFile` keys.\n"
+      << "This transformation will create a context for each Supergraph config file in your project and move any "
+         "existing context values to it.\n"
+      << "Additionally it will create new top-level env files for you and add them to the created contexts.\n\n";
+  auto yes = AskToContinue(out, opts.Term);
+  if (!yes) return yes.error();
+  if (!*yes) return nullptr;
+  out << "\n";
+
+  if (projectdir::GetProjectContext(root, opts.Getwd)) {
+    out << cmdprompter::Warning("Skipping... Context already upgraded.") << "\n\n";
+    return nullptr;
+  }
+
+  auto old = readProjectContextV1(contextFile);
+  std::optional<ContextV1> ctx;
+  if (old) {
+    ctx = std::move(*old);
+  } else if (old.error() != ErrContextDoesNotExist) {
+    // Also when the file's existence could not be told: the old values must
+    // not be lost by writing a new file over it.
+    return Errorf("Unable to read context: %w", old.error());
+  }
+
+  // Carried keys, set in this (sorted) order.
+  std::map<std::string, std::string> carried;
+  std::string oldSupergraph;
+  for (const char* key : {kKeySupergraph, kKeySubgraph, kKeyProject}) {
+    auto v = getKeyInContextV1(ctx, key);
+    if (!v) return Errorf("Unable to read key %q from context: %w", key, v.error());
+    if (!v->Found) continue;
+    if (std::string(key) == kKeySupergraph) {
+      oldSupergraph = fsutil::JoinClean(trelvoDir, v->Value);
+    } else if (std::string(key) == kKeySubgraph) {
+      carried[key] = fsutil::JoinClean(trelvoDir, v->Value);
+    } else {
+      carried[key] = v->Value;
+    }
+  }
+  std::vector<std::string> envFiles = {fsutil::JoinClean(root, ".env")};
+  carried[kKeyLocalEnvFile] = envFiles[0];
+  if (carried.contains(kKeyProject)) {
+    envFiles.push_back(fsutil::JoinClean(root, ".env.cloud"));
+    carried[kKeyCloudEnvFile] = envFiles[1];
+  }
+  for (const std::string& f : envFiles) {
+    auto created = CreateIfMissing(f);
+    if (!created) return Errorf("failed to write files: %w", created.error());
+    if (*created) logger.Info().Msg(utils::FileCreatedMsg(f));
+  }
+  out << "\n";
+
+  std::string makeCurrent;
+  for (size_t i = 0; i < opts.SupergraphFiles.size(); ++i) {
+    const std::string& sg = opts.SupergraphFiles[i];
+    const std::string name = GetContextNameForSupergraphConfig(sg);
+    if (!oldSupergraph.empty() && fsutil::CleanPath(sg) == oldSupergraph) makeCurrent = name;
+    if (i == 0) {
+      if (Err err = initProjectContextV2(root, name, {}, logger))
+        return Errorf("failed to write project context: %w", err);
+    } else {
+      auto store = projectdir::GetProjectContextForUpdate(root, opts.Getwd);
+      if (!store) return Errorf("failed to read project context: %w", store.error());
+      if (Err err = store->CreateContext(name)) return Errorf("Unable to create context: %w", err);
+      if (Err err = store->SetCurrentContext(name)) return Errorf("Unable to set current context: %w", err);
+      if (Err err = store->Write()) return Errorf("Failed to write context: %w", err);
+    }
+    logger.Info().Msgf("Created context %q for Supergraph config %q.", name, RelToWd(sg));
+
+    auto store = projectdir::GetProjectContextForUpdate(root, opts.Getwd);
+    if (!store) return Errorf("failed to read project context: %w", store.error());
+    carried[kKeySupergraph] = sg;
+    for (const auto& [key, value] : carried) {
+      if (Err err = store->Set(key, types::Value(value))) return Errorf("unable to set %q in context: %w", key, err);
+      logger.Info().Msgf("Key %q set to %q in the context %q.", key, Shown(key, value), name);
+    }
+    if (Err err = store->Write()) return Errorf("Failed to write context: %w", err);
+    out << "\n";
+  }
+
+  if (!makeCurrent.empty()) {
+    auto store = projectdir::GetProjectContextForUpdate(root, opts.Getwd);
+    if (!store) return Errorf("failed to read project context: %w", store.error());
+    if (Err err = store->SetCurrentContext(makeCurrent)) return Errorf("Unable to set current context: %w", err);
+    if (Err err = store->Write()) return Errorf("Failed to write context: %w", err);
+    logger.Info().Msgf("Current context set to %q as Supergraph config file %q was set in context.", makeCurrent,
+                       RelToWd(oldSupergraph));
+    out << "\n";
+  }
+
+  out << cmdprompter::Success("Context upgraded successfully") << "\n\n";
+  return nullptr;
+}
+
+}  // namespace qox::codemod::context_v1_to_v2

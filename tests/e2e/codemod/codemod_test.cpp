@@ -1,0 +1,178 @@
+// The interactive codemods as a process on a terminal: prompts answered by
+// their text, the files they write, and what is refused before anything runs.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/support/fake_control_plane.h"
+#include "tests/support/fake_docker.h"
+#include "tests/support/harness.h"
+#include "tests/support/pty.h"
+
+namespace qox::testing {
+namespace {
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+constexpr const char* kV1Supergraph =
+    "kind: Supergraph\nversion: v1\ndefinition:\n  supergraph_globals:\n    generator:\n      rootPath: globals\n"
+    "    includePaths:\n      - globals\n  subgraphs:\n    app:\n      generator:\n        rootPath: app\n"
+    "      envFile: .env.app\n      includePaths:\n        - app\n";
+
+class UpgradeSupergraph : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    box.env["TRELVO_QOX_SHOW_UPDATE_NOTIFICATION"] = "false";
+    cp.Start();
+    box.env.merge(cp.Env());
+    box.env["TRELVO_QOX_PAT"] = "tok-1";
+    box.WriteFile("trelvo.yaml", "version: v2\n");
+    box.WriteFile("supergraph.yaml", kV1Supergraph);
+    fs::create_directories(box.At("globals"));
+    fs::create_directories(box.At("app"));
+  }
+  Sandbox box;
+  FakeControlPlane cp;
+};
+
+TEST_F(UpgradeSupergraph, WritesTheSubgraphConfigsThenHasNothingLeftToDo) {
+  PtyResult r = RunInPty(box, {"codemod", "upgrade-supergraph-config-v1-to-v2", "--dir", "."},
+                         {{"Continue?", "\r"},
+                          {"Continue and see a summary of changes that would be made?", "\r"},
+                          {"Apply the changes?", "\r"}});
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(box.ReadFile("globals/subgraph.yaml"),
+            "kind: Subgraph\nversion: v1\ndefinition:\n  generator:\n    rootPath: .\n  includePaths:\n    - .\n"
+            "  name: globals\n");
+  EXPECT_EQ(box.ReadFile("app/subgraph.yaml"),
+            "kind: Subgraph\nversion: v1\ndefinition:\n  generator:\n    rootPath: .\n  envFile: ../.env.app\n"
+            "  includePaths:\n    - .\n  name: app\n");
+  EXPECT_EQ(box.ReadFile("supergraph.yaml"),
+            "kind: Supergraph\nversion: v2\ndefinition:\n  subgraphs:\n    - globals/subgraph.yaml\n"
+            "    - app/subgraph.yaml\n");
+  EXPECT_TRUE(Has(r.output, "    - supergraph.yaml\r\n")) << r.output;
+  EXPECT_TRUE(Has(r.output, "      - \"app/subgraph.yaml\" will be created representing Subgraph app.")) << r.output;
+  EXPECT_TRUE(Has(r.output, "Applying changes for \"supergraph.yaml\". Done")) << r.output;
+  EXPECT_TRUE(Has(r.output,
+                  "HINT A Subgraph called \"globals\" was added to represent Supergraph wide configurations. Create "
+                  "this Subgraph in your cloud Project: qox project subgraph create globals --project <project-name>"))
+      << r.output;
+  EXPECT_TRUE(Has(r.output,
+                  "HINT For local development, make sure to run the latest version of engine that supports the new "
+                  "metadata."))
+      << r.output;
+
+  // Both hints go to standard error: a run without a terminal shows what
+  // reaches standard output.
+  RunResult again = box.Run({"codemod", "upgrade-supergraph-config-v1-to-v2", "--dir", "."});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out, "Nothing to upgrade.\n");
+}
+
+TEST_F(UpgradeSupergraph, AnExistingSubgraphConfigFailsValidationAndNothingIsWritten) {
+  box.WriteFile("app/subgraph.yaml", "mine\n");
+  PtyResult r = RunInPty(box, {"codemod", "upgrade-supergraph-config-v1-to-v2", "--dir", "."},
+                         {{"Continue?", "\r"},
+                          {"Continue and see a summary of changes that would be made?", "\r"},
+                          {"Apply the changes?", "\r"}});
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_TRUE(Has(r.output, "Validation failed: file \"app/subgraph.yaml\" already exists.")) << r.output;
+  EXPECT_EQ(box.ReadFile("app/subgraph.yaml"), "mine\n");
+  EXPECT_EQ(box.ReadFile("supergraph.yaml"), kV1Supergraph);
+  EXPECT_FALSE(fs::exists(box.At("globals/subgraph.yaml")));
+}
+
+TEST_F(UpgradeSupergraph, RefusalsComeBeforeAnythingIsRead) {
+  fs::remove(box.At("trelvo.yaml"));  // nothing to find: only a refusal can explain the error
+  struct Case {
+    std::vector<std::string> extra;
+    std::string message;
+  };
+  for (const Case& c : std::vector<Case>{{{"--out", "json"}, "Format \"json\" not supported for this command."},
+                                         {{"--out", "yaml"}, "Format \"yaml\" not supported for this command."},
+                                         {{"--no-prompt"}, "Flag --no-prompt is not supported for this command."}}) {
+    std::vector<std::string> args = {"codemod", "upgrade-supergraph-config-v1-to-v2", "--dir", "."};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    RunResult r = box.Run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(Messages(r.err), c.message + "\n") << r.err;
+  }
+
+  box.env.erase("TRELVO_QOX_PAT");
+  RunResult r = box.Run({"codemod", "upgrade-supergraph-config-v1-to-v2", "--dir", "."});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(Messages(r.err), "Not logged in. Run `qox auth login` to log in to Trelvo QOX\n") << r.err;
+}
+
+constexpr const char* kV2Context =
+    "kind: Context\nversion: v2\ndefinition:\n  current: default\n  contexts:\n    default:\n"
+    "      supergraph: ../supergraph.yaml\n";
+
+class UpgradeContext : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    box.env["TRELVO_QOX_SHOW_UPDATE_NOTIFICATION"] = "false";
+    box.WriteFile("trelvo.yaml", "version: v3\n");
+    fs::create_directories(box.At(".trelvo"));
+    box.WriteFile(".trelvo/context.yaml", kV2Context);
+  }
+  PtyResult Upgrade(const std::vector<PtyStep>& dialogue) {
+    return RunInPty(box, {"codemod", "upgrade-context-v2-to-v3", "--dir", "."}, dialogue);
+  }
+  std::string Context() const { return box.ReadFile(".trelvo/context.yaml"); }
+  Sandbox box;
+};
+
+TEST_F(UpgradeContext, ChoosingAFoundComposeFile) {
+  box.WriteFile("compose.yaml", "services: {}\n");
+  box.WriteFile("docker-compose.yml", "services: {}\n");
+  PtyResult r = Upgrade({{"Continue?", "\r"}, {"Choose the docker-compose file", "\r"}});
+  ASSERT_EQ(r.status, 0) << r.output;
+  size_t at = r.output.find("Choose the docker-compose file to be used to run Trelvo engine");
+  ASSERT_NE(at, std::string::npos) << r.output;
+  size_t a = r.output.find("compose.yaml", at), b = r.output.find("docker-compose.yml", at),
+         c = r.output.find("Provide path manually", at), d = r.output.find("Skip", at);
+  EXPECT_TRUE(a < b && b < c && c < d && d != std::string::npos) << r.output;
+  EXPECT_EQ(Context(),
+            "kind: Context\nversion: v3\ndefinition:\n  current: default\n  contexts:\n    default:\n"
+            "      supergraph: ../supergraph.yaml\n  scripts:\n    docker-start:\n"
+            "      bash: TRELVO_QOX_PAT=$(qox auth print-pat) docker compose -f compose.yaml --env-file .env up "
+            "--build --pull always -d\n"
+            "      powershell: $Env:TRELVO_QOX_PAT = qox auth print-pat; docker compose -f compose.yaml --env-file "
+            ".env up --build --pull always -d\n");
+  EXPECT_TRUE(Has(r.output, "Context config updated successfully")) << r.output;
+  EXPECT_TRUE(Has(r.output, "HINT You can now run `qox run docker-start`")) << r.output;
+
+  // Upgraded: an info line, no question, nothing written.
+  const std::string upgraded = Context();
+  RunResult again = box.Run({"codemod", "upgrade-context-v2-to-v3", "--dir", "."});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out, "");
+  EXPECT_EQ(Messages(again.err), "Project context is already in the latest version.\n");
+  EXPECT_EQ(Context(), upgraded);
+}
+
+TEST_F(UpgradeContext, ATypedPathWithABlankReachesDockerAsOneArgument) {
+  PtyResult r = Upgrade({{"Continue?", "\r"}, {"Enter path to docker-compose file", "my compose.yaml\r"}});
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(Has(Context(), "version: v3\n")) << Context();
+
+  UseFakeDocker(box, box.home() / "bin");
+  const fs::path args = box.home() / "docker-args";
+  box.env["FAKE_DOCKER_ARGS"] = args.string();
+  RunResult run = box.Run({"run", "docker-start"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReadAll(args), "compose\n-f\nmy compose.yaml\n--env-file\n.env\nup\n--build\n--pull\nalways\n-d\n");
+}
+
+TEST_F(UpgradeContext, SkipWritesNothing) {
+  box.WriteFile("compose.yaml", "services: {}\n");
+  // Up from the first choice wraps to the last: "Skip".
+  PtyResult r = Upgrade({{"Continue?", "\r"}, {"Choose the docker-compose file", "\x1b[A\r"}});
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(Has(r.output, "Skipped updating context config")) << r.output;
+  EXPECT_EQ(Context(), kV2Context);
+}
+
+}  // namespace
+}  // namespace qox::testing
