@@ -1,3 +1,4 @@
+#include <filesystem>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -9,6 +10,9 @@
 namespace qox::pemrith::tool {
 namespace {
 
+namespace fs = std::filesystem;
+
+using qox::testing::ReadAll;
 using qox::testing::TempDir;
 using qox::testing::WriteAll;
 
@@ -70,94 +74,16 @@ TEST(CommandLine, AnOptionTakesTheNextArgumentWhateverItHolds) {
 
 // ---- show dataconnectorlink
 
-constexpr const char* kSubgraph = R"(kind: Subgraph
-version: v2
-definition:
-  name: app
-  generator:
-    rootPath: .
-  includePaths:
-    - metadata
-)";
-
-constexpr const char* kLink = R"(kind: DataConnectorLink
-version: v1
-definition:
-  name: mydb
-  url:
-    readWriteUrls:
-      read:
-        valueFromEnv: APP_MYDB_READ_URL
-      write:
-        value: http://admin:s3cret@db.local:8080/w
-  headers:
-    Authorization:
-      valueFromEnv: APP_MYDB_AUTHORIZATION_HEADER
-    X-Static:
-      value: topsecret
-  schema:
-    version: v0.1
-    schema:
-      scalar_types:
-        String: {aggregate_functions: {}, comparison_operators: {}}
-        Int: {aggregate_functions: {}, comparison_operators: {}}
-      object_types: {}
-      collections:
-        - {name: albums, arguments: {}, type: albums, uniqueness_constraints: {}, foreign_keys: {}}
-        - {name: artists, arguments: {}, type: artists, uniqueness_constraints: {}, foreign_keys: {}}
-      functions:
-        - {name: artist_count, arguments: {}, result_type: {type: named, name: Int}}
-      procedures:
-        - {name: delete_album, arguments: {}, result_type: {type: named, name: Int}}
-    capabilities:
-      version: 0.1.6
-      capabilities:
-        query: {aggregates: {}, variables: {}}
-        mutation: {}
-        relationships: {relation_comparisons: {}}
-)";
-
-constexpr const char* kTracking = R"(kind: Model
-version: v1
-definition:
-  name: Albums
-  objectType: Albums
-  source: {dataConnectorName: mydb, collection: albums}
----
-kind: Model
-version: v2
-definition:
-  name: AlbumsCopy
-  objectType: Albums
-  source: {dataConnectorName: mydb, collection: albums}
----
-kind: Model
-version: v1
-definition:
-  name: OtherArtists
-  objectType: Artists
-  source: {dataConnectorName: otherdb, collection: artists}
----
-kind: Command
-version: v1
-definition:
-  name: ArtistCount
-  outputType: Int!
-  source:
-    dataConnectorName: mydb
-    dataConnectorCommand: {function: artist_count}
-)";
+// The project of the connector-link e2e tests (its link holds a small
+// schema) and the report expected for it.
+const fs::path kTestdata = fs::path(QOX_TEST_SOURCE_DIR) / "e2e/connectorlink/testdata";
 
 class ShowDataConnectorLink : public ::testing::Test {
  protected:
   TempDir dir_;
   std::string root_ = dir_.path().string();
 
-  void SetUp() override {
-    WriteAll(dir_.path() / "app/subgraph.yaml", kSubgraph);
-    WriteAll(dir_.path() / "app/metadata/mydb/link.vqd", kLink);
-    WriteAll(dir_.path() / "app/metadata/tracking.vqd", kTracking);
-  }
+  void SetUp() override { fs::copy(kTestdata / "project", dir_.path(), fs::copy_options::recursive); }
   Outcome ShowLink(const std::string& link) {
     return Tool({"internal", "--projectDir", root_, "--subgraphManifest", root_ + "/app/subgraph.yaml", "show",
                 "dataconnectorlink", link});
@@ -168,23 +94,7 @@ TEST_F(ShowDataConnectorLink, PrintsTheLinkAndWhatTracksEachElement) {
   Outcome r = ShowLink("mydb");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, R"(DataConnectorLink: mydb
-File: app/metadata/mydb/link.vqd
-Read URL: env APP_MYDB_READ_URL
-Write URL: http://admin:***@db.local:8080/w
-Headers (2):
-  Authorization: env APP_MYDB_AUTHORIZATION_HEADER
-  X-Static: (literal, hidden)
-Capabilities: version 0.1.6; query.aggregates, query.variables, relationships, relationships.relation_comparisons
-Collections (2):
-  albums: Model Albums, Model AlbumsCopy
-  artists: not tracked
-Functions (1):
-  artist_count: Command ArtistCount
-Procedures (1):
-  delete_album: not tracked
-Scalar types (2): Int, String
-)");
+  EXPECT_EQ(r.out, ReadAll(kTestdata / "show_mydb.golden"));
   EXPECT_EQ(r.out.find("s3cret"), std::string::npos);
   EXPECT_EQ(r.out.find("topsecret"), std::string::npos);
 }
@@ -218,7 +128,7 @@ TEST_F(ShowDataConnectorLink, FailuresNameTheLinkTheSubgraphOrTheFiles) {
   EXPECT_EQ(missing.out, "");
   EXPECT_EQ(missing.err, "error: DataConnectorLink \"nope\" not found in Subgraph \"app\"\n");
 
-  WriteAll(dir_.path() / "app/metadata/again.vqd", kLink);
+  fs::copy_file(dir_.path() / "app/metadata/mydb/link.vqd", dir_.path() / "app/metadata/again.vqd");
   Outcome twice = ShowLink("mydb");
   EXPECT_EQ(twice.status, 1);
   EXPECT_EQ(twice.out, "");
