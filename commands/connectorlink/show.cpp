@@ -4,7 +4,7 @@
 #include "pkg/context/execution_context.h"
 #include "pkg/error/error.h"
 #include "pkg/pemrith/pemrith.h"
-#include "pkg/spinner/spinner.h"
+#include "pkg/spinner/turning.h"
 #include "pkg/utils/flags.h"
 #include "pkg/utils/messages.h"
 
@@ -50,13 +50,7 @@ std::unique_ptr<cli::Command> NewCmdShow(qox::context::ExecutionContext& ec,
 
 Err runShow(const ShowOptions& opts) {
   // The spinner keeps turning on standard error while the tool prints.
-  if (opts.Spinner) opts.Spinner->Start();
-  struct StopSpinner {
-    spinner::Spinner* s;
-    ~StopSpinner() {
-      if (s) s->Stop();
-    }
-  } stopSpinner{opts.Spinner.get()};
+  spinner::Turning turning(opts.Spinner.get());
 
   std::string configPath;
   if (Err err = opts.GetSubgraphConfig(opts.Subgraph, opts.Context, opts.CI, configPath)) {

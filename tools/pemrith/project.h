@@ -4,23 +4,22 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
 #include "pkg/errs/errs.h"
+#include "pkg/subgraph/subgraph.h"
 #include "pkg/types/metadata/documents.h"
-#include "pkg/types/srcinfo.h"
 
 namespace qox::pemrith::tool {
 
 struct SubgraphMetadata {
-  std::string Name;        // the subgraph's name
-  std::string ConfigPath;  // absolute
-  // Every document of the ".vqd" files, each with its file's absolute path.
-  std::vector<types::SrcInfo<metadata::V2SubgraphObject>> Objects;
+  subgraph::SubgraphDoc Config;  // FilePath: the absolute path
+  // Its name and every document of its ".vqd" files, each with its file's
+  // absolute path.
+  metadata::V2Subgraph Subgraph;
 };
 
-// Reads the subgraph config at configPath (a "v2" document, else the
-// reader's version error) and its metadata documents.
+// Reads the subgraph config at configPath (made absolute; a "v2" document,
+// else the reader's version error) and its metadata documents.
 Result<SubgraphMetadata> ReadSubgraphMetadata(const std::string& configPath);
 
 // The path relative to the project directory (both absolute), else as it is.

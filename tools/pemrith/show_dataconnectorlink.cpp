@@ -97,7 +97,7 @@ struct Tracking {
   std::map<std::string, std::vector<std::string>> Collections, Functions, Procedures;
 };
 
-Tracking Track(const std::vector<types::SrcInfo<V2SubgraphObject>>& objects, const std::string& link) {
+Tracking Track(const types::List<V2SubgraphObject>& objects, const std::string& link) {
   Tracking t;
   for (const auto& o : objects) {
     const auto* def = Get(o.Val.Definition);
@@ -138,19 +138,20 @@ Err RunShowDataConnectorLink(const Invocation& inv) {
   if (!projectDir) return projectDir.error();
 
   std::vector<const types::SrcInfo<V2SubgraphObject>*> found;
-  for (const auto& o : sg->Objects) {
+  for (const auto& o : sg->Subgraph.Objects.Val) {
     const auto* def = Get(o.Val.Definition);
     if (o.Val.Kind.Val == "DataConnectorLink" && def && Text(def->Name) == linkName) found.push_back(&o);
   }
   auto file = [&](const types::SrcInfo<V2SubgraphObject>* o) {
     return ProjectRelative(*projectDir, o->FilePath.value_or(""));
   };
-  if (found.empty()) return Errorf("DataConnectorLink %q not found in Subgraph %q", linkName, sg->Name);
+  const std::string& subgraphName = sg->Subgraph.Name.Val;
+  if (found.empty()) return Errorf("DataConnectorLink %q not found in Subgraph %q", linkName, subgraphName);
   if (found.size() > 1) {
     std::vector<std::string> files;
     for (const auto* o : found) files.push_back(file(o));
-    return Errorf("DataConnectorLink %q is defined %d times in Subgraph %q: %s", linkName, found.size(), sg->Name,
-                  Join(files));
+    return Errorf("DataConnectorLink %q is defined %d times in Subgraph %q: %s", linkName, found.size(),
+                  subgraphName, Join(files));
   }
 
   const V2SubgraphObject& link = found[0]->Val;
@@ -188,7 +189,7 @@ Err RunShowDataConnectorLink(const Invocation& inv) {
   std::vector<std::string> keys = CapabilityKeys(caps->Capabilities.Val);
   out << "Capabilities: version " << (caps->Version.Val.empty() ? "(none)" : caps->Version.Val) << "; "
       << (keys.empty() ? "no optional capabilities" : Join(keys)) << "\n";
-  Tracking tracked = Track(sg->Objects, linkName);
+  Tracking tracked = Track(sg->Subgraph.Objects.Val, linkName);
   Elements(out, "Collections", schema->Collections.Val, tracked.Collections);
   Elements(out, "Functions", schema->Functions.Val, tracked.Functions);
   Elements(out, "Procedures", schema->Procedures.Val, tracked.Procedures);
