@@ -239,24 +239,52 @@ TEST_F(PemrithTest, AnUnwritableTemporaryDirectoryStartsNothing) {
 
 TEST_F(PemrithTest, CancellingEndsTheToolAndRemovesTheCopy) {
   auto [ctx, cancel] = runctx::WithCancel(runctx::Background());
-  Call call = MakeCall("touch \"$QOX_TEST_ARGV_FILE\"\nexec sleep 30\n");
+  // The script shrugs off TERM, so that it is still running once cancel()
+  // returns (it ends with the KILL that follows).
+  Call call = MakeCall("trap '' TERM\ntouch \"$QOX_TEST_ARGV_FILE\"\nsleep 30\n");
   call.Context = ctx;
-  std::atomic<bool> done{false};
+  std::atomic<bool> returned{false};
+  bool goneAtCancel = false, runningAtCancel = false;
   std::thread canceller([&, cancel = cancel] {
-    // Cancel once the script runs.
-    while (!done && !fs::exists(record_)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (!returned && !fs::exists(record_)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // An interrupt ends the process right after cancelling: the copy must be
+    // gone by then, not only when the runner returns.
     cancel();
+    runningAtCancel = !returned;
+    goneAtCancel = Entries(tmp_.path()).empty();
   });
   auto start = std::chrono::steady_clock::now();
   Err err = UpdateModel(call, {"/p/sg.yaml", "Albums", "glob"});
   auto took = std::chrono::steady_clock::now() - start;
-  done = true;
+  returned = true;
   canceller.join();
   ASSERT_TRUE(err);
   EXPECT_TRUE(err.Message().starts_with("error updating model: ")) << err.Message();
-  EXPECT_LT(took, std::chrono::seconds(10));  // not the script's 30 seconds
+  EXPECT_TRUE(runningAtCancel);
+  EXPECT_TRUE(goneAtCancel);
+  EXPECT_LT(took, std::chrono::seconds(20));  // not the script's 30 seconds
   EXPECT_TRUE(Entries(tmp_.path()).empty());
   EXPECT_TRUE(event_.Payload().contains("error-context"));
+}
+
+TEST_F(PemrithTest, CancellingEndsASleepingTool) {
+  auto [ctx, cancel] = runctx::WithCancel(runctx::Background());
+  Call call = MakeCall("touch \"$QOX_TEST_ARGV_FILE\"\nexec sleep 30\n");
+  call.Context = ctx;
+  std::atomic<bool> returned{false};
+  std::thread canceller([&, cancel = cancel] {
+    while (!returned && !fs::exists(record_)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    cancel();
+  });
+  auto start = std::chrono::steady_clock::now();
+  Err err = ShowDataConnectorLink(call, {"/p/sg.yaml", "mydb"});
+  auto took = std::chrono::steady_clock::now() - start;
+  returned = true;
+  canceller.join();
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "error showing details of DataConnectorLink: signal: terminated");
+  EXPECT_LT(took, std::chrono::seconds(20));
+  EXPECT_TRUE(Entries(tmp_.path()).empty());
 }
 
 TEST_F(PemrithTest, CompatibilityDateIsTheTrimmedOutputAndNothingReachesTheWriter) {
