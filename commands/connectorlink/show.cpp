@@ -30,19 +30,13 @@ std::unique_ptr<cli::Command> NewCmdShow(qox::context::ExecutionContext& ec,
     opts->RunContext = &ec.Context;
     opts->Event = ec.TelemetryEvent.get();
     opts->Spinner = ec.Spinner;
-    opts->GetSubgraphConfig = [&ec](const std::string& flag, const std::string& context, bool ci,
-                                    std::string& configPath) -> Err {
+    opts->GetSubgraphConfig = [&ec](const std::string& flag, const std::string& context,
+                                    bool ci) -> Result<std::string> {
       auto [doc, err] = ctxutils::GetSubgraphConfig(ec, flag, context, ci);
-      if (err) return err;
-      configPath = doc ? doc->FilePath.value_or("") : "";
-      return nullptr;
+      if (err || !doc) return Fail(err ? err : utils::ErrSubgraphConfigNotFound);
+      return doc->FilePath.value_or("");
     };
-    opts->GetProjectDir = [&ec](const std::string& configPath, std::string& out) -> Err {
-      auto dir = ctxutils::GetProjectDir(ec, configPath);
-      if (!dir) return dir.error();
-      out = std::move(*dir);
-      return nullptr;
-    };
+    opts->GetProjectDir = [&ec](const std::string& configPath) { return ctxutils::GetProjectDir(ec, configPath); };
     return runF ? runF(*opts) : runShow(*opts);
   };
   return cmd;
@@ -52,19 +46,17 @@ Err runShow(const ShowOptions& opts) {
   // The spinner keeps turning on standard error while the tool prints.
   spinner::Turning turning(opts.Spinner.get());
 
-  std::string configPath;
-  if (Err err = opts.GetSubgraphConfig(opts.Subgraph, opts.Context, opts.CI, configPath)) {
-    return E(opts.Op, utils::SubgraphConfigErr(err, opts.Subgraph));
-  }
-  std::string projectDir;
-  if (Err err = opts.GetProjectDir(configPath, projectDir)) return E(opts.Op, err);
+  auto configPath = opts.GetSubgraphConfig(opts.Subgraph, opts.Context, opts.CI);
+  if (!configPath) return E(opts.Op, utils::SubgraphConfigErr(configPath.error(), opts.Subgraph));
+  auto projectDir = opts.GetProjectDir(*configPath);
+  if (!projectDir) return E(opts.Op, projectDir.error());
 
   pemrith::Call call{.Context = opts.RunContext ? *opts.RunContext : runctx::Background(),
                      .Event = opts.Event,
                      .Out = opts.Stdout,
                      .Logger = opts.Logger,
-                     .ProjectDir = projectDir};
-  if (Err err = pemrith::ShowDataConnectorLink(call, {.SubgraphConfigPath = configPath, .LinkName = opts.LinkName})) {
+                     .ProjectDir = *projectDir};
+  if (Err err = pemrith::ShowDataConnectorLink(call, {.SubgraphConfigPath = *configPath, .LinkName = opts.LinkName})) {
     return E(opts.Op, err);
   }
   return nullptr;

@@ -41,10 +41,10 @@ struct ShowOptions {
   std::shared_ptr<spinner::Spinner> Spinner;    // turns while the tool runs
   // The absolute path of the subgraph config of the flag, else of the
   // selected context, once read (version checked).
-  std::function<Err(const std::string& flag, const std::string& context, bool ci, std::string& configPath)>
+  std::function<Result<std::string>(const std::string& flag, const std::string& context, bool ci)>
       GetSubgraphConfig;
   // The project root above configPath.
-  std::function<Err(const std::string& configPath, std::string& out)> GetProjectDir;
+  std::function<Result<std::string>(const std::string& configPath)> GetProjectDir;
 };
 
 std::unique_ptr<cli::Command> NewCmdShow(qox::context::ExecutionContext& ec,
