@@ -30,3 +30,6 @@ set(QOX_MAX_DOCUMENT_SIZE "268435456" CACHE STRING "the largest document qox rea
 # from inside containers: local connector URLs use it (override:
 # TRELVO_QOX_LOCAL_DEV_HOST).
 set(QOX_LOCAL_DEV_HOST "local.trelvo.dev" CACHE STRING "host name of the developer's machine in local connector URLs (override: TRELVO_QOX_LOCAL_DEV_HOST)")
+# The compatibility date (YYYY-MM-DD) the metadata tool (tools/pemrith) gives
+# a new project's CompatibilityConfig document.
+set(QOX_COMPATIBILITY_DATE "2024-11-26" CACHE STRING "compatibility date of new projects, YYYY-MM-DD")
