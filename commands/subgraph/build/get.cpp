@@ -159,16 +159,14 @@ std::unique_ptr<cli::Command> NewCmdGet(qox::context::ExecutionContext& ec, std:
        "qox subgraph build get <subgraph-build-version> --project pet-lion-2649"},
       {"List all SubgraphBuilds of a Project 'pet-lion-2649'", "qox subgraph build get --project pet-lion-2649"},
   });
-  utils::AddProjectFlag(*cmd, &opts->Lookup.Project);
-  utils::AddContextAndCIFlags(*cmd, &opts->Lookup.Context, &opts->Lookup.CI);
+  supergraph::build::AddLookupFlags(*cmd, opts->Lookup);
   cmd->Args = [opts](cli::Command&, const cli::Args& args) -> Err {
     if (args.size() > 1) return utils::ObjectArgsTooManyErr("subgraph-build-version");
     opts->Version = args.empty() ? "" : args[0];
     return {};
   };
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args&) -> Err {
-    opts->Run = project::MakeRunParts(ec, c);
-    supergraph::build::BindProjectLookup(ec, c, opts->Lookup);
+    supergraph::build::BindRun(ec, c, opts->Run, opts->Lookup);
     return runF ? runF(*opts) : runGet(*opts);
   };
   return cmd;

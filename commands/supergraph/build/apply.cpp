@@ -87,13 +87,10 @@ std::unique_ptr<cli::Command> NewCmdApply(qox::context::ExecutionContext& ec,
        "qox supergraph build apply <supergraph-build-version> --project pet-lion-2649"},
   });
   cmd->Args = utils::ExactOneArg("supergraph-build-version");
-  utils::AddProjectFlag(*cmd, &opts->Lookup.Project);
-  utils::AddContextAndCIFlags(*cmd, &opts->Lookup.Context, &opts->Lookup.CI);
-  utils::AddSelfHostedDataPlaneFlag(*cmd, &opts->Lookup.SelfHosted);
+  AddLookupFlags(*cmd, opts->Lookup, /*selfHosted=*/true);
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
     opts->BuildVersion = args[0];
-    opts->Run = project::MakeRunParts(ec, c);
-    BindProjectLookup(ec, c, opts->Lookup);
+    BindRun(ec, c, opts->Run, opts->Lookup);
     return runF ? runF(*opts) : runApply(*opts);
   };
   return cmd;

@@ -4,11 +4,19 @@
 #include "pkg/context/execution_context.h"
 #include "pkg/error/error.h"
 #include "pkg/supergraph/local_build.h"
+#include "pkg/utils/flags.h"
 #include "pkg/utils/messages.h"
 
 namespace qox::commands::supergraph::build {
 
-void BindProjectLookup(qox::context::ExecutionContext& ec, cli::Command& cmd, ProjectLookup& l) {
+void AddLookupFlags(cli::Command& cmd, ProjectLookup& l, bool selfHosted) {
+  utils::AddProjectFlag(cmd, &l.Project);
+  utils::AddContextAndCIFlags(cmd, &l.Context, &l.CI);
+  if (selfHosted) utils::AddSelfHostedDataPlaneFlag(cmd, &l.SelfHosted);
+}
+
+void BindRun(qox::context::ExecutionContext& ec, cli::Command& cmd, RunParts& run, ProjectLookup& l) {
+  run = project::MakeRunParts(ec, cmd);
   l.SelfHostedSet = cmd.Flags().Changed("self-hosted-data-plane");
   l.ContextProject = [&ec, &l] { return ctxutils::GetProjectNameFromFlagOrContextYAML(ec, "", "", l.Context, l.CI); };
   l.IsSelfHosted = [&ec, &l] {

@@ -28,9 +28,13 @@ struct ProjectLookup {
   std::function<Result<bool>()> IsSelfHosted;
 };
 
-// Binds the lookups of l to the run of ec; SelfHostedSet is read from cmd's
-// flags.
-void BindProjectLookup(qox::context::ExecutionContext& ec, cli::Command& cmd, ProjectLookup& l);
+// --project/-p, --context/-c and --ci (which exclude each other) and, when
+// asked, --self-hosted-data-plane, bound to l.
+void AddLookupFlags(cli::Command& cmd, ProjectLookup& l, bool selfHosted = false);
+
+// Fills in the parts of the run of cmd and binds the lookups of l to it
+// (SelfHostedSet is read from cmd's flags).
+void BindRun(qox::context::ExecutionContext& ec, cli::Command& cmd, RunParts& run, ProjectLookup& l);
 
 // --project when not empty (unchanged, blanks included), else the selected
 // context's project; ProjectNameMissingErr under op when there is none.

@@ -38,12 +38,10 @@ std::unique_ptr<cli::Command> NewCmdDelete(qox::context::ExecutionContext& ec,
        "qox supergraph build delete <supergraph-build-version> --project pet-lion-2649"},
   });
   cmd->Args = utils::ExactOneArg("supergraph-build-version");
-  utils::AddProjectFlag(*cmd, &opts->Lookup.Project);
-  utils::AddContextAndCIFlags(*cmd, &opts->Lookup.Context, &opts->Lookup.CI);
+  AddLookupFlags(*cmd, opts->Lookup);
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
     opts->Version = args[0];
-    opts->Run = project::MakeRunParts(ec, c);
-    BindProjectLookup(ec, c, opts->Lookup);
+    BindRun(ec, c, opts->Run, opts->Lookup);
     opts->Confirm = [&ec](const std::string& version) {
       return cmdprompter::ConfirmDeleteResource(ec.NoPrompt, "SupergraphBuild", version);
     };

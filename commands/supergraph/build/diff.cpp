@@ -63,14 +63,12 @@ std::unique_ptr<cli::Command> NewCmdDiff(qox::context::ExecutionContext& ec,
        "qox supergraph build diff qfrr5e5jyw g6v6nh73h0 --project pet-lion-2649"},
   });
   cmd->Args = utils::ExactTwoArgs("old-build-version", "new-build-version");
-  utils::AddProjectFlag(*cmd, &opts->Lookup.Project);
-  utils::AddContextAndCIFlags(*cmd, &opts->Lookup.Context, &opts->Lookup.CI);
+  AddLookupFlags(*cmd, opts->Lookup);
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
     opts->OldVersion = strutil::TrimSpace(args[0]);
     opts->NewVersion = strutil::TrimSpace(args[1]);
-    opts->Run = project::MakeRunParts(ec, c);
+    BindRun(ec, c, opts->Run, opts->Lookup);
     opts->ConsoleHost = settings::kConsoleHost;
-    BindProjectLookup(ec, c, opts->Lookup);
     return runF ? runF(*opts) : runDiff(*opts);
   };
   return cmd;

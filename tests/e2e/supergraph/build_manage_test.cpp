@@ -18,16 +18,6 @@ namespace {
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-// The level of the first log line whose message is msg; "" when none.
-std::string LevelOf(const std::string& err, const std::string& msg) {
-  std::istringstream in(err);
-  for (std::string line; std::getline(in, line);) {
-    auto j = nlohmann::json::parse(line, nullptr, false);
-    if (j.is_object() && j.value("message", "") == msg) return j.value("level", "");
-  }
-  return "";
-}
-
 constexpr const char* kProjectMissing =
     "Project name not found. Use \"--project\" flag to specify a Project name.";
 
