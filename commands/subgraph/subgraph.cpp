@@ -1,12 +1,14 @@
 #include "commands/subgraph/subgraph.h"
 
 #include "commands/common/common.h"
+#include "commands/subgraph/build/build.h"
 
 namespace qox::commands::subgraph {
 
 std::unique_ptr<cli::Command> NewCmdSubgraph(qox::context::ExecutionContext& ec) {
   auto cmd = NewGroup("subgraph", "Perform Subgraph related operations", "metadata", {"subgraphs"});
-  (void)ec;
+  // `init` and `add` come before `build`.
+  cmd->AddCommand(build::NewCmdBuild(ec));
   return cmd;
 }
 

@@ -128,7 +128,8 @@ bool IsStdTag(const std::string& t) {
 
 class Emitter {
  public:
-  explicit Emitter(const EmitOptions& o) : ind_(std::max(1, std::min(o.Indent, 9))) {}
+  explicit Emitter(const EmitOptions& o)
+      : ind_(std::max(1, std::min(o.Indent, 9))), item_(o.PadSequenceItems ? std::max(2, ind_) : 2) {}
 
   std::string Document(const Node& root) {
     out_.clear();
@@ -301,13 +302,14 @@ class Emitter {
       Comments(v.FootComment, indent);
       return;
     }
-    // Render the nested block two columns in, then put "- " on its first line.
+    // Render the nested block item_ columns in, then put "-" and blanks up
+    // to it on its first line.
     std::string saved = std::move(out_);
     out_.clear();
-    Block(v, indent + 2);
+    Block(v, indent + item_);
     std::string inner = std::move(out_);
     out_ = std::move(saved);
-    bool startsWithComment = inner.size() > size_t(indent + 2) && inner[indent + 2] == '#';
+    bool startsWithComment = inner.size() > size_t(indent + item_) && inner[indent + item_] == '#';
     if (!props.empty() || !v.LineComment.empty() || startsWithComment) {
       std::string first = "-";
       if (!props.empty()) first += " " + props.substr(0, props.size() - 1);
@@ -316,13 +318,15 @@ class Emitter {
       out_ += inner;
     } else {
       out_.append(indent, ' ');
-      out_ += "- ";
-      out_.append(inner, indent + 2);
+      out_ += '-';
+      out_.append(size_t(item_ - 1), ' ');
+      out_.append(inner, size_t(indent + item_));
     }
     Comments(v.FootComment, indent);
   }
 
   int ind_;
+  int item_;  // where an item's nested block starts, counted from its "-"
   std::string out_;
 };
 

@@ -103,6 +103,9 @@ Result<Node> ParseDocument(std::string_view text, const ParseLimits& limits = {}
 
 struct EmitOptions {
   int Indent = 2;
+  // A mapping or sequence that is an item of a sequence starts at the indent
+  // ("-   key: v" with four) rather than two columns in ("- key: v").
+  bool PadSequenceItems = false;
 };
 // Block-style YAML for the documents, "---" between them. Text that is not
 // valid UTF-8 (a value, key, tag, anchor or comment) is refused.

@@ -433,6 +433,23 @@ TEST(Emitter, LayoutAndNumbers) {
             "item2: 2.5\n"
             "item10: 1\n"
             "none: {}\n");
+  // Padded items start their block at the indent, and read back the same.
+  auto root = types::WriteYAML(types::Value(types::Value::List{v, types::Value::List{"a", "b"}})).value();
+  std::string padded = Emit({root}, {.Indent = 4, .PadSequenceItems = true}).value();
+  EXPECT_EQ(padded,
+            "-   Item1:\n"
+            "        - a\n"
+            "        -   x: true\n"
+            "            \"y\": null\n"
+            "    empty: []\n"
+            "    item2: 2.5\n"
+            "    item10: 1\n"
+            "    none: {}\n"
+            "-   - a\n"
+            "    - b\n");
+  auto back = ParseDocument(padded);
+  ASSERT_TRUE(back) << back.error().Message();
+  EXPECT_EQ(Emit({*back}, {.Indent = 4, .PadSequenceItems = true}).value(), padded);
 
   std::ostringstream out;
   Encoder enc = NewEncoder(out);

@@ -70,6 +70,15 @@ std::string Messages(const std::string& err) {
   return out;
 }
 
+std::string LevelOf(const std::string& err, const std::string& message) {
+  std::istringstream in(err);
+  for (std::string line; std::getline(in, line);) {
+    auto j = nlohmann::json::parse(line, nullptr, false);
+    if (j.is_object() && j.value("message", "") == message) return j.value("level", "");
+  }
+  return "";
+}
+
 RunResult RunProgram(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
                      const fs::path& cwd, const std::string& input, std::chrono::seconds limit,
                      const std::function<void(pid_t)>& whileRunning) {

@@ -81,5 +81,8 @@ void WriteProgram(const fs::path& dir, const std::string& name, const std::strin
 // The "message" of every JSON log line of a run's standard error, one per
 // line.
 std::string Messages(const std::string& err);
+// The level of the first JSON log line whose message is message; "" when
+// there is none.
+std::string LevelOf(const std::string& err, const std::string& message);
 
 }  // namespace qox::testing

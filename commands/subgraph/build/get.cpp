@@ -1,0 +1,184 @@
+#include "commands/subgraph/build/get.h"
+
+#include <ostream>
+#include <vector>
+
+#include "commands/supergraph/build/output.h"
+#include "pkg/error/error.h"
+#include "pkg/gql/generated/generated.h"
+#include "pkg/log/log.h"
+#include "pkg/strutil/strutil.h"
+#include "pkg/utils/flags.h"
+#include "pkg/utils/messages.h"
+#include "pkg/utils/tables.h"
+
+namespace qox::commands::subgraph::build {
+
+namespace {
+
+using interror::E;
+using supergraph::build::PrintRecord;
+using supergraph::build::SpinnerScope;
+
+// The results of this group are written as YAML with a four-space indent.
+constexpr int kYAMLIndent = 4;
+
+// One listed subgraph build.
+struct listBuildResp {
+  std::string Version;
+  std::string Description;  // "" for none
+  std::string Subgraph;
+  gql::Timestamp CreatedAt;  // as received
+
+  static constexpr auto Fields() {
+    using R = listBuildResp;
+    return std::tuple{
+        types::Field{"version", &R::Version},
+        types::Field{"description", &R::Description},
+        types::Field{"subgraph", &R::Subgraph},
+        types::Field{"created_at", &R::CreatedAt},
+    };
+  }
+};
+
+// One subgraph build's details.
+struct describeBuildResp {
+  std::string Version;
+  std::string Description;
+  gql::Timestamp CreatedAt;
+  std::string Subgraph;
+
+  static constexpr auto Fields() {
+    using R = describeBuildResp;
+    return std::tuple{
+        types::Field{"version", &R::Version},
+        types::Field{"description", &R::Description},
+        types::Field{"created_at", &R::CreatedAt},
+        types::Field{"subgraph", &R::Subgraph},
+    };
+  }
+};
+
+Result<std::vector<listBuildResp>> runListBuilds(const RunParts& run, const std::string& project) {
+  auto [resp, err] = gql::ListSubgraphBuildsByProjectName(*run.Context, *run.Client, project);
+  if (err) {
+    return Fail(E("commands.build.list.run", Errorf("Get SubgraphBuilds failed: %w", utils::SanitizeApiErr(err, project))));
+  }
+  std::vector<listBuildResp> out;
+  for (const auto& b : resp.GetBuilds()) {
+    out.push_back({
+        .Version = b.GetVersion(),
+        .Description = b.GetDescription().OrElse(""),
+        .Subgraph = b.GetSubgraph().GetName(),
+        .CreatedAt = b.GetCreated_at(),
+    });
+  }
+  return out;
+}
+
+Err listBuilds(const RunParts& run, SpinnerScope& spin, const std::string& project) {
+  auto builds = runListBuilds(run, project);
+  if (!builds) return E(run.Op, builds.error());
+  spin.Stop();
+  const std::string format = strutil::Lower(run.OutFormat);
+  if (format == "json" || format == "yaml") {
+    if (Err err = PrintRecord(*run.Out, *builds, format == "json", kYAMLIndent)) {
+      return E(run.Op, Errorf("Invalid SubgraphBuild get response: %w", err));
+    }
+    return {};
+  }
+  if (format != "table") run.Logger->Warn().Msg("Invalid output format, defaulting to table");
+  if (builds->empty()) {
+    run.Logger->Info().Msgf("No SubgraphBuild found for Project %q", project);
+    return {};
+  }
+  auto t = utils::NewTableWriter(*run.Out);
+  std::vector<std::string> header = {"Build Version", "Subgraph", "Description", "Created At"};
+  t->SetHeaderColor(std::vector<table::Colors>(header.size(), utils::GetHeaderColor()));
+  t->SetHeader(header);
+  for (const auto& b : *builds) {
+    t->Rich({b.Version, b.Subgraph, b.Description, b.CreatedAt.Local().RFC1123()},
+            std::vector<table::Colors>(header.size(), utils::GetRowColor()));
+  }
+  t->Render();
+  run.Out->flush();
+  return {};
+}
+
+Result<describeBuildResp> runDescribe(const RunParts& run, const std::string& project, const std::string& version) {
+  constexpr const char* op = "commands.build.describe.run";
+  auto [resp, err] = gql::GetSubgraphBuildVersionDetails(*run.Context, *run.Client, project, version);
+  if (err) return Fail(E(op, Errorf("Get SubgraphBuild failed: %w", utils::SanitizeApiErr(err, ""))));
+  const auto& builds = resp.GetQox_subgraph_build();
+  if (builds.empty()) return Fail(E(op, "Could not find SubgraphBuild information."));
+  if (builds.size() > 1) return Fail(E(op, "Invalid get SubgraphBuild response."));
+  const auto& b = builds.front();
+  return describeBuildResp{
+      .Version = b.GetVersion(),
+      .Description = b.GetDescription().OrElse(""),
+      .CreatedAt = b.GetCreated_at(),
+      .Subgraph = b.GetSubgraph().GetName(),
+  };
+}
+
+Err getSpecificBuild(const RunParts& run, SpinnerScope& spin, const std::string& project, const std::string& version) {
+  run.AddPayload("build_version", version);
+  auto d = runDescribe(run, project, version);
+  if (!d) return E(run.Op, d.error());
+  spin.Stop();
+  const std::string format = strutil::Lower(run.OutFormat);
+  if (format == "json" || format == "yaml") {
+    if (Err err = PrintRecord(*run.Out, *d, format == "json", kYAMLIndent)) {
+      return E(run.Op, Errorf("Invalid SubgraphBuild get response: %w", err));
+    }
+    return {};
+  }
+  if (format != "table") run.Logger->Error().Msg("Invalid output format, defaulting to table.");
+  auto t = utils::NewTableWriter(*run.Out);
+  auto row = [&](const std::string& key, const std::string& value) {
+    t->Rich({key, value}, {utils::GetHeaderColor(), utils::GetRowColor()});
+  };
+  row("Subgraph", d->Subgraph);
+  row("Build Version", d->Version);
+  if (!d->Description.empty()) row("Description", d->Description);
+  row("Created At", d->CreatedAt.Local().RFC1123());
+  t->Render();
+  run.Out->flush();
+  return {};
+}
+
+}  // namespace
+
+std::unique_ptr<cli::Command> NewCmdGet(qox::context::ExecutionContext& ec, std::function<Err(const GetOptions&)> runF) {
+  auto cmd = std::make_unique<cli::Command>();
+  auto opts = std::make_shared<GetOptions>();
+  cmd->Use = "get [subgraph-build-version]";
+  cmd->Short = "List SubgraphBuilds or get details of a specific one";
+  cmd->Example = utils::GetExamples({
+      {"View details of a SubgraphBuild in the Project 'pet-lion-2649'",
+       "qox subgraph build get <subgraph-build-version> --project pet-lion-2649"},
+      {"List all SubgraphBuilds of a Project 'pet-lion-2649'", "qox subgraph build get --project pet-lion-2649"},
+  });
+  supergraph::build::AddLookupFlags(*cmd, opts->Lookup);
+  cmd->Args = [opts](cli::Command&, const cli::Args& args) -> Err {
+    if (args.size() > 1) return utils::ObjectArgsTooManyErr("subgraph-build-version");
+    opts->Version = args.empty() ? "" : args[0];
+    return {};
+  };
+  cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args&) -> Err {
+    supergraph::build::BindRun(ec, c, opts->Run, opts->Lookup);
+    return runF ? runF(*opts) : runGet(*opts);
+  };
+  return cmd;
+}
+
+Err runGet(const GetOptions& opts) {
+  const RunParts& run = opts.Run;
+  SpinnerScope spin(run);
+  auto project = supergraph::build::ResolveProject(opts.Lookup, run.Op);
+  if (!project) return project.error();
+  if (opts.Version.empty()) return listBuilds(run, spin, *project);
+  return getSpecificBuild(run, spin, *project, opts.Version);
+}
+
+}  // namespace qox::commands::subgraph::build

@@ -1,0 +1,201 @@
+#include "commands/supergraph/build/get.h"
+
+#include <optional>
+#include <ostream>
+#include <vector>
+
+#include "commands/supergraph/build/output.h"
+#include "pkg/error/error.h"
+#include "pkg/log/log.h"
+#include "pkg/gql/generated/generated.h"
+#include "pkg/strutil/strutil.h"
+#include "pkg/utils/flags.h"
+#include "pkg/utils/messages.h"
+#include "pkg/utils/tables.h"
+
+namespace qox::commands::supergraph::build {
+
+namespace {
+
+using interror::E;
+
+// One listed build.
+struct listBuildResp {
+  std::string Version;
+  std::string Description;  // "" for none
+  std::string Fqdn;
+  bool IsApplied = false;  // applied to some environment
+  gql::Timestamp CreatedAt;  // as received
+
+  static constexpr auto Fields() {
+    using R = listBuildResp;
+    return std::tuple{
+        types::Field{"version", &R::Version},
+        types::Field{"description", &R::Description},
+        types::Field{"fqdn", &R::Fqdn},
+        types::Field{"is_applied", &R::IsApplied},
+        types::Field{"created_at", &R::CreatedAt},
+    };
+  }
+};
+
+// One build's details.
+struct describeBuildResp {
+  std::string Version;
+  std::string Description;
+  std::string Fqdn;
+  bool IsApplied = false;
+  gql::Timestamp CreatedAt;
+  // "subgraph:version" of each composed subgraph build, ", "-joined; left
+  // out when there are none.
+  std::optional<std::string> ComposedSubgraph;
+
+  static constexpr auto Fields() {
+    using R = describeBuildResp;
+    return std::tuple{
+        types::Field{"version", &R::Version},
+        types::Field{"description", &R::Description},
+        types::Field{"fqdn", &R::Fqdn},
+        types::Field{"is_applied", &R::IsApplied},
+        types::Field{"created_at", &R::CreatedAt},
+        types::Field{"composedSubgraph", &R::ComposedSubgraph},
+    };
+  }
+};
+
+const char* Bool(bool b) { return b ? "true" : "false"; }
+
+Result<std::vector<listBuildResp>> runListBuilds(const RunParts& run, const std::string& project) {
+  auto [resp, err] = gql::ListBuildsByProjectName(*run.Context, *run.Client, project);
+  if (err) {
+    return Fail(E("commands.build.list.run", Errorf("Get SupergraphBuilds failed: %w", utils::SanitizeApiErr(err, project))));
+  }
+  std::vector<listBuildResp> out;
+  for (const auto& b : resp.GetBuilds()) {
+    out.push_back({
+        .Version = b.GetVersion(),
+        .Description = b.GetDescription().OrElse(""),
+        .Fqdn = b.GetFqdn(),
+        .IsApplied = !b.GetIsApplied().empty(),
+        .CreatedAt = b.GetCreated_at(),
+    });
+  }
+  return out;
+}
+
+Err listBuilds(const RunParts& run, const std::string& project) {
+  auto builds = runListBuilds(run, project);
+  if (!builds) return E(run.Op, builds.error());
+  const std::string format = strutil::Lower(run.OutFormat);
+  if (format == "json" || format == "yaml") {
+    if (Err err = PrintRecord(*run.Out, *builds, format == "json")) {
+      return E(run.Op, Errorf("Invalid SupergraphBuild get response: %w", err));
+    }
+    return {};
+  }
+  if (format != "table") run.Logger->Warn().Msg("Invalid output format, defaulting to table");
+  if (builds->empty()) {
+    run.Logger->Info().Msgf("No SupergraphBuilds found for Project %q", project);
+    return {};
+  }
+  auto t = utils::NewTableWriter(*run.Out);
+  std::vector<std::string> header = {"Build Version", "Is Applied", "FQDN", "Description", "Created At"};
+  t->SetHeaderColor(std::vector<table::Colors>(header.size(), utils::GetHeaderColor()));
+  t->SetHeader(header);
+  for (const auto& b : *builds) {
+    t->Rich({b.Version, Bool(b.IsApplied), b.Fqdn, b.Description, b.CreatedAt.Local().RFC1123()},
+            std::vector<table::Colors>(header.size(), utils::GetRowColor()));
+  }
+  t->Render();
+  run.Out->flush();
+  return {};
+}
+
+Result<describeBuildResp> runDescribe(const RunParts& run, const std::string& project, const std::string& version) {
+  constexpr const char* op = "commands.build.describe.run";
+  auto [resp, err] = gql::DescribeBuild(*run.Context, *run.Client, project, version);
+  if (err) return Fail(E(op, Errorf("Get SupergraphBuild failed: %w", utils::SanitizeApiErr(err, ""))));
+  const auto& builds = resp.GetQox_build();
+  if (builds.empty()) return Fail(E(op, "Could not find SupergraphBuild information."));
+  if (builds.size() > 1) return Fail(E(op, "Invalid get SupergraphBuild response."));
+  const auto& b = builds.front();
+  describeBuildResp d{
+      .Version = b.GetVersion(),
+      .Description = b.GetDescription().OrElse(""),
+      .Fqdn = b.GetFqdn(),
+      .IsApplied = !b.GetIsApplied().empty(),
+      .CreatedAt = b.GetCreated_at(),
+  };
+  std::string composed;
+  for (const auto& c : resp.GetQox_subgraph_composes_supergraph()) {
+    if (!composed.empty()) composed += ", ";
+    composed += c.GetSubgraph_build().GetSubgraph().GetName() + ":" + c.GetSubgraph_build().GetVersion();
+  }
+  if (!composed.empty()) d.ComposedSubgraph = composed;
+  return d;
+}
+
+Err getSpecificBuild(const RunParts& run, const std::string& project, const std::string& version) {
+  auto d = runDescribe(run, project, version);
+  if (!d) return E(run.Op, d.error());
+  const std::string format = strutil::Lower(run.OutFormat);
+  if (format == "json" || format == "yaml") {
+    if (Err err = PrintRecord(*run.Out, *d, format == "json")) {
+      return E(run.Op, Errorf("Invalid SupergraphBuild get response: %w", err));
+    }
+    return {};
+  }
+  // Another format gets the table without the composition, its time as
+  // received.
+  const bool known = format == "table";
+  if (!known) run.Logger->Error().Msg("Invalid output format, defaulting to table.");
+  auto t = utils::NewTableWriter(*run.Out);
+  auto row = [&](const std::string& key, const std::string& value) {
+    t->Rich({key, value}, {utils::GetHeaderColor(), utils::GetRowColor()});
+  };
+  row("Build Version", d->Version);
+  row("FQDN", d->Fqdn);
+  if (!d->Description.empty()) row("Description", d->Description);
+  row("Is Applied", Bool(d->IsApplied));
+  row("Created At", known ? d->CreatedAt.Local().RFC1123() : d->CreatedAt.RFC1123());
+  if (known && d->ComposedSubgraph) row("Composed Subgraphs", *d->ComposedSubgraph);
+  t->Render();
+  run.Out->flush();
+  return {};
+}
+
+}  // namespace
+
+std::unique_ptr<cli::Command> NewCmdGet(qox::context::ExecutionContext& ec, std::function<Err(const GetOptions&)> runF) {
+  auto cmd = std::make_unique<cli::Command>();
+  auto opts = std::make_shared<GetOptions>();
+  cmd->Use = "get [supergraph-build-version]";
+  cmd->Short = "List SupergraphBuilds or get details of a specific one";
+  cmd->Example = utils::GetExamples({
+      {"View details of a SupergraphBuild in the Project \"pet-lion-2649\"",
+       "qox supergraph build get <supergraph-build-version> --project pet-lion-2649"},
+      {"List all SupergraphBuilds of a Project \"pet-lion-2649\"", "qox supergraph build get --project pet-lion-2649"},
+  });
+  AddLookupFlags(*cmd, opts->Lookup);
+  cmd->Args = [opts](cli::Command&, const cli::Args& args) -> Err {
+    if (args.size() > 1) return utils::ObjectArgsTooManyErr("supergraph-build-version");
+    opts->Version = args.empty() ? "" : args[0];
+    return {};
+  };
+  cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args&) -> Err {
+    BindRun(ec, c, opts->Run, opts->Lookup);
+    return runF ? runF(*opts) : runGet(*opts);
+  };
+  return cmd;
+}
+
+Err runGet(const GetOptions& opts) {
+  const RunParts& run = opts.Run;
+  auto project = ResolveProject(opts.Lookup, run.Op);
+  if (!project) return project.error();
+  if (opts.Version.empty()) return listBuilds(run, *project);
+  run.AddPayload("build_version", opts.Version);
+  return getSpecificBuild(run, *project, opts.Version);
+}
+
+}  // namespace qox::commands::supergraph::build
