@@ -26,3 +26,6 @@ set(QOX_DOCKER_DOCS_URL "https://docs.docker.com" CACHE STRING "Docker documenta
 # The largest document (project file, context, configuration, env file, ...)
 # qox reads, in bytes (override: TRELVO_QOX_MAX_DOCUMENT_SIZE).
 set(QOX_MAX_DOCUMENT_SIZE "268435456" CACHE STRING "the largest document qox reads, in bytes (override: TRELVO_QOX_MAX_DOCUMENT_SIZE)")
+# The compatibility date (YYYY-MM-DD) the metadata tool (tools/pemrith) gives
+# a new project's CompatibilityConfig document.
+set(QOX_COMPATIBILITY_DATE "2024-11-26" CACHE STRING "compatibility date of new projects, YYYY-MM-DD")

@@ -347,6 +347,7 @@ Cmd::Cmd(Cmd&& o) noexcept
       Stdin(std::move(o.Stdin)),
       Stdout(std::move(o.Stdout)),
       Stderr(std::move(o.Stderr)),
+      Display(std::move(o.Display)),
       ctx_(o.ctx_),
       running_(std::move(o.running_)),
       exitCode_(o.exitCode_) {}
@@ -363,6 +364,7 @@ Cmd& Cmd::operator=(Cmd&& o) noexcept {
     Stdin = std::move(o.Stdin);
     Stdout = std::move(o.Stdout);
     Stderr = std::move(o.Stderr);
+    Display = std::move(o.Display);
     ctx_ = o.ctx_;
     running_ = std::move(o.running_);
     exitCode_ = o.exitCode_;
@@ -382,6 +384,7 @@ Cmd::~Cmd() {
 pid_t Cmd::Pid() const { return running_ ? running_->pid : -1; }
 
 std::string Cmd::String() const {
+  if (!Display.empty()) return Display;
   std::string s = Path;
   for (size_t i = 1; i < Args.size(); ++i) s += " " + Args[i];
   return s;

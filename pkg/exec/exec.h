@@ -101,6 +101,9 @@ class Cmd {
   exec::Input Stdin;
   exec::Output Stdout;
   exec::Output Stderr;
+  // The command line String() shows (in logs) instead of Path and the
+  // arguments, when not empty: for a caller that renders its values itself.
+  std::string Display;
 
   Cmd();
   Cmd(Cmd&&) noexcept;

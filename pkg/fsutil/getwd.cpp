@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "pkg/fsutil/path.h"
+
 namespace qox::fsutil {
 
 Result<std::string> Getwd(int* errnum) {
@@ -17,6 +19,13 @@ Result<std::string> Getwd(int* errnum) {
     buf.resize(buf.size() * 2);
   }
   return std::string(buf.c_str());
+}
+
+Result<std::string> Abs(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return CleanPath(path);
+  auto wd = Getwd();
+  if (!wd) return Fail(wd.error());
+  return JoinClean(*wd, path);
 }
 
 }  // namespace qox::fsutil

@@ -5,7 +5,7 @@
 #include "pkg/env/envfile.h"
 #include "pkg/error/error.h"
 #include "pkg/gofmt/gofmt.h"
-#include "pkg/spinner/spinner.h"
+#include "pkg/spinner/turning.h"
 #include "pkg/supergraph/build_errors.h"
 #include "pkg/supergraph/local_build.h"
 #include "pkg/utils/cmdprompter/cmdprompter.h"
@@ -97,13 +97,7 @@ Err runLocal(const LocalOptions& opts) {
     if (!*proceed) return nullptr;
   }
 
-  if (opts.Spinner) opts.Spinner->Start();
-  struct StopSpinner {
-    spinner::Spinner* s;
-    ~StopSpinner() {
-      if (s) s->Stop();
-    }
-  } stopSpinner{opts.Spinner.get()};
+  spinner::Turning turning(opts.Spinner.get());
 
   auto vars = env::ParseEnvVars(opts.EnvVars);
   if (!vars) return E(opts.Op, Errorf("Unable to parse env vars: %w", vars.error()));

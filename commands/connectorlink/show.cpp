@@ -1,0 +1,73 @@
+#include "commands/connectorlink/show.h"
+
+#include "pkg/context/ctxutils/ctxutils.h"
+#include "pkg/context/execution_context.h"
+#include "pkg/error/error.h"
+#include "pkg/pemrith/pemrith.h"
+#include "pkg/spinner/turning.h"
+#include "pkg/utils/flags.h"
+#include "pkg/utils/messages.h"
+
+namespace qox::commands::connectorlink {
+
+using interror::E;
+
+std::unique_ptr<cli::Command> NewCmdShow(qox::context::ExecutionContext& ec,
+                                         std::function<Err(const ShowOptions&)> runF) {
+  auto cmd = std::make_unique<cli::Command>();
+  auto opts = std::make_shared<ShowOptions>();
+  cmd->Use = "show <connector-link-name>";
+  cmd->Short = "Show DataConnectorLink details";
+  cmd->Example = utils::GetExamples({{"Show DataConnectorLink details for `mydb`", "qox connector-link show mydb"}});
+  cmd->Args = utils::ExactOneArg("connector-link-name");
+  (void)utils::AddSubgraphFlag(*cmd, &opts->Subgraph);
+  utils::AddContextAndCIFlags(*cmd, &opts->Context, &opts->CI);
+  cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
+    opts->LinkName = args[0];
+    opts->Op = utils::GenOpName(c, "RunE");
+    opts->Stdout = &ec.Stdout;
+    opts->Logger = &ec.Logger;
+    opts->RunContext = &ec.Context;
+    opts->Event = ec.TelemetryEvent.get();
+    opts->Spinner = ec.Spinner;
+    opts->GetSubgraphConfig = [&ec](const std::string& flag, const std::string& context, bool ci,
+                                    std::string& configPath) -> Err {
+      auto [doc, err] = ctxutils::GetSubgraphConfig(ec, flag, context, ci);
+      if (err) return err;
+      configPath = doc ? doc->FilePath.value_or("") : "";
+      return nullptr;
+    };
+    opts->GetProjectDir = [&ec](const std::string& configPath, std::string& out) -> Err {
+      auto dir = ctxutils::GetProjectDir(ec, configPath);
+      if (!dir) return dir.error();
+      out = std::move(*dir);
+      return nullptr;
+    };
+    return runF ? runF(*opts) : runShow(*opts);
+  };
+  return cmd;
+}
+
+Err runShow(const ShowOptions& opts) {
+  // The spinner keeps turning on standard error while the tool prints.
+  spinner::Turning turning(opts.Spinner.get());
+
+  std::string configPath;
+  if (Err err = opts.GetSubgraphConfig(opts.Subgraph, opts.Context, opts.CI, configPath)) {
+    return E(opts.Op, utils::SubgraphConfigErr(err, opts.Subgraph));
+  }
+  std::string projectDir;
+  if (Err err = opts.GetProjectDir(configPath, projectDir)) return E(opts.Op, err);
+
+  pemrith::Call call{.Context = opts.RunContext ? *opts.RunContext : runctx::Background(),
+                     .Event = opts.Event,
+                     .Out = opts.Stdout,
+                     .Logger = opts.Logger,
+                     .ProjectDir = projectDir};
+  if (Err err = pemrith::ShowDataConnectorLink(call, {.SubgraphConfigPath = configPath, .LinkName = opts.LinkName})) {
+    return E(opts.Op, err);
+  }
+  return nullptr;
+}
+
+}  // namespace qox::commands::connectorlink

@@ -1,0 +1,109 @@
+// The metadata tool: a program of our own (tools/pemrith) carried inside qox.
+// Every runner writes the tool out to a fresh private file in the temporary
+// directory, runs it once with a command line of fixed words and the
+// caller's values, lets its output (both streams) flow to the caller's
+// writer, records that output in the usage event when it fails, and removes
+// the file on every way out.
+//
+//   pemrith::Call call{.Context = ec.Context, .Event = ec.TelemetryEvent.get(),
+//                      .Out = &ec.Stdout, .Logger = &ec.Logger, .ProjectDir = root};
+//   Err err = pemrith::ShowDataConnectorLink(call, {.SubgraphConfigPath = path, .LinkName = "mydb"});
+//
+// The tool is judged by its exit status only; its output is read back just
+// for the compatibility date.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <string_view>
+
+#include "pkg/errs/errs.h"
+#include "pkg/runctx/runctx.h"
+
+namespace qox::log {
+class Logger;
+}
+namespace qox::telemetry {
+class CliEvent;
+}
+
+namespace qox::pemrith {
+
+// The tool's bytes as built into qox (read-only data of the program).
+std::string_view EmbeddedImage();
+
+// What every run of the tool gets from its caller.
+struct Call {
+  runctx::Context Context;               // cancelling it ends the tool
+  telemetry::CliEvent* Event = nullptr;  // gets "error-context" when the tool fails
+  std::ostream* Out = nullptr;           // the tool's standard output and error
+  const log::Logger* Logger = nullptr;   // the debug line "Executing the command"
+  std::string ProjectDir;                // the absolute project root ("--projectDir")
+  std::string_view Image = EmbeddedImage();  // the program that runs
+};
+
+// A subgraph config and one of its DataConnectorLinks.
+struct LinkOpts {
+  std::string SubgraphConfigPath;
+  std::string LinkName;
+};
+
+// Adding models, commands or relationships from a link's schema element
+// Name (a glob when Pattern is "glob", else the literal name).
+struct AddOpts {
+  std::string SubgraphConfigPath;
+  std::string LinkName;
+  std::string Name;
+  std::string Pattern;
+  // Relationships only: both or neither reach the tool.
+  std::string FkName;
+  std::string FkCollection;
+};
+
+// Refreshing existing models or commands named by Name.
+struct UpdateOpts {
+  std::string SubgraphConfigPath;
+  std::string Name;
+  std::string Pattern;
+};
+
+// A metadata upgrade over the documents found through either config (either
+// may be empty).
+struct CodemodOpts {
+  std::string SupergraphConfigPath;
+  std::string SubgraphConfigPath;
+};
+
+// Root-field and type-name prefixes: the previous ones are removed where
+// given, the new ones added unless present.
+struct RenamePrefixesOpts {
+  std::string SubgraphConfigPath;
+  std::string FromGraphqlRootField;
+  std::string GraphqlRootField;
+  std::string FromGraphqlTypeName;
+  std::string GraphqlTypeName;
+};
+
+// "error tracking all entities: %w"
+Err TrackAllEntities(const Call& call, const LinkOpts& opts);
+// "error showing details of DataConnectorLink: %w"
+Err ShowDataConnectorLink(const Call& call, const LinkOpts& opts);
+// "error adding model: %w", "error adding command: %w",
+// "error adding relationship: %w"
+Err AddModel(const Call& call, const AddOpts& opts);
+Err AddCommand(const Call& call, const AddOpts& opts);
+Err AddRelationship(const Call& call, const AddOpts& opts);
+// "error updating model: %w", "error updating command: %w"
+Err UpdateModel(const Call& call, const UpdateOpts& opts);
+Err UpdateCommand(const Call& call, const UpdateOpts& opts);
+// The run's error unchanged.
+Err UpgradeObjectBoolExpsCodemod(const Call& call, const CodemodOpts& opts);
+Err UpgradeGraphqlConfigAggregateCodemod(const Call& call, const CodemodOpts& opts);
+Err RenameGraphqlPrefixes(const Call& call, const RenamePrefixesOpts& opts);
+
+// The date a new project's CompatibilityConfig carries: what the tool prints,
+// trimmed, not checked. Call's Out and ProjectDir are not used: nothing
+// reaches the terminal.
+Result<std::string> GetCompatibilityConfigDate(const Call& call);
+
+}  // namespace qox::pemrith

@@ -1,0 +1,351 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "internal/settings.h"
+#include "pkg/log/log.h"
+#include "pkg/pemrith/internal.h"
+#include "pkg/pemrith/pemrith.h"
+#include "pkg/telemetry/telemetry.h"
+#include "tests/support/harness.h"
+
+namespace qox::pemrith {
+namespace {
+
+using qox::testing::ReadAll;
+using qox::testing::TempDir;
+using qox::testing::WriteAll;
+namespace fs = std::filesystem;
+
+// Sets an environment variable for one test.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+std::vector<std::string> Entries(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  return names;
+}
+
+// Splits NUL-terminated items.
+std::vector<std::string> SplitNul(const std::string& s) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\0') {
+      out.push_back(s.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return out;
+}
+
+// A private temporary directory (TMPDIR) for the copies, and a place for
+// what the scripts record.
+class PemrithTest : public ::testing::Test {
+ protected:
+  TempDir tmp_;
+  TempDir work_;
+  ScopedEnv tmpdir_{"TMPDIR", tmp_.path().string()};
+  fs::path record_ = work_.path() / "record";
+  ScopedEnv recordEnv_{"QOX_TEST_ARGV_FILE", record_.string()};
+  std::ostringstream out_;
+  telemetry::CliEvent event_;
+  std::string image_;
+
+  Call MakeCall(const std::string& script) {
+    image_ = "#!/bin/sh\n" + script;
+    return Call{.Context = runctx::Background(),
+                .Event = &event_,
+                .Out = &out_,
+                .ProjectDir = "/proj dir/it's",
+                .Image = image_};
+  }
+};
+
+// The script writes its arguments (without $0) NUL-separated.
+constexpr const char* kRecordArgs = "printf '%s\\0' \"$@\" > \"$QOX_TEST_ARGV_FILE\"\n";
+
+TEST_F(PemrithTest, EachRunnerPassesItsArgumentVector) {
+  // Values with blanks, quotes, shell characters and empty values arrive as
+  // one argument each, unchanged.
+  const std::string sg = "/p/a b/sub'graph.yaml";
+  const std::string weird = "x \"y\" $HOME `id`; \\z";
+  struct Case {
+    const char* name;
+    std::function<Err(const Call&)> run;
+    std::vector<std::string> want;
+  };
+  std::vector<std::string> head{"internal", "--projectDir", "/proj dir/it's", "--subgraphManifest", sg};
+  auto with = [&](std::vector<std::string> tail) {
+    std::vector<std::string> v = head;
+    v.insert(v.end(), tail.begin(), tail.end());
+    return v;
+  };
+  std::vector<Case> cases{
+      {"TrackAllEntities", [&](const Call& c) { return TrackAllEntities(c, {sg, weird}); },
+       with({"update", "dataconnectorlink", weird})},
+      {"ShowDataConnectorLink", [&](const Call& c) { return ShowDataConnectorLink(c, {sg, "mydb"}); },
+       with({"show", "dataconnectorlink", "mydb"})},
+      {"AddModel", [&](const Call& c) { return AddModel(c, {sg, "mydb", "user*", "glob"}); },
+       with({"add", "model", "--cl", "mydb", "--name", "user*", "--pattern", "glob"})},
+      {"AddModel empty values", [&](const Call& c) { return AddModel(c, {sg, "", "", ""}); },
+       with({"add", "model", "--cl", "", "--name", "", "--pattern", ""})},
+      {"AddCommand", [&](const Call& c) { return AddCommand(c, {sg, "mydb", weird, "literal"}); },
+       with({"add", "command", "--cl", "mydb", "--name", weird, "--pattern", "literal"})},
+      {"AddRelationship with both fk values",
+       [&](const Call& c) { return AddRelationship(c, {sg, "mydb", "albums", "glob", "fk_a", "--artists"}); },
+       with({"add", "relationship", "--cl", "mydb", "--name", "albums", "--pattern", "glob", "--fk-name", "fk_a",
+             "--fk-collection", "--artists"})},
+      {"AddRelationship with one fk value",
+       [&](const Call& c) { return AddRelationship(c, {sg, "mydb", "albums", "glob", "fk_a", ""}); },
+       with({"add", "relationship", "--cl", "mydb", "--name", "albums", "--pattern", "glob"})},
+      {"AddRelationship with the other fk value",
+       [&](const Call& c) { return AddRelationship(c, {sg, "mydb", "albums", "glob", "", "artists"}); },
+       with({"add", "relationship", "--cl", "mydb", "--name", "albums", "--pattern", "glob"})},
+      {"UpdateModel", [&](const Call& c) { return UpdateModel(c, {sg, "Albums", "literal"}); },
+       with({"--pattern", "literal", "update", "model", "Albums"})},
+      {"UpdateCommand", [&](const Call& c) { return UpdateCommand(c, {sg, "*", "glob"}); },
+       with({"--pattern", "glob", "update", "command", "*"})},
+      {"UpgradeObjectBoolExpsCodemod neither",
+       [&](const Call& c) { return UpgradeObjectBoolExpsCodemod(c, {}); },
+       {"metadata", "upgrade", "20240907_upgrade_object_boolean_expression_types", "--projectDir",
+        "/proj dir/it's"}},
+      {"UpgradeObjectBoolExpsCodemod subgraph only",
+       [&](const Call& c) { return UpgradeObjectBoolExpsCodemod(c, {"", sg}); },
+       {"metadata", "upgrade", "20240907_upgrade_object_boolean_expression_types", "--projectDir",
+        "/proj dir/it's", "--subgraphManifest", sg}},
+      {"UpgradeGraphqlConfigAggregateCodemod supergraph only",
+       [&](const Call& c) { return UpgradeGraphqlConfigAggregateCodemod(c, {"/p/super graph.yaml", ""}); },
+       {"metadata", "upgrade", "20240907_upgrade_graphqlconfig_aggregate", "--projectDir", "/proj dir/it's",
+        "--supergraphManifest", "/p/super graph.yaml"}},
+      {"UpgradeGraphqlConfigAggregateCodemod both",
+       [&](const Call& c) { return UpgradeGraphqlConfigAggregateCodemod(c, {"/p/super.yaml", sg}); },
+       {"metadata", "upgrade", "20240907_upgrade_graphqlconfig_aggregate", "--projectDir", "/proj dir/it's",
+        "--subgraphManifest", sg, "--supergraphManifest", "/p/super.yaml"}},
+      {"RenameGraphqlPrefixes with empty values",
+       [&](const Call& c) { return RenameGraphqlPrefixes(c, {sg, "", "app_", weird, ""}); },
+       {"metadata", "upgrade", "rename_graphql_prefixes", "--projectDir", "/proj dir/it's", "--subgraphManifest",
+        sg, "--fromGraphqlRootField", "", "--graphqlRootField", "app_", "--fromGraphqlTypeName", weird,
+        "--graphqlTypeName", ""}},
+      {"GetCompatibilityConfigDate", [&](const Call& c) {
+         auto date = GetCompatibilityConfigDate(c);
+         return date ? Err() : date.error();
+       },
+       {"compatibility-config-date"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(record_);
+    Call call = MakeCall(kRecordArgs);
+    ASSERT_FALSE(c.run(call)) << c.name;
+    EXPECT_EQ(SplitNul(ReadAll(record_)), c.want);
+    EXPECT_TRUE(Entries(tmp_.path()).empty());
+  }
+}
+
+TEST_F(PemrithTest, FailureTeesOutputAndRecordsItWithoutEscapes) {
+  Call call = MakeCall("printf '\\033[1;31mno such collection\\033[0m\\n'\necho 'see: docs' >&2\nexit 1\n");
+  Err err = AddModel(call, {"/p/sg.yaml", "mydb", "users", "glob"});
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "error adding model: exit status 1");
+  EXPECT_EQ(out_.str(), "\033[1;31mno such collection\033[0m\nsee: docs\n");
+  EXPECT_EQ(event_.Payload()["error-context"], "no such collection\nsee: docs\n");
+  EXPECT_TRUE(Entries(tmp_.path()).empty());
+}
+
+TEST_F(PemrithTest, SuccessLeavesThePayloadAlone) {
+  Call call = MakeCall("echo done\n");
+  ASSERT_FALSE(ShowDataConnectorLink(call, {"/p/sg.yaml", "mydb"}));
+  EXPECT_EQ(out_.str(), "done\n");
+  EXPECT_FALSE(event_.Payload().contains("error-context"));
+}
+
+TEST_F(PemrithTest, TheCopyIsPrivateInTheTemporaryDirectoryWhileItRuns) {
+  Call call = MakeCall("printf '%s\\n' \"$0\"\nstat -c '%a' \"$0\"\n");
+  ASSERT_FALSE(TrackAllEntities(call, {"/p/sg.yaml", "mydb"}));
+  std::istringstream lines(out_.str());
+  std::string path, mode;
+  std::getline(lines, path);
+  std::getline(lines, mode);
+  EXPECT_EQ(fs::path(path).parent_path(), tmp_.path());
+  EXPECT_TRUE(fs::path(path).filename().string().starts_with("qox-pemrith")) << path;
+  EXPECT_EQ(mode, "700");
+  EXPECT_TRUE(Entries(tmp_.path()).empty());
+}
+
+TEST_F(PemrithTest, TheProgramStartsWithItsBaseNameAsArgvZero) {
+  std::string image = ReadAll(QOX_TEST_PRINT_ARGV);
+  Call call{.Context = runctx::Background(), .Event = &event_, .Out = &out_, .ProjectDir = "/p", .Image = image};
+  auto date = GetCompatibilityConfigDate(call);
+  ASSERT_TRUE(date) << date.error().Message();
+  auto argv = SplitNul(ReadAll(record_));
+  ASSERT_EQ(argv.size(), 2u);
+  EXPECT_TRUE(argv[0].starts_with("qox-pemrith")) << argv[0];
+  EXPECT_EQ(argv[0].find('/'), std::string::npos) << argv[0];
+  EXPECT_EQ(argv[1], "compatibility-config-date");
+}
+
+TEST_F(PemrithTest, ARelativeTemporaryDirectoryIsMadeAbsolute) {
+  fs::path cwd = fs::current_path();
+  fs::current_path(work_.path());
+  fs::create_directory(work_.path() / "rel");
+  ScopedEnv rel("TMPDIR", "rel");
+  Call call = MakeCall("printf '%s\\n' \"$0\"\n");
+  Err err = TrackAllEntities(call, {"/p/sg.yaml", "mydb"});
+  fs::current_path(cwd);
+  ASSERT_FALSE(err);
+  EXPECT_EQ(fs::path(out_.str().substr(0, out_.str().size() - 1)).parent_path(), work_.path() / "rel");
+  EXPECT_TRUE(Entries(work_.path() / "rel").empty());
+}
+
+TEST_F(PemrithTest, AnUnwritableTemporaryDirectoryStartsNothing) {
+  fs::path file = work_.path() / "not-a-dir";
+  WriteAll(file, "");
+  ScopedEnv bad("TMPDIR", file.string());
+  Call call = MakeCall("touch \"$QOX_TEST_ARGV_FILE\"\n");
+  Err err = ShowDataConnectorLink(call, {"/p/sg.yaml", "mydb"});
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(err.Message().starts_with("error showing details of DataConnectorLink: error creating temp binary: "))
+      << err.Message();
+  EXPECT_FALSE(fs::exists(record_));
+  EXPECT_FALSE(event_.Payload().contains("error-context"));
+}
+
+TEST_F(PemrithTest, CancellingEndsTheToolAndRemovesTheCopy) {
+  auto [ctx, cancel] = runctx::WithCancel(runctx::Background());
+  // The script shrugs off TERM, so that it is still running once cancel()
+  // returns (it ends with the KILL that follows).
+  Call call = MakeCall("trap '' TERM\ntouch \"$QOX_TEST_ARGV_FILE\"\nsleep 30\n");
+  call.Context = ctx;
+  std::atomic<bool> returned{false};
+  bool goneAtCancel = false, runningAtCancel = false;
+  std::thread canceller([&, cancel = cancel] {
+    while (!returned && !fs::exists(record_)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // An interrupt ends the process right after cancelling: the copy must be
+    // gone by then, not only when the runner returns.
+    cancel();
+    runningAtCancel = !returned;
+    goneAtCancel = Entries(tmp_.path()).empty();
+  });
+  auto start = std::chrono::steady_clock::now();
+  Err err = UpdateModel(call, {"/p/sg.yaml", "Albums", "glob"});
+  auto took = std::chrono::steady_clock::now() - start;
+  returned = true;
+  canceller.join();
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(err.Message().starts_with("error updating model: ")) << err.Message();
+  EXPECT_TRUE(runningAtCancel);
+  EXPECT_TRUE(goneAtCancel);
+  EXPECT_LT(took, std::chrono::seconds(20));  // not the script's 30 seconds
+  EXPECT_TRUE(Entries(tmp_.path()).empty());
+  EXPECT_TRUE(event_.Payload().contains("error-context"));
+}
+
+TEST_F(PemrithTest, CancellingEndsASleepingTool) {
+  auto [ctx, cancel] = runctx::WithCancel(runctx::Background());
+  Call call = MakeCall("touch \"$QOX_TEST_ARGV_FILE\"\nexec sleep 30\n");
+  call.Context = ctx;
+  std::atomic<bool> returned{false};
+  std::thread canceller([&, cancel = cancel] {
+    while (!returned && !fs::exists(record_)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    cancel();
+  });
+  auto start = std::chrono::steady_clock::now();
+  Err err = ShowDataConnectorLink(call, {"/p/sg.yaml", "mydb"});
+  auto took = std::chrono::steady_clock::now() - start;
+  returned = true;
+  canceller.join();
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "error showing details of DataConnectorLink: signal: terminated");
+  EXPECT_LT(took, std::chrono::seconds(20));
+  EXPECT_TRUE(Entries(tmp_.path()).empty());
+}
+
+TEST_F(PemrithTest, CompatibilityDateIsTheTrimmedOutputAndNothingReachesTheWriter) {
+  Call call = MakeCall("printf '2024-06-30\\n'\n");
+  auto date = GetCompatibilityConfigDate(call);
+  ASSERT_TRUE(date) << date.error().Message();
+  EXPECT_EQ(*date, "2024-06-30");
+  EXPECT_EQ(out_.str(), "");
+
+  Call fails = MakeCall("echo 'no date' >&2\nexit 3\n");
+  date = GetCompatibilityConfigDate(fails);
+  ASSERT_FALSE(date);
+  EXPECT_EQ(date.error().Message(), "exit status 3");
+  EXPECT_EQ(event_.Payload()["error-context"], "no date\n");
+  EXPECT_EQ(out_.str(), "");
+}
+
+TEST_F(PemrithTest, TheEmbeddedToolGivesTheConfiguredDate) {
+  Call call{.Context = runctx::Background(), .Event = &event_, .Out = &out_};
+  ASSERT_FALSE(call.Image.empty());
+  auto date = GetCompatibilityConfigDate(call);
+  ASSERT_TRUE(date) << date.error().Message();
+  EXPECT_EQ(*date, settings::kCompatibilityDate);
+  EXPECT_TRUE(Entries(tmp_.path()).empty());
+}
+
+TEST_F(PemrithTest, TheDebugLineShowsTheCommandWithQuotedValues) {
+  auto sink = std::make_shared<log::StringSink>();
+  log::Logger logger = log::Logger::Json(sink);
+  Call call = MakeCall("exit 0\n");
+  call.Logger = &logger;
+  ASSERT_FALSE(AddModel(call, {"/p/sg.yaml", "my db", "", "glob"}));
+  std::string line = sink->str();
+  EXPECT_NE(line.find("\"message\":\"Executing the command\""), std::string::npos) << line;
+  EXPECT_NE(line.find(" internal --projectDir '/proj dir/it'\\\\''s' --subgraphManifest /p/sg.yaml add model --cl "
+                      "'my db' --name '' --pattern glob\""),
+            std::string::npos)
+      << line;
+}
+
+TEST(Quoted, RendersValuesAsAShellReadsThemBack) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"plain/path-1.yaml", "plain/path-1.yaml"},
+      {"", "''"},
+      {"a b", "'a b'"},
+      {"it's", "'it'\\''s'"},
+      {"$HOME `id`; \\ \"q\"", "'$HOME `id`; \\ \"q\"'"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(detail::quoted(c.in), c.want) << c.in;
+}
+
+TEST(KindWord, FollowsTheEntityType) {
+  EXPECT_EQ(detail::KindWord("functionOrProcedure", true), "command");
+  EXPECT_EQ(detail::KindWord("functionOrProcedure", false), "command");
+  EXPECT_EQ(detail::KindWord("relationship", true), "relationship");
+  EXPECT_EQ(detail::KindWord("relationship", false), "model");
+  EXPECT_EQ(detail::KindWord("collection", true), "model");
+  EXPECT_EQ(detail::KindWord("FunctionOrProcedure", true), "model");
+}
+
+}  // namespace
+}  // namespace qox::pemrith

@@ -1,0 +1,264 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <sstream>
+
+#include "pkg/exec/exec.h"
+#include "pkg/fsutil/getwd.h"
+#include "pkg/fsutil/path.h"
+#include "pkg/gofmt/gofmt.h"
+#include "pkg/log/log.h"
+#include "pkg/pemrith/internal.h"
+#include "pkg/pemrith/pemrith.h"
+#include "pkg/strutil/strutil.h"
+#include "pkg/telemetry/telemetry.h"
+#include "pkg/utils/terminal_writer.h"
+
+namespace qox::pemrith {
+
+namespace detail {
+
+namespace {
+
+constexpr const char* kNamePrefix = "qox-pemrith";
+
+// The temporary directory: TMPDIR when set and not empty, else "/tmp".
+std::string TempDir() {
+  const char* dir = std::getenv("TMPDIR");
+  if (dir && *dir) return dir;
+  return "/tmp";
+}
+
+std::string BaseName(const std::string& path) {
+  auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+Err WriteAll(int fd, std::string_view data, const std::string& path) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return PathErr("write", path, errno);
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return nullptr;
+}
+
+// The fixed start of the link and entity command lines.
+std::vector<std::string> InternalArgs(const Call& call, const std::string& subgraphConfigPath) {
+  return {"internal", "--projectDir", call.ProjectDir, "--subgraphManifest", subgraphConfigPath};
+}
+
+Err Codemod(const Call& call, const char* name, const CodemodOpts& opts) {
+  std::vector<std::string> args{"metadata", "upgrade", name, "--projectDir", call.ProjectDir};
+  if (!opts.SubgraphConfigPath.empty()) {
+    args.insert(args.end(), {"--subgraphManifest", opts.SubgraphConfigPath});
+  }
+  if (!opts.SupergraphConfigPath.empty()) {
+    args.insert(args.end(), {"--supergraphManifest", opts.SupergraphConfigPath});
+  }
+  return invokeBinary(call, {.Args = std::move(args)});
+}
+
+}  // namespace
+
+std::string quoted(std::string_view value) {
+  auto safe = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("_-.,/:=@%+").find(c) != std::string_view::npos;
+  };
+  if (!value.empty() && std::all_of(value.begin(), value.end(), safe)) return std::string(value);
+  std::string out = "'";
+  for (char c : value) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  out += "'";
+  return out;
+}
+
+Result<TempBinary> createBinTempFile(std::string_view image) {
+  if (image.empty()) {
+    return Fail(Errorf("error creating temp binary: %w", NewError("the metadata tool is not part of this program")));
+  }
+  std::string tmpl = fsutil::JoinClean(TempDir(), std::string(kNamePrefix) + "XXXXXX");
+  // Close-on-exec: a child started by another thread while the file is open
+  // for writing would keep it busy for exec ("text file busy").
+  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+  if (fd < 0) return Fail(Errorf("error creating temp binary: %w", PathErr("open", tmpl, errno)));
+  std::string path = tmpl;
+  auto slash = path.rfind('/');
+  TempBinary bin{.Dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash),
+                 .Name = BaseName(path),
+                 .Cleanup = [path] { (void)::unlink(path.c_str()); }};
+  Err err = WriteAll(fd, image, path);
+  if (err) err = Errorf("error writing to temp binary: %w", err);
+  if (!err && ::fchmod(fd, 0700) != 0) {
+    err = Errorf("error making binary executable: %w", PathErr("chmod", path, errno));
+  }
+  if (::close(fd) != 0 && !err) err = Errorf("error writing to temp binary: %w", PathErr("close", path, errno));
+  if (err) {
+    bin.Cleanup();
+    return Fail(err);
+  }
+  return bin;
+}
+
+Err invokeBinary(const Call& call, const RunOptions& opts) {
+  auto bin = createBinTempFile(call.Image);
+  if (!bin) return bin.error();
+  // An interrupt ends the process from the signal watcher, which cancels the
+  // run first: the copy goes then too.
+  uint64_t onCancel = call.Context.OnCancel(bin->Cleanup);
+  struct Remove {
+    const Call& call;
+    uint64_t id;
+    std::function<void()> cleanup;
+    ~Remove() {
+      call.Context.RemoveOnCancel(id);
+      cleanup();
+    }
+  } remove{call, onCancel, bin->Cleanup};
+
+  auto dir = fsutil::Abs(bin->Dir);
+  if (!dir) return Errorf("error adding dir to path: %w", dir.error());
+  std::string path = fsutil::JoinClean(*dir, bin->Name);
+
+  // The copy starts by its absolute path with its base name as argv[0]; each
+  // value is one argument as it is. The logged line shows the values quoted.
+  std::string display = bin->Name;
+  for (const std::string& a : opts.Args) display += " " + detail::quoted(a);
+  std::vector<exec::Option> options{
+      [&](exec::Cmd& cmd) -> Err {
+        cmd.Args[0] = bin->Name;
+        cmd.Display = display;
+        return nullptr;
+      },
+      exec::WithEnvVars(opts.Env),
+  };
+  if (call.Logger) options.push_back(exec::WithLogEvent(call.Logger->Debug()));
+  auto cmd = exec::Command(call.Context, path, opts.Args, options);
+  if (!cmd) return cmd.error();
+
+  std::ostringstream discard;
+  utils::TerminalWriterAndTelemetryBuffer tee(call.Out ? *call.Out : discard);
+  cmd->Stdout = exec::Output::ToStream(tee.Stream());
+  cmd->Stderr = exec::Output::ToStream(tee.Stream());
+  Err err = cmd->Run();
+  if (err) {
+    if (call.Event) call.Event->AddPayload("error-context", tee.GetTelemetryLog());
+    return err;
+  }
+  return nullptr;
+}
+
+std::string KindWord(std::string_view entityType, bool adding) {
+  if (entityType == "functionOrProcedure") return "command";
+  if (adding && entityType == "relationship") return "relationship";
+  return "model";
+}
+
+Err addEntity(const Call& call, const AddOpts& opts, std::string_view entityType,
+              const std::vector<std::string>& extraArgs) {
+  std::string kind = KindWord(entityType, true);
+  std::vector<std::string> args = InternalArgs(call, opts.SubgraphConfigPath);
+  args.insert(args.end(), {"add", kind, "--cl", opts.LinkName, "--name", opts.Name, "--pattern", opts.Pattern});
+  args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+  if (Err err = invokeBinary(call, {.Args = std::move(args)})) return Errorf("error adding %s: %w", kind, err);
+  return nullptr;
+}
+
+Err updateEntity(const Call& call, const UpdateOpts& opts, std::string_view entityType) {
+  std::string kind = KindWord(entityType, false);
+  std::vector<std::string> args = InternalArgs(call, opts.SubgraphConfigPath);
+  args.insert(args.end(), {"--pattern", opts.Pattern, "update", kind, opts.Name});
+  if (Err err = invokeBinary(call, {.Args = std::move(args)})) return Errorf("error updating %s: %w", kind, err);
+  return nullptr;
+}
+
+}  // namespace detail
+
+using detail::InternalArgs;
+using detail::invokeBinary;
+
+Err TrackAllEntities(const Call& call, const LinkOpts& opts) {
+  auto args = InternalArgs(call, opts.SubgraphConfigPath);
+  args.insert(args.end(), {"update", "dataconnectorlink", opts.LinkName});
+  if (Err err = invokeBinary(call, {.Args = std::move(args)})) return Errorf("error tracking all entities: %w", err);
+  return nullptr;
+}
+
+Err ShowDataConnectorLink(const Call& call, const LinkOpts& opts) {
+  auto args = InternalArgs(call, opts.SubgraphConfigPath);
+  args.insert(args.end(), {"show", "dataconnectorlink", opts.LinkName});
+  if (Err err = invokeBinary(call, {.Args = std::move(args)})) {
+    return Errorf("error showing details of DataConnectorLink: %w", err);
+  }
+  return nullptr;
+}
+
+Err AddModel(const Call& call, const AddOpts& opts) { return detail::addEntity(call, opts, "collection", {}); }
+
+Err AddCommand(const Call& call, const AddOpts& opts) {
+  return detail::addEntity(call, opts, "functionOrProcedure", {});
+}
+
+Err AddRelationship(const Call& call, const AddOpts& opts) {
+  std::vector<std::string> fk;
+  if (!opts.FkName.empty() && !opts.FkCollection.empty()) {
+    fk = {"--fk-name", opts.FkName, "--fk-collection", opts.FkCollection};
+  }
+  return detail::addEntity(call, opts, "relationship", fk);
+}
+
+Err UpdateModel(const Call& call, const UpdateOpts& opts) { return detail::updateEntity(call, opts, "collection"); }
+
+Err UpdateCommand(const Call& call, const UpdateOpts& opts) {
+  return detail::updateEntity(call, opts, "functionOrProcedure");
+}
+
+Err UpgradeObjectBoolExpsCodemod(const Call& call, const CodemodOpts& opts) {
+  return detail::Codemod(call, "20240907_upgrade_object_boolean_expression_types", opts);
+}
+
+Err UpgradeGraphqlConfigAggregateCodemod(const Call& call, const CodemodOpts& opts) {
+  return detail::Codemod(call, "20240907_upgrade_graphqlconfig_aggregate", opts);
+}
+
+Err RenameGraphqlPrefixes(const Call& call, const RenamePrefixesOpts& opts) {
+  std::vector<std::string> args{"metadata",
+                                "upgrade",
+                                "rename_graphql_prefixes",
+                                "--projectDir",
+                                call.ProjectDir,
+                                "--subgraphManifest",
+                                opts.SubgraphConfigPath,
+                                "--fromGraphqlRootField",
+                                opts.FromGraphqlRootField,
+                                "--graphqlRootField",
+                                opts.GraphqlRootField,
+                                "--fromGraphqlTypeName",
+                                opts.FromGraphqlTypeName,
+                                "--graphqlTypeName",
+                                opts.GraphqlTypeName};
+  return invokeBinary(call, {.Args = std::move(args)});
+}
+
+Result<std::string> GetCompatibilityConfigDate(const Call& call) {
+  std::ostringstream out;
+  Call quiet = call;
+  quiet.Out = &out;
+  if (Err err = invokeBinary(quiet, {.Args = {"compatibility-config-date"}})) return Fail(err);
+  return strutil::TrimSpace(out.str());
+}
+
+}  // namespace qox::pemrith
