@@ -1,12 +1,15 @@
 #include "commands/subgraph/subgraph.h"
 
 #include "commands/common/common.h"
+#include "commands/subgraph/add.h"
+#include "commands/subgraph/init.h"
 
 namespace qox::commands::subgraph {
 
 std::unique_ptr<cli::Command> NewCmdSubgraph(qox::context::ExecutionContext& ec) {
   auto cmd = NewGroup("subgraph", "Perform Subgraph related operations", "metadata", {"subgraphs"});
-  (void)ec;
+  cmd->AddCommand(NewCmdInit(ec));
+  cmd->AddCommand(NewCmdAdd(ec));
   return cmd;
 }
 
