@@ -79,8 +79,7 @@ Err runInit(const InitOptions& opts) {
   if (Err err = CheckSubgraphDirName("create-subgraph", subgraphName)) return err;
   if (Err err = CheckSubgraphDirName("globals-subgraph", globalsName)) return err;
   if (!subgraphName.empty() && fsutil::CleanPath(subgraphName) == fsutil::CleanPath(globalsName)) {
-    return Errorf("--create-subgraph and --globals-subgraph must name different subgraphs, both name %q",
-                  subgraphName);
+    return Errorf("--create-subgraph and --globals-subgraph must name different subgraphs, both name %q", subgraphName);
   }
   const std::string& dir = opts.Dir;
   const log::Logger& logger = *opts.Logger;

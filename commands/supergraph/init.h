@@ -31,11 +31,11 @@ class CliEvent;
 namespace qox::commands::supergraph {
 
 struct InitOptions {
-  std::string Dir;                   // <path-to-project-dir>, as given
-  std::string SubgraphName;          // --create-subgraph
-  bool NoSubgraph = false;           // --no-subgraph
-  std::string GlobalsSubgraphName;   // --globals-subgraph
-  bool NoGlobalsSubgraph = false;    // --no-globals-subgraph
+  std::string Dir;                  // <path-to-project-dir>, as given
+  std::string SubgraphName;         // --create-subgraph
+  bool NoSubgraph = false;          // --no-subgraph
+  std::string GlobalsSubgraphName;  // --globals-subgraph
+  bool NoGlobalsSubgraph = false;   // --no-globals-subgraph
 
   const log::Logger* Logger = nullptr;
   std::ostream* Stderr = nullptr;  // hints

@@ -89,7 +89,9 @@ Err InitLocal(const InitLocalParams& params) {
       {".vscode/tasks.json", writeVsCodeTask},
       {".devcontainer/devcontainer.json", writeDevContainer},
   };
-  if (Err err = qox::utils::WriteFiles(base, dir, logger, kNewFileMode)) return Errorf("failed to write files: %w", err);
+  if (Err err = qox::utils::WriteFiles(base, dir, logger, kNewFileMode)) {
+    return Errorf("failed to write files: %w", err);
+  }
 
   const std::string supergraphPath = fsutil::JoinClean(dir, types::supergraph::kFileName);
 

@@ -80,10 +80,9 @@ Err writeDockerCompose(std::ostream& out) {
       "FROM " + settings::EngineImage() + "\n" + Sprintf("COPY ./%s %s", "build", "/md/") + "\n";
   Node engine = Map({
       {"build", Map({{"context", Str("engine")}, {"dockerfile_inline", Str(dockerfile)}, {"pull", Bool(true)}})},
-      {"develop",
-       Map({{"watch", Node::Sequence({Map({{"path", Str(LocalEngineBuildDir)},
-                                           {"action", Str("sync+restart")},
-                                           {"target", Str("/md/")}})})}})},
+      {"develop", Map({{"watch", Node::Sequence({Map({{"path", Str(LocalEngineBuildDir)},
+                                                      {"action", Str("sync+restart")},
+                                                      {"target", Str("/md/")}})})}})},
       {"environment", Map({
                           {"AUTHN_CONFIG_PATH", Str(ContainerAuthConfigPath)},
                           {"ENABLE_CORS", Str("true")},
@@ -101,7 +100,8 @@ Err writeDockerCompose(std::ostream& out) {
       {"ports", Node::Sequence({Port(4317), Port(4318)})},
       {"volumes", Strs({Sprintf("./%s:/etc/otel-collector-config.yaml", "otel-collector-config.yaml")})},
   });
-  return EncodeYAML(out, Map({{"services", Map({{"engine", std::move(engine)}, {"otel-collector", std::move(collector)}})}}));
+  return EncodeYAML(
+      out, Map({{"services", Map({{"engine", std::move(engine)}, {"otel-collector", std::move(collector)}})}}));
 }
 
 FileWriter writeOtelCollectorConfig(std::string endpoint) {
@@ -111,8 +111,9 @@ FileWriter writeOtelCollectorConfig(std::string endpoint) {
     };
     Node doc = Map({
         {"exporters",
-         Map({{"otlp", Map({{"endpoint", Str(endpoint)},
-                            {"headers", Map({{"Authorization", Str(Sprintf("pat ${env:%s}", "TRELVO_QOX_PAT"))}})}})}})},
+         Map({{"otlp",
+               Map({{"endpoint", Str(endpoint)},
+                    {"headers", Map({{"Authorization", Str(Sprintf("pat ${env:%s}", "TRELVO_QOX_PAT"))}})}})}})},
         {"processors", Map({{"batch", Map({})}})},
         {"receivers", Map({{"otlp", Map({{"protocols", Map({{"grpc", Map({{"endpoint", Str("0.0.0.0:4317")}})},
                                                             {"http", Map({{"endpoint", Str("0.0.0.0:4318")}})}})}})}})},

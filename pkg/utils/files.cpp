@@ -84,7 +84,9 @@ Err WriteFiles(const std::vector<File>& files, const fs::path& base, const log::
     if (f.Writer) {
       if (Err err = f.Writer(content)) return Errorf("write file %q: %w", full, err);
     }
-    if (Err err = WriteFileAtomic(full, content.view(), static_cast<mode_t>(fileMode))) return Errorf("create file %q: %w", full, err);
+    if (Err err = WriteFileAtomic(full, content.view(), static_cast<mode_t>(fileMode))) {
+      return Errorf("create file %q: %w", full, err);
+    }
     logger.Info().Msg(Sprintf("Created file %q", RelativeToWorkingDir(full)));
   }
   return nullptr;

@@ -83,9 +83,9 @@ TEST_F(SupergraphInit, WritesTheProjectThatThenBuilds) {
   auto reqs = cp.Requests("GenerateMetadataArtifacts");
   ASSERT_EQ(reqs.size(), 1u);
   const auto& vars = reqs[0].variables;
-  EXPECT_EQ(vars["metadata_raw_json"],
-            metadata::WriteBuildJSON(metadata::FullInitMetadata("globals", "app", settings::kCompatibilityDate))
-                .value());
+  EXPECT_EQ(
+      vars["metadata_raw_json"],
+      metadata::WriteBuildJSON(metadata::FullInitMetadata("globals", "app", settings::kCompatibilityDate)).value());
   EXPECT_TRUE(vars.contains("project_name") && vars["project_name"].is_null()) << vars.dump();
   EXPECT_TRUE(vars.contains("env_vars") && vars["env_vars"].is_null()) << vars.dump();
   EXPECT_EQ(Hints(r.err), "HINT Add a Connector to the Subgraph: cd demo && qox connector init -i\n");
