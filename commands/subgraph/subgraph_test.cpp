@@ -12,24 +12,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace qox::testing;
 
-// The message of the last log line: the error's.
-std::string LastMessage(const std::string& err) {
-  std::string all = Messages(err);
-  if (!all.empty()) all.pop_back();
-  return all.substr(all.rfind('\n') + 1);
-}
-
-std::string Hints(const std::string& err) {
-  std::string out;
-  size_t i = 0;
-  while ((i = err.find("HINT ", i)) != std::string::npos) {
-    size_t end = err.find('\n', i);
-    out += err.substr(i, end - i + 1);
-    i = end;
-  }
-  return out;
-}
-
 // A user's world without the update notice.
 struct Box : Sandbox {
   Box() { env["TRELVO_QOX_SHOW_UPDATE_NOTIFICATION"] = "false"; }
@@ -79,7 +61,7 @@ TEST(SubgraphInit, WritesTheSubgraphAndItsHints) {
             "kind: Subgraph\nversion: v2\ndefinition:\n  name: one\n  generator:\n    rootPath: .\n"
             "  includePaths:\n    - metadata\n");
   EXPECT_EQ(box.ReadFile("sg/one/metadata/.keep"), "");
-  EXPECT_EQ(Hints(alone.err),
+  EXPECT_EQ(HintLines(alone.err),
             "HINT Add this Subgraph to a Supergraph config file: qox subgraph add --subgraph sg/one/subgraph.yaml "
             "--target-supergraph <path>\n"
             "HINT Set Subgraph config file to context: qox context set subgraph sg/one/subgraph.yaml\n"
@@ -93,7 +75,7 @@ TEST(SubgraphInit, WritesTheSubgraphAndItsHints) {
                           "--target-supergraph", "../sg/cloud/supergraph.yaml"},
                          box.At("sg"));
   ASSERT_FALSE(both.error) << both.err;
-  EXPECT_EQ(Hints(both.err),
+  EXPECT_EQ(HintLines(both.err),
             "HINT Set Subgraph config file to context: qox context set subgraph ../two/subgraph.yaml\n"
             "HINT Add a Connector to the Subgraph: qox connector init -i --subgraph ../two/subgraph.yaml\n");
   EXPECT_EQ(box.ReadFile("supergraph.yaml"), kSupergraph + "    - two/subgraph.yaml\n");

@@ -81,5 +81,9 @@ void WriteProgram(const fs::path& dir, const std::string& name, const std::strin
 // The "message" of every JSON log line of a run's standard error, one per
 // line.
 std::string Messages(const std::string& err);
+// The last of them: the error's, when the run failed.
+std::string LastMessage(const std::string& err);
+// The "HINT ..." lines of a run's standard error, each with its line end.
+std::string HintLines(const std::string& err);
 
 }  // namespace qox::testing

@@ -37,17 +37,6 @@ std::string DumpTree(const fs::path& dir) {
   return out;
 }
 
-std::string Hints(const std::string& err) {
-  std::string out;
-  size_t i = 0;
-  while ((i = err.find("HINT ", i)) != std::string::npos) {
-    size_t end = err.find('\n', i);
-    out += err.substr(i, end - i + 1);
-    i = end;
-  }
-  return out;
-}
-
 class SupergraphInit : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -88,7 +77,7 @@ TEST_F(SupergraphInit, WritesTheProjectThatThenBuilds) {
       metadata::WriteBuildJSON(metadata::FullInitMetadata("globals", "app", settings::kCompatibilityDate)).value());
   EXPECT_TRUE(vars.contains("project_name") && vars["project_name"].is_null()) << vars.dump();
   EXPECT_TRUE(vars.contains("env_vars") && vars["env_vars"].is_null()) << vars.dump();
-  EXPECT_EQ(Hints(r.err), "HINT Add a Connector to the Subgraph: cd demo && qox connector init -i\n");
+  EXPECT_EQ(HintLines(r.err), "HINT Add a Connector to the Subgraph: cd demo && qox connector init -i\n");
   EXPECT_NE(Messages(r.err).find("Supergraph initialized in directory \"demo\" successfully\n"
                                  "A Subgraph \"globals\" was created with the supergraph-level metadata objects.\n"
                                  "A Subgraph \"app\" was created to get you started with building your API.\n"),
@@ -105,7 +94,7 @@ TEST_F(SupergraphInit, Variants) {
   fs::create_directories(box.At("here"));
   RunResult here = box.RunIn(box.At("here"), {"supergraph", "init", "."});
   ASSERT_EQ(here.status, 0) << here.err;
-  EXPECT_EQ(Hints(here.err), "HINT Add a Connector to the Subgraph: qox connector init -i\n");
+  EXPECT_EQ(HintLines(here.err), "HINT Add a Connector to the Subgraph: qox connector init -i\n");
   EXPECT_TRUE(fs::exists(box.At("here/engine/build/kav_rel.json")));
 
   // Without the globals subgraph: no request and no engine directory.
@@ -124,7 +113,7 @@ TEST_F(SupergraphInit, Variants) {
                                       ".trelvo/context.yaml", ".vscode/extensions.json", ".vscode/launch.json",
                                       ".vscode/tasks.json", "compose.yaml", "otel-collector-config.yaml",
                                       "supergraph.yaml", "trelvo.yaml"}));
-  EXPECT_EQ(Hints(bare.err),
+  EXPECT_EQ(HintLines(bare.err),
             "HINT Add a Subgraph to the Supergraph: cd bare && qox subgraph init <subgraph-name> --dir <dir_name> "
             "--target-supergraph supergraph.yaml\n");
 
