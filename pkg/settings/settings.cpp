@@ -13,6 +13,8 @@ std::string Setting(std::string_view name, std::string_view builtIn) {
 
 std::string LocalDevHost() { return Setting("LOCAL_DEV_HOST", kLocalDevHost); }
 
+std::string EngineImage() { return Setting("ENGINE_IMAGE", kEngineImage); }
+
 std::string CLITypeOf(std::string_view flavour) {
   if (flavour == "Local" || flavour == "Staging") return std::string(flavour);
   return "Prod";

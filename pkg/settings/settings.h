@@ -18,6 +18,10 @@ std::string Setting(std::string_view name, std::string_view builtIn);
 // (TRELVO_QOX_LOCAL_DEV_HOST, else the built-in name).
 std::string LocalDevHost();
 
+// The engine's container image in new projects (TRELVO_QOX_ENGINE_IMAGE, else
+// the built-in reference).
+std::string EngineImage();
+
 // The build flavour: "Local" and "Staging" as they are, anything else "Prod".
 std::string GetCLIType();
 std::string CLITypeOf(std::string_view flavour);
