@@ -1,0 +1,34 @@
+// Shared pieces of the fuzz targets.
+//
+// Each reader has one target, fuzz/<name>/<name>_fuzz.cpp, defining
+// LLVMFuzzerTestOneInput. The same source is built twice:
+//   - with clang and libFuzzer (QOX_FUZZ, build/fuzz): the fuzzer fuzz_<name>,
+//     run on demand by scripts/fuzz;
+//   - in the normal test build: test_fuzz_<name>, which feeds every file of
+//     fuzz/<name>/corpus/ (the seeds) and fuzz/<name>/regressions/ (inputs that
+//     once failed) through the entry point.
+// A target fails by crashing: a sanitizer report, or Check on a broken
+// property (a round trip that does not give back what was read).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
+namespace qox::fuzz {
+
+// A private directory for the files a target reads and writes: made on first
+// use under TMPDIR (else /tmp), removed when the process exits normally.
+const std::string& ScratchDir();
+
+// Writes bytes to ScratchDir()/name, replacing what was there; the path.
+std::string WriteScratch(std::string_view name, std::string_view bytes);
+
+// Ends the process with a report when a property does not hold.
+void Check(bool ok, std::string_view what);
+void Check(bool ok, std::string_view what, std::string_view detail);
+
+}  // namespace qox::fuzz
