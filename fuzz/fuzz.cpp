@@ -34,8 +34,7 @@ const std::string& ScratchDir() {
   return dir;
 }
 
-std::string WriteScratch(std::string_view name, std::string_view bytes) {
-  std::string path = ScratchDir() + "/" + std::string(name);
+void WriteFile(const std::string& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   out.close();
@@ -43,6 +42,11 @@ std::string WriteScratch(std::string_view name, std::string_view bytes) {
     std::fprintf(stderr, "qox fuzz: cannot write %s\n", path.c_str());
     std::abort();
   }
+}
+
+std::string WriteScratch(std::string_view name, std::string_view bytes) {
+  std::string path = ScratchDir() + "/" + std::string(name);
+  WriteFile(path, bytes);
   return path;
 }
 

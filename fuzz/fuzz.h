@@ -24,7 +24,9 @@ namespace qox::fuzz {
 // use under TMPDIR (else /tmp), removed when the process exits normally.
 const std::string& ScratchDir();
 
-// Writes bytes to ScratchDir()/name, replacing what was there; the path.
+// Writes bytes to path, replacing what was there.
+void WriteFile(const std::string& path, std::string_view bytes);
+// Writes bytes to ScratchDir()/name; the path.
 std::string WriteScratch(std::string_view name, std::string_view bytes);
 
 // Ends the process with a report when a property does not hold.

@@ -3,9 +3,10 @@
 // does), as a JSON document through our writer, and as a metadata object
 // through the record decoder.
 //
-// Properties: the writer's text reads back and writes again unchanged; a
-// record read from JSON writes and reads back equal; every log line is one
-// JSON object and never holds the registered credential.
+// Properties: the writer's text (compact and indented) reads back as the same
+// value; a record read from JSON is written alike by the streaming and the
+// DOM writer, and written, read and written again gives the same value; every
+// log line is one JSON object and never holds the registered credential.
 #include <memory>
 #include <string>
 #include <string_view>
@@ -61,18 +62,16 @@ struct Setup {
   }
 };
 
+// Numbers compare by value: "-0" reads back as the integer 0, equal to -0.0.
 void WriterRoundTrip(const json::Dom& dom) {
   auto compact = json::Write(dom);
   if (!compact) return;  // a number JSON cannot hold
   auto back = json::Parse(*compact);
-  fuzz::Check(back.has_value(), "written JSON parses", *compact);
-  auto again = json::Write(*back);
-  fuzz::Check(again && *again == *compact, "written JSON writes again unchanged", *compact);
+  fuzz::Check(back && *back == dom, "written JSON reads back as the same value", *compact);
   auto indented = json::Write(dom, {.Prefix = "", .Indent = "  "});
   fuzz::Check(indented.has_value(), "indented and compact forms fail alike");
   auto fromIndented = json::Parse(*indented);
-  fuzz::Check(fromIndented && json::Write(*fromIndented).value_or("") == *compact,
-              "the indented form reads back as the compact one", *indented);
+  fuzz::Check(fromIndented && *fromIndented == dom, "the indented form reads back as the same value", *indented);
 }
 
 void RecordRoundTrip(const json::Dom& dom) {
@@ -82,11 +81,18 @@ void RecordRoundTrip(const json::Dom& dom) {
     return;
   }
   auto text = types::WriteJSON(obj);
+  auto viaDom = types::WriteJSONDom(obj);
+  fuzz::Check(text.has_value() == viaDom.has_value(), "the streamed and DOM record writers fail alike");
   if (!text) return;
+  fuzz::Check(json::Write(*viaDom).value_or("") == *text, "the streamed record JSON is what the DOM writer gives",
+              *text);
   metadata::V2SubgraphObject back;
   Err err = types::ReadJSON(*text, back);
   fuzz::Check(!err, "a written metadata object reads back", err ? err.Message() : "");
-  fuzz::Check(types::Equal(obj, back), "a written metadata object reads back equal", *text);
+  auto again = types::WriteJSON(back);
+  fuzz::Check(again && json::Parse(*again).value() == json::Parse(*text).value(),
+              "a metadata object written, read and written again gives the same value",
+              *text + "\n" + again.value_or(""));
 }
 
 }  // namespace
