@@ -155,7 +155,9 @@ Err PrintOutput(qox::context::ExecutionContext& ec, const doctorOut& o) {
       if (v.is_boolean()) kv.push_back(yaml::Node::Scalar(v.get<bool>() ? "true" : "false", "!!bool"));
       else kv.push_back(yaml::Node::Scalar(v.get<std::string>()));
     }
-    ec.Stdout << yaml::Emit({yaml::Node::Mapping(std::move(kv))}, {.Indent = 2}) << "\n";
+    auto text = yaml::Emit({yaml::Node::Mapping(std::move(kv))}, {.Indent = 2});
+    if (!text) return NewError("Unable to print doctor output");
+    ec.Stdout << *text << "\n";
   } else {
     PrintTable(ec, o);
   }

@@ -75,7 +75,9 @@ Err displayContext(qox::context::ExecutionContext& ec, const projectdir::Project
     }
     yaml::Node doc = yaml::Node::Mapping({yaml::Node::Scalar("values"), yaml::Node::Mapping(std::move(kv)),
                                           yaml::Node::Scalar("name"), yaml::Node::Scalar(name)});
-    ec.Stdout << yaml::Emit({doc}, {.Indent = 2}) << "\n";
+    auto text = yaml::Emit({doc}, {.Indent = 2});
+    if (!text) return Errorf("Unable to marshal YAML: %w", text.error());
+    ec.Stdout << *text << "\n";
   } else {
     auto t = utils::NewTableWriter(ec.Stdout);
     t->Rich({"Name", name}, {utils::GetHeaderColor(), utils::GetRowColor()});

@@ -30,7 +30,9 @@ Err printContextList(qox::context::ExecutionContext& ec, const std::vector<std::
     for (const auto& n : names) items.push_back(yaml::Node::Scalar(n));
     yaml::Node doc = yaml::Node::Mapping({yaml::Node::Scalar("contexts"), yaml::Node::Sequence(std::move(items)),
                                           yaml::Node::Scalar("current"), yaml::Node::Scalar(current)});
-    ec.Stdout << yaml::Emit({doc}, {.Indent = 2}) << "\n";
+    auto text = yaml::Emit({doc}, {.Indent = 2});
+    if (!text) return Errorf("Unable to marshal YAML: %w", text.error());
+    ec.Stdout << *text << "\n";
   } else {
     auto t = utils::NewTableWriter(ec.Stdout);
     t->Rich({"Contexts"}, {utils::GetHeaderColor()});

@@ -113,13 +113,13 @@ Result<Entries> DecodeFlatYAML(std::string_view bytes) {
   return out;
 }
 
-std::string YAMLScalar(std::string_view text) {
-  std::string out = yaml::Emit({yaml::Node::Scalar(std::string(text))});
-  if (out.ends_with("\n")) out.pop_back();
+Result<std::string> YAMLScalar(std::string_view text) {
+  auto out = yaml::Emit({yaml::Node::Scalar(std::string(text))});
+  if (out && out->ends_with("\n")) out->pop_back();
   return out;
 }
 
-std::string EncodeFlatYAML(const Entries& entries) {
+Result<std::string> EncodeFlatYAML(const Entries& entries) {
   std::vector<yaml::Node> kv;
   for (const auto& [k, v] : entries) {
     kv.push_back(yaml::Node::Scalar(k));

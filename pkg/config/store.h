@@ -126,9 +126,9 @@ class Store {
 // mapping of scalars, over pkg/yaml. Keys are kept as written.
 Result<Entries> DecodeFlatYAML(std::string_view bytes);
 // One "key: value" line per entry; null values written as "null".
-std::string EncodeFlatYAML(const Entries& entries);
+Result<std::string> EncodeFlatYAML(const Entries& entries);
 // A text as a YAML scalar: plain where it reads back as the same text,
 // otherwise double-quoted.
-std::string YAMLScalar(std::string_view text);
+Result<std::string> YAMLScalar(std::string_view text);
 
 }  // namespace qox::config

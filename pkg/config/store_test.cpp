@@ -134,7 +134,7 @@ TEST(FlatYAML, EncodeReadsBackTheSameValues) {
                 {"e", Value("-lead")},
                 {"f", Value("yes")},
                 {"g", Value("https://api.trelvo.dev")}};
-  std::string text = EncodeFlatYAML(in);
+  std::string text = EncodeFlatYAML(in).value();
   EXPECT_TRUE(text.starts_with("uuid: \"6ba7b810-9dad-11d1-80b4-00c04fd430c8\"\nuser_id: null\n"
                                "show_update_notification: true\npat: \"true\"\n"))
       << text;
@@ -147,6 +147,12 @@ TEST(FlatYAML, EncodeReadsBackTheSameValues) {
     EXPECT_EQ((*back)[i].second.kind, in[i].second.kind) << in[i].first;
     EXPECT_EQ((*back)[i].second.ToString(), in[i].second.ToString()) << in[i].first;
   }
+}
+
+TEST(FlatYAML, EncodeRefusesTextThatIsNotUTF8) {
+  auto text = EncodeFlatYAML({{"pat", Value("tok\xff")}});
+  ASSERT_FALSE(text) << *text;
+  EXPECT_EQ(text.error().Message(), "yaml: cannot encode \"tok\\xff\": invalid UTF-8 at byte offset 3");
 }
 
 }  // namespace

@@ -167,7 +167,7 @@ Err GlobalConfig::read(const fs::path& path) {
   return {};
 }
 
-std::string GlobalConfig::Encode() const {
+Result<std::string> GlobalConfig::Encode() const {
   config::Entries e;
   auto text = [](const std::optional<std::string>& v) { return v ? config::Value(*v) : config::Value(); };
   auto id = [](const std::optional<qox::uuid::UUID>& v) { return v ? config::Value(v->String()) : config::Value(); };
@@ -191,11 +191,12 @@ std::string GlobalConfig::Encode() const {
 }
 
 Err GlobalConfig::write(const fs::path& path) const {
-  std::string data = Encode();
+  auto data = Encode();
+  if (!data) return E("cli.GlobalConfig.write", Errorf("marshal file: %w", data.error()));
   // The file holds the token: an existing one is narrowed first, so that the
   // atomic rewrite keeps owner-only permissions.
   NarrowMode(path, kFileMode);
-  if (Err e = utils::WriteFileAtomic(path, data, kFileMode)) {
+  if (Err e = utils::WriteFileAtomic(path, *data, kFileMode)) {
     return E("cli.GlobalConfig.write", Errorf("write file: %w", e));
   }
   return {};

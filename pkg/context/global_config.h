@@ -49,7 +49,7 @@ class GlobalConfig {
   bool shouldWriteFile() const { return shouldWrite; }
 
   // The YAML text of the record.
-  std::string Encode() const;
+  Result<std::string> Encode() const;
   // The record as a debug line shows it, the token redacted.
   std::string String() const;
 

@@ -38,7 +38,9 @@ Err PrintVersion(const Version& v, std::string_view outFormat, std::ostream& out
   if (format == "json") {
     out << "{\n  \"version\": " << jsontext::Quote(v.CLI) << "\n}\n";
   } else if (format == "yaml") {
-    out << "version: " << config::YAMLScalar(v.CLI) << "\n\n";
+    auto scalar = config::YAMLScalar(v.CLI);
+    if (!scalar) return scalar.error();
+    out << "version: " << *scalar << "\n\n";
   } else {
     out << "QOX CLI Version: " << v.CLI << "\n";
   }

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "pkg/gofmt/gofmt.h"
+#include "pkg/utf8/utf8.h"
 #include "pkg/yaml/node.h"
 
 namespace qox::yaml {
@@ -61,6 +62,27 @@ void SetMark(Node& n, fy_event* e) {
   }
 }
 
+// Input that is not UTF-8 never reaches libfyaml, which loops for ever on
+// some of it (a directive followed by a stray byte). The error points at the
+// first bad byte.
+Err CheckEncoding(std::string_view text) {
+  size_t bad = utf8::FirstInvalid(text);
+  if (bad == std::string_view::npos) return nullptr;
+  int line = 1, column = 1;
+  for (size_t i = 0; i < bad;) {
+    char c = text[i];
+    if (c == '\n' || (c == '\r' && (i + 1 == bad || text[i + 1] != '\n'))) {
+      ++line;
+      column = 1;
+      ++i;
+      continue;
+    }
+    ++column;
+    i += std::max<size_t>(1, utf8::DecodeAt(text, i).len);
+  }
+  return Err(std::make_shared<SyntaxError>(line, column, Sprintf("invalid UTF-8 at byte offset %d", bad)));
+}
+
 uint64_t SatAdd(uint64_t a, uint64_t b) {
   return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
 }
@@ -101,6 +123,10 @@ class Parser {
 
   Stream Run(size_t maxDocs) {
     Stream out;
+    if (Err err = CheckEncoding(text_)) {
+      out.Error = err;
+      return out;
+    }
     if (!parser_ || fy_parser_set_string(parser_, text_.data(), text_.size()) != 0) {
       out.Error = NewError("yaml: cannot create the parser");
       return out;

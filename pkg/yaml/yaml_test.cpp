@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
 #include <sstream>
 
 namespace qox::yaml {
@@ -98,6 +104,81 @@ TEST(Reader, ErrorsNameLinesAndPrintNothing) {
   }
 }
 
+// Runs f in a child process and returns what it returned; a child that has
+// not answered within the watchdog's bound is killed and the test fails
+// (the reader must end on any input, never spin).
+std::string InChild(const std::function<std::string()>& f) {
+  int fds[2];
+  if (pipe(fds) != 0) return "pipe failed";
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    std::string out = f();
+    if (write(fds[1], out.data(), out.size()) < 0) _exit(2);
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string got;
+  pollfd p{fds[0], POLLIN, 0};
+  bool hung = false;
+  while (true) {
+    int r = poll(&p, 1, 10000);
+    if (r == 0) {
+      hung = true;
+      break;
+    }
+    char buf[512];
+    ssize_t n = r > 0 ? read(fds[0], buf, sizeof buf) : -1;
+    if (n <= 0) break;
+    got.append(buf, n);
+  }
+  if (hung) kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  close(fds[0]);
+  return hung ? "hung" : got;
+}
+
+TEST(Reader, RefusesInvalidUTF8WithItsOffset) {
+  struct Case {
+    std::string text;
+    std::string want;
+  };
+  const Case cases[] = {
+      // libfyaml spins on a directive followed by a byte that is not UTF-8.
+      {"%\xf0\n", "yaml: line 1, column 2: invalid UTF-8 at byte offset 1"},
+      {"%\xff", "yaml: line 1, column 2: invalid UTF-8 at byte offset 1"},
+      {"%\x80", "yaml: line 1, column 2: invalid UTF-8 at byte offset 1"},
+      {"% \xff", "yaml: line 1, column 3: invalid UTF-8 at byte offset 2"},
+      {"%YAML\xf0", "yaml: line 1, column 6: invalid UTF-8 at byte offset 5"},
+      {"a: 1\n%\xff", "yaml: line 2, column 2: invalid UTF-8 at byte offset 6"},
+      // Truncated, overlong, surrogate; columns count characters.
+      {"k: \xc3\xa9\xc3", "yaml: line 1, column 5: invalid UTF-8 at byte offset 5"},
+      {"a: 1\r\nb: \xc0\xaf\n", "yaml: line 2, column 4: invalid UTF-8 at byte offset 9"},
+      {"a: \xed\xa0\x80\n", "yaml: line 1, column 4: invalid UTF-8 at byte offset 3"},
+      // In a later document too: the input is refused as a whole.
+      {"a: 1\n---\nb: \xff\n", "yaml: line 3, column 4: invalid UTF-8 at byte offset 12"},
+  };
+  for (const auto& c : cases) {
+    std::string got = InChild([&] {
+      Stream s = ParseStream(c.text);
+      auto doc = ParseDocument(c.text);
+      std::istringstream in(c.text);
+      types::Value v;
+      Err dec = NewDecoder(in).Decode(v);
+      std::string out = s.Error ? s.Error.Message() : "no error";
+      out += "|" + std::to_string(s.Documents.size());
+      out += "|" + (doc ? std::string("parsed") : doc.error().Message());
+      out += "|" + (dec ? dec.Message() : std::string("decoded"));
+      return out;
+    });
+    EXPECT_EQ(got, c.want + "|0|" + c.want + "|" + c.want) << testing::PrintToString(c.text);
+  }
+  // Valid text outside ASCII still reads.
+  auto n = ParseDocument("k: \"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\"\n");
+  ASSERT_TRUE(n);
+  EXPECT_EQ(n->Content[1].Value, "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80");
+}
+
 TEST(Reader, ScalarResolution) {
   struct Case {
     const char* text;
@@ -121,7 +202,7 @@ TEST(Reader, ScalarResolution) {
 }
 
 std::string EmitText(const std::string& s, int indent = 2) {
-  return Emit({Node::Mapping({Node::Scalar("k"), Node::Scalar(s)})}, {.Indent = indent});
+  return Emit({Node::Mapping({Node::Scalar("k"), Node::Scalar(s)})}, {.Indent = indent}).value();
 }
 
 TEST(Emitter, QuotesWhatWouldReadBackAsAnotherType) {
@@ -149,7 +230,8 @@ TEST(Emitter, LayoutAndNumbers) {
   EXPECT_EQ(FormatFloat(-1.0 / 0.0), "-.inf");
   // Negative numbers stay plain, so they read back as numbers.
   EXPECT_EQ(Emit({Node::Sequence({Node::Scalar("-.inf", "!!float"), Node::Scalar("-2.5", "!!float"),
-                                  Node::Scalar("-7", "!!int"), Node::Scalar("-7")})}),
+                                  Node::Scalar("-7", "!!int"), Node::Scalar("-7")})})
+                .value(),
             "- -.inf\n- -2.5\n- -7\n- \"-7\"\n");
 
   types::Value v = types::Value::Map{
@@ -182,6 +264,51 @@ TEST(Emitter, LayoutAndNumbers) {
   EXPECT_EQ(out.str(), "a: 1\n---\nx\n");
 }
 
+TEST(Emitter, RefusesTextThatIsNotUTF8) {
+  // An escape such as "\xFF" would read back as U+00FF: another value.
+  auto withBad = [](auto set) {
+    Node v = Node::Scalar("ok");
+    Node k = Node::Scalar("key");
+    Node root = Node::Mapping({k, Node::Sequence({v})});
+    set(root);
+    return root;
+  };
+  const std::string bad = "a\xff" "b";
+  const std::vector<Node> cases = {
+      withBad([&](Node& r) { r.Content[1].Content[0].Value = bad; }),
+      withBad([&](Node& r) { r.Content[0].Value = bad; }),
+      withBad([&](Node& r) { r.Content[1].Content[0].LineComment = "# " + bad; }),
+      withBad([&](Node& r) { r.HeadComment = "# " + bad; }),
+      withBad([&](Node& r) { r.Content[1].Anchor = bad; }),
+      withBad([&](Node& r) { r.Content[1].Content[0].Tag = "!" + bad; }),
+  };
+  for (const Node& root : cases) {
+    auto text = Emit({root});
+    ASSERT_FALSE(text) << *text;
+    EXPECT_NE(text.error().Message().find("invalid UTF-8 at byte offset"), std::string::npos)
+        << text.error().Message();
+  }
+  auto text = Marshal(cases[0]);
+  ASSERT_FALSE(text) << *text;
+  EXPECT_EQ(text.error().Message(), "yaml: cannot encode \"a\\xffb\": invalid UTF-8 at byte offset 1");
+
+  types::Value v = types::Value::Map{{types::Value("k"), types::Value(std::string(100, 'x') + "\xc3")}};
+  std::ostringstream out;
+  Encoder enc = NewEncoder(out);
+  ASSERT_FALSE(enc.Encode(types::Value("first")));
+  Err err = enc.Encode(v);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "yaml: cannot encode \"" + std::string(64, 'x') + "...\": invalid UTF-8 at byte offset 100");
+  EXPECT_EQ(out.str(), "first\n");  // nothing of the refused document
+
+  // Control characters and the C1 range are code points, escaped as such.
+  std::string controls = "\x01\xc2\x80\xc2\x85\xe2\x80\xa8";
+  auto ok = Emit({Node::Scalar(controls)});
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(*ok, "\"\\x01\\x80\\N\\L\"\n");
+  EXPECT_EQ(ParseDocument(*ok)->Value, controls);
+}
+
 TEST(Emitter, NaturalOrder) {
   std::vector<std::string> keys = {"item10", "item2", "Item1", "a", "a1", "b", "x10y", "x9y", "1", "01"};
   std::stable_sort(keys.begin(), keys.end(), [](auto& a, auto& b) { return NaturalLess(a, b); });
@@ -205,7 +332,7 @@ TEST(Emitter, EmitThenReadGivesTheSameTree) {
   }
   for (int indent : {2, 4}) {
     for (const Node& root : {seq, map}) {
-      std::string text = Emit({root}, {.Indent = indent});
+      std::string text = Emit({root}, {.Indent = indent}).value();
       auto back = ParseDocument(text);
       ASSERT_TRUE(back) << text << "\n" << back.error().Message();
       ASSERT_EQ(back->Content.size(), root.Content.size()) << text;
@@ -228,7 +355,7 @@ TEST(Emitter, EmitThenReadGivesTheSameTree) {
       "c: !custom tagged\n";
   auto n = ParseDocument(doc);
   ASSERT_TRUE(n);
-  std::string text = Emit({*n});
+  std::string text = Emit({*n}).value();
   EXPECT_EQ(text,
             "# head\n"
             "a: &x\n"

@@ -356,7 +356,9 @@ Result<std::string> RenderVQDRewrite(const VQDRewrite& file, int indent) {
     if (Err e = Patch(node, d.Object, d.Read)) return Fail(Errorf("Error writing vqd config for %s: %w", file.Path, e));
     DropSeparatorComment(node, d.Separator);
     if (!out.empty() && out.back() != '\n') out += '\n';
-    out += yaml::Emit({node}, {.Indent = indent});
+    auto text = yaml::Emit({node}, {.Indent = indent});
+    if (!text) return Fail(Errorf("Error writing vqd config for %s: %w", file.Path, text.error()));
+    out += *text;
   }
   return out;
 }
