@@ -47,7 +47,9 @@ void FlatCodec(std::string_view text) {
     (void)entries.error().Message();
     return;
   }
-  std::string encoded = config::EncodeFlatYAML(*entries);
+  auto written = config::EncodeFlatYAML(*entries);
+  fuzz::Check(written.has_value(), "decoded settings can be encoded", written ? "" : written.error().Message());
+  const std::string& encoded = *written;
   auto back = config::DecodeFlatYAML(encoded);
   fuzz::Check(back.has_value(), "encoded settings decode", back ? encoded : back.error().Message() + "\n" + encoded);
   fuzz::Check(back->size() == entries->size(), "encoded settings keep their number", encoded);

@@ -44,7 +44,9 @@ void BuildDocument(const std::string& path) {
 metadata::KavrelSubgraphObject Normal(const metadata::KavrelSubgraphObject& obj) {
   auto node = types::WriteYAML(obj);
   fuzz::Check(node.has_value(), "a document read can be written", node ? "" : node.error().Message());
-  auto parsed = yaml::ParseDocument(yaml::Emit({*node}));
+  auto text = yaml::Emit({*node});
+  fuzz::Check(text.has_value(), "a document read can be emitted", text ? "" : text.error().Message());
+  auto parsed = yaml::ParseDocument(*text);
   fuzz::Check(parsed.has_value(), "a written document parses", parsed ? "" : parsed.error().Message());
   metadata::KavrelSubgraphObject out;
   Err err = types::ReadYAML(*parsed, out);

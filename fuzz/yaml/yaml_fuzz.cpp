@@ -53,7 +53,9 @@ void NodeTree(std::string_view text) {
   yaml::Stream s = yaml::ParseStream(text);
   if (s.Error) (void)s.Error.Message();
   if (s.Documents.empty()) return;
-  std::string emitted = yaml::Emit(s.Documents);
+  auto written = yaml::Emit(s.Documents);
+  fuzz::Check(written.has_value(), "parsed documents can be emitted", written ? "" : written.error().Message());
+  const std::string& emitted = *written;
   yaml::Stream back = yaml::ParseStream(emitted);
   fuzz::Check(!back.Error, "emitted YAML parses", back.Error ? back.Error.Message() + "\n" + emitted : "");
   fuzz::Check(back.Documents.size() == s.Documents.size(), "emitted YAML has as many documents", emitted);
