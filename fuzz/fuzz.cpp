@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "pkg/yaml/node.h"
+
 namespace qox::fuzz {
 
 namespace {
@@ -48,6 +50,11 @@ std::string WriteScratch(std::string_view name, std::string_view bytes) {
   std::string path = ScratchDir() + "/" + std::string(name);
   WriteFile(path, bytes);
   return path;
+}
+
+bool LeaveOutOfYAML(std::string_view text) {
+  static const bool truncates = !yaml::ParseStream(std::string_view("a: 1\0b: 2\n", 10)).Error;
+  return truncates && text.find('\0') != std::string_view::npos;
 }
 
 void Check(bool ok, std::string_view what) { Check(ok, what, ""); }

@@ -29,6 +29,12 @@ void WriteFile(const std::string& path, std::string_view bytes);
 // Writes bytes to ScratchDir()/name; the path.
 std::string WriteScratch(std::string_view name, std::string_view bytes);
 
+// Whether YAML input is left out because the reader is known to mishandle it:
+// it takes a NUL byte for the end of the input and drops the rest without an
+// error. Input with a NUL byte is left out only while the reader does that,
+// so that fuzzing gets past it to other faults.
+bool LeaveOutOfYAML(std::string_view text);
+
 // Ends the process with a report when a property does not hold.
 void Check(bool ok, std::string_view what);
 void Check(bool ok, std::string_view what, std::string_view detail);

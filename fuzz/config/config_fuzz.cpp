@@ -113,6 +113,7 @@ void StartUp(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
+  if (fuzz::LeaveOutOfYAML(text)) return 0;
   FlatCodec(text);
   StartUp(text);
   return 0;

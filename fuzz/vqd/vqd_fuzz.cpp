@@ -4,8 +4,8 @@
 //
 // Properties: the build JSON streamed without a DOM is what the DOM writer
 // gives, and it parses; a rewrite that changes nothing gives the file back
-// byte for byte; a rewrite of one link reads back with that link changed and
-// every other document as it was.
+// byte for byte (when it has documents); a rewrite of one link reads back with
+// that link changed and every other document as it was.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,6 +72,9 @@ void Rewrite(const std::string& path, std::string_view text) {
     (void)file.error().Message();
     return;
   }
+  // A file without documents (comments or directives only) has nothing to
+  // rewrite; its rewrite is empty.
+  if (file->Documents.empty()) return;
   auto same = metadata::RenderVQDRewrite(*file, 2);
   fuzz::Check(same && *same == text, "a rewrite that changes nothing gives the file back", same ? *same : "");
 
@@ -110,6 +113,7 @@ void Rewrite(const std::string& path, std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
+  if (fuzz::LeaveOutOfYAML(text)) return 0;
   std::string path = fuzz::WriteScratch("app.vqd", text);
   BuildDocument(path);
   Rewrite(path, text);

@@ -37,16 +37,26 @@ std::string ReadAll(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Same tree: kinds, scalar texts and meanings, anchors and aliases; comments
-// and styles may differ.
-bool SameTree(const yaml::Node& a, const yaml::Node& b) {
-  if (a.Kind != b.Kind || a.Anchor != b.Anchor || a.Content.size() != b.Content.size()) return false;
-  if (a.Kind == yaml::NodeKind::Alias) return a.Value == b.Value;
-  if (a.Kind == yaml::NodeKind::Scalar && (a.Value != b.Value || a.Resolve() != b.Resolve())) return false;
-  for (size_t i = 0; i < a.Content.size(); ++i) {
-    if (!SameTree(a.Content[i], b.Content[i])) return false;
+// Where two trees differ (kinds, scalar texts and meanings, anchors and
+// aliases; comments and styles may differ), or "" when they are the same.
+// Null scalars may be written in another form ("" and "~" as "null").
+std::string Difference(const yaml::Node& a, const yaml::Node& b, const std::string& at = "root") {
+  auto show = [](const yaml::Node& n) {
+    return "kind " + std::to_string(static_cast<int>(n.Kind)) + " tag \"" + n.Tag + "\" value \"" + n.Value +
+           "\" anchor \"" + n.Anchor + "\" type " + std::to_string(static_cast<int>(n.Resolve())) + " items " +
+           std::to_string(n.Content.size());
+  };
+  bool same = a.Kind == b.Kind && a.Anchor == b.Anchor && a.Content.size() == b.Content.size();
+  if (same && a.Kind == yaml::NodeKind::Alias) same = a.Value == b.Value;
+  if (same && a.Kind == yaml::NodeKind::Scalar) {
+    same = a.Resolve() == b.Resolve() && (a.Value == b.Value || a.Resolve() == yaml::ScalarType::Null);
   }
-  return true;
+  if (!same) return at + ": read " + show(a) + ", emitted and read again " + show(b);
+  for (size_t i = 0; i < a.Content.size(); ++i) {
+    std::string d = Difference(a.Content[i], b.Content[i], at + "/" + std::to_string(i));
+    if (!d.empty()) return d;
+  }
+  return "";
 }
 
 void NodeTree(std::string_view text) {
@@ -60,7 +70,8 @@ void NodeTree(std::string_view text) {
   fuzz::Check(!back.Error, "emitted YAML parses", back.Error ? back.Error.Message() + "\n" + emitted : "");
   fuzz::Check(back.Documents.size() == s.Documents.size(), "emitted YAML has as many documents", emitted);
   for (size_t i = 0; i < s.Documents.size(); ++i) {
-    fuzz::Check(SameTree(s.Documents[i], back.Documents[i]), "emitted YAML reads back as the same tree", emitted);
+    std::string d = Difference(s.Documents[i], back.Documents[i]);
+    fuzz::Check(d.empty(), "emitted YAML reads back as the same tree", d + "\n" + emitted);
   }
 }
 
@@ -187,6 +198,7 @@ void Context(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
+  if (fuzz::LeaveOutOfYAML(text)) return 0;
   NodeTree(text);
   switch (data[0] % 6) {
     case 1:

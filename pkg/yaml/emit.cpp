@@ -138,9 +138,7 @@ class Emitter {
       else if (!Props(root).empty()) Line(0, Props(root).substr(0, Props(root).size() - 1));
       Block(root, 0);
     } else {
-      std::string text = Props(root) + Inline(root, 0);
-      if (!root.LineComment.empty()) text += " " + root.LineComment;
-      out_ += text + "\n";
+      out_ += WithLineComment(Props(root) + Inline(root, 0), root.LineComment) + "\n";
     }
     Comments(root.FootComment, 0);
     return out_;
@@ -156,6 +154,16 @@ class Emitter {
     if (!n.Anchor.empty()) p += "&" + n.Anchor + " ";
     if (!IsStdTag(n.Tag)) p += (n.Tag.starts_with("!") ? n.Tag : "!<" + n.Tag + ">") + " ";
     return p;
+  }
+
+  // A value's text with its line comment: at the end of its line, or, for a
+  // literal block (the only text that spans lines), after the block's header,
+  // since a comment after its last line would be part of the text.
+  static std::string WithLineComment(std::string text, const std::string& comment) {
+    if (comment.empty()) return text;
+    size_t nl = text.find('\n');
+    text.insert(nl == text.npos ? text.size() : nl, " " + comment);
+    return text;
   }
 
   void Line(int indent, std::string_view text) {
@@ -264,9 +272,7 @@ class Emitter {
       Line(indent, marker.substr(0, 1) + (n.LineComment.empty() ? "" : " " + n.LineComment));
       Block(n, indent + ind_);
     } else {
-      std::string text = marker + Props(n) + Inline(n, indent);
-      if (!n.LineComment.empty()) text += " " + n.LineComment;
-      Line(indent, text);
+      Line(indent, WithLineComment(marker + Props(n) + Inline(n, indent), n.LineComment));
     }
     Comments(n.FootComment, indent);
   }
@@ -281,9 +287,7 @@ class Emitter {
       Line(indent, first);
       Block(v, indent + ind_);
     } else {
-      std::string text = lead + " " + props + Inline(v, indent);
-      if (!v.LineComment.empty()) text += " " + v.LineComment;
-      Line(indent, text);
+      Line(indent, WithLineComment(lead + " " + props + Inline(v, indent), v.LineComment));
     }
     Comments(v.FootComment, indent);
   }
@@ -292,9 +296,7 @@ class Emitter {
     Comments(v.HeadComment, indent);
     std::string props = Props(v);
     if (!IsBlock(v)) {
-      std::string text = "- " + props + Inline(v, indent);
-      if (!v.LineComment.empty()) text += " " + v.LineComment;
-      Line(indent, text);
+      Line(indent, WithLineComment("- " + props + Inline(v, indent), v.LineComment));
       Comments(v.FootComment, indent);
       return;
     }

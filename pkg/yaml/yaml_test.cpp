@@ -309,6 +309,30 @@ TEST(Emitter, RefusesTextThatIsNotUTF8) {
   EXPECT_EQ(ParseDocument(*ok)->Value, controls);
 }
 
+TEST(Emitter, LineCommentOfABlockScalarStaysOutOfItsText) {
+  // A multi-line text is written as a literal block: its line comment goes
+  // after the block's header, never after its last line (where it would
+  // become part of the text).
+  Node text = Node::Scalar("first\nlast");
+  text.LineComment = "# note";
+  Node explicitKey = Node::Sequence({Node::Scalar("k")});
+  const Node roots[] = {
+      text,
+      Node::Mapping({Node::Scalar("key"), text}),
+      Node::Sequence({text}),
+      Node::Mapping({explicitKey, text}),
+  };
+  for (const Node& root : roots) {
+    std::string out = Emit({root}).value();
+    auto back = ParseDocument(out);
+    ASSERT_TRUE(back) << out;
+    const Node* n = &*back;
+    while (n->Kind != NodeKind::Scalar) n = &n->Content.back();
+    EXPECT_EQ(n->Value, "first\nlast") << out;
+    EXPECT_NE(out.find("# note"), std::string::npos) << out;
+  }
+}
+
 TEST(Emitter, NaturalOrder) {
   std::vector<std::string> keys = {"item10", "item2", "Item1", "a", "a1", "b", "x10y", "x9y", "1", "01"};
   std::stable_sort(keys.begin(), keys.end(), [](auto& a, auto& b) { return NaturalLess(a, b); });
