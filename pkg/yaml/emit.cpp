@@ -138,7 +138,14 @@ class Emitter {
       else if (!Props(root).empty()) Line(0, Props(root).substr(0, Props(root).size() - 1));
       Block(root, 0);
     } else {
-      out_ += WithLineComment(Props(root) + Inline(root, 0), root.LineComment) + "\n";
+      std::string props = Props(root), text = Inline(root, 0);
+      // The reader refuses properties before a block header on the first
+      // line of a document ("!t |-"): they get a line of their own.
+      if (!props.empty() && text.starts_with("|")) {
+        Line(0, props.substr(0, props.size() - 1));
+        props.clear();
+      }
+      out_ += WithLineComment(props + text, root.LineComment) + "\n";
     }
     Comments(root.FootComment, 0);
     return out_;

@@ -333,6 +333,25 @@ TEST(Emitter, LineCommentOfABlockScalarStaysOutOfItsText) {
   }
 }
 
+TEST(Emitter, TaggedOrAnchoredBlockScalarAsADocument) {
+  // The reader refuses properties and a block header on one line at the top
+  // of a document ("!t |-"): they go on lines of their own.
+  Node tagged = Node::Scalar("first\nlast", "!t");
+  Node anchored = Node::Scalar("first\nlast", "");
+  anchored.Anchor = "a";
+  for (const Node& root : {tagged, anchored}) {
+    for (const auto& docs : {std::vector<Node>{root}, std::vector<Node>{Node::Scalar("x"), root}}) {
+      std::string out = Emit(docs).value();
+      Stream back = ParseStream(out);
+      ASSERT_FALSE(back.Error) << out << back.Error.Message();
+      ASSERT_EQ(back.Documents.size(), docs.size()) << out;
+      EXPECT_EQ(back.Documents.back().Value, "first\nlast") << out;
+      EXPECT_EQ(back.Documents.back().Tag, root.Tag) << out;
+      EXPECT_EQ(back.Documents.back().Anchor, root.Anchor) << out;
+    }
+  }
+}
+
 TEST(Emitter, NaturalOrder) {
   std::vector<std::string> keys = {"item10", "item2", "Item1", "a", "a1", "b", "x10y", "x9y", "1", "01"};
   std::stable_sort(keys.begin(), keys.end(), [](auto& a, auto& b) { return NaturalLess(a, b); });
