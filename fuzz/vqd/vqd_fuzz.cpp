@@ -103,9 +103,12 @@ void Rewrite(const std::string& path, std::string_view text) {
   metadata::KavrelDocument* target = changed->FindLink(*link->Object.Definition.Val.Name->Val);
   for (size_t i = 0; i < back.size(); ++i) {
     const metadata::KavrelDocument& d = changed->Documents[i];
-    fuzz::Check(types::Equal(Normal(back[i]), Normal(&d == target ? d.Object : d.Read)),
+    auto got = Normal(back[i]), want = Normal(&d == target ? d.Object : d.Read);
+    if (types::Equal(got, want)) continue;
+    fuzz::Check(false,
                 &d == target ? "the rewritten link reads back as written" : "a rewrite leaves other documents alone",
-                *rendered);
+                *rendered + "--- read back:\n" + types::WriteJSON(got).value_or("?") + "\n--- wanted:\n" +
+                    types::WriteJSON(want).value_or("?"));
   }
 }
 

@@ -39,7 +39,8 @@ std::string ReadAll(const std::string& path) {
 
 // Where two trees differ (kinds, scalar texts and meanings, anchors and
 // aliases; comments and styles may differ), or "" when they are the same.
-// Null scalars may be written in another form ("" and "~" as "null").
+// Null scalars may be written in another form ("" and "~" as "null"), and a
+// whole number tagged as a float reads back as a number without the tag.
 std::string Difference(const yaml::Node& a, const yaml::Node& b, const std::string& at = "root") {
   auto show = [](const yaml::Node& n) {
     return "kind " + std::to_string(static_cast<int>(n.Kind)) + " tag \"" + n.Tag + "\" value \"" + n.Value +
@@ -49,7 +50,9 @@ std::string Difference(const yaml::Node& a, const yaml::Node& b, const std::stri
   bool same = a.Kind == b.Kind && a.Anchor == b.Anchor && a.Content.size() == b.Content.size();
   if (same && a.Kind == yaml::NodeKind::Alias) same = a.Value == b.Value;
   if (same && a.Kind == yaml::NodeKind::Scalar) {
-    same = a.Resolve() == b.Resolve() && (a.Value == b.Value || a.Resolve() == yaml::ScalarType::Null);
+    auto ta = a.Resolve(), tb = b.Resolve();
+    bool wholeFloat = ta == yaml::ScalarType::Float && tb == yaml::ScalarType::Int;
+    same = (ta == tb || wholeFloat) && (a.Value == b.Value || ta == yaml::ScalarType::Null);
   }
   if (!same) return at + ": read " + show(a) + ", emitted and read again " + show(b);
   for (size_t i = 0; i < a.Content.size(); ++i) {

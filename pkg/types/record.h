@@ -547,8 +547,10 @@ struct Codec<Map<T>> {
       }
       T val{};
       if (!v.IsNull()) ReadYAMLValue(v, val, r);
-      if (T* p = out.Find(k.Value)) *p = std::move(val);
-      else out.Entries->emplace_back(k.Value, std::move(val));
+      // A null key ("~", "null" or none) is the empty text, as a null value is.
+      const std::string key = k.IsNull() ? std::string() : k.Value;
+      if (T* p = out.Find(key)) *p = std::move(val);
+      else out.Entries->emplace_back(key, std::move(val));
     }
   }
   static Err WriteYAML(const Map<T>& v, yaml::Node& out) {

@@ -159,8 +159,17 @@ class Emitter {
   std::string Props(const Node& n) {
     std::string p;
     if (!n.Anchor.empty()) p += "&" + n.Anchor + " ";
-    if (!IsStdTag(n.Tag)) p += (n.Tag.starts_with("!") ? n.Tag : "!<" + n.Tag + ">") + " ";
+    if (!IsStdTag(n.Tag) || KeepsStdTag(n)) p += (n.Tag.starts_with("!") ? n.Tag : "!<" + n.Tag + ">") + " ";
     return p;
+  }
+
+  // A standard tag that the text alone would not give back ("!!int" on
+  // "abc" would read back as text). A whole number under "!!float" reads back
+  // as a number either way and stays bare.
+  static bool KeepsStdTag(const Node& n) {
+    if (n.Kind != NodeKind::Scalar || n.Tag.empty() || n.Tag == "!" || n.Tag == "!!str") return false;
+    ScalarType want = n.Resolve(), plain = ResolvePlain(n.Value);
+    return want != plain && !(want == ScalarType::Float && plain == ScalarType::Int);
   }
 
   // A value's text with its line comment: at the end of its line, or, for a

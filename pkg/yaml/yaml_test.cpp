@@ -352,6 +352,30 @@ TEST(Emitter, TaggedOrAnchoredBlockScalarAsADocument) {
   }
 }
 
+TEST(Emitter, KeepsAStandardTagTheTextAloneWouldLose) {
+  struct Case {
+    const char* doc;
+    ScalarType want;
+  };
+  const Case cases[] = {
+      {"!!int abc", ScalarType::Int},   {"!!int ''", ScalarType::Int},       {"!!bool yes", ScalarType::Bool},
+      {"!!null x", ScalarType::Null},   {"!!float abc", ScalarType::Float},  {"!!timestamp 1", ScalarType::Timestamp},
+      {"!!str 12", ScalarType::String}, {"!!int 12", ScalarType::Int},
+  };
+  for (const auto& c : cases) {
+    auto n = ParseDocument(c.doc);
+    ASSERT_TRUE(n) << c.doc;
+    ASSERT_EQ(n->Resolve(), c.want) << c.doc;
+    std::string out = Emit({Node::Mapping({Node::Scalar("k"), *n})}).value();
+    auto back = ParseDocument(out);
+    ASSERT_TRUE(back) << out;
+    EXPECT_EQ(back->Content[1].Resolve(), c.want) << out;
+    EXPECT_EQ(back->Content[1].Value, n->Value) << out;
+  }
+  // Numbers the program writes stay bare: a whole float reads back as a number.
+  EXPECT_EQ(Emit({Node::Sequence({Node::Scalar("2", "!!float"), Node::Scalar("7", "!!int")})}).value(), "- 2\n- 7\n");
+}
+
 TEST(Emitter, NaturalOrder) {
   std::vector<std::string> keys = {"item10", "item2", "Item1", "a", "a1", "b", "x10y", "x9y", "1", "01"};
   std::stable_sort(keys.begin(), keys.end(), [](auto& a, auto& b) { return NaturalLess(a, b); });
