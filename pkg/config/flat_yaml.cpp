@@ -3,6 +3,7 @@
 #include <cmath>
 #include <charconv>
 #include <cstdlib>
+#include <unordered_map>
 
 #include "pkg/config/store.h"
 #include "pkg/gofmt/gofmt.h"
@@ -97,16 +98,17 @@ Result<Entries> DecodeFlatYAML(std::string_view bytes) {
   if (r.Kind != yaml::NodeKind::Mapping) {
     return Fail(Errorf("yaml: line %d: cannot unmarshal %s into a map of settings", root->Line, r.ShortTag()));
   }
+  std::unordered_map<std::string_view, int> seen;  // key: line of its first entry
+  seen.reserve(r.Content.size() / 2);
+  out.reserve(r.Content.size() / 2);
   for (size_t i = 0; i + 1 < r.Content.size(); i += 2) {
     const yaml::Node& k = r.Content[i].Deref();
     if (k.Kind != yaml::NodeKind::Scalar) {
       return Fail(Errorf("yaml: line %d: a key is not a scalar", r.Content[i].Line));
     }
-    for (size_t j = 0; j < i; j += 2) {
-      if (r.Content[j].Deref().Value == k.Value) {
-        return Fail(Errorf("yaml: line %d: mapping key %q already defined at line %d", r.Content[i].Line, k.Value,
-                           r.Content[j].Line));
-      }
+    if (auto [it, fresh] = seen.emplace(k.Value, r.Content[i].Line); !fresh) {
+      return Fail(Errorf("yaml: line %d: mapping key %q already defined at line %d", r.Content[i].Line, k.Value,
+                         it->second));
     }
     out.emplace_back(k.Value, ValueOf(r.Content[i + 1]));
   }

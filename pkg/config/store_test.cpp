@@ -149,6 +149,25 @@ TEST(FlatYAML, EncodeReadsBackTheSameValues) {
   }
 }
 
+// Large enough that comparing every key with every other would take many seconds.
+TEST(FlatYAML, ManyKeysKeepTheirOrderAndARepeatIsFound) {
+  constexpr int kN = 15000;
+  auto key = [](int i) { return "k" + std::to_string((i * 7919) % kN); };
+  std::string text;
+  for (int i = 0; i < kN; ++i) text += key(i) + ": " + std::to_string(i) + "\n";
+  auto entries = DecodeFlatYAML(text);
+  ASSERT_TRUE(entries) << entries.error().Message();
+  ASSERT_EQ(entries->size(), size_t(kN));
+  for (int i = 0; i < kN; ++i) {
+    ASSERT_EQ((*entries)[i].first, key(i));
+    ASSERT_EQ((*entries)[i].second.i, i);
+  }
+  auto repeated = DecodeFlatYAML(text + key(123) + ": again\n");
+  ASSERT_FALSE(repeated);
+  EXPECT_EQ(repeated.error().Message(),
+            "yaml: line 15001: mapping key \"" + key(123) + "\" already defined at line 124");
+}
+
 TEST(FlatYAML, EncodeRefusesTextThatIsNotUTF8) {
   auto text = EncodeFlatYAML({{"pat", Value("tok\xff")}});
   ASSERT_FALSE(text) << *text;

@@ -548,9 +548,7 @@ struct Codec<Map<T>> {
       T val{};
       if (!v.IsNull()) ReadYAMLValue(v, val, r);
       // A null key ("~", "null" or none) is the empty text, as a null value is.
-      const std::string key = k.IsNull() ? std::string() : k.Value;
-      if (T* p = out.Find(key)) *p = std::move(val);
-      else out.Entries->emplace_back(key, std::move(val));
+      out.Set(k.IsNull() ? std::string() : k.Value, std::move(val));  // a repeated key: the last one stands
     }
   }
   static Err WriteYAML(const Map<T>& v, yaml::Node& out) {

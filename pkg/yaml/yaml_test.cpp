@@ -1,14 +1,23 @@
 #include "pkg/yaml/yaml.h"
 
 #include <gtest/gtest.h>
+#include <libfyaml.h>
 
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <functional>
+#include <random>
 #include <sstream>
+#if defined(__SANITIZE_ADDRESS__)
+// From the sanitizer runtime (g++ ships no header for it).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onMalloc)(const volatile void*, size_t),
+                                                        void (*onFree)(const volatile void*));
+#endif
 
 namespace qox::yaml {
 namespace {
@@ -178,6 +187,158 @@ TEST(Reader, RefusesInvalidUTF8WithItsOffset) {
   ASSERT_TRUE(n);
   EXPECT_EQ(n->Content[1].Value, "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80");
 }
+
+TEST(Reader, TagsWithManyEscapesAreRefused) {
+  auto escapes = [](int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += "%21";
+    return s;
+  };
+  struct Case {
+    std::string text;
+    std::string want;  // empty: read
+  };
+  const Case cases[] = {
+      {"a: !x" + escapes(256) + " v\n", ""},
+      {"a: !x" + escapes(257) + " v\n", "yaml: line 1, column 4: tag has more than 256 escaped characters"},
+      {"- a\n- [!<tag:" + escapes(300) + "> v]\n", "yaml: line 2, column 4: tag has more than 256 escaped characters"},
+      {"%TAG !e! tag:e.org," + escapes(300) + "\n---\na: !e!x v\n",
+       "yaml: line 1, column 1: tag has more than 256 escaped characters"},
+      // libfyaml would take minutes over this one.
+      {"a: !x" + escapes(100000) + " v\n", "yaml: line 1, column 4: tag has more than 256 escaped characters"},
+      // Escapes outside tags are text.
+      {"a: x!" + escapes(1000) + "\nb: '" + escapes(1000) + "'\n", ""},
+  };
+  for (const auto& c : cases) {
+    std::string got = InChild([&] {
+      auto doc = ParseDocument(c.text);
+      return doc ? std::string() : doc.error().Message();
+    });
+    EXPECT_EQ(got, c.want) << c.text.substr(0, 40);
+  }
+}
+
+// The text libfyaml itself gives the first scalar of a document; nullopt
+// when it refuses the document.
+std::optional<std::string> LibfyamlText(const std::string& doc) {
+  fy_diag_cfg dc;
+  fy_diag_cfg_default(&dc);
+  dc.fp = nullptr;
+  dc.output_fn = [](fy_diag*, void*, const char*, size_t) {};  // nothing on stderr
+  fy_diag* diag = fy_diag_create(&dc);
+  fy_parse_cfg cfg{};
+  cfg.flags = FYPCF_QUIET;
+  cfg.diag = diag;
+  fy_parser* p = fy_parser_create(&cfg);
+  fy_parser_set_string(p, doc.data(), doc.size());
+  std::optional<std::string> text;
+  while (fy_event* e = fy_parser_parse(p)) {
+    if (e->type == FYET_SCALAR && !text) {
+      size_t len = 0;
+      const char* t = fy_token_get_text(e->scalar.value, &len);
+      text = std::string(t ? t : "", len);
+    }
+    fy_parser_event_free(p, e);
+  }
+  if (fy_parser_get_stream_error(p)) text.reset();
+  fy_parser_destroy(p);
+  fy_diag_destroy(diag);
+  return text;
+}
+
+// Quoted scalars are decoded from their source by the reader: the same text
+// as libfyaml gives, over escapes, folded lines and their white space.
+TEST(Reader, QuotedScalarsReadAsLibfyamlReadsThem) {
+  const std::vector<std::string> common = {"a", "b c", " ", "\t", "\n  ", " \n  ", "\n\n  ", "\n  \n  ", "\n \t \n  ",
+                                           "\r\n  ", "\r  ", "\n\t", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "#", ":", "-"};
+  const std::vector<std::string> single = {"''", "'''' ", "\\", "\"", "\\n"};
+  const std::vector<std::string> dbl = {"\\\"", "\\\\", "\\n", "\\0", "\\e", "\\/",
+                                        "\\N", "\\_", "\\L", "\\P", "\\x41", "\\xe9", "\\u20AC", "\\U0001F600",
+                                        "'", "\\q", "\\x4", "\\uD800"};
+  std::mt19937 rng(7);
+  int compared = 0;
+  for (bool isDouble : {false, true}) {
+    std::vector<std::string> pieces = common;
+    for (const auto& p : isDouble ? dbl : single) pieces.push_back(p);
+    for (int n = 0; n < 4000; ++n) {
+      std::string body;
+      for (int k = std::uniform_int_distribution<int>(0, 6)(rng); k > 0; --k)
+        body += pieces[std::uniform_int_distribution<size_t>(0, pieces.size() - 1)(rng)];
+      std::string quote = isDouble ? "\"" : "'";
+      std::string doc = "- " + quote + body + quote + "\n";
+      // Every kind of line break folds as LF does (libfyaml itself takes a
+      // CRLF before a last line of only white space for two breaks).
+      std::string lf = doc;
+      for (size_t at; (at = lf.find("\r\n")) != lf.npos;) lf.erase(at, 1);
+      std::replace(lf.begin(), lf.end(), '\r', '\n');
+      // libfyaml misreads two escaped quotes in a row ("'x''''y'" as
+      // "x'''"): such texts are checked below against what YAML says.
+      if (!isDouble && body.find("''''") != body.npos) continue;
+      auto want = LibfyamlText(lf);
+      auto got = ParseDocument(doc);
+      if (!want) {
+        EXPECT_FALSE(got) << testing::PrintToString(doc);
+        continue;
+      }
+      ASSERT_TRUE(got) << testing::PrintToString(doc) << got.error().Message();
+      EXPECT_EQ(got->Content.at(0).Value, *want) << testing::PrintToString(doc);
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 5000);
+
+  struct Case {
+    std::string doc, want;
+  };
+  const Case cases[] = {
+      {"'x''''y'", "x''y"},
+      {"'a'''' '", "a'' "},
+      {"''''''", "''"},
+      {"'a\r\n  '", "a "},
+      {"'  a  \n\n  b \t\n  c  '", "  a\nb c  "},
+      {"\"a  \\\n   b\"", "a  b"},
+      {"\"a\\\n\n  b\\ \n c\"", "a\nb  c"},
+      {"\"b c\\\n  \n \t \n   d\"", "b c\n\nd"},
+      {"\"a\\t\n b\\\t\n\n c\"", "a\t b\t\nc"},
+      {"\"\\x41\\u00e9\\U0001F600\\N\\_\\L\\P\\e\\0\"",
+       "A\xc3\xa9\xf0\x9f\x98\x80\xc2\x85\xc2\xa0\xe2\x80\xa8\xe2\x80\xa9\x1b" + std::string(1, '\0')},
+  };
+  for (const auto& c : cases) {
+    auto got = ParseDocument("k: " + c.doc + "\n");
+    ASSERT_TRUE(got) << c.doc;
+    EXPECT_EQ(got->Content.at(1).Value, c.want) << testing::PrintToString(c.doc);
+  }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+std::atomic<bool> countAllocations{false};
+std::atomic<size_t> allocated{0};
+
+// The memory a quoted scalar costs the reader follows its size, however many
+// escapes it holds (libfyaml's own accessor takes tens of bytes an escape).
+TEST(Reader, QuotedScalarEscapesCostNoMemoryEach) {
+  static bool hooked = __sanitizer_install_malloc_and_free_hooks(
+      [](const volatile void*, size_t size) {
+        if (countAllocations) allocated += size;
+      },
+      [](const volatile void*) {});
+  ASSERT_TRUE(hooked);
+  std::string single = "- '", dbl = "- \"";
+  for (int i = 0; i < 100000; ++i) {
+    single += "x''";
+    dbl += "x\\\"";
+  }
+  for (const std::string& doc : {single + "'\n", dbl + "\"\n"}) {
+    allocated = 0;
+    countAllocations = true;
+    auto n = ParseDocument(doc);
+    countAllocations = false;
+    ASSERT_TRUE(n);
+    EXPECT_EQ(n->Content.at(0).Value.size(), 200000u);
+    EXPECT_LT(allocated.load(), 10 * doc.size()) << allocated.load();
+  }
+}
+#endif
 
 TEST(Reader, ScalarResolution) {
   struct Case {
