@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "pkg/utf8/utf8.h"
 #include "pkg/yaml/node.h"
 
 namespace qox::fuzz {
@@ -52,9 +53,35 @@ std::string WriteScratch(std::string_view name, std::string_view bytes) {
   return path;
 }
 
+namespace {
+
+// A block scalar (at any depth) whose text is not UTF-8.
+bool HasBrokenBlockScalar(const yaml::Node& n) {
+  if (n.Kind == yaml::NodeKind::Scalar && (n.Style == yaml::NodeStyle::Literal || n.Style == yaml::NodeStyle::Folded) &&
+      !utf8::Valid(n.Value))
+    return true;
+  for (const yaml::Node& c : n.Content) {
+    if (HasBrokenBlockScalar(c)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool LeaveOutOfYAML(std::string_view text) {
-  static const bool truncates = !yaml::ParseStream(std::string_view("a: 1\0b: 2\n", 10)).Error;
-  return truncates && text.find('\0') != std::string_view::npos;
+  static const bool truncatesAtNul = !yaml::ParseStream(std::string_view("a: 1\0b: 2\n", 10)).Error;
+  if (truncatesAtNul && text.find('\0') != std::string_view::npos) return true;
+
+  static const bool overrunsBlockScalars = [] {
+    yaml::Stream s = yaml::ParseStream("  : |\n  s\n   \n   \n   t:");
+    return !s.Documents.empty() && HasBrokenBlockScalar(s.Documents[0]);
+  }();
+  if (!overrunsBlockScalars || text.find_first_of("|>") == std::string_view::npos) return false;
+  yaml::Stream s = yaml::ParseStream(text);
+  for (const yaml::Node& d : s.Documents) {
+    if (HasBrokenBlockScalar(d)) return true;
+  }
+  return false;
 }
 
 void Check(bool ok, std::string_view what) { Check(ok, what, ""); }

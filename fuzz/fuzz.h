@@ -29,10 +29,14 @@ void WriteFile(const std::string& path, std::string_view bytes);
 // Writes bytes to ScratchDir()/name; the path.
 std::string WriteScratch(std::string_view name, std::string_view bytes);
 
-// Whether YAML input is left out because the reader is known to mishandle it:
-// it takes a NUL byte for the end of the input and drops the rest without an
-// error. Input with a NUL byte is left out only while the reader does that,
-// so that fuzzing gets past it to other faults.
+// Whether YAML input is left out because the reader is known to mishandle it,
+// so that fuzzing gets past those faults to others. Each is left out only
+// while the reader still shows it:
+//   - a NUL byte, which it takes for the end of the input, dropping the rest
+//     without an error;
+//   - a block scalar whose text libfyaml reports longer than it wrote (the
+//     value then ends in bytes of uninitialised memory, which are not UTF-8
+//     under the address sanitizer).
 bool LeaveOutOfYAML(std::string_view text);
 
 // Ends the process with a report when a property does not hold.

@@ -24,8 +24,16 @@ namespace {
 
 using namespace qox;
 
+std::string Describe(const config::Value& v) {
+  return "kind " + std::to_string(static_cast<int>(v.kind)) + " text \"" + v.s + "\" int " + std::to_string(v.i) +
+         " float " + std::to_string(v.f);
+}
+
+// b read back after writing a: the same value. A whole float is written as
+// a whole number and reads back as one.
 bool SameScalar(const config::Value& a, const config::Value& b) {
   using K = config::Value::Kind;
+  if (a.kind == K::Float && b.kind == K::Int) return static_cast<double>(b.i) == a.f;
   if (a.kind != b.kind) return false;
   switch (a.kind) {
     case K::Bool:
@@ -58,8 +66,9 @@ void FlatCodec(std::string_view text) {
     fuzz::Check((*back)[i].first == key, "encoded settings keep their keys", encoded);
     bool collection =
         value.kind == config::Value::Kind::Sequence || value.kind == config::Value::Kind::Mapping;
-    fuzz::Check(collection ? (*back)[i].second.IsNull() : SameScalar((*back)[i].second, value),
-                "encoded settings keep their values", encoded);
+    const config::Value& got = (*back)[i].second;
+    fuzz::Check(collection ? got.IsNull() : SameScalar(value, got), "encoded settings keep their values",
+                key + ": " + Describe(value) + " reads back as " + Describe(got) + "\n" + encoded);
   }
 }
 
