@@ -66,6 +66,31 @@ bool HasBrokenBlockScalar(const yaml::Node& n) {
   return false;
 }
 
+// Whether the emitter writes the key in the explicit "? " form: a collection,
+// or a long text.
+bool ExplicitKey(const yaml::Node& k) {
+  return k.Kind == yaml::NodeKind::Mapping || k.Kind == yaml::NodeKind::Sequence || k.Value.size() > 900;
+}
+
+// An entry written in the explicit form anywhere inside n.
+bool HasExplicitEntry(const yaml::Node& n) {
+  for (size_t i = 0; i < n.Content.size(); ++i) {
+    if (n.Kind == yaml::NodeKind::Mapping && i % 2 == 0 && ExplicitKey(n.Content[i])) return true;
+    if (HasExplicitEntry(n.Content[i])) return true;
+  }
+  return false;
+}
+
+// A key written in the explicit form that holds another such entry.
+bool HasNestedExplicitKey(const yaml::Node& n) {
+  for (size_t i = 0; i < n.Content.size(); ++i) {
+    const yaml::Node& c = n.Content[i];
+    if (n.Kind == yaml::NodeKind::Mapping && i % 2 == 0 && ExplicitKey(c) && HasExplicitEntry(c)) return true;
+    if (HasNestedExplicitKey(c)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool LeaveOutOfYAML(std::string_view text) {
@@ -76,10 +101,15 @@ bool LeaveOutOfYAML(std::string_view text) {
     yaml::Stream s = yaml::ParseStream("  : |\n  s\n   \n   \n   t:");
     return !s.Documents.empty() && HasBrokenBlockScalar(s.Documents[0]);
   }();
-  if (!overrunsBlockScalars || text.find_first_of("|>") == std::string_view::npos) return false;
+  static const bool misreadsNestedExplicitKeys = [] {
+    yaml::Stream s = yaml::ParseStream("?\n  ? a\n  : b\n: c\n");
+    return s.Documents.empty() || s.Documents[0].Content.size() != 2;
+  }();
+  if (!overrunsBlockScalars && !misreadsNestedExplicitKeys) return false;
   yaml::Stream s = yaml::ParseStream(text);
   for (const yaml::Node& d : s.Documents) {
-    if (HasBrokenBlockScalar(d)) return true;
+    if (overrunsBlockScalars && HasBrokenBlockScalar(d)) return true;
+    if (misreadsNestedExplicitKeys && HasNestedExplicitKey(d)) return true;
   }
   return false;
 }

@@ -36,7 +36,10 @@ std::string WriteScratch(std::string_view name, std::string_view bytes);
 //     without an error;
 //   - a block scalar whose text libfyaml reports longer than it wrote (the
 //     value then ends in bytes of uninitialised memory, which are not UTF-8
-//     under the address sanitizer).
+//     under the address sanitizer);
+//   - an entry in the explicit "? " form inside a key in that form (as the
+//     emitter writes a key that is a collection): libfyaml reads
+//     "?\n  ? a\n  : b\n: c" as {{a: b}: "", "": c}.
 bool LeaveOutOfYAML(std::string_view text);
 
 // Ends the process with a report when a property does not hold.

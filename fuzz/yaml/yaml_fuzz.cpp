@@ -11,9 +11,9 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <utility>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "fuzz/fuzz.h"
 #include "pkg/connector/config.h"
