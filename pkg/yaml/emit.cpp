@@ -172,14 +172,11 @@ class Emitter {
     return want != plain && !(want == ScalarType::Float && plain == ScalarType::Int);
   }
 
-  // A value's text with its line comment: at the end of its line, or, for a
-  // literal block (the only text that spans lines), after the block's header,
-  // since a comment after its last line would be part of the text.
+  // A value's text with its line comment at the end of its line. (Text with
+  // a line comment is never a literal block, whose last line the comment
+  // would join.)
   static std::string WithLineComment(std::string text, const std::string& comment) {
-    if (comment.empty()) return text;
-    size_t nl = text.find('\n');
-    text.insert(nl == text.npos ? text.size() : nl, " " + comment);
-    return text;
+    return comment.empty() ? text : text + " " + comment;
   }
 
   void Line(int indent, std::string_view text) {
@@ -221,7 +218,10 @@ class Emitter {
       if (PlainAllowed(n.Value) || negative || t == ScalarType::Null) return n.Value.empty() ? "null" : n.Value;
     }
     const std::string& s = n.Value;
-    bool wantLiteral = n.Style == NodeStyle::Literal || n.Style == NodeStyle::Folded || s.find('\n') != s.npos;
+    // A comment after a block's header does not read back: a text with a
+    // line comment stays on its line, quoted.
+    bool wantLiteral = (n.Style == NodeStyle::Literal || n.Style == NodeStyle::Folded || s.find('\n') != s.npos) &&
+                       n.LineComment.empty();
     if (wantLiteral && LiteralAllowed(s)) return LiteralBlock(s, indent);
     bool quote = n.Style == NodeStyle::DoubleQuoted || n.Style == NodeStyle::SingleQuoted ||
                  !PlainAllowed(s) || ResolvePlain(s) != ScalarType::String || IsOldBoolWord(s) ||

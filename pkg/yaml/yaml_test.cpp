@@ -470,10 +470,10 @@ TEST(Emitter, RefusesTextThatIsNotUTF8) {
   EXPECT_EQ(ParseDocument(*ok)->Value, controls);
 }
 
-TEST(Emitter, LineCommentOfABlockScalarStaysOutOfItsText) {
-  // A multi-line text is written as a literal block: its line comment goes
-  // after the block's header, never after its last line (where it would
-  // become part of the text).
+TEST(Emitter, LineCommentOfAMultiLineTextStaysOutOfItsText) {
+  // A multi-line text is written as a literal block, unless it has a line
+  // comment: after the block's last line the comment would become part of the
+  // text, and after its header it would not read back. Both read back.
   Node text = Node::Scalar("first\nlast");
   text.LineComment = "# note";
   Node explicitKey = Node::Sequence({Node::Scalar("k")});
@@ -490,7 +490,7 @@ TEST(Emitter, LineCommentOfABlockScalarStaysOutOfItsText) {
     const Node* n = &*back;
     while (n->Kind != NodeKind::Scalar) n = &n->Content.back();
     EXPECT_EQ(n->Value, "first\nlast") << out;
-    EXPECT_NE(out.find("# note"), std::string::npos) << out;
+    EXPECT_EQ(n->LineComment, "# note") << out;
   }
 }
 
