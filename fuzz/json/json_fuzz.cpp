@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "fuzz/fuzz.h"
+#include "pkg/gql/client.h"
 #include "pkg/gql/generated/generated.h"
 #include "pkg/json/json.h"
 #include "pkg/log/log.h"

@@ -7,37 +7,12 @@
 
 #include "pkg/config/store.h"
 #include "pkg/gofmt/gofmt.h"
+#include "pkg/strutil/strutil.h"
 #include "pkg/yaml/node.h"
 
 namespace qox::config {
 
 namespace {
-
-std::optional<int64_t> IntOf(std::string_view text) {
-  std::string t;
-  for (char c : text) {
-    if (c != '_') t.push_back(c);
-  }
-  bool neg = !t.empty() && t[0] == '-';
-  size_t at = (!t.empty() && (t[0] == '-' || t[0] == '+')) ? 1 : 0;
-  int base = 10;
-  if (t.size() > at + 2 && t[at] == '0') {
-    char p = t[at + 1];
-    if (p == 'x' || p == 'X') base = 16;
-    if (p == 'o' || p == 'O') base = 8;
-    if (p == 'b' || p == 'B') base = 2;
-    if (base != 10) at += 2;
-  }
-  uint64_t u = 0;
-  auto [ptr, ec] = std::from_chars(t.data() + at, t.data() + t.size(), u, base);
-  if (ec != std::errc() || ptr != t.data() + t.size()) return std::nullopt;
-  if (neg) {
-    if (u > static_cast<uint64_t>(INT64_MAX) + 1) return std::nullopt;
-    return static_cast<int64_t>(0 - u);
-  }
-  if (u > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
-  return static_cast<int64_t>(u);
-}
 
 Value ValueOf(const yaml::Node& node) {
   const yaml::Node& n = node.Deref();
@@ -54,10 +29,10 @@ Value ValueOf(const yaml::Node& node) {
         case yaml::ScalarType::Null:
           break;
         case yaml::ScalarType::Bool:
-          v = Value(n.Value == "true" || n.Value == "True" || n.Value == "TRUE");
+          v = Value(strutil::ParseYamlBool(n.Value).value_or(false));
           break;
         case yaml::ScalarType::Int:
-          if (auto i = IntOf(n.Value)) {
+          if (auto i = strutil::ParseYamlInt(n.Value)) {
             v = Value(*i);
           } else {
             v = Value(n.Value);  // out of range: kept as its text

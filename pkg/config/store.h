@@ -54,15 +54,12 @@ struct Value {
   bool IsNull() const { return kind == Kind::Null; }
   // Text form: booleans "true"/"false", numbers in decimal, null "".
   std::string ToString() const;
-  // Booleans as they are; texts through ParseBool (anything else false);
+  // Booleans as they are; texts through strutil::ParseBool (anything else false);
   // numbers true when not zero.
   bool ToBool() const;
   // Whole numbers; texts parsed in decimal (0 when they are not numbers).
   int64_t ToInt() const;
 };
-
-// true, false, 1, 0, t, f, T, F, TRUE, FALSE, True, False; nothing else.
-std::optional<bool> ParseBool(std::string_view text);
 
 // A flat configuration file: its top-level keys with scalar values, in order.
 using Entries = std::vector<std::pair<std::string, Value>>;

@@ -57,9 +57,6 @@ class GlobalConfig {
   bool shouldWrite = false;
 };
 
-// The build flavour: "Local" and "Staging" as they are, anything else "Prod".
-std::string GetCLIType();
-std::string CLITypeOf(std::string_view flavour);
 // ".qox", ".qox-local" or ".qox-staging".
 std::string GlobalConfigDirName(std::string_view cliType);
 // HOME, else USERPROFILE, else HOMEDRIVE followed by HOMEPATH, else the

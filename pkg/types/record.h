@@ -205,7 +205,8 @@ template <class T>
 bool Equal(const T& a, const T& b);
 
 // What the scalar codecs share: JSON values hold them as they are, and
-// equality is the type's own.
+// equality is the type's own. Each scalar codec adds its name and its YAML
+// and compact JSON forms.
 template <class T>
 struct ScalarCodecBase {
   static Err WriteJSON(const T& v, json::Dom& out) {
@@ -235,7 +236,6 @@ struct Codec<T, std::enable_if_t<std::is_same_v<T, std::string>>> : ScalarCodecB
     json::AppendString(out, v);
     return nullptr;
   }
-  static bool Equal(const T& a, const T& b) { return a == b; }
 };
 
 template <class T>
@@ -258,7 +258,6 @@ struct Codec<T, std::enable_if_t<std::is_same_v<T, bool>>> : ScalarCodecBase<T> 
     out += v ? "true" : "false";
     return nullptr;
   }
-  static bool Equal(const T& a, const T& b) { return a == b; }
 };
 
 template <class T>
@@ -284,7 +283,6 @@ struct Codec<T, std::enable_if_t<std::is_same_v<T, double>>> : ScalarCodecBase<T
     out += *s;
     return nullptr;
   }
-  static bool Equal(const T& a, const T& b) { return a == b; }
 };
 
 template <class T>
@@ -308,7 +306,6 @@ struct Codec<T, std::enable_if_t<std::is_same_v<T, int64_t>>> : ScalarCodecBase<
     out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
     return nullptr;
   }
-  static bool Equal(const T& a, const T& b) { return a == b; }
 };
 
 template <>
