@@ -159,8 +159,25 @@ class Emitter {
   std::string Props(const Node& n) {
     std::string p;
     if (!n.Anchor.empty()) p += "&" + n.Anchor + " ";
-    if (!IsStdTag(n.Tag) || KeepsStdTag(n)) p += (n.Tag.starts_with("!") ? n.Tag : "!<" + n.Tag + ">") + " ";
+    if (!IsStdTag(n.Tag) || KeepsStdTag(n)) p += TagText(n.Tag) + " ";
     return p;
+  }
+
+  // A tag as written. The reader ends a tag in the short form at a flow
+  // indicator ("!a,b" before a quoted text or inside a flow collection) and
+  // refuses a "%" that starts no escape, so such a tag is written whole in
+  // the verbatim form, which decodes "%" escapes and does not take "{" and
+  // "}": those three are escaped.
+  static std::string TagText(const std::string& tag) {
+    if (tag.starts_with("!") && tag.find_first_of(",[]{}%") == std::string::npos) return tag;
+    std::string full = tag.starts_with("!!") ? "tag:yaml.org,2002:" + tag.substr(2) : tag, out = "!<";
+    for (char c : full) {
+      if (c == '%') out += "%25";
+      else if (c == '{') out += "%7B";
+      else if (c == '}') out += "%7D";
+      else out += c;
+    }
+    return out + ">";
   }
 
   // A standard tag that the text alone would not give back ("!!int" on

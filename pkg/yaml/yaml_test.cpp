@@ -537,6 +537,28 @@ TEST(Emitter, KeepsAStandardTagTheTextAloneWouldLose) {
   EXPECT_EQ(Emit({Node::Sequence({Node::Scalar("2", "!!float"), Node::Scalar("7", "!!int")})}).value(), "- 2\n- 7\n");
 }
 
+TEST(Emitter, TagsWithFlowIndicatorsReadBack) {
+  // The reader takes "," "[" "]" "{" "}" into a tag written in block
+  // context, but a tag before a quoted text or in a flow collection ends at
+  // them: such a tag is written in the verbatim form.
+  for (std::string tag : {"!!ma,,", "!a,b", "!x[y]", "!{z}", "!!a,b[c]{d}", "!a,%25", "!p%q", "!p%25"}) {
+    for (Node n : {Node::Scalar(""), Node::Scalar("v"), Node::Mapping({}), Node::Sequence({})}) {
+      n.Tag = tag;
+      // The node as the document, as a map's value and as a list's entry.
+      const Node roots[] = {n, Node::Mapping({Node::Scalar("k"), n}), Node::Sequence({n})};
+      for (int at = 0; at < 3; ++at) {
+        std::string out = Emit({roots[at]}).value();
+        auto back = ParseDocument(out);
+        ASSERT_TRUE(back) << out << back.error().Message();
+        const Node& got = at == 0 ? *back : back->Content.at(at == 1 ? 1 : 0);
+        EXPECT_EQ(got.Tag, tag) << out;
+        EXPECT_EQ(got.Kind, n.Kind) << out;
+        EXPECT_EQ(got.Value, n.Value) << out;
+      }
+    }
+  }
+}
+
 TEST(Emitter, NaturalOrder) {
   std::vector<std::string> keys = {"item10", "item2", "Item1", "a", "a1", "b", "x10y", "x9y", "1", "01"};
   std::stable_sort(keys.begin(), keys.end(), [](auto& a, auto& b) { return NaturalLess(a, b); });
