@@ -26,3 +26,7 @@ set(QOX_DOCKER_DOCS_URL "https://docs.docker.com" CACHE STRING "Docker documenta
 # The largest document (project file, context, configuration, env file, ...)
 # qox reads, in bytes (override: TRELVO_QOX_MAX_DOCUMENT_SIZE).
 set(QOX_MAX_DOCUMENT_SIZE "268435456" CACHE STRING "the largest document qox reads, in bytes (override: TRELVO_QOX_MAX_DOCUMENT_SIZE)")
+# The host name that resolves to the developer's machine, from the host and
+# from inside containers: local connector URLs use it (override:
+# TRELVO_QOX_LOCAL_DEV_HOST).
+set(QOX_LOCAL_DEV_HOST "local.trelvo.dev" CACHE STRING "host name of the developer's machine in local connector URLs (override: TRELVO_QOX_LOCAL_DEV_HOST)")

@@ -11,6 +11,8 @@ std::string Setting(std::string_view name, std::string_view builtIn) {
   return std::string(builtIn);
 }
 
+std::string LocalDevHost() { return Setting("LOCAL_DEV_HOST", kLocalDevHost); }
+
 std::string CLITypeOf(std::string_view flavour) {
   if (flavour == "Local" || flavour == "Staging") return std::string(flavour);
   return "Prod";

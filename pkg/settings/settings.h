@@ -14,6 +14,10 @@ namespace qox::settings {
 // The value of TRELVO_QOX_<name> when set and not empty, else builtIn.
 std::string Setting(std::string_view name, std::string_view builtIn);
 
+// The host name of the developer's machine in local connector URLs
+// (TRELVO_QOX_LOCAL_DEV_HOST, else the built-in name).
+std::string LocalDevHost();
+
 // The build flavour: "Local" and "Staging" as they are, anything else "Prod".
 std::string GetCLIType();
 std::string CLITypeOf(std::string_view flavour);

@@ -1,7 +1,12 @@
 #include "pkg/strutil/strutil.h"
 
+#include <locale.h>
+#include <wctype.h>
+
 #include <charconv>
 #include <limits>
+
+#include "pkg/utf8/utf8.h"
 
 namespace qox::strutil {
 
@@ -24,6 +29,30 @@ std::string Upper(std::string_view s) {
   std::string out(s);
   for (char& c : out) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+std::string UpperUnicode(std::string_view s) {
+  // The C.UTF-8 locale's case tables are Unicode's simple mappings; made once
+  // and never freed (other threads may still be upper-casing at exit).
+  static const locale_t utf8Locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(nullptr));
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    utf8::Decoded d = utf8::DecodeAt(s, i);
+    if (d.len == 0) {  // not UTF-8: kept as it is
+      out += s[i++];
+      continue;
+    }
+    char32_t r = d.rune;
+    if (r >= 'a' && r <= 'z') {
+      r -= 'a' - 'A';
+    } else if (r >= 0x80 && utf8Locale != locale_t(nullptr)) {
+      r = static_cast<char32_t>(towupper_l(static_cast<wint_t>(r), utf8Locale));
+    }
+    utf8::Append(out, r);
+    i += d.len;
   }
   return out;
 }

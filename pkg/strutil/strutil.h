@@ -1,5 +1,5 @@
-// Text helpers used across the program: the bottom of the folder graph, with
-// no project includes.
+// Text helpers used across the program: the bottom of the folder graph (only
+// the header-only UTF-8 decoder below it).
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,12 @@ std::string TrimSpace(std::string_view s);
 // The text with ASCII letters in lower (upper) case; other bytes as they are.
 std::string Lower(std::string_view s);
 std::string Upper(std::string_view s);
+
+// The text with every character upper-cased by Unicode's simple case mapping
+// (one character for one: "ß" stays, "ä" becomes "Ä"); everything else,
+// bytes that are not UTF-8 included, stays as it is. Env var names made from
+// user-given names are upper-cased with it.
+std::string UpperUnicode(std::string_view s);
 
 // The boolean texts of command lines, settings and environment variables:
 // "1", "t", "T", "true", "TRUE", "True" and their false counterparts.

@@ -15,6 +15,22 @@ TEST(StrutilTest, TrimAndCase) {
   EXPECT_EQ(Upper("yaml-ä1"), "YAML-ä1");
 }
 
+TEST(StrutilTest, UpperUnicodeMapsEachCharacterAlone) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"my-app_2", "MY-APP_2"},             // hyphens, digits and underscores stay
+      {"äöü", "ÄÖÜ"},                       // Latin-1 letters
+      {"straße", "STRAßE"},                 // no one-to-many mapping: ß stays
+      {"ǆ ǅ", "Ǆ Ǆ"},                       // digraphs: title and lower case map to upper
+      {"σς", "ΣΣ"},                         // final sigma
+      {"ı i", "I I"},                       // dotless i; no Turkish dotted capital
+      {"𐐨", "𐐀"},                          // outside the Basic Multilingual Plane
+      {"ａ", "Ａ"},                          // full-width
+      {"ABC 東京", "ABC 東京"},             // no case: unchanged
+      {"a\xff" "b\xc3", "A\xff" "B\xc3"},  // not UTF-8: bytes kept
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(UpperUnicode(in), want) << in;
+}
+
 TEST(StrutilTest, Booleans) {
   struct Case {
     std::string_view text;

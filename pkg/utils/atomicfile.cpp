@@ -109,28 +109,13 @@ void RemovePendingTempFiles() {
   p.paths.clear();
 }
 
-Err WriteFileAtomic(const fs::path& path, std::string_view data, mode_t newMode) {
-  fs::path target = path;
-  // Follow a symbolic link so that the link itself survives the rewrite.
-  std::error_code ec;
-  if (fs::is_symlink(fs::symlink_status(target, ec))) {
-    fs::path resolved = fs::weakly_canonical(target, ec);
-    if (ec) return SysErr("resolve", target, ec.value());
-    target = resolved;
-  }
+namespace {
 
-  mode_t mode = newMode & 07777;
-  bool keepMode = false;
-  struct stat st {};
-  if (::stat(target.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return SysErr("write", target, EISDIR);
-    if (int e = CheckWritable(target, st)) return SysErr("open", target, e);
-    mode = st.st_mode & 07777;
-    keepMode = true;
-  } else if (errno != ENOENT) {
-    return SysErr("stat", target, errno);
-  }
-
+// Writes data to a temporary file beside target, flushed, with the given
+// mode (less the umask unless keepMode), and puts it in place: renamed over
+// target, or, when exclusive, linked to target's name, which must not exist
+// ("create PATH: file exists").
+Err WriteThroughTemp(const fs::path& target, std::string_view data, mode_t mode, bool keepMode, bool exclusive) {
   fs::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
   RemoveStaleTempFiles(dir, target.filename().string());
@@ -173,7 +158,13 @@ Err WriteFileAtomic(const fs::path& path, std::string_view data, mode_t newMode)
     // removed the file, and then the old file stays.
     std::lock_guard lk(pending.mu);
     if (!pending.paths.erase(tmpl)) return SysErr("write", target, EINTR);
-    if (::rename(tmpl.c_str(), target.c_str()) != 0) {
+    if (exclusive) {
+      // link(2) refuses a name that exists, whatever appeared there since
+      // the caller looked; the complete file gets its name in one step.
+      int e = ::link(tmpl.c_str(), target.c_str()) == 0 ? 0 : errno;
+      ::unlink(tmpl.c_str());
+      if (e) return SysErr("create", target, e);
+    } else if (::rename(tmpl.c_str(), target.c_str()) != 0) {
       int e = errno;
       ::unlink(tmpl.c_str());
       return SysErr("rename", target, e);
@@ -186,6 +177,36 @@ Err WriteFileAtomic(const fs::path& path, std::string_view data, mode_t newMode)
     ::close(dfd);
   }
   return nullptr;
+}
+
+}  // namespace
+
+Err WriteFileAtomic(const fs::path& path, std::string_view data, mode_t newMode) {
+  fs::path target = path;
+  // Follow a symbolic link so that the link itself survives the rewrite.
+  std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(target, ec))) {
+    fs::path resolved = fs::weakly_canonical(target, ec);
+    if (ec) return SysErr("resolve", target, ec.value());
+    target = resolved;
+  }
+
+  mode_t mode = newMode & 07777;
+  bool keepMode = false;
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return SysErr("write", target, EISDIR);
+    if (int e = CheckWritable(target, st)) return SysErr("open", target, e);
+    mode = st.st_mode & 07777;
+    keepMode = true;
+  } else if (errno != ENOENT) {
+    return SysErr("stat", target, errno);
+  }
+  return WriteThroughTemp(target, data, mode, keepMode, false);
+}
+
+Err WriteNewFileAtomic(const fs::path& path, std::string_view data, mode_t newMode) {
+  return WriteThroughTemp(path, data, newMode & 07777, false, true);
 }
 
 Err WriteFileAtomicWith(const fs::path& path, const std::function<Err(std::ostream&)>& writer, mode_t newMode) {

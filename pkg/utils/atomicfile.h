@@ -24,8 +24,15 @@ namespace qox::utils {
 // is left alone: "open PATH: permission denied".
 Err WriteFileAtomic(const std::filesystem::path& path, std::string_view data, mode_t newMode = 0644);
 
-// Same, with the content produced by a writer into memory first; the writer's
-// error is returned as is and nothing is written.
+// Creates the file at path, which must not exist, holding data: written
+// beside it first and given its name only when complete, so that the name
+// never shows a half-written file. A name taken in the meantime (by any kind
+// of file or link) fails with "create PATH: file exists" and is left alone.
+// The new file gets newMode less the umask; the directory must exist.
+Err WriteNewFileAtomic(const std::filesystem::path& path, std::string_view data, mode_t newMode = 0644);
+
+// Same as WriteFileAtomic, with the content produced by a writer into memory
+// first; the writer's error is returned as is and nothing is written.
 Err WriteFileAtomicWith(const std::filesystem::path& path, const std::function<Err(std::ostream&)>& writer,
                         mode_t newMode = 0644);
 

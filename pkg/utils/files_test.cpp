@@ -82,6 +82,34 @@ TEST(AtomicFile, FailureLeavesTheOldFile) {
   EXPECT_EQ(EntriesIn(dir.path()), 1u);
 }
 
+// A new file gets its name only once complete, and never takes the name of
+// something that appeared there in the meantime.
+TEST(AtomicFile, NewFileIsCreatedWholeAndExclusively) {
+  TempDir dir;
+  fs::path p = dir.path() / "new.vqd";
+  ASSERT_FALSE(WriteNewFileAtomic(p, "first", 0600));
+  EXPECT_EQ(ReadAll(p), "first");
+  EXPECT_EQ(ModeOf(p), 0600u & ~static_cast<unsigned>(umask(umask(0))));
+
+  Err err = WriteNewFileAtomic(p, "second");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "create " + p.string() + ": file exists");
+  EXPECT_EQ(ReadAll(p), "first");
+
+  // A name taken while the file is being written (here: a dangling link)
+  // stays as it is.
+  fs::path raced = dir.path() / "raced.vqd";
+  detail::beforeRename = [&](const std::string&) { fs::create_symlink(dir.path() / "elsewhere", raced); };
+  err = WriteNewFileAtomic(raced, "x");
+  detail::beforeRename = nullptr;
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(fs::is_symlink(raced));
+  EXPECT_FALSE(fs::exists(dir.path() / "elsewhere"));
+
+  EXPECT_TRUE(WriteNewFileAtomic(dir.path() / "no" / "dir.vqd", "x"));
+  EXPECT_EQ(EntriesIn(dir.path()), 2u);  // no temporary file left
+}
+
 // A run that ends while a write is in flight removes the write's temporary
 // file and keeps the old file; later writes make none. (In a child process:
 // the end of the run is for good.)

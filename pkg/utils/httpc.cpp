@@ -32,17 +32,6 @@ std::string Lower(std::string_view s) {
   return out;
 }
 
-// The canonical form of a header name: "x-client-name" -> "X-Client-Name".
-std::string CanonicalHeader(std::string_view name) {
-  std::string out(name);
-  bool upper = true;
-  for (char& c : out) {
-    c = static_cast<char>(upper ? std::toupper(static_cast<unsigned char>(c)) : std::tolower(static_cast<unsigned char>(c)));
-    upper = c == '-';
-  }
-  return out;
-}
-
 // Headers as a JSON object from name to the list of values, credentials
 // replaced.
 std::string HeadersJSON(const Headers& h) {
@@ -67,6 +56,16 @@ Result<std::shared_ptr<HttpClient>> AuthenticatedClient(Headers headers, const s
 }
 
 }  // namespace
+
+std::string CanonicalHeader(std::string_view name) {
+  std::string out(name);
+  bool upper = true;
+  for (char& c : out) {
+    c = static_cast<char>(upper ? std::toupper(static_cast<unsigned char>(c)) : std::tolower(static_cast<unsigned char>(c)));
+    upper = c == '-';
+  }
+  return out;
+}
 
 // ---- transports and client ----
 

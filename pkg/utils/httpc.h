@@ -115,6 +115,11 @@ Result<std::shared_ptr<HttpClient>> BearerTokenClient(const std::string& token, 
                                                       const log::Logger& logger,
                                                       const std::string& credentialOrigin = "");
 
+// The canonical form of a header name: the first letter and every letter
+// after a hyphen upper-cased, the others lower-cased ("x-client-name" ->
+// "X-Client-Name").
+std::string CanonicalHeader(std::string_view name);
+
 // "scheme://host:port" of an address in lower case with the default port
 // filled in, or none when it has no scheme and host.
 std::optional<std::string> URLOrigin(std::string_view url);

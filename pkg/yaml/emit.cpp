@@ -256,7 +256,7 @@ class Emitter {
       return;
     }
     std::string lead = key + ":";
-    Value(lead, v, indent);
+    Value(lead, v, indent, k.LineComment);
   }
 
   void ExplicitEntry(const std::string& marker, const Node& n, int indent) {
@@ -271,18 +271,21 @@ class Emitter {
     Comments(n.FootComment, indent);
   }
 
-  // Writes "lead value" where lead is "key:" at `indent`.
-  void Value(const std::string& lead, const Node& v, int indent) {
+  // Writes "lead value" where lead is "key:" at `indent`. A comment after
+  // "key:" whose value is a block below is read as the key's: keyComment,
+  // written there unless the value brings its own.
+  void Value(const std::string& lead, const Node& v, int indent, const std::string& keyComment) {
     std::string props = Props(v);
+    const std::string& comment = v.LineComment.empty() ? keyComment : v.LineComment;
     if (IsBlock(v)) {
       std::string first = lead;
       if (!props.empty()) first += " " + props.substr(0, props.size() - 1);
-      if (!v.LineComment.empty()) first += " " + v.LineComment;
+      if (!comment.empty()) first += " " + comment;
       Line(indent, first);
       Block(v, indent + ind_);
     } else {
       std::string text = lead + " " + props + Inline(v, indent);
-      if (!v.LineComment.empty()) text += " " + v.LineComment;
+      if (!comment.empty()) text += " " + comment;
       Line(indent, text);
     }
     Comments(v.FootComment, indent);

@@ -24,23 +24,7 @@ std::string TokenText(fy_token* t) {
 bool IsWhite(char c) { return c == ' ' || c == '\t'; }
 bool IsBreak(char c) { return c == '\n' || c == '\r'; }
 
-void AppendUTF8(std::string& out, char32_t r) {
-  if (r < 0x80) {
-    out += static_cast<char>(r);
-  } else if (r < 0x800) {
-    out += static_cast<char>(0xC0 | (r >> 6));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else if (r < 0x10000) {
-    out += static_cast<char>(0xE0 | (r >> 12));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (r >> 18));
-    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  }
-}
+using utf8::Append;
 
 // The text of a quoted scalar decoded from its source s (between the
 // quotes): escapes resolved, line breaks folded. libfyaml's own accessor
@@ -113,10 +97,10 @@ bool DecodeQuoted(std::string_view s, bool dbl, std::string& out) {
         case 'r': out += '\r'; break;
         case 'e': out += '\x1b'; break;
         case ' ': case '"': case '/': case '\\': out += e; break;
-        case 'N': AppendUTF8(out, 0x85); break;
-        case '_': AppendUTF8(out, 0xA0); break;
-        case 'L': AppendUTF8(out, 0x2028); break;
-        case 'P': AppendUTF8(out, 0x2029); break;
+        case 'N': Append(out, 0x85); break;
+        case '_': Append(out, 0xA0); break;
+        case 'L': Append(out, 0x2028); break;
+        case 'P': Append(out, 0x2029); break;
         case 'x': hex = 2; break;
         case 'u': hex = 4; break;
         case 'U': hex = 8; break;
@@ -132,7 +116,7 @@ bool DecodeQuoted(std::string_view s, bool dbl, std::string& out) {
           r = (r << 4) | static_cast<char32_t>(d);
         }
         if (r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return false;
-        AppendUTF8(out, r);
+        Append(out, r);
         i += hex;
       }
     } else {

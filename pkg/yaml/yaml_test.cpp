@@ -53,6 +53,23 @@ TEST(Reader, RewriteKeepsTopLevelComments) {
   EXPECT_EQ(Marshal(d).value(), "# about kind\nkind: Subgraph # keep\nversion: v2\n");
 }
 
+// A comment after "key:" with a block below belongs to the key's node; it is
+// written back on the key's line.
+TEST(Emitter, KeepsTheCommentAfterAKeyWithABlockBelow) {
+  const std::string text =
+      "headers: # sent along\n"
+      "  Authorization: # the token\n"
+      "    valueFromEnv: X # from env\n"
+      "  list: # items\n"
+      "    - a\n";
+  Stream s = ParseStream(text);
+  ASSERT_FALSE(s.Error);
+  ASSERT_EQ(s.Documents.size(), 1u);
+  auto out = Emit(s.Documents, {.Indent = 2});
+  ASSERT_TRUE(out) << out.error().Message();
+  EXPECT_EQ(*out, text);
+}
+
 TEST(Reader, Streams) {
   struct Case {
     const char* text;

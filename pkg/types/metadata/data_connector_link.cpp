@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "pkg/gofmt/gofmt.h"
+#include "pkg/strutil/strutil.h"
 
 namespace qox::metadata {
 
@@ -97,13 +98,6 @@ bool SameValue(const types::Value& a, const types::Value& b) {
   return a == b;
 }
 
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
 EnvironmentValue FromEnv(std::string name) {
   EnvironmentValue v;
   v.ValueFromEnv = types::SrcInfoPtr(std::move(name));
@@ -149,7 +143,7 @@ Err OpaqueObject::WriteJSON(json::Dom& out) const { return types::detail::WriteV
 bool OpaqueObject::operator==(const OpaqueObject& o) const { return SameValue(Object, o.Object); }
 
 ConnectorEnvVarNames ConnectorEnvVars(std::string_view linkName, std::string_view subgraphName) {
-  std::string sub = Upper(subgraphName), link = Upper(linkName);
+  std::string sub = strutil::UpperUnicode(subgraphName), link = strutil::UpperUnicode(linkName);
   return {
       .ReadURL = Sprintf("%s_%s_READ_URL", sub, link),
       .WriteURL = Sprintf("%s_%s_WRITE_URL", sub, link),

@@ -461,7 +461,8 @@ struct DataConnectorLink {
 };
 
 // The three env var names of a link: "<SUBGRAPH>_<LINK>_READ_URL",
-// "..._WRITE_URL" and "..._AUTHORIZATION_HEADER", names upper-cased.
+// "..._WRITE_URL" and "..._AUTHORIZATION_HEADER", both names
+// upper-cased with strutil::UpperUnicode, nothing else changed.
 struct ConnectorEnvVarNames {
   std::string ReadURL, WriteURL, AuthorizationHeader;
 };

@@ -224,6 +224,9 @@ TEST(DataConnectorLink, NewLink) {
   EXPECT_EQ(env.ReadURL, "APP2_MY_PG_READ_URL");
   EXPECT_EQ(env.WriteURL, "APP2_MY_PG_WRITE_URL");
   EXPECT_EQ(env.AuthorizationHeader, "APP2_MY_PG_AUTHORIZATION_HEADER");
+  // Names are upper-cased character by character, hyphens kept.
+  EXPECT_EQ(ConnectorEnvVars("pg", "my-app").ReadURL, "MY-APP_PG_READ_URL");
+  EXPECT_EQ(ConnectorEnvVars("bäse", "app").WriteURL, "APP_BÄSE_WRITE_URL");
 
   // Presets are written only when there is at least one.
   auto withPreset = NewDataConnectorLink("mypg", "app", GetArgumentPresets("trelvo", "kfv-drelmapi", "v1"));
