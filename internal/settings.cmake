@@ -30,3 +30,8 @@ set(QOX_MAX_DOCUMENT_SIZE "268435456" CACHE STRING "the largest document qox rea
 # from inside containers: local connector URLs use it (override:
 # TRELVO_QOX_LOCAL_DEV_HOST).
 set(QOX_LOCAL_DEV_HOST "local.trelvo.dev" CACHE STRING "host name of the developer's machine in local connector URLs (override: TRELVO_QOX_LOCAL_DEV_HOST)")
+# The connector hub: the object storage holding its packages (override:
+# TRELVO_QOX_PACKAGE_STORAGE_URL) and its catalogue page (override:
+# TRELVO_QOX_CONNECTOR_HUB_URL).
+set(QOX_PACKAGE_STORAGE_URL "https://storage.trelvo.dev" CACHE STRING "object-storage endpoint of connector hub packages (override: TRELVO_QOX_PACKAGE_STORAGE_URL)")
+set(QOX_CONNECTOR_HUB_URL "https://hub.trelvo.dev" CACHE STRING "the connector catalogue page (override: TRELVO_QOX_CONNECTOR_HUB_URL)")
