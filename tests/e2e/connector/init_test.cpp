@@ -10,6 +10,7 @@
 #include "tests/support/fake_connector_hub.h"
 #include "tests/support/fake_control_plane.h"
 #include "tests/support/harness.h"
+#include "tests/support/pty.h"
 
 namespace qox::testing {
 namespace {
@@ -31,33 +32,40 @@ std::string PostgresPackage() {
   });
 }
 
-TEST(ConnectorInit, WritesTheConnectorDirectoryEnvAndLink) {
+class ConnectorInit : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    box.env["TRELVO_QOX_SHOW_UPDATE_NOTIFICATION"] = "false";
+    cp.OnData("GetAllAvailableConnectors",
+              FakeConnectorHub::ListAnswer({{"trelvo", "postgres", "1.4.2"}, {"trelvo", "postgres", "v1.3.0"},
+                                            {"trelvo", "postgres", "1.4.1"}, {"trelvo", "postgres", "2.0.0-rc.1"}}));
+    cp.Start();
+    box.env.merge(cp.Env());
+    hub.AddPackage("trelvo", "postgres", "v1.4.2", PostgresPackage());
+    hub.Start();
+    box.env.merge(hub.Env());
+    ASSERT_EQ(box.Run({"auth", "login", "--pat", "tok-1"}).status, 0);
+
+    box.WriteFile("trelvo.yaml", "version: v3\n");
+    box.WriteFile("supergraph.yaml", "kind: Supergraph\nversion: v2\ndefinition:\n  subgraphs:\n    - app/subgraph.yaml\n");
+    box.WriteFile("app/subgraph.yaml",
+                  "kind: Subgraph\nversion: v2\ndefinition:\n  name: app\n  generator:\n    rootPath: .\n"
+                  "  includePaths:\n    - metadata\n");
+    box.WriteFile(".env", "EXISTING=1\n");
+    ASSERT_EQ(::chmod(box.At(".env").c_str(), 0600), 0);
+    box.WriteFile(".trelvo/context.yaml",
+                  "kind: Context\nversion: v3\ndefinition:\n  current: default\n  contexts:\n    default:\n"
+                  "      supergraph: ../supergraph.yaml\n      subgraph: ../app/subgraph.yaml\n"
+                  "      localEnvFile: ../.env\n");
+
+  }
+
   Sandbox box;
-  box.env["TRELVO_QOX_SHOW_UPDATE_NOTIFICATION"] = "false";
   FakeControlPlane cp;
-  cp.OnData("GetAllAvailableConnectors",
-            FakeConnectorHub::ListAnswer({{"trelvo", "postgres", "1.4.2"}, {"trelvo", "postgres", "v1.3.0"},
-                                          {"trelvo", "postgres", "1.4.1"}, {"trelvo", "postgres", "2.0.0-rc.1"}}));
-  cp.Start();
-  box.env.merge(cp.Env());
-  FakeConnectorHub hub(settings::kConnectorDefinitionBucket);
-  hub.AddPackage("trelvo", "postgres", "v1.4.2", PostgresPackage());
-  hub.Start();
-  box.env.merge(hub.Env());
-  ASSERT_EQ(box.Run({"auth", "login", "--pat", "tok-1"}).status, 0);
+  FakeConnectorHub hub{settings::kConnectorDefinitionBucket};
+};
 
-  box.WriteFile("trelvo.yaml", "version: v3\n");
-  box.WriteFile("supergraph.yaml", "kind: Supergraph\nversion: v2\ndefinition:\n  subgraphs:\n    - app/subgraph.yaml\n");
-  box.WriteFile("app/subgraph.yaml",
-                "kind: Subgraph\nversion: v2\ndefinition:\n  name: app\n  generator:\n    rootPath: .\n"
-                "  includePaths:\n    - metadata\n");
-  box.WriteFile(".env", "EXISTING=1\n");
-  ASSERT_EQ(::chmod(box.At(".env").c_str(), 0600), 0);
-  box.WriteFile(".trelvo/context.yaml",
-                "kind: Context\nversion: v3\ndefinition:\n  current: default\n  contexts:\n    default:\n"
-                "      supergraph: ../supergraph.yaml\n      subgraph: ../app/subgraph.yaml\n"
-                "      localEnvFile: ../.env\n");
-
+TEST_F(ConnectorInit, WritesTheConnectorDirectoryEnvAndLink) {
   RunResult r = box.Run({"connector", "init", "mydb", "--subgraph", "./app/subgraph.yaml", "--hub-connector",
                          "trelvo/postgres"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -115,6 +123,26 @@ TEST(ConnectorInit, WritesTheConnectorDirectoryEnvAndLink) {
   EXPECT_NE(r.err.find("Introspect data source: qox connector introspect mydb --subgraph ./app/subgraph.yaml"),
             std::string::npos)
       << r.err;
+}
+
+// Interactive: the hub connector is picked, the name asked (two positional
+// arguments are not a name), the package's env vars asked, and the project's
+// compose.yaml gets the include.
+TEST_F(ConnectorInit, InteractiveAsksOnTheTerminal) {
+  box.WriteFile("compose.yaml", "services: {}\n");
+  PtyResult r = RunInPty(box, {"connector", "init", "-i", "a", "b", "--configure-port", "8765"},
+                         {{"Hub Connector", "\r"},
+                          {"Connector Name", "\r"},
+                          {"CONNECTION_URI (The PostgreSQL connection URI)", "\r"},
+                          {"CLIENT_CERT (The SSL client certificate)", "cert\r"}});
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("Provide the env vars for the connector."), std::string::npos) << r.output;
+  EXPECT_EQ(hub.Requests().size(), 2u);
+  std::string env = box.ReadFile(".env");
+  EXPECT_NE(env.find("APP_MYPOSTGRES_CLIENT_CERT=\"cert\""), std::string::npos) << env;
+  EXPECT_NE(env.find("APP_MYPOSTGRES_CONNECTION_URI=\"postgresql://localhost:5432/db\""), std::string::npos) << env;
+  EXPECT_NE(box.ReadFile("app/connector/mypostgres/compose.yaml").find("published: \"8765\""), std::string::npos);
+  EXPECT_EQ(box.ReadFile("compose.yaml"), "include:\n  - path: app/connector/mypostgres/compose.yaml\nservices: {}\n");
 }
 
 }  // namespace
