@@ -37,17 +37,8 @@ class ConnectorInit : public ::testing::Test {
     box.env.merge(hub.Env());
     CallResult login = Call(box, {"auth", "login", "--pat", "tok-1"});
     ASSERT_FALSE(login.error) << login.err;
-
-    box.WriteFile("trelvo.yaml", "version: v3\n");
-    box.WriteFile("supergraph.yaml", "kind: Supergraph\nversion: v2\ndefinition:\n  subgraphs:\n    - app/subgraph.yaml\n");
-    box.WriteFile("app/subgraph.yaml",
-                  "kind: Subgraph\nversion: v2\ndefinition:\n  name: app\n  generator:\n    rootPath: .\n"
-                  "  includePaths:\n    - metadata\n");
+    WriteAppProject(box);
     box.WriteFile(".env", "");
-    box.WriteFile(".trelvo/context.yaml",
-                  "kind: Context\nversion: v3\ndefinition:\n  current: default\n  contexts:\n    default:\n"
-                  "      supergraph: ../supergraph.yaml\n      subgraph: ../app/subgraph.yaml\n"
-                  "      localEnvFile: ../.env\n");
   }
   // Nothing was asked of the control plane's hub list or the storage.
   void ExpectNothingFetched() {

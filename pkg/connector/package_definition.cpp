@@ -27,18 +27,6 @@ const Err ErrNoDatasourceToIntrospect = NewError("Connector does not have a data
 
 namespace {
 
-std::vector<std::string> Split(const std::string& s, char sep) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (size_t i = 0; i <= s.size(); ++i) {
-    if (i == s.size() || s[i] == sep) {
-      parts.push_back(s.substr(start, i - start));
-      start = i + 1;
-    }
-  }
-  return parts;
-}
-
 // A member path as the package metadata is looked for: cleaned, "/" only.
 std::string MemberPath(std::string path) {
   for (char& c : path)
@@ -79,15 +67,15 @@ Result<HubConnector> ParseHubConnector(const std::string& text) {
   HubConnector hub;
   std::string head = text;
   if (text.find(':') != std::string::npos) {
-    auto parts = Split(text, ':');
+    auto parts = strutil::Split(text, ':');
     if (parts.size() != 2) return Fail(ErrInvalidHubConnector);
     hub.Version = strutil::TrimSpace(parts[1]);
     if (auto v = semver::Version::Parse(hub.Version); !v) {
       return Fail(Errorf("unable to parse semver %s: %w", hub.Version, v.error()));
     }
-    head = parts[0];
+    head = std::string(parts[0]);
   }
-  auto parts = Split(head, '/');
+  auto parts = strutil::Split(head, '/');
   if (parts.size() != 2) return Fail(ErrInvalidHubConnector);
   hub.Namespace = strutil::TrimSpace(parts[0]);
   hub.Name = strutil::TrimSpace(parts[1]);
@@ -101,10 +89,11 @@ Result<std::string> FindLatestMatchingSemVer(const std::string& requested, const
   }
   std::string text = strutil::TrimSpace(requested);
   if (text.empty()) text = "x";
-  auto parts = Split(text, '.');
+  auto parts = strutil::Split(text, '.');
   while (parts.size() < 3) parts.push_back("x");
-  text.clear();
-  for (size_t i = 0; i < parts.size(); ++i) text += (i ? "." : "") + parts[i];
+  std::string joined;
+  for (size_t i = 0; i < parts.size(); ++i) joined += (i ? "." : "") + std::string(parts[i]);
+  text = std::move(joined);
   auto constraint = semver::Constraint::Parse(text);
   if (!constraint) return Fail(Errorf("unable to parse semver constraint %s: %w", text, constraint.error()));
 
