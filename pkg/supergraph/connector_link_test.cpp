@@ -137,20 +137,7 @@ TEST(AddConnectorLink, WritesLinkEnvVarsAndSubgraphEntries) {
               "DB_URL=\"postgres://db\"");
     EXPECT_EQ(ModeOf("app/.env"), 0600u);
     EXPECT_EQ(ReadAll("app/subgraph.yaml"),
-              "# the app subgraph\n"
-              "kind: Subgraph\n"
-              "version: v2 # current\n"
-              "definition:\n"
-              "  name: app\n"
-              "  generator:\n"
-              "    rootPath: .\n"
-              "  envFile: .env\n"
-              "  # where the metadata lives\n"
-              "  includePaths:\n"
-              "    - metadata # all of it\n"
-              "  envMapping:\n"
-              "    APP_DB:\n"
-              "      fromEnv: DB_URL\n"
+              kSubgraph +
               "    APP_MYPG_AUTHORIZATION_HEADER:\n"
               "      fromEnv: APP_MYPG_AUTHORIZATION_HEADER\n"
               "    APP_MYPG_READ_URL:\n"
