@@ -31,7 +31,8 @@ class ConnectorInit : public ::testing::Test {
     box.env.merge(cp.Env());
     hub.AddPackage("trelvo", "postgres", "v1.4.2",
                    Package("supportedEnvironmentVariables:\n  - {name: CONNECTION_URI, description: d, "
-                           "defaultValue: 'postgresql://db'}\n"));
+                           "defaultValue: 'postgresql://db'}\n"
+                           "documentationPage: https://docs.example.test/pg\n"));
     hub.AddPackage("trelvo", "prebuilt", "v1.0.0", Package("packagingDefinition:\n  type: PrebuiltDockerImage\n"));
     hub.Start();
     box.env.merge(hub.Env());
@@ -98,7 +99,9 @@ TEST_F(ConnectorInit, DirectoryOutsideASubgraph) {
   EXPECT_FALSE(fs::exists(box.At("app/metadata/mydb.vqd")));
   EXPECT_FALSE(fs::exists(box.At("compose.yaml")));
   EXPECT_TRUE(Has(r.err, "Connector \\\"mydb\\\" initialized in directory \\\"./standalone\\\" successfully")) << r.err;
-  EXPECT_TRUE(Has(r.err, "Introspect data source: qox connector introspect --connector standalone/connector.yaml"))
+  EXPECT_TRUE(Has(r.err, "HINT Check the connector information at https://docs.example.test/pg for details on running "
+                         "the Connector.\nHINT Introspect data source: qox connector introspect --connector "
+                         "standalone/connector.yaml\n"))
       << r.err;
 }
 
