@@ -36,3 +36,8 @@ set(QOX_COMPATIBILITY_DATE "2024-11-26" CACHE STRING "compatibility date of new 
 # The engine's container image, named in the compose file of new projects
 # (override: TRELVO_QOX_ENGINE_IMAGE).
 set(QOX_ENGINE_IMAGE "registry.trelvo.dev/trelvo/engine:v2024.11.26" CACHE STRING "container image of the engine in new projects (override: TRELVO_QOX_ENGINE_IMAGE)")
+# The connector hub: the object storage holding its packages (override:
+# TRELVO_QOX_PACKAGE_STORAGE_URL) and its catalogue page (override:
+# TRELVO_QOX_CONNECTOR_HUB_URL).
+set(QOX_PACKAGE_STORAGE_URL "https://storage.trelvo.dev" CACHE STRING "object-storage endpoint of connector hub packages (override: TRELVO_QOX_PACKAGE_STORAGE_URL)")
+set(QOX_CONNECTOR_HUB_URL "https://hub.trelvo.dev" CACHE STRING "the connector catalogue page (override: TRELVO_QOX_CONNECTOR_HUB_URL)")

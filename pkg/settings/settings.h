@@ -21,6 +21,12 @@ std::string LocalDevHost();
 // The engine's container image in new projects (TRELVO_QOX_ENGINE_IMAGE, else
 // the built-in reference).
 std::string EngineImage();
+// The object-storage endpoint of connector hub packages
+// (TRELVO_QOX_PACKAGE_STORAGE_URL, else the built-in address).
+std::string PackageStorageURL();
+// The connector catalogue page (TRELVO_QOX_CONNECTOR_HUB_URL, else the
+// built-in address).
+std::string ConnectorHubURL();
 
 // The build flavour: "Local" and "Staging" as they are, anything else "Prod".
 std::string GetCLIType();
