@@ -167,8 +167,9 @@ Err RunUpgradeObjectBoolExps(const Invocation& inv) {
       def.DataConnectorName.reset();
       def.DataConnectorObjectType.reset();
       def.ComparableFields.reset();
-      d.Object.Kind.Val = "BooleanExpressionType";
-      d.Object.Version.Val = "v1";
+      // Fresh values: the read ones carry the comments of their keys, which stay where they are.
+      d.Object.Kind = Val("BooleanExpressionType");
+      if (d.Object.Version.Val != "v1") d.Object.Version = Val("v1");
       ++changes;
       plan.Report(Sprintf("Upgraded ObjectBooleanExpressionType %q to BooleanExpressionType in %s", name,
                           p.Relative(path)));
