@@ -27,42 +27,16 @@ std::unique_ptr<cli::Command> NewCmdAddResources(qox::context::ExecutionContext&
   (void)utils::AddSubgraphFlag(*cmd, &opts->Subgraph);
   utils::AddContextAndCIFlags(*cmd, &opts->Context, &opts->CI);
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
-    opts->LinkName = args[0];
+    BindLinkToolOptions(ec, c, args, *opts);
     opts->ContextGiven = c.Flags().Changed("context");
-    opts->Op = utils::GenOpName(c, "RunE");
-    opts->Stdout = &ec.Stdout;
     opts->Stderr = &ec.Stderr;
-    opts->Logger = &ec.Logger;
-    opts->RunContext = &ec.Context;
-    opts->Event = ec.TelemetryEvent.get();
-    opts->Spinner = ec.Spinner;
-    opts->GetSubgraphConfig = [&ec](const std::string& flag, const std::string& context,
-                                    bool ci) -> Result<std::string> {
-      auto [doc, err] = ctxutils::GetSubgraphConfig(ec, flag, context, ci);
-      if (err || !doc) return Fail(err ? err : utils::ErrSubgraphConfigNotFound);
-      return doc->FilePath.value_or("");
-    };
-    opts->GetProjectDir = [&ec](const std::string& configPath) { return ctxutils::GetProjectDir(ec, configPath); };
     return runF ? runF(*opts) : runAddResources(*opts);
   };
   return cmd;
 }
 
 Err runAddResources(const AddResourcesOptions& opts) {
-  {
-    spinner::Turning turning(opts.Spinner.get());
-    auto configPath = opts.GetSubgraphConfig(opts.Subgraph, opts.Context, opts.CI);
-    if (!configPath) return E(opts.Op, utils::SubgraphConfigErr(configPath.error(), opts.Subgraph));
-    auto projectDir = opts.GetProjectDir(*configPath);
-    if (!projectDir) return E(opts.Op, projectDir.error());
-    pemrith::Call call{.Context = opts.RunContext ? *opts.RunContext : runctx::Background(),
-                       .Event = opts.Event,
-                       .Out = opts.Stdout,
-                       .Logger = opts.Logger,
-                       .ProjectDir = *projectDir};
-    if (Err err = pemrith::TrackAllEntities(call, {.SubgraphConfigPath = *configPath, .LinkName = opts.LinkName}))
-      return E(opts.Op, err);
-  }
+  if (Err err = RunLinkTool(opts, pemrith::TrackAllEntities)) return err;
   std::string hint = "Build the Supergraph for local Engine: qox supergraph build local";
   if (opts.ContextGiven) hint = utils::AddFlagsToHint(hint, {{"context", opts.Context}});
   utils::WriteHint(*opts.Stderr, hint);

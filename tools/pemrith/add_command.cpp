@@ -85,18 +85,11 @@ bool AddCommands(Generator& gen, const Selector& sel) {
 }
 
 Err RunAddCommand(const Invocation& inv) {
-  auto sel = SelectorOf(inv.Option("name"), inv.Option("pattern"));
-  if (!sel) return sel.error();
-  auto p = OpenProject(inv);
-  if (!p) return p.error();
-  auto link = LinkOf(*p, inv.Option("cl"));
-  if (!link) return link.error();
-  Plan plan(*p);
-  Index index = Index::Of(*p);
-  Generator gen(*p, *link, plan, index);
-  if (!AddCommands(gen, *sel))
-    return Errorf("no function or procedure of DataConnectorLink %q matches %q", link->Name, sel->Pattern);
-  return plan.Apply(inv.Out, inv.Err);
+  return RunAdd(inv, [](Generator& gen, const Selector& sel, const Project&, const Link& link, Plan&) -> Err {
+    if (!AddCommands(gen, sel))
+      return Errorf("no function or procedure of DataConnectorLink %q matches %q", link.Name, sel.Pattern);
+    return nullptr;
+  });
 }
 
 }  // namespace qox::pemrith::tool

@@ -180,23 +180,16 @@ void Generator::AddModel(const metadata::CollectionInfo& c) {
 }
 
 Err RunAddModel(const Invocation& inv) {
-  auto sel = SelectorOf(inv.Option("name"), inv.Option("pattern"));
-  if (!sel) return sel.error();
-  auto p = OpenProject(inv);
-  if (!p) return p.error();
-  auto link = LinkOf(*p, inv.Option("cl"));
-  if (!link) return link.error();
-  Plan plan(*p);
-  Index index = Index::Of(*p);
-  Generator gen(*p, *link, plan, index);
-  bool any = false;
-  for (const auto& c : link->Schema->Collections.Val) {
-    if (!sel->Matches(c.Val.Name.Val)) continue;
-    any = true;
-    gen.AddModel(c.Val);
-  }
-  if (!any) return Errorf("no collection of DataConnectorLink %q matches %q", link->Name, sel->Pattern);
-  return plan.Apply(inv.Out, inv.Err);
+  return RunAdd(inv, [](Generator& gen, const Selector& sel, const Project&, const Link& link, Plan&) -> Err {
+    bool any = false;
+    for (const auto& c : link.Schema->Collections.Val) {
+      if (!sel.Matches(c.Val.Name.Val)) continue;
+      any = true;
+      gen.AddModel(c.Val);
+    }
+    if (!any) return Errorf("no collection of DataConnectorLink %q matches %q", link.Name, sel.Pattern);
+    return nullptr;
+  });
 }
 
 }  // namespace qox::pemrith::tool

@@ -156,15 +156,9 @@ Err AddRelationships(const Project& p, const Link& link, const Selector& sel, co
 }
 
 Err RunAddRelationship(const Invocation& inv) {
-  auto sel = SelectorOf(inv.Option("name"), inv.Option("pattern"));
-  if (!sel) return sel.error();
-  auto p = OpenProject(inv);
-  if (!p) return p.error();
-  auto link = LinkOf(*p, inv.Option("cl"));
-  if (!link) return link.error();
-  Plan plan(*p);
-  if (Err e = AddRelationships(*p, *link, *sel, inv.Option("fk-name"), inv.Option("fk-collection"), plan)) return e;
-  return plan.Apply(inv.Out, inv.Err);
+  return RunAdd(inv, [&](Generator&, const Selector& sel, const Project& p, const Link& link, Plan& plan) {
+    return AddRelationships(p, link, sel, inv.Option("fk-name"), inv.Option("fk-collection"), plan);
+  });
 }
 
 }  // namespace qox::pemrith::tool

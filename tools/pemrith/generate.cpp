@@ -54,14 +54,18 @@ KavrelSubgraphObject Document(std::string kind, Definition def) {
   return o;
 }
 
-Result<Project> OpenProject(const Invocation& inv) {
+Result<Project> OpenProject(const Invocation& inv, bool naming) {
   auto dir = fsutil::Abs(inv.Option("projectDir"));
   if (!dir) return Fail(dir.error());
   auto sg = ReadSubgraphMetadata(inv.Option("subgraphManifest"));
   if (!sg) return Fail(sg.error());
-  auto names = NamingOf(sg->Config);
-  if (!names) return Fail(names.error());
-  return Project{.Dir = *dir, .Sg = std::move(*sg), .Names = *names};
+  Project p{.Dir = *dir, .Sg = std::move(*sg)};
+  if (naming) {
+    auto names = NamingOf(p.Sg.Config);
+    if (!names) return Fail(names.error());
+    p.Names = *names;
+  }
+  return p;
 }
 
 Result<Link> LinkOf(const Project& p, const std::string& name) {
@@ -84,6 +88,21 @@ Result<Link> LinkOf(const Project& p, const std::string& name) {
   l.Schema = snapshot ? &snapshot->Schema.Val : &kNoSchema;
   l.Aggregates = snapshot && snapshot->Capabilities.Val.Capabilities.Val.Query.Val.Aggregates.has_value();
   return l;
+}
+
+Err RunAdd(const Invocation& inv,
+           const std::function<Err(Generator& gen, const Selector& sel, const Project& p, const Link& link, Plan& plan)>& add) {
+  auto sel = SelectorOf(inv.Option("name"), inv.Option("pattern"));
+  if (!sel) return sel.error();
+  auto p = OpenProject(inv);
+  if (!p) return p.error();
+  auto link = LinkOf(*p, inv.Option("cl"));
+  if (!link) return link.error();
+  Plan plan(*p);
+  Index index = Index::Of(*p);
+  Generator gen(*p, *link, plan, index);
+  if (Err e = add(gen, *sel, *p, *link, plan)) return e;
+  return plan.Apply(inv.Out, inv.Err);
 }
 
 // ---- Index

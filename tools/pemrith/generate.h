@@ -10,6 +10,7 @@
 // and prints one line per document added, changed or skipped.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -63,7 +64,9 @@ struct Project {
 
   std::string Relative(const std::string& path) const { return ProjectRelative(Dir, path); }
 };
-Result<Project> OpenProject(const Invocation& inv);
+// Without naming, the generator's naming settings are not looked at (a line
+// that generates nothing does not fail on them).
+Result<Project> OpenProject(const Invocation& inv, bool naming = true);
 
 // A DataConnectorLink of the project.
 struct Link {
@@ -180,6 +183,12 @@ class Generator {
 // Fields of a connector object type: GraphQL field name -> column, in order.
 std::vector<std::pair<std::string, std::string>> FieldMappingOf(const metadata::SharedDefinitionMembers& objectType,
                                                                 const std::string& link);
+
+// The common road of the add lines: the selector of --name and --pattern,
+// the project, the link of --cl, and a generator over a fresh plan, which
+// is applied once add has planned (add's error ends the run first).
+Err RunAdd(const Invocation& inv,
+           const std::function<Err(Generator& gen, const Selector& sel, const Project& p, const Link& link, Plan& plan)>& add);
 
 // Adds the functions and procedures sel selects; false when none matched.
 bool AddCommands(Generator& gen, const Selector& sel);

@@ -59,7 +59,7 @@ struct Renamer {
 }  // namespace
 
 Err RunRenameGraphqlPrefixes(const Invocation& inv) {
-  auto p = OpenProject(inv);
+  auto p = OpenProject(inv, false);
   if (!p) return p.error();
   Renamer r{.FromRoot = inv.Option("fromGraphqlRootField"),
             .ToRoot = inv.Option("graphqlRootField"),

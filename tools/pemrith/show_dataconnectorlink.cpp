@@ -123,7 +123,7 @@ void Elements(std::ostream& out, const char* title, const List& list,
 
 Err RunShowDataConnectorLink(const Invocation& inv) {
   const std::string& linkName = inv.Values[0];
-  auto p = OpenProject(inv);
+  auto p = OpenProject(inv, false);
   if (!p) return p.error();
   auto found = LinkOf(*p, linkName);
   if (!found) return found.error();
