@@ -78,17 +78,7 @@ void Generator::AddModel(const metadata::CollectionInfo& c) {
   {
     Definition def;
     def.Name = Set(boolExp);
-    metadata::ObjectClass oc;
-    oc.Type = Set(objectType);
-    oc.ComparableFields = Set(std::move(comparable));
-    types::List<metadata::BooleanExpressionComparableRelationship> none;
-    none.Items.emplace();
-    oc.ComparableRelationships = Set(std::move(none));
-    metadata::OperandClass operand;
-    operand.Object = Set(std::move(oc));
-    def.Operand = Set(std::move(operand));
-    def.LogicalOperators = Set(metadata::BooleanExpressionLogicalOperators{.Enable = types::SrcInfoVal(true)});
-    def.IsNull = Set(metadata::BooleanExpressionIsNull{.Enable = types::SrcInfoVal(true)});
+    SetObjectOperand(def, objectType, std::move(comparable));
     metadata::Tion g;
     g.TypeName = Set(p_.Names.GraphQLType(boolExp));
     def.Graphql = Set(std::move(g));

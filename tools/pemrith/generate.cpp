@@ -46,6 +46,21 @@ std::string DocumentName(const SharedDefinitionMembers& def) {
   return "";
 }
 
+void SetObjectOperand(Definition& def, const std::string& objectType,
+                      types::List<metadata::BooleanExpressionComparableField> fields) {
+  metadata::ObjectClass oc;
+  oc.Type = Set(objectType);
+  oc.ComparableFields = Set(std::move(fields));
+  types::List<metadata::BooleanExpressionComparableRelationship> none;
+  none.Items.emplace();
+  oc.ComparableRelationships = Set(std::move(none));
+  metadata::OperandClass operand;
+  operand.Object = Set(std::move(oc));
+  def.Operand = Set(std::move(operand));
+  def.LogicalOperators = Set(metadata::BooleanExpressionLogicalOperators{.Enable = types::SrcInfoVal(true)});
+  def.IsNull = Set(metadata::BooleanExpressionIsNull{.Enable = types::SrcInfoVal(true)});
+}
+
 KavrelSubgraphObject Document(std::string kind, Definition def) {
   KavrelSubgraphObject o;
   o.Kind = Val(std::move(kind));

@@ -53,6 +53,11 @@ inline types::SrcInfo<std::string> Val(std::string s) { return types::SrcInfoVal
 // model or command it is for.
 std::string DocumentName(const metadata::SharedDefinitionMembers& def);
 
+// The operand of an object's boolean expression over these fields (no
+// relationships), with the logical and null operators enabled.
+void SetObjectOperand(Definition& def, const std::string& objectType,
+                      types::List<metadata::BooleanExpressionComparableField> fields);
+
 // A document of this kind, version "v1".
 KavrelSubgraphObject Document(std::string kind, Definition def);
 

@@ -152,17 +152,7 @@ Err RunUpgradeObjectBoolExps(const Invocation& inv) {
           fields.Add(metadata::BooleanExpressionComparableField{.FieldName = Val(field),
                                                                 .BooleanExpressionType = Val(gen->ScalarBoolExp(scalar))});
         }
-      metadata::ObjectClass oc;
-      oc.Type = Set(objectType);
-      oc.ComparableFields = Set(std::move(fields));
-      types::List<metadata::BooleanExpressionComparableRelationship> none;
-      none.Items.emplace();
-      oc.ComparableRelationships = Set(std::move(none));
-      metadata::OperandClass operand;
-      operand.Object = Set(std::move(oc));
-      def.Operand = Set(std::move(operand));
-      def.LogicalOperators = Set(metadata::BooleanExpressionLogicalOperators{.Enable = types::SrcInfoVal(true)});
-      def.IsNull = Set(metadata::BooleanExpressionIsNull{.Enable = types::SrcInfoVal(true)});
+      SetObjectOperand(def, objectType, std::move(fields));
       def.ObjectType.reset();
       def.DataConnectorName.reset();
       def.DataConnectorObjectType.reset();
