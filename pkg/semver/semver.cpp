@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "pkg/gofmt/gofmt.h"
+#include "pkg/strutil/strutil.h"
 
 namespace qox::semver {
 
@@ -18,21 +19,9 @@ bool ParseNumber(std::string_view s, uint64_t& out) {
   return ec == std::errc() && p == s.data() + s.size();
 }
 
-std::vector<std::string_view> Split(std::string_view s, char sep) {
-  std::vector<std::string_view> parts;
-  size_t start = 0;
-  for (size_t i = 0; i <= s.size(); ++i) {
-    if (i == s.size() || s[i] == sep) {
-      parts.push_back(s.substr(start, i - start));
-      start = i + 1;
-    }
-  }
-  return parts;
-}
-
 // Dot-separated, non-empty runs of letters, digits and hyphens.
 bool ValidIdentifiers(std::string_view s) {
-  for (auto part : Split(s, '.')) {
+  for (auto part : strutil::Split(s, '.')) {
     if (part.empty()) return false;
     for (char c : part) {
       bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
@@ -51,7 +40,7 @@ int ComparePrerelease(std::string_view a, std::string_view b) {
   if (a == b) return 0;
   if (a.empty()) return 1;
   if (b.empty()) return -1;
-  auto pa = Split(a, '.'), pb = Split(b, '.');
+  auto pa = strutil::Split(a, '.'), pb = strutil::Split(b, '.');
   for (size_t i = 0; i < pa.size() && i < pb.size(); ++i) {
     bool na = IsNumeric(pa[i]), nb = IsNumeric(pb[i]);
     if (na && nb) {
@@ -87,7 +76,7 @@ Result<Version> Version::Parse(std::string_view text) {
     if (!ValidIdentifiers(v.pre_)) return invalid();
     s = s.substr(0, dash);
   }
-  auto nums = Split(s, '.');
+  auto nums = strutil::Split(s, '.');
   if (nums.empty() || nums.size() > 3) return invalid();
   uint64_t* fields[] = {&v.major_, &v.minor_, &v.patch_};
   for (size_t i = 0; i < nums.size(); ++i) {
@@ -108,6 +97,47 @@ int Version::Compare(const Version& o) const {
   if (minor_ != o.minor_) return minor_ < o.minor_ ? -1 : 1;
   if (patch_ != o.patch_) return patch_ < o.patch_ ? -1 : 1;
   return ComparePrerelease(pre_, o.pre_);
+}
+
+Result<Constraint> Constraint::Parse(std::string_view text) {
+  auto improper = [&] { return Fail(Errorf("improper constraint: %s", text)); };
+  std::string_view s = text;
+  if (!s.empty() && s.front() == 'v') s.remove_prefix(1);
+  Constraint c;
+  if (auto plus = s.find('+'); plus != std::string_view::npos) {
+    if (!ValidIdentifiers(s.substr(plus + 1))) return improper();
+    s = s.substr(0, plus);
+  }
+  if (auto dash = s.find('-'); dash != std::string_view::npos) {
+    c.pre_ = std::string(s.substr(dash + 1));
+    if (!ValidIdentifiers(c.pre_)) return improper();
+    s = s.substr(0, dash);
+  }
+  auto parts = strutil::Split(s, '.');
+  if (parts.empty() || parts.size() > 3) return improper();
+  for (size_t i = 0; i < 3; ++i) {
+    if (i >= parts.size() || parts[i] == "x" || parts[i] == "X" || parts[i] == "*") continue;
+    uint64_t n = 0;
+    if (!ParseNumber(parts[i], n)) return improper();
+    c.parts_[i] = n;
+  }
+  return c;
+}
+
+bool Constraint::Check(const Version& v) const {
+  if (!v.Prerelease().empty() && pre_.empty()) return false;
+  const uint64_t got[] = {v.Major(), v.Minor(), v.Patch()};
+  bool exact = true;
+  for (size_t i = 0; i < 3; ++i) {
+    if (!parts_[i]) {
+      exact = false;
+      continue;
+    }
+    if (*parts_[i] != got[i]) return false;
+  }
+  // An exact constraint names one version, its pre-release included; one
+  // with wildcards admits the pre-releases of its range.
+  return !exact || ComparePrerelease(v.Prerelease(), pre_) == 0;
 }
 
 }  // namespace qox::semver
