@@ -1,5 +1,6 @@
 #include "commands/connector/introspect.h"
 
+#include "pkg/connector/env.h"
 #include "pkg/connector/local_run.h"
 #include "pkg/connector/package_definition.h"
 #include "pkg/connector/tooling.h"

@@ -136,7 +136,7 @@ Result<exec::Cmd> GetPluginCmd(const PluginCmdOpts& opts) {
     pkgdef::DockerizedCommand run;
     run.Type = pkgdef::DockerizedCommandType;
     run.DockerImage = cli->DockerCliPluginDefinition->DockerImage;
-    for (const std::string& a : opts.Args) run.CommandArgs.push_back(types::SrcInfoVal(a));
+    run.CommandArgs = types::List<std::string>::Of(opts.Args);
     cmd = pkgdef::DockerRunCmd(opts.Context, run,
                                {exec::WithEnvVars(t.ToolingVars), exec::WithEnvVars(t.ConnectorVars),
                                 exec::WithLogEvent(opts.Logger.Debug())});
