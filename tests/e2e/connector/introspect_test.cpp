@@ -194,5 +194,112 @@ TEST_F(ConnectorLocal, IntrospectRunsToolingRefreshesTheLinkAndRemovesTheContain
   EXPECT_EQ(box.ReadFile("app/metadata/mydb.vqd"), vqd);
 }
 
+TEST_F(ConnectorLocal, IntrospectVariants) {
+  // --connector alone: the tooling only, no docker, no hints.
+  RunResult alone = box.Run({"connector", "introspect", "--connector", "app/connector/mydb/connector.yaml"});
+  ASSERT_EQ(alone.status, 0) << alone.err;
+  EXPECT_EQ(ReadAll(tools.path() / "update.count"), "ran\n");
+  EXPECT_TRUE(DockerCalls().empty());
+  EXPECT_EQ(Hints(alone.err), "");
+
+  // A failing removal is a warning.
+  box.env["FAKE_RM_FAIL"] = "1";
+  RunResult rmFails = box.Run({"connector", "introspect", "mydb", "--ci", "--subgraph", "app/subgraph.yaml",
+                               "--env-file", ".env"});
+  ASSERT_EQ(rmFails.status, 0) << rmFails.err;
+  EXPECT_EQ(LevelOf(rmFails.err, "Error tearing down docker container"), "warn") << rmFails.err;
+  box.env.erase("FAKE_RM_FAIL");
+
+  // No update command: the info line, the link still refreshed.
+  Metadata("");
+  box.WriteFile("app/metadata/mydb.vqd", LinkDoc("mydb"));
+  RunResult noUpdate = box.Run({"connector", "introspect", "mydb"});
+  ASSERT_EQ(noUpdate.status, 0) << noUpdate.err;
+  EXPECT_EQ(LevelOf(noUpdate.err, "Connector does not have a datasource to introspect"), "info");
+  EXPECT_NE(box.ReadFile("app/metadata/mydb.vqd").find("name: users"), std::string::npos);
+  EXPECT_EQ(ReadAll(tools.path() / "update.count"), "ran\nran\n");  // not run a third time
+}
+
+TEST_F(ConnectorLocal, FailingUpdateCommand) {
+  Metadata("commands:\n  update: echo 'cannot reach the database' >&2; exit 4\n");
+  RunResult r = box.Run({"connector", "introspect", "mydb"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("cannot reach the database"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("introspect failed with error: exit status 4"), std::string::npos) << r.err;
+  EXPECT_TRUE(DockerCalls().empty());
+  auto payload = collector.OnlyPayload();
+  ASSERT_FALSE(payload.is_null());
+  EXPECT_EQ(payload["hub-connector"], "trelvo/postgres:v1.4.2");
+  EXPECT_EQ(payload["error-context"], "cannot reach the database\n");
+}
+
+TEST_F(ConnectorLocal, DockerizedUpdateAndDockerPlugin) {
+  Metadata("commands:\n  update:\n    type: Dockerized\n    dockerImage: ghcr.io/x/pg:v1\n"
+           "    commandArgs: [update, --all]\n"
+           "cliPlugin:\n  type: Docker\n  dockerImage: ghcr.io/x/plugin:v2\n");
+  RunResult r = box.Run({"connector", "introspect", "--connector", "app/connector/mydb/connector.yaml"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  RunResult p = box.Run({"connector", "plugin", "--connector", "app/connector/mydb/connector.yaml", "--", "update",
+                         "--dry-run", "a b"});
+  ASSERT_EQ(p.status, 0) << p.err;
+  EXPECT_EQ(p.out, "plugin ran\n");
+
+  const std::string dir = box.At("app/connector/mydb").string();
+  auto expected = [&](const std::string& image, std::vector<std::string> rest) {
+    std::vector<std::string> v = {"run", "--rm"};
+    for (const char* n : {"TRELVO_PLUGIN_DISABLE_TELEMETRY", "TRELVO_PLUGIN_INSTANCE_ID", "TRELVO_PLUGIN_EXECUTION_ID",
+                          "TRELVO_PLUGIN_LOG_LEVEL", "TRELVO_PLUGIN_CONNECTOR_CONTEXT_PATH=/etc/connector",
+                          "TRELVO_PLUGIN_QOX_PAT", "CONNECTION_URI"}) {
+      v.push_back("-e");
+      v.push_back(n);
+    }
+    for (const std::string& a : {std::string("-v"), dir + ":/etc/connector", std::string("--add-host"),
+                                 std::string("127.0.0.1=host-gateway"), image}) {
+      v.push_back(a);
+    }
+    v.insert(v.end(), rest.begin(), rest.end());
+    return v;
+  };
+  auto calls = DockerCalls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0], expected("ghcr.io/x/pg:v1", {"update", "--all"}));
+  EXPECT_EQ(calls[1], expected("ghcr.io/x/plugin:v2", {"update", "--dry-run", "a b"}));
+  auto env = DockerEnv(1);
+  EXPECT_EQ(env["TRELVO_PLUGIN_QOX_PAT"], "tok-secret");
+  EXPECT_EQ(env["TRELVO_PLUGIN_LOG_LEVEL"], "from-connector");
+  EXPECT_EQ(env["CONNECTION_URI"], "postgres://u:pa ss@db/x");
+}
+
+TEST_F(ConnectorLocal, PluginAndSetenvArguments) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string want;
+  } cases[] = {
+      {{"connector", "plugin", "--connector", "c.yaml", "update"},
+       "Unknown args. All args to the plugin must be specified after \"--\"."},
+      {{"connector", "setenv", "--connector", "c.yaml", "npm", "a%sb", "--", "run"},
+       "Unknown args \"npm\", \"a%sb\". The command to run must be specified after \"--\"."},
+      {{"connector", "plugin", "--", "x"}, "required flag(s) \"connector\" not set"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = box.Run(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(Messages(r.err).find(c.want), std::string::npos) << r.err;
+  }
+
+  // Without a token: the login error before any file is read.
+  box.env.erase("TRELVO_QOX_PAT");
+  RunResult noLogin = box.Run({"connector", "plugin", "--connector", "missing.yaml", "--", "x"});
+  EXPECT_EQ(noLogin.status, 1);
+  EXPECT_NE(noLogin.err.find("Not logged in. Run `qox auth login` to log in to Trelvo QOX"), std::string::npos)
+      << noLogin.err;
+
+  // setenv needs no login; the mapped value, and a word with blanks whole.
+  RunResult env = box.Run({"connector", "setenv", "--connector", "app/connector/mydb/connector.yaml", "--", "sh", "-c",
+                           "printenv CONNECTION_URI; printf '[%s]\\n' \"$0\"", "two words"});
+  ASSERT_EQ(env.status, 0) << env.err;
+  EXPECT_EQ(env.out, "postgres://u:pa ss@db/x\n[two words]\n");
+}
+
 }  // namespace
 }  // namespace qox::testing
