@@ -1,5 +1,6 @@
 #include "commands/connector/common.h"
 
+#include "pkg/connector/tooling.h"
 #include "pkg/context/ctxutils/ctxutils.h"
 #include "pkg/context/execution_context.h"
 #include "pkg/gofmt/gofmt.h"
@@ -31,6 +32,16 @@ EnvFilesFn LocalEnvFilesLookup(qox::context::ExecutionContext& ec) {
                const std::string& configPath) {
     return ctxutils::GetEnvFiles(ec, flags, ctxutils::LocalEnvFile, contextName, ci, configPath);
   };
+}
+
+void FillToolingContext(qox::context::ExecutionContext& ec, qox::connector::ToolingContext& o) {
+  o.Context = ec.Context;
+  o.Logger = ec.Logger;
+  if (ec.GlobalConfig) o.GlobalConfig = *ec.GlobalConfig;
+  o.TelemetryConfig = ec.TelemetryEvent->GetConfig();
+  o.LogLevel = ec.LogLevel;
+  o.GlobalConfigDir = ec.GlobalConfigDir;
+  o.PluginsConfig = ec.PluginsConfig ? &*ec.PluginsConfig : nullptr;
 }
 
 }  // namespace qox::commands::connector

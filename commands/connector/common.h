@@ -19,6 +19,9 @@ struct SrcInfo;
 namespace qox::types::connector {
 struct Connector;
 }
+namespace qox::connector {
+struct ToolingContext;
+}
 
 namespace qox::commands::connector {
 
@@ -40,5 +43,9 @@ ConnectorConfigFn ConnectorConfigLookup(qox::context::ExecutionContext& ec);
 using EnvFilesFn = std::function<Result<std::vector<std::string>>(
     const std::vector<std::string>& flags, const std::string& contextName, bool ci, const std::string& configPath)>;
 EnvFilesFn LocalEnvFilesLookup(qox::context::ExecutionContext& ec);
+
+// The run's parts every tooling run takes (run context, logger, global and
+// usage-event settings, log level, plugin store and manager).
+void FillToolingContext(qox::context::ExecutionContext& ec, qox::connector::ToolingContext& o);
 
 }  // namespace qox::commands::connector

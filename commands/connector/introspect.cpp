@@ -64,16 +64,10 @@ std::unique_ptr<cli::Command> NewCmdIntrospect(qox::context::ExecutionContext& e
     opts->Spinner = ec.Spinner;
     opts->Base = [&ec] {
       IntrospectOpts o;
-      o.Context = ec.Context;
-      o.Logger = ec.Logger;
-      if (ec.GlobalConfig) o.GlobalConfig = *ec.GlobalConfig;
-      o.TelemetryConfig = ec.TelemetryEvent->GetConfig();
-      o.LogLevel = ec.LogLevel;
-      o.GlobalConfigDir = ec.GlobalConfigDir;
+      FillToolingContext(ec, o);
       o.Stdout = &ec.Stdout;
       o.Stderr = &ec.Stderr;
       o.HTTPClient = ec.NoAuthHTTPClient;
-      o.PluginsConfig = ec.PluginsConfig ? &*ec.PluginsConfig : nullptr;
       o.TelemetryEvent = ec.TelemetryEvent.get();
       return o;
     };

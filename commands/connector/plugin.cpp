@@ -32,13 +32,7 @@ std::unique_ptr<cli::Command> NewCmdPlugin(qox::context::ExecutionContext& ec,
     opts->Event = ec.TelemetryEvent.get();
     opts->Base = [&ec] {
       qox::connector::PluginCmdOpts o;
-      o.Context = ec.Context;
-      o.Logger = ec.Logger;
-      if (ec.GlobalConfig) o.GlobalConfig = *ec.GlobalConfig;
-      o.TelemetryConfig = ec.TelemetryEvent->GetConfig();
-      o.LogLevel = ec.LogLevel;
-      o.GlobalConfigDir = ec.GlobalConfigDir;
-      o.PluginsConfig = ec.PluginsConfig ? &*ec.PluginsConfig : nullptr;
+      FillToolingContext(ec, o);
       return o;
     };
     opts->GetConnectorConfig = ConnectorConfigLookup(ec);

@@ -18,13 +18,6 @@ class ExecutionContext;
 namespace qox::connector {
 struct PluginCmdOpts;
 }
-namespace qox::types {
-template <class T>
-struct SrcInfo;
-}
-namespace qox::types::connector {
-struct Connector;
-}
 namespace qox::telemetry {
 class CliEvent;
 }

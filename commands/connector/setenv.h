@@ -16,13 +16,6 @@ class ExecutionContext;
 namespace qox::connector {
 struct SetEnvOpts;
 }
-namespace qox::types {
-template <class T>
-struct SrcInfo;
-}
-namespace qox::types::connector {
-struct Connector;
-}
 namespace qox::spinner {
 class Spinner;
 }

@@ -24,29 +24,25 @@ struct Tooling {
 };
 
 struct ToolingInputs {
+  const ToolingContext& Run;
   const std::string& ConfigPath;
   const types::connector::ConnectorDefinitionV2& Def;
-  const context::GlobalConfig& GlobalConfig;
-  const telemetry::Config& TelemetryConfig;
-  const std::string& LogLevel;
-  const plugins::Config* PluginsConfig;
   const env::EnvMap& EnvVars;
   const std::vector<std::string>& EnvFiles;
-  const log::Logger& Logger;
 };
 
 Err ReadMetadata(const ToolingInputs& in, Tooling& out) {
-  if (!in.PluginsConfig) return NewError("the plugin manager is not set up");
+  if (!in.Run.PluginsConfig) return NewError("the plugin manager is not set up");
   auto [metadata, err] = PreparePreReqsAndReadConnectorMetadata(DirOf(in.ConfigPath), in.Def.Name.Val,
-                                                                in.Def.Source.Val, *in.PluginsConfig, in.Logger);
+                                                                in.Def.Source.Val, *in.Run.PluginsConfig, in.Run.Logger);
   out.Metadata = std::move(metadata);
   return err;
 }
 
 Err ReadVars(const ToolingInputs& in, Tooling& out) {
   const std::string contextDir = GetAbsContextDirPathFromConnectorConfig(in.ConfigPath, in.Def.Context.Val);
-  out.ToolingVars = getPluginsEnvVars(in.GlobalConfig, in.TelemetryConfig, in.LogLevel, contextDir);
-  auto vars = GetConnectorConfigEnvironmentVariable(in.ConfigPath, in.EnvVars, in.EnvFiles, in.Logger, in.Def);
+  out.ToolingVars = getPluginsEnvVars(in.Run.GlobalConfig, in.Run.TelemetryConfig, in.Run.LogLevel, contextDir);
+  auto vars = GetConnectorConfigEnvironmentVariable(in.ConfigPath, in.EnvVars, in.EnvFiles, in.Run.Logger, in.Def);
   if (!vars) return vars.error();
   out.ConnectorVars = std::move(*vars);
   return nullptr;
@@ -80,8 +76,7 @@ std::string formatCommandForWindows(const std::string& pluginName, const std::st
 Err Introspect(const IntrospectOpts& opts) {
   const std::string path = opts.ConnectorConfig.FilePath.value_or("");
   const auto& def = opts.ConnectorConfig.Val.Definition.Val;
-  ToolingInputs in{path,          def,           opts.GlobalConfig, opts.TelemetryConfig, opts.LogLevel,
-                   opts.PluginsConfig, opts.EnvVars, opts.EnvFiles,     opts.Logger};
+  ToolingInputs in{opts, path, def, opts.EnvVars, opts.EnvFiles};
   Tooling t;
   if (Err err = ReadMetadata(in, t)) return Errorf("Failed to prepare connector metadata : %w", err);
   if (!t.Metadata.Commands.Update) return ErrNoDatasourceToIntrospect;
@@ -116,8 +111,7 @@ Err Introspect(const IntrospectOpts& opts) {
 
 Result<exec::Cmd> GetPluginCmd(const PluginCmdOpts& opts) {
   const auto& def = opts.ConnectorConfig;
-  ToolingInputs in{opts.ConnectorConfigPath, def,          opts.GlobalConfig, opts.TelemetryConfig, opts.LogLevel,
-                   opts.PluginsConfig,       opts.EnvVars, opts.EnvFiles,     opts.Logger};
+  ToolingInputs in{opts, opts.ConnectorConfigPath, def, opts.EnvVars, opts.EnvFiles};
   Tooling t;
   if (Err err = ReadMetadata(in, t)) return Fail(Errorf("prepare connector metadata : %w", err));
   const auto& cli = t.Metadata.CliPlugin;

@@ -32,35 +32,32 @@ class HttpClient;
 
 namespace qox::connector {
 
-// What a local run of a connector's tooling (and of the connector itself)
-// works with.
-struct IntrospectOpts {
-  ConnectorDoc ConnectorConfig;  // its FilePath absolute
+// What every run of a connector's tooling takes from the run.
+struct ToolingContext {
   runctx::Context Context;
   log::Logger Logger;
   context::GlobalConfig GlobalConfig;
   telemetry::Config TelemetryConfig;  // holds the run's execution id
   std::string LogLevel;               // --log-level as typed
   std::string GlobalConfigDir;        // base of the plugin store
+  const plugins::Config* PluginsConfig = nullptr;
+};
+
+// What a local run of a connector's tooling (and of the connector itself)
+// works with.
+struct IntrospectOpts : ToolingContext {
+  ConnectorDoc ConnectorConfig;       // its FilePath absolute
   env::EnvMap EnvVars;                // --env
   std::vector<std::string> EnvFiles;  // --env-file, else the context's local env file
   std::ostream* Stdout = nullptr;
   std::ostream* Stderr = nullptr;
   std::shared_ptr<const utils::HttpClient> HTTPClient;  // without credentials
-  const plugins::Config* PluginsConfig = nullptr;
   telemetry::CliEvent* TelemetryEvent = nullptr;
 };
 
-struct PluginCmdOpts {
-  runctx::Context Context;
+struct PluginCmdOpts : ToolingContext {
   types::connector::ConnectorDefinitionV2 ConnectorConfig;
   std::vector<std::string> Args;  // the words after "--"
-  log::Logger Logger;
-  context::GlobalConfig GlobalConfig;
-  telemetry::Config TelemetryConfig;
-  std::string LogLevel;
-  std::string GlobalConfigDir;
-  const plugins::Config* PluginsConfig = nullptr;
   std::string ConnectorConfigPath;
   env::EnvMap EnvVars;
   std::vector<std::string> EnvFiles;

@@ -8,7 +8,10 @@
 #include <map>
 #include <sstream>
 
+#include "pkg/exec/exec.h"
+#include "tests/support/archives.h"
 #include "tests/support/fake_collector.h"
+#include "tests/support/fake_server.h"
 #include "tests/support/harness.h"
 
 namespace qox::testing {
@@ -299,6 +302,61 @@ TEST_F(ConnectorLocal, PluginAndSetenvArguments) {
                            "printenv CONNECTION_URI; printf '[%s]\\n' \"$0\"", "two words"});
   ASSERT_EQ(env.status, 0) << env.err;
   EXPECT_EQ(env.out, "postgres://u:pa ss@db/x\n[two words]\n");
+}
+
+void Git(const fs::path& home, const fs::path& dir, std::vector<std::string> args) {
+  args.insert(args.begin(), {"-C", dir.string()});
+  auto cmd = exec::Command(runctx::Background(), "git", args,
+                           {exec::WithEnvVars({"HOME=" + home.string(), "GIT_CONFIG_NOSYSTEM=1", "GIT_AUTHOR_NAME=t",
+                                               "GIT_AUTHOR_EMAIL=t@example.test", "GIT_COMMITTER_NAME=t",
+                                               "GIT_COMMITTER_EMAIL=t@example.test"})});
+  ASSERT_TRUE(cmd);
+  auto out = cmd->CombinedOutput();
+  ASSERT_TRUE(out) << out.error().Message();
+}
+
+TEST_F(ConnectorLocal, BinaryPluginInstalledOnFirstUse) {
+  // The plugin prints its arguments and the first PATH entry; "fail" exits 3.
+  const std::string archive = MakeTarGz(
+      {{"trelvo-mytool",
+        "#!/bin/sh\nfor a in \"$@\"; do echo \"[$a]\"; done\necho \"${PATH%%:*}\"\n"
+        "[ \"$TRELVO_PLUGIN_QOX_PAT\" = tok-secret ] && echo pat-given\n[ \"$1\" = fail ] && exit 3\nexit 0\n",
+        0755}});
+  FakeServer server;
+  server.server().Get("/mytool.tgz", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(archive, "application/octet-stream");
+  });
+  server.Start();
+  const fs::path index = tools.path() / "index.git", seed = tools.path() / "seed";
+  Git(tools.path(), tools.path(), {"init", "-q", "--bare", "-b", "master", index.string()});
+  Git(tools.path(), tools.path(), {"clone", "-q", index.string(), seed.string()});
+  Git(tools.path(), seed, {"checkout", "-q", "-b", "master"});
+  WriteAll(seed / "plugins" / "mytool.yaml",
+           "name: mytool\nversion: 1.0.0\nshortDescription: tool\nplatforms:\n  - uri: " + server.url("/mytool.tgz") +
+               "\n    sha256: " + Sha256Hex(archive) +
+               "\n    files:\n      - from: trelvo-mytool\n        to: .\n    selector: linux-amd64\n"
+               "    bin: trelvo-mytool\n");
+  Git(tools.path(), seed, {"add", "-A"});
+  Git(tools.path(), seed, {"commit", "-q", "-m", "index"});
+  Git(tools.path(), seed, {"push", "-q", "origin", "master"});
+  box.env["TRELVO_QOX_PLUGIN_INDEX_URL"] = "file://" + index.string();
+  Metadata("cliPlugin:\n  type: Binary\n  name: mytool\n  version: 1.0.0\n");
+
+  const std::string store = (box.home() / ".qox" / "plugins" / "store" / "mytool" / "1.0.0").string();
+  RunResult r = box.Run({"connector", "plugin", "--connector", "app/connector/mydb/connector.yaml", "--", "gen",
+                         "two words", "$HOME"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "[gen]\n[two words]\n[$HOME]\n" + store + "\npat-given\n");
+
+  RunResult failed = box.Run({"connector", "plugin", "--connector", "app/connector/mydb/connector.yaml", "--", "fail"});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_NE(Messages(failed.err).find("Failed to run command: exit status 3"), std::string::npos) << failed.err;
+  auto events = collector.Events();
+  ASSERT_FALSE(events.empty());
+  auto payload = events.back()["payload"];
+  EXPECT_EQ(payload["plugin-command"], "trelvo-mytool fail");
+  EXPECT_NE(payload["error-context"].get<std::string>().find("[fail]"), std::string::npos);
+  EXPECT_EQ(payload.dump().find("tok-secret"), std::string::npos) << payload.dump();
 }
 
 }  // namespace
