@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "pkg/fsutil/path.h"
+#include "pkg/fsutil/write.h"
 #include "pkg/gql/generated/generated.h"
 #include "pkg/plugins/plugins.h"
 #include "pkg/semver/semver.h"
@@ -32,32 +33,6 @@ std::string MemberPath(std::string path) {
   for (char& c : path)
     if (c == '\\') c = '/';
   return fsutil::CleanPath(path);
-}
-
-Err PathError(const char* op, const std::string& path, int errnum) {
-  return Errorf("%s %s: %s", op, path, std::strerror(errnum));
-}
-
-// Writes content to a new or emptied regular file at path; a link at path is
-// never followed.
-Err WriteMember(const std::string& path, const std::string& content) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return PathError("open", path, errno);
-  const char* p = content.data();
-  size_t left = content.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return PathError("write", path, e);
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) return PathError("close", path, errno);
-  return nullptr;
 }
 
 }  // namespace
@@ -180,7 +155,7 @@ Err storePackageDefinition(const std::string& dir, const std::vector<tarutil::Fi
     std::string parent = fsutil::CleanPath(target + "/..");
     if (Err err = utils::MkdirAll(parent, 0755)) return err;
     logger.Debug().Msgf("writing %s", target);
-    if (Err err = WriteMember(target, f.Content)) return err;
+    if (Err err = fsutil::WriteNoFollow(target, f.Content, 0644)) return err;
     logger.Debug().Msg(utils::FileCreatedMsg(target));
   }
   return nullptr;
@@ -196,7 +171,7 @@ std::pair<pkgdef::ConnectorMetadataDefinition, Err> PreparePreReqsAndReadConnect
     if (errno == ENOENT || errno == ENOTDIR) {
       return {def, Errorf("connector %q does not have the definition file %q", connectorName, kConnectorMetadataPath)};
     }
-    return {def, Errorf("error reading connector metadata definition: %w", PathError("stat", path, errno))};
+    return {def, Errorf("error reading connector metadata definition: %w", PathErr("stat", path, errno))};
   }
   if (S_ISDIR(st.st_mode)) return {def, Errorf("connector %q does not have a valid defnition file", connectorName)};
   auto text = utils::ReadDocument(path);
