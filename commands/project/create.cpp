@@ -12,7 +12,7 @@
 #include "pkg/utils/messages.h"
 #include "pkg/utils/tables.h"
 #include "pkg/utils/urls.h"
-#include "pkg/yaml/yaml.h"
+#include "pkg/types/yaml.h"
 
 namespace qox::commands::project {
 
@@ -87,7 +87,7 @@ Err runCreate(const CreateOptions& opts) {
     if (!text) return interror::E(run.Op, Errorf("Invalid Project creation response: %w", text.error()));
     *run.Out << *text << "\n";
   } else if (format == "yaml") {
-    auto text = yaml::Marshal(display);
+    auto text = types::MarshalYAML(display);
     if (!text) return interror::E(run.Op, Errorf("Invalid Project creation response: %w", text.error()));
     *run.Out << *text << "\n";
   } else {

@@ -14,7 +14,7 @@
 #include "pkg/utils/messages.h"
 #include "pkg/utils/tables.h"
 #include "pkg/utils/urls.h"
-#include "pkg/yaml/yaml.h"
+#include "pkg/types/yaml.h"
 
 namespace qox::commands::project {
 
@@ -115,7 +115,7 @@ void writeToTableList(std::ostream& out, const std::vector<projectListDisplay>& 
 // JSON (two-blank indent) or YAML of v, then a line end.
 template <class T>
 Err Print(std::ostream& out, const T& v, bool asJSON) {
-  auto text = asJSON ? types::WriteJSON(v, {.Indent = "  "}) : yaml::Marshal(v);
+  auto text = asJSON ? types::WriteJSON(v, {.Indent = "  "}) : types::MarshalYAML(v);
   if (!text) return text.error();
   out << *text << "\n";
   return {};

@@ -3,7 +3,7 @@
 #include "pkg/error/error.h"
 #include "pkg/utils/messages.h"
 #include "pkg/utils/readfile.h"
-#include "pkg/yaml/yaml.h"
+#include "pkg/types/yaml.h"
 
 namespace qox::connector {
 
@@ -12,7 +12,7 @@ ConnectorRead ReadConnectorConfig(const std::string& path) {
   auto data = utils::ReadDocument(path);
   if (!data) return {std::nullopt, Errorf("Failed to read connector config file: %w", data.error())};
   ConnectorDoc doc;
-  if (Err err = yaml::Unmarshal(*data, doc.Val)) {
+  if (Err err = types::UnmarshalYAML(*data, doc.Val)) {
     return {std::nullopt, Errorf("Failed to parse connector config file: %w", err)};
   }
   doc.FilePath = path;

@@ -7,7 +7,7 @@
 
 #include "pkg/gql/codec.h"
 #include "pkg/types/record.h"
-#include "pkg/yaml/yaml.h"
+#include "pkg/types/yaml.h"
 
 namespace qox::gql {
 namespace {
@@ -98,9 +98,9 @@ TEST(Timestamp, CodecsCarryTheText) {
   Rec r;
   ASSERT_FALSE(types::ReadJSON(R"({"at":"2024-03-01T10:00:00.25+05:30"})", r));
   EXPECT_EQ(*types::WriteJSON(r), R"({"at":"2024-03-01T10:00:00.25+05:30"})");
-  EXPECT_EQ(*yaml::Marshal(r), "at: 2024-03-01T10:00:00.25+05:30\n");
+  EXPECT_EQ(*types::MarshalYAML(r), "at: 2024-03-01T10:00:00.25+05:30\n");
   Rec back;
-  ASSERT_FALSE(yaml::Unmarshal(*yaml::Marshal(r), back));
+  ASSERT_FALSE(types::UnmarshalYAML(*types::MarshalYAML(r), back));
   EXPECT_EQ(back.At, r.At);
   EXPECT_TRUE(types::ReadJSON(R"({"at":5})", r));
   EXPECT_TRUE(types::ReadJSON(R"({"at":"2024-03-01"})", r));

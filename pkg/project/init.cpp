@@ -12,7 +12,7 @@
 #include "pkg/utils/files.h"
 #include "pkg/utils/messages.h"
 #include "pkg/utils/tables.h"
-#include "pkg/yaml/yaml.h"
+#include "pkg/types/yaml.h"
 
 namespace qox::project {
 
@@ -62,7 +62,7 @@ Result<supergraph::utils::SubgraphDoc> ReadEntry(const std::string& supergraphDi
 
 Result<std::string> InitOutputJSON(const InitOutput& out) { return types::WriteJSON(ToRecord(out), {.Indent = " "}); }
 
-Result<std::string> InitOutputYAML(const InitOutput& out) { return yaml::Marshal(ToRecord(out)); }
+Result<std::string> InitOutputYAML(const InitOutput& out) { return types::MarshalYAML(ToRecord(out)); }
 
 Result<std::vector<std::string>> GetSubgraphNames(const supergraph::utils::SupergraphDoc& supergraph,
                                                   const log::Logger& logger) {

@@ -17,7 +17,7 @@
 #include "pkg/utils/files.h"
 #include "pkg/utils/messages.h"
 #include "pkg/utils/readfile.h"
-#include "pkg/yaml/yaml.h"
+#include "pkg/types/yaml.h"
 
 namespace qox::projectdir {
 
@@ -29,7 +29,7 @@ constexpr const char* kContextDir = ".trelvo";
 constexpr const char* kContextFile = "context.yaml";
 
 Err WriteContext(const std::string& path, const ctxdoc::ProjectContext& doc) {
-  auto text = yaml::Marshal(doc, 2);
+  auto text = types::MarshalYAML(doc, 2);
   if (!text) return Errorf("unable to marshal context: %w", text.error());
   if (Err err = utils::WriteFileAtomic(path, *text, 0644)) return Errorf("unable to write context: %w", err);
   return nullptr;
@@ -135,7 +135,7 @@ Result<ProjectContext> GetProjectContext(const std::string& projectDir, Getwd ge
   auto text = utils::ReadDocument(path);
   if (!text) return Fail(Errorf("error reading file %q: %w", path, text.error()));
   ctxdoc::ProjectContext doc;
-  if (Err err = yaml::Unmarshal(*text, doc)) return Fail(Errorf("error parsing file %q: %w", path, err));
+  if (Err err = types::UnmarshalYAML(*text, doc)) return Fail(Errorf("error parsing file %q: %w", path, err));
   const std::string& version = doc.Version.Val;
   if (doc.Kind.Val != ctxdoc::kKind && version != ctxdoc::kVersionV2 && version != ctxdoc::kVersion)
     return Fail(NewError("context version is unsupported"));

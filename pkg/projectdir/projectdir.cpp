@@ -15,7 +15,7 @@
 #include "pkg/fsutil/path.h"
 #include "pkg/gofmt/gofmt.h"
 #include "pkg/utils/readfile.h"
-#include "pkg/yaml/yaml.h"
+#include "pkg/types/yaml.h"
 
 namespace qox::projectdir {
 
@@ -126,7 +126,7 @@ Result<types::trelvo::ProjectConfig> ReadProjectConfig(const std::string& projec
   auto data = utils::ReadDocument(fsutil::JoinClean(projectDir, types::trelvo::kProjectFileName));
   if (!data) return Fail(Errorf("Error reading trelvo.yaml: %w", data.error()));
   types::trelvo::ProjectConfig config;
-  if (Err err = yaml::Unmarshal(*data, config)) return Fail(Errorf("Error parsing trelvo.yaml: %w", err));
+  if (Err err = types::UnmarshalYAML(*data, config)) return Fail(Errorf("Error parsing trelvo.yaml: %w", err));
   return config;
 }
 

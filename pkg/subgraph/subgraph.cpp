@@ -6,7 +6,7 @@
 #include "pkg/types/metadata/vqd_file.h"
 #include "pkg/utils/atomicfile.h"
 #include "pkg/utils/messages.h"
-#include "pkg/yaml/yaml.h"
+#include "pkg/types/yaml.h"
 
 namespace qox::subgraph {
 
@@ -72,7 +72,7 @@ Err CreateOrUpdateSubgraphEnv(const std::map<std::string, std::string>& vars, co
 }
 
 Err WriteSubgraph(const std::string& path, const types::subgraph::Subgraph& doc) {
-  auto text = yaml::Marshal(doc, 4);
+  auto text = types::MarshalYAML(doc, 4);
   if (!text) return Errorf("unable to marshal subgraph config: %w", text.error());
   if (Err err = utils::WriteFileAtomic(path, *text, 0644)) return Errorf("unable to write subgraph config: %w", err);
   return {};

@@ -4,7 +4,7 @@
 
 #include "pkg/gql/codec.h"
 #include "pkg/utils/maybe_codec.h"
-#include "pkg/yaml/yaml.h"
+#include "pkg/types/yaml.h"
 
 namespace qox::utils {
 namespace {
@@ -44,7 +44,7 @@ std::string JSONOf(const Maybe<T>& m) {
 
 template <class T>
 std::string YAMLOf(const Maybe<T>& m) {
-  auto s = yaml::Marshal(m);
+  auto s = types::MarshalYAML(m);
   return s ? *s : "error: " + s.error().Message();
 }
 
@@ -149,16 +149,16 @@ TEST(Maybe, MembersOfRecordsInJSONAndYAML) {
   };
   for (const auto& c : cases) {
     Rec r;
-    Err err = c.isYAML ? yaml::Unmarshal(c.in, r) : types::ReadJSON(c.in, r);
+    Err err = c.isYAML ? types::UnmarshalYAML(c.in, r) : types::ReadJSON(c.in, r);
     ASSERT_FALSE(err) << c.name << ": " << err.Message();
     auto out = types::WriteJSON(r);
     ASSERT_TRUE(out) << c.name;
     EXPECT_EQ(*out, c.wantJSON) << c.name;
     // Written back and read again, the record is the same.
-    auto y = yaml::Marshal(r);
+    auto y = types::MarshalYAML(r);
     ASSERT_TRUE(y) << c.name;
     Rec back;
-    ASSERT_FALSE(yaml::Unmarshal(*y, back)) << c.name << ":\n" << *y;
+    ASSERT_FALSE(types::UnmarshalYAML(*y, back)) << c.name << ":\n" << *y;
     EXPECT_TRUE(types::Equal(back, r)) << c.name << ":\n" << *y;
   }
 
@@ -176,7 +176,7 @@ TEST(Maybe, MembersOfRecordsInJSONAndYAML) {
   Rec bad;
   EXPECT_TRUE(types::ReadJSON(R"({"dryRun":"yes"})", bad));
   EXPECT_TRUE(types::ReadJSON(R"({"id":"not-a-uuid"})", bad));
-  Err yerr = yaml::Unmarshal("dryRun: [1]\nid: nope\n", bad);
+  Err yerr = types::UnmarshalYAML("dryRun: [1]\nid: nope\n", bad);
   ASSERT_TRUE(yerr);
   EXPECT_NE(yerr.Message().find("line 1"), std::string::npos) << yerr.Message();
   EXPECT_NE(yerr.Message().find("line 2"), std::string::npos) << yerr.Message();

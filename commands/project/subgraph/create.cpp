@@ -11,7 +11,7 @@
 #include "pkg/utils/maybe_codec.h"
 #include "pkg/utils/messages.h"
 #include "pkg/utils/tables.h"
-#include "pkg/yaml/yaml.h"
+#include "pkg/types/yaml.h"
 
 namespace qox::commands::project::subgraph {
 
@@ -82,7 +82,7 @@ Err runCreate(const CreateOptions& opts) {
   const CreateSubgraph created{.Name = name, .Description = opts.Description};
   const std::string format = strutil::Lower(run.OutFormat);
   if (format == "json" || format == "yaml") {
-    auto text = format == "json" ? types::WriteJSON(created, {.Indent = " "}) : yaml::Marshal(created);
+    auto text = format == "json" ? types::WriteJSON(created, {.Indent = " "}) : types::MarshalYAML(created);
     if (!text) return interror::E(run.Op, Errorf("Invalid Subgraph creation response: %w", text.error()));
     *run.Out << *text << "\n";
   } else {

@@ -14,7 +14,7 @@
 #include "pkg/utils/maybe_codec.h"
 #include "pkg/utils/messages.h"
 #include "pkg/utils/tables.h"
-#include "pkg/yaml/yaml.h"
+#include "pkg/types/yaml.h"
 
 namespace qox::commands::project::subgraph {
 
@@ -89,7 +89,7 @@ Err listSubgraphs(const GetOptions& opts, SpinnerScope& spin, const std::string&
   spin.Stop();
   const std::string format = strutil::Lower(run.OutFormat);
   if (format == "json" || format == "yaml") {
-    auto text = format == "json" ? types::WriteJSON(rows, {.Indent = "  "}) : yaml::Marshal(rows);
+    auto text = format == "json" ? types::WriteJSON(rows, {.Indent = "  "}) : types::MarshalYAML(rows);
     if (!text) return interror::E(run.Op, text.error());
     *run.Out << *text << "\n";
   } else {
@@ -120,7 +120,7 @@ Err getSubgraph(const GetOptions& opts, SpinnerScope& spin, const std::string& p
     if (!text) return interror::E(run.Op, Errorf("Unable to parse subgraph to json %w", text.error()));
     *run.Out << *text << "\n";
   } else if (format == "yaml") {
-    auto text = yaml::Marshal(d);
+    auto text = types::MarshalYAML(d);
     if (!text) return interror::E(run.Op, Errorf("Unable to parse subgraph to yaml %w", text.error()));
     *run.Out << *text << "\n";
   } else {

@@ -8,7 +8,7 @@
 #include "pkg/utils/flags.h"
 #include "pkg/utils/messages.h"
 #include "pkg/utils/readfile.h"
-#include "pkg/yaml/yaml.h"
+#include "pkg/types/yaml.h"
 
 namespace qox::supergraph::utils {
 
@@ -131,7 +131,7 @@ SubgraphRead ReadSubgraph(const std::string& path) {
   if (!data) return {std::nullopt, Errorf("Error reading Subgraph config: %w", data.error())};
 
   SubgraphDoc doc;
-  if (Err err = yaml::Unmarshal(*data, doc.Val)) return {std::nullopt, Errorf("Error parsing Subgraph config: %w", err)};
+  if (Err err = types::UnmarshalYAML(*data, doc.Val)) return {std::nullopt, Errorf("Error parsing Subgraph config: %w", err)};
   doc.FilePath = path;
   if (doc.Val.Version.Val != types::subgraph::kVersion) {
     Err err = interror::UnsupportedVersion(doc.Val.Kind.Val, doc.Val.Version.Val);

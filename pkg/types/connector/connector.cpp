@@ -2,7 +2,7 @@
 
 #include "pkg/gofmt/gofmt.h"
 #include "pkg/utils/atomicfile.h"
-#include "pkg/yaml/yaml.h"
+#include "pkg/types/yaml.h"
 
 namespace qox::types::connector {
 
@@ -29,7 +29,7 @@ Connector NewConnector(const std::string& name, const std::optional<std::string>
 }
 
 Err WriteConnector(const std::string& path, const types::SrcInfo<Connector>& doc) {
-  auto text = yaml::Marshal(doc);
+  auto text = types::MarshalYAML(doc);
   if (!text) return text.error();
   return utils::WriteFileAtomic(path, *text, 0644);
 }

@@ -8,7 +8,7 @@
 #include "pkg/gofmt/gofmt.h"
 #include "pkg/utils/atomicfile.h"
 #include "pkg/utils/messages.h"
-#include "pkg/yaml/yaml.h"
+#include "pkg/types/yaml.h"
 
 namespace qox::types::supergraph {
 
@@ -39,7 +39,7 @@ Supergraph NewSupergraph(std::optional<std::string> firstSubgraph) {
 }
 
 Err WriteSupergraph(const std::string& path, const types::SrcInfo<Supergraph>& doc) {
-  auto text = yaml::Marshal(doc);
+  auto text = types::MarshalYAML(doc);
   if (!text) return text.error();
   return utils::WriteFileAtomic(path, *text, 0644);
 }
