@@ -109,7 +109,7 @@ TEST(Timestamp, CodecsCarryTheText) {
 TEST(JSONObject, UnsetEmptyAndExact) {
   struct Rec {
     JSONObject Obj;
-    utils::Maybe<JSONObject> Opt;
+    gql::Maybe<JSONObject> Opt;
     static constexpr auto Fields() {
       using R = Rec;
       return std::tuple{types::Field{"obj", &R::Obj}, types::Field{"opt", &R::Opt}};
@@ -118,9 +118,9 @@ TEST(JSONObject, UnsetEmptyAndExact) {
   Rec r;
   EXPECT_EQ(*types::WriteJSON(r), R"({"obj":null,"opt":null})");
   r.Obj.Entries.emplace();
-  r.Opt = utils::SomeOrNone(r.Obj);  // an empty object is a value
+  r.Opt = gql::SomeOrNone(r.Obj);  // an empty object is a value
   EXPECT_EQ(*types::WriteJSON(r), R"({"obj":{},"opt":{}})");
-  EXPECT_FALSE(utils::SomeOrNone(JSONObject{}).HasValue());
+  EXPECT_FALSE(gql::SomeOrNone(JSONObject{}).HasValue());
 
   const std::string text =
       R"({"obj":{"z":1,"big":9007199254740993,"huge":18446744073709551615,"neg":-5,"f":1.5,)"

@@ -2,9 +2,9 @@
 
 #include "internal/settings.h"
 #include "pkg/error/error.h"
+#include "pkg/fsutil/files.h"
 #include "pkg/gofmt/gofmt.h"
 #include "pkg/settings/settings.h"
-#include "pkg/utils/files.h"
 
 namespace qox::plugins {
 
@@ -15,7 +15,7 @@ namespace {
 
 Err ensureDirs(const std::vector<std::string>& dirs) {
   for (const auto& d : dirs) {
-    if (Err e = utils::MkdirAll(d, 0755)) {
+    if (Err e = fsutil::MkdirAll(d, 0755)) {
       return interror::E("plugins.ensureDirs", Errorf("failed to ensure create directory %q: %w", d, e));
     }
   }
@@ -33,7 +33,7 @@ Err Config::Prepare() const {
 Result<Config> New(const std::string& baseDir) {
   Config c;
   c.Paths = paths::Paths(baseDir);
-  c.Repo = utils::NewGitUtil(PluginIndexURL(), c.Paths.IndexPath(), PluginIndexBranch());
+  c.Repo = plugins::NewGitUtil(PluginIndexURL(), c.Paths.IndexPath(), PluginIndexBranch());
   return c;
 }
 

@@ -1,6 +1,6 @@
 #include "pkg/types/trelvo/trelvo.h"
 
-#include "pkg/utils/atomicfile.h"
+#include "pkg/fsutil/atomicfile.h"
 #include "pkg/types/yaml.h"
 
 namespace qox::types::trelvo {
@@ -14,7 +14,7 @@ ProjectConfig NewProjectConfig() {
 Err WriteProjectConfig(const std::string& path, const ProjectConfig& config) {
   auto text = types::MarshalYAML(config);
   if (!text) return text.error();
-  return utils::WriteFileAtomic(path, *text, 0644);
+  return fsutil::WriteFileAtomic(path, *text, 0644);
 }
 
 }  // namespace qox::types::trelvo
