@@ -18,10 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "pkg/fsutil/files.h"
+#include "pkg/fsutil/path.h"
 #include "pkg/supergraph/utils/readers.h"
 #include "pkg/types/metadata/documents.h"
 #include "pkg/types/metadata/vqd_file.h"
-#include "pkg/utils/files.h"
 
 namespace {
 
@@ -51,14 +52,14 @@ struct Subgraph {
 
 // The subgraph documents of the project (read once, outside the timings).
 std::vector<Subgraph> Subgraphs(const std::string& project) {
-  auto sup = supergraph::utils::ReadSupergraph(utils::JoinClean(project, "supergraph.yaml"));
+  auto sup = supergraph::utils::ReadSupergraph(fsutil::JoinClean(project, "supergraph.yaml"));
   if (!sup) {
     std::fprintf(stderr, "%s\n", sup.error().Message().c_str());
     std::exit(2);
   }
   std::vector<Subgraph> out;
   for (const auto& p : sup->Val.Definition.Val.Subgraphs.Val) {
-    std::string path = utils::JoinClean(project, p.Val);
+    std::string path = fsutil::JoinClean(project, p.Val);
     auto [doc, err] = supergraph::utils::ReadSubgraph(path);
     if (!doc) {
       std::fprintf(stderr, "%s\n", err.Message().c_str());

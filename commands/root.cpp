@@ -7,6 +7,7 @@
 #include "commands/auth/auth.h"
 #include "commands/codemod/codemod.h"
 #include "commands/command/command.h"
+#include "commands/common/flags.h"
 #include "commands/connector/connector.h"
 #include "commands/connectorlink/connectorlink.h"
 #include "commands/console/console.h"
@@ -26,7 +27,6 @@
 #include "pkg/error/error.h"
 #include "pkg/process/process.h"
 #include "pkg/update/update.h"
-#include "pkg/utils/flags.h"
 
 namespace qox::commands {
 
@@ -105,7 +105,7 @@ std::unique_ptr<cli::Command> NewRootCommand(qox::context::ExecutionContext& ec,
   root->PersistentPreRunE = [&ec](cli::Command& cmd, const cli::Args&) -> Err {
     if (isCompletionCommand(cmd)) return {};
     setupTelemetry(ec, cmd);
-    if (Err e = utils::ValidateRequiredFlags(cmd)) return E(utils::GenOpName(cmd, "PersistentPreRunE"), e);
+    if (Err e = commands::ValidateRequiredFlags(cmd)) return E(commands::GenOpName(cmd, "PersistentPreRunE"), e);
     return {};
   };
   root->PersistentPostRunE = [&ec](cli::Command& cmd, const cli::Args&) -> Err {

@@ -19,17 +19,17 @@
 #include <thread>
 
 #include "commands/root.h"
+#include "pkg/cmdprompter/cmdprompter.h"
 #include "pkg/context/execution_context.h"
 #include "pkg/error/error.h"
 #include "pkg/exec/exec.h"
+#include "pkg/fsutil/atomicfile.h"
 #include "pkg/log/log.h"
 #include "pkg/plugins/paths/paths.h"
 #include "pkg/process/process.h"
 #include "pkg/sentry/sentry.h"
 #include "pkg/settings/settings.h"
 #include "pkg/telemetry/telemetry.h"
-#include "pkg/utils/atomicfile.h"
-#include "pkg/utils/cmdprompter/cmdprompter.h"
 #include "pkg/version/version.h"
 
 namespace {
@@ -194,7 +194,7 @@ void SignalWatcher(ExecutionContext& ec, sigset_t set) {
   int sig = 0;
   if (sigwait(&set, &sig) != 0) return;
   qox::process::MarkInterrupted();
-  qox::utils::RemovePendingTempFiles();  // the main thread may be writing a file
+  qox::fsutil::RemovePendingTempFiles();  // the main thread may be writing a file
   auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now() - ec.CmdStartTime);
   ec.TelemetryEvent->AddPayload("time-taken", took.count());
   ec.TelemetryEvent->Beam();

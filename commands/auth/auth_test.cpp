@@ -7,8 +7,8 @@
 #include "commands/auth/print_pat.h"
 #include "pkg/config/store.h"
 #include "pkg/context/execution_context.h"
+#include "pkg/log/logger.h"
 #include "pkg/user/user.h"
-#include "pkg/utils/logger.h"
 #include "pkg/uuid/uuid.h"
 #include "tests/support/fake_control_plane.h"
 #include "tests/support/in_process.h"
@@ -91,7 +91,7 @@ TEST(RunLogin, StoresTheTokenThenItsOwner) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> steps;
     std::ostringstream logs;
-    log::Logger logger = utils::GetLogger(false, true, &logs).WithLevel(log::Level::Debug);
+    log::Logger logger = log::GetLogger(false, true, &logs).WithLevel(log::Level::Debug);
     LoginOptions o{.PAT = "tok-1", .Op = "op", .Logger = &logger};
     o.Login = [&](const std::string& pat) {
       steps.push_back("login " + pat);

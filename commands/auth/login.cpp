@@ -1,16 +1,16 @@
 #include "commands/auth/login.h"
 
+#include "commands/common/flags.h"
+#include "pkg/browser/browser.h"
 #include "pkg/config/store.h"
 #include "pkg/context/execution_context.h"
 #include "pkg/error/error.h"
 #include "pkg/gql/generated/generated.h"
 #include "pkg/log/log.h"
+#include "pkg/messages/messages.h"
 #include "pkg/oauth/oauth.h"
 #include "pkg/settings/settings.h"
 #include "pkg/user/user.h"
-#include "pkg/utils/browser.h"
-#include "pkg/utils/flags.h"
-#include "pkg/utils/messages.h"
 
 namespace qox::commands::auth {
 
@@ -52,7 +52,7 @@ Result<std::string> mintPAT(const LoginOptions& opts) {
   auto client = opts.CreateBearerTokenClient(*accessToken);
   if (!client) return Fail(client.error());
   auto [resp, err] = gql::CreatePAT(*opts.Context, **client, kPATDescription);
-  if (err) return Fail(utils::SanitizeApiErr(err, ""));
+  if (err) return Fail(messages::SanitizeApiErr(err, ""));
   std::string pat = resp.CreatePersonalAccessToken.Token;
   log::RegisterSecret(pat);
   return pat;
@@ -69,7 +69,7 @@ std::unique_ptr<cli::Command> NewCmdLogin(qox::context::ExecutionContext& ec,
   auto store = std::make_shared<std::shared_ptr<config::Store>>();
   cmd->Use = "login";
   cmd->Short = "Login to QOX";
-  cmd->Example = utils::GetExamples({
+  cmd->Example = commands::GetExamples({
       {"Login with browser", "qox auth login"},
       {"Login with Personal Access Token", "qox auth login --pat <your-personal-access-token>"},
   });
@@ -85,11 +85,11 @@ std::unique_ptr<cli::Command> NewCmdLogin(qox::context::ExecutionContext& ec,
         ec.GlobalConfig && ec.GlobalConfig->OAuthHost ? *ec.GlobalConfig->OAuthHost : settings::kOAuthHost;
     opts->OAuthClientID =
         ec.GlobalConfig && ec.GlobalConfig->OAuthClientID ? *ec.GlobalConfig->OAuthClientID : settings::kOAuthClientId;
-    opts->Op = utils::GenOpName(c, "RunE");
+    opts->Op = commands::GenOpName(c, "RunE");
     opts->Logger = &ec.Logger;
     opts->ErrOut = &ec.Stderr;
     opts->Context = &ec.Context;
-    opts->OpenBrowser = [&ec](const std::string& url) { return utils::OpenURL(url, ec.Context); };
+    opts->OpenBrowser = [&ec](const std::string& url) { return browser::OpenURL(url, ec.Context); };
     opts->CreateBearerTokenClient = [&ec](const std::string& token) { return ec.CreateBearerTokenClient(token); };
     opts->Login = [&ec](const std::string& pat) { return ec.Login(pat); };
     opts->GetUserID = [&ec] { return GetUserID(ec); };

@@ -1,8 +1,8 @@
 #include "commands/auth/logout.h"
 
+#include "commands/common/flags.h"
 #include "pkg/context/execution_context.h"
 #include "pkg/error/error.h"
-#include "pkg/utils/flags.h"
 
 namespace qox::commands::auth {
 
@@ -12,9 +12,9 @@ std::unique_ptr<cli::Command> NewCmdLogout(qox::context::ExecutionContext& ec,
   auto opts = std::make_shared<LogoutOptions>();
   cmd->Use = "logout";
   cmd->Short = "Logout from QOX";
-  cmd->Example = utils::GetExamples({{"Logout from QOX CLI", "qox auth logout"}});
+  cmd->Example = commands::GetExamples({{"Logout from QOX CLI", "qox auth logout"}});
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args&) -> Err {
-    opts->Op = utils::GenOpName(c, "RunE");
+    opts->Op = commands::GenOpName(c, "RunE");
     opts->Logger = &ec.Logger;
     opts->Logout = [&ec] { return ec.Logout(); };
     return runF ? runF(*opts) : runLogout(*opts);

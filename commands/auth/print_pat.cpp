@@ -4,10 +4,10 @@
 #include <cctype>
 #include <ostream>
 
+#include "commands/common/flags.h"
 #include "pkg/context/execution_context.h"
 #include "pkg/jsontext/jsontext.h"
 #include "pkg/strutil/strutil.h"
-#include "pkg/utils/flags.h"
 
 namespace qox::commands::auth {
 
@@ -18,7 +18,7 @@ std::unique_ptr<cli::Command> NewCmdPrintPat(qox::context::ExecutionContext& ec,
   cmd->Use = "print-pat";
   cmd->Aliases = {"pp"};
   cmd->Short = "Prints the PAT to STDOUT";
-  cmd->Example = utils::GetExamples({
+  cmd->Example = commands::GetExamples({
       {"Print the PAT as a string to STDOUT", "qox auth print-pat"},
       {"Print PAT as a JSON to STDOUT", "qox auth print-pat --out json"},
   });

@@ -3,7 +3,7 @@
 #include "pkg/codemod/utils.h"
 #include "pkg/fsutil/path.h"
 #include "pkg/gofmt/gofmt.h"
-#include "pkg/utils/messages.h"
+#include "pkg/messages/messages.h"
 
 namespace qox::commands::codemod {
 
@@ -14,8 +14,8 @@ void AddDirFlag(cli::Command& cmd, std::string* value) {
 }
 
 Err RefuseNonInteractive(const std::string& outFormat, bool noPrompt) {
-  if (outFormat == "json" || outFormat == "yaml") return utils::OutputFormatNotSupportedErr(outFormat);
-  if (noPrompt) return utils::FlagNotSupportedErr("no-prompt");
+  if (outFormat == "json" || outFormat == "yaml") return messages::OutputFormatNotSupportedErr(outFormat);
+  if (noPrompt) return messages::FlagNotSupportedErr("no-prompt");
   return nullptr;
 }
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "pkg/cli/command.h"
+#include "pkg/cmdprompter/cmdprompter.h"
 #include "pkg/errs/errs.h"
-#include "pkg/utils/cmdprompter/cmdprompter.h"
 
 namespace qox::commands::codemod {
 

@@ -6,17 +6,17 @@
 #include <vector>
 
 #include "commands/codemod/common.h"
+#include "commands/common/flags.h"
+#include "pkg/cmdprompter/cmdprompter.h"
 #include "pkg/codemod/utils.h"
 #include "pkg/context/execution_context.h"
 #include "pkg/error/error.h"
 #include "pkg/fsutil/path.h"
+#include "pkg/hints/hints.h"
 #include "pkg/projectdir/context.h"
 #include "pkg/projectdir/projectdir.h"
 #include "pkg/settings/settings.h"
 #include "pkg/types/context/context.h"
-#include "pkg/utils/cmdprompter/cmdprompter.h"
-#include "pkg/utils/flags.h"
-#include "pkg/utils/hints.h"
 
 namespace qox::commands::codemod {
 
@@ -42,15 +42,15 @@ std::unique_ptr<cli::Command> NewCmdUpgradeContextV2V3(qox::context::ExecutionCo
   cmd->Use = "upgrade-context-v2-to-v3 --dir <project-dir>";
   cmd->GroupID = "config-upgrade";
   cmd->Short = "Upgrade project's context config from v2 to v3";
-  cmd->Example = utils::GetExamples({{"Upgrade context present in the current Trelvo directory from v2 to v3",
+  cmd->Example = commands::GetExamples({{"Upgrade context present in the current Trelvo directory from v2 to v3",
                                       "qox codemod upgrade-context-v2-to-v3 --dir ."}});
   AddDirFlag(*cmd, &opts->Dir);
   cmd->PreRunE = [&ec](cli::Command& c, const cli::Args&) -> Err {
-    if (Err err = RefuseNonInteractive(ec.OutPutFormat, ec.NoPrompt)) return E(utils::GenOpName(c, "PreRunE"), err);
+    if (Err err = RefuseNonInteractive(ec.OutPutFormat, ec.NoPrompt)) return E(commands::GenOpName(c, "PreRunE"), err);
     return nullptr;
   };
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args&) -> Err {
-    opts->Op = utils::GenOpName(c, "RunE");
+    opts->Op = commands::GenOpName(c, "RunE");
     opts->Out = &ec.Stdout;
     opts->Logger = &ec.Logger;
     opts->Getwd = [&ec]() { return ec.GetCurrentWorkingDir(); };
@@ -137,7 +137,7 @@ Err runUpgradeContextV2V3(const UpgradeContextV2V3Options& opts) {
   }
   if (Err err = upgradeToV3(*store, **compose)) return E(op, err);
   out << cmdprompter::Success("Context config updated successfully") << "\n";
-  utils::WriteHint(out,
+  hints::WriteHint(out,
                    "You can now run `qox run docker-start` to start your Trelvo engine, any connectors, and "
                    "observability tools.");
   return nullptr;

@@ -4,14 +4,14 @@
 
 #include "commands/codemod/common.h"
 #include "commands/common/common.h"
+#include "commands/common/flags.h"
+#include "pkg/cmdprompter/cmdprompter.h"
 #include "pkg/codemod/supergraph_v1_to_v2/upgrade_to_v2.h"
 #include "pkg/codemod/utils.h"
 #include "pkg/context/execution_context.h"
 #include "pkg/error/error.h"
 #include "pkg/fsutil/path.h"
-#include "pkg/utils/cmdprompter/cmdprompter.h"
-#include "pkg/utils/flags.h"
-#include "pkg/utils/hints.h"
+#include "pkg/hints/hints.h"
 
 namespace qox::commands::codemod {
 
@@ -26,14 +26,14 @@ std::unique_ptr<cli::Command> NewCmdUpgradeSupergraphV1V2(
   cmd->Use = "upgrade-supergraph-config-v1-to-v2 --dir <project-dir>";
   cmd->GroupID = "config-upgrade";
   cmd->Short = "Upgrade all Supergraph config files at the root of the project directory from v1 to v2";
-  cmd->Example = utils::GetExamples({{"Upgrade all Supergraph config files in the current directory from v1 to v2",
+  cmd->Example = commands::GetExamples({{"Upgrade all Supergraph config files in the current directory from v1 to v2",
                                       "qox codemod upgrade-supergraph-config-v1-to-v2 --dir ."}});
   AddDirFlag(*cmd, &opts->Dir);
   cmd->PreRunE = LoginCheck(ec, "PreRunE");
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args&) -> Err {
     opts->OutFormat = ec.OutPutFormat;
     opts->NoPrompt = ec.NoPrompt;
-    opts->Op = utils::GenOpName(c, "RunE");
+    opts->Op = commands::GenOpName(c, "RunE");
     opts->Out = &ec.Stdout;
     opts->Err = &ec.Stderr;
     opts->Getwd = [&ec]() { return ec.GetCurrentWorkingDir(); };
@@ -126,10 +126,10 @@ Err runUpgradeSupergraphV1V2(const UpgradeSupergraphV1V2Options& opts) {
   }
   out << "\n";
   out.flush();
-  utils::WriteHint(*opts.Err,
+  hints::WriteHint(*opts.Err,
                    "A Subgraph called \"globals\" was added to represent Supergraph wide configurations. Create this "
                    "Subgraph in your cloud Project: qox project subgraph create globals --project <project-name>");
-  utils::WriteHint(*opts.Err,
+  hints::WriteHint(*opts.Err,
                    "For local development, make sure to run the latest version of engine that supports the new "
                    "metadata.");
   return nullptr;

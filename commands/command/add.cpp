@@ -1,7 +1,7 @@
 #include "commands/command/add.h"
 
+#include "commands/common/flags.h"
 #include "pkg/pemrith/pemrith.h"
-#include "pkg/utils/flags.h"
 
 namespace qox::commands::command {
 
@@ -11,13 +11,13 @@ std::unique_ptr<cli::Command> NewCmdAdd(qox::context::ExecutionContext& ec,
   auto opts = std::make_shared<AddOptions>();
   cmd->Use = "add <connector-link-name> <procedure/function-name>";
   cmd->Short = "Add new Commands to the local metadata";
-  cmd->Example = utils::GetExamples({
+  cmd->Example = commands::GetExamples({
       {"Add all Commands for DataConnectorLink \"myfns\" in the subgraph set in the context", "qox command add myfns \"*\""},
       {"Add a new Command \"Login\" from the procedure \"Login\" in the DataConnectorLink \"myfns\" in \"app\" Subgraph", "qox command add myfns Login --subgraph ./app/subgraph.yaml"},
       {"Add all the Commands from the procedures/functions in the DataConnectorLink \"myfns\" in \"app\" Subgraph", "qox command add myfns \"*\" --subgraph ./app/subgraph.yaml"},
       {"Add Commands filtered by glob pattern from the procedures/functions in the DataConnectorLink \"myfns\" in \"app\" Subgraph", "qox command add myfns user* --subgraph ./app/subgraph.yaml"},
   });
-  cmd->Args = utils::ExactTwoArgs("connector-link-name", "procedure/function-name");
+  cmd->Args = commands::ExactTwoArgs("connector-link-name", "procedure/function-name");
   AddMetadataToolFlags(*cmd, opts->Run);
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
     opts->ConnectorLink = args[0];

@@ -1,7 +1,7 @@
 #include "commands/command/update.h"
 
+#include "commands/common/flags.h"
 #include "pkg/pemrith/pemrith.h"
-#include "pkg/utils/flags.h"
 
 namespace qox::commands::command {
 
@@ -11,13 +11,13 @@ std::unique_ptr<cli::Command> NewCmdUpdate(qox::context::ExecutionContext& ec,
   auto opts = std::make_shared<UpdateOptions>();
   cmd->Use = "update <command-name>";
   cmd->Short = "Update Commands in the local metadata";
-  cmd->Example = utils::GetExamples({
+  cmd->Example = commands::GetExamples({
       {"Update all Commands using the subgraph set in current context", "qox command update \"*\""},
       {"Update the Command \"Login\" in the \"app\" Subgraph", "qox command update Login --subgraph ./app/subgraph.yaml"},
       {"Update all the Commands in \"app\" Subgraph", "qox command update \"*\" --subgraph ./app/subgraph.yaml"},
       {"Update Commands filtered by glob pattern in the Subgraph \"app\"", "qox command update user* --subgraph ./app/subgraph.yaml"},
   });
-  cmd->Args = utils::ExactOneArg("command-name");
+  cmd->Args = commands::ExactOneArg("command-name");
   AddMetadataToolFlags(*cmd, opts->Run);
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
     opts->CommandName = args[0];

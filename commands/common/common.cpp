@@ -1,8 +1,8 @@
 #include "commands/common/common.h"
 
+#include "commands/common/flags.h"
 #include "pkg/context/execution_context.h"
 #include "pkg/error/error.h"
-#include "pkg/utils/flags.h"
 
 namespace qox::commands {
 
@@ -19,7 +19,7 @@ std::unique_ptr<cli::Command> NewGroup(std::string use, std::string shortText, s
 cli::HookFn LoginCheck(qox::context::ExecutionContext& ec, std::string hook) {
   return [&ec, hook = std::move(hook)](cli::Command& cmd, const cli::Args&) -> Err {
     if (!ec.IsLoggedIn()) {
-      return interror::E(utils::GenOpName(cmd, hook),
+      return interror::E(commands::GenOpName(cmd, hook),
                          "Not logged in. Run `qox auth login` to log in to Trelvo QOX");
     }
     return {};

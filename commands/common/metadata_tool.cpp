@@ -1,28 +1,28 @@
 #include "commands/common/metadata_tool.h"
 
+#include "commands/common/flags.h"
 #include "pkg/context/ctxutils/ctxutils.h"
 #include "pkg/context/execution_context.h"
 #include "pkg/error/error.h"
+#include "pkg/hints/hints.h"
+#include "pkg/messages/messages.h"
 #include "pkg/pemrith/pemrith.h"
 #include "pkg/spinner/turning.h"
-#include "pkg/utils/flags.h"
-#include "pkg/utils/hints.h"
-#include "pkg/utils/messages.h"
 
 namespace qox::commands {
 
 using interror::E;
 
 void AddMetadataToolFlags(cli::Command& cmd, MetadataToolRun& run) {
-  (void)utils::AddSubgraphFlag(cmd, &run.Subgraph);
-  utils::AddPatternFlag(cmd, &run.Pattern);
-  utils::AddContextAndCIFlags(cmd, &run.Context, &run.CI);
-  cmd.PreRunE = [](cli::Command& c, const cli::Args&) { return utils::ValidatePatternFlag(c); };
+  (void)commands::AddSubgraphFlag(cmd, &run.Subgraph);
+  commands::AddPatternFlag(cmd, &run.Pattern);
+  commands::AddContextAndCIFlags(cmd, &run.Context, &run.CI);
+  cmd.PreRunE = [](cli::Command& c, const cli::Args&) { return commands::ValidatePatternFlag(c); };
 }
 
 void BindMetadataToolRun(qox::context::ExecutionContext& ec, cli::Command& cmd, MetadataToolRun& run) {
   run.ContextGiven = cmd.Flags().Changed("context");
-  run.Op = utils::GenOpName(cmd, "RunE");
+  run.Op = commands::GenOpName(cmd, "RunE");
   run.Stdout = &ec.Stdout;
   run.Stderr = &ec.Stderr;
   run.Logger = &ec.Logger;
@@ -31,7 +31,7 @@ void BindMetadataToolRun(qox::context::ExecutionContext& ec, cli::Command& cmd, 
   run.Spinner = ec.Spinner;
   run.GetSubgraphConfig = [&ec](const std::string& flag, const std::string& context, bool ci) -> Result<std::string> {
     auto [doc, err] = ctxutils::GetSubgraphConfig(ec, flag, context, ci);
-    if (err || !doc) return Fail(err ? err : utils::ErrSubgraphConfigNotFound);
+    if (err || !doc) return Fail(err ? err : messages::ErrSubgraphConfigNotFound);
     return doc->FilePath.value_or("");
   };
   run.GetProjectDir = [&ec](const std::string& configPath) { return ctxutils::GetProjectDir(ec, configPath); };
@@ -43,7 +43,7 @@ Err RunMetadataTool(const MetadataToolRun& run, const std::vector<std::pair<std:
     // The spinner turns on standard error while the tool reports on standard output.
     spinner::Turning turning(run.Spinner.get());
     auto configPath = run.GetSubgraphConfig(run.Subgraph, run.Context, run.CI);
-    if (!configPath) return E(run.Op, utils::SubgraphConfigErr(configPath.error(), run.Subgraph));
+    if (!configPath) return E(run.Op, messages::SubgraphConfigErr(configPath.error(), run.Subgraph));
     auto projectDir = run.GetProjectDir(*configPath);
     if (!projectDir) return E(run.Op, projectDir.error());
     if (run.Logger) {
@@ -60,8 +60,8 @@ Err RunMetadataTool(const MetadataToolRun& run, const std::vector<std::pair<std:
     if (Err err = runner(call, *configPath)) return E(run.Op, err);
   }
   std::string hint = "Build the Supergraph for local Engine: qox supergraph build local";
-  if (run.ContextGiven) hint = utils::AddFlagsToHint(hint, {{"context", run.Context}});
-  utils::WriteHint(*run.Stderr, hint);
+  if (run.ContextGiven) hint = hints::AddFlagsToHint(hint, {{"context", run.Context}});
+  hints::WriteHint(*run.Stderr, hint);
   return nullptr;
 }
 

@@ -5,18 +5,18 @@
 #include <set>
 
 #include "commands/common/common.h"
+#include "commands/common/flags.h"
+#include "pkg/cmdprompter/cmdprompter.h"
 #include "pkg/connector/init.h"
 #include "pkg/context/ctxutils/ctxutils.h"
 #include "pkg/context/execution_context.h"
 #include "pkg/error/error.h"
+#include "pkg/fsutil/files.h"
 #include "pkg/fsutil/path.h"
 #include "pkg/gql/generated/generated.h"
+#include "pkg/hints/hints.h"
+#include "pkg/messages/messages.h"
 #include "pkg/settings/settings.h"
-#include "pkg/utils/cmdprompter/cmdprompter.h"
-#include "pkg/utils/files.h"
-#include "pkg/utils/flags.h"
-#include "pkg/utils/hints.h"
-#include "pkg/utils/messages.h"
 
 namespace qox::commands::connector {
 
@@ -69,7 +69,7 @@ Result<std::map<std::string, std::string>> getConnectorEnvVars(const InitOptions
 
 Result<std::vector<std::string>> listAvailableHubConnectors(const runctx::Context& ctx, const gql::Client& client) {
   auto [resp, err] = gql::GetAllAvailableConnectors(ctx, client);
-  if (err) return Fail(Errorf("error fetching connector list: %w", utils::SanitizeApiErr(err, "")));
+  if (err) return Fail(Errorf("error fetching connector list: %w", messages::SanitizeApiErr(err, "")));
   std::vector<std::string> ids;
   std::set<std::string> seen;
   for (const auto& c : resp.GetConnector_hub_registry_connector_version()) {
@@ -89,7 +89,7 @@ std::unique_ptr<cli::Command> NewCmdInit(qox::context::ExecutionContext& ec,
   auto opts = std::make_shared<InitOptions>();
   cmd->Use = Sprintf("init [%s] --%s <connector-type>", "connector-name", "hub-connector");
   cmd->Short = "Add a new Connector";
-  cmd->Example = utils::GetExamples({
+  cmd->Example = commands::GetExamples({
       {"Initialize a Connector interactively in a step by step manner", "qox connector init -i"},
       {"Initialize a Postgres Connector \"mydb\" in the Subgraph \"app\"",
        "qox connector init mydb --subgraph ./app/subgraph.yaml --hub-connector trelvo/postgres"},
@@ -108,14 +108,14 @@ std::unique_ptr<cli::Command> NewCmdInit(qox::context::ExecutionContext& ec,
   cmd->Flags().StringVar(&opts->AddToComposeFile, "add-to-compose-file", "",
                          "The compose file to include the generated connector compose file");
   (void)cmd->MarkFlagDirname("add-to-compose-file");
-  utils::AddContextAndCIFlags(*cmd, &opts->Context, &opts->CI);
+  commands::AddContextAndCIFlags(*cmd, &opts->Context, &opts->CI);
   cmd->Flags().StringVar(&opts->TargetEnvFile, "target-env-file", "", "Path to the environment file");
   cmd->Flags().BoolVar(&opts->NoLink, "no-link", false, "Do not create a ConnectorLink");
   cmd->Flags().BoolVarP(&opts->Interactive, "interactive", "i", false, "Interactive mode");
   cmd->MarkFlagsMutuallyExclusive({"subgraph", "dir"});
   cmd->Args = [opts](cli::Command& c, const cli::Args& args) -> Err {
     if (opts->Interactive) return nullptr;
-    if (!opts->HubConnector.empty()) return utils::ExactOneArg("connector-name")(c, args);
+    if (!opts->HubConnector.empty()) return commands::ExactOneArg("connector-name")(c, args);
     return Errorf("Either use -%s flag or provide --%s flag; usage: \"qox connector init -i\" OR \"qox connector init "
                   "<connector-name> --hub-connector <connector-type>\"",
                   "i", "hub-connector");
@@ -125,7 +125,7 @@ std::unique_ptr<cli::Command> NewCmdInit(qox::context::ExecutionContext& ec,
     opts->Args = args;
     opts->SubgraphSet = c.Flags().Changed("subgraph");
     opts->ContextSet = c.Flags().Changed("context");
-    opts->Op = utils::GenOpName(c, "RunE");
+    opts->Op = commands::GenOpName(c, "RunE");
     opts->ErrOut = &ec.Stderr;
     opts->Logger = &ec.Logger;
     opts->RunContext = &ec.Context;
@@ -176,7 +176,7 @@ Err runInit(const InitOptions& opts) {
     projectDir = *dir;
     supergraph::utils::SubgraphDoc doc;
     if (Err err = opts.GetSubgraphConfig(opts.Subgraph, opts.Context, opts.CI, doc)) {
-      return fail(utils::SubgraphConfigErr(err, opts.Subgraph));
+      return fail(messages::SubgraphConfigErr(err, opts.Subgraph));
     }
     subgraph = std::move(doc);
   }
@@ -222,7 +222,7 @@ Err runInit(const InitOptions& opts) {
     }
   } stop{opts};
 
-  if (Err err = utils::ValidateName(name)) return fail(err);
+  if (Err err = commands::ValidateName(name)) return fail(err);
 
   if (!composeFile.empty() && composeFile.front() != '/') {
     auto wd = opts.Getwd();
@@ -267,21 +267,21 @@ Err runInit(const InitOptions& opts) {
   }
   std::ostream& hints = *opts.ErrOut;
   if (result->HasNativeToolchain && result->DocumentationPage.empty()) {
-    utils::WriteHint(hints, "This Connector supports native runtime tooling. Check the connector information at " +
+    qox::hints::WriteHint(hints, "This Connector supports native runtime tooling. Check the connector information at " +
                                 settings::ConnectorHubURL() + " for details on running the Connector.");
   }
   if (!result->DocumentationPage.empty()) {
-    utils::WriteHint(hints, Sprintf("Check the connector information at %s for details on running the Connector.",
+    qox::hints::WriteHint(hints, Sprintf("Check the connector information at %s for details on running the Connector.",
                                     result->DocumentationPage));
   }
   if (!opts.Dir.empty() || opts.NoLink) {
-    utils::WriteHint(hints, Sprintf("Introspect data source: qox connector introspect --connector %s",
-                                    utils::RelativeToWorkingDir(result->ConnectorConfigFile)));
+    qox::hints::WriteHint(hints, Sprintf("Introspect data source: qox connector introspect --connector %s",
+                                    fsutil::RelativeToWorkingDir(result->ConnectorConfigFile)));
   } else {
     std::map<std::string, std::string> flags;
     if (opts.SubgraphSet) flags["subgraph"] = opts.Subgraph;
     if (opts.ContextSet) flags["context"] = opts.Context;
-    utils::WriteHint(hints, utils::AddFlagsToHint("Introspect data source: qox connector introspect " + name, flags));
+    qox::hints::WriteHint(hints, qox::hints::AddFlagsToHint("Introspect data source: qox connector introspect " + name, flags));
   }
   return nullptr;
 }

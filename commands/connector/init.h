@@ -32,7 +32,7 @@ class Context;
 namespace qox::gql {
 class Client;
 }
-namespace qox::utils {
+namespace qox::httpclient {
 class HttpClient;
 }
 
@@ -58,7 +58,7 @@ struct InitOptions {
   const log::Logger* Logger = nullptr;
   const runctx::Context* RunContext = nullptr;
   std::shared_ptr<const gql::Client> Client;            // the control plane
-  std::shared_ptr<const utils::HttpClient> HTTPClient;  // without credentials
+  std::shared_ptr<const httpclient::HttpClient> HTTPClient;  // without credentials
   std::function<void()> StartSpinner;
   std::function<void()> StopSpinner;
   std::function<void(const std::string& key, const std::string& value)> AddPayload;

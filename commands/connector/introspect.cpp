@@ -1,5 +1,6 @@
 #include "commands/connector/introspect.h"
 
+#include "commands/common/flags.h"
 #include "pkg/connector/env.h"
 #include "pkg/connector/local_run.h"
 #include "pkg/connector/package_definition.h"
@@ -8,12 +9,11 @@
 #include "pkg/context/execution_context.h"
 #include "pkg/error/error.h"
 #include "pkg/fsutil/path.h"
+#include "pkg/hints/hints.h"
+#include "pkg/messages/messages.h"
 #include "pkg/pemrith/pemrith.h"
 #include "pkg/spinner/turning.h"
 #include "pkg/supergraph/connector_link.h"
-#include "pkg/utils/flags.h"
-#include "pkg/utils/hints.h"
-#include "pkg/utils/messages.h"
 
 namespace qox::commands::connector {
 
@@ -28,7 +28,7 @@ std::unique_ptr<cli::Command> NewCmdIntrospect(qox::context::ExecutionContext& e
   auto opts = std::make_shared<IntrospectOptions>();
   cmd->Use = "introspect <connector-name> --subgraph <path-to-subgraph-config-file>";
   cmd->Short = "Introspect the Connector data source to update the Connector configuration";
-  cmd->Example = utils::GetExamples({
+  cmd->Example = commands::GetExamples({
       {"Introspect Connector my_db from Subgraph located at ./foo/subgraph.yaml and update DataConnectorLink",
        "qox connector introspect my_db --subgraph ./foo/subgraph.yaml"},
       {"Introspect Connector located at ./foo/my_db/connector.yaml",
@@ -36,12 +36,12 @@ std::unique_ptr<cli::Command> NewCmdIntrospect(qox::context::ExecutionContext& e
       {"Introspect Connector my_db but do not update DataConnectorLink",
        "qox connector introspect my_db --subgraph ./foo/subgraph.yaml --no-update-link"},
   });
-  cmd->Args = utils::MaximumNArgs(1, "connector-name");
-  utils::AddConnectorFlag(*cmd, &opts->Connector);
-  (void)utils::AddSubgraphFlag(*cmd, &opts->Subgraph);
-  utils::AddEnvVarsFlag(*cmd, &opts->EnvVars);
-  utils::AddEnvFilesFlag(*cmd, &opts->EnvFiles);
-  utils::AddContextAndCIFlags(*cmd, &opts->Context, &opts->CI);
+  cmd->Args = commands::MaximumNArgs(1, "connector-name");
+  commands::AddConnectorFlag(*cmd, &opts->Connector);
+  (void)commands::AddSubgraphFlag(*cmd, &opts->Subgraph);
+  commands::AddEnvVarsFlag(*cmd, &opts->EnvVars);
+  commands::AddEnvFilesFlag(*cmd, &opts->EnvFiles);
+  commands::AddContextAndCIFlags(*cmd, &opts->Context, &opts->CI);
   cmd->Flags().BoolVar(&opts->NoUpdateLink, "no-update-link", false, "Ignore updating DataConnectorLink in the metadata");
   cmd->Flags().BoolVar(&opts->AddAllResources, "add-all-resources", false,
                        "Add all Models and Commands from the updated DataConnectorLink to the local metadata");
@@ -58,7 +58,7 @@ std::unique_ptr<cli::Command> NewCmdIntrospect(qox::context::ExecutionContext& e
     opts->Name = args.empty() ? "" : args[0];
     opts->SubgraphSet = c.Flags().Changed("subgraph");
     opts->ContextSet = c.Flags().Changed("context");
-    opts->Op = utils::GenOpName(c, "RunE");
+    opts->Op = commands::GenOpName(c, "RunE");
     opts->Stderr = &ec.Stderr;
     opts->Logger = &ec.Logger;
     opts->Spinner = ec.Spinner;
@@ -75,7 +75,7 @@ std::unique_ptr<cli::Command> NewCmdIntrospect(qox::context::ExecutionContext& e
                                     SubgraphDoc& doc) -> Err {
       auto [read, err] = ctxutils::GetSubgraphConfig(ec, flag, contextName, ci);
       if (err) return err;
-      if (!read) return utils::ErrSubgraphConfigNotFound;
+      if (!read) return messages::ErrSubgraphConfigNotFound;
       doc = std::move(*read);
       return nullptr;
     };
@@ -125,7 +125,7 @@ Err runIntrospect(const IntrospectOptions& opts) {
   if (!opts.Name.empty()) {
     subgraph.emplace();
     if (Err err = opts.GetSubgraphConfig(opts.Subgraph, opts.Context, opts.CI, *subgraph)) {
-      return E(opts.Op, utils::SubgraphConfigErr(err, opts.Subgraph));
+      return E(opts.Op, messages::SubgraphConfigErr(err, opts.Subgraph));
     }
     if (Err err = FindInSubgraph(opts, *subgraph, connector, linkName)) return err;
   } else if (Err err = opts.GetConnectorConfig(opts.Connector, connector)) {
@@ -172,7 +172,7 @@ Err runIntrospect(const IntrospectOptions& opts) {
       return nullptr;
     }
     opts.Logger->Info().Msg("Models and Commands added to the local metadata successfully");
-    utils::WriteHint(*opts.Stderr, "Build the Supergraph for local Engine: qox supergraph build local");
+    hints::WriteHint(*opts.Stderr, "Build the Supergraph for local Engine: qox supergraph build local");
     return nullptr;
   }
 
@@ -182,7 +182,7 @@ Err runIntrospect(const IntrospectOptions& opts) {
   for (const char* text : {"Add all Models from the DataConnectorLink schema: qox model add %s",
                            "Add all Commands from the DataConnectorLink schema: qox command add %s",
                            "Add all Relationships from the DataConnectorLink schema: qox relationship add %s"}) {
-    utils::WriteHint(*opts.Stderr, utils::AddFlagsToHint(Sprintf(text, linkName) + " \"*\"", flags));
+    hints::WriteHint(*opts.Stderr, hints::AddFlagsToHint(Sprintf(text, linkName) + " \"*\"", flags));
   }
   return nullptr;
 }

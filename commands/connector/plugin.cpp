@@ -1,12 +1,12 @@
 #include "commands/connector/plugin.h"
 
 #include "commands/common/common.h"
+#include "commands/common/flags.h"
 #include "pkg/connector/tooling.h"
 #include "pkg/context/execution_context.h"
 #include "pkg/env/envfile.h"
 #include "pkg/error/error.h"
-#include "pkg/utils/flags.h"
-#include "pkg/utils/terminal_writer.h"
+#include "pkg/termwriter/terminal_writer.h"
 
 namespace qox::commands::connector {
 
@@ -18,16 +18,16 @@ std::unique_ptr<cli::Command> NewCmdPlugin(qox::context::ExecutionContext& ec,
   auto opts = std::make_shared<PluginOptions>();
   cmd->Use = "plugin";
   cmd->Short = "Run a subcommand from a Connector plugin";
-  utils::AddConnectorFlag(*cmd, &opts->Connector);
+  commands::AddConnectorFlag(*cmd, &opts->Connector);
   (void)cmd->MarkFlagRequired("connector");
-  utils::AddEnvVarsFlag(*cmd, &opts->EnvVars);
-  utils::AddEnvFilesFlag(*cmd, &opts->EnvFiles);
-  utils::AddContextAndCIFlags(*cmd, &opts->Context, &opts->CI);
+  commands::AddEnvVarsFlag(*cmd, &opts->EnvVars);
+  commands::AddEnvFilesFlag(*cmd, &opts->EnvFiles);
+  commands::AddContextAndCIFlags(*cmd, &opts->Context, &opts->CI);
   cmd->PreRunE = LoginCheck(ec, "PreRunE");
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
     opts->Args = args;
     opts->ArgsLenAtDash = c.ArgsLenAtDash();
-    opts->Op = utils::GenOpName(c, "RunE");
+    opts->Op = commands::GenOpName(c, "RunE");
     opts->Stdout = &ec.Stdout;
     opts->Event = ec.TelemetryEvent.get();
     opts->Base = [&ec] {
@@ -61,7 +61,7 @@ Err runPlugin(const PluginOptions& opts) {
   auto cmd = qox::connector::GetPluginCmd(po);
   if (!cmd) return E(opts.Op, Errorf("Unable to create command: %w", cmd.error()));
 
-  utils::TerminalWriterAndTelemetryBuffer out(*opts.Stdout);
+  termwriter::TerminalWriterAndTelemetryBuffer out(*opts.Stdout);
   cmd->Stdout = exec::Output::ToStream(out.Stream());
   cmd->Stderr = exec::Output::ToStream(out.Stream());
   if (Err err = cmd->Run()) {

@@ -1,10 +1,10 @@
 #include "commands/connector/setenv.h"
 
+#include "commands/common/flags.h"
 #include "pkg/connector/tooling.h"
 #include "pkg/context/execution_context.h"
 #include "pkg/error/error.h"
 #include "pkg/spinner/turning.h"
-#include "pkg/utils/flags.h"
 
 namespace qox::commands::connector {
 
@@ -16,22 +16,22 @@ std::unique_ptr<cli::Command> NewCmdSetEnv(qox::context::ExecutionContext& ec,
   auto opts = std::make_shared<SetEnvOptions>();
   cmd->Use = "setenv --connector <path-to-connector-config-file> -- <command>";
   cmd->Short = "Run specified command with environment variables set";
-  cmd->Example = utils::GetExamples({{"Set environment variables for the Connector data source",
+  cmd->Example = commands::GetExamples({{"Set environment variables for the Connector data source",
                                       "qox connector setenv --connector ./foo/my_db.connector.local.yaml -- npm run start"}});
-  utils::AddConnectorFlag(*cmd, &opts->Connector);
-  utils::AddEnvVarsFlag(*cmd, &opts->EnvVars);
-  utils::AddEnvFilesFlag(*cmd, &opts->EnvFiles);
-  utils::AddContextAndCIFlags(*cmd, &opts->Context, &opts->CI);
+  commands::AddConnectorFlag(*cmd, &opts->Connector);
+  commands::AddEnvVarsFlag(*cmd, &opts->EnvVars);
+  commands::AddEnvFilesFlag(*cmd, &opts->EnvFiles);
+  commands::AddContextAndCIFlags(*cmd, &opts->Context, &opts->CI);
   cmd->PreRunE = [](cli::Command& c, const cli::Args& args) -> Err {
     if (Err err = checkArgsAfterDash(args, c.ArgsLenAtDash(), kSetEnvArgsSentence)) {
-      return E(utils::GenOpName(c, "PreRunE"), err);
+      return E(commands::GenOpName(c, "PreRunE"), err);
     }
     return nullptr;
   };
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
     opts->Args = args;
     opts->ArgsLenAtDash = c.ArgsLenAtDash();
-    opts->Op = utils::GenOpName(c, "RunE");
+    opts->Op = commands::GenOpName(c, "RunE");
     opts->Spinner = ec.Spinner;
     opts->Getwd = [&ec]() { return ec.GetCurrentWorkingDir(); };
     opts->Base = [&ec] {

@@ -1,13 +1,13 @@
 #include "commands/connectorlink/add.h"
 
+#include "commands/common/flags.h"
 #include "pkg/context/ctxutils/ctxutils.h"
 #include "pkg/context/execution_context.h"
 #include "pkg/error/error.h"
+#include "pkg/hints/hints.h"
+#include "pkg/messages/messages.h"
 #include "pkg/settings/settings.h"
 #include "pkg/supergraph/connector_link.h"
-#include "pkg/utils/flags.h"
-#include "pkg/utils/hints.h"
-#include "pkg/utils/messages.h"
 
 namespace qox::commands::connectorlink {
 
@@ -18,30 +18,30 @@ std::unique_ptr<cli::Command> NewCmdAdd(qox::context::ExecutionContext& ec, std:
   auto opts = std::make_shared<AddOptions>();
   cmd->Use = "add <connector-link-name>";
   cmd->Short = "Add a new DataConnectorLink to a Subgraph";
-  cmd->Example = utils::GetExamples({
+  cmd->Example = commands::GetExamples({
       {"Add a DataConnectorLink to the Subgraph \"app\"", "qox connector-link add mydb --subgraph ./app/subgraph.yaml"},
       {"Add a DataConnectorLink to the Subgraph \"app\" and configure its connector URL as the Connector's local "
        "Docker service URL",
        "qox connector-link add mydb --subgraph app/subgraph.yaml --configure-host http://" + settings::LocalDevHost() +
            ":<PORT>"},
   });
-  cmd->Args = utils::ExactOneArg("connector-link-name");
-  (void)utils::AddSubgraphFlag(*cmd, &opts->Subgraph);
+  cmd->Args = commands::ExactOneArg("connector-link-name");
+  (void)commands::AddSubgraphFlag(*cmd, &opts->Subgraph);
   cmd->Flags().StringVar(&opts->Host, "configure-host", "", "Read and Write URL of the Connector");
   cmd->Flags().StringVar(&opts->TargetEnvFile, "target-env-file", "", "Subgraph env file to write the connector URLs to");
-  utils::AddContextAndCIFlags(*cmd, &opts->Context, &opts->CI);
+  commands::AddContextAndCIFlags(*cmd, &opts->Context, &opts->CI);
   cmd->Flags().StringVar(&opts->ConnectorToken, "configure-connector-token", "",
                          "Token used to authenticate requests to the Connector");
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
     opts->LinkName = args[0];
     opts->ContextGiven = c.Flags().Changed("context");
-    opts->Op = utils::GenOpName(c, "RunE");
+    opts->Op = commands::GenOpName(c, "RunE");
     opts->Stderr = &ec.Stderr;
     opts->Logger = &ec.Logger;
     opts->GetSubgraphConfig = [&ec](const std::string& flag, const std::string& context, bool ci,
                                     SubgraphConfigDoc& out) -> Err {
       auto [doc, err] = ctxutils::GetSubgraphConfig(ec, flag, context, ci);
-      if (err || !doc) return err ? err : utils::ErrSubgraphConfigNotFound;
+      if (err || !doc) return err ? err : messages::ErrSubgraphConfigNotFound;
       out = std::move(*doc);
       return nullptr;
     };
@@ -56,15 +56,15 @@ std::unique_ptr<cli::Command> NewCmdAdd(qox::context::ExecutionContext& ec, std:
 }
 
 Err runAdd(const AddOptions& opts) {
-  if (Err err = utils::ValidateName(opts.LinkName)) return E(opts.Op, err);
+  if (Err err = commands::ValidateName(opts.LinkName)) return E(opts.Op, err);
   SubgraphConfigDoc config;
   if (Err err = opts.GetSubgraphConfig(opts.Subgraph, opts.Context, opts.CI, config))
-    return E(opts.Op, utils::SubgraphConfigErr(err, opts.Subgraph));
+    return E(opts.Op, messages::SubgraphConfigErr(err, opts.Subgraph));
   const std::string configPath = config.FilePath.value_or("");
 
   std::string targetEnvFile;
   if (!opts.TargetEnvFile.empty()) {
-    if (opts.Host.empty()) return utils::DependentFlagErr("target-env-file", "configure-host");
+    if (opts.Host.empty()) return messages::DependentFlagErr("target-env-file", "configure-host");
     auto path = opts.ToFullyQualifiedPath(opts.TargetEnvFile);
     if (!path) return E(opts.Op, path.error());
     targetEnvFile = *path;
@@ -94,14 +94,14 @@ Err runAdd(const AddOptions& opts) {
   if (opts.Host.empty()) {
     auto vars = metadata::ConnectorEnvVars(opts.LinkName, subgraphName);
     const std::string host = settings::LocalDevHost();
-    utils::WriteHint(*opts.Stderr,
+    hints::WriteHint(*opts.Stderr,
                      Sprintf("Add the env vars %q and %q with the connector URLs to the env file of Subgraph %q, e.g. "
                              "\".env.%s.local\". For localhost URLs, use %q as the hostname, e.g. http://%s:8081",
                              vars.ReadURL, vars.WriteURL, opts.Subgraph, subgraphName, host, host));
   }
   std::string hint = "Update DataConnectorLink schema: qox connector-link update " + opts.LinkName;
-  if (opts.ContextGiven) hint = utils::AddFlagsToHint(hint, {{"context", opts.Context}});
-  utils::WriteHint(*opts.Stderr, hint);
+  if (opts.ContextGiven) hint = hints::AddFlagsToHint(hint, {{"context", opts.Context}});
+  hints::WriteHint(*opts.Stderr, hint);
   return nullptr;
 }
 

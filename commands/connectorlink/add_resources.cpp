@@ -1,13 +1,13 @@
 #include "commands/connectorlink/add_resources.h"
 
+#include "commands/common/flags.h"
 #include "pkg/context/ctxutils/ctxutils.h"
 #include "pkg/context/execution_context.h"
 #include "pkg/error/error.h"
+#include "pkg/hints/hints.h"
+#include "pkg/messages/messages.h"
 #include "pkg/pemrith/pemrith.h"
 #include "pkg/spinner/turning.h"
-#include "pkg/utils/flags.h"
-#include "pkg/utils/hints.h"
-#include "pkg/utils/messages.h"
 
 namespace qox::commands::connectorlink {
 
@@ -19,13 +19,13 @@ std::unique_ptr<cli::Command> NewCmdAddResources(qox::context::ExecutionContext&
   auto opts = std::make_shared<AddResourcesOptions>();
   cmd->Use = "add-resources <connector-link-name>";
   cmd->Short = "Add all models, commands and relationships from a DataConnectorLink's schema";
-  cmd->Example = utils::GetExamples(
+  cmd->Example = commands::GetExamples(
       {{"Add all models, commands and relationships from the schema of DataConnectorLink 'mydb' for Subgraph config "
         "'app'",
         "qox connector-link add-resources mydb --subgraph ./app/subgraph.yaml"}});
-  cmd->Args = utils::ExactOneArg("connector-link-name");
-  (void)utils::AddSubgraphFlag(*cmd, &opts->Subgraph);
-  utils::AddContextAndCIFlags(*cmd, &opts->Context, &opts->CI);
+  cmd->Args = commands::ExactOneArg("connector-link-name");
+  (void)commands::AddSubgraphFlag(*cmd, &opts->Subgraph);
+  commands::AddContextAndCIFlags(*cmd, &opts->Context, &opts->CI);
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
     BindLinkToolOptions(ec, c, args, *opts);
     opts->ContextGiven = c.Flags().Changed("context");
@@ -38,8 +38,8 @@ std::unique_ptr<cli::Command> NewCmdAddResources(qox::context::ExecutionContext&
 Err runAddResources(const AddResourcesOptions& opts) {
   if (Err err = RunLinkTool(opts, pemrith::TrackAllEntities)) return err;
   std::string hint = "Build the Supergraph for local Engine: qox supergraph build local";
-  if (opts.ContextGiven) hint = utils::AddFlagsToHint(hint, {{"context", opts.Context}});
-  utils::WriteHint(*opts.Stderr, hint);
+  if (opts.ContextGiven) hint = hints::AddFlagsToHint(hint, {{"context", opts.Context}});
+  hints::WriteHint(*opts.Stderr, hint);
   return nullptr;
 }
 

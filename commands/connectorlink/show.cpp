@@ -1,12 +1,12 @@
 #include "commands/connectorlink/show.h"
 
+#include "commands/common/flags.h"
 #include "pkg/context/ctxutils/ctxutils.h"
 #include "pkg/context/execution_context.h"
 #include "pkg/error/error.h"
+#include "pkg/messages/messages.h"
 #include "pkg/pemrith/pemrith.h"
 #include "pkg/spinner/turning.h"
-#include "pkg/utils/flags.h"
-#include "pkg/utils/messages.h"
 
 namespace qox::commands::connectorlink {
 
@@ -18,10 +18,10 @@ std::unique_ptr<cli::Command> NewCmdShow(qox::context::ExecutionContext& ec,
   auto opts = std::make_shared<ShowOptions>();
   cmd->Use = "show <connector-link-name>";
   cmd->Short = "Show DataConnectorLink details";
-  cmd->Example = utils::GetExamples({{"Show DataConnectorLink details for `mydb`", "qox connector-link show mydb"}});
-  cmd->Args = utils::ExactOneArg("connector-link-name");
-  (void)utils::AddSubgraphFlag(*cmd, &opts->Subgraph);
-  utils::AddContextAndCIFlags(*cmd, &opts->Context, &opts->CI);
+  cmd->Example = commands::GetExamples({{"Show DataConnectorLink details for `mydb`", "qox connector-link show mydb"}});
+  cmd->Args = commands::ExactOneArg("connector-link-name");
+  (void)commands::AddSubgraphFlag(*cmd, &opts->Subgraph);
+  commands::AddContextAndCIFlags(*cmd, &opts->Context, &opts->CI);
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
     BindLinkToolOptions(ec, c, args, *opts);
     return runF ? runF(*opts) : runShow(*opts);
@@ -32,7 +32,7 @@ std::unique_ptr<cli::Command> NewCmdShow(qox::context::ExecutionContext& ec,
 void BindLinkToolOptions(qox::context::ExecutionContext& ec, cli::Command& c, const cli::Args& args,
                          ShowOptions& opts) {
   opts.LinkName = args[0];
-  opts.Op = utils::GenOpName(c, "RunE");
+  opts.Op = commands::GenOpName(c, "RunE");
   opts.Stdout = &ec.Stdout;
   opts.Logger = &ec.Logger;
   opts.RunContext = &ec.Context;
@@ -40,7 +40,7 @@ void BindLinkToolOptions(qox::context::ExecutionContext& ec, cli::Command& c, co
   opts.Spinner = ec.Spinner;
   opts.GetSubgraphConfig = [&ec](const std::string& flag, const std::string& context, bool ci) -> Result<std::string> {
     auto [doc, err] = ctxutils::GetSubgraphConfig(ec, flag, context, ci);
-    if (err || !doc) return Fail(err ? err : utils::ErrSubgraphConfigNotFound);
+    if (err || !doc) return Fail(err ? err : messages::ErrSubgraphConfigNotFound);
     return doc->FilePath.value_or("");
   };
   opts.GetProjectDir = [&ec](const std::string& configPath) { return ctxutils::GetProjectDir(ec, configPath); };
@@ -52,7 +52,7 @@ Err RunLinkTool(const ShowOptions& opts,
   spinner::Turning turning(opts.Spinner.get());
 
   auto configPath = opts.GetSubgraphConfig(opts.Subgraph, opts.Context, opts.CI);
-  if (!configPath) return E(opts.Op, utils::SubgraphConfigErr(configPath.error(), opts.Subgraph));
+  if (!configPath) return E(opts.Op, messages::SubgraphConfigErr(configPath.error(), opts.Subgraph));
   auto projectDir = opts.GetProjectDir(*configPath);
   if (!projectDir) return E(opts.Op, projectDir.error());
 

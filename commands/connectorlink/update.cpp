@@ -1,14 +1,14 @@
 #include "commands/connectorlink/update.h"
 
+#include "commands/common/flags.h"
 #include "pkg/context/ctxutils/ctxutils.h"
 #include "pkg/context/execution_context.h"
 #include "pkg/env/envfile.h"
 #include "pkg/error/error.h"
+#include "pkg/messages/messages.h"
 #include "pkg/pemrith/pemrith.h"
 #include "pkg/spinner/spinner.h"
 #include "pkg/supergraph/connector_link.h"
-#include "pkg/utils/flags.h"
-#include "pkg/utils/messages.h"
 
 namespace qox::commands::connectorlink {
 
@@ -20,23 +20,23 @@ std::unique_ptr<cli::Command> NewCmdUpdate(qox::context::ExecutionContext& ec,
   auto opts = std::make_shared<UpdateOptions>();
   cmd->Use = "update <connector-link-name>";
   cmd->Short = "Fetch KFV details from the Connector and update the DataConnectorLink";
-  cmd->Example = utils::GetExamples({
+  cmd->Example = commands::GetExamples({
       {"Update the schema of a DataConnectorLink 'mydb' for Subgraph config 'app'",
        "qox connector-link update mydb --subgraph ./app/subgraph.yaml"},
       {"Update the schema of a DataConnectorLink 'mydb' and add all Models and Commands to the metadata for Subgraph "
        "config 'app'",
        "qox connector-link update mydb --add-all-resources --subgraph ./app/subgraph.yaml"},
   });
-  cmd->Args = utils::ExactOneArg("connector-link-name");
+  cmd->Args = commands::ExactOneArg("connector-link-name");
   cmd->Flags().BoolVar(&opts->AddAllResources, "add-all-resources", false,
                        "Add all Models and Commands from the updated DataConnectorLink to the local metadata");
-  utils::AddEnvVarsFlag(*cmd, &opts->EnvVars);
-  utils::AddEnvFilesFlag(*cmd, &opts->EnvFiles);
-  (void)utils::AddSubgraphFlag(*cmd, &opts->Subgraph);
-  utils::AddContextAndCIFlags(*cmd, &opts->Context, &opts->CI);
+  commands::AddEnvVarsFlag(*cmd, &opts->EnvVars);
+  commands::AddEnvFilesFlag(*cmd, &opts->EnvFiles);
+  (void)commands::AddSubgraphFlag(*cmd, &opts->Subgraph);
+  commands::AddContextAndCIFlags(*cmd, &opts->Context, &opts->CI);
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
     opts->LinkName = args[0];
-    opts->Op = utils::GenOpName(c, "RunE");
+    opts->Op = commands::GenOpName(c, "RunE");
     opts->Stdout = &ec.Stdout;
     opts->Logger = &ec.Logger;
     opts->RunContext = &ec.Context;
@@ -46,7 +46,7 @@ std::unique_ptr<cli::Command> NewCmdUpdate(qox::context::ExecutionContext& ec,
     opts->GetSubgraphConfig = [&ec](const std::string& flag, const std::string& context, bool ci,
                                     SubgraphConfigDoc& out) -> Err {
       auto [doc, err] = ctxutils::GetSubgraphConfig(ec, flag, context, ci);
-      if (err || !doc) return err ? err : utils::ErrSubgraphConfigNotFound;
+      if (err || !doc) return err ? err : messages::ErrSubgraphConfigNotFound;
       out = std::move(*doc);
       return nullptr;
     };
@@ -87,7 +87,7 @@ Err runUpdate(const UpdateOptions& opts) {
   Spin spin(opts.Spinner.get());
   SubgraphConfigDoc config;
   if (Err err = opts.GetSubgraphConfig(opts.Subgraph, opts.Context, opts.CI, config))
-    return E(opts.Op, utils::SubgraphConfigErr(err, opts.Subgraph));
+    return E(opts.Op, messages::SubgraphConfigErr(err, opts.Subgraph));
   const std::string configPath = config.FilePath.value_or("");
   auto vars = env::ParseEnvVars(opts.EnvVars);
   if (!vars) return vars.error();

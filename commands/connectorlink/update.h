@@ -24,7 +24,7 @@ class CliEvent;
 namespace qox::supergraph {
 struct UpdateConnectorLinkOpts;
 }
-namespace qox::utils {
+namespace qox::httpclient {
 class HttpClient;
 }
 
@@ -45,7 +45,7 @@ struct UpdateOptions {
   const runctx::Context* RunContext = nullptr;
   telemetry::CliEvent* Event = nullptr;
   std::shared_ptr<spinner::Spinner> Spinner;
-  std::shared_ptr<utils::HttpClient> HTTPClient;  // without control-plane credentials
+  std::shared_ptr<httpclient::HttpClient> HTTPClient;  // without control-plane credentials
   std::function<Err(const std::string& flag, const std::string& context, bool ci, SubgraphConfigDoc& out)>
       GetSubgraphConfig;
   // The env files of the flags, else the context's local env file.

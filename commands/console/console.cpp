@@ -1,11 +1,11 @@
 #include "commands/console/console.h"
 
+#include "commands/common/flags.h"
+#include "pkg/browser/browser.h"
 #include "pkg/context/ctxutils/ctxutils.h"
 #include "pkg/context/execution_context.h"
 #include "pkg/settings/settings.h"
-#include "pkg/utils/browser.h"
-#include "pkg/utils/flags.h"
-#include "pkg/utils/urls.h"
+#include "pkg/urls/urls.h"
 
 namespace qox::commands::console {
 
@@ -26,7 +26,7 @@ std::unique_ptr<cli::Command> NewCmdConsole(qox::context::ExecutionContext& ec,
   cmd->GroupID = "utils";
   cmd->Short = "Open the QOX console";
   cmd->SilenceUsage = true;
-  cmd->Example = utils::GetExamples({
+  cmd->Example = commands::GetExamples({
       {"Open the console for the QOX project set in the context", "qox console"},
       {"Open the local dev console", "qox console --local"},
       {"Open the local dev console with a specific engine url", "qox console --url http://localhost:8080"},
@@ -34,8 +34,8 @@ std::unique_ptr<cli::Command> NewCmdConsole(qox::context::ExecutionContext& ec,
       {"Open the console for a specific SupergraphBuild",
        "qox console --project my-project-123 --build-version build-version-123"},
   });
-  utils::AddProjectFlag(*cmd, &opts->Project);
-  utils::AddBuildVersionFlag(*cmd, &opts->BuildVersion);
+  commands::AddProjectFlag(*cmd, &opts->Project);
+  commands::AddBuildVersionFlag(*cmd, &opts->BuildVersion);
   cmd->Flags().BoolVar(&opts->Local, "local", false, "Open the local dev console");
   cmd->Flags().StringVar(&opts->URL, "url", "", "Local engine url");
   cmd->MarkFlagsMutuallyExclusive({"project", "local"});
@@ -56,7 +56,7 @@ Err runConsole(const ConsoleOptions& opts) {
   const std::string& host = opts.ConsoleHost;
   if (opts.Local || !opts.URL.empty()) {
     // The engine address travels as one query value, escaped.
-    return utils::OpenBrowser(utils::GetConsoleLocalDevURL(host, opts.URL.empty() ? "" : utils::QueryEscape(opts.URL)),
+    return browser::OpenBrowser(urls::GetConsoleLocalDevURL(host, opts.URL.empty() ? "" : urls::QueryEscape(opts.URL)),
                               *opts.ErrOut, *opts.Context);
   }
   std::string project = opts.Project;
@@ -70,9 +70,9 @@ Err runConsole(const ConsoleOptions& opts) {
     }
     project = *name;
   }
-  std::string url = opts.BuildVersion.empty() ? utils::GetConsoleURL(host, project)
-                                              : utils::GetConsoleURLBuild(host, project, opts.BuildVersion);
-  return utils::OpenBrowser(url, *opts.ErrOut, *opts.Context);
+  std::string url = opts.BuildVersion.empty() ? urls::GetConsoleURL(host, project)
+                                              : urls::GetConsoleURLBuild(host, project, opts.BuildVersion);
+  return browser::OpenBrowser(url, *opts.ErrOut, *opts.Context);
 }
 
 }  // namespace qox::commands::console

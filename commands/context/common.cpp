@@ -3,10 +3,11 @@
 #include <ostream>
 
 #include "pkg/error/error.h"
+#include "pkg/fsutil/path.h"
 #include "pkg/json/json.h"
+#include "pkg/messages/messages.h"
 #include "pkg/projectdir/projectdir.h"
-#include "pkg/utils/messages.h"
-#include "pkg/utils/tables.h"
+#include "pkg/table/tables.h"
 #include "pkg/yaml/node.h"
 
 namespace qox::commands::context {
@@ -81,11 +82,11 @@ Err displayContext(std::ostream& out, const std::string& format, const projectdi
     if (!text) return Errorf("Unable to marshal YAML: %w", text.error());
     out << *text << "\n";
   } else {
-    auto t = utils::NewTableWriter(out);
-    t->Rich({"Name", name}, {utils::GetHeaderColor(), utils::GetRowColor()});
+    auto t = table::NewTableWriter(out);
+    t->Rich({"Name", name}, {table::GetHeaderColor(), table::GetRowColor()});
     for (const auto& [k, val] : values) {
-      std::string shown = store.IsPath(k) ? utils::GetRelFilePath(val).first : val;
-      t->Rich({k, shown}, {utils::GetHeaderColor(), utils::GetRowColor()});
+      std::string shown = store.IsPath(k) ? fsutil::GetRelFilePath(val).first : val;
+      t->Rich({k, shown}, {table::GetHeaderColor(), table::GetRowColor()});
     }
     t->Render();
   }

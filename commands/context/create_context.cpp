@@ -1,9 +1,9 @@
 #include "commands/context/create_context.h"
 
+#include "commands/common/flags.h"
 #include "commands/context/common.h"
 #include "pkg/context/execution_context.h"
 #include "pkg/error/error.h"
-#include "pkg/utils/flags.h"
 
 namespace qox::commands::context {
 
@@ -16,11 +16,11 @@ std::unique_ptr<cli::Command> NewCmdCreateContext(qox::context::ExecutionContext
   cmd->Use = "create-context <name>";
   cmd->GroupID = "contexts";
   cmd->Short = "Create a new context";
-  cmd->Example = utils::GetExamples({{"Create a new context called staging", "qox context create-context staging"}});
-  cmd->Args = utils::ExactOneArg("name");
+  cmd->Example = commands::GetExamples({{"Create a new context called staging", "qox context create-context staging"}});
+  cmd->Args = commands::ExactOneArg("name");
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
     opts->Name = args[0];
-    opts->Op = utils::GenOpName(c, "RunE");
+    opts->Op = commands::GenOpName(c, "RunE");
     opts->Logger = &ec.Logger;
     opts->Getwd = [&ec]() { return ec.GetCurrentWorkingDir(); };
     return runF ? runF(*opts) : runCreateContext(*opts);

@@ -1,11 +1,12 @@
 #include "commands/context/get.h"
 
+#include "commands/common/flags.h"
 #include "commands/context/common.h"
 #include "pkg/context/execution_context.h"
 #include "pkg/error/error.h"
-#include "pkg/utils/flags.h"
-#include "pkg/utils/messages.h"
-#include "pkg/utils/tables.h"
+#include "pkg/fsutil/path.h"
+#include "pkg/messages/messages.h"
+#include "pkg/table/tables.h"
 
 namespace qox::commands::context {
 
@@ -18,15 +19,15 @@ std::unique_ptr<cli::Command> NewCmdGet(qox::context::ExecutionContext& ec,
   cmd->Use = Sprintf("get <key> (Allowed keys: %s)", AllowedKeysText());
   cmd->GroupID = "key-values";
   cmd->Short = "Get the value of a key in the context";
-  cmd->Example = utils::GetExamples({
+  cmd->Example = commands::GetExamples({
       {"Get the Project name set in the context", "qox context get project"},
       {"Get the Supergraph config file path set in the context", "qox context get supergraph"},
   });
-  cmd->Args = utils::ExactOneArg("key");
-  utils::AddContextFlag(*cmd, &opts->Context);
+  cmd->Args = commands::ExactOneArg("key");
+  commands::AddContextFlag(*cmd, &opts->Context);
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
     opts->Key = args[0];
-    opts->Op = utils::GenOpName(c, "RunE");
+    opts->Op = commands::GenOpName(c, "RunE");
     opts->OutFormat = ec.OutPutFormat;
     opts->Out = &ec.Stdout;
     opts->Getwd = [&ec]() { return ec.GetCurrentWorkingDir(); };
@@ -46,9 +47,9 @@ Err runGet(const GetOptions& opts) {
   if (store->IsPath(key)) {
     auto wd = opts.Getwd();
     if (!wd) return E(op, Errorf("Failed to get current working directory: %w", wd.error()));
-    if (auto rel = utils::RelPath(*wd, shown)) shown = *rel;
+    if (auto rel = fsutil::RelPath(*wd, shown)) shown = *rel;
   }
-  if (Err err = utils::SimpleTable({{key, shown}}, *opts.Out, opts.OutFormat)) return E(op, err);
+  if (Err err = table::SimpleTable({{key, shown}}, *opts.Out, opts.OutFormat)) return E(op, err);
   return {};
 }
 

@@ -2,12 +2,12 @@
 
 #include <ostream>
 
+#include "commands/common/flags.h"
 #include "commands/context/common.h"
 #include "pkg/context/execution_context.h"
 #include "pkg/error/error.h"
 #include "pkg/json/json.h"
-#include "pkg/utils/flags.h"
-#include "pkg/utils/tables.h"
+#include "pkg/table/tables.h"
 #include "pkg/yaml/node.h"
 
 namespace qox::commands::context {
@@ -37,9 +37,9 @@ Err printContextList(std::ostream& out, const std::string& format, const std::ve
     if (!text) return Errorf("Unable to marshal YAML: %w", text.error());
     out << *text << "\n";
   } else {
-    auto t = utils::NewTableWriter(out);
-    t->Rich({"Contexts"}, {utils::GetHeaderColor()});
-    for (const auto& n : names) t->Rich({n == current ? Sprintf("%s (current)", n) : n}, {utils::GetRowColor()});
+    auto t = table::NewTableWriter(out);
+    t->Rich({"Contexts"}, {table::GetHeaderColor()});
+    for (const auto& n : names) t->Rich({n == current ? Sprintf("%s (current)", n) : n}, {table::GetRowColor()});
     t->Render();
   }
   out.flush();
@@ -55,13 +55,13 @@ std::unique_ptr<cli::Command> NewCmdGetContext(qox::context::ExecutionContext& e
   cmd->Use = "get-context [name]";
   cmd->GroupID = "contexts";
   cmd->Short = "List contexts or get details of a specific context";
-  cmd->Example = utils::GetExamples({
+  cmd->Example = commands::GetExamples({
       {"Get list of contexts", "qox context get-context"},
       {"Get details of context 'default'", "qox context get-context default"},
   });
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
     opts->Name = args.empty() ? std::nullopt : std::optional<std::string>(args[0]);
-    opts->Op = utils::GenOpName(c, "RunE");
+    opts->Op = commands::GenOpName(c, "RunE");
     opts->OutFormat = ec.OutPutFormat;
     opts->Out = &ec.Stdout;
     opts->Getwd = [&ec]() { return ec.GetCurrentWorkingDir(); };

@@ -1,9 +1,9 @@
 #include "commands/context/get_current_context.h"
 
+#include "commands/common/flags.h"
 #include "commands/context/common.h"
 #include "pkg/context/execution_context.h"
 #include "pkg/error/error.h"
-#include "pkg/utils/flags.h"
 
 namespace qox::commands::context {
 
@@ -16,9 +16,9 @@ std::unique_ptr<cli::Command> NewCmdGetCurrentContext(qox::context::ExecutionCon
   cmd->Use = "get-current-context";
   cmd->GroupID = "contexts";
   cmd->Short = "Get name and contents of current context";
-  cmd->Example = utils::GetExamples({{"Get name and contents of current context", "qox context get-current-context"}});
+  cmd->Example = commands::GetExamples({{"Get name and contents of current context", "qox context get-current-context"}});
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args&) -> Err {
-    opts->Op = utils::GenOpName(c, "RunE");
+    opts->Op = commands::GenOpName(c, "RunE");
     opts->OutFormat = ec.OutPutFormat;
     opts->Out = &ec.Stdout;
     opts->Getwd = [&ec]() { return ec.GetCurrentWorkingDir(); };

@@ -1,9 +1,9 @@
 #include "commands/context/set.h"
 
+#include "commands/common/flags.h"
 #include "commands/context/common.h"
 #include "pkg/context/execution_context.h"
 #include "pkg/error/error.h"
-#include "pkg/utils/flags.h"
 
 namespace qox::commands::context {
 
@@ -17,18 +17,18 @@ std::unique_ptr<cli::Command> NewCmdSet(qox::context::ExecutionContext& ec,
   cmd->GroupID = "key-values";
   cmd->Short = "Set the value of a key in the context";
   cmd->Long = "Set default value of keys to be used in QOX CLI commands";
-  cmd->Example = utils::GetExamples({
+  cmd->Example = commands::GetExamples({
       {"Set the Project name in the context", "qox context set project foo-bar-1234"},
       {"Set the local Supergraph config file path in the context",
        "qox context set supergraph ./supergraph.local.yaml"},
       {"Set the Subgraph config file path in the context", "qox context set subgraph ./app/subgraph.yaml"},
   });
-  cmd->Args = utils::ExactTwoArgs("key", "value");
-  utils::AddContextFlag(*cmd, &opts->Context);
+  cmd->Args = commands::ExactTwoArgs("key", "value");
+  commands::AddContextFlag(*cmd, &opts->Context);
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
     opts->Key = args[0];
     opts->Value = args[1];
-    opts->Op = utils::GenOpName(c, "RunE");
+    opts->Op = commands::GenOpName(c, "RunE");
     opts->Logger = &ec.Logger;
     opts->Getwd = [&ec]() { return ec.GetCurrentWorkingDir(); };
     return runF ? runF(*opts) : runSet(*opts);

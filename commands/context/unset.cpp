@@ -1,9 +1,9 @@
 #include "commands/context/unset.h"
 
+#include "commands/common/flags.h"
 #include "commands/context/common.h"
 #include "pkg/context/execution_context.h"
 #include "pkg/error/error.h"
-#include "pkg/utils/flags.h"
 
 namespace qox::commands::context {
 
@@ -16,15 +16,15 @@ std::unique_ptr<cli::Command> NewCmdUnset(qox::context::ExecutionContext& ec,
   cmd->Use = Sprintf("unset <key> (Allowed keys: %s)", AllowedKeysText());
   cmd->GroupID = "key-values";
   cmd->Short = "Unset the value of a key in the context";
-  cmd->Example = utils::GetExamples({
+  cmd->Example = commands::GetExamples({
       {"Unset the Project name set in the context", "qox context unset project"},
       {"Unset the Supergraph config file path set in the context", "qox context unset supergraph"},
   });
-  cmd->Args = utils::ExactOneArg("key");
-  utils::AddContextFlag(*cmd, &opts->Context);
+  cmd->Args = commands::ExactOneArg("key");
+  commands::AddContextFlag(*cmd, &opts->Context);
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
     opts->Key = args[0];
-    opts->Op = utils::GenOpName(c, "RunE");
+    opts->Op = commands::GenOpName(c, "RunE");
     opts->Logger = &ec.Logger;
     opts->Getwd = [&ec]() { return ec.GetCurrentWorkingDir(); };
     return runF ? runF(*opts) : runUnset(*opts);

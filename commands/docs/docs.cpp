@@ -8,12 +8,12 @@
 #include <set>
 #include <sstream>
 
+#include "commands/common/flags.h"
 #include "pkg/cli/doc.h"
 #include "pkg/context/execution_context.h"
 #include "pkg/error/error.h"
+#include "pkg/fsutil/files.h"
 #include "pkg/fsutil/path.h"
-#include "pkg/utils/files.h"
-#include "pkg/utils/flags.h"
 
 namespace qox::commands::docs {
 
@@ -249,7 +249,7 @@ std::unique_ptr<cli::Command> NewCmdDocs(qox::context::ExecutionContext& ec, std
     return {};
   };
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args&) -> Err {
-    opts->Op = utils::GenOpName(c, "RunE");
+    opts->Op = commands::GenOpName(c, "RunE");
     opts->Logger = &ec.Logger;
     return runF ? runF(*opts) : runDocs(*opts);
   };
@@ -258,7 +258,7 @@ std::unique_ptr<cli::Command> NewCmdDocs(qox::context::ExecutionContext& ec, std
 
 Err runDocs(const DocsOptions& opts) {
   const std::string& op = opts.Op;
-  if (Err err = utils::MkdirAll(opts.Directory, 0777)) return E(op, Errorf("unable to create directory: %w", err));
+  if (Err err = fsutil::MkdirAll(opts.Directory, 0777)) return E(op, Errorf("unable to create directory: %w", err));
   if (!opts.Tree) return E(op, "no command tree to document");
   static const std::set<std::string> kTypes = {"md", "man", "yaml", "mdx", "rest"};
   if (!kTypes.contains(opts.Type)) return E(op, "unknown type");

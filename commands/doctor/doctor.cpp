@@ -13,6 +13,7 @@
 #include <tuple>
 #include <vector>
 
+#include "commands/common/flags.h"
 #include "pkg/context/execution_context.h"
 #include "pkg/error/error.h"
 #include "pkg/exec/exec.h"
@@ -20,8 +21,7 @@
 #include "pkg/settings/settings.h"
 #include "pkg/strutil/strutil.h"
 #include "pkg/table/table.h"
-#include "pkg/utils/flags.h"
-#include "pkg/utils/tables.h"
+#include "pkg/table/tables.h"
 #include "pkg/yaml/node.h"
 
 namespace qox::commands::doctor {
@@ -108,13 +108,13 @@ std::string DockerDocs(std::string_view page) {
 void PrintTable(std::ostream& w, const doctorOut& o) {
   w << "QOX CLI location: \"" << o.InstallPath << "\"\n";
   w << Sprintf("QOX CLI version: %q", o.Version) << "\n";
-  auto t = utils::NewTableWriter(w);
-  table::Colors bold = utils::GetHeaderColor();
+  auto t = table::NewTableWriter(w);
+  table::Colors bold = table::GetHeaderColor();
   t->Rich({"Criteria", "Result", "Fix"}, {bold, bold, bold});
   auto row = [&](const std::string& criterion, bool ok, const std::string& fix) {
     table::Colors result = ok ? table::Colors{table::Bold, table::FgGreenColor}
                               : table::Colors{table::Bold, table::FgRedColor};
-    t->Rich({criterion, ok ? "YES" : "NO", ok ? "" : fix}, {utils::GetRowColor(), result, utils::GetRowColor()});
+    t->Rich({criterion, ok ? "YES" : "NO", ok ? "" : fix}, {table::GetRowColor(), result, table::GetRowColor()});
   };
   row("Docker available", o.DockerAvailable, "Install Docker - " + DockerDocs("/engine/install/"));
   if (o.DockerEngineRunning) {
@@ -267,7 +267,7 @@ std::unique_ptr<cli::Command> NewCmdDoctor(qox::context::ExecutionContext& ec,
   cmd->RunE = [&ec, runF](cli::Command& c, const cli::Args&) -> Err {
     DoctorOptions opts{.OutFormat = ec.OutPutFormat,
                        .Version = ec.Version.CLI,
-                       .Op = utils::GenOpName(c, "RunE"),
+                       .Op = commands::GenOpName(c, "RunE"),
                        .Out = &ec.Stdout,
                        .Logger = &ec.Logger,
                        .Spinner = ec.Spinner,

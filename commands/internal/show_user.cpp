@@ -1,7 +1,7 @@
 #include "commands/internal/show_user.h"
 
 #include "pkg/context/execution_context.h"
-#include "pkg/utils/tables.h"
+#include "pkg/table/tables.h"
 
 namespace qox::commands::internal {
 
@@ -22,7 +22,7 @@ std::unique_ptr<cli::Command> NewCmdShowUser(qox::context::ExecutionContext& ec,
 
 Err runShowUser(const ShowUserOptions& opts) {
   if (opts.UserID.empty()) return NewError("Not logged in");
-  return utils::SimpleTable({{"user_id", opts.UserID}}, *opts.Out, opts.OutFormat);
+  return table::SimpleTable({{"user_id", opts.UserID}}, *opts.Out, opts.OutFormat);
 }
 
 }  // namespace qox::commands::internal

@@ -1,7 +1,7 @@
 #include "commands/model/add.h"
 
+#include "commands/common/flags.h"
 #include "pkg/pemrith/pemrith.h"
-#include "pkg/utils/flags.h"
 
 namespace qox::commands::model {
 
@@ -11,13 +11,13 @@ std::unique_ptr<cli::Command> NewCmdAdd(qox::context::ExecutionContext& ec,
   auto opts = std::make_shared<AddOptions>();
   cmd->Use = "add <connector-link-name> <collection-name>";
   cmd->Short = "Add new Models to the local metadata";
-  cmd->Example = utils::GetExamples({
+  cmd->Example = commands::GetExamples({
       {"Add all Models for DataConnectorLink \"mydb\" in the subgraph set in the context", "qox model add mydb \"*\""},
       {"Add a new Model \"Album\" from the collection \"Album\" in the DataConnectorLink \"mydb\" in Subgraph \"app\"", "qox model add mydb Album --subgraph ./app/subgraph.yaml"},
       {"Add all the Models from the collections in the DataConnectorLink \"mydb\" in Subgraph \"app\"", "qox model add mydb \"*\" --subgraph ./app/subgraph.yaml"},
       {"Add Models filtered by glob pattern from the collections in the DataConnectorLink \"mydb\" in Subgraph \"app\"", "qox model add mydb user* --subgraph ./app/subgraph.yaml"},
   });
-  cmd->Args = utils::ExactTwoArgs("connector-link-name", "collection-name");
+  cmd->Args = commands::ExactTwoArgs("connector-link-name", "collection-name");
   AddMetadataToolFlags(*cmd, opts->Run);
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
     opts->ConnectorLink = args[0];

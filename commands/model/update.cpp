@@ -1,7 +1,7 @@
 #include "commands/model/update.h"
 
+#include "commands/common/flags.h"
 #include "pkg/pemrith/pemrith.h"
-#include "pkg/utils/flags.h"
 
 namespace qox::commands::model {
 
@@ -11,13 +11,13 @@ std::unique_ptr<cli::Command> NewCmdUpdate(qox::context::ExecutionContext& ec,
   auto opts = std::make_shared<UpdateOptions>();
   cmd->Use = "update <model-name>";
   cmd->Short = "Update Models in the local metadata";
-  cmd->Example = utils::GetExamples({
+  cmd->Example = commands::GetExamples({
       {"Update all Models using the subgraph set in current context", "qox model update \"*\""},
       {"Update the Model \"Album\" in the \"app\" Subgraph", "qox model update Album --subgraph ./app/subgraph.yaml"},
       {"Update all the Models in the Subgraph \"app\"", "qox model update \"*\" --subgraph ./app/subgraph.yaml"},
       {"Update Models filtered by glob pattern in the Subgraph \"app\"", "qox model update user* --subgraph ./app/subgraph.yaml"},
   });
-  cmd->Args = utils::ExactOneArg("model-name");
+  cmd->Args = commands::ExactOneArg("model-name");
   AddMetadataToolFlags(*cmd, opts->Run);
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
     opts->ModelName = args[0];

@@ -1,13 +1,13 @@
 #include "commands/plugins/common.h"
 
+#include "commands/common/flags.h"
 #include "pkg/context/execution_context.h"
-#include "pkg/utils/flags.h"
 
 namespace qox::commands::plugins {
 
 RunParts MakeRunParts(qox::context::ExecutionContext& ec, const cli::Command& cmd) {
   RunParts p;
-  p.Op = utils::GenOpName(cmd, "RunE");
+  p.Op = commands::GenOpName(cmd, "RunE");
   p.Logger = &ec.Logger;
   p.Plugins = ec.PluginsConfig ? &*ec.PluginsConfig : nullptr;
   p.Spin = [&ec](const std::string& msg) { ec.Spin(msg); };

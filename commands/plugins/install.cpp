@@ -1,9 +1,9 @@
 #include "commands/plugins/install.h"
 
+#include "commands/common/flags.h"
 #include "pkg/context/execution_context.h"
 #include "pkg/error/error.h"
 #include "pkg/plugins/plugins.h"
-#include "pkg/utils/flags.h"
 
 namespace qox::commands::plugins {
 
@@ -13,14 +13,14 @@ std::unique_ptr<cli::Command> NewCmdInstall(qox::context::ExecutionContext& ec,
                                             std::function<Err(const PluginInstallOptions&)> runF) {
   auto cmd = std::make_unique<cli::Command>();
   auto opts = std::make_shared<PluginInstallOptions>();
-  auto version = std::make_shared<utils::VersionFlag>();
+  auto version = std::make_shared<commands::VersionFlag>();
   cmd->Use = "install <name>";
   cmd->Aliases = {"add"};
   cmd->Short = "Install a plugin from the index";
   cmd->Long =
       "To install plugins that extend the functionality of the QOX CLI, you can use the install command. This "
       "command will install the plugin from the index and add it to your configuration file.";
-  cmd->Example = utils::GetExamples({{"Install a plugin named \"kfv-postgres\"", "qox plugins install kfv-postgres"}});
+  cmd->Example = commands::GetExamples({{"Install a plugin named \"kfv-postgres\"", "qox plugins install kfv-postgres"}});
   cmd->SilenceUsage = true;
   cmd->Args = cli::ExactArgs(1);
   cmd->Flags().VarP(version, "version", "", "Version to be installed");

@@ -5,10 +5,10 @@
 #include <ostream>
 #include <vector>
 
+#include "commands/common/flags.h"
 #include "pkg/context/execution_context.h"
 #include "pkg/error/error.h"
 #include "pkg/plugins/plugins.h"
-#include "pkg/utils/flags.h"
 
 namespace qox::commands::plugins {
 
@@ -48,7 +48,7 @@ std::unique_ptr<cli::Command> NewCmdList(qox::context::ExecutionContext& ec, std
   cmd->Long =
       "Run the plugins list command to see a list of all the available plugins which extend the functionality of "
       "the CLI, their versions and installation status.";
-  cmd->Example = utils::GetExamples({
+  cmd->Example = commands::GetExamples({
       {"List all plugins", "qox plugins list"},
       {"List all plugins without updating the plugin index local cache", "qox plugins list --dont-update-index"},
   });

@@ -1,9 +1,9 @@
 #include "commands/plugins/uninstall.h"
 
+#include "commands/common/flags.h"
 #include "pkg/context/execution_context.h"
 #include "pkg/error/error.h"
 #include "pkg/plugins/plugins.h"
-#include "pkg/utils/flags.h"
 
 namespace qox::commands::plugins {
 
@@ -19,7 +19,7 @@ std::unique_ptr<cli::Command> NewCmdUninstall(qox::context::ExecutionContext& ec
   cmd->Long =
       "To uninstall a plugin, run the uninstall command with the name of the plugin as an argument. If unsure of "
       "the plugin's name, you can run the `qox plugins list` command to see a list of all the available plugins.";
-  cmd->Example = utils::GetExamples({{"Uninstall a plugin named \"kfv-postgres\"", "qox plugins uninstall kfv-postgres"}});
+  cmd->Example = commands::GetExamples({{"Uninstall a plugin named \"kfv-postgres\"", "qox plugins uninstall kfv-postgres"}});
   cmd->SilenceUsage = true;
   cmd->Args = cli::ExactArgs(1);
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {

@@ -1,9 +1,9 @@
 #include "commands/plugins/upgrade.h"
 
+#include "commands/common/flags.h"
 #include "pkg/context/execution_context.h"
 #include "pkg/error/error.h"
 #include "pkg/plugins/plugins.h"
-#include "pkg/utils/flags.h"
 
 namespace qox::commands::plugins {
 
@@ -13,7 +13,7 @@ std::unique_ptr<cli::Command> NewCmdUpgrade(qox::context::ExecutionContext& ec,
                                             std::function<Err(const PluginUpgradeOptions&)> runF) {
   auto cmd = std::make_unique<cli::Command>();
   auto opts = std::make_shared<PluginUpgradeOptions>();
-  auto version = std::make_shared<utils::VersionFlag>();
+  auto version = std::make_shared<commands::VersionFlag>();
   cmd->Use = "upgrade <plugin-name>";
   cmd->Aliases = {"update"};
   cmd->Short = "Upgrade a plugin to a newer version";
@@ -21,7 +21,7 @@ std::unique_ptr<cli::Command> NewCmdUpgrade(qox::context::ExecutionContext& ec,
       "To upgrade a plugin, run the upgrade command with the name of the plugin as an argument. If unsure of the "
       "plugin's name, you can run the `qox plugins list` command to see a list of all the available plugins.";
   cmd->Example =
-      utils::GetExamples({{"Upgrade a plugin \"kfv-postgres\" to a newer version", "qox plugins upgrade kfv-postgres"}});
+      commands::GetExamples({{"Upgrade a plugin \"kfv-postgres\" to a newer version", "qox plugins upgrade kfv-postgres"}});
   cmd->SilenceUsage = true;
   cmd->Args = cli::ExactArgs(1);
   cmd->Flags().VarP(version, "version", "", "Version to be upgraded");

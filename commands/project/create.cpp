@@ -2,17 +2,18 @@
 
 #include <ostream>
 
+#include "commands/common/flags.h"
 #include "pkg/context/execution_context.h"
 #include "pkg/error/error.h"
 #include "pkg/gql/generated/generated.h"
+#include "pkg/gql/maybe_codec.h"
 #include "pkg/gql/record_codec.h"
+#include "pkg/hints/hints.h"
+#include "pkg/messages/messages.h"
 #include "pkg/strutil/strutil.h"
-#include "pkg/utils/hints.h"
-#include "pkg/utils/maybe_codec.h"
-#include "pkg/utils/messages.h"
-#include "pkg/utils/tables.h"
-#include "pkg/utils/urls.h"
-#include "pkg/yaml/yaml.h"
+#include "pkg/table/tables.h"
+#include "pkg/types/yaml.h"
+#include "pkg/urls/urls.h"
 
 namespace qox::commands::project {
 
@@ -40,11 +41,11 @@ std::unique_ptr<cli::Command> NewCmdCreate(qox::context::ExecutionContext& ec,
   auto opts = std::make_shared<CreateOptions>();
   cmd->Use = "create [project-name]";
   cmd->Short = "Create a new Project on Trelvo QOX";
-  cmd->Example = utils::GetExamples({
+  cmd->Example = commands::GetExamples({
       {"Create a Project on Trelvo QOX with auto-generated name", "qox project create"},
       {"Create a Project with name \"test-project\" on Trelvo QOX", "qox project create test-project"},
   });
-  cmd->Args = utils::MaximumNArgs(1, "project-name");
+  cmd->Args = commands::MaximumNArgs(1, "project-name");
   cmd->Flags().Var(&opts->DataPlaneID, "data-plane-id", "The QOX instance where the Project should be hosted");
   cmd->Flags().StringVar(&opts->Plan, "plan", "", "QOX Project plan");
   cmd->MarkFlagsMutuallyExclusive({"data-plane-id", "plan"});
@@ -57,25 +58,25 @@ std::unique_ptr<cli::Command> NewCmdCreate(qox::context::ExecutionContext& ec,
 }
 
 void WriteToTableCreate(std::ostream& out, const std::string& name, const std::string& consoleURL) {
-  auto t = utils::NewTableWriter(out);
-  t->Rich({"Name", name}, {utils::GetHeaderColor(), utils::GetRowColor()});
-  t->Rich({"Console URL", consoleURL}, {utils::GetHeaderColor(), utils::GetRowColor()});
+  auto t = table::NewTableWriter(out);
+  t->Rich({"Name", name}, {table::GetHeaderColor(), table::GetRowColor()});
+  t->Rich({"Console URL", consoleURL}, {table::GetHeaderColor(), table::GetRowColor()});
   t->Render();
 }
 
 Err runCreate(const CreateOptions& opts) {
   const RunParts& run = opts.Run;
   SpinnerScope spin(run);
-  utils::Maybe<uuid::UUID> qoxID;
-  if (opts.DataPlaneID.Value) qoxID = utils::Some(uuid::UUID(opts.DataPlaneID.Value->bytes));
-  auto [resp, err] = gql::CreateProject(*run.Context, *run.Client, qoxID, utils::SomeOrNone(opts.Plan),
-                                        utils::SomeOrNone(opts.Name));
-  if (err) return interror::E(run.Op, utils::SanitizeApiErr(err, ""));
+  gql::Maybe<uuid::UUID> qoxID;
+  if (opts.DataPlaneID.Value) qoxID = gql::Some(uuid::UUID(opts.DataPlaneID.Value->bytes));
+  auto [resp, err] = gql::CreateProject(*run.Context, *run.Client, qoxID, gql::SomeOrNone(opts.Plan),
+                                        gql::SomeOrNone(opts.Name));
+  if (err) return interror::E(run.Op, messages::SanitizeApiErr(err, ""));
   auto [created, missing] = resp.GetQoxCreateProjectV2().Expect("Invalid Project creation response");
   if (missing) return interror::E(run.Op, missing);
 
   const std::string name = created.GetName();
-  const std::string consoleURL = utils::GetConsoleURL(run.ConsoleHost, name);
+  const std::string consoleURL = urls::GetConsoleURL(run.ConsoleHost, name);
   if (!name.empty()) run.AddPayload("project_name", name);
   run.Logger->Info().Msgf("Project %q created on Trelvo QOX successfully", name);
 
@@ -87,7 +88,7 @@ Err runCreate(const CreateOptions& opts) {
     if (!text) return interror::E(run.Op, Errorf("Invalid Project creation response: %w", text.error()));
     *run.Out << *text << "\n";
   } else if (format == "yaml") {
-    auto text = yaml::Marshal(display);
+    auto text = types::MarshalYAML(display);
     if (!text) return interror::E(run.Op, Errorf("Invalid Project creation response: %w", text.error()));
     *run.Out << *text << "\n";
   } else {
@@ -95,7 +96,7 @@ Err runCreate(const CreateOptions& opts) {
     WriteToTableCreate(*run.Out, name, consoleURL);
   }
   run.Out->flush();
-  utils::WriteHint(*run.ErrOut, Sprintf("Set project to context: qox context set project %s", name));
+  hints::WriteHint(*run.ErrOut, Sprintf("Set project to context: qox context set project %s", name));
   return {};
 }
 

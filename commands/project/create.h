@@ -5,15 +5,15 @@
 #include <memory>
 #include <string>
 
+#include "commands/common/flags.h"
 #include "commands/project/common/common.h"
 #include "pkg/cli/command.h"
-#include "pkg/utils/flags.h"
 
 namespace qox::commands::project {
 
 struct CreateOptions {
   std::string Name;             // [project-name]; empty: the control plane picks one
-  utils::UUIDFlag DataPlaneID;  // --data-plane-id
+  commands::UUIDFlag DataPlaneID;  // --data-plane-id
   std::string Plan;             // --plan
 
   RunParts Run;

@@ -1,11 +1,11 @@
 #include "commands/project/delete.h"
 
+#include "commands/common/flags.h"
+#include "pkg/cmdprompter/cmdprompter.h"
 #include "pkg/context/execution_context.h"
 #include "pkg/error/error.h"
 #include "pkg/gql/generated/generated.h"
-#include "pkg/utils/cmdprompter/cmdprompter.h"
-#include "pkg/utils/flags.h"
-#include "pkg/utils/messages.h"
+#include "pkg/messages/messages.h"
 
 namespace qox::commands::project {
 
@@ -15,10 +15,10 @@ std::unique_ptr<cli::Command> NewCmdDelete(qox::context::ExecutionContext& ec,
   auto opts = std::make_shared<DeleteOptions>();
   cmd->Use = "delete <project-name>";
   cmd->Short = "Delete a Project on Trelvo QOX";
-  cmd->Example = utils::GetExamples({
+  cmd->Example = commands::GetExamples({
       {"Delete a Project \"pet-lion-2649\" on Trelvo QOX", "qox project delete pet-lion-2649"},
   });
-  cmd->Args = utils::ExactOneArg("project-name");
+  cmd->Args = commands::ExactOneArg("project-name");
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
     opts->Name = args[0];
     opts->Run = MakeRunParts(ec, c);
@@ -40,7 +40,7 @@ Err runDelete(const DeleteOptions& opts) {
   }
   SpinnerScope spin(run);
   auto [resp, err] = gql::DeleteProject(*run.Context, *run.Client, opts.Name);
-  if (err) return interror::E(run.Op, Errorf("Failed to delete Project: %w", utils::SanitizeApiErr(err, opts.Name)));
+  if (err) return interror::E(run.Op, Errorf("Failed to delete Project: %w", messages::SanitizeApiErr(err, opts.Name)));
   spin.Stop();
   run.Logger->Info().Msgf("Project %q deleted successfully", opts.Name);
   return {};

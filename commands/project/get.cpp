@@ -4,17 +4,17 @@
 #include <ostream>
 #include <vector>
 
+#include "commands/common/flags.h"
 #include "pkg/context/execution_context.h"
 #include "pkg/error/error.h"
 #include "pkg/gql/codec.h"
 #include "pkg/gql/generated/generated.h"
+#include "pkg/gql/maybe_codec.h"
+#include "pkg/messages/messages.h"
 #include "pkg/strutil/strutil.h"
-#include "pkg/utils/flags.h"
-#include "pkg/utils/maybe_codec.h"
-#include "pkg/utils/messages.h"
-#include "pkg/utils/tables.h"
-#include "pkg/utils/urls.h"
-#include "pkg/yaml/yaml.h"
+#include "pkg/table/tables.h"
+#include "pkg/types/yaml.h"
+#include "pkg/urls/urls.h"
 
 namespace qox::commands::project {
 
@@ -74,9 +74,9 @@ void DataPlane(const PrivateQox& q, std::optional<std::string>& id, std::optiona
 }
 
 void writeToTableDescribe(std::ostream& out, const projectDetailsDisplay& d) {
-  auto t = utils::NewTableWriter(out);
+  auto t = table::NewTableWriter(out);
   auto row = [&](const std::string& key, const std::string& value) {
-    t->Rich({key, value}, {utils::GetHeaderColor(), utils::GetRowColor()});
+    t->Rich({key, value}, {table::GetHeaderColor(), table::GetRowColor()});
   };
   row("Name", d.Name);
   row("Console URL", d.ConsoleURL);
@@ -93,13 +93,13 @@ void writeToTableDescribe(std::ostream& out, const projectDetailsDisplay& d) {
 void writeToTableList(std::ostream& out, const std::vector<projectListDisplay>& rows) {
   bool dataPlanes = false;
   for (const auto& r : rows) dataPlanes = dataPlanes || r.QoxId || r.QoxName;
-  auto t = utils::NewTableWriter(out);
+  auto t = table::NewTableWriter(out);
   std::vector<std::string> header = {"Created At", "Name", "Console URL"};
   if (dataPlanes) {
     header.push_back("Data Plane Id");
     header.push_back("Data Plane Name");
   }
-  t->SetHeaderColor(std::vector<table::Colors>(header.size(), utils::GetHeaderColor()));
+  t->SetHeaderColor(std::vector<table::Colors>(header.size(), table::GetHeaderColor()));
   t->SetHeader(header);
   for (const auto& r : rows) {
     std::vector<std::string> cells = {r.CreatedAt.RFC1123(), r.Name, r.ConsoleURL};
@@ -107,7 +107,7 @@ void writeToTableList(std::ostream& out, const std::vector<projectListDisplay>& 
       cells.push_back(r.QoxId.value_or(""));
       cells.push_back(r.QoxName.value_or(""));
     }
-    t->Rich(cells, std::vector<table::Colors>(cells.size(), utils::GetRowColor()));
+    t->Rich(cells, std::vector<table::Colors>(cells.size(), table::GetRowColor()));
   }
   t->Render();
 }
@@ -115,7 +115,7 @@ void writeToTableList(std::ostream& out, const std::vector<projectListDisplay>& 
 // JSON (two-blank indent) or YAML of v, then a line end.
 template <class T>
 Err Print(std::ostream& out, const T& v, bool asJSON) {
-  auto text = asJSON ? types::WriteJSON(v, {.Indent = "  "}) : yaml::Marshal(v);
+  auto text = asJSON ? types::WriteJSON(v, {.Indent = "  "}) : types::MarshalYAML(v);
   if (!text) return text.error();
   out << *text << "\n";
   return {};
@@ -124,14 +124,14 @@ Err Print(std::ostream& out, const T& v, bool asJSON) {
 Err getProject(const GetOptions& opts, SpinnerScope& spin) {
   const RunParts& run = opts.Run;
   auto [resp, err] = gql::DescribeProject(*run.Context, *run.Client, opts.Name);
-  if (err) return interror::E(run.Op, Errorf("Describing Project failed: %w", utils::SanitizeApiErr(err, opts.Name)));
+  if (err) return interror::E(run.Op, Errorf("Describing Project failed: %w", messages::SanitizeApiErr(err, opts.Name)));
   const auto& projects = resp.GetQox_projects();
-  if (projects.size() != 1) return interror::E(run.Op, utils::ProjectNameInvalidErr(opts.Name));
+  if (projects.size() != 1) return interror::E(run.Op, messages::ProjectNameInvalidErr(opts.Name));
   const auto& p = projects.front();
 
   projectDetailsDisplay d;
   d.Name = p.GetName();
-  d.ConsoleURL = utils::GetConsoleURL(run.ConsoleHost, d.Name);
+  d.ConsoleURL = urls::GetConsoleURL(run.ConsoleHost, d.Name);
   auto [aggregate, hasAggregate] = p.GetBuilds_aggregate().GetAggregate().Unwrap();
   d.BuildCount = hasAggregate ? aggregate.GetCount() : 0;
   for (const auto& env : p.GetEnvironments()) {
@@ -155,12 +155,12 @@ Err getProject(const GetOptions& opts, SpinnerScope& spin) {
 Err listProjects(const GetOptions& opts, SpinnerScope& spin) {
   const RunParts& run = opts.Run;
   auto [resp, err] = gql::ListProjects(*run.Context, *run.Client);
-  if (err) return interror::E(run.Op, utils::SanitizeApiErr(err, ""));
+  if (err) return interror::E(run.Op, messages::SanitizeApiErr(err, ""));
   std::vector<projectListDisplay> rows;
   for (const auto& p : resp.GetQox_projects()) {
     projectListDisplay r;
     r.Name = p.GetName();
-    r.ConsoleURL = utils::GetConsoleURL(run.ConsoleHost, r.Name);
+    r.ConsoleURL = urls::GetConsoleURL(run.ConsoleHost, r.Name);
     r.CreatedAt = p.GetCreated_at().Local();
     DataPlane(p.GetPrivate_qox(), r.QoxId, r.QoxName);
     rows.push_back(std::move(r));
@@ -190,12 +190,12 @@ std::unique_ptr<cli::Command> NewCmdGet(qox::context::ExecutionContext& ec,
   auto opts = std::make_shared<GetOptions>();
   cmd->Use = "get [project-name]";
   cmd->Short = "List Trelvo QOX Projects or get details of a specific one";
-  cmd->Example = utils::GetExamples({
+  cmd->Example = commands::GetExamples({
       {"List all your Projects on Trelvo QOX.", "qox project get"},
       {"Get details of a Project \"pet-lion-2649\" on Trelvo QOX.", "qox project get pet-lion-2649"},
   });
   cmd->Args = [](cli::Command&, const cli::Args& args) -> Err {
-    if (args.size() > 1) return utils::ObjectArgsTooManyErr("Project");
+    if (args.size() > 1) return messages::ObjectArgsTooManyErr("Project");
     return {};
   };
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {

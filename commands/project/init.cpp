@@ -3,21 +3,23 @@
 #include <map>
 #include <ostream>
 
+#include "commands/common/flags.h"
+#include "pkg/cmdprompter/cmdprompter.h"
 #include "pkg/context/ctxutils/ctxutils.h"
 #include "pkg/context/execution_context.h"
 #include "pkg/env/envfile.h"
 #include "pkg/error/error.h"
+#include "pkg/fsutil/files.h"
+#include "pkg/fsutil/path.h"
 #include "pkg/gql/generated/generated.h"
+#include "pkg/gql/maybe.h"
+#include "pkg/hints/hints.h"
+#include "pkg/messages/messages.h"
 #include "pkg/project/init.h"
 #include "pkg/projectdir/context.h"
 #include "pkg/projectdir/projectdir.h"
 #include "pkg/strutil/strutil.h"
 #include "pkg/types/value.h"
-#include "pkg/utils/cmdprompter/cmdprompter.h"
-#include "pkg/utils/files.h"
-#include "pkg/utils/hints.h"
-#include "pkg/utils/maybe.h"
-#include "pkg/utils/messages.h"
 
 namespace qox::commands::project {
 
@@ -43,16 +45,16 @@ std::unique_ptr<cli::Command> NewCmdInit(qox::context::ExecutionContext& ec,
   cmd->Use = "init [project-name]";
   cmd->Short =
       "Configure the local directory to use a Trelvo QOX project, creating a QOX project and subgraphs as necessary";
-  cmd->Example = utils::GetExamples({
+  cmd->Example = commands::GetExamples({
       {"Initialize a new Trelvo QOX project (with an auto-generated name) with subgraphs based on your local directory",
        "qox project init"},
       {"Configure the local directory to use an existing Trelvo QOX project creating subgraphs on the QOX project as "
        "necessary",
        "qox project init --with-project myproject"},
   });
-  cmd->Args = utils::MaximumNArgs(1, "project-name");
-  utils::AddContextAndCIFlags(*cmd, &opts->Context, &opts->CI);
-  (void)utils::AddSupergraphFlag(*cmd, &opts->Supergraph);
+  cmd->Args = commands::MaximumNArgs(1, "project-name");
+  commands::AddContextAndCIFlags(*cmd, &opts->Context, &opts->CI);
+  (void)commands::AddSupergraphFlag(*cmd, &opts->Supergraph);
   cmd->Flags().StringVar(&opts->WithProject, "with-project", "",
                          "Use an existing project instead of creating a new one");
   cmd->Flags().StringVar(&opts->EnvFileName, "env-file-name", ".env.cloud",
@@ -89,7 +91,7 @@ Err runInit(const InitOptions& opts) {
 
   supergraph::utils::SupergraphDoc supergraph;
   if (Err err = opts.GetSupergraphConfig(opts.Supergraph, opts.Context, opts.CI, supergraph)) {
-    return fail(utils::SuperGraphConfigErr(err, ""));
+    return fail(messages::SuperGraphConfigErr(err, ""));
   }
   const std::string supergraphPath = supergraph.FilePath.value_or("");
 
@@ -112,17 +114,17 @@ Err runInit(const InitOptions& opts) {
     }
     if (auto project = store->Get(projectdir::kKeyProject)) {
       spin.Stop();
-      utils::WriteHint(*run.ErrOut, kNewContextHint);
+      hints::WriteHint(*run.ErrOut, kNewContextHint);
       return fail(Errorf("Project already set as %q in the context", *project));
     }
     if (auto cloudEnv = store->Get(projectdir::kKeyCloudEnvFile)) {
       spin.Stop();
-      utils::WriteHint(*run.ErrOut, kNewContextHint);
+      hints::WriteHint(*run.ErrOut, kNewContextHint);
       return fail(Errorf("CloudEnvFile already set as %q in the context.", *cloudEnv));
     }
   }
 
-  const std::string cloudEnvPath = utils::JoinClean(root, opts.EnvFileName);
+  const std::string cloudEnvPath = fsutil::JoinClean(root, opts.EnvFileName);
   if (initpkg::EnvFileExists(cloudEnvPath)) {
     return fail(Errorf("env file with name %q already exists. Specify an env file name to be created with the \"--%s\" flag",
                        opts.EnvFileName, "env-file-name"));
@@ -149,7 +151,7 @@ Err runInit(const InitOptions& opts) {
   Result<CloudEnv> cloudEnv;
   if (!opts.WithProject.empty()) {
     auto [resp, err] = gql::DescribeProject(*run.Context, *run.Client, opts.WithProject);
-    if (err) return fail(utils::SanitizeApiErr(err, opts.WithProject));
+    if (err) return fail(messages::SanitizeApiErr(err, opts.WithProject));
     if (resp.GetQox_projects().size() != 1) {
       return fail(Errorf("Project %q not found on Trelvo QOX", opts.WithProject));
     }
@@ -164,11 +166,11 @@ Err runInit(const InitOptions& opts) {
     cloudEnv = prepareEnv();
     if (!cloudEnv) return fail(cloudEnv.error());
 
-    utils::Maybe<uuid::UUID> qoxID;
-    if (opts.DataPlaneID.Value) qoxID = utils::Some(uuid::UUID(opts.DataPlaneID.Value->bytes));
-    auto [resp, err] = gql::CreateProject(*run.Context, *run.Client, qoxID, utils::SomeOrNone(opts.Plan),
-                                          utils::SomeOrNone(opts.Name));
-    if (err) return fail(utils::SanitizeApiErr(err, ""));
+    gql::Maybe<uuid::UUID> qoxID;
+    if (opts.DataPlaneID.Value) qoxID = gql::Some(uuid::UUID(opts.DataPlaneID.Value->bytes));
+    auto [resp, err] = gql::CreateProject(*run.Context, *run.Client, qoxID, gql::SomeOrNone(opts.Plan),
+                                          gql::SomeOrNone(opts.Name));
+    if (err) return fail(messages::SanitizeApiErr(err, ""));
     auto [created, missing] = resp.GetQoxCreateProjectV2().Expect("Invalid Project creation response");
     if (missing) return fail(missing);
     projectName = created.GetName();
@@ -178,14 +180,14 @@ Err runInit(const InitOptions& opts) {
       auto [found, findErr] = gql::DescribeSubgraph(*run.Context, *run.Client, projectName, name);
       if (findErr) {
         return Errorf("error fetching Subgraph %s for Project %s: %q", name, projectName,
-                      utils::SanitizeApiErr(findErr, projectName).Message());
+                      messages::SanitizeApiErr(findErr, projectName).Message());
       }
       if (!found.GetQox_subgraph().empty()) {
         logger.Debug().Msgf("Using existing Subgraph %q on Project %q", name, projectName);
         continue;
       }
       auto [made, makeErr] = gql::CreateSubgraph(*run.Context, *run.Client, name, projectName, {});
-      if (makeErr) return fail(utils::SanitizeApiErr(makeErr, projectName));
+      if (makeErr) return fail(messages::SanitizeApiErr(makeErr, projectName));
       logger.Info().Msgf("Subgraph %q created on Project %q successfully", name, projectName);
     }
     subgraphs = std::move(*names);
@@ -209,7 +211,7 @@ Err runInit(const InitOptions& opts) {
       logger.Info().Msgf("CloudEnvFile set as %q in context", opts.EnvFileName);
     }
     auto [kind, kindErr] = gql::QoxProjectKind(*run.Context, *run.Client, projectName);
-    if (kindErr) return fail(utils::SanitizeApiErr(kindErr, projectName));
+    if (kindErr) return fail(messages::SanitizeApiErr(kindErr, projectName));
     const auto& projects = kind.GetQox_projects();
     if (projects.size() != 1) {
       return fail(Errorf("Failed to fetch project details: Expected 1 project with name %q but received %d",
@@ -234,8 +236,8 @@ Err runInit(const InitOptions& opts) {
   run.Out->flush();
 
   std::string hint = "Create a SupergraphBuild on the QOX project: qox supergraph build create";
-  if (opts.ContextGiven) hint = utils::AddFlagsToHint(hint, {{"context", opts.Context}});
-  utils::WriteHint(*run.ErrOut, hint);
+  if (opts.ContextGiven) hint = hints::AddFlagsToHint(hint, {{"context", opts.Context}});
+  hints::WriteHint(*run.ErrOut, hint);
   return {};
 }
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "commands/common/flags.h"
 #include "commands/project/common/common.h"
 #include "pkg/cli/command.h"
-#include "pkg/utils/flags.h"
 
 namespace qox::types {
 template <class T>
@@ -31,7 +31,7 @@ struct InitOptions {
   std::string WithProject;      // --with-project
   std::string EnvFileName;      // --env-file-name
   std::string FromEnvFile;      // --from-env-file
-  utils::UUIDFlag DataPlaneID;  // --data-plane-id
+  commands::UUIDFlag DataPlaneID;  // --data-plane-id
   std::string Plan;             // --plan
   bool NoPrompt = false;        // the root's --no-prompt
 

@@ -7,8 +7,8 @@
 #include "commands/project/delete.h"
 #include "commands/project/init.h"
 #include "pkg/log/log.h"
-#include "pkg/utils/logger.h"
-#include "pkg/utils/messages.h"
+#include "pkg/log/logger.h"
+#include "pkg/messages/messages.h"
 #include "tests/support/fake_control_plane.h"
 #include "tests/support/in_process.h"
 
@@ -163,7 +163,7 @@ TEST_F(ProjectCommands, Delete) {
 // is, a "%" included; other prompt failures are returned as they are.
 TEST(RunDelete, DeclinedOrFailedConfirmation) {
   std::ostringstream logs;
-  log::Logger logger = utils::GetLogger(false, true, &logs);
+  log::Logger logger = log::GetLogger(false, true, &logs);
   std::vector<std::string> payload;
   DeleteOptions o{.Name = "50%off"};
   o.Run.Op = "op";
@@ -202,7 +202,7 @@ TEST_F(ProjectCommands, SetSelfHostedEngineURL) {
 
   CallResult ci = Call(box, {"project", "set-self-hosted-engine-url", "http://e:3000", "--ci"});
   ASSERT_TRUE(ci.error);
-  EXPECT_EQ(ci.error.Message(), utils::ProjectNameMissingErr().Message());
+  EXPECT_EQ(ci.error.Message(), messages::ProjectNameMissingErr().Message());
   EXPECT_EQ(Count("SetProjectUrlForSelfHosted"), 2u);
 
   ProjectWithContext();

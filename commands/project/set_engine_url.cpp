@@ -1,13 +1,13 @@
 #include "commands/project/set_engine_url.h"
 
+#include "commands/common/flags.h"
 #include "pkg/context/ctxutils/ctxutils.h"
 #include "pkg/context/execution_context.h"
 #include "pkg/error/error.h"
 #include "pkg/gql/generated/generated.h"
-#include "pkg/utils/flags.h"
-#include "pkg/utils/messages.h"
-#include "pkg/utils/tables.h"
-#include "pkg/utils/urls.h"
+#include "pkg/messages/messages.h"
+#include "pkg/table/tables.h"
+#include "pkg/urls/urls.h"
 
 namespace qox::commands::project {
 
@@ -17,13 +17,13 @@ std::unique_ptr<cli::Command> NewCmdSetSelfHostedEngineURL(
   auto opts = std::make_shared<SetSelfHostedEngineURLOptions>();
   cmd->Use = Sprintf("set-self-hosted-engine-url <%s>", "url");
   cmd->Short = "Set the engine's URL for a project in a self hosted data plane.";
-  cmd->Example = utils::GetExamples({
+  cmd->Example = commands::GetExamples({
       {"Set project URL to \"http://engine.internal:3000\" for project \"pet-lion-2649\"",
        "qox project set-self-hosted-engine-url http://engine.internal:3000 --project pet-lion-2649"},
   });
-  cmd->Args = utils::ExactOneArg("url");
-  utils::AddProjectFlag(*cmd, &opts->Project);
-  utils::AddContextAndCIFlags(*cmd, &opts->Context, &opts->CI);
+  cmd->Args = commands::ExactOneArg("url");
+  commands::AddProjectFlag(*cmd, &opts->Project);
+  commands::AddContextAndCIFlags(*cmd, &opts->Context, &opts->CI);
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
     opts->URL = args[0];
     opts->Run = MakeRunParts(ec, c);
@@ -41,16 +41,16 @@ Err runSetSelfHostedEngineURL(const SetSelfHostedEngineURLOptions& opts) {
   auto project = opts.ProjectName();
   if (!project) {
     run.Logger->Debug().Msg(project.error().Message());
-    return interror::E(run.Op, utils::ProjectNameMissingErr());
+    return interror::E(run.Op, messages::ProjectNameMissingErr());
   }
   run.AddPayload("project_name", *project);
   auto [resp, err] = gql::SetProjectUrlForSelfHosted(*run.Context, *run.Client, *project, opts.URL);
-  if (err) return interror::E(run.Op, utils::SanitizeApiErr(err, *project));
+  if (err) return interror::E(run.Op, messages::SanitizeApiErr(err, *project));
   spin.Stop();
-  return utils::SimpleTable(
+  return table::SimpleTable(
       {
           {"graphql_url", opts.URL + "/graphql"},
-          {"console_url", utils::GetConsoleURL(run.ConsoleHost, *project)},
+          {"console_url", urls::GetConsoleURL(run.ConsoleHost, *project)},
           {"project_name", *project},
       },
       *run.Out, run.OutFormat);

@@ -1,7 +1,7 @@
 #include "commands/relationship/add.h"
 
+#include "commands/common/flags.h"
 #include "pkg/pemrith/pemrith.h"
-#include "pkg/utils/flags.h"
 
 namespace qox::commands::relationship {
 
@@ -11,15 +11,15 @@ std::unique_ptr<cli::Command> NewCmdAdd(qox::context::ExecutionContext& ec,
   auto opts = std::make_shared<AddOptions>();
   cmd->Use = "add <connector-link-name> <collection-name>";
   cmd->Short = "Adds Relationships from foreign keys on collection-name or targeting collection-name";
-  cmd->Example = utils::GetExamples({
+  cmd->Example = commands::GetExamples({
       {"Add all Relationships for DataConnectorLink \"mydb\" in the subgraph set in the context", "qox relationship add mydb \"*\""},
       {"Add Relationships for the collection \"Album\" in the DataConnectorLink \"mydb\" in the Subgraph \"app\"", "qox relationship add mydb Album --subgraph ./app/subgraph.yaml"},
       {"Add Relationships for collections that match the glob pattern \"sales_*\"", "qox relationship add mydb \"sales_*\""},
       {"Add Relationships for the collection \"Album\" defined by the foreign key \"artists_album_id_fkey\" on the collection \"Artist\"", "qox relationship add mydb Album --fk-collection Artist --fk-name artists_album_id_fkey"},
   });
-  cmd->Args = utils::ExactTwoArgs("connector-link-name", "collection-name");
+  cmd->Args = commands::ExactTwoArgs("connector-link-name", "collection-name");
   AddMetadataToolFlags(*cmd, opts->Run);
-  utils::AddFkFlags(*cmd, &opts->FkName, &opts->FkCollection);
+  commands::AddFkFlags(*cmd, &opts->FkName, &opts->FkCollection);
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
     opts->ConnectorLink = args[0];
     opts->CollectionName = args[1];

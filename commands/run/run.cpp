@@ -1,14 +1,14 @@
 #include "commands/run/run.h"
 
+#include "commands/common/flags.h"
 #include "pkg/context/ctxutils/ctxutils.h"
 #include "pkg/context/execution_context.h"
 #include "pkg/error/error.h"
 #include "pkg/exec/exec.h"
 #include "pkg/projectdir/context.h"
 #include "pkg/settings/settings.h"
+#include "pkg/termwriter/terminal_writer.h"
 #include "pkg/types/context/context.h"
-#include "pkg/utils/flags.h"
-#include "pkg/utils/terminal_writer.h"
 
 namespace qox::commands::run {
 
@@ -34,7 +34,7 @@ Err runScript(const RunOptions& opts) {
 
   auto cmd = exec::ShellCommand(*opts.Context, *line, {exec::WithPWD(*root), exec::WithLogEvent(opts.Logger->Debug())});
   if (!cmd) return E(op, cmd.error());
-  utils::TerminalWriterAndTelemetryBuffer writer(*opts.Out);
+  termwriter::TerminalWriterAndTelemetryBuffer writer(*opts.Out);
   cmd->Stdout = exec::Output::ToStream(writer.Stream());
   cmd->Stderr = exec::Output::ToStream(writer.Stream());
   cmd->Stdin = exec::Input::Null();
@@ -58,11 +58,11 @@ std::unique_ptr<cli::Command> NewCmdRun(qox::context::ExecutionContext& ec,
   cmd->Long = Sprintf("Run custom scripts defined in project's context config (typically at `%s`)",
                       std::string("<project-root>/.trelvo/context.yaml"));
   cmd->Example =
-      utils::GetExamples({{"Run script `docker-start` defined in project's context config", "qox run docker-start"}});
-  cmd->Args = utils::ExactOneArg("script-name");
+      commands::GetExamples({{"Run script `docker-start` defined in project's context config", "qox run docker-start"}});
+  cmd->Args = commands::ExactOneArg("script-name");
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
     opts->Script = args[0];
-    opts->Op = utils::GenOpName(c, "RunE");
+    opts->Op = commands::GenOpName(c, "RunE");
     opts->Out = &ec.Stdout;
     opts->Logger = &ec.Logger;
     opts->Spinner = ec.Spinner;

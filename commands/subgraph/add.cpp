@@ -1,12 +1,13 @@
 #include "commands/subgraph/add.h"
 
+#include "commands/common/flags.h"
 #include "commands/subgraph/common.h"
 #include "pkg/context/execution_context.h"
 #include "pkg/error/error.h"
+#include "pkg/fsutil/path.h"
 #include "pkg/gofmt/gofmt.h"
+#include "pkg/messages/messages.h"
 #include "pkg/subgraph/create.h"
-#include "pkg/utils/flags.h"
-#include "pkg/utils/messages.h"
 
 namespace qox::commands::subgraph {
 
@@ -18,19 +19,19 @@ std::unique_ptr<cli::Command> NewCmdAdd(qox::context::ExecutionContext& ec,
   auto opts = std::make_shared<AddOptions>();
   cmd->Use = "add --subgraph <path-to-subgraph-config-file> --target-supergraph <path-to-supergraph-config-file>";
   cmd->Short = "Add a Subgraph config file to Supergraph config file";
-  cmd->Example = utils::GetExamples({
+  cmd->Example = commands::GetExamples({
       {"Add a Subgraph config file \"./app/subgraph.yaml\" to the Supergraph config file \"./supergraph.yaml\"",
        "qox subgraph add --subgraph ./app/subgraph.yaml --target-supergraph ./supergraph.yaml"},
       {"Add a Subgraph config file \"./app/subgraph.yaml\" to multiple Supergraph config files\"",
        "qox subgraph add --subgraph ./app/subgraph.yaml --target-supergraph ./supergraph.stg.yaml "
        "--target-supergraph ./supergraph.prod.yaml"},
   });
-  (void)utils::AddTargetSupergraphFlagForSubgraph(*cmd, &opts->TargetSupergraphs);
+  (void)commands::AddTargetSupergraphFlagForSubgraph(*cmd, &opts->TargetSupergraphs);
   (void)cmd->MarkFlagRequired("target-supergraph");
-  (void)utils::AddSubgraphFlag(*cmd, &opts->Subgraph);
+  (void)commands::AddSubgraphFlag(*cmd, &opts->Subgraph);
   (void)cmd->MarkFlagRequired("subgraph");
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args&) -> Err {
-    opts->Op = utils::GenOpName(c, "RunE");
+    opts->Op = commands::GenOpName(c, "RunE");
     opts->Logger = &ec.Logger;
     opts->Getwd = [&ec]() { return ec.GetCurrentWorkingDir(); };
     return runF ? runF(*opts) : runAdd(*opts);
@@ -54,7 +55,7 @@ Err runAdd(const AddOptions& opts) {
       return Errorf("Failed adding to %q: %w", target, err);
     }
     opts.Logger->Info().Msgf("Subgraph config file %q successfully added to %q.",
-                             utils::GetRelFilePath(*subgraph).first, utils::GetRelFilePath(*supergraph).first);
+                             fsutil::GetRelFilePath(*subgraph).first, fsutil::GetRelFilePath(*supergraph).first);
   }
   return nullptr;
 }

@@ -1,13 +1,14 @@
 #include "commands/subgraph/init.h"
 
+#include "commands/common/flags.h"
 #include "commands/subgraph/common.h"
 #include "pkg/context/execution_context.h"
 #include "pkg/error/error.h"
+#include "pkg/fsutil/path.h"
 #include "pkg/gofmt/gofmt.h"
+#include "pkg/hints/hints.h"
+#include "pkg/messages/messages.h"
 #include "pkg/subgraph/create.h"
-#include "pkg/utils/flags.h"
-#include "pkg/utils/hints.h"
-#include "pkg/utils/messages.h"
 
 namespace qox::commands::subgraph {
 
@@ -19,21 +20,21 @@ std::unique_ptr<cli::Command> NewCmdInit(qox::context::ExecutionContext& ec,
   auto opts = std::make_shared<InitOptions>();
   cmd->Use = "init <subgraph-name> --dir <dir-name>";
   cmd->Short = "Initialize a new Subgraph in local metadata";
-  cmd->Example = utils::GetExamples({
+  cmd->Example = commands::GetExamples({
       {"Initialize a Subgraph \"app\" in the directory \"./app\"", "qox subgraph init app --dir ./app"},
       {"Initialize a Subgraph \"app\" in the directory \"./app\" and add it to Supergraph config files "
        "\"./supergraph.yaml\" and \"./supergraph.cloud.yaml\"",
        "qox subgraph init app --dir ./app --target-supergraph ./supergraph.yaml --target-supergraph "
        "./supergraph.cloud.yaml"},
   });
-  cmd->Args = utils::ExactOneArg("subgraph-name");
+  cmd->Args = commands::ExactOneArg("subgraph-name");
   cmd->Flags().StringVar(&opts->Dir, "dir", "", "Directory to initialize the Subgraph");
   (void)cmd->MarkFlagRequired("dir");
   (void)cmd->MarkFlagDirname("dir");
-  (void)utils::AddTargetSupergraphFlagForSubgraph(*cmd, &opts->TargetSupergraphs);
+  (void)commands::AddTargetSupergraphFlagForSubgraph(*cmd, &opts->TargetSupergraphs);
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
     opts->Name = args[0];
-    opts->Op = utils::GenOpName(c, "RunE");
+    opts->Op = commands::GenOpName(c, "RunE");
     opts->Logger = &ec.Logger;
     opts->Stderr = &ec.Stderr;
     opts->Getwd = [&ec]() { return ec.GetCurrentWorkingDir(); };
@@ -44,7 +45,7 @@ std::unique_ptr<cli::Command> NewCmdInit(qox::context::ExecutionContext& ec,
 
 Err runInit(const InitOptions& opts) {
   const log::Logger& logger = *opts.Logger;
-  if (Err err = utils::ValidateName(opts.Name)) return E(opts.Op, err);
+  if (Err err = commands::ValidateName(opts.Name)) return E(opts.Op, err);
 
   auto dir = AbsPath(opts.Getwd, opts.Dir);
   if (!dir) return Errorf("Failed to calculate absolute path of %q: %w", opts.Dir, dir.error());
@@ -70,14 +71,14 @@ Err runInit(const InitOptions& opts) {
 
   logger.Info().Msgf("Subgraph %q initialized successfully", opts.Name);
   if (opts.TargetSupergraphs.empty()) {
-    utils::WriteHint(*opts.Stderr,
+    hints::WriteHint(*opts.Stderr,
                      Sprintf("Add this Subgraph to a Supergraph config file: qox subgraph add --subgraph %s "
                              "--target-supergraph <path>",
                              fsutil::JoinClean(opts.Dir, "subgraph.yaml")));
   }
-  const std::string rel = utils::GetRelFilePath(*config).first;
-  utils::WriteHint(*opts.Stderr, Sprintf("Set Subgraph config file to context: qox context set subgraph %s", rel));
-  utils::WriteHint(*opts.Stderr, Sprintf("Add a Connector to the Subgraph: qox connector init -i --subgraph %s", rel));
+  const std::string rel = fsutil::GetRelFilePath(*config).first;
+  hints::WriteHint(*opts.Stderr, Sprintf("Set Subgraph config file to context: qox context set subgraph %s", rel));
+  hints::WriteHint(*opts.Stderr, Sprintf("Add a Connector to the Subgraph: qox connector init -i --subgraph %s", rel));
   return nullptr;
 }
 

@@ -1,16 +1,16 @@
 #include "commands/supergraph/init.h"
 
 #include "commands/common/common.h"
+#include "commands/common/flags.h"
 #include "pkg/context/execution_context.h"
 #include "pkg/fsutil/path.h"
 #include "pkg/gofmt/gofmt.h"
+#include "pkg/hints/hints.h"
 #include "pkg/pemrith/pemrith.h"
 #include "pkg/spinner/turning.h"
 #include "pkg/supergraph/local_build.h"
 #include "pkg/supergraph/scaffold.h"
 #include "pkg/types/metadata/documents.h"
-#include "pkg/utils/flags.h"
-#include "pkg/utils/hints.h"
 
 namespace qox::commands::supergraph {
 
@@ -42,13 +42,13 @@ std::unique_ptr<cli::Command> NewCmdInit(qox::context::ExecutionContext& ec,
   auto opts = std::make_shared<InitOptions>();
   cmd->Use = "init <path-to-project-dir>";
   cmd->Short = "Initialize a new Supergraph project directory";
-  cmd->Example = utils::GetExamples({
+  cmd->Example = commands::GetExamples({
       {"Initialize a new Supergraph project directory with a default subgraph 'app'",
        "qox supergraph init <path-to-project-dir>"},
       {"Initialize a new Supergraph project directory with a subgraph 'mysg'",
        "qox supergraph init <path-to-project-dir> --create-subgraph mysg"},
   });
-  cmd->Args = utils::ExactOneArg("path-to-project-dir");
+  cmd->Args = commands::ExactOneArg("path-to-project-dir");
   cmd->Flags().StringVar(&opts->SubgraphName, "create-subgraph", "app", "The default subgraph to add");
   cmd->Flags().BoolVar(&opts->NoSubgraph, "no-subgraph", false, "Do not add a default subgraph");
   cmd->Flags().StringVar(&opts->GlobalsSubgraphName, "globals-subgraph", "globals", "Name of the globals subgraph");
@@ -121,9 +121,9 @@ Err runInit(const InitOptions& opts) {
   }
   if (!subgraphName.empty()) {
     logger.Info().Msgf("A Subgraph %q was created to get you started with building your API.", subgraphName);
-    utils::WriteHint(*opts.Stderr, Sprintf("Add a Connector to the Subgraph: %sqox connector init -i", prefix));
+    hints::WriteHint(*opts.Stderr, Sprintf("Add a Connector to the Subgraph: %sqox connector init -i", prefix));
   } else {
-    utils::WriteHint(*opts.Stderr,
+    hints::WriteHint(*opts.Stderr,
                      Sprintf("Add a Subgraph to the Supergraph: %sqox subgraph init <subgraph-name> --dir <dir_name> "
                              "--target-supergraph %s",
                              prefix, "supergraph.yaml"));

@@ -1,10 +1,10 @@
 #include "commands/update_cli/update_cli.h"
 
+#include "commands/common/flags.h"
 #include "pkg/context/execution_context.h"
 #include "pkg/error/error.h"
+#include "pkg/hints/hints.h"
 #include "pkg/update/update.h"
-#include "pkg/utils/flags.h"
-#include "pkg/utils/hints.h"
 
 namespace qox::commands::update_cli {
 
@@ -47,7 +47,7 @@ Err runUpdateCLI(const UpdateCLIOptions& opts) {
     logger.Debug().Msg(
         Sprintf("hasUpdate: %t, latestVersion: %s,  currentVersion: %s", hasUpdate, latest.CLI, current.CLI));
     if (opts.NoticeOnly && hasUpdate) {
-      utils::WriteHint(
+      hints::WriteHint(
           *opts.Out,
           Sprintf("A new version (%s) is available for the QOX CLI, to update run: qox update-cli", latest.CLI));
       return {};
@@ -101,7 +101,7 @@ std::unique_ptr<cli::Command> NewCmdUpdateCLI(qox::context::ExecutionContext& ec
   cmd->Flags().StringVar(&opts->Version, "version", "", "A specific version to install");
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args&) -> Err {
     fill(*opts, ec);
-    if (Err e = runF ? runF(*opts) : runUpdateCLI(*opts)) return E(utils::GenOpName(c, "RunE"), e);
+    if (Err e = runF ? runF(*opts) : runUpdateCLI(*opts)) return E(commands::GenOpName(c, "RunE"), e);
     return {};
   };
   return cmd;

@@ -14,12 +14,12 @@
 #include "fuzz/fuzz.h"
 #include "pkg/gql/client.h"
 #include "pkg/gql/generated/generated.h"
+#include "pkg/httpclient/httpc.h"
 #include "pkg/json/json.h"
 #include "pkg/log/log.h"
 #include "pkg/runctx/runctx.h"
 #include "pkg/types/metadata/documents.h"
 #include "pkg/types/record.h"
-#include "pkg/utils/httpc.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ using namespace qox;
 constexpr std::string_view kToken = "qoxfuzzcredential0123456789";
 
 // Answers every request with the input as a 200 body.
-class Answer final : public utils::RoundTripper {
+class Answer final : public httpclient::RoundTripper {
  public:
   std::string Body;
   Result<httpclient::Response> RoundTrip(httpclient::Request&, const runctx::Context&,
@@ -53,13 +53,13 @@ struct Setup {
   gql::Client client;
   Setup() : client("http://127.0.0.1:1/v1/graphql", "POST", MakeHttp(answer)) {}
 
-  static std::shared_ptr<const utils::HttpClient> MakeHttp(std::shared_ptr<Answer> answer) {
+  static std::shared_ptr<const httpclient::HttpClient> MakeHttp(std::shared_ptr<Answer> answer) {
     log::SetGlobalLevel(log::Level::Trace);
     log::RegisterSecret(kToken);
     auto logger = log::Logger::Json(std::make_shared<CheckedSink>());
-    auto transport = std::make_shared<utils::customTransport>(
+    auto transport = std::make_shared<httpclient::customTransport>(
         answer, httpclient::Headers{{"Authorization", "Bearer " + std::string(kToken)}}, logger);
-    return std::make_shared<utils::HttpClient>(transport, std::chrono::seconds(0));
+    return std::make_shared<httpclient::HttpClient>(transport, std::chrono::seconds(0));
   }
 };
 

@@ -8,15 +8,15 @@
 #include <system_error>
 
 #include "pkg/env/envfile.h"
+#include "pkg/fsutil/atomicfile.h"
 #include "pkg/fsutil/path.h"
+#include "pkg/fsutil/readfile.h"
 #include "pkg/gofmt/gofmt.h"
+#include "pkg/messages/messages.h"
 #include "pkg/projectdir/projectdir.h"
 #include "pkg/supergraph/utils/readers.h"
 #include "pkg/types/value.h"
-#include "pkg/utils/atomicfile.h"
-#include "pkg/utils/messages.h"
-#include "pkg/utils/readfile.h"
-#include "pkg/yaml/yaml.h"
+#include "pkg/types/yaml.h"
 
 namespace qox::codemod {
 
@@ -123,14 +123,14 @@ Result<std::string> PromptEnvFile(const std::string& configFile, const std::stri
 
 template <class Doc>
 Err WriteWhole(const Doc& doc, const std::string& path) {
-  auto text = yaml::Marshal(doc);
+  auto text = types::MarshalYAML(doc);
   if (!text) return text.error();
-  return utils::WriteFileAtomic(path, *text, 0644);
+  return fsutil::WriteFileAtomic(path, *text, 0644);
 }
 
 template <class Doc>
 Result<Doc> ParseWhole(const std::string& path) {
-  auto text = utils::ReadDocument(path);
+  auto text = fsutil::ReadDocument(path);
   if (!text) return Fail(text.error());
   Doc doc;
   if (Err err = DecodeDocument(*text, doc)) return Fail(err);
@@ -172,7 +172,7 @@ bool HasYAMLExtension(const std::string& path) {
   return ext == ".yaml" || ext == ".yml";
 }
 
-std::string RelToWd(const std::string& path) { return utils::GetRelFilePath(path).first; }
+std::string RelToWd(const std::string& path) { return fsutil::GetRelFilePath(path).first; }
 
 std::string JoinUnlessAbs(const std::string& base, const std::string& path) {
   return IsAbs(path) ? fsutil::CleanPath(path) : fsutil::JoinClean(base, path);
@@ -199,7 +199,7 @@ Result<bool> isTrelvoDir(const std::string& dir, const std::string& version) {
   auto exists = projectdir::PathExists(file);
   if (!exists) return Fail(Errorf("failed checking %q: %w", file, exists.error()));
   if (!*exists) return false;
-  auto text = utils::ReadDocument(file);
+  auto text = fsutil::ReadDocument(file);
   if (!text) return Fail(Errorf("failed reading %q: %w", dir, text.error()));
   Mapping m;
   if (Err err = DecodeDocument(*text, m)) return Fail(Errorf("failed parsing %q: %w", dir, err));
@@ -208,7 +208,7 @@ Result<bool> isTrelvoDir(const std::string& dir, const std::string& version) {
 
 Result<bool> isSupergraph(const std::string& path, const std::string& version) {
   if (!HasYAMLExtension(path)) return false;
-  auto text = utils::ReadDocument(path);
+  auto text = fsutil::ReadDocument(path);
   if (!text) return Fail(Errorf("error reading %q: %w", path, text.error()));
   Mapping m;
   if (Err err = DecodeDocument(*text, m)) return Fail(Errorf("error parsing yaml %q: %w", path, err));
@@ -266,13 +266,13 @@ Result<std::string> TransformToGenRootPath(const std::string& supergraphFile, co
                                            const std::string& path) {
   if (IsAbs(path)) return path;
   const std::string dir = projectdir::Dir(supergraphFile);
-  return utils::RelPath(ResolvedRoot(supergraphFile, genRoot), fsutil::JoinClean(dir, path));
+  return fsutil::RelPath(ResolvedRoot(supergraphFile, genRoot), fsutil::JoinClean(dir, path));
 }
 
 Result<SupergraphDirPath> TransformToSupergraphDirPath(const std::string& supergraphFile, const std::string& genRoot,
                                                        const std::string& path) {
   const std::string full = fsutil::JoinClean(ResolvedRoot(supergraphFile, genRoot), path);
-  auto rel = utils::RelPath(projectdir::Dir(supergraphFile), full);
+  auto rel = fsutil::RelPath(projectdir::Dir(supergraphFile), full);
   if (!rel) return Fail(rel.error());
   return SupergraphDirPath{.Full = full, .Rel = *rel};
 }

@@ -11,14 +11,14 @@
 #include <string_view>
 #include <vector>
 
+#include "pkg/cmdprompter/cmdprompter.h"
 #include "pkg/errs/errs.h"
 #include "pkg/log/log.h"
 #include "pkg/types/connector/connector.h"
 #include "pkg/types/connector/v1/v1.h"
 #include "pkg/types/subgraph/subgraph.h"
 #include "pkg/types/subgraph/v1/v1.h"
-#include "pkg/utils/cmdprompter/cmdprompter.h"
-#include "pkg/yaml/yaml.h"
+#include "pkg/types/yaml.h"
 
 namespace qox::codemod {
 
@@ -106,7 +106,7 @@ Result<bool> ConfirmIgnoringBadlyNamedFiles(std::ostream& out, const std::vector
 // document (an empty file) leaves out as it is.
 template <class T>
 Err DecodeDocument(std::string_view text, T& out) {
-  Err err = yaml::Unmarshal(text, out);
+  Err err = types::UnmarshalYAML(text, out);
   if (err && Is(err, yaml::ErrEOF())) return nullptr;
   return err;
 }

@@ -7,9 +7,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "pkg/fsutil/readfile.h"
 #include "pkg/gofmt/gofmt.h"
 #include "pkg/strutil/strutil.h"
-#include "pkg/utils/readfile.h"
 
 namespace qox::config {
 
@@ -80,7 +80,7 @@ std::string Store::EnvName(std::string_view key) const {
 }
 
 Err Store::ReadInConfig() {
-  auto text = utils::ReadDocument(configFile_.string());
+  auto text = fsutil::ReadDocument(configFile_.string());
   if (!text) return text.error();
   auto entries = decoder_(*text);
   if (!entries) return Errorf("While parsing config: %w", entries.error());

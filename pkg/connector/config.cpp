@@ -1,18 +1,18 @@
 #include "pkg/connector/config.h"
 
 #include "pkg/error/error.h"
-#include "pkg/utils/messages.h"
-#include "pkg/utils/readfile.h"
-#include "pkg/yaml/yaml.h"
+#include "pkg/fsutil/readfile.h"
+#include "pkg/messages/messages.h"
+#include "pkg/types/yaml.h"
 
 namespace qox::connector {
 
 ConnectorRead ReadConnectorConfig(const std::string& path) {
-  if (path.empty()) return {std::nullopt, utils::ConnectorConfigMissingErr("connector")};
-  auto data = utils::ReadDocument(path);
+  if (path.empty()) return {std::nullopt, messages::ConnectorConfigMissingErr("connector")};
+  auto data = fsutil::ReadDocument(path);
   if (!data) return {std::nullopt, Errorf("Failed to read connector config file: %w", data.error())};
   ConnectorDoc doc;
-  if (Err err = yaml::Unmarshal(*data, doc.Val)) {
+  if (Err err = types::UnmarshalYAML(*data, doc.Val)) {
     return {std::nullopt, Errorf("Failed to parse connector config file: %w", err)};
   }
   doc.FilePath = path;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "pkg/error/error.h"
-#include "pkg/yaml/yaml.h"
+#include "pkg/types/yaml.h"
 #include "tests/support/project_dir.h"
 
 namespace qox::connector {
@@ -53,7 +53,7 @@ TEST(ConnectorEnv, ContextDirIsAlwaysUnderTheFilesDirectory) {
 
 types::connector::ConnectorDefinitionV2 Definition(const std::string& yamlText) {
   types::connector::Connector doc;
-  EXPECT_FALSE(yaml::Unmarshal(yamlText, doc));
+  EXPECT_FALSE(types::UnmarshalYAML(yamlText, doc));
   return doc.Definition.Val;
 }
 

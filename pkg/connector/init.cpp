@@ -11,17 +11,17 @@
 #include <sstream>
 
 #include "pkg/env/envfile.h"
+#include "pkg/fsutil/atomicfile.h"
+#include "pkg/fsutil/files.h"
 #include "pkg/fsutil/getwd.h"
 #include "pkg/fsutil/path.h"
+#include "pkg/fsutil/readfile.h"
+#include "pkg/messages/messages.h"
 #include "pkg/settings/settings.h"
 #include "pkg/strutil/strutil.h"
 #include "pkg/supergraph/connector_link.h"
 #include "pkg/types/connector/connector.h"
-#include "pkg/utils/atomicfile.h"
-#include "pkg/utils/files.h"
-#include "pkg/utils/messages.h"
-#include "pkg/utils/readfile.h"
-#include "pkg/yaml/yaml.h"
+#include "pkg/types/yaml.h"
 
 namespace qox::connector {
 
@@ -143,7 +143,7 @@ Result<std::string> connectorConfigText(const std::string& name, const std::stri
                                         const HubConnector& hub, const std::map<std::string, std::string>& mapping) {
   auto doc = types::connector::NewConnector(
       name, subgraphName.empty() ? std::nullopt : std::optional<std::string>(subgraphName), hub, mapping);
-  return yaml::Marshal(doc);
+  return types::MarshalYAML(doc);
 }
 
 Result<std::string> dockerComposeText(const std::string& serviceName, const pkgdef::ConnectorMetadataDefinition& metadata,
@@ -183,7 +183,7 @@ Result<std::string> dockerComposeText(const std::string& serviceName, const pkgd
                                                            {"published", Str(port)},
                                                            {"protocol", Str("tcp")}})}));
   yaml::Node doc = Map({{"services", Map({{serviceName, Map(std::move(service))}})}});
-  return yaml::Marshal(doc);
+  return types::MarshalYAML(doc);
 }
 
 std::string qoxIgnoreText(const std::vector<tarutil::File>& files) {
@@ -199,10 +199,10 @@ std::string qoxIgnoreText(const std::vector<tarutil::File>& files) {
 }
 
 Err includeDockerCompose(const std::string& connectorDir, const std::string& parentComposeFile) {
-  auto text = utils::ReadDocument(parentComposeFile);
+  auto text = fsutil::ReadDocument(parentComposeFile);
   if (!text) return Errorf("open docker compose %q: %w", parentComposeFile, text.error());
   types::Value doc;
-  if (Err err = yaml::Unmarshal(*text, doc)) return Errorf("decode docker compose %q: %w", parentComposeFile, err);
+  if (Err err = types::UnmarshalYAML(*text, doc)) return Errorf("decode docker compose %q: %w", parentComposeFile, err);
   types::Value::Map* top = doc.AsMap();
   if (!top) {
     return Errorf("decode docker compose %q: %w", parentComposeFile,
@@ -210,7 +210,7 @@ Err includeDockerCompose(const std::string& connectorDir, const std::string& par
   }
   std::string base = fsutil::CleanPath(parentComposeFile + "/..");
   std::string target = fsutil::JoinClean(connectorDir, "compose.yaml");
-  auto rel = utils::RelPath(base, target);
+  auto rel = fsutil::RelPath(base, target);
   if (!rel) return Errorf("unable to calculate path to %q from %q", target, base);
   std::string path = *rel;
   std::replace(path.begin(), path.end(), '\\', '/');
@@ -227,9 +227,9 @@ Err includeDockerCompose(const std::string& connectorDir, const std::string& par
   } else {
     return Errorf("invalid docker compose 'include' in file %q", parentComposeFile);
   }
-  auto out = yaml::Marshal(doc);
+  auto out = types::MarshalYAML(doc);
   if (!out) return Errorf("encode docker compose %q: %w", parentComposeFile, out.error());
-  if (Err err = utils::WriteFileAtomic(parentComposeFile, *out, 0644)) {
+  if (Err err = fsutil::WriteFileAtomic(parentComposeFile, *out, 0644)) {
     return Errorf("encode docker compose %q: %w", parentComposeFile, err);
   }
   return nullptr;
@@ -276,7 +276,7 @@ Result<InitResult> Init(const InitOpts& opts) {
 
   auto entries = ListDir(dir);
   if (!entries) return Fail(Errorf("read %q: %w", dir, entries.error()));
-  if (!entries->empty()) return Fail(Errorf("directory %q is not empty", utils::RelativeToWorkingDir(dir)));
+  if (!entries->empty()) return Fail(Errorf("directory %q is not empty", fsutil::RelativeToWorkingDir(dir)));
 
   auto hub = GetParsedHubConnector(opts.Context, opts.HubConnector, *opts.Client);
   if (!hub) return Fail(Errorf("unable to resolve %q: %w", opts.HubConnector, hub.error()));
@@ -310,7 +310,7 @@ Result<InitResult> Init(const InitOpts& opts) {
 
   // The package files, then the generated files over them.
   Err writeErr = [&]() -> Err {
-    logger.Info().Msg(utils::DirCreatedMsg(dir));
+    logger.Info().Msg(messages::DirCreatedMsg(dir));
     if (Err err = storePackageDefinition(dir, *files, logger)) return Errorf("store Connector definition: %w", err);
     auto textWriter = [](std::function<Result<std::string>()> make) {
       return [make = std::move(make)](std::ostream& out) -> Err {
@@ -320,7 +320,7 @@ Result<InitResult> Init(const InitOpts& opts) {
         return nullptr;
       };
     };
-    std::vector<utils::File> generated = {
+    std::vector<fsutil::File> generated = {
         {types::connector::kFileName,
          textWriter([&] { return connectorConfigText(opts.Name, subgraphName, *hub, mapping); })},
         {"compose.yaml", textWriter([&] {
@@ -328,7 +328,7 @@ Result<InitResult> Init(const InitOpts& opts) {
          })},
         {".qoxignore", textWriter([&]() -> Result<std::string> { return qoxIgnoreText(*files); })},
     };
-    if (Err err = utils::WriteFiles(generated, dir, logger)) return Errorf("failed to write files: %w", err);
+    if (Err err = fsutil::WriteFiles(generated, dir, logger)) return Errorf("failed to write files: %w", err);
     return nullptr;
   }();
   if (writeErr) return Fail(Errorf("store Connector definition: %w", writeErr));

@@ -16,6 +16,7 @@
 
 #include "pkg/connector/package_definition.h"
 #include "pkg/errs/errs.h"
+#include "pkg/httpclient/httpc.h"
 #include "pkg/log/log.h"
 #include "pkg/runctx/runctx.h"
 #include "pkg/supergraph/utils/readers.h"
@@ -34,7 +35,7 @@ struct InitOpts {
   std::string AddToComposeFile;  // absolute parent Compose file; empty: none
   runctx::Context Context;
   std::shared_ptr<const gql::Client> Client;              // the control plane
-  std::shared_ptr<const utils::HttpClient> HTTPClient;    // without credentials
+  std::shared_ptr<const httpclient::HttpClient> HTTPClient;    // without credentials
   log::Logger Logger;
   bool PreferConfigEnvFile = false;  // --target-env-file was not given
   std::string Port;                  // empty: none given

@@ -8,7 +8,7 @@
 
 #include "pkg/env/envfile.h"
 #include "pkg/settings/settings.h"
-#include "pkg/yaml/yaml.h"
+#include "pkg/types/yaml.h"
 #include "tests/support/harness.h"
 
 namespace qox::connector {
@@ -23,7 +23,7 @@ std::string ReadFile(const fs::path& p) {
 
 pkgdef::ConnectorMetadataDefinition Metadata(const std::string& text) {
   pkgdef::ConnectorMetadataDefinition def;
-  Err err = yaml::Unmarshal(text, def);
+  Err err = types::UnmarshalYAML(text, def);
   EXPECT_FALSE(err) << err.Message();
   return def;
 }
@@ -147,7 +147,7 @@ TEST(Init, TokensNamesPortsAndPresets) {
   EXPECT_TRUE(getArgumentPresets({"trelvo", "postgres", "v1.0.0"}).empty());
   auto presets = getArgumentPresets({"trelvo", "kfv-drelmapi", "v0.1.0"});
   ASSERT_EQ(presets.size(), 1u);
-  auto text = yaml::Marshal(presets);
+  auto text = types::MarshalYAML(presets);
   ASSERT_TRUE(text);
   EXPECT_EQ(*text, "- argument: headers\n  value:\n    httpHeaders:\n      forward:\n        - x-trelvo-oauth2-services\n"
                    "      additional: {}\n");

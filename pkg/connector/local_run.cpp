@@ -13,11 +13,11 @@
 #include "pkg/connector/init.h"
 #include "pkg/exec/exec.h"
 #include "pkg/gofmt/gofmt.h"
+#include "pkg/httpclient/httpc.h"
 #include "pkg/settings/settings.h"
 #include "pkg/strutil/strutil.h"
 #include "pkg/telemetry/telemetry.h"
-#include "pkg/utils/httpc.h"
-#include "pkg/utils/terminal_writer.h"
+#include "pkg/termwriter/terminal_writer.h"
 
 namespace qox::connector {
 
@@ -64,7 +64,7 @@ Result<std::string> BringUpDockerContainer(const runctx::Context& ctx, const std
   args.push_back(GetConnectorServiceName(subgraphName, def.Name.Val));
   auto cmd = exec::Command(ctx, "docker", args, {exec::WithEnvVars(*entries), exec::WithLogEvent(opts.Logger.Debug())});
   if (!cmd) return Fail(Errorf("failed to bring up docker container: %w", cmd.error()));
-  utils::TerminalWriterAndTelemetryBuffer out(*opts.Out);
+  termwriter::TerminalWriterAndTelemetryBuffer out(*opts.Out);
   cmd->Stdout = exec::Output::ToStream(out.Stream());
   cmd->Stderr = exec::Output::ToStream(out.Stream());
   if (Err err = cmd->Run()) {
@@ -84,7 +84,7 @@ Err TearDownDockerContainer(const runctx::Context& ctx, std::ostream& out, const
   if (containerID.empty()) return NewError("no container id to remove: docker compose printed none");
   auto cmd = exec::Command(ctx, "docker", {"rm", containerID, "--force"}, {exec::WithLogEvent(logger.Debug())});
   if (!cmd) return cmd.error();
-  utils::TerminalWriterAndTelemetryBuffer w(out);
+  termwriter::TerminalWriterAndTelemetryBuffer w(out);
   cmd->Stdout = exec::Output::ToStream(w.Stream());
   cmd->Stderr = exec::Output::ToStream(w.Stream());
   if (Err err = cmd->Run()) {
@@ -118,7 +118,7 @@ std::string FormatDuration(std::chrono::milliseconds d) {
   return out + secs + "s";
 }
 
-Err PollHealthy(const runctx::Context& ctx, const std::string& port, const utils::HttpClient& client,
+Err PollHealthy(const runctx::Context& ctx, const std::string& port, const httpclient::HttpClient& client,
                 const log::Logger& logger, std::chrono::milliseconds limit) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + limit;

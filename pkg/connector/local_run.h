@@ -23,7 +23,7 @@
 namespace qox::telemetry {
 class CliEvent;
 }
-namespace qox::utils {
+namespace qox::httpclient {
 class HttpClient;
 }
 
@@ -64,7 +64,7 @@ Err TearDownDockerContainer(const runctx::Context& ctx, std::ostream& out, const
 // or limit passes; then the last failure: "Timed out after %s: %w" for a
 // request that failed, "Connector service replied with status code: %d" for
 // another status.
-Err PollHealthy(const runctx::Context& ctx, const std::string& port, const utils::HttpClient& client,
+Err PollHealthy(const runctx::Context& ctx, const std::string& port, const httpclient::HttpClient& client,
                 const log::Logger& logger, std::chrono::milliseconds limit = kHealthPollLimit);
 
 // A duration as "5m0s", "1.5s" or "300ms".

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "pkg/utils/httpc.h"
+#include "pkg/httpclient/httpc.h"
 #include "tests/support/fake_server.h"
 
 namespace qox::connector {
@@ -17,7 +17,7 @@ class Health : public ::testing::Test {
  protected:
   void SetUp() override { ::setenv("TRELVO_QOX_LOCAL_DEV_HOST", "127.0.0.1", 1); }
   void TearDown() override { ::unsetenv("TRELVO_QOX_LOCAL_DEV_HOST"); }
-  std::shared_ptr<utils::HttpClient> client = *utils::NewHttpClientWithTLSConfig("", false, 5);
+  std::shared_ptr<httpclient::HttpClient> client = *httpclient::NewHttpClientWithTLSConfig("", false, 5);
 };
 
 TEST_F(Health, RefusedStatusAndHealthy) {

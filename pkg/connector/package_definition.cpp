@@ -7,18 +7,18 @@
 #include <cerrno>
 #include <cstring>
 
+#include "pkg/fsutil/files.h"
 #include "pkg/fsutil/path.h"
+#include "pkg/fsutil/readfile.h"
 #include "pkg/fsutil/write.h"
 #include "pkg/gql/generated/generated.h"
+#include "pkg/httpclient/httpc.h"
+#include "pkg/messages/messages.h"
 #include "pkg/plugins/plugins.h"
 #include "pkg/semver/semver.h"
 #include "pkg/settings/settings.h"
 #include "pkg/strutil/strutil.h"
-#include "pkg/utils/files.h"
-#include "pkg/utils/httpc.h"
-#include "pkg/utils/messages.h"
-#include "pkg/utils/readfile.h"
-#include "pkg/yaml/yaml.h"
+#include "pkg/types/yaml.h"
 
 namespace qox::connector {
 
@@ -88,7 +88,7 @@ Result<std::string> FindLatestMatchingSemVer(const std::string& requested, const
 Result<std::vector<std::string>> getAllHubVersions(const runctx::Context& ctx, const std::string& ns,
                                                    const std::string& name, const gql::Client& client) {
   auto [resp, err] = gql::GetAllAvailableConnectors(ctx, client);
-  if (err) return Fail(Errorf("error fetching connector list: %w", utils::SanitizeApiErr(err, "")));
+  if (err) return Fail(Errorf("error fetching connector list: %w", messages::SanitizeApiErr(err, "")));
   std::vector<std::string> versions;
   for (const auto& c : resp.GetConnector_hub_registry_connector_version()) {
     if (c.Namespace == ns && c.Name == name) versions.push_back(c.Version);
@@ -114,7 +114,7 @@ std::string PackageURL(const std::string& ns, const std::string& name, const std
 }
 
 Result<std::string> GetConnectorDefinition(const std::string& ns, const std::string& name, const std::string& version,
-                                           const utils::HttpClient& client, const log::Logger& logger,
+                                           const httpclient::HttpClient& client, const log::Logger& logger,
                                            const runctx::Context& ctx) {
   std::string url = PackageURL(ns, name, version);
   logger.Debug().Msgf("Fetching connector definition from: %s", url);
@@ -130,7 +130,7 @@ Result<pkgdef::ConnectorMetadataDefinition> GetConnectorMetadata(const std::vect
   pkgdef::ConnectorMetadataDefinition def;
   for (const auto& f : files) {
     if (MemberPath(f.Path) != kConnectorMetadataPath) continue;
-    if (Err err = yaml::Unmarshal(f.Content, def)) return Fail(Errorf("parse connector metadata yaml: %w", err));
+    if (Err err = types::UnmarshalYAML(f.Content, def)) return Fail(Errorf("parse connector metadata yaml: %w", err));
     return def;
   }
   return def;
@@ -144,7 +144,7 @@ void renameFiles(std::vector<tarutil::File>& files) {
 
 Err storePackageDefinition(const std::string& dir, const std::vector<tarutil::File>& files, const log::Logger& logger) {
   logger.Debug().Msg("storing package definition");
-  if (Err err = utils::MkdirAll(dir, 0755)) return err;
+  if (Err err = fsutil::MkdirAll(dir, 0755)) return err;
   const std::string root = fsutil::CleanPath(dir);
   for (const auto& f : files) {
     std::string member = MemberPath(f.Path);
@@ -153,10 +153,10 @@ Err storePackageDefinition(const std::string& dir, const std::vector<tarutil::Fi
     }
     std::string target = fsutil::JoinClean(root, member);
     std::string parent = fsutil::CleanPath(target + "/..");
-    if (Err err = utils::MkdirAll(parent, 0755)) return err;
+    if (Err err = fsutil::MkdirAll(parent, 0755)) return err;
     logger.Debug().Msgf("writing %s", target);
     if (Err err = fsutil::WriteNoFollow(target, f.Content, 0644)) return err;
-    logger.Debug().Msg(utils::FileCreatedMsg(target));
+    logger.Debug().Msg(messages::FileCreatedMsg(target));
   }
   return nullptr;
 }
@@ -174,9 +174,9 @@ std::pair<pkgdef::ConnectorMetadataDefinition, Err> PreparePreReqsAndReadConnect
     return {def, Errorf("error reading connector metadata definition: %w", PathErr("stat", path, errno))};
   }
   if (S_ISDIR(st.st_mode)) return {def, Errorf("connector %q does not have a valid defnition file", connectorName)};
-  auto text = utils::ReadDocument(path);
+  auto text = fsutil::ReadDocument(path);
   if (!text) return {def, Errorf("error reading connector metadata definition: %w", text.error())};
-  if (Err err = yaml::Unmarshal(*text, def)) {
+  if (Err err = types::UnmarshalYAML(*text, def)) {
     return {def, Errorf("error parsing connector metadata definition: %w", err)};
   }
   return {def, ensurePluginIfApplicableInstalled(pluginManager, connectorSource, logger, def)};

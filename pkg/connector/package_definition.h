@@ -25,7 +25,7 @@
 namespace qox::gql {
 class Client;
 }
-namespace qox::utils {
+namespace qox::httpclient {
 class HttpClient;
 }
 namespace qox::plugins {
@@ -73,7 +73,7 @@ std::string PackageURL(const std::string& ns, const std::string& name, const std
 // without credentials). Another status than 200 fails with "unable to
 // retrieve connector definition - http status: %s".
 Result<std::string> GetConnectorDefinition(const std::string& ns, const std::string& name, const std::string& version,
-                                           const utils::HttpClient& client, const log::Logger& logger,
+                                           const httpclient::HttpClient& client, const log::Logger& logger,
                                            const runctx::Context& ctx);
 
 // The metadata of an unpacked package; an empty definition when it has no

@@ -7,9 +7,9 @@
 #include <fstream>
 
 #include "pkg/gql/client.h"
+#include "pkg/httpclient/httpc.h"
 #include "pkg/plugins/plugins.h"
 #include "pkg/settings/settings.h"
-#include "pkg/utils/httpc.h"
 #include "tests/support/archives.h"
 #include "tests/support/fake_control_plane.h"
 #include "tests/support/fake_server.h"
@@ -36,7 +36,7 @@ TEST(HubConnector, ParseAndResolve) {
                                          R"({"name":"postgres","namespace":"trelvo","version":"1.4.1"},)"
                                          R"({"name":"postgres","namespace":"trelvo","version":"2.0.0-rc.1"}]})");
   cp.Start();
-  auto http = utils::PrepareZyvHttpClient("pat", "", false, 10, log::Logger());
+  auto http = httpclient::PrepareZyvHttpClient("pat", "", false, 10, log::Logger());
   ASSERT_TRUE(http);
   gql::Client client(cp.URL() + "/v1/graphql", "POST", *http);
 
@@ -107,7 +107,7 @@ TEST(Package, DownloadWithoutCredentials) {
   });
   storage.Start();
   ASSERT_EQ(setenv("TRELVO_QOX_PACKAGE_STORAGE_URL", storage.url().c_str(), 1), 0);
-  auto client = utils::BearerTokenClient("", "", false, 10, log::Logger());
+  auto client = httpclient::BearerTokenClient("", "", false, 10, log::Logger());
   ASSERT_TRUE(client);
   auto ok = GetConnectorDefinition("trelvo", "postgres", "v1.4.2", **client, log::Logger(), runctx::Background());
   ASSERT_TRUE(ok) << ok.error().Message();

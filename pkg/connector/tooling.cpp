@@ -5,8 +5,8 @@
 #include "pkg/env/env.h"
 #include "pkg/fsutil/path.h"
 #include "pkg/gofmt/gofmt.h"
+#include "pkg/termwriter/terminal_writer.h"
 #include "pkg/types/connector/pkgdef/pkgdef.h"
-#include "pkg/utils/terminal_writer.h"
 
 namespace qox::connector {
 
@@ -98,7 +98,7 @@ Err Introspect(const IntrospectOpts& opts) {
                   : Errorf("error preparing introspect command: %w", cmd.error());
   }
 
-  utils::TerminalWriterAndTelemetryBuffer errOut(*opts.Stderr);
+  termwriter::TerminalWriterAndTelemetryBuffer errOut(*opts.Stderr);
   cmd->Stdout = exec::Output::ToStream(*opts.Stdout);
   cmd->Stderr = exec::Output::ToStream(errOut.Stream());
   if (Err err = cmd->Run()) {
@@ -182,7 +182,7 @@ Err RunSetEnv(const SetEnvOpts& opts) {
           : exec::Command(opts.Context, opts.Args[0], std::vector<std::string>(opts.Args.begin() + 1, opts.Args.end()),
                           options);
   if (!cmd) return cmd.error();
-  utils::TerminalWriterAndTelemetryBuffer out(*opts.Stdout);
+  termwriter::TerminalWriterAndTelemetryBuffer out(*opts.Stdout);
   cmd->Stdout = exec::Output::ToStream(out.Stream());
   cmd->Stderr = exec::Output::ToStream(out.Stream());
   if (Err err = cmd->Run()) {

@@ -26,7 +26,7 @@
 namespace qox::plugins {
 struct Config;
 }
-namespace qox::utils {
+namespace qox::httpclient {
 class HttpClient;
 }
 
@@ -51,7 +51,7 @@ struct IntrospectOpts : ToolingContext {
   std::vector<std::string> EnvFiles;  // --env-file, else the context's local env file
   std::ostream* Stdout = nullptr;
   std::ostream* Stderr = nullptr;
-  std::shared_ptr<const utils::HttpClient> HTTPClient;  // without credentials
+  std::shared_ptr<const httpclient::HttpClient> HTTPClient;  // without credentials
   telemetry::CliEvent* TelemetryEvent = nullptr;
 };
 

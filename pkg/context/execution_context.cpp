@@ -13,10 +13,10 @@
 #include "pkg/fsutil/getwd.h"
 #include "pkg/fsutil/path.h"
 #include "pkg/gofmt/gofmt.h"
+#include "pkg/log/logger.h"
 #include "pkg/sentry/sentry.h"
 #include "pkg/strutil/strutil.h"
 #include "pkg/user/user.h"
-#include "pkg/utils/logger.h"
 
 namespace qox::context {
 
@@ -95,11 +95,11 @@ std::unique_ptr<ExecutionContext> NewExecutionContext(const std::vector<std::str
   // The usage event logs plain JSON lines on standard error until Setup
   // gives it the run's logger.
   telemetry::Config tcfg{.Version = settings::kBuildVersion,
-                         .Logger = utils::GetLogger(false, true, &ec->Stderr)};
+                         .Logger = log::GetLogger(false, true, &ec->Stderr)};
   ec->ConfigStore = std::make_shared<config::Store>();
   ec->ConfigStore->SetEnvPrefix("TRELVO_QOX");
   ec->ConfigStore->AutomaticEnv();
-  ec->Logger = utils::GetLogger(false, true, &ec->Stderr);  // start-up logger: JSON lines, every level
+  ec->Logger = log::GetLogger(false, true, &ec->Stderr);  // start-up logger: JSON lines, every level
   ec->TelemetryEvent = std::make_unique<telemetry::CliEvent>(tcfg);
   ec->TelemetryEvent->SetPlatform(std::string(telemetry::BuildOS()), std::string(telemetry::BuildArch()));
   ec->TelemetryEvent->SetError(false, "");
@@ -130,7 +130,7 @@ void ExecutionContext::publishForWatchers() {
 }
 
 Err ExecutionContext::Init() {
-  Logger = utils::GetLogger(IsTerminal, NoColor, &Stderr).WithLevel(log::Level::Info);
+  Logger = log::GetLogger(IsTerminal, NoColor, &Stderr).WithLevel(log::Level::Info);
   publishForWatchers();
   return nullptr;
 }
@@ -228,9 +228,9 @@ Err ExecutionContext::SetupHttpClient() {
   std::string host = ControlPlaneHost();
   std::string pat = GlobalConfig ? GlobalConfig->PAT.value_or("") : "";
 
-  auto zyv = utils::PrepareZyvHttpClient(pat, caFile, skipVerify, timeout_, Logger, host);
+  auto zyv = httpclient::PrepareZyvHttpClient(pat, caFile, skipVerify, timeout_, Logger, host);
   if (!zyv) return zyv.error();
-  auto noAuth = utils::BearerTokenClient("", caFile, skipVerify, timeout_, Logger);
+  auto noAuth = httpclient::BearerTokenClient("", caFile, skipVerify, timeout_, Logger);
   if (!noAuth) return noAuth.error();
   HttpClient = *zyv;
   NoAuthHTTPClient = *noAuth;
@@ -241,7 +241,7 @@ Err ExecutionContext::SetupHttpClient() {
   CreateBearerTokenClient = [this, endpoint, host, timeout](const std::string& token) -> Result<std::shared_ptr<gql::Client>> {
     std::string ca = ConfigStore->GetString("certificate-authority");
     bool skip = ConfigStore->GetBool("insecure-skip-tls-verify");
-    auto c = utils::BearerTokenClient(token, ca, skip, timeout, Logger, host);
+    auto c = httpclient::BearerTokenClient(token, ca, skip, timeout, Logger, host);
     if (!c) return Fail(c.error());
     return std::make_shared<gql::Client>(endpoint, "POST", *c);
   };

@@ -29,13 +29,13 @@
 #include "pkg/context/global_config.h"
 #include "pkg/errs/errs.h"
 #include "pkg/gql/client.h"
+#include "pkg/hints/hints.h"
+#include "pkg/httpclient/httpc.h"
 #include "pkg/log/log.h"
 #include "pkg/plugins/plugins.h"
 #include "pkg/runctx/runctx.h"
 #include "pkg/spinner/spinner.h"
 #include "pkg/telemetry/telemetry.h"
-#include "pkg/utils/hints.h"
-#include "pkg/utils/httpc.h"
 #include "pkg/uuid/uuid.h"
 #include "pkg/version/version.h"
 
@@ -106,9 +106,9 @@ class ExecutionContext {
   std::optional<plugins::Config> PluginsConfig;
   version::Version Version;
   // Sends the personal access token to the control plane (and only there).
-  std::shared_ptr<utils::HttpClient> HttpClient;
+  std::shared_ptr<httpclient::HttpClient> HttpClient;
   // The same transport settings, no credentials and no client headers.
-  std::shared_ptr<utils::HttpClient> NoAuthHTTPClient;
+  std::shared_ptr<httpclient::HttpClient> NoAuthHTTPClient;
   // Posts to the control-plane host followed by "/v1/graphql" over HttpClient.
   std::shared_ptr<gql::Client> ZyvClient;
   // A control-plane GraphQL client that authenticates with the given bearer
@@ -118,7 +118,7 @@ class ExecutionContext {
   bool GodMode = false;  // TRELVO_QOX_INTERNAL_GOD_MODE is "true"
   std::chrono::system_clock::time_point CmdStartTime;
   // The hints this run has printed (each at most once).
-  utils::PrintedHints Hints;
+  hints::PrintedHints Hints;
 
   // The logger and spinner for the watcher threads (signals, crashes): copies
   // taken under a lock each time start-up changes Logger or Spinner, which

@@ -14,12 +14,12 @@
 
 #include "internal/settings.h"
 #include "pkg/error/error.h"
+#include "pkg/fsutil/atomicfile.h"
+#include "pkg/fsutil/readfile.h"
 #include "pkg/gofmt/gofmt.h"
 #include "pkg/settings/settings.h"
 #include "pkg/strutil/strutil.h"
 #include "pkg/utf8/utf8.h"
-#include "pkg/utils/atomicfile.h"
-#include "pkg/utils/readfile.h"
 
 namespace qox::context {
 
@@ -97,7 +97,7 @@ std::string Show(const std::optional<T>& v) {
 // ---- the record ----
 
 Err GlobalConfig::read(const fs::path& path) {
-  auto text = utils::ReadDocument(path.string());
+  auto text = fsutil::ReadDocument(path.string());
   if (!text) return E("cli.GlobalConfig.read", Errorf("read file: %w", text.error()));
   auto entries = config::DecodeFlatYAML(*text);
   if (!entries) return E("cli.GlobalConfig.read", Errorf("parse file %w", entries.error()));
@@ -190,7 +190,7 @@ Err GlobalConfig::write(const fs::path& path) const {
   // The file holds the token: an existing one is narrowed first, so that the
   // atomic rewrite keeps owner-only permissions.
   NarrowMode(path, kFileMode);
-  if (Err e = utils::WriteFileAtomic(path, *data, kFileMode)) {
+  if (Err e = fsutil::WriteFileAtomic(path, *data, kFileMode)) {
     return E("cli.GlobalConfig.write", Errorf("write file: %w", e));
   }
   return {};
@@ -261,7 +261,7 @@ bool FileExists(const fs::path& p) {
 // Read, change and write the file under its lock: a change made by another
 // run meanwhile is never lost.
 Err UpdateFile(const fs::path& path, const std::function<void(GlobalConfig&)>& change) {
-  auto lock = utils::LockDocument(path);
+  auto lock = fsutil::LockDocument(path);
   if (!lock) return lock.error();
   GlobalConfig g;
   if (Err e = g.read(path)) return e;
@@ -290,7 +290,7 @@ Err setupGlobalConfig(GlobalConfigRefs c) {
   // A complete file is only read. A missing or incomplete one is written
   // under the file's lock, and looked at again once the lock is held:
   // another run may have written it meanwhile.
-  std::optional<utils::DocumentLock> lock;
+  std::optional<fsutil::DocumentLock> lock;
   for (;;) {
     const bool exists = FileExists(c.GlobalConfigFile);
     GlobalConfig existing;
@@ -307,7 +307,7 @@ Err setupGlobalConfig(GlobalConfigRefs c) {
     }
     const char* writeFailed = exists ? "writing global config file failed: %w" : "write global config file: %w";
     if (!lock) {
-      auto taken = utils::LockDocument(c.GlobalConfigFile);
+      auto taken = fsutil::LockDocument(c.GlobalConfigFile);
       if (!taken) return E(op, Errorf(writeFailed, taken.error()));
       lock = std::move(*taken);
       continue;
@@ -404,7 +404,7 @@ Err Logout(GlobalConfigRefs c) {
     return {};
   }
   c.Logger.Debug().Msg("global config file exists, removing pat");
-  auto lock = utils::LockDocument(c.GlobalConfigFile);
+  auto lock = fsutil::LockDocument(c.GlobalConfigFile);
   if (!lock) return E(op, Errorf("updating global config file failed: %w", lock.error()));
   GlobalConfig g;
   if (Err e = g.read(c.GlobalConfigFile)) return E(op, Errorf("reading global config file failed: %w", e));

@@ -13,8 +13,8 @@
 
 #include "internal/settings.h"
 #include "pkg/error/error.h"
+#include "pkg/fsutil/atomicfile.h"
 #include "pkg/settings/settings.h"
-#include "pkg/utils/atomicfile.h"
 #include "tests/support/harness.h"
 
 namespace qox::context {
@@ -245,7 +245,7 @@ bool SomeoneWaitsForLock(const fs::path& path) {
 TEST(Login, WaitsForAChangeInProgress) {
   Ctx c;
   ASSERT_FALSE(setupGlobalConfig(c.refs()));
-  auto held = utils::LockDocument(c.path());  // another run, about to store a user id
+  auto held = fsutil::LockDocument(c.path());  // another run, about to store a user id
   ASSERT_TRUE(held) << held.error().Message();
   GlobalConfig other;
   ASSERT_FALSE(other.read(c.path()));
@@ -259,7 +259,7 @@ TEST(Login, WaitsForAChangeInProgress) {
   while (!done && !SomeoneWaitsForLock(lockFile)) std::this_thread::yield();
   other.UserID = qox::uuid::UUID::Parse(kUser).value();
   ASSERT_FALSE(other.write(c.path()));
-  *held = utils::DocumentLock();
+  *held = fsutil::DocumentLock();
   login.join();
 
   std::string saved = ReadAll(c.path());

@@ -4,8 +4,9 @@
 
 #include "pkg/env/env.h"
 #include "pkg/env/envfile.h"
+#include "pkg/fsutil/files.h"
+#include "pkg/fsutil/path.h"
 #include "pkg/gofmt/gofmt.h"
-#include "pkg/utils/files.h"
 #include "tests/support/harness.h"
 
 namespace qox::env {
@@ -128,7 +129,7 @@ TEST(EnvFile, ReadWriteAndErrors) {
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().Message().starts_with("Error parsing env file \"")) << bad.error().Message();
   EXPECT_EQ(bad.error().Message(), Sprintf("Error parsing env file %q: unexpected character in variable name on line 2",
-                                           utils::RelativeToWorkingDir(path)));
+                                           fsutil::RelativeToWorkingDir(path)));
 
   Err noDir = WriteEnv((dir.path() / "missing" / ".env").string(), {{"A", "1"}});
   ASSERT_TRUE(noDir);

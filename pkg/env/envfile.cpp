@@ -7,11 +7,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "pkg/fsutil/atomicfile.h"
+#include "pkg/fsutil/files.h"
 #include "pkg/fsutil/path.h"
+#include "pkg/fsutil/readfile.h"
 #include "pkg/gofmt/gofmt.h"
-#include "pkg/utils/atomicfile.h"
-#include "pkg/utils/files.h"
-#include "pkg/utils/readfile.h"
 
 namespace qox::env {
 
@@ -237,11 +237,11 @@ Result<std::string> MarshalDotenv(const EnvMap& vars) {
 }
 
 Result<EnvMap> ReadEnv(const std::string& path) {
-  auto text = utils::ReadDocument(path);  // an empty path fails to open (no such file)
-  if (!text) return Fail(Errorf("Error opening env file %q: %w", utils::RelativeToWorkingDir(path), text.error()));
+  auto text = fsutil::ReadDocument(path);  // an empty path fails to open (no such file)
+  if (!text) return Fail(Errorf("Error opening env file %q: %w", fsutil::RelativeToWorkingDir(path), text.error()));
   auto vars = ParseDotenv(*text);
   if (!vars) {
-    return Fail(Errorf("Error parsing env file %q: %w", utils::RelativeToWorkingDir(path), vars.error()));
+    return Fail(Errorf("Error parsing env file %q: %w", fsutil::RelativeToWorkingDir(path), vars.error()));
   }
   return vars;
 }
@@ -249,7 +249,7 @@ Result<EnvMap> ReadEnv(const std::string& path) {
 Err WriteEnv(const std::string& path, const EnvMap& vars) {
   auto text = MarshalDotenv(vars);
   if (!text) return Errorf("Cannot process environment variables: %w", text.error());
-  if (Err err = utils::WriteFileAtomic(path, *text, 0644)) return Errorf("Unable to create environment file: %w", err);
+  if (Err err = fsutil::WriteFileAtomic(path, *text, 0644)) return Errorf("Unable to create environment file: %w", err);
   return nullptr;
 }
 

@@ -3,6 +3,9 @@
 #include <utility>
 #include <vector>
 
+#include "pkg/fsutil/getwd.h"
+#include "pkg/gofmt/gofmt.h"
+
 namespace qox::fsutil {
 
 std::string CleanPath(const std::string& path) {
@@ -38,6 +41,53 @@ std::string JoinClean(const std::string& base, const std::string& rel) {
   if (base.empty()) return CleanPath(rel);
   if (rel.empty()) return CleanPath(base);
   return CleanPath(base + "/" + rel);
+}
+
+namespace {
+
+// The elements of a path once cleaned; none for "." or the root.
+std::vector<std::string> CleanParts(std::string_view p) {
+  std::vector<std::string> parts;
+  std::string clean = CleanPath(std::string(p));
+  if (clean == "." || clean == "/") return parts;
+  size_t i = clean[0] == '/' ? 1 : 0;
+  while (i <= clean.size()) {
+    size_t j = clean.find('/', i);
+    if (j == std::string::npos) j = clean.size();
+    parts.push_back(clean.substr(i, j - i));
+    i = j + 1;
+  }
+  return parts;
+}
+
+}  // namespace
+
+Result<std::string> RelPath(std::string_view base, std::string_view target) {
+  const bool baseAbs = !base.empty() && base[0] == '/';
+  const bool targAbs = !target.empty() && target[0] == '/';
+  if (baseAbs != targAbs) return Fail(NewError(Sprintf("Rel: can't make %s relative to %s", target, base)));
+  auto b = CleanParts(base);
+  auto t = CleanParts(target);
+  size_t common = 0;
+  while (common < b.size() && common < t.size() && b[common] == t[common]) ++common;
+  if (common < b.size() && b[common] == "..") {
+    return Fail(NewError(Sprintf("Rel: can't make %s relative to %s", target, base)));
+  }
+  std::vector<std::string> out;
+  for (size_t i = common; i < b.size(); ++i) out.emplace_back("..");
+  for (size_t i = common; i < t.size(); ++i) out.push_back(t[i]);
+  if (out.empty()) return std::string(".");
+  std::string s;
+  for (size_t i = 0; i < out.size(); ++i) s += (i ? "/" : "") + out[i];
+  return s;
+}
+
+std::pair<std::string, Err> GetRelFilePath(std::string_view path) {
+  auto wd = Getwd();
+  if (!wd) return {std::string(path), wd.error()};
+  auto rel = RelPath(*wd, path);
+  if (!rel) return {std::string(path), rel.error()};
+  return {*rel, {}};
 }
 
 }  // namespace qox::fsutil

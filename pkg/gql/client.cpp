@@ -95,7 +95,7 @@ Err Client::Send(const runctx::Context& ctx, httpclient::Request r,
   auto resp = http_->Do(std::move(r), ctx);
   if (!resp) return resp.error();
   if (resp->status != 200) {
-    return Errorf("returned error %v: %s", utils::StatusText(resp->status, resp->statusText), resp->body);
+    return Errorf("returned error %v: %s", httpclient::StatusText(resp->status, resp->statusText), resp->body);
   }
   auto dom = json::Parse(resp->body);
   if (!dom) return dom.error();

@@ -21,10 +21,10 @@
 
 #include "pkg/errs/errs.h"
 #include "pkg/gql/codec.h"
+#include "pkg/httpclient/httpc.h"
 #include "pkg/json/json.h"
 #include "pkg/runctx/runctx.h"
 #include "pkg/types/record.h"
-#include "pkg/utils/httpc.h"
 
 namespace qox::gql {
 
@@ -59,7 +59,7 @@ class ErrorList final : public ErrorBase {
 
 class Client {
  public:
-  Client(std::string endpoint, std::string method, std::shared_ptr<const utils::HttpClient> http)
+  Client(std::string endpoint, std::string method, std::shared_ptr<const httpclient::HttpClient> http)
       : endpoint_(std::move(endpoint)), method_(std::move(method)), http_(std::move(http)) {}
 
   // Sends the request bound to ctx and hands "data" (when present and not
@@ -80,14 +80,14 @@ class Client {
   }
 
   const std::string& Endpoint() const { return endpoint_; }
-  const std::shared_ptr<const utils::HttpClient>& HTTP() const { return http_; }
+  const std::shared_ptr<const httpclient::HttpClient>& HTTP() const { return http_; }
 
  private:
   Err Send(const runctx::Context& ctx, httpclient::Request r,
            const std::function<Err(const json::Dom&)>& decodeData) const;
   std::string endpoint_;
   std::string method_;
-  std::shared_ptr<const utils::HttpClient> http_;
+  std::shared_ptr<const httpclient::HttpClient> http_;
 };
 
 // The body of a request: "query", "variables" (when given), "operationName".

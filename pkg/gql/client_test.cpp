@@ -14,7 +14,7 @@ using qox::testing::FakeControlPlane;
 // An operation with variables, in the generated form.
 struct __DescribeThingInput {
   std::string Name;
-  utils::Maybe<std::string> Description;
+  gql::Maybe<std::string> Description;
   Slice<std::string> Tags;
   static constexpr auto Fields() {
     using R = __DescribeThingInput;
@@ -24,14 +24,14 @@ struct __DescribeThingInput {
 };
 struct DescribeThingThing {
   std::string Name;
-  utils::Maybe<std::string> Note;
+  gql::Maybe<std::string> Note;
   static constexpr auto Fields() {
     using R = DescribeThingThing;
     return std::tuple{types::Field{"name", &R::Name}, types::Field{"note", &R::Note}};
   }
 };
 struct DescribeThingResponse {
-  std::vector<utils::Maybe<DescribeThingThing>> Thing;
+  std::vector<gql::Maybe<DescribeThingThing>> Thing;
   static constexpr auto Fields() {
     using R = DescribeThingResponse;
     return std::tuple{types::Field{"thing", &R::Thing}};
@@ -42,7 +42,7 @@ class GraphQLClient : public ::testing::Test {
  protected:
   void SetUp() override {
     cp.Start();
-    auto http = utils::BearerTokenClient("", "", false, 10, log::Logger());
+    auto http = httpclient::BearerTokenClient("", "", false, 10, log::Logger());
     ASSERT_TRUE(http);
     client = std::make_unique<Client>(cp.URL() + "/v1/graphql", "POST", *http);
   }
@@ -84,7 +84,7 @@ TEST_F(GraphQLClient, VariablesAreWrittenWholeAndInOrder) {
   EXPECT_FALSE(second.Note.HasValue());
   EXPECT_EQ(resp.Thing[2].Unwrap().first.Name, "");  // null into plain text: empty
 
-  ASSERT_FALSE(Describe({.Name = "x", .Description = utils::Some(std::string("d")), .Tags = std::vector<std::string>{}}).second);
+  ASSERT_FALSE(Describe({.Name = "x", .Description = gql::Some(std::string("d")), .Tags = std::vector<std::string>{}}).second);
   EXPECT_NE(cp.Requests()[1].body.find(R"("variables":{"name":"x","description":"d","tags":[]})"), std::string::npos);
 }
 

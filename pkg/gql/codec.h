@@ -1,16 +1,16 @@
 // JSON and YAML codecs for the value types of control-plane records that
 // pkg/types does not know: UUIDs (their 36-character text) and plain lists
 // (std::vector), the hooks of the list variable gql::Slice (values.h), and
-// those of utils::Maybe (maybe_codec.h). Included by code that reads or
+// those of gql::Maybe (maybe_codec.h). Included by code that reads or
 // writes control-plane records, never by headers that only declare them.
 #pragma once
 
 #include <optional>
 #include <vector>
 
+#include "pkg/gql/maybe_codec.h"
 #include "pkg/gql/values.h"
 #include "pkg/types/record.h"
-#include "pkg/utils/maybe_codec.h"
 #include "pkg/uuid/uuid.h"
 
 namespace qox::types {

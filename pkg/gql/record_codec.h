@@ -28,9 +28,9 @@
 #include <utility>
 
 #include "pkg/gql/codec.h"
+#include "pkg/gql/maybe_codec.h"
 #include "pkg/json/json.h"
 #include "pkg/types/record.h"
-#include "pkg/utils/maybe_codec.h"
 #include "pkg/yaml/node.h"
 
 namespace qox::gql::detail {

@@ -6,6 +6,7 @@
 #include "pkg/gofmt/gofmt.h"
 #include "pkg/json/json.h"
 #include "pkg/types/record.h"
+#include "pkg/types/value_json.h"
 #include "pkg/yaml/node.h"
 
 namespace qox::gql {
@@ -84,34 +85,6 @@ bool Digits(std::string_view text, size_t pos, size_t n, int64_t& out) {
     out = out * 10 + (text[i] - '0');
   }
   return true;
-}
-
-// A JSON value with its integers kept exact.
-types::Value ExactValue(const json::Dom& d) {
-  switch (d.type()) {
-    case json::Dom::value_t::boolean: return d.get<bool>();
-    case json::Dom::value_t::number_integer: return d.get<int64_t>();
-    case json::Dom::value_t::number_unsigned: {
-      uint64_t u = d.get<uint64_t>();
-      if (u <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return static_cast<int64_t>(u);
-      return u;
-    }
-    case json::Dom::value_t::number_float: return d.get<double>();
-    case json::Dom::value_t::string: return d.get<std::string>();
-    case json::Dom::value_t::array: {
-      types::Value::List l;
-      l.reserve(d.size());
-      for (const auto& e : d) l.push_back(ExactValue(e));
-      return l;
-    }
-    case json::Dom::value_t::object: {
-      types::Value::Map m;
-      m.reserve(d.size());
-      for (const auto& [k, v] : d.items()) m.emplace_back(types::Value(k), ExactValue(v));
-      return m;
-    }
-    default: return types::Value();
-  }
 }
 
 }  // namespace
@@ -277,7 +250,7 @@ Err JSONObject::ReadJSON(const json::Dom& d, types::JSONReader& r) {
   if (!d.is_object()) return r.TypeMismatch(d, "map[string]interface {}");
   Entries.emplace();
   Entries->reserve(d.size());
-  for (const auto& [k, v] : d.items()) Entries->emplace_back(k, ExactValue(v));  // keys are unique in the DOM
+  for (const auto& [k, v] : d.items()) Entries->emplace_back(k, types::ExactValueOfJSON(v));  // keys are unique in the DOM
   return nullptr;
 }
 

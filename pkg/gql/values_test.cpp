@@ -7,7 +7,7 @@
 
 #include "pkg/gql/codec.h"
 #include "pkg/types/record.h"
-#include "pkg/yaml/yaml.h"
+#include "pkg/types/yaml.h"
 
 namespace qox::gql {
 namespace {
@@ -98,9 +98,9 @@ TEST(Timestamp, CodecsCarryTheText) {
   Rec r;
   ASSERT_FALSE(types::ReadJSON(R"({"at":"2024-03-01T10:00:00.25+05:30"})", r));
   EXPECT_EQ(*types::WriteJSON(r), R"({"at":"2024-03-01T10:00:00.25+05:30"})");
-  EXPECT_EQ(*yaml::Marshal(r), "at: 2024-03-01T10:00:00.25+05:30\n");
+  EXPECT_EQ(*types::MarshalYAML(r), "at: 2024-03-01T10:00:00.25+05:30\n");
   Rec back;
-  ASSERT_FALSE(yaml::Unmarshal(*yaml::Marshal(r), back));
+  ASSERT_FALSE(types::UnmarshalYAML(*types::MarshalYAML(r), back));
   EXPECT_EQ(back.At, r.At);
   EXPECT_TRUE(types::ReadJSON(R"({"at":5})", r));
   EXPECT_TRUE(types::ReadJSON(R"({"at":"2024-03-01"})", r));
@@ -109,7 +109,7 @@ TEST(Timestamp, CodecsCarryTheText) {
 TEST(JSONObject, UnsetEmptyAndExact) {
   struct Rec {
     JSONObject Obj;
-    utils::Maybe<JSONObject> Opt;
+    gql::Maybe<JSONObject> Opt;
     static constexpr auto Fields() {
       using R = Rec;
       return std::tuple{types::Field{"obj", &R::Obj}, types::Field{"opt", &R::Opt}};
@@ -118,9 +118,9 @@ TEST(JSONObject, UnsetEmptyAndExact) {
   Rec r;
   EXPECT_EQ(*types::WriteJSON(r), R"({"obj":null,"opt":null})");
   r.Obj.Entries.emplace();
-  r.Opt = utils::SomeOrNone(r.Obj);  // an empty object is a value
+  r.Opt = gql::SomeOrNone(r.Obj);  // an empty object is a value
   EXPECT_EQ(*types::WriteJSON(r), R"({"obj":{},"opt":{}})");
-  EXPECT_FALSE(utils::SomeOrNone(JSONObject{}).HasValue());
+  EXPECT_FALSE(gql::SomeOrNone(JSONObject{}).HasValue());
 
   const std::string text =
       R"({"obj":{"z":1,"big":9007199254740993,"huge":18446744073709551615,"neg":-5,"f":1.5,)"

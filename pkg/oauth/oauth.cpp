@@ -17,7 +17,7 @@
 #include "pkg/gofmt/gofmt.h"
 #include "pkg/httpclient/httpclient.h"
 #include "pkg/runctx/runctx.h"
-#include "pkg/utils/urls.h"
+#include "pkg/urls/urls.h"
 
 namespace qox::oauth {
 
@@ -64,7 +64,7 @@ std::string EncodeQuery(const std::map<std::string, std::string>& params) {
   std::string out;
   for (const auto& [k, v] : params) {  // a map: sorted by name
     if (!out.empty()) out += '&';
-    out += utils::QueryEscape(k) + "=" + utils::QueryEscape(v);
+    out += urls::QueryEscape(k) + "=" + urls::QueryEscape(v);
   }
   return out;
 }

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-#include "pkg/utils/urls.h"
+#include "pkg/urls/urls.h"
 #include "tests/support/fake_server.h"
 
 namespace qox::oauth {
@@ -146,7 +146,7 @@ bool Listening(int port) {
 }
 
 std::string WithState(const Session& s, const std::string& rest) {
-  return "/?" + rest + "&state=" + utils::QueryEscape(s.State());
+  return "/?" + rest + "&state=" + urls::QueryEscape(s.State());
 }
 
 TEST(OAuthSession, CodeExchangedForTheAccessToken) {

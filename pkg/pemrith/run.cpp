@@ -16,7 +16,7 @@
 #include "pkg/pemrith/pemrith.h"
 #include "pkg/strutil/strutil.h"
 #include "pkg/telemetry/telemetry.h"
-#include "pkg/utils/terminal_writer.h"
+#include "pkg/termwriter/terminal_writer.h"
 
 namespace qox::pemrith {
 
@@ -150,7 +150,7 @@ Err invokeBinary(const Call& call, const RunOptions& opts) {
   if (!cmd) return cmd.error();
 
   std::ostringstream discard;
-  utils::TerminalWriterAndTelemetryBuffer tee(call.Out ? *call.Out : discard);
+  termwriter::TerminalWriterAndTelemetryBuffer tee(call.Out ? *call.Out : discard);
   cmd->Stdout = exec::Output::ToStream(tee.Stream());
   cmd->Stderr = exec::Output::ToStream(tee.Stream());
   Err err = cmd->Run();

@@ -6,12 +6,12 @@
 #include <filesystem>
 
 #include "pkg/error/error.h"
+#include "pkg/fsutil/files.h"
 #include "pkg/fsutil/path.h"
 #include "pkg/gofmt/gofmt.h"
 #include "pkg/plugins/download/download.h"
 #include "pkg/plugins/move.h"
 #include "pkg/plugins/plugins.h"
-#include "pkg/utils/files.h"
 
 namespace qox::plugins {
 
@@ -106,7 +106,7 @@ Err Config::installPlugin(const Plugin& p, const Platform& platform) const {
     auto downloads = Paths.DownloadPath();
     std::string staging = fsutil::JoinClean(downloads ? *downloads : Paths.TempPath(), p.Name);
     if (!downloads) return E(op, Errorf("could not create staging dir %q: %w", staging, downloads.error()));
-    if (Err e = utils::MkdirAll(staging, 0755)) return E(op, Errorf("could not create staging dir %q: %w", staging, e));
+    if (Err e = fsutil::MkdirAll(staging, 0755)) return E(op, Errorf("could not create staging dir %q: %w", staging, e));
     struct Cleanup {
       const log::Logger& logger;
       std::string dir;

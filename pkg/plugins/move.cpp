@@ -12,11 +12,11 @@
 #include <filesystem>
 
 #include "pkg/error/error.h"
+#include "pkg/fsutil/files.h"
 #include "pkg/fsutil/getwd.h"
 #include "pkg/fsutil/path.h"
 #include "pkg/gofmt/gofmt.h"
-#include "pkg/utils/files.h"
-#include "pkg/utils/messages.h"
+#include "pkg/messages/messages.h"
 
 namespace qox::plugins {
 
@@ -78,7 +78,7 @@ Err copyTreeWalk(const std::string& root, const std::string& target, const std::
   auto dst = ReplaceBase(path, root, target);
   if (!dst) return dst.error();
   if (S_ISDIR(st.st_mode)) {
-    if (Err e = utils::MkdirAll(*dst, st.st_mode & 0777)) return e;
+    if (Err e = fsutil::MkdirAll(*dst, st.st_mode & 0777)) return e;
     if (::chmod(dst->c_str(), st.st_mode & 0777) != 0) return PathErr("chmod", *dst, errno);
     std::vector<std::string> names;
     std::error_code ec;
@@ -111,7 +111,7 @@ std::string PluginNameToBin(std::string_view name) {
 }
 
 std::pair<std::string, bool> IsSubPath(const std::string& base, const std::string& path) {
-  auto rel = utils::RelPath(base, path);
+  auto rel = fsutil::RelPath(base, path);
   if (!rel || rel->starts_with("..")) return {"", false};
   return {*rel, true};
 }
@@ -265,7 +265,7 @@ Err moveFiles(const std::string& fromDir, const std::string& toDir, const std::s
   auto moves = findMoveTargets(fromDir, toDir, from, to);
   if (!moves) return E(op, Errorf("could not find move targets: %w", moves.error()));
   for (const auto& m : *moves) {
-    if (Err e = utils::MkdirAll(Dir(m.to), 0755)) return E(op, Errorf("failed to create move path %q: %w", Dir(m.to), e));
+    if (Err e = fsutil::MkdirAll(Dir(m.to), 0755)) return E(op, Errorf("failed to create move path %q: %w", Dir(m.to), e));
     if (Err e = renameOrCopy(m.from, m.to)) {
       return E(op, Errorf("could not rename/copy file from %q to %q: %w", m.from, m.to, e));
     }
@@ -283,7 +283,7 @@ Err moveAllFiles(const std::string& fromDir, const std::string& toDir, const std
 Err moveToInstallDir(const std::string& stagingDir, const std::string& versionDir, const std::vector<FileOperation>& ops) {
   const char* op = "plugins.moveToInstallDir";
   std::string parent = Dir(versionDir);
-  if (Err e = utils::MkdirAll(parent, 0755)) return E(op, Errorf("error creating directory at %q: %w", parent, e));
+  if (Err e = fsutil::MkdirAll(parent, 0755)) return E(op, Errorf("error creating directory at %q: %w", parent, e));
   std::string tmp = fsutil::JoinClean(TempDirBase(), "trelvo-temp-moveXXXXXX");
   if (!::mkdtemp(tmp.data())) {
     return E(op, Errorf("failed to find a temporary director: %w", PathErr("mkdir", tmp, errno)));

@@ -10,12 +10,13 @@
 
 #include "internal/settings.h"
 #include "pkg/error/error.h"
-#include "pkg/gofmt/gofmt.h"
-#include "pkg/settings/settings.h"
+#include "pkg/fsutil/atomicfile.h"
+#include "pkg/fsutil/files.h"
 #include "pkg/fsutil/path.h"
-#include "pkg/utils/atomicfile.h"
-#include "pkg/utils/files.h"
-#include "pkg/utils/readfile.h"
+#include "pkg/fsutil/readfile.h"
+#include "pkg/gofmt/gofmt.h"
+#include "pkg/plugins/gitrepo.h"
+#include "pkg/settings/settings.h"
 
 namespace qox::plugins {
 
@@ -26,7 +27,7 @@ namespace {
 
 Err ensureDirs(const std::vector<std::string>& dirs) {
   for (const auto& d : dirs) {
-    if (Err e = utils::MkdirAll(d, 0755)) {
+    if (Err e = fsutil::MkdirAll(d, 0755)) {
       return interror::E("plugins.ensureDirs", Errorf("failed to ensure create directory %q: %w", d, e));
     }
   }
@@ -44,7 +45,7 @@ Err Config::Prepare() const {
 Result<Config> New(const std::string& baseDir) {
   Config c;
   c.Paths = paths::Paths(baseDir);
-  c.Repo = utils::NewGitUtil(PluginIndexURL(), c.Paths.IndexPath(), PluginIndexBranch());
+  c.Repo = plugins::NewGitUtil(PluginIndexURL(), c.Paths.IndexPath(), PluginIndexBranch());
   return c;
 }
 
@@ -97,7 +98,7 @@ Result<std::vector<std::string>> Scan(const log::Logger& logger, const std::stri
 
 Result<Plugin> ReadPluginFromFile(const std::string& path) {
   const char* op = "plugins.ReadPluginFromFile";
-  auto text = utils::ReadDocument(path);
+  auto text = fsutil::ReadDocument(path);
   if (!text) {
     if (IsNotExist(text.error())) return Fail(E(op, text.error()));
     return Fail(E(op, Errorf("failed to open index file: %w", text.error())));
@@ -169,7 +170,7 @@ Err Config::StoreManifest(const Plugin& p, const std::string& path) const {
   const char* op = "plugins.Config.StoreManifest";
   auto text = EncodePlugin(p);
   if (!text) return E(op, Errorf("convert to yaml: %w", text.error()));
-  if (Err e = utils::WriteFileAtomic(path, *text, 0644)) return E(op, Errorf("write plugin receipt %q: %w", path, e));
+  if (Err e = fsutil::WriteFileAtomic(path, *text, 0644)) return E(op, Errorf("write plugin receipt %q: %w", path, e));
   return nullptr;
 }
 

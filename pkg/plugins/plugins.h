@@ -10,10 +10,10 @@
 
 #include "pkg/errs/errs.h"
 #include "pkg/log/log.h"
+#include "pkg/plugins/gitrepo.h"
 #include "pkg/plugins/paths/paths.h"
 #include "pkg/plugins/types.h"
 #include "pkg/semver/semver.h"
-#include "pkg/utils/gitrepo.h"
 
 namespace qox::plugins {
 
@@ -25,7 +25,7 @@ std::string PluginIndexBranch();
 struct Config {
   paths::Paths Paths;
   // The working copy of the index at Paths.IndexPath().
-  utils::GitUtil Repo;
+  plugins::GitUtil Repo;
   log::Logger Logger;
 
   // Creates, when missing, the base directory, store, bin and receipts (mode

@@ -7,7 +7,7 @@
 #include "pkg/gofmt/gofmt.h"
 #include "pkg/strutil/strutil.h"
 #include "pkg/types/record.h"
-#include "pkg/yaml/yaml.h"
+#include "pkg/types/yaml.h"
 
 namespace qox::plugins {
 
@@ -155,7 +155,7 @@ Err Plugin::ValidatePlugin() const {
 
 Result<Plugin> DecodePlugin(std::string_view text) {
   WirePlugin w;
-  if (Err e = yaml::Unmarshal(text, w)) return Fail(e);
+  if (Err e = types::UnmarshalYAML(text, w)) return Fail(e);
   Plugin p;
   p.Name = Get(w.Name);
   p.Version = Get(w.Version);
@@ -195,7 +195,7 @@ Result<std::string> EncodePlugin(const Plugin& p) {
       platforms.Add(std::move(wp));
     }
   }
-  return yaml::Marshal(w);
+  return types::MarshalYAML(w);
 }
 
 std::optional<semver::Version> Search(const VersionIndex& index, const semver::Version& v) {

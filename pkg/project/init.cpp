@@ -7,12 +7,13 @@
 
 #include "pkg/connector/config.h"
 #include "pkg/env/envfile.h"
+#include "pkg/fsutil/files.h"
+#include "pkg/fsutil/path.h"
+#include "pkg/messages/messages.h"
 #include "pkg/projectdir/projectdir.h"
+#include "pkg/table/tables.h"
 #include "pkg/types/record.h"
-#include "pkg/utils/files.h"
-#include "pkg/utils/messages.h"
-#include "pkg/utils/tables.h"
-#include "pkg/yaml/yaml.h"
+#include "pkg/types/yaml.h"
 
 namespace qox::project {
 
@@ -51,9 +52,9 @@ std::string DocDir(const types::Text& filePath) { return projectdir::Dir(filePat
 Result<supergraph::utils::SubgraphDoc> ReadEntry(const std::string& supergraphDir, const std::string& entry,
                                                  const std::string& workingDir, const std::string& contextName,
                                                  bool ci, const log::Logger& logger) {
-  const std::string path = utils::JoinClean(supergraphDir, entry);
+  const std::string path = fsutil::JoinClean(supergraphDir, entry);
   auto [doc, err] = supergraph::utils::ReadSubgraphConfig(path, workingDir, contextName, ci, logger);
-  if (err) return Fail(utils::SubgraphConfigReadErr(err, path));
+  if (err) return Fail(messages::SubgraphConfigReadErr(err, path));
   if (!doc) return Fail(NewError("no subgraph config read"));
   return std::move(*doc);
 }
@@ -62,7 +63,7 @@ Result<supergraph::utils::SubgraphDoc> ReadEntry(const std::string& supergraphDi
 
 Result<std::string> InitOutputJSON(const InitOutput& out) { return types::WriteJSON(ToRecord(out), {.Indent = " "}); }
 
-Result<std::string> InitOutputYAML(const InitOutput& out) { return yaml::Marshal(ToRecord(out)); }
+Result<std::string> InitOutputYAML(const InitOutput& out) { return types::MarshalYAML(ToRecord(out)); }
 
 Result<std::vector<std::string>> GetSubgraphNames(const supergraph::utils::SupergraphDoc& supergraph,
                                                   const log::Logger& logger) {
@@ -89,9 +90,9 @@ Result<std::vector<std::string>> getExcludedLocalEnvVars(const std::string& work
     if (!connectors || !connectors->Val) continue;
     const std::string subgraphDir = DocDir(doc->FilePath);
     for (const auto& c : *connectors->Val) {
-      const std::string path = utils::JoinClean(subgraphDir, c.Val.Path.Val);
+      const std::string path = fsutil::JoinClean(subgraphDir, c.Val.Path.Val);
       auto [conn, err] = connector::ReadConnectorConfig(path);
-      if (err) return Fail(Errorf("Unable to read Connector config file %q: %w", utils::GetRelFilePath(path).first, err));
+      if (err) return Fail(Errorf("Unable to read Connector config file %q: %w", fsutil::GetRelFilePath(path).first, err));
       if (!conn) return Fail(NewError("no connector config read"));
       for (const auto& [target, source] : types::connector::Mapping(conn->Val.Definition.Val.EnvMapping)) {
         if (IsReserved(target)) excluded.push_back(source);
@@ -122,8 +123,8 @@ bool EnvFileExists(const std::string& path) {
 }
 
 void RenderInitProjectTable(std::ostream& w, const std::string& project, const std::vector<std::string>& subgraphs) {
-  auto t = utils::NewTableWriter(w);
-  const std::vector<table::Colors> colors{utils::GetHeaderColor(), utils::GetRowColor()};
+  auto t = table::NewTableWriter(w);
+  const std::vector<table::Colors> colors{table::GetHeaderColor(), table::GetRowColor()};
   t->Rich({"Project", project}, colors);
   if (!subgraphs.empty()) {
     std::string joined;

@@ -7,17 +7,17 @@
 #include <climits>
 #include <cstring>
 
+#include "pkg/fsutil/atomicfile.h"
+#include "pkg/fsutil/files.h"
 #include "pkg/fsutil/getwd.h"
 #include "pkg/fsutil/path.h"
+#include "pkg/fsutil/readfile.h"
 #include "pkg/gofmt/gofmt.h"
+#include "pkg/messages/messages.h"
 #include "pkg/projectdir/projectdir.h"
 #include "pkg/strutil/strutil.h"
+#include "pkg/types/yaml.h"
 #include "pkg/utf8/utf8.h"
-#include "pkg/utils/atomicfile.h"
-#include "pkg/utils/files.h"
-#include "pkg/utils/messages.h"
-#include "pkg/utils/readfile.h"
-#include "pkg/yaml/yaml.h"
 
 namespace qox::projectdir {
 
@@ -29,9 +29,9 @@ constexpr const char* kContextDir = ".trelvo";
 constexpr const char* kContextFile = "context.yaml";
 
 Err WriteContext(const std::string& path, const ctxdoc::ProjectContext& doc) {
-  auto text = yaml::Marshal(doc, 2);
+  auto text = types::MarshalYAML(doc, 2);
   if (!text) return Errorf("unable to marshal context: %w", text.error());
-  if (Err err = utils::WriteFileAtomic(path, *text, 0644)) return Errorf("unable to write context: %w", err);
+  if (Err err = fsutil::WriteFileAtomic(path, *text, 0644)) return Errorf("unable to write context: %w", err);
   return nullptr;
 }
 
@@ -132,10 +132,10 @@ ProjectContext::ProjectContext(std::string projectDir, Getwd getwd, ctxdoc::Proj
 
 Result<ProjectContext> GetProjectContext(const std::string& projectDir, Getwd getwd) {
   std::string path = ContextPath(projectDir);
-  auto text = utils::ReadDocument(path);
+  auto text = fsutil::ReadDocument(path);
   if (!text) return Fail(Errorf("error reading file %q: %w", path, text.error()));
   ctxdoc::ProjectContext doc;
-  if (Err err = yaml::Unmarshal(*text, doc)) return Fail(Errorf("error parsing file %q: %w", path, err));
+  if (Err err = types::UnmarshalYAML(*text, doc)) return Fail(Errorf("error parsing file %q: %w", path, err));
   const std::string& version = doc.Version.Val;
   if (doc.Kind.Val != ctxdoc::kKind && version != ctxdoc::kVersionV2 && version != ctxdoc::kVersion)
     return Fail(NewError("context version is unsupported"));
@@ -146,14 +146,14 @@ Result<ProjectContext> GetProjectContext(const std::string& projectDir, Getwd ge
 
 Result<ProjectContext> GetProjectContextForUpdate(const std::string& projectDir, Getwd getwd) {
   std::string path = ContextPath(projectDir);
-  auto lock = utils::LockDocument(path);
+  auto lock = fsutil::LockDocument(path);
   if (!lock) {
     // A project without a context file (or its directory) reports that.
     auto store = GetProjectContext(projectDir, std::move(getwd));
     if (!store) return store;
     return Fail(Errorf("error locking file %q: %w", path, lock.error()));
   }
-  auto held = std::make_shared<utils::DocumentLock>(std::move(*lock));
+  auto held = std::make_shared<fsutil::DocumentLock>(std::move(*lock));
   auto store = GetProjectContext(projectDir, std::move(getwd));
   if (store) store->lock_ = std::move(held);
   return store;
@@ -204,7 +204,7 @@ Err ProjectContext::Set(std::string_view key, const types::Value& value) {
     std::string abs = (!stored.empty() && stored[0] == '/') ? fsutil::CleanPath(stored) : fsutil::JoinClean(*wd, stored);
     std::string base = Dir(path_);
     if (base.empty() || base[0] != '/') base = fsutil::JoinClean(*wd, base);
-    auto rel = utils::RelPath(base, abs);
+    auto rel = fsutil::RelPath(base, abs);
     if (!rel) return Errorf("unable to calculate relative path: %w", rel.error());
     stored = Slashes(*rel);
   }
@@ -303,7 +303,7 @@ std::string ProjectContext::RelPathForMessages(const std::string& path) const {
   if (!getwd_) return path;
   auto wd = getwd_();
   if (!wd) return path;
-  auto rel = utils::RelPath(*wd, path);
+  auto rel = fsutil::RelPath(*wd, path);
   return rel ? *rel : path;
 }
 
@@ -324,7 +324,7 @@ Err InitProjectContext(const std::string& projectDir, const std::string& context
                        const std::map<std::string, std::string>& values, const log::Logger& logger) {
   std::string path = ContextPath(projectDir);
   if (!utf8::Valid(contextName)) return Errorf("context name %q is not valid UTF-8", contextName);
-  if (Err err = utils::MkdirAll(Dir(path), 0755)) return Errorf("unable to create directory for %q: %w", path, err);
+  if (Err err = fsutil::MkdirAll(Dir(path), 0755)) return Errorf("unable to create directory for %q: %w", path, err);
   auto exists = PathExists(path);
   if (!exists) return Errorf("unable to read file %q: %w", path, exists.error());
 
@@ -340,7 +340,7 @@ Err InitProjectContext(const std::string& projectDir, const std::string& context
   ScriptLines lines = DockerStartScript(kDefaultComposeFile);
   store.CreateOrAddScript(kDockerStartScript, lines.Bash, lines.Powershell);
   if (Err err = store.Write()) return Errorf("unable to write default values: %w", err);
-  if (!*exists) logger.Info().Msg(utils::FileCreatedMsg(path));
+  if (!*exists) logger.Info().Msg(messages::FileCreatedMsg(path));
   return nullptr;
 }
 

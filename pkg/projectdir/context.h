@@ -17,7 +17,7 @@
 #include "pkg/types/context/context.h"
 #include "pkg/types/value.h"
 
-namespace qox::utils {
+namespace qox::fsutil {
 class DocumentLock;
 }
 
@@ -110,14 +110,14 @@ class ProjectContext {
   types::context::ProjectContext data_;
   std::string path_;
   // Held by a store loaded for a change, from the read until the store goes.
-  std::shared_ptr<utils::DocumentLock> lock_;
+  std::shared_ptr<fsutil::DocumentLock> lock_;
 };
 
 // Loads the context file of the project at projectDir.
 Result<ProjectContext> GetProjectContext(const std::string& projectDir, Getwd getwd);
 
 // Loads the context file for a change: the store holds the file's lock (see
-// utils::LockDocument) from before the read until it is dropped, so that its
+// fsutil::LockDocument) from before the read until it is dropped, so that its
 // Write replaces exactly what it read. Every command that writes the store
 // back loads it this way; readers need no lock (writes are atomic).
 Result<ProjectContext> GetProjectContextForUpdate(const std::string& projectDir, Getwd getwd);

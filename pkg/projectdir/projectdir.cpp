@@ -13,9 +13,9 @@
 #include "pkg/error/error.h"
 #include "pkg/fsutil/getwd.h"
 #include "pkg/fsutil/path.h"
+#include "pkg/fsutil/readfile.h"
 #include "pkg/gofmt/gofmt.h"
-#include "pkg/utils/readfile.h"
-#include "pkg/yaml/yaml.h"
+#include "pkg/types/yaml.h"
 
 namespace qox::projectdir {
 
@@ -123,10 +123,10 @@ std::pair<std::string, Err> FindFullyQualifiedProjectDir(const std::string& star
 }
 
 Result<types::trelvo::ProjectConfig> ReadProjectConfig(const std::string& projectDir) {
-  auto data = utils::ReadDocument(fsutil::JoinClean(projectDir, types::trelvo::kProjectFileName));
+  auto data = fsutil::ReadDocument(fsutil::JoinClean(projectDir, types::trelvo::kProjectFileName));
   if (!data) return Fail(Errorf("Error reading trelvo.yaml: %w", data.error()));
   types::trelvo::ProjectConfig config;
-  if (Err err = yaml::Unmarshal(*data, config)) return Fail(Errorf("Error parsing trelvo.yaml: %w", err));
+  if (Err err = types::UnmarshalYAML(*data, config)) return Fail(Errorf("Error parsing trelvo.yaml: %w", err));
   return config;
 }
 

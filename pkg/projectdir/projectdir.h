@@ -34,7 +34,7 @@ Result<types::trelvo::ProjectConfig> ReadProjectConfig(const std::string& projec
 Err VerifyProjectVersion(const std::string& projectDir);
 
 // File helpers shared with the configuration readers (which read documents
-// with utils::ReadDocument).
+// with fsutil::ReadDocument).
 
 // Whether path exists (following links); an error only when the answer is
 // unknown (for example access denied on a parent).

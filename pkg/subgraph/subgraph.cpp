@@ -2,11 +2,12 @@
 
 #include "pkg/env/env.h"
 #include "pkg/env/envfile.h"
+#include "pkg/fsutil/atomicfile.h"
+#include "pkg/fsutil/path.h"
 #include "pkg/gofmt/gofmt.h"
+#include "pkg/messages/messages.h"
 #include "pkg/types/metadata/vqd_file.h"
-#include "pkg/utils/atomicfile.h"
-#include "pkg/utils/messages.h"
-#include "pkg/yaml/yaml.h"
+#include "pkg/types/yaml.h"
 
 namespace qox::subgraph {
 
@@ -19,7 +20,7 @@ std::string DirOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-std::string Rel(const std::string& path) { return utils::GetRelFilePath(path).first; }
+std::string Rel(const std::string& path) { return fsutil::GetRelFilePath(path).first; }
 
 }  // namespace
 
@@ -72,9 +73,9 @@ Err CreateOrUpdateSubgraphEnv(const std::map<std::string, std::string>& vars, co
 }
 
 Err WriteSubgraph(const std::string& path, const types::subgraph::Subgraph& doc) {
-  auto text = yaml::Marshal(doc, 4);
+  auto text = types::MarshalYAML(doc, 4);
   if (!text) return Errorf("unable to marshal subgraph config: %w", text.error());
-  if (Err err = utils::WriteFileAtomic(path, *text, 0644)) return Errorf("unable to write subgraph config: %w", err);
+  if (Err err = fsutil::WriteFileAtomic(path, *text, 0644)) return Errorf("unable to write subgraph config: %w", err);
   return {};
 }
 

@@ -6,11 +6,13 @@
 #include <nlohmann/json.hpp>
 
 #include "pkg/context/execution_context.h"
+#include "pkg/fsutil/path.h"
+#include "pkg/hints/hints.h"
 #include "pkg/json/json.h"
 #include "pkg/jsonpath/jsonpath.h"
+#include "pkg/messages/messages.h"
+#include "pkg/strutil/strutil.h"
 #include "pkg/types/metadata/build_path.h"
-#include "pkg/utils/hints.h"
-#include "pkg/utils/messages.h"
 
 namespace qox::supergraph {
 
@@ -21,13 +23,6 @@ namespace {
 // document is never deeper than the document's nesting limit; a longer one
 // is refused rather than risking the stack.
 constexpr size_t kMaxObjectPathFragments = 1024;
-
-std::string_view TrimSpace(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // A decimal integer with an optional sign, as a fragment's text gives it.
 Result<int64_t> ParseDecimal(std::string_view text) {
@@ -201,7 +196,7 @@ Err computeFilepathAndLine(const BuildErrorRun& run, std::string_view path, log:
     ReportWalkFailure(run, pos.Failure);
     return {};
   }
-  ev.Str("File", utils::GetRelFilePath(*pos.FilePath).first);
+  ev.Str("File", fsutil::GetRelFilePath(*pos.FilePath).first);
   if (tooLong) {
     return Errorf("Unhandled JSONPath. %d fragments after the object, at most %d are followed", count,
                   kMaxObjectPathFragments);
@@ -228,7 +223,7 @@ Err computeFilepathAndLine(const BuildErrorRun& run, std::string_view path, log:
 Err MapMBSPathError(const BuildErrorRun& run, const Err& err, const metadata::V2Metadata& md) {
   if (!err) return {};
   std::string message = err.Message();
-  auto text = extractMBSErr(TrimSpace(message));
+  auto text = extractMBSErr(strutil::TrimSpace(message));
   if (!text) {
     run.Logger.Debug().Err(text.error()).Msg("extracting MBS error failed");
     return err;
@@ -263,7 +258,7 @@ void MapMBSMessage(std::ostream& errOut, std::string_view text) {
       Latin1());
   if (!RE2::PartialMatch(text, aggregate)) return;
   errOut << "\n";
-  utils::WriteHint(errOut,
+  hints::WriteHint(errOut,
                    "Add aggregate configuration to the GraphqlConfig: qox codemod upgrade-graphqlconfig-aggregate\n");
   errOut.flush();
 }

@@ -14,7 +14,7 @@
 //     MapMBSMessage(*run.Stderr, mapped.Message());
 //     return mapped;
 //   }
-//   for (const auto& h : HintsForMBSWarnings(warnings)) utils::WriteHint(out, h);
+//   for (const auto& h : HintsForMBSWarnings(warnings)) hints::WriteHint(out, h);
 //
 // Error texts and warnings come from outside and may be long single lines:
 // they are only searched with linear scans and RE2.

@@ -9,9 +9,9 @@
 #include <sstream>
 
 #include "pkg/context/execution_context.h"
+#include "pkg/hints/hints.h"
 #include "pkg/types/metadata/documents.h"
 #include "pkg/types/metadata/vqd_file.h"
-#include "pkg/utils/hints.h"
 #include "tests/support/fake_server.h"
 #include "tests/support/harness.h"
 
@@ -65,7 +65,7 @@ class BuildErrors : public ::testing::Test {
 
     run_.Stderr = &err_;
     Reset();
-    utils::SetColorsEnabled(false);
+    hints::SetColorsEnabled(false);
   }
   // A fresh log and crash sink.
   void Reset() {
@@ -326,7 +326,7 @@ TEST_F(BuildErrors, LongSingleLineTexts) {
 }
 
 TEST(MapMBSMessage, AggregateHintBetweenBlankLines) {
-  utils::SetColorsEnabled(false);
+  hints::SetColorsEnabled(false);
   const std::string hint =
       "\nHINT Add aggregate configuration to the GraphqlConfig: qox codemod upgrade-graphqlconfig-aggregate\n\n";
   struct Case {

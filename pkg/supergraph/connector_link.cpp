@@ -9,20 +9,20 @@
 #include <sstream>
 
 #include "pkg/env/env.h"
+#include "pkg/fsutil/atomicfile.h"
+#include "pkg/fsutil/files.h"
 #include "pkg/fsutil/path.h"
 #include "pkg/gofmt/gofmt.h"
+#include "pkg/httpclient/httpc.h"
 #include "pkg/httpclient/httpclient.h"
+#include "pkg/messages/messages.h"
 #include "pkg/settings/settings.h"
 #include "pkg/subgraph/subgraph.h"
 #include "pkg/supergraph/local_build.h"
 #include "pkg/types/metadata/vqd_file.h"
 #include "pkg/types/record.h"
 #include "pkg/types/subgraph/subgraph.h"
-#include "pkg/utils/atomicfile.h"
-#include "pkg/utils/files.h"
-#include "pkg/utils/httpc.h"
-#include "pkg/utils/messages.h"
-#include "pkg/yaml/yaml.h"
+#include "pkg/types/yaml.h"
 
 namespace qox::supergraph {
 
@@ -39,7 +39,7 @@ std::string DirOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-std::string Rel(std::string_view path) { return qox::utils::GetRelFilePath(path).first; }
+std::string Rel(std::string_view path) { return qox::fsutil::GetRelFilePath(path).first; }
 
 // The value of an optional member, or nullptr when it is absent or null.
 template <class T>
@@ -80,7 +80,7 @@ Err validateConfigureHost(const std::string& host, const std::string& targetEnvF
 std::function<Err(std::ostream&)> connectorLinkWriter(const std::string& name, const std::string& subgraphName,
                                                       const types::List<metadata::DataConnectorArgumentPreset>& presets) {
   return [=](std::ostream& w) -> Err {
-    auto text = yaml::Marshal(metadata::NewDataConnectorLink(name, subgraphName, presets));
+    auto text = types::MarshalYAML(metadata::NewDataConnectorLink(name, subgraphName, presets));
     if (!text) return text.error();
     w << *text;
     return nullptr;
@@ -142,7 +142,7 @@ Err AddConnectorLink(AddConnectorLinkOpts opts) {
   const std::string linkPath =
       DefaultConnectorLinkPath(fsutil::JoinClean(subgraphDir, def.Generator.Val.RootPath.Val), opts.Name);
   const std::string linkDir = DirOf(linkPath);
-  if (Err e = qox::utils::MkdirAll(linkDir, 0755)) return Errorf("Error creating directory %s: %q", linkDir, e.Message());
+  if (Err e = qox::fsutil::MkdirAll(linkDir, 0755)) return Errorf("Error creating directory %s: %q", linkDir, e.Message());
 
   auto md = subgraph::ConstructSubgraphMetadata(subgraphPath);
   if (!md) return Errorf("Failed to read metadata for Subgraph %q: %w", opts.SubgraphName, md.error());
@@ -160,13 +160,13 @@ Err AddConnectorLink(AddConnectorLinkOpts opts) {
   if (Err e = writeConnectorLink(opts.Name, doc, opts.SubgraphName, opts.ArgumentPresets)) {
     return Errorf("Failed to add DataConnectorLink: %w", e);
   }
-  if (Err e = qox::utils::WriteNewFileAtomic(linkPath, doc.view(), 0644)) {
+  if (Err e = qox::fsutil::WriteNewFileAtomic(linkPath, doc.view(), 0644)) {
     if (const auto* pe = As<PathError>(e); pe && pe->Errno() == EEXIST) {
       return Errorf("File %q already exists", Rel(linkPath));
     }
     return Errorf("Error creating file %q: %w", linkPath, e);
   }
-  opts.Logger.Info().Msg(qox::utils::FileCreatedMsg(linkPath));
+  opts.Logger.Info().Msg(qox::messages::FileCreatedMsg(linkPath));
 
   std::string envFile = opts.TargetEnvFile;
   if (envFile.empty()) envFile = subgraph::GetSubgraphEnvFilePath(opts.SubgraphConfig);
@@ -201,7 +201,7 @@ Err AddConnectorLink(AddConnectorLinkOpts opts) {
   }
 
   if (!opts.ConnectorPath.empty()) {
-    auto rel = qox::utils::RelPath(subgraphDir, opts.ConnectorPath);
+    auto rel = qox::fsutil::RelPath(subgraphDir, opts.ConnectorPath);
     if (!rel) {
       return Errorf("unable to calculate relative path from %q to %q: %w", subgraphDir, opts.ConnectorPath,
                     rel.error());
@@ -284,7 +284,7 @@ Result<SchemaAndCapabilitiesV01> getSchemaFromURL(const DataConnectorLink& link,
     for (const auto& [name, value] : *linkHeaders) {
       auto v = resolveValue(value, vars);
       if (!v) return Fail(Errorf("Header %q does not have a value: %s", name, v.error().Message()));
-      httpclient::SetHeader(headers, qox::utils::CanonicalHeader(name), std::move(*v));
+      httpclient::SetHeader(headers, qox::httpclient::CanonicalHeader(name), std::move(*v));
     }
   }
   if (!opts.HTTPClient) return Fail(NewError("Error creating schema request: no HTTP client"));

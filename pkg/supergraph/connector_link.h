@@ -24,7 +24,7 @@
 #include "pkg/types/metadata/data_connector_link.h"
 #include "pkg/types/metadata/documents.h"
 
-namespace qox::utils {
+namespace qox::httpclient {
 class HttpClient;
 }
 
@@ -69,7 +69,7 @@ struct UpdateConnectorLinkOpts {
   utils::SubgraphDoc SubgraphConfig;
   env::EnvMap EnvVars;                 // win over every env file
   std::vector<std::string> EnvFiles;   // read in order after the subgraph's own
-  std::shared_ptr<const qox::utils::HttpClient> HTTPClient;  // without control-plane credentials
+  std::shared_ptr<const qox::httpclient::HttpClient> HTTPClient;  // without control-plane credentials
   log::Logger Logger;
   std::string Port;  // replaces the port of a local-development URL; empty for none
   runctx::Context Context;  // the run's; cancelling it stops a request

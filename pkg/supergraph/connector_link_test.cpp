@@ -10,9 +10,9 @@
 #include <future>
 #include <mutex>
 
+#include "pkg/httpclient/httpc.h"
 #include "pkg/supergraph/utils/readers.h"
 #include "pkg/types/metadata/vqd_file.h"
-#include "pkg/utils/httpc.h"
 #include "tests/support/fake_server.h"
 #include "tests/support/harness.h"
 
@@ -406,7 +406,7 @@ const std::string kFetchedSchema =
     "        mutation: {}\n";
 
 UpdateConnectorLinkOpts UpdateOpts(const LinkProject& p, log::Level level = log::Level::Info) {
-  auto client = qox::utils::BearerTokenClient("", "", false, 100, p.Logger(level));
+  auto client = qox::httpclient::BearerTokenClient("", "", false, 100, p.Logger(level));
   EXPECT_TRUE(client);
   return UpdateConnectorLinkOpts{.Name = "mypg",
                                  .SubgraphConfig = p.Subgraph(),

@@ -5,13 +5,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "pkg/fsutil/atomicfile.h"
+#include "pkg/fsutil/files.h"
+#include "pkg/fsutil/path.h"
 #include "pkg/gofmt/gofmt.h"
 #include "pkg/gql/client.h"
 #include "pkg/gql/codec.h"
 #include "pkg/jsontext/jsontext.h"
-#include "pkg/utils/atomicfile.h"
-#include "pkg/utils/files.h"
-#include "pkg/utils/messages.h"
+#include "pkg/messages/messages.h"
 
 namespace qox::supergraph {
 
@@ -42,7 +43,7 @@ void AppendEscaped(std::string& out, std::string_view text) {
   out.append(text.data() + start, text.size() - start);
 }
 
-Err AppendEnvVars(std::string& out, const qox::utils::Maybe<gql::EnvironmentVariablesV3>& envVars) {
+Err AppendEnvVars(std::string& out, const gql::Maybe<gql::EnvironmentVariablesV3>& envVars) {
   auto [env, ok] = envVars.Unwrap();
   if (!ok) {
     out += "null";
@@ -82,8 +83,8 @@ Err AppendEnvVars(std::string& out, const qox::utils::Maybe<gql::EnvironmentVari
 // is ever held beside the records it is made from.
 class ArtifactsRequestBody {
  public:
-  ArtifactsRequestBody(const metadata::V2Metadata& md, const qox::utils::Maybe<std::string>& projectName,
-                       const qox::utils::Maybe<gql::EnvironmentVariablesV3>& envVars)
+  ArtifactsRequestBody(const metadata::V2Metadata& md, const gql::Maybe<std::string>& projectName,
+                       const gql::Maybe<gql::EnvironmentVariablesV3>& envVars)
       : md_(md), projectName_(projectName), envVars_(envVars) {}
 
   // Fills up to n bytes of buf; 0 at the end.
@@ -166,8 +167,8 @@ class ArtifactsRequestBody {
   }
 
   const metadata::V2Metadata& md_;
-  const qox::utils::Maybe<std::string>& projectName_;
-  const qox::utils::Maybe<gql::EnvironmentVariablesV3>& envVars_;
+  const gql::Maybe<std::string>& projectName_;
+  const gql::Maybe<gql::EnvironmentVariablesV3>& envVars_;
   Stage stage_ = Stage::Head;
   size_t next_ = 0;      // the next subgraph to write
   std::string piece_;    // one subgraph's JSON
@@ -237,8 +238,8 @@ Result<std::string> Base64Decode(std::string_view text) {
 }
 
 Result<std::string> GenerateMetadataArtifactsBody(const metadata::V2Metadata& md,
-                                                  const qox::utils::Maybe<std::string>& projectName,
-                                                  const qox::utils::Maybe<gql::EnvironmentVariablesV3>& envVars) {
+                                                  const gql::Maybe<std::string>& projectName,
+                                                  const gql::Maybe<gql::EnvironmentVariablesV3>& envVars) {
   ArtifactsRequestBody source(md, projectName, envVars);
   std::string body;
   char buf[1 << 16];
@@ -252,15 +253,15 @@ Result<std::string> GenerateMetadataArtifactsBody(const metadata::V2Metadata& md
 
 Result<EngineArtifacts> LocalBuildWithMetadata(const runctx::Context& ctx, const gql::Client& client,
                                                const metadata::V2Metadata& md,
-                                               const qox::utils::Maybe<std::string>& projectName,
-                                               const qox::utils::Maybe<gql::EnvironmentVariablesV3>& envVars) {
+                                               const gql::Maybe<std::string>& projectName,
+                                               const gql::Maybe<gql::EnvironmentVariablesV3>& envVars) {
   auto source = std::make_shared<ArtifactsRequestBody>(md, projectName, envVars);
   gql::GenerateMetadataArtifactsResponse resp;
   Err err = client.MakeStreamedRequest(
       ctx, [source](char* buf, size_t n) { return source->Read(buf, n); },
       [&](const json::Dom& data) { return types::ReadJSONDom(data, resp); });
   if (Err encoding = source->EncodingError()) return Fail(Errorf("Error parsing metadata: %w", encoding));
-  if (err) return Fail(qox::utils::SanitizeApiErr(err, ""));
+  if (err) return Fail(messages::SanitizeApiErr(err, ""));
   auto [out, present] = resp.QoxGenerateMetadataArtifacts.Unwrap();
   if (!present) return Fail(NewError("Internal error occurred. Invalid local build response"));
 
@@ -287,15 +288,15 @@ Result<EngineArtifacts> LocalBuildWithMetadata(const runctx::Context& ctx, const
 
 Err writeEngineArtifacts(const std::string& kavrel, const std::string& authConfig, const std::string& metadata,
                          const std::string& outputDir) {
-  if (Err err = qox::utils::MkdirAll(outputDir, 0755)) return Errorf("Error creating output directory: %w", err);
-  if (Err err = qox::utils::WriteFileAtomic(qox::utils::JoinClean(outputDir, "kav_rel.json"), kavrel, 0666)) {
+  if (Err err = fsutil::MkdirAll(outputDir, 0755)) return Errorf("Error creating output directory: %w", err);
+  if (Err err = fsutil::WriteFileAtomic(fsutil::JoinClean(outputDir, "kav_rel.json"), kavrel, 0666)) {
     return Errorf("Error writing Kavrel metadata: %w", err);
   }
-  if (Err err = qox::utils::WriteFileAtomic(qox::utils::JoinClean(outputDir, "auth_config.json"), authConfig, 0666)) {
+  if (Err err = fsutil::WriteFileAtomic(fsutil::JoinClean(outputDir, "auth_config.json"), authConfig, 0666)) {
     return Errorf("Error writing auth config: %w", err);
   }
   if (!metadata.empty()) {
-    if (Err err = qox::utils::WriteFileAtomic(qox::utils::JoinClean(outputDir, "metadata.json"), metadata, 0666)) {
+    if (Err err = fsutil::WriteFileAtomic(fsutil::JoinClean(outputDir, "metadata.json"), metadata, 0666)) {
       return Errorf("Error writing engine metadata: %w", err);
     }
   }
@@ -321,7 +322,7 @@ LocalBuildResult LocalBuild(const CreateLocalBuildParams& params) {
     return r;
   }
   auto artifacts = LocalBuildWithMetadata(params.Context, *params.ZyvClient, r.Metadata, {},
-                                          qox::utils::Some(std::move(*env)));
+                                          gql::Some(std::move(*env)));
   if (!artifacts) {
     r.Error = artifacts.error();
     return r;
@@ -333,7 +334,7 @@ LocalBuildResult LocalBuild(const CreateLocalBuildParams& params) {
     r.Error = werr;
     return r;
   }
-  params.Logger.Info().Msgf("Build artifacts exported to %q", qox::utils::GetRelFilePath(params.OutputDir).first);
+  params.Logger.Info().Msgf("Build artifacts exported to %q", fsutil::GetRelFilePath(params.OutputDir).first);
   return r;
 }
 

@@ -20,11 +20,11 @@
 #include "pkg/env/envfile.h"
 #include "pkg/errs/errs.h"
 #include "pkg/gql/generated/generated.h"
+#include "pkg/gql/maybe.h"
 #include "pkg/log/log.h"
 #include "pkg/runctx/runctx.h"
 #include "pkg/supergraph/metadata.h"
 #include "pkg/types/metadata/documents.h"
-#include "pkg/utils/maybe.h"
 
 namespace qox::gql {
 class Client;
@@ -85,14 +85,14 @@ struct EngineArtifacts {
 // the non-empty messages in order.
 Result<EngineArtifacts> LocalBuildWithMetadata(const runctx::Context& ctx, const gql::Client& client,
                                                const metadata::V2Metadata& md,
-                                               const qox::utils::Maybe<std::string>& projectName,
-                                               const qox::utils::Maybe<gql::EnvironmentVariablesV3>& envVars);
+                                               const gql::Maybe<std::string>& projectName,
+                                               const gql::Maybe<gql::EnvironmentVariablesV3>& envVars);
 
 // The request body of GenerateMetadataArtifacts for these variables, whole
 // (what LocalBuildWithMetadata sends piece by piece).
 Result<std::string> GenerateMetadataArtifactsBody(const metadata::V2Metadata& md,
-                                                  const qox::utils::Maybe<std::string>& projectName,
-                                                  const qox::utils::Maybe<gql::EnvironmentVariablesV3>& envVars);
+                                                  const gql::Maybe<std::string>& projectName,
+                                                  const gql::Maybe<gql::EnvironmentVariablesV3>& envVars);
 
 // Writes "kav_rel.json", "auth_config.json" and, when metadata is not
 // empty, "metadata.json" into outputDir (made with its parents, 0755). Each

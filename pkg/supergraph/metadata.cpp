@@ -1,9 +1,10 @@
 #include "pkg/supergraph/metadata.h"
 
 #include "pkg/env/env.h"
+#include "pkg/fsutil/files.h"
+#include "pkg/fsutil/path.h"
 #include "pkg/gofmt/gofmt.h"
 #include "pkg/subgraph/subgraph.h"
-#include "pkg/utils/files.h"
 
 namespace qox::supergraph {
 
@@ -30,7 +31,7 @@ Result<std::vector<metadata::V2Subgraph>> ConstructAllSubgraphMetadata(const log
   std::string dir = DirOf(*doc.FilePath);
   out.reserve(subgraphs.size());
   for (const auto& p : subgraphs) {
-    auto sg = subgraph::ConstructSubgraphMetadata(qox::utils::JoinClean(dir, p.Val));
+    auto sg = subgraph::ConstructSubgraphMetadata(fsutil::JoinClean(dir, p.Val));
     if (!sg) return Fail(sg.error());
     out.push_back(std::move(*sg));
   }
@@ -61,7 +62,7 @@ Result<gql::EnvironmentVariablesV3> ConstructSupergraphBuildEnvVars(const env::E
   std::string dir = DirOf(doc.FilePath.value_or(""));
   out.Subgraph_environment_variables.reserve(subgraphs.size());
   for (const auto& p : subgraphs) {
-    auto [sg, err] = subgraph::GetSubgraphConfig(qox::utils::JoinClean(dir, p.Val));
+    auto [sg, err] = subgraph::GetSubgraphConfig(fsutil::JoinClean(dir, p.Val));
     if (err) return Fail(err);
     const auto& def = sg->Val.Definition.Val;
     env::EffectiveEnvVarsOptions opts;
@@ -78,7 +79,7 @@ Result<gql::EnvironmentVariablesV3> ConstructSupergraphBuildEnvVars(const env::E
     entry.Subgraph = def.Name.Val;
     entry.Environment_variables.Entries.emplace();
     for (auto& [k, v] : *vars) entry.Environment_variables.Set(k, types::Value(std::move(v)));
-    out.Subgraph_environment_variables.push_back(qox::utils::Some(std::move(entry)));
+    out.Subgraph_environment_variables.push_back(gql::Some(std::move(entry)));
   }
   return out;
 }

@@ -7,6 +7,7 @@
 #include <ostream>
 #include <vector>
 
+#include "pkg/fsutil/files.h"
 #include "pkg/fsutil/path.h"
 #include "pkg/gofmt/gofmt.h"
 #include "pkg/projectdir/context.h"
@@ -14,8 +15,7 @@
 #include "pkg/supergraph/local_build.h"
 #include "pkg/types/supergraph/supergraph.h"
 #include "pkg/types/trelvo/trelvo.h"
-#include "pkg/utils/files.h"
-#include "pkg/yaml/yaml.h"
+#include "pkg/types/yaml.h"
 
 namespace qox::supergraph {
 
@@ -76,7 +76,7 @@ Err InitLocal(const InitLocalParams& params) {
   const std::string& dir = params.Dir;
   const log::Logger& logger = params.Logger;
 
-  const std::vector<qox::utils::File> base = {
+  const std::vector<qox::fsutil::File> base = {
       {types::trelvo::kProjectFileName, writeTrelvoYaml},
       {types::supergraph::kFileName, supergraphWriter},
       {".env", WriteEmptyFile},
@@ -89,7 +89,7 @@ Err InitLocal(const InitLocalParams& params) {
       {".vscode/tasks.json", writeVsCodeTask},
       {".devcontainer/devcontainer.json", writeDevContainer},
   };
-  if (Err err = qox::utils::WriteFiles(base, dir, logger, kNewFileMode)) {
+  if (Err err = qox::fsutil::WriteFiles(base, dir, logger, kNewFileMode)) {
     return Errorf("failed to write files: %w", err);
   }
 
@@ -97,24 +97,24 @@ Err InitLocal(const InitLocalParams& params) {
 
   if (const std::string& g = params.GlobalsSubgraphName; !g.empty()) {
     const std::string subgraphFile = g + "/subgraph.yaml";
-    const std::vector<qox::utils::File> globals = {
+    const std::vector<qox::fsutil::File> globals = {
         {subgraphFile, globalsSubgraphWriter(g)},
         {g + "/metadata/auth-config.vqd", writeAuthConfigLocal},
         {g + "/metadata/compatibility-config.vqd", compatibilityConfigWriter(params.CompatibilityDate)},
         {g + "/metadata/graphql-config.vqd", writeGraphqlConfig},
     };
-    if (Err err = qox::utils::WriteFiles(globals, dir, logger, kNewFileMode)) {
+    if (Err err = qox::fsutil::WriteFiles(globals, dir, logger, kNewFileMode)) {
       return Errorf("failed to write globals subgraph files: %w", err);
     }
     if (Err err = subgraph::AddToSupergraph(supergraphPath, fsutil::JoinClean(dir, subgraphFile), dir, logger)) {
       return Errorf("failed to add globals subgraph to supergraph: %w", err);
     }
-    const std::vector<qox::utils::File> engine = {
+    const std::vector<qox::fsutil::File> engine = {
         {LocalAuthConfigPath, stringWriter(params.AuthConfigJSON)},
         {LocalKavrelMetadataPath, stringWriter(params.KavrelJSON)},
         {LocalEngineMetadataPath, stringWriter(params.MetadataJSON)},
     };
-    if (Err err = qox::utils::WriteFiles(engine, dir, logger, kNewFileMode)) {
+    if (Err err = qox::fsutil::WriteFiles(engine, dir, logger, kNewFileMode)) {
       return Errorf("failed to write engine files: %w", err);
     }
   }

@@ -10,8 +10,8 @@
 #include "pkg/supergraph/scaffold.h"
 #include "pkg/types/metadata/documents.h"
 #include "pkg/types/subgraph/subgraph.h"
+#include "pkg/types/yaml.h"
 #include "pkg/update/update.h"
-#include "pkg/yaml/yaml.h"
 
 namespace qox::supergraph {
 
@@ -52,7 +52,7 @@ Node Port(int port) {
 template <class T>
 Err EncodeYAML(std::ostream& out, const T& value) {
   auto enc = yaml::NewEncoder(out);
-  if (Err err = enc.Encode(value)) return err;
+  if (Err err = types::EncodeYAML(enc, value)) return err;
   return enc.Close();
 }
 

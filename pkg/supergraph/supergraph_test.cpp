@@ -74,7 +74,7 @@ TEST(BuildDocument, TheRequestBodyCarriesTheDocumentAsWritten) {
 
   auto env = ConstructSupergraphBuildEnvVars({}, {}, log::Logger(), *doc);
   ASSERT_TRUE(env) << env.error().Message();
-  auto body = GenerateMetadataArtifactsBody(md, qox::utils::Some(std::string("p<1>")), qox::utils::Some(*env));
+  auto body = GenerateMetadataArtifactsBody(md, gql::Some(std::string("p<1>")), gql::Some(*env));
   ASSERT_TRUE(body);
   auto parsed = nlohmann::ordered_json::parse(*body);
   EXPECT_EQ(parsed["operationName"], "GenerateMetadataArtifacts");
@@ -96,7 +96,7 @@ TEST(BuildDocument, TheRequestBodyCarriesTheDocumentAsWritten) {
   EXPECT_EQ(*metadata::WriteBuildJSON(empty), R"({"version":"v2","subgraphs":[]})");
   auto none = ConstructSupergraphBuildEnvVars({}, {}, log::Logger(), *doc);
   ASSERT_TRUE(none);
-  body = GenerateMetadataArtifactsBody(empty, {}, qox::utils::Some(*none));
+  body = GenerateMetadataArtifactsBody(empty, {}, gql::Some(*none));
   ASSERT_TRUE(body);
   parsed = nlohmann::ordered_json::parse(*body);
   EXPECT_EQ(parsed["variables"]["metadata_raw_json"], R"({"version":"v2","subgraphs":[]})");

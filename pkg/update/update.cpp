@@ -13,11 +13,11 @@
 #include <sstream>
 
 #include "pkg/error/error.h"
+#include "pkg/fsutil/atomicfile.h"
+#include "pkg/fsutil/readfile.h"
 #include "pkg/gofmt/gofmt.h"
 #include "pkg/settings/settings.h"
 #include "pkg/telemetry/telemetry.h"
-#include "pkg/utils/atomicfile.h"
-#include "pkg/utils/readfile.h"
 
 namespace qox::update {
 
@@ -84,14 +84,14 @@ Err CheckExecutable(const std::string& path) {
 std::string ReleaseLocation() { return settings::Setting("RELEASE_LOCATION", settings::kReleaseLocation); }
 
 Clock::time_point getTimeFromFileIfExists(const std::string& path) {
-  auto text = utils::ReadDocument(path);
+  auto text = fsutil::ReadDocument(path);
   if (!text) return Clock::time_point::min();
   auto t = ParseRFC1123(*text);
   return t ? *t : Clock::time_point::min();
 }
 
 Err writeTimeToFile(const std::string& path, Clock::time_point t) {
-  if (Err e = utils::WriteFileAtomic(path, FormatRFC1123(t), 0644)) {
+  if (Err e = fsutil::WriteFileAtomic(path, FormatRFC1123(t), 0644)) {
     return E("update.writeTimeToFile", Errorf("failed writing current time to file: %w", e));
   }
   return {};

@@ -13,7 +13,7 @@ using qox::testing::FakeControlPlane;
 TEST(GetUser, ExactlyOneUserOrTheInvalidTokenError) {
   FakeControlPlane cp;
   cp.Start();
-  auto http = utils::PrepareZyvHttpClient("pat-user-test", "", false, 10, log::Logger());
+  auto http = httpclient::PrepareZyvHttpClient("pat-user-test", "", false, 10, log::Logger());
   ASSERT_TRUE(http);
   gql::Client client(cp.URL() + "/v1/graphql", "POST", *http);
   const std::string invalid = InvalidPATMessage();

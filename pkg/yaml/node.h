@@ -91,10 +91,18 @@ struct ParseLimits {
   uint64_t AliasRatio = 10;          // ...and up to this many per written node
 };
 
+// Where a document lies in the text of its stream.
+struct DocumentSpan {
+  size_t Marker = std::string::npos;  // offset of its explicit "---"; npos when implicit
+  size_t ContentEnd = 0;              // end of its last token
+};
+
 // The documents of a stream, up to the first syntax error (Error).
-// Empty or comment-only input has no documents.
+// Empty or comment-only input has no documents. Spans[i] is where
+// Documents[i] lies.
 struct Stream {
   std::vector<Node> Documents;
+  std::vector<DocumentSpan> Spans;
   Err Error;
 };
 Stream ParseStream(std::string_view text, const ParseLimits& limits = {});

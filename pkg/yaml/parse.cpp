@@ -326,8 +326,15 @@ class Parser {
   }
 
   Err Handle(fy_event* e, Stream& out) {
+    if (e->type != FYET_DOCUMENT_START && e->type != FYET_DOCUMENT_END && e->type != FYET_STREAM_START &&
+        e->type != FYET_STREAM_END) {
+      if (const fy_mark* m = fy_event_end_mark(e)) span_.ContentEnd = std::max<size_t>(span_.ContentEnd, m->input_pos);
+    }
     switch (e->type) {
       case FYET_DOCUMENT_START:
+        span_ = DocumentSpan();
+        if (!e->document_start.implicit)
+          if (const fy_mark* m = fy_event_start_mark(e)) span_.Marker = m->input_pos;
         anchors_.clear();
         haveRoot_ = false;
         docDone_ = false;
@@ -340,6 +347,7 @@ class Parser {
           return Err(std::make_shared<SyntaxError>(root_.Line, root_.Column,
                                                    "document contains excessive aliasing"));
         out.Documents.push_back(std::move(root_));
+        out.Spans.push_back(span_);
         root_ = Node();
         docDone_ = true;
         return nullptr;
@@ -416,6 +424,7 @@ class Parser {
   std::vector<Frame> stack_;
   std::map<std::string, Anchored> anchors_;
   Node root_;
+  DocumentSpan span_;
   bool haveRoot_ = false;
   bool docDone_ = false;
   uint64_t docExpanded_ = 0;

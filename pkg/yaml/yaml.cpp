@@ -4,7 +4,7 @@
 
 namespace qox::yaml {
 
-Err Encoder::Write(const Node& n) {
+Err Encoder::Encode(const Node& n) {
   if (closed_) return NewError("yaml: encoder is closed");
   auto text = Emit({n}, {.Indent = indent_});
   if (!text) return text.error();

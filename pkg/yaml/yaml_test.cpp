@@ -13,6 +13,8 @@
 #include <functional>
 #include <random>
 #include <sstream>
+
+#include "pkg/types/yaml.h"
 #if defined(__SANITIZE_ADDRESS__)
 // From the sanitizer runtime (g++ ships no header for it).
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onMalloc)(const volatile void*, size_t),
@@ -38,7 +40,7 @@ struct Doc {
 
 TEST(Reader, PositionsCommentsAndText) {
   Doc d;
-  ASSERT_FALSE(Unmarshal("kind: Subgraph # keep\nversion: 2\n", d));
+  ASSERT_FALSE(types::UnmarshalYAML("kind: Subgraph # keep\nversion: 2\n", d));
   EXPECT_EQ(d.Kind.Val, "Subgraph");
   EXPECT_EQ(d.Kind.Line, 1);
   EXPECT_EQ(d.Kind.Column, 7);
@@ -49,8 +51,8 @@ TEST(Reader, PositionsCommentsAndText) {
 
 TEST(Reader, RewriteKeepsTopLevelComments) {
   Doc d;
-  ASSERT_FALSE(Unmarshal("# about kind\nkind: Subgraph # keep\nversion: v2\ndropped: 1\n", d));
-  EXPECT_EQ(Marshal(d).value(), "# about kind\nkind: Subgraph # keep\nversion: v2\n");
+  ASSERT_FALSE(types::UnmarshalYAML("# about kind\nkind: Subgraph # keep\nversion: v2\ndropped: 1\n", d));
+  EXPECT_EQ(types::MarshalYAML(d).value(), "# about kind\nkind: Subgraph # keep\nversion: v2\n");
 }
 
 // A comment after "key:" with a block below belongs to the key's node; it is
@@ -88,14 +90,14 @@ TEST(Reader, Streams) {
   std::vector<std::string> keys;
   types::Value v;
   Err err;
-  while (!(err = dec.Decode(v))) keys.push_back(*v.AsMap()->front().first.AsString());
+  while (!(err = types::DecodeYAML(dec, v))) keys.push_back(*v.AsMap()->front().first.AsString());
   EXPECT_TRUE(Is(err, ErrEOF()));
   EXPECT_EQ(keys, (std::vector<std::string>{"a", "b", "c"}));
 
   Doc d;
-  EXPECT_TRUE(Is(Unmarshal("", d), ErrEOF()));
-  EXPECT_TRUE(Is(Unmarshal("# only\n", d), ErrEOF()));
-  ASSERT_FALSE(Unmarshal("kind: first\n---\nkind: second\n---\n[", d));
+  EXPECT_TRUE(Is(types::UnmarshalYAML("", d), ErrEOF()));
+  EXPECT_TRUE(Is(types::UnmarshalYAML("# only\n", d), ErrEOF()));
+  ASSERT_FALSE(types::UnmarshalYAML("kind: first\n---\nkind: second\n---\n[", d));
   EXPECT_EQ(d.Kind.Val, "first");
 }
 
@@ -122,7 +124,7 @@ TEST(Reader, ErrorsNameLinesAndPrintNothing) {
   for (const auto& c : cases) {
     testing::internal::CaptureStderr();
     Doc d;
-    Err err = Unmarshal(c.text, d);
+    Err err = types::UnmarshalYAML(c.text, d);
     std::string printed = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(err) << c.text.substr(0, 40);
     EXPECT_NE(err.Message().find(c.want), std::string::npos) << err.Message().substr(0, 300);
@@ -190,7 +192,8 @@ TEST(Reader, RefusesInvalidUTF8WithItsOffset) {
       auto doc = ParseDocument(c.text);
       std::istringstream in(c.text);
       types::Value v;
-      Err dec = NewDecoder(in).Decode(v);
+      Decoder decoder = NewDecoder(in);
+      Err dec = types::DecodeYAML(decoder, v);
       std::string out = s.Error ? s.Error.Message() : "no error";
       out += "|" + std::to_string(s.Documents.size());
       out += "|" + (doc ? std::string("parsed") : doc.error().Message());
@@ -415,7 +418,7 @@ TEST(Emitter, LayoutAndNumbers) {
   types::Value v = types::Value::Map{
       {"item10", 1}, {"item2", 2.5}, {"Item1", types::Value::List{"a", types::Value::Map{{"x", true}, {"y", nullptr}}}},
       {"empty", types::Value::List{}}, {"none", types::Value::Map{}}};
-  EXPECT_EQ(Marshal(v).value(),
+  EXPECT_EQ(types::MarshalYAML(v).value(),
             "Item1:\n"
             "  - a\n"
             "  - x: true\n"
@@ -424,7 +427,7 @@ TEST(Emitter, LayoutAndNumbers) {
             "item2: 2.5\n"
             "item10: 1\n"
             "none: {}\n");
-  EXPECT_EQ(Marshal(v, 4).value(),
+  EXPECT_EQ(types::MarshalYAML(v, 4).value(),
             "Item1:\n"
             "    - a\n"
             "    - x: true\n"
@@ -453,8 +456,8 @@ TEST(Emitter, LayoutAndNumbers) {
 
   std::ostringstream out;
   Encoder enc = NewEncoder(out);
-  ASSERT_FALSE(enc.Encode(types::Value(types::Value::Map{{"a", 1}})));
-  ASSERT_FALSE(enc.Encode(types::Value("x")));
+  ASSERT_FALSE(types::EncodeYAML(enc, types::Value(types::Value::Map{{"a", 1}})));
+  ASSERT_FALSE(types::EncodeYAML(enc, types::Value("x")));
   ASSERT_FALSE(enc.Close());
   EXPECT_EQ(out.str(), "a: 1\n---\nx\n");
 }
@@ -483,15 +486,15 @@ TEST(Emitter, RefusesTextThatIsNotUTF8) {
     EXPECT_NE(text.error().Message().find("invalid UTF-8 at byte offset"), std::string::npos)
         << text.error().Message();
   }
-  auto text = Marshal(cases[0]);
+  auto text = types::MarshalYAML(cases[0]);
   ASSERT_FALSE(text) << *text;
   EXPECT_EQ(text.error().Message(), "yaml: cannot encode \"a\\xffb\": invalid UTF-8 at byte offset 1");
 
   types::Value v = types::Value::Map{{types::Value("k"), types::Value(std::string(100, 'x') + "\xc3")}};
   std::ostringstream out;
   Encoder enc = NewEncoder(out);
-  ASSERT_FALSE(enc.Encode(types::Value("first")));
-  Err err = enc.Encode(v);
+  ASSERT_FALSE(types::EncodeYAML(enc, types::Value("first")));
+  Err err = types::EncodeYAML(enc, v);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(), "yaml: cannot encode \"" + std::string(64, 'x') + "...\": invalid UTF-8 at byte offset 100");
   EXPECT_EQ(out.str(), "first\n");  // nothing of the refused document

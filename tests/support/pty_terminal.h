@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "pkg/utils/cmdprompter/cmdprompter.h"
+#include "pkg/cmdprompter/cmdprompter.h"
 
 namespace qox::testing {
 

@@ -634,9 +634,9 @@ class Generator {
     else if (t.base == "record") base = "gql::" + recordName;
     else if (enums_.count(t.base) || inputs_.count(t.base)) base = "gql::" + t.base;
     else Fail(line, "unknown type " + t.base);
-    if (t.list) base = "std::vector<" + (t.elemMaybe ? "utils::Maybe<" + base + ">" : base) + ">";
+    if (t.list) base = "std::vector<" + (t.elemMaybe ? "gql::Maybe<" + base + ">" : base) + ">";
     else if (t.elemMaybe) Fail(line, "Maybe elements of a value that is no list");
-    if (t.maybe) base = "utils::Maybe<" + base + ">";
+    if (t.maybe) base = "gql::Maybe<" + base + ">";
     return base;
   }
 
@@ -669,7 +669,7 @@ class Generator {
       p.type = base;
       p.byValue = base == "bool";
     } else {
-      p.type = "utils::Maybe<" + base + ">";
+      p.type = "gql::Maybe<" + base + ">";
     }
     return p;
   }
@@ -815,7 +815,7 @@ std::string Generator::Header() const {
 //   - every selected object has a record named after the holding record (the
 //     operation's name for a root field), the field's response key with the
 //     first letter upper-cased and the GraphQL type that completes it;
-//   - nullable values are utils::Maybe, lists std::vector, ids uuid::UUID,
+//   - nullable values are gql::Maybe, lists std::vector, ids uuid::UUID,
 //     points in time gql::Timestamp, JSON values gql::JSONObject;
 //   - every record has a "Get<Field>" reader per member.
 // The records' codecs are compiled in generated.cpp only.
@@ -827,8 +827,8 @@ std::string Generator::Header() const {
 #include <vector>
 
 #include "pkg/errs/errs.h"
+#include "pkg/gql/maybe.h"
 #include "pkg/gql/values.h"
-#include "pkg/utils/maybe.h"
 #include "pkg/uuid/uuid.h"
 
 namespace qox::runctx {

@@ -4,9 +4,9 @@
 
 #include <filesystem>
 
+#include "pkg/fsutil/atomicfile.h"
 #include "pkg/fsutil/getwd.h"
 #include "pkg/gofmt/gofmt.h"
-#include "pkg/utils/atomicfile.h"
 #include "pkg/yaml/node.h"
 
 namespace qox::pemrith::tool {
@@ -268,7 +268,7 @@ Err Plan::Apply(std::ostream& out, std::ostream& err) {
     if (isNew || text != before) writes.push_back({path, std::move(text), isNew});
   }
   for (const auto& w : writes) {
-    Err e = w.New ? utils::WriteNewFileAtomic(w.Path, w.Text) : utils::WriteFileAtomic(w.Path, w.Text);
+    Err e = w.New ? fsutil::WriteNewFileAtomic(w.Path, w.Text) : fsutil::WriteFileAtomic(w.Path, w.Text);
     if (e) return Errorf("Error writing %s: %w", project_.Relative(w.Path), e);
   }
   for (const auto& line : report_) out << line << "\n";

@@ -1,8 +1,9 @@
 #include "tools/pemrith/project.h"
 
 #include "pkg/fsutil/getwd.h"
+#include "pkg/fsutil/path.h"
 #include "pkg/gofmt/gofmt.h"
-#include "pkg/utils/messages.h"
+#include "pkg/messages/messages.h"
 
 namespace qox::pemrith::tool {
 
@@ -20,7 +21,7 @@ Result<SubgraphMetadata> ReadSubgraphMetadata(const std::string& configPath) {
 }
 
 std::string ProjectRelative(const std::string& projectDir, const std::string& path) {
-  auto rel = utils::RelPath(projectDir, path);
+  auto rel = fsutil::RelPath(projectDir, path);
   return rel ? *rel : path;
 }
 

@@ -2,15 +2,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/common/flags.h"
 #include "pkg/context/execution_context.h"
 #include "pkg/telemetry/telemetry.h"
-#include "pkg/utils/flags.h"
 
 namespace qox::commands::project {
 
 RunParts MakeRunParts(qox::context::ExecutionContext& ec, const cli::Command& cmd) {
   RunParts p;
-  p.Op = utils::GenOpName(cmd, "RunE");
+  p.Op = commands::GenOpName(cmd, "RunE");
   p.OutFormat = ec.OutPutFormat;
   p.ConsoleHost = ec.GlobalConfig ? ec.GlobalConfig->ConsoleHost.value_or("") : "";
   p.Out = &ec.Stdout;

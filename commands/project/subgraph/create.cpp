@@ -2,16 +2,16 @@
 
 #include <ostream>
 
+#include "commands/common/flags.h"
 #include "pkg/context/ctxutils/ctxutils.h"
 #include "pkg/context/execution_context.h"
 #include "pkg/error/error.h"
 #include "pkg/gql/generated/generated.h"
+#include "pkg/gql/maybe_codec.h"
+#include "pkg/messages/messages.h"
 #include "pkg/strutil/strutil.h"
-#include "pkg/utils/flags.h"
-#include "pkg/utils/maybe_codec.h"
-#include "pkg/utils/messages.h"
-#include "pkg/utils/tables.h"
-#include "pkg/yaml/yaml.h"
+#include "pkg/table/tables.h"
+#include "pkg/types/yaml.h"
 
 namespace qox::commands::project::subgraph {
 
@@ -32,9 +32,9 @@ struct CreateSubgraph {
 };
 
 void renderCreateSubgraphTable(std::ostream& out, const std::string& name, const std::string& description) {
-  auto t = utils::NewTableWriter(out);
-  t->Rich({"Name", name}, {utils::GetHeaderColor(), utils::GetRowColor()});
-  if (!description.empty()) t->Rich({"Description", description}, {utils::GetHeaderColor(), utils::GetRowColor()});
+  auto t = table::NewTableWriter(out);
+  t->Rich({"Name", name}, {table::GetHeaderColor(), table::GetRowColor()});
+  if (!description.empty()) t->Rich({"Description", description}, {table::GetHeaderColor(), table::GetRowColor()});
   t->Render();
 }
 
@@ -46,15 +46,15 @@ std::unique_ptr<cli::Command> NewCmdCreate(qox::context::ExecutionContext& ec,
   auto opts = std::make_shared<CreateOptions>();
   cmd->Use = "create <subgraph-name>";
   cmd->Short = "Create a new Subgraph in a Trelvo QOX Project";
-  cmd->Example = utils::GetExamples({
+  cmd->Example = commands::GetExamples({
       {"Create a new Subgraph \"app\" in a Project", "qox project subgraph create app --project pet-lion-2649"},
       {"Create a new Subgraph \"app\" in a Project with a description",
        "qox project subgraph create app --project pet-lion-2649 --description \"application management APIs\""},
   });
-  cmd->Args = utils::ExactOneArg("subgraph-name");
-  utils::AddProjectFlag(*cmd, &opts->Project);
-  utils::AddDescriptionFlag(*cmd, &opts->Description, "subgraph");
-  utils::AddContextAndCIFlags(*cmd, &opts->Context, &opts->CI);
+  cmd->Args = commands::ExactOneArg("subgraph-name");
+  commands::AddProjectFlag(*cmd, &opts->Project);
+  commands::AddDescriptionFlag(*cmd, &opts->Description, "subgraph");
+  commands::AddContextAndCIFlags(*cmd, &opts->Context, &opts->CI);
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
     opts->Name = args[0];
     opts->Run = MakeRunParts(ec, c);
@@ -69,12 +69,12 @@ std::unique_ptr<cli::Command> NewCmdCreate(qox::context::ExecutionContext& ec,
 Err runCreate(const CreateOptions& opts) {
   const RunParts& run = opts.Run;
   SpinnerScope spin(run);
-  if (Err err = utils::ValidateName(opts.Name)) return interror::E(run.Op, err);
+  if (Err err = commands::ValidateName(opts.Name)) return interror::E(run.Op, err);
   auto project = opts.ProjectName();
-  if (!project) return interror::E(run.Op, utils::ProjectNameMissingErr());
+  if (!project) return interror::E(run.Op, messages::ProjectNameMissingErr());
   auto [resp, err] =
-      gql::CreateSubgraph(*run.Context, *run.Client, opts.Name, *project, utils::SomeOrNone(opts.Description));
-  if (err) return interror::E(run.Op, utils::SanitizeApiErr(err, *project));
+      gql::CreateSubgraph(*run.Context, *run.Client, opts.Name, *project, gql::SomeOrNone(opts.Description));
+  if (err) return interror::E(run.Op, messages::SanitizeApiErr(err, *project));
   const std::string name = resp.GetQoxCreateSubgraph().GetName();
   spin.Stop();
   run.Logger->Info().Msgf("Subgraph %q created on Project %q successfully", name, *project);
@@ -82,7 +82,7 @@ Err runCreate(const CreateOptions& opts) {
   const CreateSubgraph created{.Name = name, .Description = opts.Description};
   const std::string format = strutil::Lower(run.OutFormat);
   if (format == "json" || format == "yaml") {
-    auto text = format == "json" ? types::WriteJSON(created, {.Indent = " "}) : yaml::Marshal(created);
+    auto text = format == "json" ? types::WriteJSON(created, {.Indent = " "}) : types::MarshalYAML(created);
     if (!text) return interror::E(run.Op, Errorf("Invalid Subgraph creation response: %w", text.error()));
     *run.Out << *text << "\n";
   } else {

@@ -1,12 +1,12 @@
 #include "commands/project/subgraph/delete.h"
 
+#include "commands/common/flags.h"
+#include "pkg/cmdprompter/cmdprompter.h"
 #include "pkg/context/ctxutils/ctxutils.h"
 #include "pkg/context/execution_context.h"
 #include "pkg/error/error.h"
 #include "pkg/gql/generated/generated.h"
-#include "pkg/utils/cmdprompter/cmdprompter.h"
-#include "pkg/utils/flags.h"
-#include "pkg/utils/messages.h"
+#include "pkg/messages/messages.h"
 
 namespace qox::commands::project::subgraph {
 
@@ -16,12 +16,12 @@ std::unique_ptr<cli::Command> NewCmdDelete(qox::context::ExecutionContext& ec,
   auto opts = std::make_shared<DeleteOptions>();
   cmd->Use = "delete <subgraph-name>";
   cmd->Short = "Delete a Subgraph from a Project";
-  cmd->Example = utils::GetExamples({
+  cmd->Example = commands::GetExamples({
       {"Delete a Subgraph 'app' from a Project", "qox project subgraph delete app --project pet-lion-2649"},
   });
-  cmd->Args = utils::ExactOneArg("subgraph-name");
-  utils::AddProjectFlag(*cmd, &opts->Project);
-  utils::AddContextAndCIFlags(*cmd, &opts->Context, &opts->CI);
+  cmd->Args = commands::ExactOneArg("subgraph-name");
+  commands::AddProjectFlag(*cmd, &opts->Project);
+  commands::AddContextAndCIFlags(*cmd, &opts->Context, &opts->CI);
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
     opts->Subgraph = args[0];
     opts->Run = MakeRunParts(ec, c);
@@ -39,7 +39,7 @@ std::unique_ptr<cli::Command> NewCmdDelete(qox::context::ExecutionContext& ec,
 Err runDelete(const DeleteOptions& opts) {
   const RunParts& run = opts.Run;
   auto project = opts.ProjectName();
-  if (!project) return interror::E(run.Op, utils::ProjectNameMissingErr());
+  if (!project) return interror::E(run.Op, messages::ProjectNameMissingErr());
   if (Err err = opts.Confirm(opts.Subgraph, *project)) {
     if (!IsCancelled(err)) return err;
     run.Logger->Info().Msg(err.Message());
@@ -47,7 +47,7 @@ Err runDelete(const DeleteOptions& opts) {
   }
   SpinnerScope spin(run);
   auto [resp, err] = gql::DeleteSubgraph(*run.Context, *run.Client, *project, opts.Subgraph);
-  if (err) return interror::E(run.Op, utils::SanitizeApiErr(err, *project));
+  if (err) return interror::E(run.Op, messages::SanitizeApiErr(err, *project));
   spin.Stop();
   if (resp.GetQoxDeleteSubgraph().GetMessage() != "success") {
     return interror::E(run.Op, Errorf("Failed to delete Subgraph %q", opts.Subgraph));

@@ -4,17 +4,17 @@
 #include <ostream>
 #include <vector>
 
+#include "commands/common/flags.h"
 #include "pkg/context/ctxutils/ctxutils.h"
 #include "pkg/context/execution_context.h"
 #include "pkg/error/error.h"
 #include "pkg/gql/codec.h"
 #include "pkg/gql/generated/generated.h"
+#include "pkg/gql/maybe_codec.h"
+#include "pkg/messages/messages.h"
 #include "pkg/strutil/strutil.h"
-#include "pkg/utils/flags.h"
-#include "pkg/utils/maybe_codec.h"
-#include "pkg/utils/messages.h"
-#include "pkg/utils/tables.h"
-#include "pkg/yaml/yaml.h"
+#include "pkg/table/tables.h"
+#include "pkg/types/yaml.h"
 
 namespace qox::commands::project::subgraph {
 
@@ -52,35 +52,35 @@ struct DescribeSubgraph {
   }
 };
 
-std::optional<std::string> NonEmpty(const utils::Maybe<std::string>& text) {
+std::optional<std::string> NonEmpty(const gql::Maybe<std::string>& text) {
   std::string s = text.OrElse("");
   if (s.empty()) return std::nullopt;
   return s;
 }
 
 void listSubgraphTable(std::ostream& out, const std::vector<ListSubgraph>& rows) {
-  auto t = utils::NewTableWriter(out);
-  t->SetHeaderColor(std::vector<table::Colors>(3, utils::GetHeaderColor()));
+  auto t = table::NewTableWriter(out);
+  t->SetHeaderColor(std::vector<table::Colors>(3, table::GetHeaderColor()));
   t->SetHeader({"Name", "Description", "Created At"});
   for (const auto& r : rows) {
     t->Rich({r.Name, r.Description.value_or(""), r.CreatedAt.RFC1123()},
-            std::vector<table::Colors>(3, utils::GetRowColor()));
+            std::vector<table::Colors>(3, table::GetRowColor()));
   }
   t->Render();
 }
 
 void renderDescribeSubgraphTable(std::ostream& out, const DescribeSubgraph& d) {
-  auto t = utils::NewTableWriter(out);
-  t->Rich({"Created At", d.CreatedAt.RFC1123()}, {utils::GetHeaderColor(), utils::GetRowColor()});
-  if (d.Description) t->Rich({"Description", *d.Description}, {utils::GetHeaderColor(), utils::GetRowColor()});
-  t->Rich({"Name", d.Name}, {utils::GetHeaderColor(), utils::GetRowColor()});
+  auto t = table::NewTableWriter(out);
+  t->Rich({"Created At", d.CreatedAt.RFC1123()}, {table::GetHeaderColor(), table::GetRowColor()});
+  if (d.Description) t->Rich({"Description", *d.Description}, {table::GetHeaderColor(), table::GetRowColor()});
+  t->Rich({"Name", d.Name}, {table::GetHeaderColor(), table::GetRowColor()});
   t->Render();
 }
 
 Err listSubgraphs(const GetOptions& opts, SpinnerScope& spin, const std::string& project) {
   const RunParts& run = opts.Run;
   auto [resp, err] = gql::ListSubgraph(*run.Context, *run.Client, project);
-  if (err) return interror::E(run.Op, utils::SanitizeApiErr(err, ""));
+  if (err) return interror::E(run.Op, messages::SanitizeApiErr(err, ""));
   std::vector<ListSubgraph> rows;
   for (const auto& s : resp.GetQox_subgraph()) {
     rows.push_back({.Name = s.GetName(), .Description = NonEmpty(s.GetDescription()),
@@ -89,7 +89,7 @@ Err listSubgraphs(const GetOptions& opts, SpinnerScope& spin, const std::string&
   spin.Stop();
   const std::string format = strutil::Lower(run.OutFormat);
   if (format == "json" || format == "yaml") {
-    auto text = format == "json" ? types::WriteJSON(rows, {.Indent = "  "}) : yaml::Marshal(rows);
+    auto text = format == "json" ? types::WriteJSON(rows, {.Indent = "  "}) : types::MarshalYAML(rows);
     if (!text) return interror::E(run.Op, text.error());
     *run.Out << *text << "\n";
   } else {
@@ -107,9 +107,9 @@ Err listSubgraphs(const GetOptions& opts, SpinnerScope& spin, const std::string&
 Err getSubgraph(const GetOptions& opts, SpinnerScope& spin, const std::string& project) {
   const RunParts& run = opts.Run;
   auto [resp, err] = gql::DescribeSubgraph(*run.Context, *run.Client, project, opts.Name);
-  if (err) return interror::E(run.Op, utils::SanitizeApiErr(err, ""));
+  if (err) return interror::E(run.Op, messages::SanitizeApiErr(err, ""));
   const auto& found = resp.GetQox_subgraph();
-  if (found.empty()) return interror::E(run.Op, utils::SubgraphNotFoundInProjectErr(opts.Name, project));
+  if (found.empty()) return interror::E(run.Op, messages::SubgraphNotFoundInProjectErr(opts.Name, project));
   const auto& s = found.front();
   const DescribeSubgraph d{
       .CreatedAt = s.GetCreated_at().Local(), .Description = NonEmpty(s.GetDescription()), .Name = s.GetName()};
@@ -120,7 +120,7 @@ Err getSubgraph(const GetOptions& opts, SpinnerScope& spin, const std::string& p
     if (!text) return interror::E(run.Op, Errorf("Unable to parse subgraph to json %w", text.error()));
     *run.Out << *text << "\n";
   } else if (format == "yaml") {
-    auto text = yaml::Marshal(d);
+    auto text = types::MarshalYAML(d);
     if (!text) return interror::E(run.Op, Errorf("Unable to parse subgraph to yaml %w", text.error()));
     *run.Out << *text << "\n";
   } else {
@@ -138,16 +138,16 @@ std::unique_ptr<cli::Command> NewCmdGet(qox::context::ExecutionContext& ec,
   auto opts = std::make_shared<GetOptions>();
   cmd->Use = "get [subgraph-name]";
   cmd->Short = "List Subgraphs for a Trelvo QOX Project or get details of a specific one";
-  cmd->Example = utils::GetExamples({
+  cmd->Example = commands::GetExamples({
       {"List all Subgraphs for a Project", "qox project subgraph get --project pet-lion-2649"},
       {"View details of a Subgraph \"app\" in a Project", "qox project subgraph get app --project pet-lion-2649"},
   });
   cmd->Args = [](cli::Command&, const cli::Args& args) -> Err {
-    if (args.size() > 1) return utils::ObjectArgsTooManyErr("Subgraph");
+    if (args.size() > 1) return messages::ObjectArgsTooManyErr("Subgraph");
     return {};
   };
-  utils::AddProjectFlag(*cmd, &opts->Project);
-  utils::AddContextAndCIFlags(*cmd, &opts->Context, &opts->CI);
+  commands::AddProjectFlag(*cmd, &opts->Project);
+  commands::AddContextAndCIFlags(*cmd, &opts->Context, &opts->CI);
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
     opts->Name = args.empty() ? "" : args[0];
     opts->Run = MakeRunParts(ec, c);
@@ -162,7 +162,7 @@ std::unique_ptr<cli::Command> NewCmdGet(qox::context::ExecutionContext& ec,
 Err runGet(const GetOptions& opts) {
   SpinnerScope spin(opts.Run);
   auto project = opts.ProjectName();
-  if (!project) return interror::E(opts.Run.Op, utils::ProjectNameMissingErr());
+  if (!project) return interror::E(opts.Run.Op, messages::ProjectNameMissingErr());
   if (opts.Name.empty()) return listSubgraphs(opts, spin, *project);
   return getSubgraph(opts, spin, *project);
 }

@@ -2,11 +2,11 @@
 
 #include <sstream>
 
+#include "commands/common/flags.h"
 #include "commands/project/subgraph/delete.h"
 #include "pkg/log/log.h"
-#include "pkg/utils/flags.h"
-#include "pkg/utils/logger.h"
-#include "pkg/utils/messages.h"
+#include "pkg/log/logger.h"
+#include "pkg/messages/messages.h"
 #include "tests/support/fake_control_plane.h"
 #include "tests/support/in_process.h"
 
@@ -74,11 +74,11 @@ TEST_F(SubgraphCommands, Create) {
   for (const char* name : {"1app", "my-app"}) {
     CallResult bad = Call(box, {"project", "subgraph", "create", name, "-p", "p"});
     ASSERT_TRUE(bad.error) << name;
-    EXPECT_EQ(bad.error.Message(), utils::ValidateName(name).Message());
+    EXPECT_EQ(bad.error.Message(), commands::ValidateName(name).Message());
   }
   CallResult noProject = Call(box, {"project", "subgraph", "create", "app", "--ci"});
   ASSERT_TRUE(noProject.error);
-  EXPECT_EQ(Messages(noProject.err), utils::ProjectNameMissingErr().Message() + "\n");
+  EXPECT_EQ(Messages(noProject.err), messages::ProjectNameMissingErr().Message() + "\n");
   EXPECT_EQ(Count("CreateSubgraph"), sent);
 
   cp.On("CreateSubgraph", CannedResponse::Errors({{.message = "operation not allowed"}}));
@@ -111,7 +111,7 @@ TEST_F(SubgraphCommands, Delete) {
 // it is, a "%" included. The spinner starts only after the answer.
 TEST(RunDelete, DeclinedConfirmation) {
   std::ostringstream logs;
-  log::Logger logger = utils::GetLogger(false, true, &logs);
+  log::Logger logger = log::GetLogger(false, true, &logs);
   std::vector<std::string> asked;
   DeleteOptions o{.Subgraph = "a%d"};
   o.Run.Op = "op";

@@ -1,12 +1,12 @@
 #include "commands/subgraph/build/apply.h"
 
+#include "commands/common/flags.h"
 #include "commands/supergraph/build/output.h"
 #include "pkg/error/error.h"
 #include "pkg/gql/generated/generated.h"
 #include "pkg/log/log.h"
 #include "pkg/strutil/strutil.h"
-#include "pkg/utils/flags.h"
-#include "pkg/utils/tables.h"
+#include "pkg/table/tables.h"
 
 namespace qox::commands::subgraph::build {
 
@@ -35,7 +35,7 @@ Err renderApplyForSelfHosted(const RunParts& run, const std::string& supergraphV
                              const std::string& subgraphVersion, const std::string& key) {
   auto host = supergraph::build::DecodeControlPlaneKey(key);
   if (!host) return host.error();
-  return utils::SimpleTable(
+  return table::SimpleTable(
       {
           {"build_version", supergraphVersion},
           {"subgraph_build_version", subgraphVersion},
@@ -54,9 +54,9 @@ Err renderApplyBuildOutput(const RunParts& run, const std::string& supergraphVer
     return {};
   }
   if (format != "table") run.Logger->Error().Msg("Invalid output format, defaulting to table");
-  auto t = utils::NewTableWriter(*run.Out);
-  t->Rich({"Build Version", resp.BuildVersion}, {utils::GetHeaderColor(), utils::GetRowColor()});
-  t->Rich({"API URL", resp.APIUrl}, {utils::GetHeaderColor(), utils::GetRowColor()});
+  auto t = table::NewTableWriter(*run.Out);
+  t->Rich({"Build Version", resp.BuildVersion}, {table::GetHeaderColor(), table::GetRowColor()});
+  t->Rich({"API URL", resp.APIUrl}, {table::GetHeaderColor(), table::GetRowColor()});
   t->Render();
   run.Out->flush();
   return {};
@@ -89,11 +89,11 @@ std::unique_ptr<cli::Command> NewCmdApply(qox::context::ExecutionContext& ec,
   auto opts = std::make_shared<ApplyOptions>();
   cmd->Use = "apply <subgraph-build-version>";
   cmd->Short = "Apply a Subgraph build on Trelvo QOX";
-  cmd->Example = utils::GetExamples({
+  cmd->Example = commands::GetExamples({
       {"Apply a Subgraph build to Project \"pet-lion-2649\"",
        "qox subgraph build apply <subgraph-build-version> --project pet-lion-2649"},
   });
-  cmd->Args = utils::ExactOneArg("subgraph-build-version");
+  cmd->Args = commands::ExactOneArg("subgraph-build-version");
   supergraph::build::AddLookupFlags(*cmd, opts->Lookup, /*selfHosted=*/true);
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
     opts->BuildVersion = args[0];

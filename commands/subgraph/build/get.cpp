@@ -3,14 +3,14 @@
 #include <ostream>
 #include <vector>
 
+#include "commands/common/flags.h"
 #include "commands/supergraph/build/output.h"
 #include "pkg/error/error.h"
 #include "pkg/gql/generated/generated.h"
 #include "pkg/log/log.h"
+#include "pkg/messages/messages.h"
 #include "pkg/strutil/strutil.h"
-#include "pkg/utils/flags.h"
-#include "pkg/utils/messages.h"
-#include "pkg/utils/tables.h"
+#include "pkg/table/tables.h"
 
 namespace qox::commands::subgraph::build {
 
@@ -62,7 +62,7 @@ struct describeBuildResp {
 Result<std::vector<listBuildResp>> runListBuilds(const RunParts& run, const std::string& project) {
   auto [resp, err] = gql::ListSubgraphBuildsByProjectName(*run.Context, *run.Client, project);
   if (err) {
-    return Fail(E("commands.build.list.run", Errorf("Get SubgraphBuilds failed: %w", utils::SanitizeApiErr(err, project))));
+    return Fail(E("commands.build.list.run", Errorf("Get SubgraphBuilds failed: %w", messages::SanitizeApiErr(err, project))));
   }
   std::vector<listBuildResp> out;
   for (const auto& b : resp.GetBuilds()) {
@@ -92,13 +92,13 @@ Err listBuilds(const RunParts& run, SpinnerScope& spin, const std::string& proje
     run.Logger->Info().Msgf("No SubgraphBuild found for Project %q", project);
     return {};
   }
-  auto t = utils::NewTableWriter(*run.Out);
+  auto t = table::NewTableWriter(*run.Out);
   std::vector<std::string> header = {"Build Version", "Subgraph", "Description", "Created At"};
-  t->SetHeaderColor(std::vector<table::Colors>(header.size(), utils::GetHeaderColor()));
+  t->SetHeaderColor(std::vector<table::Colors>(header.size(), table::GetHeaderColor()));
   t->SetHeader(header);
   for (const auto& b : *builds) {
     t->Rich({b.Version, b.Subgraph, b.Description, b.CreatedAt.Local().RFC1123()},
-            std::vector<table::Colors>(header.size(), utils::GetRowColor()));
+            std::vector<table::Colors>(header.size(), table::GetRowColor()));
   }
   t->Render();
   run.Out->flush();
@@ -108,7 +108,7 @@ Err listBuilds(const RunParts& run, SpinnerScope& spin, const std::string& proje
 Result<describeBuildResp> runDescribe(const RunParts& run, const std::string& project, const std::string& version) {
   constexpr const char* op = "commands.build.describe.run";
   auto [resp, err] = gql::GetSubgraphBuildVersionDetails(*run.Context, *run.Client, project, version);
-  if (err) return Fail(E(op, Errorf("Get SubgraphBuild failed: %w", utils::SanitizeApiErr(err, ""))));
+  if (err) return Fail(E(op, Errorf("Get SubgraphBuild failed: %w", messages::SanitizeApiErr(err, ""))));
   const auto& builds = resp.GetQox_subgraph_build();
   if (builds.empty()) return Fail(E(op, "Could not find SubgraphBuild information."));
   if (builds.size() > 1) return Fail(E(op, "Invalid get SubgraphBuild response."));
@@ -134,9 +134,9 @@ Err getSpecificBuild(const RunParts& run, SpinnerScope& spin, const std::string&
     return {};
   }
   if (format != "table") run.Logger->Error().Msg("Invalid output format, defaulting to table.");
-  auto t = utils::NewTableWriter(*run.Out);
+  auto t = table::NewTableWriter(*run.Out);
   auto row = [&](const std::string& key, const std::string& value) {
-    t->Rich({key, value}, {utils::GetHeaderColor(), utils::GetRowColor()});
+    t->Rich({key, value}, {table::GetHeaderColor(), table::GetRowColor()});
   };
   row("Subgraph", d->Subgraph);
   row("Build Version", d->Version);
@@ -154,14 +154,14 @@ std::unique_ptr<cli::Command> NewCmdGet(qox::context::ExecutionContext& ec, std:
   auto opts = std::make_shared<GetOptions>();
   cmd->Use = "get [subgraph-build-version]";
   cmd->Short = "List SubgraphBuilds or get details of a specific one";
-  cmd->Example = utils::GetExamples({
+  cmd->Example = commands::GetExamples({
       {"View details of a SubgraphBuild in the Project 'pet-lion-2649'",
        "qox subgraph build get <subgraph-build-version> --project pet-lion-2649"},
       {"List all SubgraphBuilds of a Project 'pet-lion-2649'", "qox subgraph build get --project pet-lion-2649"},
   });
   supergraph::build::AddLookupFlags(*cmd, opts->Lookup);
   cmd->Args = [opts](cli::Command&, const cli::Args& args) -> Err {
-    if (args.size() > 1) return utils::ObjectArgsTooManyErr("subgraph-build-version");
+    if (args.size() > 1) return messages::ObjectArgsTooManyErr("subgraph-build-version");
     opts->Version = args.empty() ? "" : args[0];
     return {};
   };

@@ -1,13 +1,13 @@
 #include "commands/supergraph/build/apply.h"
 
+#include "commands/common/flags.h"
 #include "commands/supergraph/build/output.h"
 #include "pkg/error/error.h"
-#include "pkg/log/log.h"
 #include "pkg/gql/generated/generated.h"
+#include "pkg/log/log.h"
+#include "pkg/messages/messages.h"
 #include "pkg/strutil/strutil.h"
-#include "pkg/utils/flags.h"
-#include "pkg/utils/messages.h"
-#include "pkg/utils/tables.h"
+#include "pkg/table/tables.h"
 
 namespace qox::commands::supergraph::build {
 
@@ -26,7 +26,7 @@ Result<applyBuildResp> runHosted(const RunParts& run, const std::string& version
   constexpr const char* op = "commands.build.apply.run";
   run.AddPayload("build_version", version);
   auto [resp, err] = gql::ApplyBuild(*run.Context, *run.Client, version, project);
-  if (err) return Fail(E(op, Errorf("Failed to apply SupergraphBuild: %w", utils::SanitizeApiErr(err, project))));
+  if (err) return Fail(E(op, Errorf("Failed to apply SupergraphBuild: %w", messages::SanitizeApiErr(err, project))));
   auto [out, ok] = resp.GetQoxApplyMetadata().Unwrap();
   if (!ok) return Fail(E(op, "Invalid apply SupergraphBuild response"));
   return applyBuildResp{.GqlURL = out.GetGraphql_api_endpoint()};
@@ -37,7 +37,7 @@ Result<std::string> runForSelfHosted(const RunParts& run, const std::string& ver
   constexpr const char* op = "commands.build.apply.runForSelfHosted";
   run.AddPayload("build_version", version);
   auto [resp, err] = gql::ApplySupergraphBuildForSelfHosted(*run.Context, *run.Client, version, project);
-  if (err) return Fail(E(op, Errorf("Failed to apply SupergraphBuild: %w", utils::SanitizeApiErr(err, project))));
+  if (err) return Fail(E(op, Errorf("Failed to apply SupergraphBuild: %w", messages::SanitizeApiErr(err, project))));
   auto [out, ok] = resp.GetQoxApplySupergraphForSelfHostedDataPlane().Unwrap();
   if (!ok) return Fail(E(op, "Invalid apply SupergraphBuild response"));
   return out.GetControl_plane_key();
@@ -49,7 +49,7 @@ Err applySelfHosted(const RunParts& run, SpinnerScope& spin, const std::string& 
   auto host = DecodeControlPlaneKey(*key);
   if (!host) return E(run.Op, host.error());
   spin.Stop();
-  if (Err err = utils::SimpleTable({{"observability_hostname", *host}}, *run.Out, run.OutFormat)) {
+  if (Err err = table::SimpleTable({{"observability_hostname", *host}}, *run.Out, run.OutFormat)) {
     return E(run.Op, err);
   }
   return {};
@@ -67,8 +67,8 @@ Err applyHosted(const RunParts& run, SpinnerScope& spin, const std::string& vers
     return {};
   }
   if (format != "table") run.Logger->Warn().Msg("Invalid output format, defaulting to table");
-  auto t = utils::NewTableWriter(*run.Out);
-  t->Rich({"API URL", resp->GqlURL}, {utils::GetHeaderColor(), utils::GetRowColor()});
+  auto t = table::NewTableWriter(*run.Out);
+  t->Rich({"API URL", resp->GqlURL}, {table::GetHeaderColor(), table::GetRowColor()});
   t->Render();
   run.Out->flush();
   return {};
@@ -82,11 +82,11 @@ std::unique_ptr<cli::Command> NewCmdApply(qox::context::ExecutionContext& ec,
   auto opts = std::make_shared<ApplyOptions>();
   cmd->Use = "apply <supergraph-build-version>";
   cmd->Short = "Apply a SupergraphBuild to its Project on Trelvo QOX";
-  cmd->Example = utils::GetExamples({
+  cmd->Example = commands::GetExamples({
       {"Apply a SupergraphBuild to a Project \"pet-lion-2649\"",
        "qox supergraph build apply <supergraph-build-version> --project pet-lion-2649"},
   });
-  cmd->Args = utils::ExactOneArg("supergraph-build-version");
+  cmd->Args = commands::ExactOneArg("supergraph-build-version");
   AddLookupFlags(*cmd, opts->Lookup, /*selfHosted=*/true);
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
     opts->BuildVersion = args[0];

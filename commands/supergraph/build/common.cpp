@@ -1,18 +1,18 @@
 #include "commands/supergraph/build/common.h"
 
+#include "commands/common/flags.h"
 #include "pkg/context/ctxutils/ctxutils.h"
 #include "pkg/context/execution_context.h"
 #include "pkg/error/error.h"
+#include "pkg/messages/messages.h"
 #include "pkg/supergraph/local_build.h"
-#include "pkg/utils/flags.h"
-#include "pkg/utils/messages.h"
 
 namespace qox::commands::supergraph::build {
 
 void AddLookupFlags(cli::Command& cmd, ProjectLookup& l, bool selfHosted) {
-  utils::AddProjectFlag(cmd, &l.Project);
-  utils::AddContextAndCIFlags(cmd, &l.Context, &l.CI);
-  if (selfHosted) utils::AddSelfHostedDataPlaneFlag(cmd, &l.SelfHosted);
+  commands::AddProjectFlag(cmd, &l.Project);
+  commands::AddContextAndCIFlags(cmd, &l.Context, &l.CI);
+  if (selfHosted) commands::AddSelfHostedDataPlaneFlag(cmd, &l.SelfHosted);
 }
 
 void BindRun(qox::context::ExecutionContext& ec, cli::Command& cmd, RunParts& run, ProjectLookup& l) {
@@ -27,7 +27,7 @@ void BindRun(qox::context::ExecutionContext& ec, cli::Command& cmd, RunParts& ru
 Result<std::string> ResolveProject(const ProjectLookup& l, const std::string& op) {
   if (!l.Project.empty()) return l.Project;
   auto project = l.ContextProject();
-  if (!project) return Fail(interror::E(op, utils::ProjectNameMissingErr()));
+  if (!project) return Fail(interror::E(op, messages::ProjectNameMissingErr()));
   return *project;
 }
 

@@ -1,11 +1,11 @@
 #include "commands/supergraph/build/delete.h"
 
+#include "commands/common/flags.h"
+#include "pkg/cmdprompter/cmdprompter.h"
 #include "pkg/context/execution_context.h"
 #include "pkg/error/error.h"
 #include "pkg/gql/generated/generated.h"
-#include "pkg/utils/cmdprompter/cmdprompter.h"
-#include "pkg/utils/flags.h"
-#include "pkg/utils/messages.h"
+#include "pkg/messages/messages.h"
 
 namespace qox::commands::supergraph::build {
 
@@ -17,7 +17,7 @@ Err runDeleteBuild(const RunParts& run, const std::string& version, const std::s
   constexpr const char* op = "commands.build.delete.run";
   run.AddPayload("build_version", version);
   auto [resp, err] = gql::DeleteBuild(*run.Context, *run.Client, version, project);
-  if (err) return E(op, Errorf("Failed to delete SupergraphBuild: %w", utils::SanitizeApiErr(err, project)));
+  if (err) return E(op, Errorf("Failed to delete SupergraphBuild: %w", messages::SanitizeApiErr(err, project)));
   auto [out, ok] = resp.GetQoxDeleteBuild().Unwrap();
   if (!ok) return E(op, "Invalid delete SupergraphBuild response.");
   // The control plane's own text of a failure is not shown.
@@ -33,11 +33,11 @@ std::unique_ptr<cli::Command> NewCmdDelete(qox::context::ExecutionContext& ec,
   auto opts = std::make_shared<DeleteOptions>();
   cmd->Use = "delete <supergraph-build-version>";
   cmd->Short = "Delete a SupergraphBuild from a Project";
-  cmd->Example = utils::GetExamples({
+  cmd->Example = commands::GetExamples({
       {"Delete a SupergraphBuild from a Project \"pet-lion-2649\"",
        "qox supergraph build delete <supergraph-build-version> --project pet-lion-2649"},
   });
-  cmd->Args = utils::ExactOneArg("supergraph-build-version");
+  cmd->Args = commands::ExactOneArg("supergraph-build-version");
   AddLookupFlags(*cmd, opts->Lookup);
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
     opts->Version = args[0];

@@ -4,15 +4,15 @@
 #include <ostream>
 #include <vector>
 
+#include "commands/common/flags.h"
 #include "commands/supergraph/build/output.h"
 #include "commands/supergraph/build/schema_diff.h"
 #include "internal/settings.h"
 #include "pkg/error/error.h"
 #include "pkg/log/log.h"
+#include "pkg/messages/messages.h"
 #include "pkg/strutil/strutil.h"
-#include "pkg/utils/flags.h"
-#include "pkg/utils/messages.h"
-#include "pkg/utils/tables.h"
+#include "pkg/table/tables.h"
 
 namespace qox::commands::supergraph::build {
 
@@ -36,10 +36,10 @@ struct diffOut {
 // One row per change, breaking first, then dangerous, then non-breaking, and
 // the link last; a level label shows once over its run of rows.
 void showTable(const GroupedChanges& g, const std::string& link, std::ostream& out) {
-  auto t = utils::NewTableWriter(out);
+  auto t = table::NewTableWriter(out);
   t->SetAutoMergeCells(true);
   auto row = [&](const std::string& key, const std::string& value) {
-    t->Rich({key, value}, {utils::GetHeaderColor(), utils::GetRowColor()});
+    t->Rich({key, value}, {table::GetHeaderColor(), table::GetRowColor()});
   };
   for (const auto& c : g.Breaking) row("BREAKING", c.GetMessage());
   for (const auto& c : g.Dangerous) row("DANGEROUS", c.GetMessage());
@@ -57,12 +57,12 @@ std::unique_ptr<cli::Command> NewCmdDiff(qox::context::ExecutionContext& ec,
   auto opts = std::make_shared<DiffOptions>();
   cmd->Use = "diff <build-version-1> <build-version-2>";
   cmd->Short = "See changes made to the GraphQL schema from one build version to another.";
-  cmd->Example = utils::GetExamples({
+  cmd->Example = commands::GetExamples({
       {"Compare changes made to the GraphQL schema from build version \"qfrr5e5jyw\" to \"g6v6nh73h0\" for Project "
        "\"pet-lion-2649\"",
        "qox supergraph build diff qfrr5e5jyw g6v6nh73h0 --project pet-lion-2649"},
   });
-  cmd->Args = utils::ExactTwoArgs("old-build-version", "new-build-version");
+  cmd->Args = commands::ExactTwoArgs("old-build-version", "new-build-version");
   AddLookupFlags(*cmd, opts->Lookup);
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
     opts->OldVersion = strutil::TrimSpace(args[0]);
@@ -79,7 +79,7 @@ Err runDiff(const DiffOptions& opts) {
   auto project = ResolveProject(opts.Lookup, run.Op);
   if (!project) return project.error();
   auto [resp, err] = gql::GenerateApiDiff(*run.Context, *run.Client, opts.NewVersion, opts.OldVersion, *project);
-  if (err) return E(run.Op, utils::SanitizeApiErr(err, *project));
+  if (err) return E(run.Op, messages::SanitizeApiErr(err, *project));
 
   diffOut result{.ConsoleUrl = diffConsoleUrl(opts.ConsoleHost, *project, opts.NewVersion, opts.OldVersion)};
   const auto diff = resp.GetGenerateApiDiff().GetGraphql_schema_diff_v1();

@@ -4,14 +4,14 @@
 #include <ostream>
 #include <vector>
 
+#include "commands/common/flags.h"
 #include "commands/supergraph/build/output.h"
 #include "pkg/error/error.h"
-#include "pkg/log/log.h"
 #include "pkg/gql/generated/generated.h"
+#include "pkg/log/log.h"
+#include "pkg/messages/messages.h"
 #include "pkg/strutil/strutil.h"
-#include "pkg/utils/flags.h"
-#include "pkg/utils/messages.h"
-#include "pkg/utils/tables.h"
+#include "pkg/table/tables.h"
 
 namespace qox::commands::supergraph::build {
 
@@ -68,7 +68,7 @@ const char* Bool(bool b) { return b ? "true" : "false"; }
 Result<std::vector<listBuildResp>> runListBuilds(const RunParts& run, const std::string& project) {
   auto [resp, err] = gql::ListBuildsByProjectName(*run.Context, *run.Client, project);
   if (err) {
-    return Fail(E("commands.build.list.run", Errorf("Get SupergraphBuilds failed: %w", utils::SanitizeApiErr(err, project))));
+    return Fail(E("commands.build.list.run", Errorf("Get SupergraphBuilds failed: %w", messages::SanitizeApiErr(err, project))));
   }
   std::vector<listBuildResp> out;
   for (const auto& b : resp.GetBuilds()) {
@@ -98,13 +98,13 @@ Err listBuilds(const RunParts& run, const std::string& project) {
     run.Logger->Info().Msgf("No SupergraphBuilds found for Project %q", project);
     return {};
   }
-  auto t = utils::NewTableWriter(*run.Out);
+  auto t = table::NewTableWriter(*run.Out);
   std::vector<std::string> header = {"Build Version", "Is Applied", "FQDN", "Description", "Created At"};
-  t->SetHeaderColor(std::vector<table::Colors>(header.size(), utils::GetHeaderColor()));
+  t->SetHeaderColor(std::vector<table::Colors>(header.size(), table::GetHeaderColor()));
   t->SetHeader(header);
   for (const auto& b : *builds) {
     t->Rich({b.Version, Bool(b.IsApplied), b.Fqdn, b.Description, b.CreatedAt.Local().RFC1123()},
-            std::vector<table::Colors>(header.size(), utils::GetRowColor()));
+            std::vector<table::Colors>(header.size(), table::GetRowColor()));
   }
   t->Render();
   run.Out->flush();
@@ -114,7 +114,7 @@ Err listBuilds(const RunParts& run, const std::string& project) {
 Result<describeBuildResp> runDescribe(const RunParts& run, const std::string& project, const std::string& version) {
   constexpr const char* op = "commands.build.describe.run";
   auto [resp, err] = gql::DescribeBuild(*run.Context, *run.Client, project, version);
-  if (err) return Fail(E(op, Errorf("Get SupergraphBuild failed: %w", utils::SanitizeApiErr(err, ""))));
+  if (err) return Fail(E(op, Errorf("Get SupergraphBuild failed: %w", messages::SanitizeApiErr(err, ""))));
   const auto& builds = resp.GetQox_build();
   if (builds.empty()) return Fail(E(op, "Could not find SupergraphBuild information."));
   if (builds.size() > 1) return Fail(E(op, "Invalid get SupergraphBuild response."));
@@ -149,9 +149,9 @@ Err getSpecificBuild(const RunParts& run, const std::string& project, const std:
   // received.
   const bool known = format == "table";
   if (!known) run.Logger->Error().Msg("Invalid output format, defaulting to table.");
-  auto t = utils::NewTableWriter(*run.Out);
+  auto t = table::NewTableWriter(*run.Out);
   auto row = [&](const std::string& key, const std::string& value) {
-    t->Rich({key, value}, {utils::GetHeaderColor(), utils::GetRowColor()});
+    t->Rich({key, value}, {table::GetHeaderColor(), table::GetRowColor()});
   };
   row("Build Version", d->Version);
   row("FQDN", d->Fqdn);
@@ -171,14 +171,14 @@ std::unique_ptr<cli::Command> NewCmdGet(qox::context::ExecutionContext& ec, std:
   auto opts = std::make_shared<GetOptions>();
   cmd->Use = "get [supergraph-build-version]";
   cmd->Short = "List SupergraphBuilds or get details of a specific one";
-  cmd->Example = utils::GetExamples({
+  cmd->Example = commands::GetExamples({
       {"View details of a SupergraphBuild in the Project \"pet-lion-2649\"",
        "qox supergraph build get <supergraph-build-version> --project pet-lion-2649"},
       {"List all SupergraphBuilds of a Project \"pet-lion-2649\"", "qox supergraph build get --project pet-lion-2649"},
   });
   AddLookupFlags(*cmd, opts->Lookup);
   cmd->Args = [opts](cli::Command&, const cli::Args& args) -> Err {
-    if (args.size() > 1) return utils::ObjectArgsTooManyErr("supergraph-build-version");
+    if (args.size() > 1) return messages::ObjectArgsTooManyErr("supergraph-build-version");
     opts->Version = args.empty() ? "" : args[0];
     return {};
   };

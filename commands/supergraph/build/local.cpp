@@ -1,18 +1,19 @@
 #include "commands/supergraph/build/local.h"
 
+#include "commands/common/flags.h"
+#include "pkg/cmdprompter/cmdprompter.h"
 #include "pkg/context/ctxutils/ctxutils.h"
 #include "pkg/context/execution_context.h"
 #include "pkg/env/envfile.h"
 #include "pkg/error/error.h"
+#include "pkg/fsutil/files.h"
+#include "pkg/fsutil/path.h"
 #include "pkg/gofmt/gofmt.h"
+#include "pkg/hints/hints.h"
+#include "pkg/messages/messages.h"
 #include "pkg/spinner/turning.h"
 #include "pkg/supergraph/build_errors.h"
 #include "pkg/supergraph/local_build.h"
-#include "pkg/utils/cmdprompter/cmdprompter.h"
-#include "pkg/utils/files.h"
-#include "pkg/utils/flags.h"
-#include "pkg/utils/hints.h"
-#include "pkg/utils/messages.h"
 
 namespace qox::commands::supergraph::build {
 
@@ -28,7 +29,7 @@ std::unique_ptr<cli::Command> NewCmdLocal(qox::context::ExecutionContext& ec,
       "Build the Supergraph and generate assets to run the local Engine using the QOX hosted metadata build "
       "service.\n\nAny relationships to subgraphs defined in other repositories will not be validated and will be "
       "ignored.";
-  cmd->Example = utils::GetExamples({
+  cmd->Example = commands::GetExamples({
       {"Build the Supergraph using the supergraph config and local env file from context and output it to default "
        "engine directory i.e. <project-root>/engine/build",
        "qox supergraph build local"},
@@ -41,12 +42,12 @@ std::unique_ptr<cli::Command> NewCmdLocal(qox::context::ExecutionContext& ec,
                          "Path to the engine directory to output the build artifacts. (defaults to "
                          "`<project-root>/engine/build)");
   (void)cmd->MarkFlagDirname("output-dir");
-  (void)utils::AddSupergraphFlag(*cmd, &opts->Supergraph);
-  utils::AddEnvVarsFlag(*cmd, &opts->EnvVars);
-  utils::AddEnvFilesFlag(*cmd, &opts->EnvFiles);
-  utils::AddContextAndCIFlags(*cmd, &opts->Context, &opts->CI);
+  (void)commands::AddSupergraphFlag(*cmd, &opts->Supergraph);
+  commands::AddEnvVarsFlag(*cmd, &opts->EnvVars);
+  commands::AddEnvFilesFlag(*cmd, &opts->EnvFiles);
+  commands::AddContextAndCIFlags(*cmd, &opts->Context, &opts->CI);
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args&) -> Err {
-    opts->Op = utils::GenOpName(c, "RunE");
+    opts->Op = commands::GenOpName(c, "RunE");
     opts->NoPrompt = ec.NoPrompt;
     opts->Logger = &ec.Logger;
     opts->Stderr = &ec.Stderr;
@@ -87,7 +88,7 @@ Err runLocal(const LocalOptions& opts) {
   params.ZyvClient = opts.ZyvClient;
 
   if (Err err = opts.GetSupergraphConfig(opts.Supergraph, opts.Context, opts.CI, params.SupergraphConfig)) {
-    return E(opts.Op, utils::SuperGraphConfigErr(err, params.SupergraphConfig.FilePath.value_or("")));
+    return E(opts.Op, messages::SuperGraphConfigErr(err, params.SupergraphConfig.FilePath.value_or("")));
   }
   std::string configPath = params.SupergraphConfig.FilePath.value_or("");
 
@@ -114,7 +115,7 @@ Err runLocal(const LocalOptions& opts) {
       logger.Debug().Err(err).Msg("Unable to determine project root directory");
       return E(opts.Op, Sprintf("%q flag is not provided", "output-dir"));
     }
-    params.OutputDir = utils::JoinClean(root, qox::supergraph::LocalEngineBuildDir);
+    params.OutputDir = fsutil::JoinClean(root, qox::supergraph::LocalEngineBuildDir);
   }
 
   auto result = qox::supergraph::LocalBuild(params);
@@ -130,10 +131,10 @@ Err runLocal(const LocalOptions& opts) {
 
   for (const std::string& w : result.Warnings) logger.Warn().Msg(w);
   for (const std::string& hint : qox::supergraph::HintsForMBSWarnings(result.Warnings)) {
-    utils::WriteHint(*opts.Stderr, hint);
+    hints::WriteHint(*opts.Stderr, hint);
   }
-  utils::WriteHint(*opts.Stderr, "Run your local Engine: qox run docker-start");
-  utils::WriteHint(*opts.Stderr, "Open local dev console: qox console --local");
+  hints::WriteHint(*opts.Stderr, "Run your local Engine: qox run docker-start");
+  hints::WriteHint(*opts.Stderr, "Open local dev console: qox console --local");
   return nullptr;
 }
 

@@ -8,7 +8,7 @@
 
 #include "pkg/errs/errs.h"
 #include "pkg/gql/codec.h"
-#include "pkg/yaml/yaml.h"
+#include "pkg/types/yaml.h"
 
 namespace qox::commands::supergraph::build {
 

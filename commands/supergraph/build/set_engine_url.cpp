@@ -1,13 +1,13 @@
 #include "commands/supergraph/build/set_engine_url.h"
 
+#include "commands/common/flags.h"
 #include "pkg/context/ctxutils/ctxutils.h"
 #include "pkg/context/execution_context.h"
 #include "pkg/error/error.h"
 #include "pkg/gql/generated/generated.h"
-#include "pkg/utils/flags.h"
-#include "pkg/utils/messages.h"
-#include "pkg/utils/tables.h"
-#include "pkg/utils/urls.h"
+#include "pkg/messages/messages.h"
+#include "pkg/table/tables.h"
+#include "pkg/urls/urls.h"
 
 namespace qox::commands::supergraph::build {
 
@@ -17,16 +17,16 @@ std::unique_ptr<cli::Command> NewCmdSetSelfHostedEngineURL(
   auto opts = std::make_shared<SetSelfHostedEngineURLOptions>();
   cmd->Use = Sprintf("set-self-hosted-engine-url <%s> --%s <build-version>", "url", "build-version");
   cmd->Short = "Set the engine's URL for a build for a project in a self hosted data plane.";
-  cmd->Example = utils::GetExamples({
+  cmd->Example = commands::GetExamples({
       {"Set build URL to \"http://engine.internal:3000\" for project \"pet-lion-2649\"",
        "qox supergraph build set-self-hosted-engine-url http://engine.internal:3000 --build-version "
        "<build-version> --project pet-lion-2649"},
   });
-  cmd->Args = utils::ExactOneArg("url");
-  utils::AddProjectFlag(*cmd, &opts->Project);
-  utils::AddBuildVersionFlag(*cmd, &opts->BuildVersion);
+  cmd->Args = commands::ExactOneArg("url");
+  commands::AddProjectFlag(*cmd, &opts->Project);
+  commands::AddBuildVersionFlag(*cmd, &opts->BuildVersion);
   (void)cmd->MarkFlagRequired("build-version");
-  utils::AddContextAndCIFlags(*cmd, &opts->Context, &opts->CI);
+  commands::AddContextAndCIFlags(*cmd, &opts->Context, &opts->CI);
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
     opts->URL = args[0];
     opts->Run = project::MakeRunParts(ec, c);
@@ -42,17 +42,17 @@ Err runSetSelfHostedEngineURL(const SetSelfHostedEngineURLOptions& opts) {
   const RunParts& run = opts.Run;
   SpinnerScope spin(run);
   auto project = opts.ProjectName();
-  if (!project) return interror::E(run.Op, utils::ProjectNameMissingErr());
+  if (!project) return interror::E(run.Op, messages::ProjectNameMissingErr());
   run.AddPayload("project_name", *project);
   // The control plane judges the address; nothing here opens it.
   auto [resp, err] =
       gql::SetBuildUrlForSelfHosted(*run.Context, *run.Client, opts.URL, opts.BuildVersion, *project, false);
-  if (err) return interror::E(run.Op, utils::SanitizeApiErr(err, *project));
+  if (err) return interror::E(run.Op, messages::SanitizeApiErr(err, *project));
   spin.Stop();
-  return utils::SimpleTable(
+  return table::SimpleTable(
       {
           {"graphql_url", opts.URL + "/graphql"},
-          {"console_url", utils::GetConsoleURL(run.ConsoleHost, *project)},
+          {"console_url", urls::GetConsoleURL(run.ConsoleHost, *project)},
           {"project_name", *project},
       },
       *run.Out, run.OutFormat);

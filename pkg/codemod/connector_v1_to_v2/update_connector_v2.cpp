@@ -4,12 +4,12 @@
 
 #include "pkg/codemod/utils.h"
 #include "pkg/fsutil/path.h"
+#include "pkg/fsutil/readfile.h"
 #include "pkg/gofmt/gofmt.h"
 #include "pkg/projectdir/projectdir.h"
 #include "pkg/supergraph/utils/readers.h"
 #include "pkg/types/record.h"
-#include "pkg/utils/readfile.h"
-#include "pkg/yaml/yaml.h"
+#include "pkg/types/yaml.h"
 
 namespace qox::codemod::connector_v1_to_v2 {
 
@@ -56,7 +56,7 @@ Err Walk(const std::string& dir, std::vector<std::string>& found, const log::Log
   for (const DirEntry& e : *entries) {
     const std::string path = fsutil::JoinClean(dir, e.Name);
     if (HasYAMLExtension(e.Name)) {
-      auto text = utils::ReadDocument(path);
+      auto text = fsutil::ReadDocument(path);
       if (!text) return text.error();
       conn::v1::ConnectorV1 doc;
       if (Err err = DecodeDocument(*text, doc)) return err;

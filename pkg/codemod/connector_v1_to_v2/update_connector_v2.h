@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "pkg/cmdprompter/cmdprompter.h"
 #include "pkg/errs/errs.h"
 #include "pkg/log/log.h"
 #include "pkg/types/connector/connector.h"
 #include "pkg/types/connector/v1/v1.h"
-#include "pkg/utils/cmdprompter/cmdprompter.h"
 
 namespace qox::codemod::connector_v1_to_v2 {
 

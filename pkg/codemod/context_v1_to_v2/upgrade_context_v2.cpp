@@ -7,14 +7,14 @@
 #include <map>
 
 #include "pkg/codemod/utils.h"
+#include "pkg/fsutil/atomicfile.h"
+#include "pkg/fsutil/files.h"
 #include "pkg/fsutil/path.h"
+#include "pkg/fsutil/readfile.h"
 #include "pkg/gofmt/gofmt.h"
+#include "pkg/messages/messages.h"
 #include "pkg/projectdir/projectdir.h"
-#include "pkg/utils/atomicfile.h"
-#include "pkg/utils/files.h"
-#include "pkg/utils/messages.h"
-#include "pkg/utils/readfile.h"
-#include "pkg/yaml/yaml.h"
+#include "pkg/types/yaml.h"
 
 namespace qox::codemod::context_v1_to_v2 {
 
@@ -55,7 +55,7 @@ Result<std::optional<ContextV1>> readProjectContextV1(const std::string& path) {
                           {ErrContextDoesNotExist, exists.error()}));
   }
   if (!*exists) return Fail(ErrContextDoesNotExist);
-  auto text = utils::ReadDocument(path);
+  auto text = fsutil::ReadDocument(path);
   if (!text) return Fail(Errorf("Error reading project context file: %w", text.error()));
   ProjectContextV1 doc;
   if (Err err = DecodeDocument(*text, doc)) return Fail(Errorf("Error parsing project context file: %w", err));
@@ -74,16 +74,16 @@ Result<KeyInContext> getKeyInContextV1(const std::optional<ContextV1>& ctx, cons
 }
 
 Err writeContextV2(const std::string& path, const ctxdoc::ProjectContextV2& doc) {
-  auto text = yaml::Marshal(doc);
+  auto text = types::MarshalYAML(doc);
   if (!text) return Errorf("unable to marshal context: %w", text.error());
-  if (Err err = utils::WriteFileAtomic(path, *text, 0644)) return Errorf("unable to write context: %w", err);
+  if (Err err = fsutil::WriteFileAtomic(path, *text, 0644)) return Errorf("unable to write context: %w", err);
   return nullptr;
 }
 
 Err initProjectContextV2(const std::string& projectRoot, const std::string& contextName,
                          const std::vector<std::pair<std::string, std::string>>& keys, const log::Logger& logger) {
   const std::string path = projectdir::ContextPath(projectRoot);
-  if (Err err = utils::MkdirAll(projectdir::Dir(path), 0755))
+  if (Err err = fsutil::MkdirAll(projectdir::Dir(path), 0755))
     return Errorf("unable to create directory for %q: %w", path, err);
   auto exists = projectdir::PathExists(path);
   if (!exists) return Errorf("unable to read file %q: %w", path, exists.error());
@@ -94,7 +94,7 @@ Err initProjectContextV2(const std::string& projectRoot, const std::string& cont
   doc.Definition.Val.Current = types::SrcInfoPtr(contextName);
   // The file is written whole in one step; there is no empty file between.
   if (Err err = writeContextV2(path, doc)) return err;
-  if (!*exists) logger.Info().Msg(utils::FileCreatedMsg(path));
+  if (!*exists) logger.Info().Msg(messages::FileCreatedMsg(path));
 
   auto store = projectdir::GetProjectContextForUpdate(projectRoot, projectdir::ProcessGetwd());
   if (!store) return Errorf("failed to get new context: %w", store.error());
@@ -161,7 +161,7 @@ Err UpgradeContextV2(const UpgradeContextV2Opts& opts) {
   for (const std::string& f : envFiles) {
     auto created = CreateIfMissing(f);
     if (!created) return Errorf("failed to write files: %w", created.error());
-    if (*created) logger.Info().Msg(utils::FileCreatedMsg(f));
+    if (*created) logger.Info().Msg(messages::FileCreatedMsg(f));
   }
   out << "\n";
 

@@ -10,13 +10,13 @@
 #include <tuple>
 #include <vector>
 
+#include "pkg/cmdprompter/cmdprompter.h"
 #include "pkg/errs/errs.h"
 #include "pkg/log/log.h"
 #include "pkg/projectdir/context.h"
 #include "pkg/types/context/context.h"
 #include "pkg/types/record.h"
 #include "pkg/types/srcinfo.h"
-#include "pkg/utils/cmdprompter/cmdprompter.h"
 
 namespace qox::codemod::context_v1_to_v2 {
 

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "pkg/cmdprompter/cmdprompter.h"
 #include "pkg/errs/errs.h"
 #include "pkg/log/log.h"
 #include "pkg/types/srcinfo.h"
 #include "pkg/types/subgraph/subgraph.h"
-#include "pkg/utils/cmdprompter/cmdprompter.h"
 
 namespace qox::codemod::subgraph_v1_to_v2 {
 

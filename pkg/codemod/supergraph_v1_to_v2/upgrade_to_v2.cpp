@@ -4,13 +4,13 @@
 #include <set>
 
 #include "pkg/codemod/utils.h"
+#include "pkg/fsutil/atomicfile.h"
+#include "pkg/fsutil/readfile.h"
 #include "pkg/gofmt/gofmt.h"
 #include "pkg/projectdir/projectdir.h"
 #include "pkg/types/supergraph/supergraph.h"
 #include "pkg/types/supergraph/v1/v1.h"
-#include "pkg/utils/atomicfile.h"
-#include "pkg/utils/readfile.h"
-#include "pkg/yaml/yaml.h"
+#include "pkg/types/yaml.h"
 
 namespace qox::codemod::supergraph_v1_to_v2 {
 
@@ -63,7 +63,7 @@ Result<V1ToV2SubgraphChange> Plan(const std::string& file, const std::string& su
     includes.Add(*include);
   }
   doc.Definition.Val.IncludePaths = types::SrcInfoVal(std::move(includes));
-  auto text = yaml::Marshal(doc);
+  auto text = types::MarshalYAML(doc);
   if (!text) return Fail(Errorf("%s: %w", marshalFailure, text.error()));
   return V1ToV2SubgraphChange{.Name = src.Name, .Path = target->Full, .Content = std::move(*text)};
 }
@@ -71,7 +71,7 @@ Result<V1ToV2SubgraphChange> Plan(const std::string& file, const std::string& su
 }  // namespace
 
 Result<V1ToV2Change> GetChangeToV2(const std::string& path) {
-  auto text = utils::ReadDocument(path);
+  auto text = fsutil::ReadDocument(path);
   if (!text) return Fail(Errorf("failed to read %q: %w", path, text.error()));
   sgv1::SupergraphV1 old;
   if (Err err = DecodeDocument(*text, old)) return Fail(Errorf("failed to parse %q: %w", path, err));
@@ -108,7 +108,7 @@ Result<V1ToV2Change> GetChangeToV2(const std::string& path) {
   doc.Kind = types::SrcInfoVal(std::string(types::supergraph::kKind));
   doc.Version = types::SrcInfoVal(std::string(types::supergraph::kVersion));
   doc.Definition.Val.Subgraphs = types::SrcInfoVal(std::move(listed));
-  auto supergraphText = yaml::Marshal(doc);
+  auto supergraphText = types::MarshalYAML(doc);
   if (!supergraphText) return Fail(Errorf("failed to marshal Supergraph: %w", supergraphText.error()));
   change.Content = std::move(*supergraphText);
   return change;
@@ -145,8 +145,8 @@ Err ValidateChanges(const std::vector<V1ToV2Change>& changes) {
 
 Err V1ToV2Change::Apply() const {
   for (const V1ToV2SubgraphChange& s : Subgraphs)
-    if (Err err = utils::WriteFileAtomic(s.Path, s.Content, 0644)) return Errorf("failed to write %q: %w", RelToWd(s.Path), err);
-  if (Err err = utils::WriteFileAtomic(Path, Content, 0644)) return Errorf("failed to write %q: %w", RelToWd(Path), err);
+    if (Err err = fsutil::WriteFileAtomic(s.Path, s.Content, 0644)) return Errorf("failed to write %q: %w", RelToWd(s.Path), err);
+  if (Err err = fsutil::WriteFileAtomic(Path, Content, 0644)) return Errorf("failed to write %q: %w", RelToWd(Path), err);
   return nullptr;
 }
 

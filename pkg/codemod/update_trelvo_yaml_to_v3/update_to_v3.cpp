@@ -1,18 +1,18 @@
 #include "pkg/codemod/update_trelvo_yaml_to_v3/update_to_v3.h"
 
 #include "pkg/codemod/utils.h"
+#include "pkg/fsutil/atomicfile.h"
 #include "pkg/fsutil/path.h"
+#include "pkg/fsutil/readfile.h"
 #include "pkg/gofmt/gofmt.h"
-#include "pkg/utils/atomicfile.h"
-#include "pkg/utils/readfile.h"
-#include "pkg/yaml/yaml.h"
+#include "pkg/types/yaml.h"
 
 namespace qox::codemod::update_trelvo_yaml_to_v3 {
 
 namespace trelvo = types::trelvo;
 
 Result<trelvo::ProjectConfig> getProjectConfig(const std::string& projectRoot) {
-  auto text = utils::ReadDocument(fsutil::JoinClean(projectRoot, trelvo::kProjectFileName));
+  auto text = fsutil::ReadDocument(fsutil::JoinClean(projectRoot, trelvo::kProjectFileName));
   if (!text) return Fail(Errorf("error reading trelvo.yaml: %w", text.error()));
   trelvo::ProjectConfig config;
   if (Err err = codemod::DecodeDocument(*text, config)) return Fail(Errorf("unable to parse trelvo.yaml: %w", err));
@@ -30,10 +30,10 @@ Err Update(const std::string& projectRoot) {
   if (!config) return config.error();
   if (config->Version.Val == trelvo::kCurrentVersion) return nullptr;
   config->Version.Val = trelvo::kCurrentVersion;
-  auto text = yaml::Marshal(*config);
+  auto text = types::MarshalYAML(*config);
   if (!text) return Errorf("unable to marshal: %w", text.error());
   const std::string path = fsutil::JoinClean(projectRoot, trelvo::kProjectFileName);
-  if (Err err = utils::WriteFileAtomic(path, *text, 0644)) return Errorf("unable to write file %q: %w", path, err);
+  if (Err err = fsutil::WriteFileAtomic(path, *text, 0644)) return Errorf("unable to write file %q: %w", path, err);
   return nullptr;
 }
 

@@ -3,13 +3,12 @@
 #include "pkg/env/envfile.h"
 #include "pkg/fsutil/path.h"
 #include "pkg/gofmt/gofmt.h"
+#include "pkg/hints/hints.h"
+#include "pkg/messages/messages.h"
 #include "pkg/projectdir/projectdir.h"
 #include "pkg/settings/settings.h"
 #include "pkg/strutil/strutil.h"
 #include "pkg/types/context/context.h"
-#include "pkg/utils/flags.h"
-#include "pkg/utils/hints.h"
-#include "pkg/utils/messages.h"
 
 namespace qox::ctxutils {
 
@@ -58,9 +57,9 @@ Result<projectdir::ProjectContext> ReadProjectContext(ExecutionContext& ec, cons
     std::string hint = Sprintf(
                            "You are using an older version of context config. Run `qox codemod "
                            "upgrade-context-v2-to-v3 --dir %s` to update. Read more about it here: ",
-                           utils::GetRelFilePath(*dir).first) +
+                           fsutil::GetRelFilePath(*dir).first) +
                        settings::Setting("CONTEXT_UPGRADE_GUIDE_URL", settings::kContextUpgradeGuideURL);
-    utils::ConditionallyPrintHint(ec.Hints, ec.Stderr, kUpgradeCodemodV2ToV3Hint, hint);
+    hints::ConditionallyPrintHint(ec.Hints, ec.Stderr, kUpgradeCodemodV2ToV3Hint, hint);
   }
   return store;
 }
@@ -90,7 +89,7 @@ supergraph::utils::SubgraphRead GetSubgraphConfig(ExecutionContext& ec, const st
 }
 
 connector::ConnectorRead GetConnectorConfig(ExecutionContext& ec, const std::string& connectorFlag) {
-  if (connectorFlag.empty()) return {std::nullopt, utils::ConnectorConfigMissingErr("connector")};
+  if (connectorFlag.empty()) return {std::nullopt, messages::ConnectorConfigMissingErr("connector")};
   auto path = Absolute(ec, connectorFlag);
   if (!path) return {std::nullopt, path.error()};
   return connector::ReadConnectorConfig(*path);
@@ -130,7 +129,7 @@ Result<std::vector<std::string>> GetEnvFiles(ExecutionContext& ec, const std::ve
     ec.Logger.Debug().Msgf("%q not found in context", type);
     return std::vector<std::string>{};
   }
-  ec.Logger.Info().Msgf("Using %s %q found in context.", type, utils::GetRelFilePath(*path).first);
+  ec.Logger.Info().Msgf("Using %s %q found in context.", type, fsutil::GetRelFilePath(*path).first);
   return std::vector<std::string>{*path};
 }
 
@@ -149,7 +148,7 @@ Result<std::string> GetTargetEnvFile(ExecutionContext& ec, const EnvFileType& ty
   }
   auto path = store->Get(type);
   if (!path) return Fail(ErrTargetEnvFileNotProvided);
-  ec.Logger.Info().Msgf("Using Target env file %q found in context.", utils::GetRelFilePath(*path).first);
+  ec.Logger.Info().Msgf("Using Target env file %q found in context.", fsutil::GetRelFilePath(*path).first);
   return *path;
 }
 
@@ -166,21 +165,21 @@ Result<std::string> GetProjectNameFromFlagOrContextYAML(ExecutionContext& ec, co
     }
     if (ci) {
       ec.Logger.Debug().Msg(kCIIgnoresContext);
-      return Fail(utils::ErrProjectNameNotFound);
+      return Fail(messages::ErrProjectNameNotFound);
     }
     auto store = ReadProjectContext(ec, configPath);
     if (!store) {
       ec.Logger.Debug().Err(store.error()).Msg("Error reading project Context");
-      return Fail(utils::ErrProjectNameNotFound);
+      return Fail(messages::ErrProjectNameNotFound);
     }
     if (Err err = store->OverrideCurrentContext(contextName)) {
       ec.Logger.Debug().Err(err).Msg("Error overriding project context");
-      return Fail(utils::ErrProjectNameNotFound);
+      return Fail(messages::ErrProjectNameNotFound);
     }
     auto name = store->Get(projectdir::kKeyProject);
     if (!name) {
       ec.Logger.Debug().Msg("Project Name not found in context");
-      return Fail(utils::ErrProjectNameNotFound);
+      return Fail(messages::ErrProjectNameNotFound);
     }
     ec.Logger.Info().Msgf("Using Project %q found in context.", *name);
     return *name;

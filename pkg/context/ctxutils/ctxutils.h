@@ -10,17 +10,17 @@
 //
 //   auto files = ctxutils::GetEnvFiles(ec, envFileFlags, ctxutils::LocalEnvFile, contextName, ci, "");
 //   auto project = ctxutils::GetProjectNameFromFlagOrContextYAML(ec, projectFlag, "", contextName, ci);
-//   if (!project && Is(project.error(), utils::ErrProjectNameNotFound)) ...
+//   if (!project && Is(project.error(), messages::ErrProjectNameNotFound)) ...
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "pkg/connector/config.h"
 #include "pkg/context/execution_context.h"
 #include "pkg/errs/errs.h"
 #include "pkg/projectdir/context.h"
 #include "pkg/supergraph/utils/readers.h"
-#include "pkg/connector/config.h"
 
 namespace qox::ctxutils {
 
@@ -74,7 +74,7 @@ Result<std::string> GetTargetEnvFile(qox::context::ExecutionContext& ec, const E
                                      const std::string& configPath, bool ci);
 
 // The trimmed flag value, else the context's "project"; else
-// utils::ErrProjectNameNotFound (unwrapped). A non-empty flag value is
+// messages::ErrProjectNameNotFound (unwrapped). A non-empty flag value is
 // recorded as the usage event's "project_name".
 Result<std::string> GetProjectNameFromFlagOrContextYAML(qox::context::ExecutionContext& ec,
                                                         const std::string& projectFlag,

@@ -5,7 +5,7 @@
 
 #include <sstream>
 
-#include "pkg/utils/flags.h"
+#include "pkg/messages/messages.h"
 #include "tests/support/harness.h"
 
 namespace qox::ctxutils {
@@ -140,7 +140,7 @@ TEST_F(CtxUtilsTest, ProjectName) {
   for (auto [ctx, ci] : {std::pair{"", true}, {"ghost", false}}) {
     auto none = GetProjectNameFromFlagOrContextYAML(*ec, "", "", ctx, ci);
     ASSERT_FALSE(none) << ctx;
-    EXPECT_EQ(none.error(), utils::ErrProjectNameNotFound) << ctx;  // unwrapped
+    EXPECT_EQ(none.error(), messages::ErrProjectNameNotFound) << ctx;  // unwrapped
   }
 }
 

@@ -220,9 +220,9 @@ QOX_GQL_DEFINE_RECORD_HOOKS(CreateProjectResponse)
 std::pair<CreateProjectResponse, Err> CreateProject(
     const runctx::Context& ctx,
     const Client& client,
-    const utils::Maybe<uuid::UUID>& qoxId,
-    const utils::Maybe<std::string>& projectPlan,
-    const utils::Maybe<std::string>& name) {
+    const gql::Maybe<uuid::UUID>& qoxId,
+    const gql::Maybe<std::string>& projectPlan,
+    const gql::Maybe<std::string>& name) {
   __CreateProjectInput input{
       .QoxId = qoxId,
       .ProjectPlan = projectPlan,
@@ -657,7 +657,7 @@ std::pair<CreateSubgraphResponse, Err> CreateSubgraph(
     const Client& client,
     const std::string& name,
     const std::string& project_name,
-    const utils::Maybe<std::string>& description) {
+    const gql::Maybe<std::string>& description) {
   __CreateSubgraphInput input{
       .Name = name,
       .Project_name = project_name,
@@ -919,7 +919,7 @@ std::pair<GetResourceIdsFromNameResponse, Err> GetResourceIdsFromName(
     const runctx::Context& ctx,
     const Client& client,
     const std::string& projectName,
-    const utils::Maybe<std::string>& subgraphName) {
+    const gql::Maybe<std::string>& subgraphName) {
   __GetResourceIdsFromNameInput input{
       .ProjectName = projectName,
       .SubgraphName = subgraphName,
@@ -1061,8 +1061,8 @@ std::pair<GenerateMetadataArtifactsResponse, Err> GenerateMetadataArtifacts(
     const runctx::Context& ctx,
     const Client& client,
     const std::string& metadata_raw_json,
-    const utils::Maybe<std::string>& project_name,
-    const utils::Maybe<gql::EnvironmentVariablesV3>& env_vars) {
+    const gql::Maybe<std::string>& project_name,
+    const gql::Maybe<gql::EnvironmentVariablesV3>& env_vars) {
   __GenerateMetadataArtifactsInput input{
       .Metadata_raw_json = metadata_raw_json,
       .Project_name = project_name,
@@ -1211,12 +1211,12 @@ std::pair<CreateBuildResponse, Err> CreateBuild(
     const Client& client,
     const std::string& projectName,
     const std::string& environment,
-    const utils::Maybe<std::string>& description,
+    const gql::Maybe<std::string>& description,
     const std::string& metadataJson,
-    const utils::Maybe<std::string>& patchOnBuild,
-    const utils::Maybe<gql::PatchOnEnv>& patchOnEnv,
-    const utils::Maybe<bool>& dryRun,
-    const utils::Maybe<gql::EnvironmentVariablesV3>& envVars) {
+    const gql::Maybe<std::string>& patchOnBuild,
+    const gql::Maybe<gql::PatchOnEnv>& patchOnEnv,
+    const gql::Maybe<bool>& dryRun,
+    const gql::Maybe<gql::EnvironmentVariablesV3>& envVars) {
   __CreateBuildInput input{
       .ProjectName = projectName,
       .Environment = environment,
@@ -1315,8 +1315,8 @@ std::pair<CreateSupergraphBuildForSelfHostedResponse, Err> CreateSupergraphBuild
     const Client& client,
     const std::string& metadataJson,
     const std::string& projectName,
-    const utils::Maybe<gql::EnvironmentVariablesV3>& envs,
-    const utils::Maybe<std::string>& description) {
+    const gql::Maybe<gql::EnvironmentVariablesV3>& envs,
+    const gql::Maybe<std::string>& description) {
   __CreateSupergraphBuildForSelfHostedInput input{
       .MetadataJson = metadataJson,
       .ProjectName = projectName,
@@ -1407,8 +1407,8 @@ std::pair<CreateSubgraphBuildResponse, Err> CreateSubgraphBuild(
     const std::string& metadata,
     const std::string& subgraph,
     const std::string& project,
-    const utils::Maybe<gql::EnvironmentVariablesV3>& envs,
-    const utils::Maybe<std::string>& description) {
+    const gql::Maybe<gql::EnvironmentVariablesV3>& envs,
+    const gql::Maybe<std::string>& description) {
   __CreateSubgraphBuildInput input{
       .Metadata = metadata,
       .Subgraph = subgraph,
@@ -1500,8 +1500,8 @@ std::pair<ComposeSubgraphBuildResponse, Err> ComposeSubgraphBuild(
     const Client& client,
     const std::string& projectName,
     const gql::Slice<gql::QoxSubgraphWithVersion>& subgraphDetails,
-    const utils::Maybe<std::string>& baseSupergraphVersion,
-    const utils::Maybe<std::string>& description) {
+    const gql::Maybe<std::string>& baseSupergraphVersion,
+    const gql::Maybe<std::string>& description) {
   __ComposeSubgraphBuildInput input{
       .ProjectName = projectName,
       .SubgraphDetails = subgraphDetails,
@@ -1600,10 +1600,10 @@ std::pair<ComposeSupergraphBuildForSelfHostedResponse, Err> ComposeSupergraphBui
     const runctx::Context& ctx,
     const Client& client,
     const std::string& projectName,
-    const utils::Maybe<bool>& baseSupergraphOnApplied,
-    const utils::Maybe<std::string>& baseSupergraphVersion,
+    const gql::Maybe<bool>& baseSupergraphOnApplied,
+    const gql::Maybe<std::string>& baseSupergraphVersion,
     const gql::Slice<gql::QoxSubgraphWithVersion>& subgraphs,
-    const utils::Maybe<std::string>& description) {
+    const gql::Maybe<std::string>& description) {
   __ComposeSupergraphBuildForSelfHostedInput input{
       .ProjectName = projectName,
       .BaseSupergraphOnApplied = baseSupergraphOnApplied,

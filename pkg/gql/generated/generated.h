@@ -11,7 +11,7 @@
 //   - every selected object has a record named after the holding record (the
 //     operation's name for a root field), the field's response key with the
 //     first letter upper-cased and the GraphQL type that completes it;
-//   - nullable values are utils::Maybe, lists std::vector, ids uuid::UUID,
+//   - nullable values are gql::Maybe, lists std::vector, ids uuid::UUID,
 //     points in time gql::Timestamp, JSON values gql::JSONObject;
 //   - every record has a "Get<Field>" reader per member.
 // The records' codecs are compiled in generated.cpp only.
@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "pkg/errs/errs.h"
+#include "pkg/gql/maybe.h"
 #include "pkg/gql/values.h"
-#include "pkg/utils/maybe.h"
 #include "pkg/uuid/uuid.h"
 
 namespace qox::runctx {
@@ -87,10 +87,10 @@ struct SubgraphEnvironmentVariable {
 };
 
 struct EnvironmentVariablesV3 {
-  std::vector<utils::Maybe<gql::SubgraphEnvironmentVariable>> Subgraph_environment_variables;
+  std::vector<gql::Maybe<gql::SubgraphEnvironmentVariable>> Subgraph_environment_variables;
   gql::JSONObject Supergraph_environment_variables;
 
-  const std::vector<utils::Maybe<gql::SubgraphEnvironmentVariable>>& GetSubgraph_environment_variables() const { return Subgraph_environment_variables; }
+  const std::vector<gql::Maybe<gql::SubgraphEnvironmentVariable>>& GetSubgraph_environment_variables() const { return Subgraph_environment_variables; }
   const gql::JSONObject& GetSupergraph_environment_variables() const { return Supergraph_environment_variables; }
   QOX_GQL_RECORD_HOOKS(EnvironmentVariablesV3)
 };
@@ -106,14 +106,14 @@ struct PatchOnEnv {
 
 struct Connector_DeploymentConfiguration {
   uuid::UUID Build_context_file_id;
-  utils::Maybe<gql::JSONObject> Environment_variables;
-  utils::Maybe<std::string> Mode;
-  utils::Maybe<std::string> Region;
+  gql::Maybe<gql::JSONObject> Environment_variables;
+  gql::Maybe<std::string> Mode;
+  gql::Maybe<std::string> Region;
 
   uuid::UUID GetBuild_context_file_id() const { return Build_context_file_id; }
-  utils::Maybe<gql::JSONObject> GetEnvironment_variables() const { return Environment_variables; }
-  utils::Maybe<std::string> GetMode() const { return Mode; }
-  utils::Maybe<std::string> GetRegion() const { return Region; }
+  gql::Maybe<gql::JSONObject> GetEnvironment_variables() const { return Environment_variables; }
+  gql::Maybe<std::string> GetMode() const { return Mode; }
+  gql::Maybe<std::string> GetRegion() const { return Region; }
   QOX_GQL_RECORD_HOOKS(Connector_DeploymentConfiguration)
 };
 
@@ -182,13 +182,13 @@ std::pair<GetUserResponse, Err> GetUser(const runctx::Context& ctx, const Client
 // ---- CreateProject: Creates a control-plane project; every variable is optional. ----
 
 struct __CreateProjectInput {
-  utils::Maybe<uuid::UUID> QoxId;
-  utils::Maybe<std::string> ProjectPlan;
-  utils::Maybe<std::string> Name;
+  gql::Maybe<uuid::UUID> QoxId;
+  gql::Maybe<std::string> ProjectPlan;
+  gql::Maybe<std::string> Name;
 
-  utils::Maybe<uuid::UUID> GetQoxId() const { return QoxId; }
-  utils::Maybe<std::string> GetProjectPlan() const { return ProjectPlan; }
-  utils::Maybe<std::string> GetName() const { return Name; }
+  gql::Maybe<uuid::UUID> GetQoxId() const { return QoxId; }
+  gql::Maybe<std::string> GetProjectPlan() const { return ProjectPlan; }
+  gql::Maybe<std::string> GetName() const { return Name; }
   QOX_GQL_RECORD_HOOKS(__CreateProjectInput)
 };
 
@@ -202,9 +202,9 @@ struct CreateProjectQoxCreateProjectV2QOXCreateProjectResponse {
 };
 
 struct CreateProjectResponse {
-  utils::Maybe<gql::CreateProjectQoxCreateProjectV2QOXCreateProjectResponse> QoxCreateProjectV2;
+  gql::Maybe<gql::CreateProjectQoxCreateProjectV2QOXCreateProjectResponse> QoxCreateProjectV2;
 
-  utils::Maybe<gql::CreateProjectQoxCreateProjectV2QOXCreateProjectResponse> GetQoxCreateProjectV2() const { return QoxCreateProjectV2; }
+  gql::Maybe<gql::CreateProjectQoxCreateProjectV2QOXCreateProjectResponse> GetQoxCreateProjectV2() const { return QoxCreateProjectV2; }
   QOX_GQL_RECORD_HOOKS(CreateProjectResponse)
 };
 
@@ -214,9 +214,9 @@ extern const char* const CreateProject_Operation;
 std::pair<CreateProjectResponse, Err> CreateProject(
     const runctx::Context& ctx,
     const Client& client,
-    const utils::Maybe<uuid::UUID>& qoxId,
-    const utils::Maybe<std::string>& projectPlan,
-    const utils::Maybe<std::string>& name);
+    const gql::Maybe<uuid::UUID>& qoxId,
+    const gql::Maybe<std::string>& projectPlan,
+    const gql::Maybe<std::string>& name);
 
 // ---- DeleteProject: Deletes a project by name. ----
 
@@ -235,9 +235,9 @@ struct DeleteProjectQoxDeleteProjectQOXDeleteProjectResponse {
 };
 
 struct DeleteProjectResponse {
-  utils::Maybe<gql::DeleteProjectQoxDeleteProjectQOXDeleteProjectResponse> QoxDeleteProject;
+  gql::Maybe<gql::DeleteProjectQoxDeleteProjectQOXDeleteProjectResponse> QoxDeleteProject;
 
-  utils::Maybe<gql::DeleteProjectQoxDeleteProjectQOXDeleteProjectResponse> GetQoxDeleteProject() const { return QoxDeleteProject; }
+  gql::Maybe<gql::DeleteProjectQoxDeleteProjectQOXDeleteProjectResponse> GetQoxDeleteProject() const { return QoxDeleteProject; }
   QOX_GQL_RECORD_HOOKS(DeleteProjectResponse)
 };
 
@@ -266,9 +266,9 @@ struct DescribeProjectQox_projectsBuilds_aggregateQox_build_aggregateAggregateQo
 };
 
 struct DescribeProjectQox_projectsBuilds_aggregateQox_build_aggregate {
-  utils::Maybe<gql::DescribeProjectQox_projectsBuilds_aggregateQox_build_aggregateAggregateQox_build_aggregate_fields> Aggregate;
+  gql::Maybe<gql::DescribeProjectQox_projectsBuilds_aggregateQox_build_aggregateAggregateQox_build_aggregate_fields> Aggregate;
 
-  utils::Maybe<gql::DescribeProjectQox_projectsBuilds_aggregateQox_build_aggregateAggregateQox_build_aggregate_fields> GetAggregate() const { return Aggregate; }
+  gql::Maybe<gql::DescribeProjectQox_projectsBuilds_aggregateQox_build_aggregateAggregateQox_build_aggregate_fields> GetAggregate() const { return Aggregate; }
   QOX_GQL_RECORD_HOOKS(DescribeProjectQox_projectsBuilds_aggregateQox_build_aggregate)
 };
 
@@ -430,9 +430,9 @@ struct SetProjectUrlForSelfHostedQoxSetProjectUrlForSelfHostedDataPlaneSuccessOr
 };
 
 struct SetProjectUrlForSelfHostedResponse {
-  utils::Maybe<gql::SetProjectUrlForSelfHostedQoxSetProjectUrlForSelfHostedDataPlaneSuccessOrError> QoxSetProjectUrlForSelfHostedDataPlane;
+  gql::Maybe<gql::SetProjectUrlForSelfHostedQoxSetProjectUrlForSelfHostedDataPlaneSuccessOrError> QoxSetProjectUrlForSelfHostedDataPlane;
 
-  utils::Maybe<gql::SetProjectUrlForSelfHostedQoxSetProjectUrlForSelfHostedDataPlaneSuccessOrError> GetQoxSetProjectUrlForSelfHostedDataPlane() const { return QoxSetProjectUrlForSelfHostedDataPlane; }
+  gql::Maybe<gql::SetProjectUrlForSelfHostedQoxSetProjectUrlForSelfHostedDataPlaneSuccessOrError> GetQoxSetProjectUrlForSelfHostedDataPlane() const { return QoxSetProjectUrlForSelfHostedDataPlane; }
   QOX_GQL_RECORD_HOOKS(SetProjectUrlForSelfHostedResponse)
 };
 
@@ -450,11 +450,11 @@ std::pair<SetProjectUrlForSelfHostedResponse, Err> SetProjectUrlForSelfHosted(
 struct __CreateSubgraphInput {
   std::string Name;
   std::string Project_name;
-  utils::Maybe<std::string> Description;
+  gql::Maybe<std::string> Description;
 
   std::string GetName() const { return Name; }
   std::string GetProject_name() const { return Project_name; }
-  utils::Maybe<std::string> GetDescription() const { return Description; }
+  gql::Maybe<std::string> GetDescription() const { return Description; }
   QOX_GQL_RECORD_HOOKS(__CreateSubgraphInput)
 };
 
@@ -484,7 +484,7 @@ std::pair<CreateSubgraphResponse, Err> CreateSubgraph(
     const Client& client,
     const std::string& name,
     const std::string& project_name,
-    const utils::Maybe<std::string>& description);
+    const gql::Maybe<std::string>& description);
 
 // ---- DeleteSubgraph: Deletes a subgraph of a project ("success" in message when deleted). ----
 
@@ -533,11 +533,11 @@ struct __DescribeSubgraphInput {
 
 struct DescribeSubgraphQox_subgraph {
   gql::Timestamp Created_at;
-  utils::Maybe<std::string> Description;
+  gql::Maybe<std::string> Description;
   std::string Name;
 
   gql::Timestamp GetCreated_at() const { return Created_at; }
-  utils::Maybe<std::string> GetDescription() const { return Description; }
+  gql::Maybe<std::string> GetDescription() const { return Description; }
   std::string GetName() const { return Name; }
   QOX_GQL_RECORD_HOOKS(DescribeSubgraphQox_subgraph)
 };
@@ -569,11 +569,11 @@ struct __ListSubgraphInput {
 
 struct ListSubgraphQox_subgraph {
   gql::Timestamp Created_at;
-  utils::Maybe<std::string> Description;
+  gql::Maybe<std::string> Description;
   std::string Name;
 
   gql::Timestamp GetCreated_at() const { return Created_at; }
-  utils::Maybe<std::string> GetDescription() const { return Description; }
+  gql::Maybe<std::string> GetDescription() const { return Description; }
   std::string GetName() const { return Name; }
   QOX_GQL_RECORD_HOOKS(ListSubgraphQox_subgraph)
 };
@@ -597,10 +597,10 @@ std::pair<ListSubgraphResponse, Err> ListSubgraph(
 
 struct __GetResourceIdsFromNameInput {
   std::string ProjectName;
-  utils::Maybe<std::string> SubgraphName;
+  gql::Maybe<std::string> SubgraphName;
 
   std::string GetProjectName() const { return ProjectName; }
-  utils::Maybe<std::string> GetSubgraphName() const { return SubgraphName; }
+  gql::Maybe<std::string> GetSubgraphName() const { return SubgraphName; }
   QOX_GQL_RECORD_HOOKS(__GetResourceIdsFromNameInput)
 };
 
@@ -645,7 +645,7 @@ std::pair<GetResourceIdsFromNameResponse, Err> GetResourceIdsFromName(
     const runctx::Context& ctx,
     const Client& client,
     const std::string& projectName,
-    const utils::Maybe<std::string>& subgraphName);
+    const gql::Maybe<std::string>& subgraphName);
 
 // ---- GetSubgraphFromIDs: The name of a subgraph given its id. ----
 
@@ -682,26 +682,26 @@ std::pair<GetSubgraphFromIDsResponse, Err> GetSubgraphFromIDs(
 
 struct __GenerateMetadataArtifactsInput {
   std::string Metadata_raw_json;
-  utils::Maybe<std::string> Project_name;
-  utils::Maybe<gql::EnvironmentVariablesV3> Env_vars;
+  gql::Maybe<std::string> Project_name;
+  gql::Maybe<gql::EnvironmentVariablesV3> Env_vars;
 
   std::string GetMetadata_raw_json() const { return Metadata_raw_json; }
-  utils::Maybe<std::string> GetProject_name() const { return Project_name; }
-  utils::Maybe<gql::EnvironmentVariablesV3> GetEnv_vars() const { return Env_vars; }
+  gql::Maybe<std::string> GetProject_name() const { return Project_name; }
+  gql::Maybe<gql::EnvironmentVariablesV3> GetEnv_vars() const { return Env_vars; }
   QOX_GQL_RECORD_HOOKS(__GenerateMetadataArtifactsInput)
 };
 
 struct GenerateMetadataArtifactsQoxGenerateMetadataArtifactsGenerateMetadataArtifactsOutputWarningsWarningMessage {
-  utils::Maybe<std::string> Message;
+  gql::Maybe<std::string> Message;
 
-  utils::Maybe<std::string> GetMessage() const { return Message; }
+  gql::Maybe<std::string> GetMessage() const { return Message; }
   QOX_GQL_RECORD_HOOKS(GenerateMetadataArtifactsQoxGenerateMetadataArtifactsGenerateMetadataArtifactsOutputWarningsWarningMessage)
 };
 
 struct GenerateMetadataArtifactsQoxGenerateMetadataArtifactsGenerateMetadataArtifactsOutputWarningsWarning {
-  utils::Maybe<gql::GenerateMetadataArtifactsQoxGenerateMetadataArtifactsGenerateMetadataArtifactsOutputWarningsWarningMessage> Message;
+  gql::Maybe<gql::GenerateMetadataArtifactsQoxGenerateMetadataArtifactsGenerateMetadataArtifactsOutputWarningsWarningMessage> Message;
 
-  utils::Maybe<gql::GenerateMetadataArtifactsQoxGenerateMetadataArtifactsGenerateMetadataArtifactsOutputWarningsWarningMessage> GetMessage() const { return Message; }
+  gql::Maybe<gql::GenerateMetadataArtifactsQoxGenerateMetadataArtifactsGenerateMetadataArtifactsOutputWarningsWarningMessage> GetMessage() const { return Message; }
   QOX_GQL_RECORD_HOOKS(GenerateMetadataArtifactsQoxGenerateMetadataArtifactsGenerateMetadataArtifactsOutputWarningsWarning)
 };
 
@@ -709,19 +709,19 @@ struct GenerateMetadataArtifactsQoxGenerateMetadataArtifactsGenerateMetadataArti
   std::string Auth_config;
   std::string Metadata;
   std::string Kavrel;
-  std::vector<utils::Maybe<gql::GenerateMetadataArtifactsQoxGenerateMetadataArtifactsGenerateMetadataArtifactsOutputWarningsWarning>> Warnings;
+  std::vector<gql::Maybe<gql::GenerateMetadataArtifactsQoxGenerateMetadataArtifactsGenerateMetadataArtifactsOutputWarningsWarning>> Warnings;
 
   std::string GetAuth_config() const { return Auth_config; }
   std::string GetMetadata() const { return Metadata; }
   std::string GetKavrel() const { return Kavrel; }
-  const std::vector<utils::Maybe<gql::GenerateMetadataArtifactsQoxGenerateMetadataArtifactsGenerateMetadataArtifactsOutputWarningsWarning>>& GetWarnings() const { return Warnings; }
+  const std::vector<gql::Maybe<gql::GenerateMetadataArtifactsQoxGenerateMetadataArtifactsGenerateMetadataArtifactsOutputWarningsWarning>>& GetWarnings() const { return Warnings; }
   QOX_GQL_RECORD_HOOKS(GenerateMetadataArtifactsQoxGenerateMetadataArtifactsGenerateMetadataArtifactsOutput)
 };
 
 struct GenerateMetadataArtifactsResponse {
-  utils::Maybe<gql::GenerateMetadataArtifactsQoxGenerateMetadataArtifactsGenerateMetadataArtifactsOutput> QoxGenerateMetadataArtifacts;
+  gql::Maybe<gql::GenerateMetadataArtifactsQoxGenerateMetadataArtifactsGenerateMetadataArtifactsOutput> QoxGenerateMetadataArtifacts;
 
-  utils::Maybe<gql::GenerateMetadataArtifactsQoxGenerateMetadataArtifactsGenerateMetadataArtifactsOutput> GetQoxGenerateMetadataArtifacts() const { return QoxGenerateMetadataArtifacts; }
+  gql::Maybe<gql::GenerateMetadataArtifactsQoxGenerateMetadataArtifactsGenerateMetadataArtifactsOutput> GetQoxGenerateMetadataArtifacts() const { return QoxGenerateMetadataArtifacts; }
   QOX_GQL_RECORD_HOOKS(GenerateMetadataArtifactsResponse)
 };
 
@@ -732,43 +732,43 @@ std::pair<GenerateMetadataArtifactsResponse, Err> GenerateMetadataArtifacts(
     const runctx::Context& ctx,
     const Client& client,
     const std::string& metadata_raw_json,
-    const utils::Maybe<std::string>& project_name,
-    const utils::Maybe<gql::EnvironmentVariablesV3>& env_vars);
+    const gql::Maybe<std::string>& project_name,
+    const gql::Maybe<gql::EnvironmentVariablesV3>& env_vars);
 
 // ---- CreateBuild: A supergraph build on the hosted data plane. ----
 
 struct __CreateBuildInput {
   std::string ProjectName;
   std::string Environment;
-  utils::Maybe<std::string> Description;
+  gql::Maybe<std::string> Description;
   std::string MetadataJson;
-  utils::Maybe<std::string> PatchOnBuild;
-  utils::Maybe<gql::PatchOnEnv> PatchOnEnv;
-  utils::Maybe<bool> DryRun;
-  utils::Maybe<gql::EnvironmentVariablesV3> EnvVars;
+  gql::Maybe<std::string> PatchOnBuild;
+  gql::Maybe<gql::PatchOnEnv> PatchOnEnv;
+  gql::Maybe<bool> DryRun;
+  gql::Maybe<gql::EnvironmentVariablesV3> EnvVars;
 
   std::string GetProjectName() const { return ProjectName; }
   std::string GetEnvironment() const { return Environment; }
-  utils::Maybe<std::string> GetDescription() const { return Description; }
+  gql::Maybe<std::string> GetDescription() const { return Description; }
   std::string GetMetadataJson() const { return MetadataJson; }
-  utils::Maybe<std::string> GetPatchOnBuild() const { return PatchOnBuild; }
-  utils::Maybe<gql::PatchOnEnv> GetPatchOnEnv() const { return PatchOnEnv; }
-  utils::Maybe<bool> GetDryRun() const { return DryRun; }
-  utils::Maybe<gql::EnvironmentVariablesV3> GetEnvVars() const { return EnvVars; }
+  gql::Maybe<std::string> GetPatchOnBuild() const { return PatchOnBuild; }
+  gql::Maybe<gql::PatchOnEnv> GetPatchOnEnv() const { return PatchOnEnv; }
+  gql::Maybe<bool> GetDryRun() const { return DryRun; }
+  gql::Maybe<gql::EnvironmentVariablesV3> GetEnvVars() const { return EnvVars; }
   QOX_GQL_RECORD_HOOKS(__CreateBuildInput)
 };
 
 struct CreateBuildQoxCreateBuildQoxCreateBuildOutputWarningsWarningMessage {
-  utils::Maybe<std::string> Message;
+  gql::Maybe<std::string> Message;
 
-  utils::Maybe<std::string> GetMessage() const { return Message; }
+  gql::Maybe<std::string> GetMessage() const { return Message; }
   QOX_GQL_RECORD_HOOKS(CreateBuildQoxCreateBuildQoxCreateBuildOutputWarningsWarningMessage)
 };
 
 struct CreateBuildQoxCreateBuildQoxCreateBuildOutputWarningsWarning {
-  utils::Maybe<gql::CreateBuildQoxCreateBuildQoxCreateBuildOutputWarningsWarningMessage> Message;
+  gql::Maybe<gql::CreateBuildQoxCreateBuildQoxCreateBuildOutputWarningsWarningMessage> Message;
 
-  utils::Maybe<gql::CreateBuildQoxCreateBuildQoxCreateBuildOutputWarningsWarningMessage> GetMessage() const { return Message; }
+  gql::Maybe<gql::CreateBuildQoxCreateBuildQoxCreateBuildOutputWarningsWarningMessage> GetMessage() const { return Message; }
   QOX_GQL_RECORD_HOOKS(CreateBuildQoxCreateBuildQoxCreateBuildOutputWarningsWarning)
 };
 
@@ -792,13 +792,13 @@ struct CreateBuildQoxCreateBuildQoxCreateBuildOutputBuildQox_buildProjectQox_pro
 
 struct CreateBuildQoxCreateBuildQoxCreateBuildOutputBuildQox_build {
   std::string Fqdn;
-  utils::Maybe<gql::CreateBuildQoxCreateBuildQoxCreateBuildOutputBuildQox_buildEnvironmentQox_environment> Environment;
-  utils::Maybe<std::string> Description;
+  gql::Maybe<gql::CreateBuildQoxCreateBuildQoxCreateBuildOutputBuildQox_buildEnvironmentQox_environment> Environment;
+  gql::Maybe<std::string> Description;
   gql::CreateBuildQoxCreateBuildQoxCreateBuildOutputBuildQox_buildProjectQox_projects Project;
 
   std::string GetFqdn() const { return Fqdn; }
-  utils::Maybe<gql::CreateBuildQoxCreateBuildQoxCreateBuildOutputBuildQox_buildEnvironmentQox_environment> GetEnvironment() const { return Environment; }
-  utils::Maybe<std::string> GetDescription() const { return Description; }
+  gql::Maybe<gql::CreateBuildQoxCreateBuildQoxCreateBuildOutputBuildQox_buildEnvironmentQox_environment> GetEnvironment() const { return Environment; }
+  gql::Maybe<std::string> GetDescription() const { return Description; }
   gql::CreateBuildQoxCreateBuildQoxCreateBuildOutputBuildQox_buildProjectQox_projects GetProject() const { return Project; }
   QOX_GQL_RECORD_HOOKS(CreateBuildQoxCreateBuildQoxCreateBuildOutputBuildQox_build)
 };
@@ -808,22 +808,22 @@ struct CreateBuildQoxCreateBuildQoxCreateBuildOutput {
   std::string Build_version;
   std::string Graphql_api_endpoint;
   std::string Metadata;
-  std::vector<utils::Maybe<gql::CreateBuildQoxCreateBuildQoxCreateBuildOutputWarningsWarning>> Warnings;
-  utils::Maybe<gql::CreateBuildQoxCreateBuildQoxCreateBuildOutputBuildQox_build> Build;
+  std::vector<gql::Maybe<gql::CreateBuildQoxCreateBuildQoxCreateBuildOutputWarningsWarning>> Warnings;
+  gql::Maybe<gql::CreateBuildQoxCreateBuildQoxCreateBuildOutputBuildQox_build> Build;
 
   std::string GetBuild_id() const { return Build_id; }
   std::string GetBuild_version() const { return Build_version; }
   std::string GetGraphql_api_endpoint() const { return Graphql_api_endpoint; }
   std::string GetMetadata() const { return Metadata; }
-  const std::vector<utils::Maybe<gql::CreateBuildQoxCreateBuildQoxCreateBuildOutputWarningsWarning>>& GetWarnings() const { return Warnings; }
-  utils::Maybe<gql::CreateBuildQoxCreateBuildQoxCreateBuildOutputBuildQox_build> GetBuild() const { return Build; }
+  const std::vector<gql::Maybe<gql::CreateBuildQoxCreateBuildQoxCreateBuildOutputWarningsWarning>>& GetWarnings() const { return Warnings; }
+  gql::Maybe<gql::CreateBuildQoxCreateBuildQoxCreateBuildOutputBuildQox_build> GetBuild() const { return Build; }
   QOX_GQL_RECORD_HOOKS(CreateBuildQoxCreateBuildQoxCreateBuildOutput)
 };
 
 struct CreateBuildResponse {
-  utils::Maybe<gql::CreateBuildQoxCreateBuildQoxCreateBuildOutput> QoxCreateBuild;
+  gql::Maybe<gql::CreateBuildQoxCreateBuildQoxCreateBuildOutput> QoxCreateBuild;
 
-  utils::Maybe<gql::CreateBuildQoxCreateBuildQoxCreateBuildOutput> GetQoxCreateBuild() const { return QoxCreateBuild; }
+  gql::Maybe<gql::CreateBuildQoxCreateBuildQoxCreateBuildOutput> GetQoxCreateBuild() const { return QoxCreateBuild; }
   QOX_GQL_RECORD_HOOKS(CreateBuildResponse)
 };
 
@@ -835,39 +835,39 @@ std::pair<CreateBuildResponse, Err> CreateBuild(
     const Client& client,
     const std::string& projectName,
     const std::string& environment,
-    const utils::Maybe<std::string>& description,
+    const gql::Maybe<std::string>& description,
     const std::string& metadataJson,
-    const utils::Maybe<std::string>& patchOnBuild,
-    const utils::Maybe<gql::PatchOnEnv>& patchOnEnv,
-    const utils::Maybe<bool>& dryRun,
-    const utils::Maybe<gql::EnvironmentVariablesV3>& envVars);
+    const gql::Maybe<std::string>& patchOnBuild,
+    const gql::Maybe<gql::PatchOnEnv>& patchOnEnv,
+    const gql::Maybe<bool>& dryRun,
+    const gql::Maybe<gql::EnvironmentVariablesV3>& envVars);
 
 // ---- CreateSupergraphBuildForSelfHosted: A supergraph build for a project on a self-hosted data plane; the artifacts come back. ----
 
 struct __CreateSupergraphBuildForSelfHostedInput {
   std::string MetadataJson;
   std::string ProjectName;
-  utils::Maybe<gql::EnvironmentVariablesV3> Envs;
-  utils::Maybe<std::string> Description;
+  gql::Maybe<gql::EnvironmentVariablesV3> Envs;
+  gql::Maybe<std::string> Description;
 
   std::string GetMetadataJson() const { return MetadataJson; }
   std::string GetProjectName() const { return ProjectName; }
-  utils::Maybe<gql::EnvironmentVariablesV3> GetEnvs() const { return Envs; }
-  utils::Maybe<std::string> GetDescription() const { return Description; }
+  gql::Maybe<gql::EnvironmentVariablesV3> GetEnvs() const { return Envs; }
+  gql::Maybe<std::string> GetDescription() const { return Description; }
   QOX_GQL_RECORD_HOOKS(__CreateSupergraphBuildForSelfHostedInput)
 };
 
 struct CreateSupergraphBuildForSelfHostedQoxCreateBuildForSelfHostedDataPlaneQoxCreateBuildForSelfHostedDataPlaneOutputWarningsWarningMessage {
-  utils::Maybe<std::string> Message;
+  gql::Maybe<std::string> Message;
 
-  utils::Maybe<std::string> GetMessage() const { return Message; }
+  gql::Maybe<std::string> GetMessage() const { return Message; }
   QOX_GQL_RECORD_HOOKS(CreateSupergraphBuildForSelfHostedQoxCreateBuildForSelfHostedDataPlaneQoxCreateBuildForSelfHostedDataPlaneOutputWarningsWarningMessage)
 };
 
 struct CreateSupergraphBuildForSelfHostedQoxCreateBuildForSelfHostedDataPlaneQoxCreateBuildForSelfHostedDataPlaneOutputWarningsWarning {
-  utils::Maybe<gql::CreateSupergraphBuildForSelfHostedQoxCreateBuildForSelfHostedDataPlaneQoxCreateBuildForSelfHostedDataPlaneOutputWarningsWarningMessage> Message;
+  gql::Maybe<gql::CreateSupergraphBuildForSelfHostedQoxCreateBuildForSelfHostedDataPlaneQoxCreateBuildForSelfHostedDataPlaneOutputWarningsWarningMessage> Message;
 
-  utils::Maybe<gql::CreateSupergraphBuildForSelfHostedQoxCreateBuildForSelfHostedDataPlaneQoxCreateBuildForSelfHostedDataPlaneOutputWarningsWarningMessage> GetMessage() const { return Message; }
+  gql::Maybe<gql::CreateSupergraphBuildForSelfHostedQoxCreateBuildForSelfHostedDataPlaneQoxCreateBuildForSelfHostedDataPlaneOutputWarningsWarningMessage> GetMessage() const { return Message; }
   QOX_GQL_RECORD_HOOKS(CreateSupergraphBuildForSelfHostedQoxCreateBuildForSelfHostedDataPlaneQoxCreateBuildForSelfHostedDataPlaneOutputWarningsWarning)
 };
 
@@ -876,20 +876,20 @@ struct CreateSupergraphBuildForSelfHostedQoxCreateBuildForSelfHostedDataPlaneQox
   std::string Build_version;
   std::string Control_plane_key;
   std::string Kavrel;
-  std::vector<utils::Maybe<gql::CreateSupergraphBuildForSelfHostedQoxCreateBuildForSelfHostedDataPlaneQoxCreateBuildForSelfHostedDataPlaneOutputWarningsWarning>> Warnings;
+  std::vector<gql::Maybe<gql::CreateSupergraphBuildForSelfHostedQoxCreateBuildForSelfHostedDataPlaneQoxCreateBuildForSelfHostedDataPlaneOutputWarningsWarning>> Warnings;
 
   std::string GetAuth_config() const { return Auth_config; }
   std::string GetBuild_version() const { return Build_version; }
   std::string GetControl_plane_key() const { return Control_plane_key; }
   std::string GetKavrel() const { return Kavrel; }
-  const std::vector<utils::Maybe<gql::CreateSupergraphBuildForSelfHostedQoxCreateBuildForSelfHostedDataPlaneQoxCreateBuildForSelfHostedDataPlaneOutputWarningsWarning>>& GetWarnings() const { return Warnings; }
+  const std::vector<gql::Maybe<gql::CreateSupergraphBuildForSelfHostedQoxCreateBuildForSelfHostedDataPlaneQoxCreateBuildForSelfHostedDataPlaneOutputWarningsWarning>>& GetWarnings() const { return Warnings; }
   QOX_GQL_RECORD_HOOKS(CreateSupergraphBuildForSelfHostedQoxCreateBuildForSelfHostedDataPlaneQoxCreateBuildForSelfHostedDataPlaneOutput)
 };
 
 struct CreateSupergraphBuildForSelfHostedResponse {
-  utils::Maybe<gql::CreateSupergraphBuildForSelfHostedQoxCreateBuildForSelfHostedDataPlaneQoxCreateBuildForSelfHostedDataPlaneOutput> QoxCreateBuildForSelfHostedDataPlane;
+  gql::Maybe<gql::CreateSupergraphBuildForSelfHostedQoxCreateBuildForSelfHostedDataPlaneQoxCreateBuildForSelfHostedDataPlaneOutput> QoxCreateBuildForSelfHostedDataPlane;
 
-  utils::Maybe<gql::CreateSupergraphBuildForSelfHostedQoxCreateBuildForSelfHostedDataPlaneQoxCreateBuildForSelfHostedDataPlaneOutput> GetQoxCreateBuildForSelfHostedDataPlane() const { return QoxCreateBuildForSelfHostedDataPlane; }
+  gql::Maybe<gql::CreateSupergraphBuildForSelfHostedQoxCreateBuildForSelfHostedDataPlaneQoxCreateBuildForSelfHostedDataPlaneOutput> GetQoxCreateBuildForSelfHostedDataPlane() const { return QoxCreateBuildForSelfHostedDataPlane; }
   QOX_GQL_RECORD_HOOKS(CreateSupergraphBuildForSelfHostedResponse)
 };
 
@@ -901,8 +901,8 @@ std::pair<CreateSupergraphBuildForSelfHostedResponse, Err> CreateSupergraphBuild
     const Client& client,
     const std::string& metadataJson,
     const std::string& projectName,
-    const utils::Maybe<gql::EnvironmentVariablesV3>& envs,
-    const utils::Maybe<std::string>& description);
+    const gql::Maybe<gql::EnvironmentVariablesV3>& envs,
+    const gql::Maybe<std::string>& description);
 
 // ---- CreateSubgraphBuild: A build of one subgraph of a project. ----
 
@@ -910,44 +910,44 @@ struct __CreateSubgraphBuildInput {
   std::string Metadata;
   std::string Subgraph;
   std::string Project;
-  utils::Maybe<gql::EnvironmentVariablesV3> Envs;
-  utils::Maybe<std::string> Description;
+  gql::Maybe<gql::EnvironmentVariablesV3> Envs;
+  gql::Maybe<std::string> Description;
 
   std::string GetMetadata() const { return Metadata; }
   std::string GetSubgraph() const { return Subgraph; }
   std::string GetProject() const { return Project; }
-  utils::Maybe<gql::EnvironmentVariablesV3> GetEnvs() const { return Envs; }
-  utils::Maybe<std::string> GetDescription() const { return Description; }
+  gql::Maybe<gql::EnvironmentVariablesV3> GetEnvs() const { return Envs; }
+  gql::Maybe<std::string> GetDescription() const { return Description; }
   QOX_GQL_RECORD_HOOKS(__CreateSubgraphBuildInput)
 };
 
 struct CreateSubgraphBuildQoxCreateSubgraphBuildQoxCreateSubgraphBuildOutputWarningsWarningMessage {
-  utils::Maybe<std::string> Message;
+  gql::Maybe<std::string> Message;
 
-  utils::Maybe<std::string> GetMessage() const { return Message; }
+  gql::Maybe<std::string> GetMessage() const { return Message; }
   QOX_GQL_RECORD_HOOKS(CreateSubgraphBuildQoxCreateSubgraphBuildQoxCreateSubgraphBuildOutputWarningsWarningMessage)
 };
 
 struct CreateSubgraphBuildQoxCreateSubgraphBuildQoxCreateSubgraphBuildOutputWarningsWarning {
-  utils::Maybe<gql::CreateSubgraphBuildQoxCreateSubgraphBuildQoxCreateSubgraphBuildOutputWarningsWarningMessage> Message;
+  gql::Maybe<gql::CreateSubgraphBuildQoxCreateSubgraphBuildQoxCreateSubgraphBuildOutputWarningsWarningMessage> Message;
 
-  utils::Maybe<gql::CreateSubgraphBuildQoxCreateSubgraphBuildQoxCreateSubgraphBuildOutputWarningsWarningMessage> GetMessage() const { return Message; }
+  gql::Maybe<gql::CreateSubgraphBuildQoxCreateSubgraphBuildQoxCreateSubgraphBuildOutputWarningsWarningMessage> GetMessage() const { return Message; }
   QOX_GQL_RECORD_HOOKS(CreateSubgraphBuildQoxCreateSubgraphBuildQoxCreateSubgraphBuildOutputWarningsWarning)
 };
 
 struct CreateSubgraphBuildQoxCreateSubgraphBuildQoxCreateSubgraphBuildOutput {
   std::string Subgraph_build_version;
-  std::vector<utils::Maybe<gql::CreateSubgraphBuildQoxCreateSubgraphBuildQoxCreateSubgraphBuildOutputWarningsWarning>> Warnings;
+  std::vector<gql::Maybe<gql::CreateSubgraphBuildQoxCreateSubgraphBuildQoxCreateSubgraphBuildOutputWarningsWarning>> Warnings;
 
   std::string GetSubgraph_build_version() const { return Subgraph_build_version; }
-  const std::vector<utils::Maybe<gql::CreateSubgraphBuildQoxCreateSubgraphBuildQoxCreateSubgraphBuildOutputWarningsWarning>>& GetWarnings() const { return Warnings; }
+  const std::vector<gql::Maybe<gql::CreateSubgraphBuildQoxCreateSubgraphBuildQoxCreateSubgraphBuildOutputWarningsWarning>>& GetWarnings() const { return Warnings; }
   QOX_GQL_RECORD_HOOKS(CreateSubgraphBuildQoxCreateSubgraphBuildQoxCreateSubgraphBuildOutput)
 };
 
 struct CreateSubgraphBuildResponse {
-  utils::Maybe<gql::CreateSubgraphBuildQoxCreateSubgraphBuildQoxCreateSubgraphBuildOutput> QoxCreateSubgraphBuild;
+  gql::Maybe<gql::CreateSubgraphBuildQoxCreateSubgraphBuildQoxCreateSubgraphBuildOutput> QoxCreateSubgraphBuild;
 
-  utils::Maybe<gql::CreateSubgraphBuildQoxCreateSubgraphBuildQoxCreateSubgraphBuildOutput> GetQoxCreateSubgraphBuild() const { return QoxCreateSubgraphBuild; }
+  gql::Maybe<gql::CreateSubgraphBuildQoxCreateSubgraphBuildQoxCreateSubgraphBuildOutput> GetQoxCreateSubgraphBuild() const { return QoxCreateSubgraphBuild; }
   QOX_GQL_RECORD_HOOKS(CreateSubgraphBuildResponse)
 };
 
@@ -960,53 +960,53 @@ std::pair<CreateSubgraphBuildResponse, Err> CreateSubgraphBuild(
     const std::string& metadata,
     const std::string& subgraph,
     const std::string& project,
-    const utils::Maybe<gql::EnvironmentVariablesV3>& envs,
-    const utils::Maybe<std::string>& description);
+    const gql::Maybe<gql::EnvironmentVariablesV3>& envs,
+    const gql::Maybe<std::string>& description);
 
 // ---- ComposeSubgraphBuild: A supergraph build on the hosted data plane composed from subgraph builds. ----
 
 struct __ComposeSubgraphBuildInput {
   std::string ProjectName;
   gql::Slice<gql::QoxSubgraphWithVersion> SubgraphDetails;
-  utils::Maybe<std::string> BaseSupergraphVersion;
-  utils::Maybe<std::string> Description;
+  gql::Maybe<std::string> BaseSupergraphVersion;
+  gql::Maybe<std::string> Description;
 
   std::string GetProjectName() const { return ProjectName; }
   const gql::Slice<gql::QoxSubgraphWithVersion>& GetSubgraphDetails() const { return SubgraphDetails; }
-  utils::Maybe<std::string> GetBaseSupergraphVersion() const { return BaseSupergraphVersion; }
-  utils::Maybe<std::string> GetDescription() const { return Description; }
+  gql::Maybe<std::string> GetBaseSupergraphVersion() const { return BaseSupergraphVersion; }
+  gql::Maybe<std::string> GetDescription() const { return Description; }
   QOX_GQL_RECORD_HOOKS(__ComposeSubgraphBuildInput)
 };
 
 struct ComposeSubgraphBuildQoxComposeSupergraphBuildQoxComposeSupergraphBuildOutputWarningsWarningMessage {
-  utils::Maybe<std::string> Message;
+  gql::Maybe<std::string> Message;
 
-  utils::Maybe<std::string> GetMessage() const { return Message; }
+  gql::Maybe<std::string> GetMessage() const { return Message; }
   QOX_GQL_RECORD_HOOKS(ComposeSubgraphBuildQoxComposeSupergraphBuildQoxComposeSupergraphBuildOutputWarningsWarningMessage)
 };
 
 struct ComposeSubgraphBuildQoxComposeSupergraphBuildQoxComposeSupergraphBuildOutputWarningsWarning {
-  utils::Maybe<gql::ComposeSubgraphBuildQoxComposeSupergraphBuildQoxComposeSupergraphBuildOutputWarningsWarningMessage> Message;
+  gql::Maybe<gql::ComposeSubgraphBuildQoxComposeSupergraphBuildQoxComposeSupergraphBuildOutputWarningsWarningMessage> Message;
 
-  utils::Maybe<gql::ComposeSubgraphBuildQoxComposeSupergraphBuildQoxComposeSupergraphBuildOutputWarningsWarningMessage> GetMessage() const { return Message; }
+  gql::Maybe<gql::ComposeSubgraphBuildQoxComposeSupergraphBuildQoxComposeSupergraphBuildOutputWarningsWarningMessage> GetMessage() const { return Message; }
   QOX_GQL_RECORD_HOOKS(ComposeSubgraphBuildQoxComposeSupergraphBuildQoxComposeSupergraphBuildOutputWarningsWarning)
 };
 
 struct ComposeSubgraphBuildQoxComposeSupergraphBuildQoxComposeSupergraphBuildOutput {
   std::string Graphql_api_endpoint;
   std::string Supergraph_build_version;
-  std::vector<utils::Maybe<gql::ComposeSubgraphBuildQoxComposeSupergraphBuildQoxComposeSupergraphBuildOutputWarningsWarning>> Warnings;
+  std::vector<gql::Maybe<gql::ComposeSubgraphBuildQoxComposeSupergraphBuildQoxComposeSupergraphBuildOutputWarningsWarning>> Warnings;
 
   std::string GetGraphql_api_endpoint() const { return Graphql_api_endpoint; }
   std::string GetSupergraph_build_version() const { return Supergraph_build_version; }
-  const std::vector<utils::Maybe<gql::ComposeSubgraphBuildQoxComposeSupergraphBuildQoxComposeSupergraphBuildOutputWarningsWarning>>& GetWarnings() const { return Warnings; }
+  const std::vector<gql::Maybe<gql::ComposeSubgraphBuildQoxComposeSupergraphBuildQoxComposeSupergraphBuildOutputWarningsWarning>>& GetWarnings() const { return Warnings; }
   QOX_GQL_RECORD_HOOKS(ComposeSubgraphBuildQoxComposeSupergraphBuildQoxComposeSupergraphBuildOutput)
 };
 
 struct ComposeSubgraphBuildResponse {
-  utils::Maybe<gql::ComposeSubgraphBuildQoxComposeSupergraphBuildQoxComposeSupergraphBuildOutput> QoxComposeSupergraphBuild;
+  gql::Maybe<gql::ComposeSubgraphBuildQoxComposeSupergraphBuildQoxComposeSupergraphBuildOutput> QoxComposeSupergraphBuild;
 
-  utils::Maybe<gql::ComposeSubgraphBuildQoxComposeSupergraphBuildQoxComposeSupergraphBuildOutput> GetQoxComposeSupergraphBuild() const { return QoxComposeSupergraphBuild; }
+  gql::Maybe<gql::ComposeSubgraphBuildQoxComposeSupergraphBuildQoxComposeSupergraphBuildOutput> GetQoxComposeSupergraphBuild() const { return QoxComposeSupergraphBuild; }
   QOX_GQL_RECORD_HOOKS(ComposeSubgraphBuildResponse)
 };
 
@@ -1018,37 +1018,37 @@ std::pair<ComposeSubgraphBuildResponse, Err> ComposeSubgraphBuild(
     const Client& client,
     const std::string& projectName,
     const gql::Slice<gql::QoxSubgraphWithVersion>& subgraphDetails,
-    const utils::Maybe<std::string>& baseSupergraphVersion,
-    const utils::Maybe<std::string>& description);
+    const gql::Maybe<std::string>& baseSupergraphVersion,
+    const gql::Maybe<std::string>& description);
 
 // ---- ComposeSupergraphBuildForSelfHosted: The same composition for a project on a self-hosted data plane. ----
 
 struct __ComposeSupergraphBuildForSelfHostedInput {
   std::string ProjectName;
-  utils::Maybe<bool> BaseSupergraphOnApplied;
-  utils::Maybe<std::string> BaseSupergraphVersion;
+  gql::Maybe<bool> BaseSupergraphOnApplied;
+  gql::Maybe<std::string> BaseSupergraphVersion;
   gql::Slice<gql::QoxSubgraphWithVersion> Subgraphs;
-  utils::Maybe<std::string> Description;
+  gql::Maybe<std::string> Description;
 
   std::string GetProjectName() const { return ProjectName; }
-  utils::Maybe<bool> GetBaseSupergraphOnApplied() const { return BaseSupergraphOnApplied; }
-  utils::Maybe<std::string> GetBaseSupergraphVersion() const { return BaseSupergraphVersion; }
+  gql::Maybe<bool> GetBaseSupergraphOnApplied() const { return BaseSupergraphOnApplied; }
+  gql::Maybe<std::string> GetBaseSupergraphVersion() const { return BaseSupergraphVersion; }
   const gql::Slice<gql::QoxSubgraphWithVersion>& GetSubgraphs() const { return Subgraphs; }
-  utils::Maybe<std::string> GetDescription() const { return Description; }
+  gql::Maybe<std::string> GetDescription() const { return Description; }
   QOX_GQL_RECORD_HOOKS(__ComposeSupergraphBuildForSelfHostedInput)
 };
 
 struct ComposeSupergraphBuildForSelfHostedQoxComposeSupergraphBuildForSelfHostedDataPlaneQoxComposeSupergraphBuildForSelfHostedDataPlaneOutputWarningsWarningMessage {
-  utils::Maybe<std::string> Message;
+  gql::Maybe<std::string> Message;
 
-  utils::Maybe<std::string> GetMessage() const { return Message; }
+  gql::Maybe<std::string> GetMessage() const { return Message; }
   QOX_GQL_RECORD_HOOKS(ComposeSupergraphBuildForSelfHostedQoxComposeSupergraphBuildForSelfHostedDataPlaneQoxComposeSupergraphBuildForSelfHostedDataPlaneOutputWarningsWarningMessage)
 };
 
 struct ComposeSupergraphBuildForSelfHostedQoxComposeSupergraphBuildForSelfHostedDataPlaneQoxComposeSupergraphBuildForSelfHostedDataPlaneOutputWarningsWarning {
-  utils::Maybe<gql::ComposeSupergraphBuildForSelfHostedQoxComposeSupergraphBuildForSelfHostedDataPlaneQoxComposeSupergraphBuildForSelfHostedDataPlaneOutputWarningsWarningMessage> Message;
+  gql::Maybe<gql::ComposeSupergraphBuildForSelfHostedQoxComposeSupergraphBuildForSelfHostedDataPlaneQoxComposeSupergraphBuildForSelfHostedDataPlaneOutputWarningsWarningMessage> Message;
 
-  utils::Maybe<gql::ComposeSupergraphBuildForSelfHostedQoxComposeSupergraphBuildForSelfHostedDataPlaneQoxComposeSupergraphBuildForSelfHostedDataPlaneOutputWarningsWarningMessage> GetMessage() const { return Message; }
+  gql::Maybe<gql::ComposeSupergraphBuildForSelfHostedQoxComposeSupergraphBuildForSelfHostedDataPlaneQoxComposeSupergraphBuildForSelfHostedDataPlaneOutputWarningsWarningMessage> GetMessage() const { return Message; }
   QOX_GQL_RECORD_HOOKS(ComposeSupergraphBuildForSelfHostedQoxComposeSupergraphBuildForSelfHostedDataPlaneQoxComposeSupergraphBuildForSelfHostedDataPlaneOutputWarningsWarning)
 };
 
@@ -1056,25 +1056,25 @@ struct ComposeSupergraphBuildForSelfHostedQoxComposeSupergraphBuildForSelfHosted
   std::string Auth_config;
   std::string Base_supergraph_version;
   std::string Kavrel;
-  utils::Maybe<std::string> Supergraph_build_id;
+  gql::Maybe<std::string> Supergraph_build_id;
   std::string Supergraph_build_version;
   std::string Control_plane_key;
-  std::vector<utils::Maybe<gql::ComposeSupergraphBuildForSelfHostedQoxComposeSupergraphBuildForSelfHostedDataPlaneQoxComposeSupergraphBuildForSelfHostedDataPlaneOutputWarningsWarning>> Warnings;
+  std::vector<gql::Maybe<gql::ComposeSupergraphBuildForSelfHostedQoxComposeSupergraphBuildForSelfHostedDataPlaneQoxComposeSupergraphBuildForSelfHostedDataPlaneOutputWarningsWarning>> Warnings;
 
   std::string GetAuth_config() const { return Auth_config; }
   std::string GetBase_supergraph_version() const { return Base_supergraph_version; }
   std::string GetKavrel() const { return Kavrel; }
-  utils::Maybe<std::string> GetSupergraph_build_id() const { return Supergraph_build_id; }
+  gql::Maybe<std::string> GetSupergraph_build_id() const { return Supergraph_build_id; }
   std::string GetSupergraph_build_version() const { return Supergraph_build_version; }
   std::string GetControl_plane_key() const { return Control_plane_key; }
-  const std::vector<utils::Maybe<gql::ComposeSupergraphBuildForSelfHostedQoxComposeSupergraphBuildForSelfHostedDataPlaneQoxComposeSupergraphBuildForSelfHostedDataPlaneOutputWarningsWarning>>& GetWarnings() const { return Warnings; }
+  const std::vector<gql::Maybe<gql::ComposeSupergraphBuildForSelfHostedQoxComposeSupergraphBuildForSelfHostedDataPlaneQoxComposeSupergraphBuildForSelfHostedDataPlaneOutputWarningsWarning>>& GetWarnings() const { return Warnings; }
   QOX_GQL_RECORD_HOOKS(ComposeSupergraphBuildForSelfHostedQoxComposeSupergraphBuildForSelfHostedDataPlaneQoxComposeSupergraphBuildForSelfHostedDataPlaneOutput)
 };
 
 struct ComposeSupergraphBuildForSelfHostedResponse {
-  utils::Maybe<gql::ComposeSupergraphBuildForSelfHostedQoxComposeSupergraphBuildForSelfHostedDataPlaneQoxComposeSupergraphBuildForSelfHostedDataPlaneOutput> QoxComposeSupergraphBuildForSelfHostedDataPlane;
+  gql::Maybe<gql::ComposeSupergraphBuildForSelfHostedQoxComposeSupergraphBuildForSelfHostedDataPlaneQoxComposeSupergraphBuildForSelfHostedDataPlaneOutput> QoxComposeSupergraphBuildForSelfHostedDataPlane;
 
-  utils::Maybe<gql::ComposeSupergraphBuildForSelfHostedQoxComposeSupergraphBuildForSelfHostedDataPlaneQoxComposeSupergraphBuildForSelfHostedDataPlaneOutput> GetQoxComposeSupergraphBuildForSelfHostedDataPlane() const { return QoxComposeSupergraphBuildForSelfHostedDataPlane; }
+  gql::Maybe<gql::ComposeSupergraphBuildForSelfHostedQoxComposeSupergraphBuildForSelfHostedDataPlaneQoxComposeSupergraphBuildForSelfHostedDataPlaneOutput> GetQoxComposeSupergraphBuildForSelfHostedDataPlane() const { return QoxComposeSupergraphBuildForSelfHostedDataPlane; }
   QOX_GQL_RECORD_HOOKS(ComposeSupergraphBuildForSelfHostedResponse)
 };
 
@@ -1085,10 +1085,10 @@ std::pair<ComposeSupergraphBuildForSelfHostedResponse, Err> ComposeSupergraphBui
     const runctx::Context& ctx,
     const Client& client,
     const std::string& projectName,
-    const utils::Maybe<bool>& baseSupergraphOnApplied,
-    const utils::Maybe<std::string>& baseSupergraphVersion,
+    const gql::Maybe<bool>& baseSupergraphOnApplied,
+    const gql::Maybe<std::string>& baseSupergraphVersion,
     const gql::Slice<gql::QoxSubgraphWithVersion>& subgraphs,
-    const utils::Maybe<std::string>& description);
+    const gql::Maybe<std::string>& description);
 
 // ---- ApplyBuild: Applies a supergraph build of a project on the hosted data plane. ----
 
@@ -1110,17 +1110,17 @@ struct ApplyBuildQoxApplyMetadataQOXApplyMetadataOutputBuildQox_build {
 
 struct ApplyBuildQoxApplyMetadataQOXApplyMetadataOutput {
   std::string Graphql_api_endpoint;
-  utils::Maybe<gql::ApplyBuildQoxApplyMetadataQOXApplyMetadataOutputBuildQox_build> Build;
+  gql::Maybe<gql::ApplyBuildQoxApplyMetadataQOXApplyMetadataOutputBuildQox_build> Build;
 
   std::string GetGraphql_api_endpoint() const { return Graphql_api_endpoint; }
-  utils::Maybe<gql::ApplyBuildQoxApplyMetadataQOXApplyMetadataOutputBuildQox_build> GetBuild() const { return Build; }
+  gql::Maybe<gql::ApplyBuildQoxApplyMetadataQOXApplyMetadataOutputBuildQox_build> GetBuild() const { return Build; }
   QOX_GQL_RECORD_HOOKS(ApplyBuildQoxApplyMetadataQOXApplyMetadataOutput)
 };
 
 struct ApplyBuildResponse {
-  utils::Maybe<gql::ApplyBuildQoxApplyMetadataQOXApplyMetadataOutput> QoxApplyMetadata;
+  gql::Maybe<gql::ApplyBuildQoxApplyMetadataQOXApplyMetadataOutput> QoxApplyMetadata;
 
-  utils::Maybe<gql::ApplyBuildQoxApplyMetadataQOXApplyMetadataOutput> GetQoxApplyMetadata() const { return QoxApplyMetadata; }
+  gql::Maybe<gql::ApplyBuildQoxApplyMetadataQOXApplyMetadataOutput> GetQoxApplyMetadata() const { return QoxApplyMetadata; }
   QOX_GQL_RECORD_HOOKS(ApplyBuildResponse)
 };
 
@@ -1154,9 +1154,9 @@ struct ApplySubgraphBuildQoxApplySubgraphBuildQoxApplySubgraphBuildOutput {
 };
 
 struct ApplySubgraphBuildResponse {
-  utils::Maybe<gql::ApplySubgraphBuildQoxApplySubgraphBuildQoxApplySubgraphBuildOutput> QoxApplySubgraphBuild;
+  gql::Maybe<gql::ApplySubgraphBuildQoxApplySubgraphBuildQoxApplySubgraphBuildOutput> QoxApplySubgraphBuild;
 
-  utils::Maybe<gql::ApplySubgraphBuildQoxApplySubgraphBuildQoxApplySubgraphBuildOutput> GetQoxApplySubgraphBuild() const { return QoxApplySubgraphBuild; }
+  gql::Maybe<gql::ApplySubgraphBuildQoxApplySubgraphBuildQoxApplySubgraphBuildOutput> GetQoxApplySubgraphBuild() const { return QoxApplySubgraphBuild; }
   QOX_GQL_RECORD_HOOKS(ApplySubgraphBuildResponse)
 };
 
@@ -1192,9 +1192,9 @@ struct ApplySubgraphForSelfHostedQoxApplySubgraphForSelfHostedDataPlaneQoxApplyS
 };
 
 struct ApplySubgraphForSelfHostedResponse {
-  utils::Maybe<gql::ApplySubgraphForSelfHostedQoxApplySubgraphForSelfHostedDataPlaneQoxApplySubgraphForSelfHostedDataPlaneOutput> QoxApplySubgraphForSelfHostedDataPlane;
+  gql::Maybe<gql::ApplySubgraphForSelfHostedQoxApplySubgraphForSelfHostedDataPlaneQoxApplySubgraphForSelfHostedDataPlaneOutput> QoxApplySubgraphForSelfHostedDataPlane;
 
-  utils::Maybe<gql::ApplySubgraphForSelfHostedQoxApplySubgraphForSelfHostedDataPlaneQoxApplySubgraphForSelfHostedDataPlaneOutput> GetQoxApplySubgraphForSelfHostedDataPlane() const { return QoxApplySubgraphForSelfHostedDataPlane; }
+  gql::Maybe<gql::ApplySubgraphForSelfHostedQoxApplySubgraphForSelfHostedDataPlaneQoxApplySubgraphForSelfHostedDataPlaneOutput> GetQoxApplySubgraphForSelfHostedDataPlane() const { return QoxApplySubgraphForSelfHostedDataPlane; }
   QOX_GQL_RECORD_HOOKS(ApplySubgraphForSelfHostedResponse)
 };
 
@@ -1219,18 +1219,18 @@ struct __ApplySupergraphBuildForSelfHostedInput {
 };
 
 struct ApplySupergraphBuildForSelfHostedQoxApplySupergraphForSelfHostedDataPlaneQOXApplySupergraphForSelfHostedDataPlaneOutput {
-  utils::Maybe<std::string> Build_id;
+  gql::Maybe<std::string> Build_id;
   std::string Control_plane_key;
 
-  utils::Maybe<std::string> GetBuild_id() const { return Build_id; }
+  gql::Maybe<std::string> GetBuild_id() const { return Build_id; }
   std::string GetControl_plane_key() const { return Control_plane_key; }
   QOX_GQL_RECORD_HOOKS(ApplySupergraphBuildForSelfHostedQoxApplySupergraphForSelfHostedDataPlaneQOXApplySupergraphForSelfHostedDataPlaneOutput)
 };
 
 struct ApplySupergraphBuildForSelfHostedResponse {
-  utils::Maybe<gql::ApplySupergraphBuildForSelfHostedQoxApplySupergraphForSelfHostedDataPlaneQOXApplySupergraphForSelfHostedDataPlaneOutput> QoxApplySupergraphForSelfHostedDataPlane;
+  gql::Maybe<gql::ApplySupergraphBuildForSelfHostedQoxApplySupergraphForSelfHostedDataPlaneQOXApplySupergraphForSelfHostedDataPlaneOutput> QoxApplySupergraphForSelfHostedDataPlane;
 
-  utils::Maybe<gql::ApplySupergraphBuildForSelfHostedQoxApplySupergraphForSelfHostedDataPlaneQOXApplySupergraphForSelfHostedDataPlaneOutput> GetQoxApplySupergraphForSelfHostedDataPlane() const { return QoxApplySupergraphForSelfHostedDataPlane; }
+  gql::Maybe<gql::ApplySupergraphBuildForSelfHostedQoxApplySupergraphForSelfHostedDataPlaneQOXApplySupergraphForSelfHostedDataPlaneOutput> GetQoxApplySupergraphForSelfHostedDataPlane() const { return QoxApplySupergraphForSelfHostedDataPlane; }
   QOX_GQL_RECORD_HOOKS(ApplySupergraphBuildForSelfHostedResponse)
 };
 
@@ -1266,9 +1266,9 @@ struct SetBuildUrlForSelfHostedQoxSetBuildUrlForSelfHostedDataPlaneSuccessOrErro
 };
 
 struct SetBuildUrlForSelfHostedResponse {
-  utils::Maybe<gql::SetBuildUrlForSelfHostedQoxSetBuildUrlForSelfHostedDataPlaneSuccessOrError> QoxSetBuildUrlForSelfHostedDataPlane;
+  gql::Maybe<gql::SetBuildUrlForSelfHostedQoxSetBuildUrlForSelfHostedDataPlaneSuccessOrError> QoxSetBuildUrlForSelfHostedDataPlane;
 
-  utils::Maybe<gql::SetBuildUrlForSelfHostedQoxSetBuildUrlForSelfHostedDataPlaneSuccessOrError> GetQoxSetBuildUrlForSelfHostedDataPlane() const { return QoxSetBuildUrlForSelfHostedDataPlane; }
+  gql::Maybe<gql::SetBuildUrlForSelfHostedQoxSetBuildUrlForSelfHostedDataPlaneSuccessOrError> GetQoxSetBuildUrlForSelfHostedDataPlane() const { return QoxSetBuildUrlForSelfHostedDataPlane; }
   QOX_GQL_RECORD_HOOKS(SetBuildUrlForSelfHostedResponse)
 };
 
@@ -1302,9 +1302,9 @@ struct DeleteBuildQoxDeleteBuildDeleteBuildResponse {
 };
 
 struct DeleteBuildResponse {
-  utils::Maybe<gql::DeleteBuildQoxDeleteBuildDeleteBuildResponse> QoxDeleteBuild;
+  gql::Maybe<gql::DeleteBuildQoxDeleteBuildDeleteBuildResponse> QoxDeleteBuild;
 
-  utils::Maybe<gql::DeleteBuildQoxDeleteBuildDeleteBuildResponse> GetQoxDeleteBuild() const { return QoxDeleteBuild; }
+  gql::Maybe<gql::DeleteBuildQoxDeleteBuildDeleteBuildResponse> GetQoxDeleteBuild() const { return QoxDeleteBuild; }
   QOX_GQL_RECORD_HOOKS(DeleteBuildResponse)
 };
 
@@ -1344,16 +1344,16 @@ struct DescribeBuildQox_buildIsAppliedQox_environment {
 
 struct DescribeBuildQox_build {
   gql::Timestamp Created_at;
-  utils::Maybe<std::string> Description;
+  gql::Maybe<std::string> Description;
   std::string Version;
-  utils::Maybe<gql::DescribeBuildQox_buildEnvironmentQox_environment> Environment;
+  gql::Maybe<gql::DescribeBuildQox_buildEnvironmentQox_environment> Environment;
   std::string Fqdn;
   std::vector<gql::DescribeBuildQox_buildIsAppliedQox_environment> IsApplied;
 
   gql::Timestamp GetCreated_at() const { return Created_at; }
-  utils::Maybe<std::string> GetDescription() const { return Description; }
+  gql::Maybe<std::string> GetDescription() const { return Description; }
   std::string GetVersion() const { return Version; }
-  utils::Maybe<gql::DescribeBuildQox_buildEnvironmentQox_environment> GetEnvironment() const { return Environment; }
+  gql::Maybe<gql::DescribeBuildQox_buildEnvironmentQox_environment> GetEnvironment() const { return Environment; }
   std::string GetFqdn() const { return Fqdn; }
   const std::vector<gql::DescribeBuildQox_buildIsAppliedQox_environment>& GetIsApplied() const { return IsApplied; }
   QOX_GQL_RECORD_HOOKS(DescribeBuildQox_build)
@@ -1428,16 +1428,16 @@ struct ListBuildsByProjectNameBuildsQox_build {
   std::string Version;
   std::string Fqdn;
   std::vector<gql::ListBuildsByProjectNameBuildsQox_buildIsAppliedQox_environment> IsApplied;
-  utils::Maybe<gql::ListBuildsByProjectNameBuildsQox_buildEnvironmentQox_environment> Environment;
-  utils::Maybe<std::string> Description;
+  gql::Maybe<gql::ListBuildsByProjectNameBuildsQox_buildEnvironmentQox_environment> Environment;
+  gql::Maybe<std::string> Description;
   gql::Timestamp Created_at;
 
   uuid::UUID GetId() const { return Id; }
   std::string GetVersion() const { return Version; }
   std::string GetFqdn() const { return Fqdn; }
   const std::vector<gql::ListBuildsByProjectNameBuildsQox_buildIsAppliedQox_environment>& GetIsApplied() const { return IsApplied; }
-  utils::Maybe<gql::ListBuildsByProjectNameBuildsQox_buildEnvironmentQox_environment> GetEnvironment() const { return Environment; }
-  utils::Maybe<std::string> GetDescription() const { return Description; }
+  gql::Maybe<gql::ListBuildsByProjectNameBuildsQox_buildEnvironmentQox_environment> GetEnvironment() const { return Environment; }
+  gql::Maybe<std::string> GetDescription() const { return Description; }
   gql::Timestamp GetCreated_at() const { return Created_at; }
   QOX_GQL_RECORD_HOOKS(ListBuildsByProjectNameBuildsQox_build)
 };
@@ -1477,12 +1477,12 @@ struct GetSubgraphBuildVersionDetailsQox_subgraph_buildSubgraphQox_subgraph {
 
 struct GetSubgraphBuildVersionDetailsQox_subgraph_build {
   gql::Timestamp Created_at;
-  utils::Maybe<std::string> Description;
+  gql::Maybe<std::string> Description;
   std::string Version;
   gql::GetSubgraphBuildVersionDetailsQox_subgraph_buildSubgraphQox_subgraph Subgraph;
 
   gql::Timestamp GetCreated_at() const { return Created_at; }
-  utils::Maybe<std::string> GetDescription() const { return Description; }
+  gql::Maybe<std::string> GetDescription() const { return Description; }
   std::string GetVersion() const { return Version; }
   gql::GetSubgraphBuildVersionDetailsQox_subgraph_buildSubgraphQox_subgraph GetSubgraph() const { return Subgraph; }
   QOX_GQL_RECORD_HOOKS(GetSubgraphBuildVersionDetailsQox_subgraph_build)
@@ -1522,12 +1522,12 @@ struct ListSubgraphBuildsByProjectNameBuildsQox_subgraph_buildSubgraphQox_subgra
 
 struct ListSubgraphBuildsByProjectNameBuildsQox_subgraph_build {
   std::string Version;
-  utils::Maybe<std::string> Description;
+  gql::Maybe<std::string> Description;
   gql::Timestamp Created_at;
   gql::ListSubgraphBuildsByProjectNameBuildsQox_subgraph_buildSubgraphQox_subgraph Subgraph;
 
   std::string GetVersion() const { return Version; }
-  utils::Maybe<std::string> GetDescription() const { return Description; }
+  gql::Maybe<std::string> GetDescription() const { return Description; }
   gql::Timestamp GetCreated_at() const { return Created_at; }
   gql::ListSubgraphBuildsByProjectNameBuildsQox_subgraph_buildSubgraphQox_subgraph GetSubgraph() const { return Subgraph; }
   QOX_GQL_RECORD_HOOKS(ListSubgraphBuildsByProjectNameBuildsQox_subgraph_build)
@@ -1563,22 +1563,22 @@ struct __GenerateApiDiffInput {
 
 struct GenerateApiDiffGenerateApiDiffGraphql_schema_diff_v1GraphQLSchemaDiffV1ChangesChangeCriticality {
   gql::CriticalityLevel Level;
-  utils::Maybe<std::string> Reason;
+  gql::Maybe<std::string> Reason;
 
   gql::CriticalityLevel GetLevel() const { return Level; }
-  utils::Maybe<std::string> GetReason() const { return Reason; }
+  gql::Maybe<std::string> GetReason() const { return Reason; }
   QOX_GQL_RECORD_HOOKS(GenerateApiDiffGenerateApiDiffGraphql_schema_diff_v1GraphQLSchemaDiffV1ChangesChangeCriticality)
 };
 
 struct GenerateApiDiffGenerateApiDiffGraphql_schema_diff_v1GraphQLSchemaDiffV1ChangesChange {
   gql::GenerateApiDiffGenerateApiDiffGraphql_schema_diff_v1GraphQLSchemaDiffV1ChangesChangeCriticality Criticality;
   std::string Message;
-  utils::Maybe<std::string> Path;
+  gql::Maybe<std::string> Path;
   gql::ChangeType Type;
 
   gql::GenerateApiDiffGenerateApiDiffGraphql_schema_diff_v1GraphQLSchemaDiffV1ChangesChangeCriticality GetCriticality() const { return Criticality; }
   std::string GetMessage() const { return Message; }
-  utils::Maybe<std::string> GetPath() const { return Path; }
+  gql::Maybe<std::string> GetPath() const { return Path; }
   gql::ChangeType GetType() const { return Type; }
   QOX_GQL_RECORD_HOOKS(GenerateApiDiffGenerateApiDiffGraphql_schema_diff_v1GraphQLSchemaDiffV1ChangesChange)
 };
@@ -1627,10 +1627,10 @@ struct __GetFileUploadURLV2Input {
 
 struct GetFileUploadURLV2Connector_getFileUploadURL_v2Connector_GetFileUploadURL_v2Output {
   uuid::UUID File_id;
-  utils::Maybe<std::string> Upload_url;
+  gql::Maybe<std::string> Upload_url;
 
   uuid::UUID GetFile_id() const { return File_id; }
-  utils::Maybe<std::string> GetUpload_url() const { return Upload_url; }
+  gql::Maybe<std::string> GetUpload_url() const { return Upload_url; }
   QOX_GQL_RECORD_HOOKS(GetFileUploadURLV2Connector_getFileUploadURL_v2Connector_GetFileUploadURL_v2Output)
 };
 
@@ -1721,29 +1721,29 @@ struct GetConnectorBuildDetailsByBuildIdConnector_deployment_by_pkConnector_depl
   uuid::UUID Id;
   gql::Timestamp Created_at;
   std::string Name;
-  utils::Maybe<std::string> Url;
-  utils::Maybe<gql::JSONObject> Urls;
+  gql::Maybe<std::string> Url;
+  gql::Maybe<gql::JSONObject> Urls;
   gql::Connector_connector_platform_deployment_status_enum Status;
-  utils::Maybe<gql::JSONObject> Schema;
+  gql::Maybe<gql::JSONObject> Schema;
   uuid::UUID Subgraph_id;
   gql::GetConnectorBuildDetailsByBuildIdConnector_deployment_by_pkConnector_deploymentConnector_versionConnector_hub_registry_connector_version Connector_version;
 
   uuid::UUID GetId() const { return Id; }
   gql::Timestamp GetCreated_at() const { return Created_at; }
   std::string GetName() const { return Name; }
-  utils::Maybe<std::string> GetUrl() const { return Url; }
-  utils::Maybe<gql::JSONObject> GetUrls() const { return Urls; }
+  gql::Maybe<std::string> GetUrl() const { return Url; }
+  gql::Maybe<gql::JSONObject> GetUrls() const { return Urls; }
   gql::Connector_connector_platform_deployment_status_enum GetStatus() const { return Status; }
-  utils::Maybe<gql::JSONObject> GetSchema() const { return Schema; }
+  gql::Maybe<gql::JSONObject> GetSchema() const { return Schema; }
   uuid::UUID GetSubgraph_id() const { return Subgraph_id; }
   gql::GetConnectorBuildDetailsByBuildIdConnector_deployment_by_pkConnector_deploymentConnector_versionConnector_hub_registry_connector_version GetConnector_version() const { return Connector_version; }
   QOX_GQL_RECORD_HOOKS(GetConnectorBuildDetailsByBuildIdConnector_deployment_by_pkConnector_deployment)
 };
 
 struct GetConnectorBuildDetailsByBuildIdResponse {
-  utils::Maybe<gql::GetConnectorBuildDetailsByBuildIdConnector_deployment_by_pkConnector_deployment> Connector_deployment_by_pk;
+  gql::Maybe<gql::GetConnectorBuildDetailsByBuildIdConnector_deployment_by_pkConnector_deployment> Connector_deployment_by_pk;
 
-  utils::Maybe<gql::GetConnectorBuildDetailsByBuildIdConnector_deployment_by_pkConnector_deployment> GetConnector_deployment_by_pk() const { return Connector_deployment_by_pk; }
+  gql::Maybe<gql::GetConnectorBuildDetailsByBuildIdConnector_deployment_by_pkConnector_deployment> GetConnector_deployment_by_pk() const { return Connector_deployment_by_pk; }
   QOX_GQL_RECORD_HOOKS(GetConnectorBuildDetailsByBuildIdResponse)
 };
 
@@ -1767,26 +1767,26 @@ struct __GetConnectorDeploymentInput {
 struct GetConnectorDeploymentConnector_deployment_by_pkConnector_deployment {
   uuid::UUID Id;
   gql::Timestamp Created_at;
-  utils::Maybe<gql::JSONObject> Schema;
-  utils::Maybe<std::string> Url;
-  utils::Maybe<gql::JSONObject> Urls;
+  gql::Maybe<gql::JSONObject> Schema;
+  gql::Maybe<std::string> Url;
+  gql::Maybe<gql::JSONObject> Urls;
   gql::Connector_connector_platform_deployment_status_enum Status;
-  utils::Maybe<std::string> Message;
+  gql::Maybe<std::string> Message;
 
   uuid::UUID GetId() const { return Id; }
   gql::Timestamp GetCreated_at() const { return Created_at; }
-  utils::Maybe<gql::JSONObject> GetSchema() const { return Schema; }
-  utils::Maybe<std::string> GetUrl() const { return Url; }
-  utils::Maybe<gql::JSONObject> GetUrls() const { return Urls; }
+  gql::Maybe<gql::JSONObject> GetSchema() const { return Schema; }
+  gql::Maybe<std::string> GetUrl() const { return Url; }
+  gql::Maybe<gql::JSONObject> GetUrls() const { return Urls; }
   gql::Connector_connector_platform_deployment_status_enum GetStatus() const { return Status; }
-  utils::Maybe<std::string> GetMessage() const { return Message; }
+  gql::Maybe<std::string> GetMessage() const { return Message; }
   QOX_GQL_RECORD_HOOKS(GetConnectorDeploymentConnector_deployment_by_pkConnector_deployment)
 };
 
 struct GetConnectorDeploymentResponse {
-  utils::Maybe<gql::GetConnectorDeploymentConnector_deployment_by_pkConnector_deployment> Connector_deployment_by_pk;
+  gql::Maybe<gql::GetConnectorDeploymentConnector_deployment_by_pkConnector_deployment> Connector_deployment_by_pk;
 
-  utils::Maybe<gql::GetConnectorDeploymentConnector_deployment_by_pkConnector_deployment> GetConnector_deployment_by_pk() const { return Connector_deployment_by_pk; }
+  gql::Maybe<gql::GetConnectorDeploymentConnector_deployment_by_pkConnector_deployment> GetConnector_deployment_by_pk() const { return Connector_deployment_by_pk; }
   QOX_GQL_RECORD_HOOKS(GetConnectorDeploymentResponse)
 };
 
@@ -1822,8 +1822,8 @@ struct GetConnectorBuildsDetailsByProjectConnector_deployment {
   uuid::UUID Id;
   gql::Timestamp Created_at;
   std::string Name;
-  utils::Maybe<std::string> Url;
-  utils::Maybe<gql::JSONObject> Urls;
+  gql::Maybe<std::string> Url;
+  gql::Maybe<gql::JSONObject> Urls;
   gql::Connector_connector_platform_deployment_status_enum Status;
   uuid::UUID Subgraph_id;
   gql::GetConnectorBuildsDetailsByProjectConnector_deploymentConnector_versionConnector_hub_registry_connector_version Connector_version;
@@ -1831,8 +1831,8 @@ struct GetConnectorBuildsDetailsByProjectConnector_deployment {
   uuid::UUID GetId() const { return Id; }
   gql::Timestamp GetCreated_at() const { return Created_at; }
   std::string GetName() const { return Name; }
-  utils::Maybe<std::string> GetUrl() const { return Url; }
-  utils::Maybe<gql::JSONObject> GetUrls() const { return Urls; }
+  gql::Maybe<std::string> GetUrl() const { return Url; }
+  gql::Maybe<gql::JSONObject> GetUrls() const { return Urls; }
   gql::Connector_connector_platform_deployment_status_enum GetStatus() const { return Status; }
   uuid::UUID GetSubgraph_id() const { return Subgraph_id; }
   gql::GetConnectorBuildsDetailsByProjectConnector_deploymentConnector_versionConnector_hub_registry_connector_version GetConnector_version() const { return Connector_version; }
@@ -1880,8 +1880,8 @@ struct GetConnectorBuildsDetailsByProjectSubgraphConnector_deployment {
   uuid::UUID Id;
   gql::Timestamp Created_at;
   std::string Name;
-  utils::Maybe<std::string> Url;
-  utils::Maybe<gql::JSONObject> Urls;
+  gql::Maybe<std::string> Url;
+  gql::Maybe<gql::JSONObject> Urls;
   gql::Connector_connector_platform_deployment_status_enum Status;
   uuid::UUID Subgraph_id;
   gql::GetConnectorBuildsDetailsByProjectSubgraphConnector_deploymentConnector_versionConnector_hub_registry_connector_version Connector_version;
@@ -1889,8 +1889,8 @@ struct GetConnectorBuildsDetailsByProjectSubgraphConnector_deployment {
   uuid::UUID GetId() const { return Id; }
   gql::Timestamp GetCreated_at() const { return Created_at; }
   std::string GetName() const { return Name; }
-  utils::Maybe<std::string> GetUrl() const { return Url; }
-  utils::Maybe<gql::JSONObject> GetUrls() const { return Urls; }
+  gql::Maybe<std::string> GetUrl() const { return Url; }
+  gql::Maybe<gql::JSONObject> GetUrls() const { return Urls; }
   gql::Connector_connector_platform_deployment_status_enum GetStatus() const { return Status; }
   uuid::UUID GetSubgraph_id() const { return Subgraph_id; }
   gql::GetConnectorBuildsDetailsByProjectSubgraphConnector_deploymentConnector_versionConnector_hub_registry_connector_version GetConnector_version() const { return Connector_version; }
@@ -1939,8 +1939,8 @@ struct GetConnectorBuildDetailsByProjectConnectorNameConnector_deployment {
   uuid::UUID Id;
   gql::Timestamp Created_at;
   std::string Name;
-  utils::Maybe<std::string> Url;
-  utils::Maybe<gql::JSONObject> Urls;
+  gql::Maybe<std::string> Url;
+  gql::Maybe<gql::JSONObject> Urls;
   gql::Connector_connector_platform_deployment_status_enum Status;
   uuid::UUID Subgraph_id;
   gql::GetConnectorBuildDetailsByProjectConnectorNameConnector_deploymentConnector_versionConnector_hub_registry_connector_version Connector_version;
@@ -1948,8 +1948,8 @@ struct GetConnectorBuildDetailsByProjectConnectorNameConnector_deployment {
   uuid::UUID GetId() const { return Id; }
   gql::Timestamp GetCreated_at() const { return Created_at; }
   std::string GetName() const { return Name; }
-  utils::Maybe<std::string> GetUrl() const { return Url; }
-  utils::Maybe<gql::JSONObject> GetUrls() const { return Urls; }
+  gql::Maybe<std::string> GetUrl() const { return Url; }
+  gql::Maybe<gql::JSONObject> GetUrls() const { return Urls; }
   gql::Connector_connector_platform_deployment_status_enum GetStatus() const { return Status; }
   uuid::UUID GetSubgraph_id() const { return Subgraph_id; }
   gql::GetConnectorBuildDetailsByProjectConnectorNameConnector_deploymentConnector_versionConnector_hub_registry_connector_version GetConnector_version() const { return Connector_version; }
@@ -2000,8 +2000,8 @@ struct GetConnectorBuildDetailsByConnectorNameConnector_deployment {
   uuid::UUID Id;
   gql::Timestamp Created_at;
   std::string Name;
-  utils::Maybe<std::string> Url;
-  utils::Maybe<gql::JSONObject> Urls;
+  gql::Maybe<std::string> Url;
+  gql::Maybe<gql::JSONObject> Urls;
   gql::Connector_connector_platform_deployment_status_enum Status;
   uuid::UUID Subgraph_id;
   gql::GetConnectorBuildDetailsByConnectorNameConnector_deploymentConnector_versionConnector_hub_registry_connector_version Connector_version;
@@ -2009,8 +2009,8 @@ struct GetConnectorBuildDetailsByConnectorNameConnector_deployment {
   uuid::UUID GetId() const { return Id; }
   gql::Timestamp GetCreated_at() const { return Created_at; }
   std::string GetName() const { return Name; }
-  utils::Maybe<std::string> GetUrl() const { return Url; }
-  utils::Maybe<gql::JSONObject> GetUrls() const { return Urls; }
+  gql::Maybe<std::string> GetUrl() const { return Url; }
+  gql::Maybe<gql::JSONObject> GetUrls() const { return Urls; }
   gql::Connector_connector_platform_deployment_status_enum GetStatus() const { return Status; }
   uuid::UUID GetSubgraph_id() const { return Subgraph_id; }
   gql::GetConnectorBuildDetailsByConnectorNameConnector_deploymentConnector_versionConnector_hub_registry_connector_version GetConnector_version() const { return Connector_version; }
@@ -2050,10 +2050,10 @@ struct __GetBuildLogsInput {
 };
 
 struct GetBuildLogsConnector_buildLogsConnector_LogsOutput {
-  std::vector<utils::Maybe<gql::JSONObject>> Entries;
+  std::vector<gql::Maybe<gql::JSONObject>> Entries;
   std::string Page_token;
 
-  const std::vector<utils::Maybe<gql::JSONObject>>& GetEntries() const { return Entries; }
+  const std::vector<gql::Maybe<gql::JSONObject>>& GetEntries() const { return Entries; }
   std::string GetPage_token() const { return Page_token; }
   QOX_GQL_RECORD_HOOKS(GetBuildLogsConnector_buildLogsConnector_LogsOutput)
 };
@@ -2092,10 +2092,10 @@ struct __GetDeployLogsInput {
 };
 
 struct GetDeployLogsConnector_deployLogsConnector_LogsOutput {
-  std::vector<utils::Maybe<gql::JSONObject>> Entries;
+  std::vector<gql::Maybe<gql::JSONObject>> Entries;
   std::string Page_token;
 
-  const std::vector<utils::Maybe<gql::JSONObject>>& GetEntries() const { return Entries; }
+  const std::vector<gql::Maybe<gql::JSONObject>>& GetEntries() const { return Entries; }
   std::string GetPage_token() const { return Page_token; }
   QOX_GQL_RECORD_HOOKS(GetDeployLogsConnector_deployLogsConnector_LogsOutput)
 };

@@ -9,9 +9,9 @@
 #include <set>
 
 #include "pkg/gql/client.h"
+#include "pkg/httpclient/httpc.h"
 #include "pkg/log/log.h"
 #include "pkg/types/record.h"
-#include "pkg/utils/httpc.h"
 #include "tests/support/fake_control_plane.h"
 
 namespace qox::gql {
@@ -40,7 +40,7 @@ class Operations : public ::testing::Test {
  protected:
   void SetUp() override {
     cp.Start();
-    auto http = utils::PrepareZyvHttpClient("pat-operations", "", false, 10, logger);
+    auto http = httpclient::PrepareZyvHttpClient("pat-operations", "", false, 10, logger);
     ASSERT_TRUE(http) << http.error().Message();
     client = std::make_unique<Client>(cp.URL() + "/v1/graphql", "POST", *http);
   }
@@ -302,29 +302,29 @@ TEST(OperationRecords, NamesAndTypesFollowTheRules) {
 
   // Nullability and the plain types, where a slip would go unnoticed.
   static_assert(std::is_same_v<decltype(ApplyBuildResponse::QoxApplyMetadata),
-                               utils::Maybe<ApplyBuildQoxApplyMetadataQOXApplyMetadataOutput>>);
+                               gql::Maybe<ApplyBuildQoxApplyMetadataQOXApplyMetadataOutput>>);
   using Aggregate = DescribeProjectQox_projectsBuilds_aggregateQox_build_aggregateAggregateQox_build_aggregate_fields;
   static_assert(std::is_same_v<decltype(DescribeProjectQox_projectsBuilds_aggregateQox_build_aggregate::Aggregate),
-                               utils::Maybe<Aggregate>>);
+                               gql::Maybe<Aggregate>>);
   static_assert(std::is_same_v<decltype(Aggregate::Count), int64_t>);
   static_assert(std::is_same_v<decltype(GetBuildLogsConnector_buildLogsConnector_LogsOutput::Entries),
-                               std::vector<utils::Maybe<JSONObject>>>);
+                               std::vector<gql::Maybe<JSONObject>>>);
   static_assert(std::is_same_v<decltype(DeleteConnectorBuildResponse::Connector_destroyDeployment), JSONObject>);
   static_assert(std::is_same_v<decltype(DescribeSubgraphQox_subgraph::Created_at), Timestamp>);
-  static_assert(std::is_same_v<decltype(__CreateBuildInput::DryRun), utils::Maybe<bool>>);
-  static_assert(std::is_same_v<decltype(__CreateProjectInput::QoxId), utils::Maybe<uuid::UUID>>);
+  static_assert(std::is_same_v<decltype(__CreateBuildInput::DryRun), gql::Maybe<bool>>);
+  static_assert(std::is_same_v<decltype(__CreateProjectInput::QoxId), gql::Maybe<uuid::UUID>>);
   static_assert(std::is_same_v<decltype(__SetBuildUrlForSelfHostedInput::IsForced), bool>);
   static_assert(std::is_same_v<decltype(__DeployConnectorV3Input::Configurations),
                                Slice<Connector_DeploymentConfiguration>>);
   static_assert(std::is_same_v<decltype(EnvironmentVariablesV3::Subgraph_environment_variables),
-                               std::vector<utils::Maybe<SubgraphEnvironmentVariable>>>);
+                               std::vector<gql::Maybe<SubgraphEnvironmentVariable>>>);
   using Criticality = GenerateApiDiffGenerateApiDiffGraphql_schema_diff_v1GraphQLSchemaDiffV1ChangesChangeCriticality;
   static_assert(std::is_same_v<decltype(Criticality::Level), CriticalityLevel>);
   // Lists and maps come back as the same list or map, everything else as a copy.
   static_assert(std::is_same_v<decltype(std::declval<ListProjectsResponse>().GetQox_projects()),
                                const std::vector<ListProjectsQox_projects>&>);
   static_assert(std::is_same_v<decltype(std::declval<ApplyBuildResponse>().GetQoxApplyMetadata()),
-                               utils::Maybe<ApplyBuildQoxApplyMetadataQOXApplyMetadataOutput>>);
+                               gql::Maybe<ApplyBuildQoxApplyMetadataQOXApplyMetadataOutput>>);
 }
 
 class Decoding : public Operations {};
@@ -424,9 +424,9 @@ class Wire : public Operations {
 };
 
 TEST_F(Wire, OptionalAndRequiredFlags) {
-  for (auto [given, want] : {std::pair{utils::Some(true), nlohmann::ordered_json(true)},
-                             std::pair{utils::Some(false), nlohmann::ordered_json(false)},
-                             std::pair{utils::Maybe<bool>(), nlohmann::ordered_json(nullptr)}}) {
+  for (auto [given, want] : {std::pair{gql::Some(true), nlohmann::ordered_json(true)},
+                             std::pair{gql::Some(false), nlohmann::ordered_json(false)},
+                             std::pair{gql::Maybe<bool>(), nlohmann::ordered_json(nullptr)}}) {
     ASSERT_FALSE(ComposeSupergraphBuildForSelfHosted(ctx, *client, "p", given, {}, std::vector<QoxSubgraphWithVersion>{},
                                                      {}).second);
     ASSERT_TRUE(Variables().contains("baseSupergraphOnApplied"));
@@ -446,7 +446,7 @@ TEST_F(Wire, MetadataTextArrivesIntact) {
 line2","html":"</script><b>&amp;</b>"})";
   ASSERT_FALSE(CreateBuild(ctx, *client, "p", "default", {}, metadata, {}, {}, {}, {}).second);
   EXPECT_EQ(Variables()["metadataJson"], metadata);
-  ASSERT_FALSE(GenerateMetadataArtifacts(ctx, *client, metadata, utils::Some(std::string("p")), {}).second);
+  ASSERT_FALSE(GenerateMetadataArtifacts(ctx, *client, metadata, gql::Some(std::string("p")), {}).second);
   EXPECT_EQ(Variables()["metadata_raw_json"], metadata);
 }
 
@@ -455,13 +455,13 @@ TEST_F(Wire, SharedInputRecords) {
   env.Set("APP_URL", types::Value("http://localhost:8080"));
   env.Set("APP_PORT", types::Value(int64_t{8080}));
   EnvironmentVariablesV3 vars{
-      .Subgraph_environment_variables = {utils::Maybe<SubgraphEnvironmentVariable>(),
-                                         utils::Some(SubgraphEnvironmentVariable{.Environment_variables = env,
+      .Subgraph_environment_variables = {gql::Maybe<SubgraphEnvironmentVariable>(),
+                                         gql::Some(SubgraphEnvironmentVariable{.Environment_variables = env,
                                                                                  .Subgraph = "app"})},
   };
-  ASSERT_FALSE(CreateBuild(ctx, *client, "p", "default", utils::Some(std::string("d")), "{}", {},
-                           utils::Some(PatchOnEnv{.Build_type = "full", .Name = "default"}), utils::Some(false),
-                           utils::Some(vars))
+  ASSERT_FALSE(CreateBuild(ctx, *client, "p", "default", gql::Some(std::string("d")), "{}", {},
+                           gql::Some(PatchOnEnv{.Build_type = "full", .Name = "default"}), gql::Some(false),
+                           gql::Some(vars))
                    .second);
   EXPECT_EQ(Variables()["envVars"].dump(),
             R"({"subgraph_environment_variables":[null,{"environment_variables":{"APP_PORT":8080,)"
@@ -482,18 +482,18 @@ TEST(TraceLog, BuildVariablesCarryNoSecretIntoTheLog) {
   log::Logger trace = log::Logger::Json(sink).WithLevel(log::Level::Trace);
   FakeControlPlane cp;
   cp.Start();
-  auto http = utils::PrepareZyvHttpClient("pat-trace", "", false, 10, trace);
+  auto http = httpclient::PrepareZyvHttpClient("pat-trace", "", false, 10, trace);
   ASSERT_TRUE(http);
   Client client(cp.URL() + "/v1/graphql", "POST", *http);
 
   JSONObject env;
   env.Set("APP_MYPG_AUTHORIZATION_HEADER", types::Value("Bearer s3cr3t"));
   env.Set("TRELVO_SERVICE_TOKEN_SECRET", types::Value("svc-0f9e8d7c"));
-  EnvironmentVariablesV3 vars{.Subgraph_environment_variables = {utils::Some(
+  EnvironmentVariablesV3 vars{.Subgraph_environment_variables = {gql::Some(
                                   SubgraphEnvironmentVariable{.Environment_variables = env, .Subgraph = "app"})},
                               .Supergraph_environment_variables = env};
   auto [resp, err] = CreateBuild(runctx::Background(), client, "pet-lion-2649", "default", {}, "{}", {}, {}, {},
-                                 utils::Some(vars));
+                                 gql::Some(vars));
   ASSERT_FALSE(err) << err.Message();
   ASSERT_NE(cp.Requests().back().body.find("s3cr3t"), std::string::npos);  // sent as given
   std::string logged = sink->str();

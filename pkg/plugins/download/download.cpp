@@ -14,11 +14,11 @@
 #include <utility>
 
 #include "pkg/error/error.h"
+#include "pkg/fsutil/files.h"
 #include "pkg/fsutil/path.h"
 #include "pkg/fsutil/write.h"
 #include "pkg/gofmt/gofmt.h"
 #include "pkg/httpclient/httpclient.h"
-#include "pkg/utils/files.h"
 
 namespace qox::plugins::download {
 
@@ -158,7 +158,7 @@ Err extractZIP(const std::string& targetDir, std::string_view data) {
     unsigned mode = archive_entry_perm(e) & 0777;
     auto type = archive_entry_filetype(e);
     if (type == AE_IFDIR) {
-      if (Err err = utils::MkdirAll(path, mode)) return E(op, Errorf("can't create directory tree: %w", err));
+      if (Err err = fsutil::MkdirAll(path, mode)) return E(op, Errorf("can't create directory tree: %w", err));
       continue;
     }
     if (type != AE_IFREG || archive_entry_hardlink(e)) {
@@ -208,7 +208,7 @@ Err extractTARGZ(const std::string& targetDir, std::string_view data) {
     unsigned mode = archive_entry_perm(e) & 0777;
     auto type = archive_entry_filetype(e);
     if (type == AE_IFREG && !archive_entry_hardlink(e)) {
-      if (Err err = utils::MkdirAll(fsutil::CleanPath(path + "/.."), 0755)) {
+      if (Err err = fsutil::MkdirAll(fsutil::CleanPath(path + "/.."), 0755)) {
         return E(op, Errorf("failed to create directory for tar: %w", err));
       }
       auto fd = fsutil::CreateNoFollow(path, mode);
@@ -218,7 +218,7 @@ Err extractTARGZ(const std::string& targetDir, std::string_view data) {
       if (!err) err = closeErr;
       if (err) return E(op, Errorf("failed to copy %q from tar into file: %w", name, err));
     } else if (type == AE_IFDIR) {
-      if (Err err = utils::MkdirAll(path, mode)) return E(op, Errorf("failed to create directory from tar: %w", err));
+      if (Err err = fsutil::MkdirAll(path, mode)) return E(op, Errorf("failed to create directory from tar: %w", err));
     } else {
       return E(op, Errorf("unable to handle file type %d for %q in tar", TarTypeFlag(e), name));
     }
@@ -227,7 +227,7 @@ Err extractTARGZ(const std::string& targetDir, std::string_view data) {
 
 Err extractOctetStream(const std::string& targetDir, const std::string& name, std::string_view data) {
   const char* op = "download.extractOctetStream";
-  if (Err err = utils::MkdirAll(targetDir, 0755)) return E(op, Errorf("failed to create directory for tar: %w", err));
+  if (Err err = fsutil::MkdirAll(targetDir, 0755)) return E(op, Errorf("failed to create directory for tar: %w", err));
   std::string path = Target(targetDir, name);
   auto fd = fsutil::CreateNoFollow(path, 0777);
   if (!fd) return E(op, Errorf("failed to create file %q: %w", path, fd.error()));

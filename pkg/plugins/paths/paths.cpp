@@ -9,10 +9,10 @@
 #include <mutex>
 #include <set>
 
+#include "pkg/fsutil/files.h"
 #include "pkg/fsutil/path.h"
 #include "pkg/gofmt/gofmt.h"
 #include "pkg/process/process.h"
-#include "pkg/utils/files.h"
 
 namespace qox::plugins::paths {
 
@@ -98,7 +98,7 @@ Result<std::string> Paths::DownloadPath() const {
     Register(tmpl);
   }
   std::string downloads = fsutil::JoinClean(tmp_->dir, "plugins-downloads");
-  if (Err e = utils::MkdirAll(downloads, 0755)) return Fail(Errorf("failed to ensure create directory %q: %w", downloads, e));
+  if (Err e = fsutil::MkdirAll(downloads, 0755)) return Fail(Errorf("failed to ensure create directory %q: %w", downloads, e));
   return downloads;
 }
 

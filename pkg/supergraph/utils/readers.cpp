@@ -1,14 +1,14 @@
 #include "pkg/supergraph/utils/readers.h"
 
 #include "pkg/error/error.h"
+#include "pkg/fsutil/path.h"
+#include "pkg/fsutil/readfile.h"
 #include "pkg/gofmt/gofmt.h"
+#include "pkg/messages/messages.h"
 #include "pkg/projectdir/context.h"
 #include "pkg/projectdir/projectdir.h"
 #include "pkg/types/record.h"
-#include "pkg/utils/flags.h"
-#include "pkg/utils/messages.h"
-#include "pkg/utils/readfile.h"
-#include "pkg/yaml/yaml.h"
+#include "pkg/types/yaml.h"
 
 namespace qox::supergraph::utils {
 
@@ -30,7 +30,7 @@ struct supergraphStub {
 
 // path relative to workingDir, or path itself when that cannot be computed.
 std::string RelTo(const std::string& path, const std::string& workingDir) {
-  auto rel = qox::utils::RelPath(workingDir, path);
+  auto rel = fsutil::RelPath(workingDir, path);
   return rel ? *rel : path;
 }
 
@@ -63,15 +63,15 @@ Result<SupergraphDoc> ReadSupergraphConfig(const std::string& flagPath, const st
   }
   if (ci) {
     logger.Debug().Msg("CI flag provided, so ignoring context");
-    return Fail(qox::utils::ErrSupergraphConfigNotFound);
+    return Fail(messages::ErrSupergraphConfigNotFound);
   }
   logger.Debug().Msg("Supergraph config not supplied by flag. Attempting to find a Supergraph config...");
-  auto store = SelectedContext(workingDir, contextName, qox::utils::ErrSupergraphConfigNotFound, logger);
+  auto store = SelectedContext(workingDir, contextName, messages::ErrSupergraphConfigNotFound, logger);
   if (!store) return Fail(store.error());
   auto path = store->Get(projectdir::kKeySupergraph);
   if (!path) {
     logger.Debug().Msg("Supergraph not found in context");
-    return Fail(qox::utils::ErrSupergraphConfigNotFound);
+    return Fail(messages::ErrSupergraphConfigNotFound);
   }
   logger.Info().Msg(Sprintf("Using Supergraph config file %q found in context.", RelTo(*path, workingDir)));
   return ReadSupergraph(*path);
@@ -85,15 +85,15 @@ SubgraphRead ReadSubgraphConfig(const std::string& flagPath, const std::string& 
   }
   if (ci) {
     logger.Debug().Msg("CI flag provided, so ignoring context");
-    return {std::nullopt, qox::utils::ErrSubgraphConfigNotFound};
+    return {std::nullopt, messages::ErrSubgraphConfigNotFound};
   }
   logger.Debug().Msg("Subgraph config not supplied by flag. Attempting to find a Subgraph config in the context...");
-  auto store = SelectedContext(workingDir, contextName, qox::utils::ErrSubgraphConfigNotFound, logger);
+  auto store = SelectedContext(workingDir, contextName, messages::ErrSubgraphConfigNotFound, logger);
   if (!store) return {std::nullopt, store.error()};
   auto path = store->Get(projectdir::kKeySubgraph);
   if (!path) {
     logger.Debug().Msg("Subgraph Config not found in context");
-    return {std::nullopt, qox::utils::ErrSubgraphConfigNotFound};
+    return {std::nullopt, messages::ErrSubgraphConfigNotFound};
   }
   logger.Info().Msg(Sprintf("Using Subgraph config file %q found in context.", RelTo(*path, workingDir)));
   return ReadSubgraph(*path);
@@ -102,8 +102,8 @@ SubgraphRead ReadSubgraphConfig(const std::string& flagPath, const std::string& 
 Result<SupergraphDoc> ReadSupergraph(const std::string& path) {
   auto exists = projectdir::PathExists(path);
   if (!exists) return Fail(Errorf("Error reading Supergraph config: %w", exists.error()));
-  if (!*exists) return Fail(Errorf("file %q does not exist", qox::utils::GetRelFilePath(path).first));
-  auto data = qox::utils::ReadDocument(path);
+  if (!*exists) return Fail(Errorf("file %q does not exist", fsutil::GetRelFilePath(path).first));
+  auto data = fsutil::ReadDocument(path);
   if (!data) return Fail(Errorf("Error reading Supergraph config: %w", data.error()));
   auto root = yaml::ParseDocument(*data);
   if (!root) return Fail(Errorf("Error parsing Supergraph config: %w", root.error()));
@@ -126,12 +126,12 @@ Result<SupergraphDoc> ReadSupergraph(const std::string& path) {
 SubgraphRead ReadSubgraph(const std::string& path) {
   auto exists = projectdir::PathExists(path);
   if (!exists) return {std::nullopt, Errorf("Error reading Subgraph config: %w", exists.error())};
-  if (!*exists) return {std::nullopt, Errorf("file %q does not exist", qox::utils::GetRelFilePath(path).first)};
-  auto data = qox::utils::ReadDocument(path);
+  if (!*exists) return {std::nullopt, Errorf("file %q does not exist", fsutil::GetRelFilePath(path).first)};
+  auto data = fsutil::ReadDocument(path);
   if (!data) return {std::nullopt, Errorf("Error reading Subgraph config: %w", data.error())};
 
   SubgraphDoc doc;
-  if (Err err = yaml::Unmarshal(*data, doc.Val)) return {std::nullopt, Errorf("Error parsing Subgraph config: %w", err)};
+  if (Err err = types::UnmarshalYAML(*data, doc.Val)) return {std::nullopt, Errorf("Error parsing Subgraph config: %w", err)};
   doc.FilePath = path;
   if (doc.Val.Version.Val != types::subgraph::kVersion) {
     Err err = interror::UnsupportedVersion(doc.Val.Kind.Val, doc.Val.Version.Val);

@@ -24,11 +24,11 @@ using SubgraphRead = std::pair<std::optional<SubgraphDoc>, Err>;
 
 // Reads the supergraph config named by flagPath, else the one of the selected
 // context (contextName, "" for the current one) of the project found upward
-// from workingDir. With ci and no flag: utils::ErrSupergraphConfigNotFound.
+// from workingDir. With ci and no flag: messages::ErrSupergraphConfigNotFound.
 Result<SupergraphDoc> ReadSupergraphConfig(const std::string& flagPath, const std::string& workingDir,
                                            const std::string& contextName, bool ci, const log::Logger& logger);
 
-// The same for the subgraph config (utils::ErrSubgraphConfigNotFound).
+// The same for the subgraph config (messages::ErrSubgraphConfigNotFound).
 SubgraphRead ReadSubgraphConfig(const std::string& flagPath, const std::string& workingDir,
                                 const std::string& contextName, bool ci, const log::Logger& logger);
 

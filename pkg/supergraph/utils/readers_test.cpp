@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "pkg/error/error.h"
-#include "pkg/utils/flags.h"
+#include "pkg/messages/messages.h"
 #include "tests/support/harness.h"
 
 namespace qox::supergraph::utils {
@@ -79,12 +79,12 @@ TEST(ReadSupergraphConfig, CIWithoutFlagGivesTheSentinel) {
   // The working directory does not exist: the file system is never asked.
   auto doc = ReadSupergraphConfig("", "/nonexistent/dir", "", true, log::Logger::Json(s));
   ASSERT_FALSE(doc);
-  EXPECT_TRUE(doc.error() == qox::utils::ErrSupergraphConfigNotFound);
+  EXPECT_TRUE(doc.error() == messages::ErrSupergraphConfigNotFound);
   EXPECT_TRUE(s->Has("CI flag provided, so ignoring context"));
   auto sub = ReadSubgraphConfig("", "/nonexistent/dir", "", true, log::Logger::Json(s));
   EXPECT_FALSE(sub.first);
-  EXPECT_TRUE(sub.second == qox::utils::ErrSubgraphConfigNotFound);
-  EXPECT_FALSE(Is(sub.second, qox::utils::ErrSupergraphConfigNotFound));
+  EXPECT_TRUE(sub.second == messages::ErrSubgraphConfigNotFound);
+  EXPECT_FALSE(Is(sub.second, messages::ErrSupergraphConfigNotFound));
 }
 
 TEST(ReadSupergraphConfig, FromContext) {
@@ -121,12 +121,12 @@ TEST(ReadSupergraphConfig, ContextFailures) {
     c.setup(p);
     auto doc = ReadSupergraphConfig("", p.root, c.contextName, false, p.logger);
     ASSERT_FALSE(doc) << c.name;
-    EXPECT_TRUE(doc.error() == qox::utils::ErrSupergraphConfigNotFound) << c.name << ": " << doc.error().Message();
+    EXPECT_TRUE(doc.error() == messages::ErrSupergraphConfigNotFound) << c.name << ": " << doc.error().Message();
     EXPECT_TRUE(p.sink->Has(c.wantDebug)) << c.name;
   }
   Project p;
   auto sub = ReadSubgraphConfig("", p.root, "bare", false, p.logger);
-  EXPECT_TRUE(sub.second == qox::utils::ErrSubgraphConfigNotFound);
+  EXPECT_TRUE(sub.second == messages::ErrSubgraphConfigNotFound);
   EXPECT_TRUE(p.sink->Has("Subgraph Config not found in context"));
 }
 

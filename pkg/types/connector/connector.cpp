@@ -1,8 +1,8 @@
 #include "pkg/types/connector/connector.h"
 
+#include "pkg/fsutil/atomicfile.h"
 #include "pkg/gofmt/gofmt.h"
-#include "pkg/utils/atomicfile.h"
-#include "pkg/yaml/yaml.h"
+#include "pkg/types/yaml.h"
 
 namespace qox::types::connector {
 
@@ -31,9 +31,9 @@ Connector NewConnector(const std::string& name, const std::optional<std::string>
 }
 
 Err WriteConnector(const std::string& path, const types::SrcInfo<Connector>& doc) {
-  auto text = yaml::Marshal(doc);
+  auto text = types::MarshalYAML(doc);
   if (!text) return text.error();
-  return utils::WriteFileAtomic(path, *text, 0644);
+  return fsutil::WriteFileAtomic(path, *text, 0644);
 }
 
 }  // namespace qox::types::connector

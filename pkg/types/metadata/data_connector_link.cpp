@@ -5,41 +5,13 @@
 
 #include "pkg/gofmt/gofmt.h"
 #include "pkg/strutil/strutil.h"
+#include "pkg/types/value_json.h"
 
 namespace qox::metadata {
 
 namespace {
 
 constexpr std::string_view kOpaqueName = "map[string]interface {}";
-
-// A JSON value with its numbers at their exact value: integers stay integers
-// (above the int64 range as unsigned), only fractions and exponents are doubles.
-types::Value ExactValue(const json::Dom& d) {
-  switch (d.type()) {
-    case json::Dom::value_t::boolean: return d.get<bool>();
-    case json::Dom::value_t::number_integer: return d.get<int64_t>();
-    case json::Dom::value_t::number_unsigned: {
-      uint64_t u = d.get<uint64_t>();
-      if (u <= uint64_t(INT64_MAX)) return static_cast<int64_t>(u);
-      return u;
-    }
-    case json::Dom::value_t::number_float: return d.get<double>();
-    case json::Dom::value_t::string: return d.get<std::string>();
-    case json::Dom::value_t::array: {
-      types::Value::List l;
-      l.reserve(d.size());
-      for (const auto& e : d) l.push_back(ExactValue(e));
-      return l;
-    }
-    case json::Dom::value_t::object: {
-      types::Value::Map m;
-      m.reserve(d.size());
-      for (const auto& [k, v] : d.items()) m.emplace_back(types::Value(k), ExactValue(v));
-      return m;
-    }
-    default: return types::Value();
-  }
-}
 
 // Whether the double d holds exactly the integer i (or u).
 bool FloatIsInt(double d, int64_t i) {
@@ -134,7 +106,7 @@ Err OpaqueObject::WriteYAML(yaml::Node& out) const {
 
 Err OpaqueObject::ReadJSON(const json::Dom& d, types::JSONReader& r) {
   if (!d.is_object()) return r.TypeMismatch(d, kOpaqueName);
-  Object = ExactValue(d);
+  Object = types::ExactValueOfJSON(d);
   return nullptr;
 }
 

@@ -4,9 +4,10 @@
 
 #include <fstream>
 
+#include "pkg/fsutil/files.h"
+#include "pkg/fsutil/path.h"
 #include "pkg/types/metadata/roundtrip_test.h"
 #include "pkg/types/metadata/vqd_file.h"
-#include "pkg/utils/files.h"
 #include "tests/support/harness.h"
 
 namespace qox::metadata {
@@ -60,7 +61,7 @@ TEST(VQDFile, AFailingDocumentFailsTheFile) {
     WriteText(path, "kind: ObjectType\n---\n" + second + "---\nkind: Model\n");
     auto objs = ReadVQDFile<V2SubgraphObject>(path);
     ASSERT_FALSE(objs);
-    std::string rel = utils::RelativeToWorkingDir(path);
+    std::string rel = fsutil::RelativeToWorkingDir(path);
     EXPECT_NE(objs.error().Message().find("Error decoding VQD file \"" + rel + "\": "), std::string::npos)
         << objs.error().Message();
     EXPECT_NE(objs.error().Message().find("line "), std::string::npos) << objs.error().Message();
@@ -93,14 +94,14 @@ TEST(VQDFile, IncludePathsAreWalkedInByteOrder) {
 
   auto missing = ReadVQDFiles<V2SubgraphObject>({"md", "gone"}, dir.path().string());
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().Message(), "Path \"" + utils::RelativeToWorkingDir(at("gone")) + "\" does not exist");
+  EXPECT_EQ(missing.error().Message(), "Path \"" + fsutil::RelativeToWorkingDir(at("gone")) + "\" does not exist");
 
   // The first failure in reading order wins, whatever thread read it.
   WriteText(at("md/b.vqd"), "kind: [bad]\n");
   WriteText(at("md/sub/c.vqd"), "kind: {bad: 1}\n");
   auto bad = ReadVQDFiles<V2SubgraphObject>({"md", "gone"}, dir.path().string());
   ASSERT_FALSE(bad);
-  EXPECT_NE(bad.error().Message().find(Quote(utils::RelativeToWorkingDir(at("md/b.vqd")))), std::string::npos)
+  EXPECT_NE(bad.error().Message().find(Quote(fsutil::RelativeToWorkingDir(at("md/b.vqd")))), std::string::npos)
       << bad.error().Message();
 }
 

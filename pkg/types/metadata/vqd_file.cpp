@@ -1,7 +1,6 @@
 #include "pkg/types/metadata/vqd_file.h"
 
 #include <dirent.h>
-#include <libfyaml.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -11,9 +10,9 @@
 #include <sstream>
 #include <thread>
 
-#include "pkg/utils/atomicfile.h"
-#include "pkg/utils/files.h"
-#include "pkg/utils/readfile.h"
+#include "pkg/fsutil/atomicfile.h"
+#include "pkg/fsutil/path.h"
+#include "pkg/fsutil/readfile.h"
 
 namespace qox::metadata {
 
@@ -23,7 +22,7 @@ namespace detail {
 
 namespace {
 
-Result<std::string> ReadWhole(const std::string& path) { return utils::ReadDocument(path); }
+Result<std::string> ReadWhole(const std::string& path) { return fsutil::ReadDocument(path); }
 
 // Walks dir depth first, entries in byte order; symbolic links are not
 // followed into directories. Returns the walk's first failure.
@@ -64,17 +63,17 @@ Result<std::string> ReadVQDText(const std::string& path) {
 }
 
 Err VQDDecodeError(const std::string& path, const Err& cause) {
-  return Errorf("Error decoding VQD file %q: %w", utils::RelativeToWorkingDir(path), cause);
+  return Errorf("Error decoding VQD file %q: %w", fsutil::RelativeToWorkingDir(path), cause);
 }
 
 VQDListing ListVQDFiles(const std::vector<std::string>& includePaths, const std::string& baseDir) {
   VQDListing out;
   for (const std::string& inc : includePaths) {
-    std::string p = utils::JoinClean(baseDir, inc);
+    std::string p = fsutil::JoinClean(baseDir, inc);
     struct stat st;
     if (stat(p.c_str(), &st) != 0) {
       int err = errno;
-      std::string rel = utils::RelativeToWorkingDir(p);
+      std::string rel = fsutil::RelativeToWorkingDir(p);
       out.Error = err == ENOENT || err == ENOTDIR ? Errorf("Path %q does not exist", rel)
                                                   : Errorf("Error reading path %q: %w", rel,
                                                            PathErr("stat", p, err));
@@ -127,33 +126,8 @@ struct Region {
   size_t End = 0;        // the next document's region starts here
 };
 
-struct Boundary {
-  size_t Marker = std::string::npos;  // offset of an explicit "---"
-  size_t ContentEnd = 0;              // end of the document's last token
-};
-
-std::vector<Region> Regions(std::string_view text) {
-  std::vector<Boundary> docs;
-  fy_parse_cfg cfg{};
-  cfg.flags = static_cast<fy_parse_cfg_flags>(FYPCF_QUIET | FYPCF_ALLOW_DUPLICATE_KEYS | FYPCF_DISABLE_DEPTH_LIMIT);
-  fy_parser* p = fy_parser_create(&cfg);
-  if (!p) return {};
-  if (fy_parser_set_string(p, text.data(), text.size()) == 0) {
-    while (fy_event* e = fy_parser_parse(p)) {
-      if (e->type == FYET_DOCUMENT_START) {
-        Boundary b;
-        if (!e->document_start.implicit)
-          if (const fy_mark* m = fy_event_start_mark(e)) b.Marker = m->input_pos;
-        docs.push_back(b);
-      } else if (e->type != FYET_DOCUMENT_END && e->type != FYET_STREAM_START && e->type != FYET_STREAM_END &&
-                 !docs.empty()) {
-        if (const fy_mark* m = fy_event_end_mark(e)) docs.back().ContentEnd = std::max<size_t>(docs.back().ContentEnd, m->input_pos);
-      }
-      fy_parser_event_free(p, e);
-    }
-  }
-  fy_parser_destroy(p);
-
+// The regions of the documents from their spans in the text.
+std::vector<Region> Regions(std::string_view text, const std::vector<yaml::DocumentSpan>& docs) {
   auto lineEnd = [&](size_t from) {
     size_t nl = text.find('\n', from);
     return nl == text.npos ? text.size() : nl + 1;
@@ -295,9 +269,7 @@ Result<VQDRewrite> ReadVQDForRewrite(const std::string& path) {
   }
   yaml::Stream s = yaml::ParseStream(*text);
   if (s.Error) return Fail(Errorf("Unable to decode file %q: %w", path, s.Error));
-  std::vector<Region> regions = Regions(*text);
-  if (regions.size() != s.Documents.size())
-    return Fail(Errorf("Unable to decode file %q: %w", path, NewError("the documents could not be located")));
+  std::vector<Region> regions = Regions(*text, s.Spans);
 
   VQDRewrite out;
   out.Path = path;
@@ -350,7 +322,7 @@ Err EncodeYaml(const VQDRewrite& file, int indent) {
     return Errorf("Error reading file %q: %w", file.Path, PathErr("stat", file.Path, errno));
   auto text = RenderVQDRewrite(file, indent);
   if (!text) return text.error();
-  if (Err e = utils::WriteFileAtomic(file.Path, *text)) return Errorf("Error opening file %q: %w", file.Path, e);
+  if (Err e = fsutil::WriteFileAtomic(file.Path, *text)) return Errorf("Error opening file %q: %w", file.Path, e);
   return nullptr;
 }
 

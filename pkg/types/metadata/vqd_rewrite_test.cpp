@@ -188,6 +188,26 @@ TEST(VQDRewrite, ReadFailures) {
   auto bad = ReadVQDForRewrite(path);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().Message().rfind("Unable to decode file \"" + path + "\": ", 0), 0u) << bad.error().Message();
+  // Text that is not YAML, in any document: the file and the place, never a
+  // partial read.
+  struct Case {
+    std::string text;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"kind: A\n---\nkind: [x\n", "yaml: line 4, column 1: flow sequence without a closing bracket"},
+      {"kind: [x\n---\nkind: A\n", "flow sequence"},
+      {"kind: A\nkind: B\n", "mapping key \"kind\" already defined at line 1"},
+      {"kind: \"\xff\"\n", "invalid UTF-8 at byte offset 7"},
+  };
+  for (const auto& c : cases) {
+    WriteText(path, c.text);
+    auto broken = ReadVQDForRewrite(path);
+    ASSERT_FALSE(broken) << c.text;
+    const std::string msg = broken.error().Message();
+    EXPECT_EQ(msg.rfind("Unable to decode file \"" + path + "\": ", 0), 0u) << msg;
+    EXPECT_NE(msg.find(c.want), std::string::npos) << msg;
+  }
   EXPECT_TRUE(EncodeYaml(VQDRewrite{.Path = path + ".gone"}, 2));
 }
 

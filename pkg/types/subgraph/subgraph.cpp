@@ -1,7 +1,7 @@
 #include "pkg/types/subgraph/subgraph.h"
 
-#include "pkg/utils/atomicfile.h"
-#include "pkg/yaml/yaml.h"
+#include "pkg/fsutil/atomicfile.h"
+#include "pkg/types/yaml.h"
 
 namespace qox::types::subgraph {
 
@@ -42,9 +42,9 @@ Subgraph NewSubgraph(const std::string& name) {
 }
 
 Err WriteSubgraph(const std::string& path, const types::SrcInfo<Subgraph>& doc) {
-  auto text = yaml::Marshal(doc);
+  auto text = types::MarshalYAML(doc);
   if (!text) return text.error();
-  return utils::WriteFileAtomic(path, *text, 0644);
+  return fsutil::WriteFileAtomic(path, *text, 0644);
 }
 
 }  // namespace qox::types::subgraph

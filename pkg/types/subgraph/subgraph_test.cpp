@@ -5,7 +5,7 @@
 #include "pkg/types/connector/connector.h"
 #include "pkg/types/connector/v1/v1.h"
 #include "pkg/types/subgraph/v1/v1.h"
-#include "pkg/yaml/yaml.h"
+#include "pkg/types/yaml.h"
 #include "tests/support/harness.h"
 
 namespace qox::types::subgraph {
@@ -14,7 +14,7 @@ namespace {
 template <class T>
 T Read(std::string_view text) {
   T doc;
-  Err err = yaml::Unmarshal(text, doc);
+  Err err = types::UnmarshalYAML(text, doc);
   EXPECT_FALSE(err) << err.Message();
   return doc;
 }
@@ -116,7 +116,7 @@ TEST(SubgraphDocument, OldFormConvertsByJSON) {
       "kind: Subgraph\nversion: v1\ndefinition:\n  generator: {rootPath: app, graphqlTypeNamePrefix: App_}\n"
       "  envFile: .env.app\n  includePaths: [metadata]\n  name: app\n");
   EXPECT_EQ(old.Definition.Val.Name.Val, "app");
-  EXPECT_EQ(yaml::Marshal(old).value(),
+  EXPECT_EQ(types::MarshalYAML(old).value(),
             "kind: Subgraph\nversion: v1\ndefinition:\n  generator:\n    rootPath: app\n    graphqlTypeNamePrefix: App_\n"
             "  envFile: .env.app\n  includePaths:\n    - metadata\n  name: app\n");
   auto cur = Cast<Subgraph>(old);
@@ -128,14 +128,14 @@ TEST(SubgraphDocument, OldFormConvertsByJSON) {
 
 TEST(ConnectorDocument, WriterGoldens) {
   connector::HubConnector hub{"trelvo", "postgres", "v1.2.0"};
-  EXPECT_EQ(yaml::Marshal(connector::NewConnector("db", std::nullopt, hub, {})).value(),
+  EXPECT_EQ(types::MarshalYAML(connector::NewConnector("db", std::nullopt, hub, {})).value(),
             "kind: Connector\n"
             "version: v2\n"
             "definition:\n"
             "  name: db\n"
             "  source: trelvo/postgres:v1.2.0\n"
             "  context: .\n");
-  EXPECT_EQ(yaml::Marshal(connector::NewConnector("db", "app", hub, {{"DB_URL", "APP_DB_URL"}})).value(),
+  EXPECT_EQ(types::MarshalYAML(connector::NewConnector("db", "app", hub, {{"DB_URL", "APP_DB_URL"}})).value(),
             "kind: Connector\n"
             "version: v2\n"
             "definition:\n"

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "pkg/fsutil/atomicfile.h"
 #include "pkg/fsutil/getwd.h"
 #include "pkg/fsutil/path.h"
 #include "pkg/gofmt/gofmt.h"
-#include "pkg/utils/atomicfile.h"
-#include "pkg/utils/messages.h"
-#include "pkg/yaml/yaml.h"
+#include "pkg/messages/messages.h"
+#include "pkg/types/yaml.h"
 
 namespace qox::types::supergraph {
 
@@ -39,14 +39,14 @@ Supergraph NewSupergraph(std::optional<std::string> firstSubgraph) {
 }
 
 Err WriteSupergraph(const std::string& path, const types::SrcInfo<Supergraph>& doc) {
-  auto text = yaml::Marshal(doc);
+  auto text = types::MarshalYAML(doc);
   if (!text) return text.error();
-  return utils::WriteFileAtomic(path, *text, 0644);
+  return fsutil::WriteFileAtomic(path, *text, 0644);
 }
 
 std::string SubgraphEntryPath(const std::string& supergraphPath, const std::string& subgraphPath) {
   std::string dir = std::filesystem::path(Absolute(supergraphPath)).parent_path().string();
-  auto rel = utils::RelPath(dir, Absolute(subgraphPath));
+  auto rel = fsutil::RelPath(dir, Absolute(subgraphPath));
   return Slashes(rel ? *rel : subgraphPath);
 }
 

@@ -4,7 +4,7 @@
 
 #include "pkg/types/supergraph/v1/v1.h"
 #include "pkg/types/trelvo/trelvo.h"
-#include "pkg/yaml/yaml.h"
+#include "pkg/types/yaml.h"
 #include "tests/support/harness.h"
 
 namespace qox::types::supergraph {
@@ -19,7 +19,7 @@ TEST(SupergraphDocument, ScaffoldGoldens) {
             "version: v2\n"
             "definition:\n"
             "  subgraphs: []\n");
-  EXPECT_EQ(yaml::Marshal(NewSupergraph("globals\\subgraph.yaml")).value(),
+  EXPECT_EQ(types::MarshalYAML(NewSupergraph("globals\\subgraph.yaml")).value(),
             "kind: Supergraph\nversion: v2\ndefinition:\n  subgraphs:\n    - globals/subgraph.yaml\n");
 
   std::string project = (dir.path() / trelvo::kProjectFileName).string();
@@ -29,11 +29,11 @@ TEST(SupergraphDocument, ScaffoldGoldens) {
 
 TEST(SupergraphDocument, SubgraphsReadAndAdded) {
   Supergraph missing;
-  ASSERT_FALSE(yaml::Unmarshal("kind: Supergraph\nversion: v2\ndefinition: {}\n", missing));
+  ASSERT_FALSE(types::UnmarshalYAML("kind: Supergraph\nversion: v2\ndefinition: {}\n", missing));
   EXPECT_TRUE(missing.Definition.Val.Subgraphs.Val.empty());
 
   Supergraph doc;
-  ASSERT_FALSE(yaml::Unmarshal("kind: Supergraph\nversion: v3\ndefinition:\n  subgraphs: [a/subgraph.yaml]\n", doc));
+  ASSERT_FALSE(types::UnmarshalYAML("kind: Supergraph\nversion: v3\ndefinition:\n  subgraphs: [a/subgraph.yaml]\n", doc));
   EXPECT_EQ(doc.Version.Val, "v3");
   ASSERT_FALSE(AddSubgraphEntry(doc, "b\\subgraph.yaml"));
   Err dup = AddSubgraphEntry(doc, "a/subgraph.yaml");
@@ -48,7 +48,7 @@ TEST(SupergraphDocument, SubgraphsReadAndAdded) {
 
 TEST(SupergraphDocument, OldForm) {
   v1::SupergraphV1 doc;
-  ASSERT_FALSE(yaml::Unmarshal(
+  ASSERT_FALSE(types::UnmarshalYAML(
       "kind: Supergraph\n"
       "version: v1\n"
       "definition:\n"

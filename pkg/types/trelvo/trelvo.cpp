@@ -1,7 +1,7 @@
 #include "pkg/types/trelvo/trelvo.h"
 
-#include "pkg/utils/atomicfile.h"
-#include "pkg/yaml/yaml.h"
+#include "pkg/fsutil/atomicfile.h"
+#include "pkg/types/yaml.h"
 
 namespace qox::types::trelvo {
 
@@ -12,9 +12,9 @@ ProjectConfig NewProjectConfig() {
 }
 
 Err WriteProjectConfig(const std::string& path, const ProjectConfig& config) {
-  auto text = yaml::Marshal(config);
+  auto text = types::MarshalYAML(config);
   if (!text) return text.error();
-  return utils::WriteFileAtomic(path, *text, 0644);
+  return fsutil::WriteFileAtomic(path, *text, 0644);
 }
 
 }  // namespace qox::types::trelvo

@@ -5,7 +5,7 @@
 // can run natively, and its documentation page. Members are plain values.
 //
 //   pkgdef::ConnectorMetadataDefinition def;
-//   if (Err err = yaml::Unmarshal(text, def)) ...
+//   if (Err err = types::UnmarshalYAML(text, def)) ...
 //   auto cmd = def.Commands.Update->RunnableCmd(ctx, {exec::WithEnvVars(entries), exec::WithLogEvent(ev)});
 #pragma once
 
@@ -18,6 +18,7 @@
 #include "pkg/errs/errs.h"
 #include "pkg/exec/exec.h"
 #include "pkg/types/record.h"
+#include "pkg/types/yaml.h"
 
 namespace qox::pkgdef {
 

@@ -5,14 +5,14 @@
 #include <algorithm>
 
 #include "pkg/settings/settings.h"
-#include "pkg/yaml/yaml.h"
+#include "pkg/types/yaml.h"
 
 namespace qox::pkgdef {
 namespace {
 
 Result<ConnectorMetadataDefinition> Read(const std::string& text) {
   ConnectorMetadataDefinition def;
-  if (Err err = yaml::Unmarshal(text, def)) return Fail(err);
+  if (Err err = types::UnmarshalYAML(text, def)) return Fail(err);
   return def;
 }
 
@@ -88,7 +88,7 @@ TEST(Command, UnionsReadAndWriteBack) {
   ASSERT_TRUE(def->CliPlugin && def->CliPlugin->BinaryCliPluginDefinition);
   EXPECT_FALSE(def->CliPlugin->BinaryCliPluginDefinition->Type);
   EXPECT_FALSE(def->SupportedEnvironmentVariables[0].Val.Required);
-  auto written = yaml::Marshal(*def);
+  auto written = types::MarshalYAML(*def);
   ASSERT_TRUE(written) << written.error().Message();
   EXPECT_EQ(*written, text);
 }
@@ -119,9 +119,9 @@ TEST(CliPlugin, Types) {
       EXPECT_NE(def.error().Message().find(c.want), std::string::npos) << def.error().Message();
     }
   }
-  EXPECT_EQ(yaml::Marshal(CliPluginDefinition{}).error().Message(),
+  EXPECT_EQ(types::MarshalYAML(CliPluginDefinition{}).error().Message(),
             "marshaling CliPluginDefinition: no field found to marshal");
-  EXPECT_EQ(yaml::Marshal(Command{}).error().Message(), "marshaling Command: no field found to marshal");
+  EXPECT_EQ(types::MarshalYAML(Command{}).error().Message(), "marshaling Command: no field found to marshal");
 }
 
 TEST(Runnable, DockerizedIsAnArgumentVector) {

@@ -1,0 +1,255 @@
+#include "pkg/fsutil/atomicfile.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "pkg/gofmt/gofmt.h"
+#include "pkg/process/process.h"
+
+namespace qox::fsutil {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Err SysErr(std::string_view op, const fs::path& p, int e) { return PathErr(std::string(op), p.string(), e); }
+
+// Writes the whole buffer, retrying short writes and interruptions.
+int WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return 0;
+}
+
+// The process umask, read without changing it (umask(2) can only be read by
+// setting it, which would race with other threads creating files).
+mode_t CurrentUmask() {
+  FILE* f = std::fopen("/proc/self/status", "re");
+  if (f) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f)) {
+      unsigned mask = 0;
+      if (std::sscanf(line, "Umask: %o", &mask) == 1) {
+        std::fclose(f);
+        return static_cast<mode_t>(mask);
+      }
+    }
+    std::fclose(f);
+  }
+  return 022;
+}
+
+// Whether we may change the existing file: 0, or the errno to report. The
+// rename would replace a file we cannot write, so its permission bits are
+// checked first. Root passes every access(2) check; for root the bits count
+// as they would for its own files, and a file of another user is refused.
+int CheckWritable(const fs::path& target, const struct stat& st) {
+  if (::geteuid() != 0) return ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
+  if (st.st_uid != 0 || (st.st_mode & S_IWUSR) == 0) return EACCES;
+  return 0;
+}
+
+// The temporary files of writes in flight. Once the run ends (Closed), no
+// new one is made and the ones left are removed.
+struct Pending {
+  std::mutex mu;
+  std::set<std::string> paths;
+  bool closed = false;
+};
+Pending& InFlight() {
+  static auto* p = new Pending();  // never destroyed: the watcher may use it at the end
+  return *p;
+}
+
+// Removes what a write killed outright (SIGKILL, power loss) left beside
+// target: ".NAME.tmp-XXXXXX" files of ours older than a minute. Younger ones
+// may belong to a write of another run that is still going on.
+void RemoveStaleTempFiles(const fs::path& dir, const std::string& name) {
+  const std::string prefix = "." + name + ".tmp-";
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  const time_t cutoff = ::time(nullptr) - 60;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view entry = e->d_name;
+    if (entry.size() != prefix.size() + 6 || !entry.starts_with(prefix)) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_mtime >= cutoff) continue;
+    ::unlinkat(::dirfd(d), e->d_name, 0);
+  }
+  ::closedir(d);
+}
+
+}  // namespace
+
+void RemovePendingTempFiles() {
+  Pending& p = InFlight();
+  std::lock_guard lk(p.mu);
+  p.closed = true;
+  for (const auto& path : p.paths) ::unlink(path.c_str());
+  p.paths.clear();
+}
+
+namespace {
+
+// Writes data to a temporary file beside target, flushed, with the given
+// mode (less the umask unless keepMode), and puts it in place: renamed over
+// target, or, when exclusive, linked to target's name, which must not exist
+// ("create PATH: file exists").
+Err WriteThroughTemp(const fs::path& target, std::string_view data, mode_t mode, bool keepMode, bool exclusive) {
+  fs::path dir = target.parent_path();
+  if (dir.empty()) dir = ".";
+  RemoveStaleTempFiles(dir, target.filename().string());
+
+  static std::once_flag hooked;
+  std::call_once(hooked, [] { process::AtExit(RemovePendingTempFiles); });
+  Pending& pending = InFlight();
+  std::string tmpl = (dir / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
+  int fd = -1;
+  {
+    std::lock_guard lk(pending.mu);
+    if (pending.closed) return SysErr("write", target, EINTR);
+    fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+    if (fd < 0) return SysErr("create temporary file in", dir, errno);
+    pending.paths.insert(tmpl);
+  }
+  // Removes the temporary file unless the end of the run already did.
+  auto discard = [&] {
+    std::lock_guard lk(pending.mu);
+    if (pending.paths.erase(tmpl)) ::unlink(tmpl.c_str());
+  };
+  auto fail = [&](std::string_view op, int e) {
+    if (fd >= 0) ::close(fd);
+    discard();
+    return SysErr(op, target, e);
+  };
+
+  if (int e = WriteAll(fd, data)) return fail("write", e);
+  // mkstemp makes the file 0600; give it the old mode, or the new mode as
+  // the umask allows.
+  if (!keepMode) mode &= ~CurrentUmask();
+  if (::fchmod(fd, mode) != 0) return fail("chmod", errno);
+  if (::fsync(fd) != 0) return fail("sync", errno);
+  int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0) return fail("close", errno);
+  if (detail::beforeRename) detail::beforeRename(tmpl);
+  {
+    // Under the lock: the end of the run either waits for the rename or has
+    // removed the file, and then the old file stays.
+    std::lock_guard lk(pending.mu);
+    if (!pending.paths.erase(tmpl)) return SysErr("write", target, EINTR);
+    if (exclusive) {
+      // link(2) refuses a name that exists, whatever appeared there since
+      // the caller looked; the complete file gets its name in one step.
+      int e = ::link(tmpl.c_str(), target.c_str()) == 0 ? 0 : errno;
+      ::unlink(tmpl.c_str());
+      if (e) return SysErr("create", target, e);
+    } else if (::rename(tmpl.c_str(), target.c_str()) != 0) {
+      int e = errno;
+      ::unlink(tmpl.c_str());
+      return SysErr("rename", target, e);
+    }
+  }
+  // Make the rename itself durable; a failure here does not undo the write.
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Err WriteFileAtomic(const fs::path& path, std::string_view data, mode_t newMode) {
+  fs::path target = path;
+  // Follow a symbolic link so that the link itself survives the rewrite.
+  std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(target, ec))) {
+    fs::path resolved = fs::weakly_canonical(target, ec);
+    if (ec) return SysErr("resolve", target, ec.value());
+    target = resolved;
+  }
+
+  mode_t mode = newMode & 07777;
+  bool keepMode = false;
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return SysErr("write", target, EISDIR);
+    if (int e = CheckWritable(target, st)) return SysErr("open", target, e);
+    mode = st.st_mode & 07777;
+    keepMode = true;
+  } else if (errno != ENOENT) {
+    return SysErr("stat", target, errno);
+  }
+  return WriteThroughTemp(target, data, mode, keepMode, false);
+}
+
+Err WriteNewFileAtomic(const fs::path& path, std::string_view data, mode_t newMode) {
+  return WriteThroughTemp(path, data, newMode & 07777, false, true);
+}
+
+Err WriteFileAtomicWith(const fs::path& path, const std::function<Err(std::ostream&)>& writer, mode_t newMode) {
+  std::ostringstream buf;
+  if (Err err = writer(buf)) return err;
+  return WriteFileAtomic(path, buf.view(), newMode);
+}
+
+DocumentLock& DocumentLock::operator=(DocumentLock&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = o.fd_;
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+DocumentLock::~DocumentLock() {
+  if (fd_ >= 0) ::close(fd_);  // closing the last descriptor releases the lock
+}
+
+Result<DocumentLock> LockDocument(const fs::path& path) {
+  fs::path dir = path.parent_path();
+  if (dir.empty()) dir = ".";
+  fs::path lockPath = dir / ("." + path.filename().string() + ".lock");
+  // Read-only is enough for flock, so a lock file made by another user with
+  // the usual mode serves everyone; a link or anything but a regular file
+  // planted in its place is refused.
+  // Non-blocking open: a named pipe in its place must not stall the run.
+  int fd = ::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0644);
+  if (fd < 0) return Fail(SysErr("open", lockPath, errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Fail(NewError("open " + lockPath.string() + ": not a regular file"));
+  }
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    int e = errno;
+    ::close(fd);
+    return Fail(SysErr("lock", lockPath, e));
+  }
+  return DocumentLock(fd);
+}
+
+}  // namespace qox::fsutil

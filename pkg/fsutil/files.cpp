@@ -1,0 +1,85 @@
+#include "pkg/fsutil/files.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <sstream>
+
+#include "pkg/fsutil/atomicfile.h"
+#include "pkg/fsutil/path.h"
+#include "pkg/gofmt/gofmt.h"
+
+namespace qox::fsutil {
+
+namespace fs = std::filesystem;
+
+Err MkdirAll(const fs::path& dir, unsigned mode) {
+  std::string clean = CleanPath(dir.string());
+  std::string cur;
+  size_t i = 0;
+  if (!clean.empty() && clean[0] == '/') {
+    cur = "/";
+    i = 1;
+  }
+  while (i <= clean.size()) {
+    size_t j = clean.find('/', i);
+    if (j == std::string::npos) j = clean.size();
+    if (j > i) {
+      if (!cur.empty() && cur.back() != '/') cur += '/';
+      cur += clean.substr(i, j - i);
+      if (::mkdir(cur.c_str(), static_cast<mode_t>(mode)) != 0) {
+        int e = errno;
+        struct stat st {};
+        if (e != EEXIST || ::stat(cur.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+          return PathErr("mkdir", cur, e == EEXIST ? ENOTDIR : e);
+        }
+      }
+    }
+    i = j + 1;
+  }
+  return nullptr;
+}
+
+namespace {
+
+// Whether rel, cleaned, stays inside the directory it is joined to.
+bool StaysInside(const std::string& rel) {
+  if (rel.empty() || rel[0] == '/') return false;
+  std::string c = CleanPath(rel);
+  return c != "." && c != ".." && !c.starts_with("../");
+}
+
+}  // namespace
+
+Err WriteFiles(const std::vector<File>& files, const fs::path& base, const log::Logger& logger, unsigned fileMode) {
+  for (const File& f : files) {
+    if (!StaysInside(f.Path)) {
+      return Errorf("create file %q: %w", f.Path,
+                    NewError(Sprintf("the path must be relative and stay inside %q", base.string())));
+    }
+    std::string full = JoinClean(base.string(), f.Path);
+    std::string dir = fs::path(full).parent_path().string();
+    if (dir.empty()) dir = ".";
+
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) {
+      if (errno != ENOENT) return Errorf("check dir %q: %w", dir, NewError(ErrnoText(errno)));
+      if (Err err = MkdirAll(dir, 0755)) return Errorf("create dir %q: %w", dir, err);
+      logger.Info().Msg(Sprintf("Created directory %q", RelativeToWorkingDir(dir)));
+    }
+
+    std::ostringstream content;
+    if (f.Writer) {
+      if (Err err = f.Writer(content)) return Errorf("write file %q: %w", full, err);
+    }
+    if (Err err = WriteFileAtomic(full, content.view(), static_cast<mode_t>(fileMode))) {
+      return Errorf("create file %q: %w", full, err);
+    }
+    logger.Info().Msg(Sprintf("Created file %q", RelativeToWorkingDir(full)));
+  }
+  return nullptr;
+}
+
+}  // namespace qox::fsutil
