@@ -669,6 +669,10 @@ void ForEachField(F&& f) {
   std::apply([&](const auto&... field) { (f(field), ...); }, R::Fields());
 }
 
+// A record's walk through its members (nothing for other types).
+template <class T>
+void WalkRecord(const T& v, Walker& w);
+
 }  // namespace detail
 
 template <IsRecord R>
@@ -775,38 +779,9 @@ struct Codec<R> {
     return eq;
   }
 
-  static void Walk(const R& v, Walker& w) {
-    const PathStep& s = w.Step();
-    if (s.Index) {
-      if (w.Strict()) w.Fail(Sprintf("index %d given for %s", *s.Index, Name()));
-      return;
-    }
-    bool done = false;
-    detail::ForEachField<R>([&](const auto& field) {
-      if (done || !field.Key.starts_with(s.Key)) return;
-      done = true;
-      const auto& member = v.*(field.Member);
-      using M = std::remove_cvref_t<decltype(member)>;
-      if constexpr (detail::kIsOptional<M>) {
-        if (!member) {
-          if (w.Strict()) w.Fail(Sprintf("%s has no %q", Name(), field.Key));
-          return;
-        }
-      }
-      if constexpr (requires { Codec<M>::Walk(member, w); }) {
-        ++w.i;
-        Codec<M>::Walk(member, w);
-      }
-    });
-    if (!done && w.Strict()) {
-      // Skipped: the record stays current, and a record has no position.
-      ++w.i;
-      w.result.Line.reset();
-      w.result.Column.reset();
-      w.result.Resolved = w.i;
-      if (!w.Done()) Walk(v, w);
-    }
-  }
+  // Out of line (detail::WalkRecord), so that a record's walk can be
+  // compiled once (instantiate.h).
+  static void Walk(const R& v, Walker& w) { detail::WalkRecord(v, w); }
 };
 
 template <HasHooks T>
@@ -824,6 +799,44 @@ struct Codec<T> {
     v.Walk(w);
   }
 };
+
+namespace detail {
+template <class T>
+void WalkRecord(const T& v, Walker& w) {
+  if constexpr (IsRecord<T>) {
+    const PathStep& s = w.Step();
+    if (s.Index) {
+      if (w.Strict()) w.Fail(Sprintf("index %d given for %s", *s.Index, Codec<T>::Name()));
+      return;
+    }
+    bool done = false;
+    ForEachField<T>([&](const auto& field) {
+      if (done || !field.Key.starts_with(s.Key)) return;
+      done = true;
+      const auto& member = v.*(field.Member);
+      using M = std::remove_cvref_t<decltype(member)>;
+      if constexpr (detail::kIsOptional<M>) {
+        if (!member) {
+          if (w.Strict()) w.Fail(Sprintf("%s has no %q", Codec<T>::Name(), field.Key));
+          return;
+        }
+      }
+      if constexpr (requires { Codec<M>::Walk(member, w); }) {
+        ++w.i;
+        Codec<M>::Walk(member, w);
+      }
+    });
+    if (!done && w.Strict()) {
+      // Skipped: the record stays current, and a record has no position.
+      ++w.i;
+      w.result.Line.reset();
+      w.result.Column.reset();
+      w.result.Resolved = w.i;
+      if (!w.Done()) WalkRecord(v, w);
+    }
+  }
+}
+}  // namespace detail
 
 // ---- generic entry points ----
 

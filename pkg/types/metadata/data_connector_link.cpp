@@ -4,8 +4,13 @@
 #include <cstdint>
 
 #include "pkg/gofmt/gofmt.h"
+#include "pkg/types/instantiate.h"
 
 namespace qox::metadata {
+
+bool SnapshotsEqual(const SchemaAndCapabilitiesV01& a, const SchemaAndCapabilitiesV01& b) {
+  return types::Equal(a, b);
+}
 
 namespace {
 
@@ -189,3 +194,5 @@ DataConnectorLink NewDataConnectorLink(std::string_view linkName, std::string_vi
 }
 
 }  // namespace qox::metadata
+
+QOX_METADATA_DATA_CONNECTOR_LINK_RECORDS(QOX_INSTANTIATE_YAML_CODEC)
