@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "pkg/cli/doc.h"
+#include "pkg/config/store.h"
 #include "pkg/error/error.h"
 #include "pkg/utils/files.h"
 #include "pkg/utils/flags.h"

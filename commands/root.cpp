@@ -23,8 +23,11 @@
 #include "commands/supergraph/supergraph.h"
 #include "commands/update_cli.h"
 #include "commands/version/version.h"
+#include "pkg/config/store.h"
 #include "pkg/error/error.h"
 #include "pkg/process/process.h"
+#include "pkg/spinner/spinner.h"
+#include "pkg/telemetry/telemetry.h"
 #include "pkg/update/update.h"
 #include "pkg/utils/flags.h"
 

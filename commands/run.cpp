@@ -5,6 +5,8 @@
 #include "pkg/exec/exec.h"
 #include "pkg/projectdir/context.h"
 #include "pkg/settings/settings.h"
+#include "pkg/spinner/spinner.h"
+#include "pkg/telemetry/telemetry.h"
 #include "pkg/types/context/context.h"
 #include "pkg/utils/flags.h"
 #include "pkg/utils/terminal_writer.h"

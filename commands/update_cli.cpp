@@ -1,6 +1,7 @@
 #include "commands/update_cli.h"
 
 #include "pkg/error/error.h"
+#include "pkg/spinner/spinner.h"
 #include "pkg/update/update.h"
 #include "pkg/utils/flags.h"
 #include "pkg/utils/hints.h"

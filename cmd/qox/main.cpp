@@ -21,6 +21,7 @@
 #include "pkg/process/process.h"
 #include "pkg/sentry/sentry.h"
 #include "pkg/settings/settings.h"
+#include "pkg/spinner/spinner.h"
 #include "pkg/telemetry/telemetry.h"
 #include "pkg/utils/cmdprompter/cmdprompter.h"
 #include "pkg/version/version.h"

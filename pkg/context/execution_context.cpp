@@ -8,11 +8,16 @@
 #include <thread>
 
 #include "internal/settings.h"
+#include "pkg/config/store.h"
 #include "pkg/error/error.h"
 #include "pkg/gofmt/gofmt.h"
+#include "pkg/gql/client.h"
 #include "pkg/sentry/sentry.h"
+#include "pkg/spinner/spinner.h"
+#include "pkg/telemetry/telemetry.h"
 #include "pkg/user/user.h"
 #include "pkg/utils/files.h"
+#include "pkg/utils/httpc.h"
 #include "pkg/utils/logger.h"
 
 namespace qox::context {
@@ -68,6 +73,8 @@ std::optional<InternalPanic> PanicChannel::Receive(const runctx::Context& ctx) {
 // ---- construction ----
 
 ExecutionContext::ExecutionContext(Streams s) : Stderr(*s.Stderr), Stdout(*s.Stdout), Stdin(*s.Stdin) {}
+
+ExecutionContext::~ExecutionContext() = default;
 
 std::unique_ptr<ExecutionContext> NewExecutionContext(const std::vector<std::string>& arguments, Streams streams) {
   (void)arguments;  // the program name at least; flags are parsed by the command tree

@@ -25,19 +25,33 @@
 #include <string>
 #include <vector>
 
-#include "pkg/config/store.h"
 #include "pkg/context/global_config.h"
 #include "pkg/errs/errs.h"
-#include "pkg/gql/client.h"
 #include "pkg/log/log.h"
 #include "pkg/plugins/plugins.h"
 #include "pkg/runctx/runctx.h"
-#include "pkg/spinner/spinner.h"
-#include "pkg/telemetry/telemetry.h"
 #include "pkg/utils/hints.h"
-#include "pkg/utils/httpc.h"
 #include "pkg/uuid/uuid.h"
 #include "pkg/version/version.h"
+
+// What the context holds through a pointer: a file that uses one of these
+// includes its header ("pkg/config/store.h", "pkg/gql/client.h",
+// "pkg/spinner/spinner.h", "pkg/telemetry/telemetry.h", "pkg/utils/httpc.h").
+namespace qox::config {
+class Store;
+}  // namespace qox::config
+namespace qox::gql {
+class Client;
+}  // namespace qox::gql
+namespace qox::spinner {
+class Spinner;
+}  // namespace qox::spinner
+namespace qox::telemetry {
+class CliEvent;
+}  // namespace qox::telemetry
+namespace qox::utils {
+class HttpClient;
+}  // namespace qox::utils
 
 namespace qox::context {
 
@@ -74,6 +88,7 @@ class ExecutionContext {
  public:
   ExecutionContext(const ExecutionContext&) = delete;
   ExecutionContext& operator=(const ExecutionContext&) = delete;
+  ~ExecutionContext();
 
   std::ostream& Stderr;
   std::ostream& Stdout;

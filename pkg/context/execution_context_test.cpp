@@ -7,8 +7,13 @@
 #include <sstream>
 
 #include "internal/settings.h"
+#include "pkg/config/store.h"
 #include "pkg/error/error.h"
+#include "pkg/gql/client.h"
 #include "pkg/gql/generated/generated.h"
+#include "pkg/spinner/spinner.h"
+#include "pkg/telemetry/telemetry.h"
+#include "pkg/utils/httpc.h"
 #include "tests/support/fake_control_plane.h"
 #include "tests/support/harness.h"
 #include "tests/support/tls.h"

@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "internal/settings.h"
+#include "pkg/config/store.h"
 #include "pkg/error/error.h"
 #include "pkg/gofmt/gofmt.h"
+#include "pkg/telemetry/telemetry.h"
 #include "pkg/utils/atomicfile.h"
 
 namespace qox::context {

@@ -10,6 +10,7 @@
 
 #include "internal/settings.h"
 #include "pkg/error/error.h"
+#include "pkg/telemetry/telemetry.h"
 #include "tests/support/harness.h"
 
 namespace qox::context {

@@ -57,21 +57,12 @@
 #include "pkg/errs/errs.h"
 #include "pkg/gofmt/gofmt.h"
 #include "pkg/json/json.h"
+#include "pkg/types/field.h"
 #include "pkg/types/srcinfo.h"
 #include "pkg/types/value.h"
 #include "pkg/yaml/node.h"
 
 namespace qox::types {
-
-// One row of a record's field table.
-template <class R, class M>
-struct Field {
-  std::string_view Key;
-  M R::*Member;
-};
-
-template <class T>
-concept IsRecord = requires { T::Fields(); };
 
 
 // State of one YAML decoding: collected mismatches, depth, a stopping error.

@@ -2,6 +2,7 @@
 
 #include "internal/settings.h"
 #include "pkg/context/global_config.h"
+#include "pkg/gql/client.h"
 #include "pkg/gql/generated/generated.h"
 #include "pkg/settings/settings.h"
 

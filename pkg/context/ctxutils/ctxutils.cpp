@@ -4,6 +4,7 @@
 #include "pkg/gofmt/gofmt.h"
 #include "pkg/projectdir/projectdir.h"
 #include "pkg/settings/settings.h"
+#include "pkg/telemetry/telemetry.h"
 #include "pkg/types/context/context.h"
 #include "pkg/utils/flags.h"
 #include "pkg/utils/files.h"

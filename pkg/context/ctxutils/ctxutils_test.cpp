@@ -5,6 +5,7 @@
 
 #include <sstream>
 
+#include "pkg/telemetry/telemetry.h"
 #include "pkg/utils/flags.h"
 #include "tests/support/harness.h"
 

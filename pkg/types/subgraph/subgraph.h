@@ -7,7 +7,7 @@
 
 #include "pkg/env/env.h"
 #include "pkg/errs/errs.h"
-#include "pkg/types/record.h"
+#include "pkg/types/field.h"
 #include "pkg/types/srcinfo.h"
 
 namespace qox::types::subgraph {
