@@ -4,13 +4,18 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <optional>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "internal/settings.h"
 #include "pkg/config/store.h"
 #include "pkg/error/error.h"
 #include "pkg/gql/client.h"
 #include "pkg/gql/generated/generated.h"
+#include "pkg/log/log.h"
 #include "pkg/spinner/spinner.h"
 #include "pkg/telemetry/telemetry.h"
 #include "pkg/utils/httpc.h"
@@ -39,15 +44,29 @@ class ExecutionContextTest : public ::testing::Test {
     for (const char* v : {"TRELVO_QOX_PAT", "TRELVO_QOX_USER_ID", "TRELVO_QOX_TIMEOUT", "TRELVO_QOX_CERTIFICATE-AUTHORITY",
                           "TRELVO_QOX_INSECURE-SKIP-TLS-VERIFY", "TRELVO_QOX_INTERNAL_GOD_MODE",
                           "TRELVO_QOX_CLI_ENVIRONMENT", "TRELVO_QOX_CONTROL_PLANE_HOST", "HTTPS_PROXY", "https_proxy",
-                          "HTTP_PROXY", "http_proxy"}) {
+                          "HTTP_PROXY", "http_proxy", "HOME", "TMPDIR"}) {
+      const char* was = getenv(v);
+      saved_.emplace_back(v, was ? std::optional<std::string>(was) : std::nullopt);
       unsetenv(v);
     }
+    level_ = log::GlobalLevel();
     setenv("HOME", home.path().c_str(), 1);
     fs::create_directories(home.path() / "tmp");
     setenv("TMPDIR", (home.path() / "tmp").c_str(), 1);
     cp.OnData("GetUser", std::string(R"({"users":[{"id":")") + kUserID + R"(","email":"dev@example.com"}]})");
     cp.Start();
     setenv("TRELVO_QOX_CONTROL_PLANE_HOST", cp.URL().c_str(), 1);
+  }
+
+  // Puts back the variables SetUp took over (the tests change no others) and
+  // the process-wide log level Init sets, so that the next test in this
+  // process starts from the same state.
+  void TearDown() override {
+    log::SetGlobalLevel(level_);
+    for (const auto& [name, value] : saved_) {
+      if (value) setenv(name.c_str(), value->c_str(), 1);
+      else unsetenv(name.c_str());
+    }
   }
 
   // A context on string streams, initialised and set up.
@@ -73,6 +92,8 @@ class ExecutionContextTest : public ::testing::Test {
   FakeControlPlane cp;
   std::ostringstream out_, err_;
   std::istringstream in_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  log::Level level_ = log::Level::Trace;
 };
 
 TEST_F(ExecutionContextTest, StoredTokenWithoutUserIDLooksTheUserUpOnce) {
