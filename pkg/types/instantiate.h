@@ -8,13 +8,14 @@
 //   #define QOX_EXAMPLE_RECORDS(X) X(qox::example::Example) X(qox::example::Nested)
 //   QOX_EXAMPLE_RECORDS(QOX_EXTERN_CODEC)
 //
-//   // example.cpp (which includes record.h), at file scope:
+//   // example.cpp, at file scope:
 //   QOX_EXAMPLE_RECORDS(QOX_INSTANTIATE_CODEC)
 //
 // A file that reads or writes an Example then calls the compiled entry
 // points and instantiates only its own wrappers around them (lists,
 // optional members). A record left out is instantiated where it is used,
-// as before: a missing line costs time, never correctness.
+// as before: a missing line costs time, never correctness. This holds for
+// unoptimized builds (the tests' build); see the end of this file.
 #pragma once
 
 #include <string>
@@ -22,6 +23,7 @@
 #include "pkg/errs/errs.h"
 #include "pkg/types/record.h"
 
+#ifndef __OPTIMIZE__
 #define QOX_TYPES_YAML_CODEC_INSTANCES(PREFIX, T)                                                                   \
   PREFIX template void qox::types::ReadYAMLValue<T>(const ::qox::yaml::Node&, T&, ::qox::types::YAMLReader&);       \
   PREFIX template ::qox::Err qox::types::WriteYAMLValue<T>(const T&, ::qox::yaml::Node&);                           \
@@ -44,3 +46,13 @@
 // walks in one, JSON in the other.
 #define QOX_INSTANTIATE_YAML_CODEC(T) QOX_TYPES_YAML_CODEC_INSTANCES(, T)
 #define QOX_INSTANTIATE_JSON_CODEC(T) QOX_TYPES_JSON_CODEC_INSTANCES(, T)
+#else
+// An optimizing compiler instantiates extern templates all the same (to
+// inline them): there compiling them once saves little, and the entry points
+// no caller uses would only grow the binary. Optimized builds instantiate
+// where used.
+#define QOX_EXTERN_CODEC(T)
+#define QOX_INSTANTIATE_CODEC(T)
+#define QOX_INSTANTIATE_YAML_CODEC(T)
+#define QOX_INSTANTIATE_JSON_CODEC(T)
+#endif
