@@ -1,6 +1,7 @@
 #include "pkg/types/connector/connector.h"
 
 #include "pkg/gofmt/gofmt.h"
+#include "pkg/types/instantiate.h"
 #include "pkg/utils/atomicfile.h"
 #include "pkg/yaml/yaml.h"
 
@@ -35,3 +36,5 @@ Err WriteConnector(const std::string& path, const types::SrcInfo<Connector>& doc
 }
 
 }  // namespace qox::types::connector
+
+QOX_TYPES_CONNECTOR_RECORDS(QOX_INSTANTIATE_CODEC)

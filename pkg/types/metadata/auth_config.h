@@ -6,9 +6,9 @@
 
 #include <string>
 
+#include "pkg/types/field.h"
 #include "pkg/types/metadata/data_connector_link.h"
 #include "pkg/types/metadata/encoding.h"
-#include "pkg/types/instantiate.h"
 #include "pkg/types/record.h"
 
 namespace qox::metadata {

@@ -10,8 +10,8 @@
 
 #include <string>
 
+#include "pkg/types/field.h"
 #include "pkg/types/metadata/encoding.h"
-#include "pkg/types/instantiate.h"
 #include "pkg/types/record.h"
 
 namespace qox::metadata {

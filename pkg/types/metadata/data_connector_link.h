@@ -13,9 +13,9 @@
 #include <string>
 #include <string_view>
 
+#include "pkg/types/field.h"
 #include "pkg/types/metadata/encoding.h"
 #include "pkg/types/metadata/model_command.h"
-#include "pkg/types/instantiate.h"
 #include "pkg/types/record.h"
 
 namespace qox::metadata {

@@ -21,6 +21,7 @@
 #include <tuple>
 
 #include "pkg/errs/errs.h"
+#include "pkg/types/field.h"
 #include "pkg/types/metadata/auth_config.h"
 #include "pkg/types/metadata/boolean_expressions.h"
 #include "pkg/types/metadata/data_connector_link.h"
@@ -28,7 +29,6 @@
 #include "pkg/types/metadata/model_command.h"
 #include "pkg/types/metadata/permissions.h"
 #include "pkg/types/metadata/relationships.h"
-#include "pkg/types/instantiate.h"
 #include "pkg/types/record.h"
 #include "pkg/types/srcinfo.h"
 

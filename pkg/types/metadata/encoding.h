@@ -18,7 +18,7 @@
 
 #include "pkg/errs/errs.h"
 #include "pkg/json/json.h"
-#include "pkg/types/instantiate.h"
+#include "pkg/types/field.h"
 #include "pkg/types/record.h"
 #include "pkg/types/srcinfo.h"
 #include "pkg/yaml/node.h"

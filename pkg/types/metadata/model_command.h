@@ -8,9 +8,9 @@
 #include <string_view>
 #include <tuple>
 
+#include "pkg/types/field.h"
 #include "pkg/types/metadata/encoding.h"
 #include "pkg/types/metadata/permissions.h"
-#include "pkg/types/instantiate.h"
 #include "pkg/types/record.h"
 #include "pkg/types/srcinfo.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <tuple>
 
+#include "pkg/types/field.h"
 #include "pkg/types/metadata/encoding.h"
-#include "pkg/types/instantiate.h"
 #include "pkg/types/record.h"
 #include "pkg/types/srcinfo.h"
 #include "pkg/types/value.h"

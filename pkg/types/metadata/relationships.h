@@ -9,10 +9,10 @@
 
 #include <string>
 
+#include "pkg/types/field.h"
 #include "pkg/types/metadata/data_connector_link.h"
 #include "pkg/types/metadata/encoding.h"
 #include "pkg/types/metadata/permissions.h"
-#include "pkg/types/instantiate.h"
 #include "pkg/types/record.h"
 
 namespace qox::metadata {

@@ -1,5 +1,6 @@
 #include "pkg/types/subgraph/subgraph.h"
 
+#include "pkg/types/instantiate.h"
 #include "pkg/utils/atomicfile.h"
 #include "pkg/yaml/yaml.h"
 
@@ -48,3 +49,5 @@ Err WriteSubgraph(const std::string& path, const types::SrcInfo<Subgraph>& doc) 
 }
 
 }  // namespace qox::types::subgraph
+
+QOX_TYPES_SUBGRAPH_RECORDS(QOX_INSTANTIATE_CODEC)

@@ -128,3 +128,14 @@ Subgraph NewSubgraph(const std::string& name);
 Err WriteSubgraph(const std::string& path, const types::SrcInfo<Subgraph>& doc);
 
 }  // namespace qox::types::subgraph
+
+// The codecs of these records are compiled once, in subgraph.cpp (see
+// pkg/types/instantiate.h).
+#define QOX_TYPES_SUBGRAPH_RECORDS(X)              \
+  X(qox::types::subgraph::EnvSource)               \
+  X(qox::types::subgraph::EnvMapping)              \
+  X(qox::types::subgraph::SubgraphGeneratorConfig) \
+  X(qox::types::subgraph::SubgraphConnector)       \
+  X(qox::types::subgraph::SubgraphDefinitionV2)    \
+  X(qox::types::subgraph::Subgraph)
+QOX_TYPES_SUBGRAPH_RECORDS(QOX_EXTERN_CODEC)

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "pkg/gofmt/gofmt.h"
+#include "pkg/types/instantiate.h"
 #include "pkg/utils/atomicfile.h"
 #include "pkg/utils/files.h"
 #include "pkg/utils/messages.h"
@@ -59,3 +60,5 @@ Err AddSubgraphEntry(Supergraph& doc, const std::string& entry) {
 }
 
 }  // namespace qox::types::supergraph
+
+QOX_TYPES_SUPERGRAPH_RECORDS(QOX_INSTANTIATE_CODEC)

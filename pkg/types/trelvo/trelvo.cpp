@@ -1,5 +1,6 @@
 #include "pkg/types/trelvo/trelvo.h"
 
+#include "pkg/types/instantiate.h"
 #include "pkg/utils/atomicfile.h"
 #include "pkg/yaml/yaml.h"
 
@@ -18,3 +19,5 @@ Err WriteProjectConfig(const std::string& path, const ProjectConfig& config) {
 }
 
 }  // namespace qox::types::trelvo
+
+QOX_TYPES_TRELVO_RECORDS(QOX_INSTANTIATE_CODEC)
