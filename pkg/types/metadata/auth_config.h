@@ -252,8 +252,8 @@ AuthConfig NewProjectAuthConfig();
 
 }  // namespace qox::metadata
 
-// The codecs of these records are compiled once, in auth_config.cpp (see
-// pkg/types/instantiate.h).
+// The codecs of these records are compiled once: YAML, equality and walks in
+// auth_config.cpp, JSON in auth_config_json.cpp (see pkg/types/instantiate.h).
 #define QOX_METADATA_AUTH_CONFIG_RECORDS(X)    \
   X(qox::metadata::NoAuthConfig)               \
   X(qox::metadata::AuthHookConfig)             \

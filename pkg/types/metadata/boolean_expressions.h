@@ -454,7 +454,8 @@ GraphqlConfig NewProjectGraphqlConfig();
 
 }  // namespace qox::metadata
 
-// The codecs of these records are compiled once, in boolean_expressions.cpp (see
+// The codecs of these records are compiled once: YAML, equality and walks in
+// boolean_expressions.cpp, JSON in boolean_expressions_json.cpp (see
 // pkg/types/instantiate.h).
 #define QOX_METADATA_BOOLEAN_EXPRESSIONS_RECORDS(X)         \
   X(qox::metadata::BooleanExpressionComparableField)        \

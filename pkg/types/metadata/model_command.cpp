@@ -19,4 +19,4 @@ types::List<DataConnectorArgumentPreset> GetArgumentPresets(std::string_view hub
 
 }  // namespace qox::metadata
 
-QOX_METADATA_MODEL_COMMAND_RECORDS(QOX_INSTANTIATE_CODEC)
+QOX_METADATA_MODEL_COMMAND_RECORDS(QOX_INSTANTIATE_YAML_CODEC)

@@ -307,7 +307,8 @@ types::List<DataConnectorArgumentPreset> GetArgumentPresets(std::string_view hub
 
 }  // namespace qox::metadata
 
-// The codecs of these records are compiled once, in model_command.cpp (see
+// The codecs of these records are compiled once: YAML, equality and walks in
+// model_command.cpp, JSON in model_command_json.cpp (see
 // pkg/types/instantiate.h).
 #define QOX_METADATA_MODEL_COMMAND_RECORDS(X)         \
   X(qox::metadata::ArgumentDefinition)                \

@@ -211,8 +211,8 @@ struct Permission {
 
 }  // namespace qox::metadata
 
-// The codecs of these records are compiled once, in permissions.cpp (see
-// pkg/types/instantiate.h).
+// The codecs of these records are compiled once: YAML, equality and walks in
+// permissions.cpp, JSON in permissions_json.cpp (see pkg/types/instantiate.h).
 #define QOX_METADATA_PERMISSIONS_RECORDS(X)                                 \
   X(qox::metadata::ValueExpression)                                         \
   X(qox::metadata::ValueExpressionOrPredicate)                              \
