@@ -3,11 +3,14 @@
 
     bench/gen_metadata.py OUT [--subgraphs 10] [--models 200] [--fields 20]
 
-OUT/supergraph.yaml lists OUT/<subgraph>/subgraph.yaml, whose include path is
-its "metadata" directory: one ".vqd" file per model, holding the ObjectType,
-TypePermissions, BooleanExpressionType, Model and ModelPermissions documents
-of the model, shaped like the metadata a connector introspection produces.
-The output depends only on the arguments.
+OUT/trelvo.yaml makes OUT a project; OUT/supergraph.yaml lists
+OUT/<subgraph>/subgraph.yaml, whose include path is its "metadata" directory:
+one ".vqd" file per model, holding the ObjectType, TypePermissions,
+BooleanExpressionType, Model and ModelPermissions documents of the model,
+shaped like the metadata a connector introspection produces. Each subgraph
+has an env file (".env") and maps its connector's read and write URLs and
+authorization header from it, as a connector's subgraph does. The output
+depends only on the arguments.
 """
 import argparse
 import os
@@ -16,6 +19,7 @@ import random
 SCALARS = [("Int", "int4", "IntBoolExp"), ("String", "text", "StringBoolExp"),
            ("Float", "float8", "FloatBoolExp"), ("Boolean", "bool", "BooleanBoolExp"),
            ("Timestamptz", "timestamptz", "TimestamptzBoolExp")]
+ENV_VARS = ["READ_URL", "WRITE_URL", "AUTHORIZATION_HEADER"]
 WORDS = ["album", "artist", "track", "invoice", "customer", "employee", "genre", "media",
          "playlist", "line", "order", "product", "supplier", "shipper", "region", "store"]
 
@@ -99,6 +103,8 @@ def main():
     total = 0
     names = [f"sg{i}" for i in range(a.subgraphs)]
     os.makedirs(a.out, exist_ok=True)
+    with open(os.path.join(a.out, "trelvo.yaml"), "w") as f:
+        f.write("version: v3\n")
     with open(os.path.join(a.out, "supergraph.yaml"), "w") as f:
         f.write("kind: Supergraph\nversion: v2\ndefinition:\n  subgraphs:\n")
         for sg in names:
@@ -107,7 +113,15 @@ def main():
         md = os.path.join(a.out, sg, "metadata")
         os.makedirs(md, exist_ok=True)
         with open(os.path.join(a.out, sg, "subgraph.yaml"), "w") as f:
-            f.write(f"kind: Subgraph\nversion: v2\ndefinition:\n  name: {sg}\n  includePaths:\n    - metadata\n")
+            f.write(f"kind: Subgraph\nversion: v2\ndefinition:\n  name: {sg}\n  envFile: .env\n"
+                    "  includePaths:\n    - metadata\n  envMapping:\n")
+            for var in ENV_VARS:
+                f.write(f"    {sg.upper()}_PG_{var}:\n      fromEnv: {sg.upper()}_PG_{var}\n")
+        with open(os.path.join(a.out, sg, ".env"), "w") as f:
+            f.write(f"{sg.upper()}_PG_READ_URL=http://local.example:8080\n")
+            f.write(f"{sg.upper()}_PG_WRITE_URL=http://local.example:8080\n")
+            f.write(f"{sg.upper()}_PG_AUTHORIZATION_HEADER=\"Bearer {sg}-secret-token\"\n")
+            f.write("UNMAPPED=not sent\n")
         for m in range(a.models):
             text = model_file(rng, sg, m, a.fields)
             total += len(text)

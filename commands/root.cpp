@@ -9,19 +9,19 @@
 #include "commands/command/command.h"
 #include "commands/connector/connector.h"
 #include "commands/connectorlink/connectorlink.h"
-#include "commands/console.h"
+#include "commands/console/console.h"
 #include "commands/context/context.h"
-#include "commands/docs.h"
-#include "commands/doctor.h"
+#include "commands/docs/docs.h"
+#include "commands/doctor/doctor.h"
 #include "commands/internal/internal.h"
 #include "commands/model/model.h"
 #include "commands/plugins/plugins.h"
 #include "commands/project/project.h"
 #include "commands/relationship/relationship.h"
-#include "commands/run.h"
+#include "commands/run/run.h"
 #include "commands/subgraph/subgraph.h"
 #include "commands/supergraph/supergraph.h"
-#include "commands/update_cli.h"
+#include "commands/update_cli/update_cli.h"
 #include "commands/version/version.h"
 #include "pkg/config/store.h"
 #include "pkg/error/error.h"
@@ -115,7 +115,7 @@ std::unique_ptr<cli::Command> NewRootCommand(qox::context::ExecutionContext& ec,
     if (isCompletionCommand(cmd) || cmd.Use == "update-cli") return {};
     bool notify = ec.GlobalConfig && ec.GlobalConfig->ShowUpdateNotification.value_or(true);
     if (notify && update::ShouldRunCheck(ec.LastUpdateCheckFile)) {
-      if (Err e = updateOptions{.EC = ec}.run(true)) {
+      if (Err e = update_cli::RunUpdateNotice(ec)) {
         if (ec.Version.CLI != "dev") {
           ec.Logger.Warn().Err(e).Msg("Auto-update failed, run 'qox update-cli' to update manually");
         }
@@ -131,24 +131,24 @@ std::unique_ptr<cli::Command> NewRootCommand(qox::context::ExecutionContext& ec,
     return {};
   };
 
-  root->AddCommand(version::NewVersionCmd(ec.Version, ec.OutPutFormat, ec.Stdout));
-  root->AddCommand(auth::RootCmd(ec));
-  root->AddCommand(NewUpdateCLICmd(ec));
-  root->AddCommand(supergraph::RootCmd(ec));
-  root->AddCommand(connector::RootCmd(ec));
-  root->AddCommand(plugins::NewPluginsCmd(ec));
-  root->AddCommand(context::RootCmd(ec));
-  root->AddCommand(subgraph::RootCmd(ec));
-  root->AddCommand(project::RootCmd(ec));
-  root->AddCommand(model::RootCmd(ec));
-  root->AddCommand(connectorlink::RootCmd(ec));
-  root->AddCommand(command::RootCmd(ec));
-  root->AddCommand(relationship::RootCmd(ec));
-  root->AddCommand(codemod::RootCmd(ec));
-  root->AddCommand(NewConsoleCmd(ec));
-  root->AddCommand(internal::RootCmd(ec));
-  root->AddCommand(NewRunCmd(ec));
-  root->AddCommand(NewDoctorCmd(ec));
+  root->AddCommand(version::NewCmdVersion(ec));
+  root->AddCommand(auth::NewCmdAuth(ec));
+  root->AddCommand(update_cli::NewCmdUpdateCLI(ec));
+  root->AddCommand(supergraph::NewCmdSupergraph(ec));
+  root->AddCommand(connector::NewCmdConnector(ec));
+  root->AddCommand(plugins::NewCmdPlugins(ec));
+  root->AddCommand(context::NewCmdContext(ec));
+  root->AddCommand(subgraph::NewCmdSubgraph(ec));
+  root->AddCommand(project::NewCmdProject(ec));
+  root->AddCommand(model::NewCmdModel(ec));
+  root->AddCommand(connectorlink::NewCmdConnectorLink(ec));
+  root->AddCommand(command::NewCmdCommand(ec));
+  root->AddCommand(relationship::NewCmdRelationship(ec));
+  root->AddCommand(codemod::NewCmdCodemod(ec));
+  root->AddCommand(console::NewCmdConsole(ec));
+  root->AddCommand(internal::NewCmdInternal(ec));
+  root->AddCommand(run::NewCmdRun(ec));
+  root->AddCommand(doctor::NewCmdDoctor(ec));
 
   root->AddGroup({"qox", "QOX operations"});
   root->AddGroup({"metadata", "Metadata operations"});
@@ -163,7 +163,7 @@ std::unique_ptr<cli::Command> NewRootCommand(qox::context::ExecutionContext& ec,
   ec.ConfigStore->BindFlag("timeout", pf.Lookup("timeout"));
   pf.BoolVar(&ec.NoPrompt, "no-prompt", false, "Do not prompt for required but missing flags");
 
-  root->AddCommand(NewDocsCmd(ec, root->Clone()));
+  root->AddCommand(docs::NewCmdDocs(ec, root->Clone()));
   root->SetHelpCommandGroupID("other");
   root->SetCompletionCommandGroupID("other");
   setRequiredFlags(*root);

@@ -4,8 +4,7 @@
 
 #include <sstream>
 
-#include "commands/common.h"
-#include "commands/update_cli.h"
+#include "commands/common/common.h"
 #include "pkg/error/error.h"
 
 namespace qox::commands {
@@ -33,14 +32,6 @@ TEST(LoginCheck, RefusesWithoutAToken) {
   }
   f.ec->GlobalConfig->PAT = "token";
   EXPECT_FALSE(static_cast<bool>(group->PersistentPreRunE(*child, {})));
-}
-
-TEST(UpdateCli, DevelopmentBuildRefuses) {
-  Fixture f;
-  f.ec->Version.SetCLIVersion("dev");
-  Err e = updateOptions{.EC = *f.ec}.run(false);
-  ASSERT_TRUE(static_cast<bool>(e));
-  EXPECT_EQ(e.Message(), "Cannot update from a non-semver version: dev");
 }
 
 TEST(Root, CompletionAndRequiredFlagMarks) {

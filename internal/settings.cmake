@@ -23,3 +23,6 @@ set(QOX_PLUGIN_INDEX_BRANCH "master" CACHE STRING "branch of the plugin index; e
 set(QOX_CONTEXT_UPGRADE_GUIDE_URL "https://qox.trelvo.dev/docs/upgrade/context-v3" CACHE STRING "how to upgrade a project's context file")
 # The Docker documentation site named in doctor's fixes (override: TRELVO_QOX_DOCKER_DOCS_URL).
 set(QOX_DOCKER_DOCS_URL "https://docs.docker.com" CACHE STRING "Docker documentation site")
+# The largest document (project file, context, configuration, env file, ...)
+# qox reads, in bytes (override: TRELVO_QOX_MAX_DOCUMENT_SIZE).
+set(QOX_MAX_DOCUMENT_SIZE "268435456" CACHE STRING "the largest document qox reads, in bytes (override: TRELVO_QOX_MAX_DOCUMENT_SIZE)")

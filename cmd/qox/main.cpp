@@ -1,28 +1,35 @@
 // qox: build, run and deploy a GraphQL API project from the terminal.
 //
-// Start-up: crash reporting, the execution context, the signal and panic
+// Start-up: crash reporting, the execution context, the signal, crash and panic
 // watchers, the optional change of directory, then one command; every way
 // the process ends is decided here or in the watchers.
+#include <execinfo.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <streambuf>
 #include <thread>
 
 #include "commands/root.h"
 #include "pkg/context/execution_context.h"
 #include "pkg/error/error.h"
+#include "pkg/exec/exec.h"
 #include "pkg/log/log.h"
+#include "pkg/plugins/paths/paths.h"
 #include "pkg/process/process.h"
 #include "pkg/sentry/sentry.h"
 #include "pkg/settings/settings.h"
 #include "pkg/spinner/spinner.h"
 #include "pkg/telemetry/telemetry.h"
+#include "pkg/utils/atomicfile.h"
 #include "pkg/utils/cmdprompter/cmdprompter.h"
 #include "pkg/version/version.h"
 
@@ -31,31 +38,70 @@ namespace {
 using qox::context::ExecutionContext;
 
 ExecutionContext* gContext = nullptr;
-std::atomic<bool> gCrashing{false};
 
-void StopSpinner(ExecutionContext& ec) {
-  if (auto s = ec.Spinner; s && s->Active()) s->Stop();
+void StopSpinner(const std::shared_ptr<qox::spinner::Spinner>& s) {
+  if (s && s->Active()) s->Stop();
 }
 
-// The crash handler: reports the crash and ends the process with status 1.
-[[noreturn]] void panicRecoverer(const qox::sentry::CrashValue& value, const std::string& stack) {
-  if (gCrashing.exchange(true) || !gContext) qox::process::Exit(1);
-  ExecutionContext& ec = *gContext;
-  ec.Cancel();
-  StopSpinner(ec);
-  qox::cmdprompter::RestoreTerminal();
-  qox::sentry::CrashScope scope{.command = ec.TelemetryEvent->Command(),
-                                .logger = ec.Logger,
-                                .err = &ec.Stderr,
-                                .buildVersion = qox::version::BuildVersion};
-  auto payload = ec.TelemetryEvent->Payload();
-  if (payload.contains("project_name") && payload["project_name"].is_string()) {
-    scope.projectName = payload["project_name"].get<std::string>();
+// ---- crashes ----
+//
+// A crash (a fatal signal, an uncaught exception, a crash of another task)
+// is handed to the crash watcher, a thread of its own that reports it and
+// ends the process with status 1. The thread that crashed may hold any lock
+// (the heap's, the logger's): the signal handler therefore only records the
+// signal and its stack's addresses and wakes the watcher through a pipe, and
+// an alarm set at the first crash ends the process with status 1 after a few
+// seconds whether the report went out or not.
+namespace crash {
+
+constexpr unsigned kDeadlineSeconds = 5;
+constexpr int kMaxFrames = 64;
+
+int gWake[2] = {-1, -1};
+std::atomic<bool> gClaimed{false};
+std::atomic<int> gSignal{0};
+void* gFrames[kMaxFrames];
+std::atomic<int> gFrameCount{0};
+// The value and stack of a crash outside a signal handler, set by the thread
+// that claimed the crash before it wakes the watcher.
+qox::sentry::CrashValue gValue;
+std::string gStack;
+std::atomic<bool> gHanded{false};
+
+void OnDeadline(int) { ::_exit(1); }
+
+// Makes this crash the one reported and starts the deadline; a later crash
+// (another thread, or the report itself failing) waits for the end.
+void Claim() {
+  if (gClaimed.exchange(true)) {
+    for (;;) ::pause();
   }
-  qox::sentry::SendAlertToSentry(&scope, value, stack);
-  ec.Context.Wait();
-  ec.Logger.Fatal().Msg("QOX CLI had a problem and crashed. We have received a crash report and are working on the fix");
-  qox::process::Exit(1);  // only reached if the fatal line did not end the process
+  ::alarm(kDeadlineSeconds);
+}
+
+void Wake() {
+  char c = 'c';
+  while (::write(gWake[1], &c, 1) < 0 && errno == EINTR) {
+  }
+}
+
+// Async-signal-safe only: no allocation, no lock.
+void OnFatalSignal(int sig) {
+  Claim();
+  gFrameCount.store(::backtrace(gFrames, kMaxFrames));
+  gSignal.store(sig);
+  Wake();
+  for (;;) ::pause();
+}
+
+// From a thread that can still run ordinary code (not a signal handler).
+[[noreturn]] void Hand(qox::sentry::CrashValue value, std::string stack) {
+  Claim();
+  gValue = std::move(value);
+  gStack = std::move(stack);
+  gHanded.store(true, std::memory_order_release);
+  Wake();
+  for (;;) ::pause();
 }
 
 [[noreturn]] void OnTerminate() {
@@ -69,14 +115,65 @@ void StopSpinner(ExecutionContext& ec) {
       value = {.text = "unknown exception"};
     }
   }
-  panicRecoverer(value, qox::sentry::CurrentStack());
+  Hand(std::move(value), qox::sentry::CurrentStack());
 }
 
-void OnFatalSignal(int sig) {
-  panicRecoverer({.text = std::string("signal: ") + strsignal(sig)}, qox::sentry::CurrentStack());
+// Reports the crash and ends the process with status 1.
+[[noreturn]] void Report(const qox::sentry::CrashValue& value, const std::string& stack) {
+  if (!gContext) qox::process::Exit(1);
+  ExecutionContext& ec = *gContext;
+  qox::log::Logger logger = ec.WatcherLogger();
+  ec.Cancel();
+  StopSpinner(ec.WatcherSpinner());
+  qox::cmdprompter::RestoreTerminal();
+  qox::sentry::CrashScope scope{.command = ec.TelemetryEvent->Command(),
+                                .logger = logger,
+                                .err = &ec.Stderr,
+                                .buildVersion = qox::version::BuildVersion};
+  auto payload = ec.TelemetryEvent->Payload();
+  if (payload.contains("project_name") && payload["project_name"].is_string()) {
+    scope.projectName = payload["project_name"].get<std::string>();
+  }
+  qox::sentry::SendAlertToSentry(&scope, value, stack);  // waits at most 2 seconds
+  ec.Context.Wait();
+  logger.Fatal().Msg("QOX CLI had a problem and crashed. We have received a crash report and are working on the fix");
+  qox::process::Exit(1);  // only reached if the fatal line did not end the process
 }
 
-void InstallCrashHandlers() {
+void Watcher() {
+  char c;
+  while (::read(gWake[0], &c, 1) != 1) {
+    if (errno != EINTR) return;
+  }
+  if (int sig = gSignal.load()) {
+    std::string stack;
+    int n = gFrameCount.load();
+    if (char** names = ::backtrace_symbols(gFrames, n)) {
+      for (int i = 0; i < n; ++i) stack += std::string(names[i]) + "\n";
+      std::free(names);
+    }
+    Report({.text = std::string("signal: ") + strsignal(sig)}, stack);
+  }
+  if (gHanded.load(std::memory_order_acquire)) Report(gValue, gStack);
+}
+
+void PanicWatcher(ExecutionContext& ec) {
+  auto panic = ec.PanicChan->Receive(qox::runctx::Background());
+  if (panic) Hand({.text = panic->Message}, panic->StackTrace);
+}
+
+// Sets up the watchers and handlers: before the first command runs.
+void Install(ExecutionContext& ec) {
+  if (::pipe2(gWake, O_CLOEXEC) != 0) return;  // no crash reports; the defaults apply
+  void* prime[1];
+  ::backtrace(prime, 1);  // loads the unwinder now, not in a signal handler
+  struct sigaction deadline {};
+  deadline.sa_handler = OnDeadline;
+  sigemptyset(&deadline.sa_mask);
+  sigaction(SIGALRM, &deadline, nullptr);
+  std::thread(Watcher).detach();
+  std::thread(PanicWatcher, std::ref(ec)).detach();
+
   std::set_terminate(OnTerminate);
   static char altStack[64 * 1024];
   stack_t ss{};
@@ -85,10 +182,12 @@ void InstallCrashHandlers() {
   sigaltstack(&ss, nullptr);
   struct sigaction sa {};
   sa.sa_handler = OnFatalSignal;
-  sa.sa_flags = SA_ONSTACK | SA_RESETHAND;
+  sa.sa_flags = SA_ONSTACK;
   sigemptyset(&sa.sa_mask);
   for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(sig, &sa, nullptr);
 }
+
+}  // namespace crash
 
 // Waits for the first interrupt or terminate signal and ends the run.
 void SignalWatcher(ExecutionContext& ec, sigset_t set) {
@@ -96,24 +195,45 @@ void SignalWatcher(ExecutionContext& ec, sigset_t set) {
   int sig = 0;
   if (sigwait(&set, &sig) != 0) return;
   qox::process::MarkInterrupted();
+  qox::utils::RemovePendingTempFiles();  // the main thread may be writing a file
   auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now() - ec.CmdStartTime);
   ec.TelemetryEvent->AddPayload("time-taken", took.count());
   ec.TelemetryEvent->Beam();
-  ec.Logger.Info().Msg("Process interrupted. Terminating gracefully...");
+  ec.WatcherLogger().Info().Msg("Process interrupted. Terminating gracefully...");
   ec.Cancel();
-  StopSpinner(ec);
+  // Children are being ended (TERM, then KILL after a grace): see it through.
+  qox::exec::WaitForTerminations(std::chrono::seconds(3));
+  StopSpinner(ec.WatcherSpinner());
   qox::cmdprompter::RestoreTerminal();
   ec.Context.Wait();
   qox::process::Exit(1);
 }
 
-void PanicWatcher(ExecutionContext& ec) {
-  auto panic = ec.PanicChan->Receive(qox::runctx::Background());
-  if (panic) panicRecoverer({.text = panic->Message}, panic->StackTrace);
+#ifdef QOX_TEST_HOOKS
+// Test builds only: TRELVO_QOX_TEST_CRASH forces a crash of the named kind:
+// "exception", "signal", "internal" (a crash of another task),
+// "signal-logger-busy" (while another thread is stuck inside the logger, its
+// lock held, on a standard error that takes nothing) and "signal-in-malloc"
+// (delivered to a thread busy allocating).
+class StuckBuf final : public std::streambuf {
+ public:
+  std::atomic<bool> entered{false};
+
+ protected:
+  int_type overflow(int_type) override { return Stick(); }
+  std::streamsize xsputn(const char*, std::streamsize) override { return Stick(); }
+
+ private:
+  int Stick() {
+    entered = true;
+    for (;;) ::pause();
+  }
+};
+
+void WaitFor(const std::atomic<bool>& flag) {
+  while (!flag) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-#ifdef QOX_TEST_HOOKS
-// Test builds only: TRELVO_QOX_TEST_CRASH forces a crash of the named kind.
 void ForcedCrash(ExecutionContext& ec) {
   const char* kind = std::getenv("TRELVO_QOX_TEST_CRASH");
   if (!kind) return;
@@ -123,6 +243,26 @@ void ForcedCrash(ExecutionContext& ec) {
   if (k == "internal") {
     ec.PanicChan->TrySend({.Message = "forced crash in a task", .StackTrace = "task stack"});
     std::this_thread::sleep_for(std::chrono::seconds(30));
+  }
+  if (k == "signal-logger-busy") {
+    static StuckBuf stuck;
+    ec.Stderr.rdbuf(&stuck);
+    std::thread([&ec] { ec.WatcherLogger().Error().Msg("a line that never leaves"); }).detach();
+    WaitFor(stuck.entered);
+    raise(SIGSEGV);
+  }
+  if (k == "signal-in-malloc") {
+    static std::atomic<bool> busy{false};
+    std::thread allocator([] {
+      for (size_t i = 0;; ++i) {
+        void* p = std::malloc(16 + i % 4096);
+        busy = true;
+        std::free(p);
+      }
+    });
+    WaitFor(busy);
+    pthread_kill(allocator.native_handle(), SIGSEGV);
+    allocator.join();
   }
 }
 #endif
@@ -138,7 +278,7 @@ int main(int argc, char** argv) {
       .Release = qox::version::BuildVersion,
       .Tags = {{"os", std::string(qox::telemetry::BuildOS())},
                {"arch", std::string(qox::telemetry::BuildArch())},
-               {"type", qox::context::GetCLIType()}},
+               {"type", qox::settings::GetCLIType()}},
       .AttachStacktrace = true};
   if (qox::Err e = qox::sentry::Init(crashOpts)) {
     qox::log::Logger::Startup().Debug().Err(e).Msg("sentry.Init");
@@ -158,8 +298,7 @@ int main(int argc, char** argv) {
   gContext = ec.get();
 
   std::thread(SignalWatcher, std::ref(*ec), signals).detach();
-  InstallCrashHandlers();
-  std::thread(PanicWatcher, std::ref(*ec)).detach();
+  crash::Install(*ec);
 
   if (const char* dir = std::getenv("TRELVO_QOX_PROJECT_DIRECTORY"); dir && *dir) {
     if (::chdir(dir) != 0) {
@@ -172,6 +311,11 @@ int main(int argc, char** argv) {
 
 #ifdef QOX_TEST_HOOKS
   ForcedCrash(*ec);
+  // TRELVO_QOX_TEST_PLUGIN_DOWNLOADS: a plugin download area made at once.
+  if (std::getenv("TRELVO_QOX_TEST_PLUGIN_DOWNLOADS")) {
+    static qox::plugins::paths::Paths downloads("/");
+    (void)downloads.DownloadPath();
+  }
 #endif
 
   qox::Err err = qox::commands::Execute(*ec, args);
@@ -184,7 +328,7 @@ int main(int argc, char** argv) {
     ec->Logger.Error().Msg(err.Message());
     ec->Cancel();
     ec->Context.Wait();
-    StopSpinner(*ec);
+    StopSpinner(ec->Spinner);
     qox::process::Exit(1);
   }
   ec->Cancel();

@@ -4,10 +4,14 @@
 #include <memory>
 
 #include "pkg/cli/command.h"
-#include "pkg/context/execution_context.h"
+
+namespace qox::context {
+class ExecutionContext;
+}
 
 namespace qox::commands::connector {
 
-std::unique_ptr<cli::Command> RootCmd(qox::context::ExecutionContext& ec);
+// The group and its commands.
+std::unique_ptr<cli::Command> NewCmdConnector(qox::context::ExecutionContext& ec);
 
 }  // namespace qox::commands::connector

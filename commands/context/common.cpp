@@ -1,5 +1,7 @@
 #include "commands/context/common.h"
 
+#include <ostream>
+
 #include "pkg/error/error.h"
 #include "pkg/json/json.h"
 #include "pkg/projectdir/projectdir.h"
@@ -20,41 +22,41 @@ std::string AllowedKeysText() {
   return out;
 }
 
-Result<std::string> FindProjectRoot(qox::context::ExecutionContext& ec, const std::string& op) {
-  auto wd = ec.GetCurrentWorkingDir();
+Result<std::string> FindProjectRoot(const projectdir::Getwd& getwd, const std::string& op) {
+  auto wd = getwd();
   if (!wd) return Fail(E(op, wd.error()));
   auto [root, err] = projectdir::FindFullyQualifiedProjectDir(*wd);
   if (err) return Fail(E(op, err));
   return root;
 }
 
-Result<projectdir::ProjectContext> LoadStore(qox::context::ExecutionContext& ec, const std::string& op,
-                                             const std::string& root) {
-  auto store = projectdir::GetProjectContext(root, [&ec]() { return ec.GetCurrentWorkingDir(); });
+Result<projectdir::ProjectContext> LoadStore(const projectdir::Getwd& getwd, const std::string& op,
+                                             const std::string& root, bool forUpdate) {
+  auto store =
+      forUpdate ? projectdir::GetProjectContextForUpdate(root, getwd) : projectdir::GetProjectContext(root, getwd);
   if (!store) return Fail(E(op, Errorf("Unable to read context: %w", store.error())));
   return store;
 }
 
-Result<projectdir::ProjectContext> FindAndLoadStore(qox::context::ExecutionContext& ec, const std::string& op) {
-  auto root = FindProjectRoot(ec, op);
+Result<projectdir::ProjectContext> FindAndLoadStore(const projectdir::Getwd& getwd, const std::string& op,
+                                                    bool forUpdate) {
+  auto root = FindProjectRoot(getwd, op);
   if (!root) return Fail(root.error());
-  return LoadStore(ec, op, *root);
+  return LoadStore(getwd, op, *root, forUpdate);
 }
 
-Result<projectdir::ProjectContext> LoadStoreForKey(qox::context::ExecutionContext& ec, const std::string& op,
-                                                   const std::string& contextName, const std::string& key) {
-  auto store = FindAndLoadStore(ec, op);
-  if (!store) return store;
-  if (Err err = store->OverrideCurrentContext(contextName)) {
-    return Fail(E(op, Errorf("Unable to use context %q: %w", contextName, err)));
-  }
-  if (!store->IsValidKey(key)) return Fail(E(op, Errorf("Key %q is invalid", key)));
+Result<projectdir::ProjectContext> LoadStoreForKey(const projectdir::Getwd& getwd, const std::string& op,
+                                                   const std::string& contextName, const std::string& key,
+                                                   bool forUpdate) {
+  auto root = FindProjectRoot(getwd, op);
+  if (!root) return Fail(root.error());
+  auto store = projectdir::GetProjectContextForKey(*root, contextName, key, getwd, forUpdate);
+  if (!store) return Fail(E(op, store.error()));
   return store;
 }
 
-Err displayContext(qox::context::ExecutionContext& ec, const projectdir::ProjectContext& store,
+Err displayContext(std::ostream& out, const std::string& format, const projectdir::ProjectContext& store,
                    const std::map<std::string, std::string>& values, const std::string& name) {
-  const std::string& format = ec.OutPutFormat;
   if (format == "json") {
     json::Dom v = json::Dom::object();
     for (const auto& [k, val] : values) v[k] = val;  // byte order
@@ -63,7 +65,7 @@ Err displayContext(qox::context::ExecutionContext& ec, const projectdir::Project
     dom["name"] = name;
     auto text = json::Write(dom, {.Indent = "  "});
     if (!text) return Errorf("Unable to marshal JSON: %w", text.error());
-    ec.Stdout << *text << "\n";
+    out << *text << "\n";
   } else if (format == "yaml") {
     std::vector<std::pair<std::string, std::string>> sorted(values.begin(), values.end());
     std::stable_sort(sorted.begin(), sorted.end(),
@@ -75,9 +77,11 @@ Err displayContext(qox::context::ExecutionContext& ec, const projectdir::Project
     }
     yaml::Node doc = yaml::Node::Mapping({yaml::Node::Scalar("values"), yaml::Node::Mapping(std::move(kv)),
                                           yaml::Node::Scalar("name"), yaml::Node::Scalar(name)});
-    ec.Stdout << yaml::Emit({doc}, {.Indent = 2}) << "\n";
+    auto text = yaml::Emit({doc}, {.Indent = 2});
+    if (!text) return Errorf("Unable to marshal YAML: %w", text.error());
+    out << *text << "\n";
   } else {
-    auto t = utils::NewTableWriter(ec.Stdout);
+    auto t = utils::NewTableWriter(out);
     t->Rich({"Name", name}, {utils::GetHeaderColor(), utils::GetRowColor()});
     for (const auto& [k, val] : values) {
       std::string shown = store.IsPath(k) ? utils::GetRelFilePath(val).first : val;
@@ -85,7 +89,7 @@ Err displayContext(qox::context::ExecutionContext& ec, const projectdir::Project
     }
     t->Render();
   }
-  ec.Stdout.flush();
+  out.flush();
   return {};
 }
 

@@ -1,5 +1,7 @@
+#include "commands/context/create_context.h"
+
 #include "commands/context/common.h"
-#include "commands/context/context.h"
+#include "pkg/context/execution_context.h"
 #include "pkg/error/error.h"
 #include "pkg/utils/flags.h"
 
@@ -7,27 +9,37 @@ namespace qox::commands::context {
 
 using interror::E;
 
-std::unique_ptr<cli::Command> CreateContext(qox::context::ExecutionContext& ec) {
+std::unique_ptr<cli::Command> NewCmdCreateContext(qox::context::ExecutionContext& ec,
+                                                  std::function<Err(const CreateContextOptions&)> runF) {
   auto cmd = std::make_unique<cli::Command>();
+  auto opts = std::make_shared<CreateContextOptions>();
   cmd->Use = "create-context <name>";
   cmd->GroupID = "contexts";
   cmd->Short = "Create a new context";
   cmd->Example = utils::GetExamples({{"Create a new context called staging", "qox context create-context staging"}});
   cmd->Args = utils::ExactOneArg("name");
-  cmd->RunE = [&ec](cli::Command& c, const cli::Args& args) -> Err {
-    std::string op = utils::GenOpName(c, "RunE");
-    const std::string& name = args[0];
-    auto store = FindAndLoadStore(ec, op);
-    if (!store) return store.error();
-    if (Err err = store->CreateContext(name)) return E(op, Errorf("Unable to create context: %w", err));
-    if (Err err = store->Write()) return E(op, Errorf("Failed to write context: %w", err));
-    ec.Logger.Info().Msgf("Created context %q.", name);
-    if (Err err = store->SetCurrentContext(name)) return E(op, Errorf("Unable to set current context: %w", err));
-    if (Err err = store->Write()) return E(op, Errorf("Failed to write context: %w", err));
-    ec.Logger.Info().Msgf("Current context set to %q.", name);
-    return {};
+  cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
+    opts->Name = args[0];
+    opts->Op = utils::GenOpName(c, "RunE");
+    opts->Logger = &ec.Logger;
+    opts->Getwd = [&ec]() { return ec.GetCurrentWorkingDir(); };
+    return runF ? runF(*opts) : runCreateContext(*opts);
   };
   return cmd;
+}
+
+Err runCreateContext(const CreateContextOptions& opts) {
+  const std::string& op = opts.Op;
+  const std::string& name = opts.Name;
+  auto store = FindAndLoadStore(opts.Getwd, op, /*forUpdate=*/true);
+  if (!store) return store.error();
+  if (Err err = store->CreateContext(name)) return E(op, Errorf("Unable to create context: %w", err));
+  if (Err err = store->Write()) return E(op, Errorf("Failed to write context: %w", err));
+  opts.Logger->Info().Msgf("Created context %q.", name);
+  if (Err err = store->SetCurrentContext(name)) return E(op, Errorf("Unable to set current context: %w", err));
+  if (Err err = store->Write()) return E(op, Errorf("Failed to write context: %w", err));
+  opts.Logger->Info().Msgf("Current context set to %q.", name);
+  return {};
 }
 
 }  // namespace qox::commands::context

@@ -1,5 +1,7 @@
+#include "commands/context/get.h"
+
 #include "commands/context/common.h"
-#include "commands/context/context.h"
+#include "pkg/context/execution_context.h"
 #include "pkg/error/error.h"
 #include "pkg/utils/flags.h"
 #include "pkg/utils/messages.h"
@@ -9,9 +11,10 @@ namespace qox::commands::context {
 
 using interror::E;
 
-std::unique_ptr<cli::Command> Get(qox::context::ExecutionContext& ec) {
+std::unique_ptr<cli::Command> NewCmdGet(qox::context::ExecutionContext& ec,
+                                        std::function<Err(const GetOptions&)> runF) {
   auto cmd = std::make_unique<cli::Command>();
-  auto contextName = std::make_shared<std::string>();
+  auto opts = std::make_shared<GetOptions>();
   cmd->Use = Sprintf("get <key> (Allowed keys: %s)", AllowedKeysText());
   cmd->GroupID = "key-values";
   cmd->Short = "Get the value of a key in the context";
@@ -20,24 +23,33 @@ std::unique_ptr<cli::Command> Get(qox::context::ExecutionContext& ec) {
       {"Get the Supergraph config file path set in the context", "qox context get supergraph"},
   });
   cmd->Args = utils::ExactOneArg("key");
-  utils::AddContextFlag(*cmd, contextName.get());
-  cmd->RunE = [&ec, contextName](cli::Command& c, const cli::Args& args) -> Err {
-    std::string op = utils::GenOpName(c, "RunE");
-    const std::string& key = args[0];
-    auto store = LoadStoreForKey(ec, op, *contextName, key);
-    if (!store) return store.error();
-    auto value = store->Get(key);
-    if (!value) return E(op, Errorf("Key %q is not set.", key));
-    std::string shown = *value;
-    if (store->IsPath(key)) {
-      auto wd = ec.GetCurrentWorkingDir();
-      if (!wd) return E(op, Errorf("Failed to get current working directory: %w", wd.error()));
-      if (auto rel = utils::RelPath(*wd, shown)) shown = *rel;
-    }
-    if (Err err = utils::SimpleTable({{key, shown}}, ec.Stdout, ec.OutPutFormat)) return E(op, err);
-    return {};
+  utils::AddContextFlag(*cmd, &opts->Context);
+  cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
+    opts->Key = args[0];
+    opts->Op = utils::GenOpName(c, "RunE");
+    opts->OutFormat = ec.OutPutFormat;
+    opts->Out = &ec.Stdout;
+    opts->Getwd = [&ec]() { return ec.GetCurrentWorkingDir(); };
+    return runF ? runF(*opts) : runGet(*opts);
   };
   return cmd;
+}
+
+Err runGet(const GetOptions& opts) {
+  const std::string& op = opts.Op;
+  const std::string& key = opts.Key;
+  auto store = LoadStoreForKey(opts.Getwd, op, opts.Context, key);
+  if (!store) return store.error();
+  auto value = store->Get(key);
+  if (!value) return E(op, Errorf("Key %q is not set.", key));
+  std::string shown = *value;
+  if (store->IsPath(key)) {
+    auto wd = opts.Getwd();
+    if (!wd) return E(op, Errorf("Failed to get current working directory: %w", wd.error()));
+    if (auto rel = utils::RelPath(*wd, shown)) shown = *rel;
+  }
+  if (Err err = utils::SimpleTable({{key, shown}}, *opts.Out, opts.OutFormat)) return E(op, err);
+  return {};
 }
 
 }  // namespace qox::commands::context

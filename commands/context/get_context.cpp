@@ -1,5 +1,9 @@
+#include "commands/context/get_context.h"
+
+#include <ostream>
+
 #include "commands/context/common.h"
-#include "commands/context/context.h"
+#include "pkg/context/execution_context.h"
 #include "pkg/error/error.h"
 #include "pkg/json/json.h"
 #include "pkg/utils/flags.h"
@@ -13,9 +17,8 @@ using interror::E;
 namespace {
 
 // The context list: {contexts, current}.
-Err printContextList(qox::context::ExecutionContext& ec, const std::vector<std::string>& names,
+Err printContextList(std::ostream& out, const std::string& format, const std::vector<std::string>& names,
                      const std::string& current) {
-  const std::string& format = ec.OutPutFormat;
   if (format == "json") {
     json::Dom list = json::Dom::array();
     for (const auto& n : names) list.push_back(n);
@@ -24,27 +27,31 @@ Err printContextList(qox::context::ExecutionContext& ec, const std::vector<std::
     dom["current"] = current;
     auto text = json::Write(dom, {.Indent = "  "});
     if (!text) return Errorf("Unable to marshal JSON: %w", text.error());
-    ec.Stdout << *text << "\n";
+    out << *text << "\n";
   } else if (format == "yaml") {
     std::vector<yaml::Node> items;
     for (const auto& n : names) items.push_back(yaml::Node::Scalar(n));
     yaml::Node doc = yaml::Node::Mapping({yaml::Node::Scalar("contexts"), yaml::Node::Sequence(std::move(items)),
                                           yaml::Node::Scalar("current"), yaml::Node::Scalar(current)});
-    ec.Stdout << yaml::Emit({doc}, {.Indent = 2}) << "\n";
+    auto text = yaml::Emit({doc}, {.Indent = 2});
+    if (!text) return Errorf("Unable to marshal YAML: %w", text.error());
+    out << *text << "\n";
   } else {
-    auto t = utils::NewTableWriter(ec.Stdout);
+    auto t = utils::NewTableWriter(out);
     t->Rich({"Contexts"}, {utils::GetHeaderColor()});
     for (const auto& n : names) t->Rich({n == current ? Sprintf("%s (current)", n) : n}, {utils::GetRowColor()});
     t->Render();
   }
-  ec.Stdout.flush();
+  out.flush();
   return {};
 }
 
 }  // namespace
 
-std::unique_ptr<cli::Command> GetContext(qox::context::ExecutionContext& ec) {
+std::unique_ptr<cli::Command> NewCmdGetContext(qox::context::ExecutionContext& ec,
+                                               std::function<Err(const GetContextOptions&)> runF) {
   auto cmd = std::make_unique<cli::Command>();
+  auto opts = std::make_shared<GetContextOptions>();
   cmd->Use = "get-context [name]";
   cmd->GroupID = "contexts";
   cmd->Short = "List contexts or get details of a specific context";
@@ -52,22 +59,31 @@ std::unique_ptr<cli::Command> GetContext(qox::context::ExecutionContext& ec) {
       {"Get list of contexts", "qox context get-context"},
       {"Get details of context 'default'", "qox context get-context default"},
   });
-  cmd->RunE = [&ec](cli::Command& c, const cli::Args& args) -> Err {
-    std::string op = utils::GenOpName(c, "RunE");
-    auto store = FindAndLoadStore(ec, op);
-    if (!store) return store.error();
-    if (!args.empty()) {
-      if (Err err = store->OverrideCurrentContext(args[0])) return err;
-      auto current = store->GetCurrentContext();
-      if (!current) return E(op, current.error());
-      return displayContext(ec, *store, current->Values, current->Name);
-    }
-    std::vector<std::string> names = store->ListContexts();
-    auto current = store->GetCurrentContext();
-    if (!current) return Errorf("Unable to get current context: %w", current.error());
-    return printContextList(ec, names, current->Name);
+  cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
+    opts->Name = args.empty() ? std::nullopt : std::optional<std::string>(args[0]);
+    opts->Op = utils::GenOpName(c, "RunE");
+    opts->OutFormat = ec.OutPutFormat;
+    opts->Out = &ec.Stdout;
+    opts->Getwd = [&ec]() { return ec.GetCurrentWorkingDir(); };
+    return runF ? runF(*opts) : runGetContext(*opts);
   };
   return cmd;
+}
+
+Err runGetContext(const GetContextOptions& opts) {
+  const std::string& op = opts.Op;
+  auto store = FindAndLoadStore(opts.Getwd, op);
+  if (!store) return store.error();
+  if (opts.Name) {
+    if (Err err = store->OverrideCurrentContext(*opts.Name)) return err;
+    auto current = store->GetCurrentContext();
+    if (!current) return E(op, current.error());
+    return displayContext(*opts.Out, opts.OutFormat, *store, current->Values, current->Name);
+  }
+  std::vector<std::string> names = store->ListContexts();
+  auto current = store->GetCurrentContext();
+  if (!current) return Errorf("Unable to get current context: %w", current.error());
+  return printContextList(*opts.Out, opts.OutFormat, names, current->Name);
 }
 
 }  // namespace qox::commands::context

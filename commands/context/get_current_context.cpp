@@ -1,5 +1,7 @@
+#include "commands/context/get_current_context.h"
+
 #include "commands/context/common.h"
-#include "commands/context/context.h"
+#include "pkg/context/execution_context.h"
 #include "pkg/error/error.h"
 #include "pkg/utils/flags.h"
 
@@ -7,22 +9,31 @@ namespace qox::commands::context {
 
 using interror::E;
 
-std::unique_ptr<cli::Command> GetCurrentContext(qox::context::ExecutionContext& ec) {
+std::unique_ptr<cli::Command> NewCmdGetCurrentContext(qox::context::ExecutionContext& ec,
+                                                      std::function<Err(const GetCurrentContextOptions&)> runF) {
   auto cmd = std::make_unique<cli::Command>();
+  auto opts = std::make_shared<GetCurrentContextOptions>();
   cmd->Use = "get-current-context";
   cmd->GroupID = "contexts";
   cmd->Short = "Get name and contents of current context";
-  cmd->Example =
-      utils::GetExamples({{"Get name and contents of current context", "qox context get-current-context"}});
-  cmd->RunE = [&ec](cli::Command& c, const cli::Args&) -> Err {
-    std::string op = utils::GenOpName(c, "RunE");
-    auto store = FindAndLoadStore(ec, op);
-    if (!store) return store.error();
-    auto current = store->GetCurrentContext();
-    if (!current) return E(op, Errorf("Unable to get current context: %w", current.error()));
-    return displayContext(ec, *store, current->Values, current->Name);
+  cmd->Example = utils::GetExamples({{"Get name and contents of current context", "qox context get-current-context"}});
+  cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args&) -> Err {
+    opts->Op = utils::GenOpName(c, "RunE");
+    opts->OutFormat = ec.OutPutFormat;
+    opts->Out = &ec.Stdout;
+    opts->Getwd = [&ec]() { return ec.GetCurrentWorkingDir(); };
+    return runF ? runF(*opts) : runGetCurrentContext(*opts);
   };
   return cmd;
+}
+
+Err runGetCurrentContext(const GetCurrentContextOptions& opts) {
+  const std::string& op = opts.Op;
+  auto store = FindAndLoadStore(opts.Getwd, op);
+  if (!store) return store.error();
+  auto current = store->GetCurrentContext();
+  if (!current) return E(op, Errorf("Unable to get current context: %w", current.error()));
+  return displayContext(*opts.Out, opts.OutFormat, *store, current->Values, current->Name);
 }
 
 }  // namespace qox::commands::context

@@ -1,5 +1,7 @@
+#include "commands/context/unset.h"
+
 #include "commands/context/common.h"
-#include "commands/context/context.h"
+#include "pkg/context/execution_context.h"
 #include "pkg/error/error.h"
 #include "pkg/utils/flags.h"
 
@@ -7,9 +9,10 @@ namespace qox::commands::context {
 
 using interror::E;
 
-std::unique_ptr<cli::Command> Unset(qox::context::ExecutionContext& ec) {
+std::unique_ptr<cli::Command> NewCmdUnset(qox::context::ExecutionContext& ec,
+                                          std::function<Err(const UnsetOptions&)> runF) {
   auto cmd = std::make_unique<cli::Command>();
-  auto contextName = std::make_shared<std::string>();
+  auto opts = std::make_shared<UnsetOptions>();
   cmd->Use = Sprintf("unset <key> (Allowed keys: %s)", AllowedKeysText());
   cmd->GroupID = "key-values";
   cmd->Short = "Unset the value of a key in the context";
@@ -18,18 +21,26 @@ std::unique_ptr<cli::Command> Unset(qox::context::ExecutionContext& ec) {
       {"Unset the Supergraph config file path set in the context", "qox context unset supergraph"},
   });
   cmd->Args = utils::ExactOneArg("key");
-  utils::AddContextFlag(*cmd, contextName.get());
-  cmd->RunE = [&ec, contextName](cli::Command& c, const cli::Args& args) -> Err {
-    std::string op = utils::GenOpName(c, "RunE");
-    const std::string& key = args[0];
-    auto store = LoadStoreForKey(ec, op, *contextName, key);
-    if (!store) return store.error();
-    if (Err err = store->Unset(key)) return E(op, Errorf("Failed to unset %q: %w", key, err));
-    if (Err err = store->Write()) return E(op, Errorf("Failed to write context: %w", err));
-    ec.Logger.Info().Msgf("Key %q removed from the context successfully", key);
-    return {};
+  utils::AddContextFlag(*cmd, &opts->Context);
+  cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
+    opts->Key = args[0];
+    opts->Op = utils::GenOpName(c, "RunE");
+    opts->Logger = &ec.Logger;
+    opts->Getwd = [&ec]() { return ec.GetCurrentWorkingDir(); };
+    return runF ? runF(*opts) : runUnset(*opts);
   };
   return cmd;
+}
+
+Err runUnset(const UnsetOptions& opts) {
+  const std::string& op = opts.Op;
+  const std::string& key = opts.Key;
+  auto store = LoadStoreForKey(opts.Getwd, op, opts.Context, key, /*forUpdate=*/true);
+  if (!store) return store.error();
+  if (Err err = store->Unset(key)) return E(op, Errorf("Failed to unset %q: %w", key, err));
+  if (Err err = store->Write()) return E(op, Errorf("Failed to write context: %w", err));
+  opts.Logger->Info().Msgf("Key %q removed from the context successfully", key);
+  return {};
 }
 
 }  // namespace qox::commands::context

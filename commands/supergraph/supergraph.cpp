@@ -1,12 +1,13 @@
 #include "commands/supergraph/supergraph.h"
 
-#include "commands/common.h"
+#include "commands/common/common.h"
+#include "commands/supergraph/build/build.h"
 
 namespace qox::commands::supergraph {
 
-std::unique_ptr<cli::Command> RootCmd(qox::context::ExecutionContext& ec) {
+std::unique_ptr<cli::Command> NewCmdSupergraph(qox::context::ExecutionContext& ec) {
   auto cmd = NewGroup("supergraph", "Perform Supergraph related operations", "metadata", {"supergraphs"});
-  (void)ec;
+  cmd->AddCommand(build::NewCmdBuild(ec));
   return cmd;
 }
 

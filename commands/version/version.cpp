@@ -1,9 +1,11 @@
 #include "commands/version/version.h"
 
+#include "pkg/context/execution_context.h"
+
 namespace qox::commands::version {
 
-std::unique_ptr<cli::Command> NewVersionCmd(const qox::version::Version& v, const std::string& outFormat,
-                                            std::ostream& out) {
+std::unique_ptr<cli::Command> NewCmdVersion(qox::context::ExecutionContext& ec,
+                                            std::function<Err(const VersionOptions&)> runF) {
   auto cmd = std::make_unique<cli::Command>();
   cmd->Use = "version";
   cmd->GroupID = "other";
@@ -12,10 +14,15 @@ std::unique_ptr<cli::Command> NewVersionCmd(const qox::version::Version& v, cons
       "Use this command to print the current version of the CLI. This command can also be used to check if a new "
       "version of the CLI is available.";
   cmd->SilenceUsage = true;
-  cmd->RunE = [&v, &outFormat, &out](cli::Command&, const cli::Args&) -> Err {
-    return qox::version::PrintVersion(v, outFormat, out);
+  cmd->RunE = [&ec, runF](cli::Command&, const cli::Args&) -> Err {
+    VersionOptions opts{.Version = &ec.Version, .OutFormat = ec.OutPutFormat, .Out = &ec.Stdout};
+    return runF ? runF(opts) : runVersion(opts);
   };
   return cmd;
+}
+
+Err runVersion(const VersionOptions& opts) {
+  return qox::version::PrintVersion(*opts.Version, opts.OutFormat, *opts.Out);
 }
 
 }  // namespace qox::commands::version

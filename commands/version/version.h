@@ -1,18 +1,34 @@
 // The `version` command: prints the tool's version.
 #pragma once
 
+#include <functional>
+#include <iosfwd>
 #include <memory>
-#include <ostream>
 #include <string>
 
 #include "pkg/cli/command.h"
-#include "pkg/version/version.h"
+
+namespace qox::context {
+class ExecutionContext;
+}
+namespace qox::version {
+class Version;
+}
 
 namespace qox::commands::version {
 
-// The command prints v in the output format held by outFormat (read when it
-// runs, after the flags are parsed) on out. The references must outlive it.
-std::unique_ptr<cli::Command> NewVersionCmd(const qox::version::Version& v, const std::string& outFormat,
-                                            std::ostream& out);
+// What the command works with, filled when it runs.
+struct VersionOptions {
+  const qox::version::Version* Version = nullptr;  // the tool's version
+  std::string OutFormat;                           // --out
+  std::ostream* Out = nullptr;                     // standard output
+};
+
+// The command; it calls runF with the options when given, else runVersion.
+std::unique_ptr<cli::Command> NewCmdVersion(qox::context::ExecutionContext& ec,
+                                            std::function<Err(const VersionOptions&)> runF = nullptr);
+
+// Prints the version in the output format (see qox::version::PrintVersion).
+Err runVersion(const VersionOptions& opts);
 
 }  // namespace qox::commands::version

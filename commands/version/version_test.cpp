@@ -4,51 +4,68 @@
 
 #include <sstream>
 
+#include "pkg/context/execution_context.h"
+#include "pkg/version/version.h"
+#include "tests/support/in_process.h"
+
 namespace qox::commands::version {
 namespace {
 
-// A root with the persistent --out flag, as the tool's root has it.
-struct Tree {
-  qox::version::Version v;
-  std::string out = "table";
-  std::ostringstream stdout_, stderr_;
-  cli::Command root;
-  Tree(std::string text) {
-    v.SetCLIVersion(text);
-    root.Use = "qox";
-    root.AddGroup({"other", "Other Commands:"});
-    root.PersistentFlags().StringVar(&out, "out", "table", "Output format. Can be table, json or yaml.");
-    root.SetOut(&stdout_);
-    root.SetErr(&stderr_);
-    root.AddCommand(NewVersionCmd(v, out, stdout_));
-  }
-  std::string Run(cli::Args args) {
-    root.SetArgs(std::move(args));
-    EXPECT_FALSE(root.Execute());
-    return stdout_.str();
-  }
-};
+using qox::testing::Call;
+using qox::testing::CallResult;
+using qox::testing::CallWith;
 
 TEST(VersionCmd, PrintsInEachFormat) {
   struct Case {
     std::string version;
-    cli::Args args;
+    std::string format;
     std::string want;
   };
-  for (const Case& c : {Case{"v2.11.1", {"version"}, "QOX CLI Version: v2.11.1\n"},
-                        Case{"2.11", {"version", "--out", "JSON"}, "{\n  \"version\": \"v2.11.0\"\n}\n"},
-                        Case{"v2.11.1", {"version", "--out", "yaml"}, "version: v2.11.1\n\n"},
-                        Case{"v2.11.1", {"version", "--out", "xml"}, "QOX CLI Version: v2.11.1\n"},
-                        Case{"dev", {"version"}, "QOX CLI Version: dev\n"}}) {
-    Tree t(c.version);
-    EXPECT_EQ(t.Run(c.args), c.want) << c.version;
+  for (const Case& c :
+       {Case{"v2.11.1", "table", "QOX CLI Version: v2.11.1\n"},
+        Case{"2.11", "JSON", "{\n  \"version\": \"v2.11.0\"\n}\n"}, Case{"v2.11.1", "yaml", "version: v2.11.1\n\n"},
+        Case{"v2.11.1", "xml", "QOX CLI Version: v2.11.1\n"}, Case{"dev", "table", "QOX CLI Version: dev\n"}}) {
+    qox::version::Version v;
+    v.SetCLIVersion(c.version);
+    std::ostringstream out;
+    EXPECT_FALSE(runVersion({.Version = &v, .OutFormat = c.format, .Out = &out}));
+    EXPECT_EQ(out.str(), c.want) << c.version << " " << c.format;
   }
 }
 
+TEST(VersionCmd, TakesTheOutputFormatAndStreamOfTheRun) {
+  VersionOptions got;
+  const qox::version::Version* version = nullptr;
+  const std::ostream* stdout_ = nullptr;
+  CallResult r = CallWith({"version"},
+                          [&](qox::context::ExecutionContext& ec) {
+                            version = &ec.Version;
+                            stdout_ = &ec.Stdout;
+                            return NewCmdVersion(ec, [&](const VersionOptions& o) {
+                              got = o;
+                              return Err();
+                            });
+                          },
+                          {"version", "--out", "JSON"});
+  ASSERT_FALSE(r.error) << r.err;
+  EXPECT_EQ(got.OutFormat, "JSON");
+  EXPECT_EQ(got.Version, version);
+  EXPECT_EQ(got.Out, stdout_);
+}
+
+TEST(VersionCmd, RunsInTheTree) {
+  qox::testing::Sandbox box;
+  CallResult r = Call(box, {"version", "--out", "yaml"});
+  ASSERT_FALSE(r.error) << r.err;
+  EXPECT_EQ(r.out, "version: " + qox::version::FromBuild().CLI + "\n\n");
+}
+
 TEST(VersionCmd, Declaration) {
-  Tree t("dev");
-  auto [cmd, err] = t.root.Find({"version"});
-  ASSERT_FALSE(err);
+  std::istringstream in;
+  std::ostringstream out;
+  auto ec = qox::context::NewExecutionContext({"qox"}, {.Stdout = &out, .Stderr = &out, .Stdin = &in});
+  auto cmd = NewCmdVersion(*ec);
+  EXPECT_EQ(cmd->Use, "version");
   EXPECT_EQ(cmd->GroupID, "other");
   EXPECT_EQ(cmd->Short, "Prints the CLI version");
   EXPECT_TRUE(cmd->SilenceUsage);

@@ -54,7 +54,11 @@ Err Tree(Command& cmd, const fs::path& dir, const std::string& ext, const std::s
   std::string base = cmd.CommandPath();
   for (size_t p; (p = base.find(' ')) != std::string::npos;) base.replace(p, 1, sep);
   std::ostringstream page;
-  gen(cmd, page, (dir / (base + ext)).string());
+  if constexpr (std::is_same_v<decltype(gen(cmd, page, std::string())), Err>) {
+    if (Err e = gen(cmd, page, (dir / (base + ext)).string())) return e;
+  } else {
+    gen(cmd, page, (dir / (base + ext)).string());
+  }
   return WriteFile(dir / (base + ext), page.str());
 }
 
@@ -210,7 +214,7 @@ void YamlFlags(std::vector<yaml::Node>& doc, const char* key, FlagSet fs) {
 
 }  // namespace
 
-void GenYaml(Command& cmd, std::ostream& w) {
+Err GenYaml(Command& cmd, std::ostream& w) {
   Prepare(cmd);
   std::vector<yaml::Node> doc = {Str("name"), Str(cmd.CommandPath()), Str("synopsis"), Str(cmd.Short)};
   if (!cmd.Long.empty()) doc.insert(doc.end(), {Str("description"), Str(cmd.Long)});
@@ -225,11 +229,14 @@ void GenYaml(Command& cmd, std::ostream& w) {
     for (Command* c : children) see.push_back(Str(c->CommandPath() + " - " + c->Short));
     doc.insert(doc.end(), {Str("see_also"), yaml::Node::Sequence(std::move(see))});
   }
-  w << yaml::Emit({yaml::Node::Mapping(std::move(doc))}, {.Indent = 4});
+  auto text = yaml::Emit({yaml::Node::Mapping(std::move(doc))}, {.Indent = 4});
+  if (!text) return text.error();
+  w << *text;
+  return nullptr;
 }
 
 Err GenYamlTree(Command& cmd, const fs::path& dir) {
-  return Tree(cmd, dir, ".yaml", "_", [](Command& c, std::ostream& w, const std::string&) { GenYaml(c, w); });
+  return Tree(cmd, dir, ".yaml", "_", [](Command& c, std::ostream& w, const std::string&) { return GenYaml(c, w); });
 }
 
 }  // namespace qox::cli

@@ -43,7 +43,7 @@ struct ManOptions {
 void GenMan(Command& cmd, std::ostream& w, const ManOptions& opts);
 Err GenManTree(Command& cmd, const std::filesystem::path& dir, const ManOptions& opts);
 
-void GenYaml(Command& cmd, std::ostream& w);
+Err GenYaml(Command& cmd, std::ostream& w);
 Err GenYamlTree(Command& cmd, const std::filesystem::path& dir);
 
 }  // namespace qox::cli

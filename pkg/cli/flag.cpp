@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "pkg/gofmt/gofmt.h"
+#include "pkg/strutil/strutil.h"
 
 namespace qox::cli {
 
@@ -37,8 +38,7 @@ class StringValue final : public Value {
 };
 
 Result<bool> ParseBool(std::string_view s) {
-  if (s == "1" || s == "t" || s == "T" || s == "true" || s == "TRUE" || s == "True") return true;
-  if (s == "0" || s == "f" || s == "F" || s == "false" || s == "FALSE" || s == "False") return false;
+  if (auto b = strutil::ParseBool(s)) return *b;
   return Fail(SyntaxError("ParseBool", s));
 }
 

@@ -8,34 +8,17 @@
 #include <sstream>
 
 #include "pkg/gofmt/gofmt.h"
+#include "pkg/strutil/strutil.h"
+#include "pkg/utils/readfile.h"
 
 namespace qox::config {
 
 namespace {
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
+using strutil::Lower;
+using strutil::Upper;
 
 }  // namespace
-
-std::optional<bool> ParseBool(std::string_view t) {
-  if (t == "1" || t == "t" || t == "T" || t == "TRUE" || t == "true" || t == "True") return true;
-  if (t == "0" || t == "f" || t == "F" || t == "FALSE" || t == "false" || t == "False") return false;
-  return std::nullopt;
-}
 
 std::string Value::ToString() const {
   switch (kind) {
@@ -61,7 +44,7 @@ bool Value::ToBool() const {
     case Kind::Float:
       return f != 0;
     case Kind::String:
-      return ParseBool(s).value_or(false);
+      return strutil::ParseBool(s).value_or(false);
     default:
       return false;
   }
@@ -97,14 +80,9 @@ std::string Store::EnvName(std::string_view key) const {
 }
 
 Err Store::ReadInConfig() {
-  std::ifstream in(configFile_, std::ios::binary);
-  if (!in) {
-    return PathErr("open", configFile_.string(), errno);
-  }
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) return Errorf("read %s: input/output error", configFile_.string());
-  auto entries = decoder_(buf.str());
+  auto text = utils::ReadDocument(configFile_.string());
+  if (!text) return text.error();
+  auto entries = decoder_(*text);
   if (!entries) return Errorf("While parsing config: %w", entries.error());
   file_.clear();
   for (auto& [k, v] : *entries) file_[Lower(k)] = std::move(v);

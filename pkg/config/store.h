@@ -54,15 +54,12 @@ struct Value {
   bool IsNull() const { return kind == Kind::Null; }
   // Text form: booleans "true"/"false", numbers in decimal, null "".
   std::string ToString() const;
-  // Booleans as they are; texts through ParseBool (anything else false);
+  // Booleans as they are; texts through strutil::ParseBool (anything else false);
   // numbers true when not zero.
   bool ToBool() const;
   // Whole numbers; texts parsed in decimal (0 when they are not numbers).
   int64_t ToInt() const;
 };
-
-// true, false, 1, 0, t, f, T, F, TRUE, FALSE, True, False; nothing else.
-std::optional<bool> ParseBool(std::string_view text);
 
 // A flat configuration file: its top-level keys with scalar values, in order.
 using Entries = std::vector<std::pair<std::string, Value>>;
@@ -126,9 +123,9 @@ class Store {
 // mapping of scalars, over pkg/yaml. Keys are kept as written.
 Result<Entries> DecodeFlatYAML(std::string_view bytes);
 // One "key: value" line per entry; null values written as "null".
-std::string EncodeFlatYAML(const Entries& entries);
+Result<std::string> EncodeFlatYAML(const Entries& entries);
 // A text as a YAML scalar: plain where it reads back as the same text,
 // otherwise double-quoted.
-std::string YAMLScalar(std::string_view text);
+Result<std::string> YAMLScalar(std::string_view text);
 
 }  // namespace qox::config

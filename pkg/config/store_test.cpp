@@ -134,7 +134,7 @@ TEST(FlatYAML, EncodeReadsBackTheSameValues) {
                 {"e", Value("-lead")},
                 {"f", Value("yes")},
                 {"g", Value("https://api.trelvo.dev")}};
-  std::string text = EncodeFlatYAML(in);
+  std::string text = EncodeFlatYAML(in).value();
   EXPECT_TRUE(text.starts_with("uuid: \"6ba7b810-9dad-11d1-80b4-00c04fd430c8\"\nuser_id: null\n"
                                "show_update_notification: true\npat: \"true\"\n"))
       << text;
@@ -147,6 +147,31 @@ TEST(FlatYAML, EncodeReadsBackTheSameValues) {
     EXPECT_EQ((*back)[i].second.kind, in[i].second.kind) << in[i].first;
     EXPECT_EQ((*back)[i].second.ToString(), in[i].second.ToString()) << in[i].first;
   }
+}
+
+// Large enough that comparing every key with every other would take many seconds.
+TEST(FlatYAML, ManyKeysKeepTheirOrderAndARepeatIsFound) {
+  constexpr int kN = 15000;
+  auto key = [](int i) { return "k" + std::to_string((i * 7919) % kN); };
+  std::string text;
+  for (int i = 0; i < kN; ++i) text += key(i) + ": " + std::to_string(i) + "\n";
+  auto entries = DecodeFlatYAML(text);
+  ASSERT_TRUE(entries) << entries.error().Message();
+  ASSERT_EQ(entries->size(), size_t(kN));
+  for (int i = 0; i < kN; ++i) {
+    ASSERT_EQ((*entries)[i].first, key(i));
+    ASSERT_EQ((*entries)[i].second.i, i);
+  }
+  auto repeated = DecodeFlatYAML(text + key(123) + ": again\n");
+  ASSERT_FALSE(repeated);
+  EXPECT_EQ(repeated.error().Message(),
+            "yaml: line 15001: mapping key \"" + key(123) + "\" already defined at line 124");
+}
+
+TEST(FlatYAML, EncodeRefusesTextThatIsNotUTF8) {
+  auto text = EncodeFlatYAML({{"pat", Value("tok\xff")}});
+  ASSERT_FALSE(text) << *text;
+  EXPECT_EQ(text.error().Message(), "yaml: cannot encode \"tok\\xff\": invalid UTF-8 at byte offset 3");
 }
 
 }  // namespace

@@ -1,15 +1,15 @@
 #include "pkg/connector/config.h"
 
 #include "pkg/error/error.h"
-#include "pkg/projectdir/projectdir.h"
 #include "pkg/utils/messages.h"
+#include "pkg/utils/readfile.h"
 #include "pkg/yaml/yaml.h"
 
 namespace qox::connector {
 
 ConnectorRead ReadConnectorConfig(const std::string& path) {
   if (path.empty()) return {std::nullopt, utils::ConnectorConfigMissingErr("connector")};
-  auto data = projectdir::ReadFile(path);
+  auto data = utils::ReadDocument(path);
   if (!data) return {std::nullopt, Errorf("Failed to read connector config file: %w", data.error())};
   ConnectorDoc doc;
   if (Err err = yaml::Unmarshal(*data, doc.Val)) {

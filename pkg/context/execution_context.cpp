@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -10,13 +11,15 @@
 #include "internal/settings.h"
 #include "pkg/config/store.h"
 #include "pkg/error/error.h"
+#include "pkg/fsutil/getwd.h"
+#include "pkg/fsutil/path.h"
 #include "pkg/gofmt/gofmt.h"
 #include "pkg/gql/client.h"
 #include "pkg/sentry/sentry.h"
 #include "pkg/spinner/spinner.h"
+#include "pkg/strutil/strutil.h"
 #include "pkg/telemetry/telemetry.h"
 #include "pkg/user/user.h"
-#include "pkg/utils/files.h"
 #include "pkg/utils/httpc.h"
 #include "pkg/utils/logger.h"
 
@@ -26,12 +29,24 @@ using interror::E;
 
 namespace {
 
-std::string TrimSpace(std::string_view s) {
-  const char* ws = " \t\n\r\v\f";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return "";
-  auto e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
+// "timeout" in whole seconds (text that is no whole number reads as 0). A
+// number beyond kMaxTimeoutSeconds, or too large to be held at all, is refused.
+Result<int64_t> ReadTimeout(const config::Store& store) {
+  auto v = store.Get("timeout");
+  if (!v) return int64_t{0};
+  int64_t n = v->ToInt();
+  bool tooLarge = n > kMaxTimeoutSeconds;
+  if (!tooLarge && v->kind == config::Value::Kind::String) {
+    std::string_view text = v->s;
+    if (text.starts_with('+')) text.remove_prefix(1);
+    int64_t ignored = 0;
+    auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), ignored);
+    tooLarge = ec == std::errc::result_out_of_range && p == text.data() + text.size() && !text.starts_with('-');
+  }
+  if (tooLarge) {
+    return Fail(Errorf("timeout %s is out of range: at most %d seconds", v->ToString(), kMaxTimeoutSeconds));
+  }
+  return n;
 }
 
 }  // namespace
@@ -101,11 +116,29 @@ std::unique_ptr<ExecutionContext> NewExecutionContext(const std::vector<std::str
   ec->PanicChan = std::make_shared<PanicChannel>();
   ec->CmdStartTime = std::chrono::system_clock::now();
   ec->TelemetryEvent->UpdateConfig([](telemetry::Config& c) { c.Version = settings::kBuildVersion; });
+  ec->publishForWatchers();
   return ec;
+}
+
+log::Logger ExecutionContext::WatcherLogger() const {
+  std::lock_guard lk(watchMu_);
+  return watchLogger_;
+}
+
+std::shared_ptr<spinner::Spinner> ExecutionContext::WatcherSpinner() const {
+  std::lock_guard lk(watchMu_);
+  return watchSpinner_;
+}
+
+void ExecutionContext::publishForWatchers() {
+  std::lock_guard lk(watchMu_);
+  watchLogger_ = Logger;
+  watchSpinner_ = Spinner;
 }
 
 Err ExecutionContext::Init() {
   Logger = utils::GetLogger(IsTerminal, NoColor, &Stderr).WithLevel(log::Level::Info);
+  publishForWatchers();
   return nullptr;
 }
 
@@ -117,7 +150,7 @@ Err ExecutionContext::Setup() {
   setupGodMode();
   setupLogger();
   if (Err e = context::setupGlobalConfig(ConfigRefs())) return E(op, Errorf("setting up global config failed: %w", e));
-  LastUpdateCheckFile = utils::JoinClean(GlobalConfigDir, "last_update_check_at");
+  LastUpdateCheckFile = fsutil::JoinClean(GlobalConfigDir, "last_update_check_at");
   setupExecutionId();
   if (Err e = SetupPlugins()) return E(op, Errorf("setting up plugin config failed: %w", e));
   if (Err e = SetupHttpClient()) return E(op, Errorf("creating http client failed: %w", e));
@@ -131,16 +164,18 @@ void ExecutionContext::setupSpinner() {
   Spinner = std::make_shared<spinner::TerminalSpinner>(Stderr, Context, IsTerminal, [crashes](Err e) {
     if (auto ch = crashes.lock()) ch->TrySend(InternalPanic{.Message = e.Message(), .StackTrace = sentry::CurrentStack()});
   });
+  publishForWatchers();
 }
 
 void ExecutionContext::setupGodMode() {
   const char* v = std::getenv("TRELVO_QOX_INTERNAL_GOD_MODE");
-  if (v && TrimSpace(v) == "true") GodMode = true;
+  if (v && strutil::TrimSpace(v) == "true") GodMode = true;
 }
 
 void ExecutionContext::setupLogger() {
   log::SetGlobalLevel(log::Level::Info);
   Logger = Logger.WithLevel(log::Level::Info);
+  publishForWatchers();
   if (!LogLevel.empty()) {
     auto level = log::ParseLevel(LogLevel);
     if (!level) {
@@ -149,6 +184,7 @@ void ExecutionContext::setupLogger() {
     }
     log::SetGlobalLevel(*level);
     Logger = Logger.WithLevel(*level);
+    publishForWatchers();
   }
   TelemetryEvent->UpdateConfig([&](telemetry::Config& c) { c.Logger = Logger; });
 }
@@ -163,7 +199,7 @@ void ExecutionContext::setupExecutionId() {
 
 Err ExecutionContext::SetupPlugins() {
   const char* op = "cli.ExecutionContext.SetupPlugins";
-  std::string base = utils::JoinClean(GlobalConfigDir, "plugins");
+  std::string base = fsutil::JoinClean(GlobalConfigDir, "plugins");
   if (!base.starts_with("/")) {
     auto abs = ToFullyQualifiedPath(base);
     if (!abs) return E(op, Errorf("cannot get absolute path: %w", abs.error()));
@@ -188,7 +224,9 @@ std::string ExecutionContext::ControlPlaneHost() const {
 
 Err ExecutionContext::SetupHttpClient() {
   ConfigStore->SetDefault("timeout", config::Value(int64_t{100}));
-  timeout_ = ConfigStore->GetInt("timeout");
+  auto configured = ReadTimeout(*ConfigStore);
+  if (!configured) return configured.error();
+  timeout_ = *configured;
   std::string caFile = ConfigStore->GetString("certificate-authority");
   bool skipVerify = ConfigStore->GetBool("insecure-skip-tls-verify");
   if (skipVerify) {
@@ -218,7 +256,7 @@ Err ExecutionContext::SetupHttpClient() {
 }
 
 void ExecutionContext::setupUserID() {
-  if (!GlobalConfig || TrimSpace(GlobalConfig->PAT.value_or("")).empty() || GlobalConfig->UserID) return;
+  if (!GlobalConfig || strutil::TrimSpace(GlobalConfig->PAT.value_or("")).empty() || GlobalConfig->UserID) return;
   auto u = user::GetUser(Context, *ZyvClient, Logger);
   if (!u) {
     Logger.Debug().Err(u.error()).Msg("Error fetching user");
@@ -235,7 +273,7 @@ void ExecutionContext::Cancel() {
 }
 
 bool ExecutionContext::IsLoggedIn() const {
-  return GlobalConfig && GlobalConfig->PAT && !TrimSpace(*GlobalConfig->PAT).empty();
+  return GlobalConfig && GlobalConfig->PAT && !strutil::TrimSpace(*GlobalConfig->PAT).empty();
 }
 
 void ExecutionContext::Spin(const std::string& message) {
@@ -244,20 +282,13 @@ void ExecutionContext::Spin(const std::string& message) {
   if (Spinner) Spinner->Start();
 }
 
-Result<std::string> ExecutionContext::GetCurrentWorkingDir() const {
-  std::string buf(4096, '\0');
-  while (!getcwd(buf.data(), buf.size())) {
-    if (errno != ERANGE) return Fail(NewError("getwd: " + ErrnoText(errno)));
-    buf.resize(buf.size() * 2);
-  }
-  return std::string(buf.c_str());
-}
+Result<std::string> ExecutionContext::GetCurrentWorkingDir() const { return fsutil::Getwd(); }
 
 Result<std::string> ExecutionContext::ToFullyQualifiedPath(const std::string& path) const {
   if (path.starts_with("/")) return path;
   auto cwd = GetCurrentWorkingDir();
   if (!cwd) return Fail(cwd.error());
-  return utils::JoinClean(*cwd, path);
+  return fsutil::JoinClean(*cwd, path);
 }
 
 context::GlobalConfigRefs ExecutionContext::ConfigRefs() {

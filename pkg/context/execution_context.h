@@ -135,6 +135,12 @@ class ExecutionContext {
   // The hints this run has printed (each at most once).
   utils::PrintedHints Hints;
 
+  // The logger and spinner for the watcher threads (signals, crashes): copies
+  // taken under a lock each time start-up changes Logger or Spinner, which
+  // only the command's thread reads directly.
+  log::Logger WatcherLogger() const;
+  std::shared_ptr<spinner::Spinner> WatcherSpinner() const;
+
   // Always succeeds.
   Err Init();
   Err Setup();
@@ -171,9 +177,20 @@ class ExecutionContext {
   void setupExecutionId();
   void setupUserID();
 
+  void publishForWatchers();
+
   std::function<void()> cancelFunc_;
+  mutable std::mutex watchMu_;
+  log::Logger watchLogger_;
+  std::shared_ptr<spinner::Spinner> watchSpinner_;
   int64_t timeout_ = 100;  // the request timeout read by SetupHttpClient
 };
+
+// The largest request timeout, in seconds (about 68 years): "timeout" beyond
+// it, from the flag or the environment, is refused by SetupHttpClient, since
+// the clients' deadlines could no longer be represented. Zero and less set no
+// limit.
+inline constexpr int64_t kMaxTimeoutSeconds = 2147483647;
 
 // The one context of a process, made at start-up from the process arguments.
 std::unique_ptr<ExecutionContext> NewExecutionContext(const std::vector<std::string>& arguments,

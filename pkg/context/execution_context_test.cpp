@@ -215,6 +215,43 @@ TEST_F(ExecutionContextTest, TimeoutFromFlagThenEnvironmentThenDefault) {
   EXPECT_EQ(timeoutWith(false, "soon"), 0);  // no limit of the clients' own
 }
 
+TEST_F(ExecutionContextTest, TimeoutBeyondTheLargestIsRefused) {
+  struct Case {
+    bool flag;
+    std::string value;
+    std::string err;  // empty: accepted
+  };
+  const std::string tooLarge = " is out of range: at most 2147483647 seconds";
+  const Case cases[] = {
+      {true, "9223372036854775807", "timeout 9223372036854775807" + tooLarge},
+      {false, "9223372036854775807", "timeout 9223372036854775807" + tooLarge},
+      {false, "+99999999999999999999", "timeout +99999999999999999999" + tooLarge},
+      {false, "2147483648", "timeout 2147483648" + tooLarge},
+      {false, "2147483647", ""},
+      {false, "-99999999999999999999", ""},  // not a number of seconds: no limit
+  };
+  for (const auto& c : cases) {
+    setenv("TRELVO_QOX_TIMEOUT", c.value.c_str(), 1);
+    auto ec = NewExecutionContext({"qox"}, Streams{&out_, &err_, &in_});
+    if (c.flag) {
+      ec->ConfigStore->BindFlag("timeout", config::FlagBinding{.changed = [] { return true; },
+                                                               .value = [&c] { return c.value; },
+                                                               .defaultValue = "100"});
+      setenv("TRELVO_QOX_TIMEOUT", "7", 1);
+    }
+    EXPECT_FALSE(ec->Init());
+    Err e = ec->Setup();
+    if (c.err.empty()) {
+      EXPECT_FALSE(e) << c.value << ": " << e.Message();
+    } else {
+      ASSERT_TRUE(e) << c.value;
+      EXPECT_EQ(e.Message(), "creating http client failed: " + c.err);
+      EXPECT_FALSE(ec->HttpClient);
+    }
+  }
+  unsetenv("TRELVO_QOX_TIMEOUT");
+}
+
 TEST_F(ExecutionContextTest, TraceLogsTheExchangeWithoutTheToken) {
   StoreToken(kToken);
   Run("TRACE");

@@ -16,8 +16,12 @@
 #include "pkg/config/store.h"
 #include "pkg/error/error.h"
 #include "pkg/gofmt/gofmt.h"
+#include "pkg/settings/settings.h"
+#include "pkg/strutil/strutil.h"
 #include "pkg/telemetry/telemetry.h"
+#include "pkg/utf8/utf8.h"
 #include "pkg/utils/atomicfile.h"
+#include "pkg/utils/readfile.h"
 
 namespace qox::context {
 
@@ -78,13 +82,6 @@ std::string YAMLTag(const config::Value& v) {
   return "!!str";
 }
 
-std::string Trim(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) b++;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) e--;
-  return std::string(s.substr(b, e - b));
-}
-
 template <class T>
 std::string Show(const std::optional<T>& v) {
   if (!v) return "<nil>";
@@ -102,12 +99,9 @@ std::string Show(const std::optional<T>& v) {
 // ---- the record ----
 
 Err GlobalConfig::read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return E("cli.GlobalConfig.read", Errorf("read file: %w", ErrnoError("open", path, errno)));
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) return E("cli.GlobalConfig.read", Errorf("read file: %w", ErrnoError("read", path, EIO)));
-  auto entries = config::DecodeFlatYAML(buf.str());
+  auto text = utils::ReadDocument(path.string());
+  if (!text) return E("cli.GlobalConfig.read", Errorf("read file: %w", text.error()));
+  auto entries = config::DecodeFlatYAML(*text);
   if (!entries) return E("cli.GlobalConfig.read", Errorf("parse file %w", entries.error()));
 
   GlobalConfig rec;
@@ -169,7 +163,7 @@ Err GlobalConfig::read(const fs::path& path) {
   return {};
 }
 
-std::string GlobalConfig::Encode() const {
+Result<std::string> GlobalConfig::Encode() const {
   config::Entries e;
   auto text = [](const std::optional<std::string>& v) { return v ? config::Value(*v) : config::Value(); };
   auto id = [](const std::optional<qox::uuid::UUID>& v) { return v ? config::Value(v->String()) : config::Value(); };
@@ -193,11 +187,12 @@ std::string GlobalConfig::Encode() const {
 }
 
 Err GlobalConfig::write(const fs::path& path) const {
-  std::string data = Encode();
+  auto data = Encode();
+  if (!data) return E("cli.GlobalConfig.write", Errorf("marshal file: %w", data.error()));
   // The file holds the token: an existing one is narrowed first, so that the
   // atomic rewrite keeps owner-only permissions.
   NarrowMode(path, kFileMode);
-  if (Err e = utils::WriteFileAtomic(path, data, kFileMode)) {
+  if (Err e = utils::WriteFileAtomic(path, *data, kFileMode)) {
     return E("cli.GlobalConfig.write", Errorf("write file: %w", e));
   }
   return {};
@@ -227,13 +222,6 @@ std::string GlobalConfig::String() const {
 }
 
 // ---- where it lives ----
-
-std::string CLITypeOf(std::string_view flavour) {
-  if (flavour == "Local" || flavour == "Staging") return std::string(flavour);
-  return "Prod";
-}
-
-std::string GetCLIType() { return CLITypeOf(settings::kBuildFlavour); }
 
 std::string GlobalConfigDirName(std::string_view cliType) {
   if (cliType == "Local") return ".qox-local";
@@ -272,6 +260,17 @@ bool FileExists(const fs::path& p) {
   return fs::exists(p, ec) && !ec;
 }
 
+// Read, change and write the file under its lock: a change made by another
+// run meanwhile is never lost.
+Err UpdateFile(const fs::path& path, const std::function<void(GlobalConfig&)>& change) {
+  auto lock = utils::LockDocument(path);
+  if (!lock) return lock.error();
+  GlobalConfig g;
+  if (Err e = g.read(path)) return e;
+  change(g);
+  return g.write(path);
+}
+
 }  // namespace
 
 Err setupGlobalConfig(GlobalConfigRefs c) {
@@ -280,7 +279,7 @@ Err setupGlobalConfig(GlobalConfigRefs c) {
     c.Logger.Debug().Msg("global config directory is not pre-set, defaulting");
     auto home = HomeDir();
     if (!home) return E(op, Errorf("cannot get home directory: %w", home.error()));
-    c.GlobalConfigDir = (*home / GlobalConfigDirName(GetCLIType())).string();
+    c.GlobalConfigDir = (*home / GlobalConfigDirName(settings::GetCLIType())).string();
     c.Logger.Debug().Msgf("global config directory set as '%s'", c.GlobalConfigDir);
   }
   fs::path dir = c.GlobalConfigDir;
@@ -290,28 +289,44 @@ Err setupGlobalConfig(GlobalConfigRefs c) {
     c.GlobalConfigFile = (dir / "config.yaml").string();
     c.Logger.Debug().Msgf("global config file set as '%s'", c.GlobalConfigFile);
   }
-  if (!FileExists(c.GlobalConfigFile)) {
-    c.Logger.Debug().Msg("global config file does not exist, this could be the first run, creating it...");
-    GlobalConfig fresh;
-    fresh.validateKeys();
-    if (Err e = fresh.write(c.GlobalConfigFile)) return E(op, Errorf("write global config file: %w", e));
-    c.Logger.Debug().Msgf("global config file written at '%s' with content '%v'", c.GlobalConfigFile, fresh);
-  } else {
-    c.Logger.Debug().Msg("global config file exists, verifying contents");
+  // A complete file is only read. A missing or incomplete one is written
+  // under the file's lock, and looked at again once the lock is held:
+  // another run may have written it meanwhile.
+  std::optional<utils::DocumentLock> lock;
+  for (;;) {
+    const bool exists = FileExists(c.GlobalConfigFile);
     GlobalConfig existing;
-    if (Err e = existing.read(c.GlobalConfigFile)) {
-      return E(op, Errorf("reading global config file failed: %w", e));
-    }
-    existing.validateKeys();
-    if (existing.shouldWriteFile()) {
-      if (Err e = existing.write(c.GlobalConfigFile)) {
-        return E(op, Errorf("writing global config file failed: %w", e));
+    if (exists) {
+      if (!lock) c.Logger.Debug().Msg("global config file exists, verifying contents");
+      if (Err e = existing.read(c.GlobalConfigFile)) {
+        return E(op, Errorf("reading global config file failed: %w", e));
       }
-      c.Logger.Debug().Msgf("global config file written at '%s' with content '%+#v'", c.GlobalConfigFile, existing);
-    } else {
-      NarrowMode(c.GlobalConfigFile, kFileMode);
+      existing.validateKeys();
+      if (!existing.shouldWriteFile()) {
+        NarrowMode(c.GlobalConfigFile, kFileMode);
+        break;
+      }
     }
+    const char* writeFailed = exists ? "writing global config file failed: %w" : "write global config file: %w";
+    if (!lock) {
+      auto taken = utils::LockDocument(c.GlobalConfigFile);
+      if (!taken) return E(op, Errorf(writeFailed, taken.error()));
+      lock = std::move(*taken);
+      continue;
+    }
+    if (!exists) {
+      c.Logger.Debug().Msg("global config file does not exist, this could be the first run, creating it...");
+      GlobalConfig fresh;
+      fresh.validateKeys();
+      if (Err e = fresh.write(c.GlobalConfigFile)) return E(op, Errorf(writeFailed, e));
+      c.Logger.Debug().Msgf("global config file written at '%s' with content '%v'", c.GlobalConfigFile, fresh);
+    } else {
+      if (Err e = existing.write(c.GlobalConfigFile)) return E(op, Errorf(writeFailed, e));
+      c.Logger.Debug().Msgf("global config file written at '%s' with content '%+#v'", c.GlobalConfigFile, existing);
+    }
+    break;
   }
+  lock.reset();
   if (Err e = readGlobalConfig(c)) return E(op, e);
   return {};
 }
@@ -371,20 +386,15 @@ Err readGlobalConfig(GlobalConfigRefs c) {
 
 Err Login(GlobalConfigRefs c, std::string_view token) {
   const char* op = "cli.ExecutionContext.Login";
-  if (Trim(token).empty()) return E(op, "pat cannot be empty");
-  GlobalConfig g;
-  if (Err e = g.read(c.GlobalConfigFile)) return E(op, e);
-  g.PAT = std::string(token);
-  if (Err e = g.write(c.GlobalConfigFile)) return E(op, e);
+  if (strutil::TrimSpace(token).empty()) return E(op, "pat cannot be empty");
+  if (!utf8::Valid(token)) return E(op, "pat is not valid UTF-8");
+  if (Err e = UpdateFile(c.GlobalConfigFile, [&](GlobalConfig& g) { g.PAT = std::string(token); })) return E(op, e);
   return readGlobalConfig(c);
 }
 
 Err SaveUserID(GlobalConfigRefs c, const qox::uuid::UUID& id) {
   const char* op = "cli.ExecutionContext.SaveUserID";
-  GlobalConfig g;
-  if (Err e = g.read(c.GlobalConfigFile)) return E(op, e);
-  g.UserID = id;
-  if (Err e = g.write(c.GlobalConfigFile)) return E(op, e);
+  if (Err e = UpdateFile(c.GlobalConfigFile, [&](GlobalConfig& g) { g.UserID = id; })) return E(op, e);
   c.Held.reset();
   return readGlobalConfig(c);
 }
@@ -396,6 +406,8 @@ Err Logout(GlobalConfigRefs c) {
     return {};
   }
   c.Logger.Debug().Msg("global config file exists, removing pat");
+  auto lock = utils::LockDocument(c.GlobalConfigFile);
+  if (!lock) return E(op, Errorf("updating global config file failed: %w", lock.error()));
   GlobalConfig g;
   if (Err e = g.read(c.GlobalConfigFile)) return E(op, Errorf("reading global config file failed: %w", e));
   g.PAT.reset();

@@ -54,7 +54,7 @@ class GlobalConfig {
   bool shouldWriteFile() const { return shouldWrite; }
 
   // The YAML text of the record.
-  std::string Encode() const;
+  Result<std::string> Encode() const;
   // The record as a debug line shows it, the token redacted.
   std::string String() const;
 
@@ -62,9 +62,6 @@ class GlobalConfig {
   bool shouldWrite = false;
 };
 
-// The build flavour: "Local" and "Staging" as they are, anything else "Prod".
-std::string GetCLIType();
-std::string CLITypeOf(std::string_view flavour);
 // ".qox", ".qox-local" or ".qox-staging".
 std::string GlobalConfigDirName(std::string_view cliType);
 // HOME, else USERPROFILE, else HOMEDRIVE followed by HOMEPATH, else the

@@ -5,12 +5,17 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <sstream>
+#include <thread>
 #include <map>
 
 #include "internal/settings.h"
 #include "pkg/error/error.h"
+#include "pkg/settings/settings.h"
 #include "pkg/telemetry/telemetry.h"
+#include "pkg/utils/atomicfile.h"
 #include "tests/support/harness.h"
 
 namespace qox::context {
@@ -213,12 +218,54 @@ TEST(Login, StoresTokenAsGivenAndRefusesBlank) {
   ASSERT_TRUE(blank);
   EXPECT_EQ(blank.Message(), "pat cannot be empty");
   EXPECT_EQ(interror::Ops(blank), std::vector<std::string>{"cli.ExecutionContext.Login"});
+  const std::string before = ReadAll(c.path());
+  Err bytes = Login(c.refs(), "tok\xff");
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(bytes.Message(), "pat is not valid UTF-8");
+  EXPECT_EQ(ReadAll(c.path()), before);
   ASSERT_FALSE(Login(c.refs(), "  tok-with-blanks  "));
   EXPECT_NE(ReadAll(c.path()).find("pat: \"  tok-with-blanks  \"\n"), std::string::npos) << ReadAll(c.path());
   EXPECT_EQ(c.held->PAT, "");  // the held configuration is kept
   c.held.reset();
   ASSERT_FALSE(readGlobalConfig(c.refs()));
   EXPECT_EQ(c.held->PAT, "  tok-with-blanks  ");
+}
+
+// Whether a process waits for the flock of the file at path (a "->" line of
+// /proc/locks for its inode).
+bool SomeoneWaitsForLock(const fs::path& path) {
+  const std::string inode = ":" + std::to_string(InodeOf(path)) + " ";
+  std::istringstream locks(ReadAll("/proc/locks"));
+  for (std::string line; std::getline(locks, line);)
+    if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos) return true;
+  return false;
+}
+
+// A change of the file waits while another run changes it, then starts from
+// what that run wrote: neither change is lost.
+TEST(Login, WaitsForAChangeInProgress) {
+  Ctx c;
+  ASSERT_FALSE(setupGlobalConfig(c.refs()));
+  auto held = utils::LockDocument(c.path());  // another run, about to store a user id
+  ASSERT_TRUE(held) << held.error().Message();
+  GlobalConfig other;
+  ASSERT_FALSE(other.read(c.path()));
+
+  std::atomic<bool> done{false};
+  std::thread login([&] {
+    EXPECT_FALSE(Login(c.refs(), "tok-abcdef"));
+    done = true;
+  });
+  const fs::path lockFile = fs::path(c.dir) / ".config.yaml.lock";
+  while (!done && !SomeoneWaitsForLock(lockFile)) std::this_thread::yield();
+  other.UserID = qox::uuid::UUID::Parse(kUser).value();
+  ASSERT_FALSE(other.write(c.path()));
+  *held = utils::DocumentLock();
+  login.join();
+
+  std::string saved = ReadAll(c.path());
+  EXPECT_NE(saved.find("pat: tok-abcdef\n"), std::string::npos) << saved;
+  EXPECT_NE(saved.find(std::string("user_id: \"") + kUser + "\"\n"), std::string::npos) << saved;
 }
 
 TEST(SaveUserIDAndLogout, ChangeOnlyTheirKeys) {
@@ -254,8 +301,8 @@ TEST(GlobalConfigDir, ByFlavourAndHome) {
   for (const Case& k : {Case{"Local", "Local", ".qox-local"}, Case{"Staging", "Staging", ".qox-staging"},
                         Case{"Prod", "Prod", ".qox"}, Case{"local", "Prod", ".qox"}, Case{"", "Prod", ".qox"},
                         Case{"production", "Prod", ".qox"}}) {
-    EXPECT_EQ(CLITypeOf(k.flavour), k.type) << k.flavour;
-    EXPECT_EQ(GlobalConfigDirName(CLITypeOf(k.flavour)), k.dir) << k.flavour;
+    EXPECT_EQ(settings::CLITypeOf(k.flavour), k.type) << k.flavour;
+    EXPECT_EQ(GlobalConfigDirName(settings::CLITypeOf(k.flavour)), k.dir) << k.flavour;
   }
   ScopedEnv env;
   env.Set("HOME", "");

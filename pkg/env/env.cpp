@@ -1,7 +1,7 @@
 #include "pkg/env/env.h"
 
+#include "pkg/fsutil/path.h"
 #include "pkg/gofmt/gofmt.h"
-#include "pkg/utils/files.h"
 
 namespace qox::env {
 
@@ -32,7 +32,7 @@ Result<EnvMap> MapVars(const EnvMap& vars, const Mapping* mapping, bool ignoreMi
 std::string DirOf(const std::string& p) {
   size_t slash = p.rfind('/');
   if (slash == std::string::npos) return ".";
-  return utils::CleanPath(p.substr(0, slash + 1));
+  return fsutil::CleanPath(p.substr(0, slash + 1));
 }
 
 }  // namespace
@@ -50,7 +50,7 @@ Result<EnvMap> MapTargetToSourceEnvVars(const EnvMap& vars, const Mapping* mappi
 std::string ConstructFQEnvFilePath(const std::optional<std::string>& envFile, const std::string& configPath) {
   if (!envFile || envFile->empty()) return "";
   if ((*envFile)[0] == '/') return *envFile;
-  return utils::JoinClean(DirOf(configPath), *envFile);
+  return fsutil::JoinClean(DirOf(configPath), *envFile);
 }
 
 Result<EnvMap> ConstructEffectiveEnvVars(const EffectiveEnvVarsOptions& opts) {

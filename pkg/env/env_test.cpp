@@ -5,6 +5,8 @@
 
 #include "pkg/env/env.h"
 #include "pkg/env/envfile.h"
+#include "pkg/gofmt/gofmt.h"
+#include "pkg/utils/files.h"
 #include "tests/support/harness.h"
 
 namespace qox::env {
@@ -50,11 +52,14 @@ TEST(Dotenv, RejectsBadInputWithoutQuotingValues) {
     const char* msg;
   };
   const Case cases[] = {
-      {"A B=secret", R"(unexpected character "B" in variable name near "A B")"},
-      {"A-B=secret", R"(unexpected character "-" in variable name near "A-B")"},
-      {"JUSTANAME\n", R"(unexpected character "\n" in variable name near "JUSTANAME")"},
-      {"JUSTANAME", R"(unexpected character "\n" in variable name near "JUSTANAME")"},
-      {"=value", R"(unexpected character "=" in variable name near "")"},
+      {"A B=secret", "unexpected character in variable name on line 1"},
+      {"A-B=secret", "unexpected character in variable name on line 1"},
+      {"JUSTANAME\n", "unexpected character in variable name on line 1"},
+      {"JUSTANAME", "unexpected character in variable name on line 1"},
+      {"=value", "unexpected character in variable name on line 1"},
+      // A wrapped private key: the line holds no name and its text is not shown.
+      {"A=1\n# key\nKEY=MIIEvQIBADANBgkq\nhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQC/x+1==\n",
+       "unexpected character in variable name on line 4"},
       {"PASS=\"hunter2\nmore", "unterminated quoted value PASS"},
       {"PASS='abc", "unterminated quoted value PASS"},
   };
@@ -123,7 +128,8 @@ TEST(EnvFile, ReadWriteAndErrors) {
   auto bad = ReadEnv(path);
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().Message().starts_with("Error parsing env file \"")) << bad.error().Message();
-  EXPECT_TRUE(bad.error().Message().ends_with(R"(: unexpected character "C" in variable name near "B C")"));
+  EXPECT_EQ(bad.error().Message(), Sprintf("Error parsing env file %q: unexpected character in variable name on line 2",
+                                           utils::RelativeToWorkingDir(path)));
 
   Err noDir = WriteEnv((dir.path() / "missing" / ".env").string(), {{"A", "1"}});
   ASSERT_TRUE(noDir);

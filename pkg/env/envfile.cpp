@@ -8,9 +8,11 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "pkg/fsutil/path.h"
 #include "pkg/gofmt/gofmt.h"
 #include "pkg/utils/atomicfile.h"
 #include "pkg/utils/files.h"
+#include "pkg/utils/readfile.h"
 
 namespace qox::env {
 
@@ -61,16 +63,11 @@ class Parser {
     return false;
   }
 
-  // The text near a bad name: the rest of the line up to the separator, so
-  // that no value is quoted in a message.
-  std::string Near(size_t start) const {
-    size_t end = s_.find_first_of("=:\n", start);
-    if (end == std::string::npos) end = s_.size();
-    return s_.substr(start, end - start);
-  }
-
-  Err BadName(size_t start, char c) const {
-    return Errorf("unexpected character %q in variable name near %q", std::string(1, c), Near(start));
+  // A bad name is reported by its line alone: a line without a separator may
+  // well be part of a value (a wrapped key), so none of its text is shown.
+  Err BadName(size_t start) const {
+    size_t line = 1 + static_cast<size_t>(std::count(s_.begin(), s_.begin() + static_cast<std::ptrdiff_t>(start), '\n'));
+    return Errorf("unexpected character in variable name on line %d", line);
   }
 
   Result<std::string> ParseName() {
@@ -83,7 +80,7 @@ class Parser {
     std::string name = s_.substr(start, p_ - start);
     while (!AtEnd() && IsBlank(s_[p_])) ++p_;
     char c = AtEnd() ? '\n' : s_[p_];
-    if ((c != '=' && c != ':') || name.empty()) return Fail(BadName(start, c));
+    if ((c != '=' && c != ':') || name.empty()) return Fail(BadName(start));
     ++p_;
     return name;
   }
@@ -241,19 +238,9 @@ Result<std::string> MarshalDotenv(const EnvMap& vars) {
 }
 
 Result<EnvMap> ReadEnv(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    int e = errno;
-    return Fail(Errorf("Error opening env file %q: %w", utils::RelativeToWorkingDir(path),
-                       PathErr("open", path, e ? e : ENOENT)));
-  }
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) {
-    return Fail(Errorf("Error parsing env file %q: %w", utils::RelativeToWorkingDir(path),
-                       PathErr("read", path, EIO)));
-  }
-  auto vars = ParseDotenv(buf.view());
+  auto text = utils::ReadDocument(path);  // an empty path fails to open (no such file)
+  if (!text) return Fail(Errorf("Error opening env file %q: %w", utils::RelativeToWorkingDir(path), text.error()));
+  auto vars = ParseDotenv(*text);
   if (!vars) {
     return Fail(Errorf("Error parsing env file %q: %w", utils::RelativeToWorkingDir(path), vars.error()));
   }
@@ -295,7 +282,7 @@ Result<std::vector<std::string>> ParseEnvFiles(const std::vector<std::string>& p
   std::vector<std::string> out;
   out.reserve(paths.size());
   for (const std::string& p : paths) {
-    out.push_back(!p.empty() && p[0] == '/' ? p : utils::JoinClean(base, p));
+    out.push_back(!p.empty() && p[0] == '/' ? p : fsutil::JoinClean(base, p));
   }
   return out;
 }

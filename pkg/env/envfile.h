@@ -26,9 +26,10 @@ namespace qox::env {
 
 using EnvMap = std::map<std::string, std::string>;
 
-// Parses dotenv text. Errors: "unexpected character %q in variable name near
-// %q", "unterminated quoted value %s" (filled with the variable's name, so
-// that no part of a value reaches a message).
+// Parses dotenv text. Errors: "unexpected character in variable name on line
+// %d", "unterminated quoted value %s" (filled with the variable's name): no
+// part of the file's text but a name reaches a message, since a line that
+// does not parse may be part of a value.
 Result<EnvMap> ParseDotenv(std::string_view text);
 
 // The text WriteEnv writes. Fails with "invalid variable name %q" for a name

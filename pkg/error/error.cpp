@@ -21,6 +21,18 @@ std::string KindString(Kind k) {
   }
 }
 
+std::string SourcePath(std::string_view file) {
+  for (;;) {
+    if (file.starts_with("./")) {
+      file.remove_prefix(2);
+    } else if (file.starts_with("../")) {
+      file.remove_prefix(3);
+    } else {
+      return std::string(file);
+    }
+  }
+}
+
 std::string ErrLocation::String() const { return Sprintf("file: %v, line: %v", File, Line); }
 
 std::vector<Err> Error::Causes() const {

@@ -30,7 +30,7 @@ enum class Kind : uint16_t {
 std::string KindString(Kind k);
 
 struct ErrLocation {
-  std::string File;
+  std::string File;  // relative to the repository (see SourcePath)
   int Line = 0;
   std::string String() const;
 };
@@ -104,6 +104,12 @@ struct Builder {
 };
 }  // namespace detail
 
+// A source file's path as the build recorded it, relative to the repository:
+// the build maps the absolute source directory away, and leading "./" and
+// "../" steps (a build directory inside the repository, reached through a
+// relative path) are dropped.
+std::string SourcePath(std::string_view file);
+
 // Builds a record from an Op and further arguments: a text becomes the cause
 // (a plain error with that message), an error becomes the cause, a Kind sets
 // the kind, an absent value is skipped. Any other argument is a wrong call: one
@@ -111,7 +117,7 @@ struct Builder {
 template <class... A>
 Err E(OpAt op, const A&... args) {
   detail::Builder b{.op = std::move(op.op),
-                    .loc = ErrLocation{op.where.file_name(), static_cast<int>(op.where.line())}};
+                    .loc = ErrLocation{SourcePath(op.where.file_name()), static_cast<int>(op.where.line())}};
   (b.Add(args), ...);
   return b.Finish();
 }

@@ -10,7 +10,19 @@
 namespace qox::interror {
 namespace {
 
-std::string Here() { return std::source_location::current().file_name(); }
+// Where a record made in this file says it was made.
+std::string Here() { return "pkg/error/error_test.cpp"; }
+
+TEST(SourcePath, RelativeToTheRepository) {
+  for (const auto& [in, want] : std::vector<std::pair<std::string, std::string>>{
+           {"commands/run.cpp", "commands/run.cpp"},
+           {"../../commands/run.cpp", "commands/run.cpp"},
+           {"./../pkg/a/b.h", "pkg/a/b.h"},
+           {"pkg/../x.cpp", "pkg/../x.cpp"},
+       }) {
+    EXPECT_EQ(SourcePath(in), want) << in;
+  }
+}
 
 TEST(E, StringifyTable) {
   std::string file = Here();

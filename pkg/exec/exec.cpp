@@ -1,5 +1,6 @@
 #include "pkg/exec/exec.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <condition_variable>
 #include <cstring>
@@ -19,8 +21,9 @@
 #include <sstream>
 #include <thread>
 
+#include "pkg/fsutil/getwd.h"
+#include "pkg/fsutil/path.h"
 #include "pkg/gofmt/gofmt.h"
-#include "pkg/utils/files.h"
 
 extern char** environ;
 
@@ -65,13 +68,13 @@ bool IsExecutable(const std::string& path) {
 }
 
 std::string Absolute(const std::string& p, Err& err) {
-  if (!p.empty() && p[0] == '/') return utils::CleanPath(p);
-  char buf[4096];
-  if (!::getcwd(buf, sizeof buf)) {
-    err = Errorf("getwd: %s", ErrnoText(errno));
+  if (!p.empty() && p[0] == '/') return fsutil::CleanPath(p);
+  auto wd = fsutil::Getwd();
+  if (!wd) {
+    err = wd.error();
     return "";
   }
-  return utils::JoinClean(buf, p);
+  return fsutil::JoinClean(*wd, p);
 }
 
 void CloseFd(int& fd) {
@@ -79,7 +82,77 @@ void CloseFd(int& fd) {
   fd = -1;
 }
 
+void Notify(int fd) {
+  uint64_t one = 1;
+  if (fd >= 0) (void)!::write(fd, &one, sizeof one);
+}
+
+// How long a cancelled child's processes have between TERM and KILL.
+constexpr auto kTerminateGrace = std::chrono::seconds(2);
+constexpr auto kEndPoll = std::chrono::milliseconds(20);
+
+// Children being ended by a cancellation (TERM sent, KILL still to come).
+std::mutex endingMu;
+std::condition_variable endingCv;
+int endingCount = 0;
+
+void EndingBegins() {
+  std::lock_guard lock(endingMu);
+  ++endingCount;
+}
+void EndingDone() {
+  {
+    std::lock_guard lock(endingMu);
+    --endingCount;
+  }
+  endingCv.notify_all();
+}
+
+// A process other than a zombie is in the process group.
+bool GroupHasLiveMembers(pid_t pgid) {
+  DIR* dir = ::opendir("/proc");
+  if (!dir) return false;
+  bool live = false;
+  while (!live) {
+    dirent* e = ::readdir(dir);
+    if (!e) break;
+    if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+    std::string path = std::string("/proc/") + e->d_name + "/stat";
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char buf[512];
+    ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0) continue;
+    buf[n] = '\0';
+    // "pid (name) state ppid pgrp ..."; the name may hold anything, ")" too.
+    const char* close = std::strrchr(buf, ')');
+    char state = 0;
+    int ppid = 0, pgrp = 0;
+    if (close && std::sscanf(close + 1, " %c %d %d", &state, &ppid, &pgrp) == 3) {
+      live = pgrp == pgid && state != 'Z' && state != 'X';
+    }
+  }
+  ::closedir(dir);
+  return live;
+}
+
+// We hold the terminal: it is our controlling terminal and our process group
+// is in its foreground.
+bool InTerminalForeground() {
+  int tty = ::open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  if (tty < 0) return false;
+  pid_t fg = ::tcgetpgrp(tty);
+  ::close(tty);
+  return fg >= 0 && fg == ::getpgrp();
+}
+
 }  // namespace
+
+bool WaitForTerminations(std::chrono::milliseconds limit) {
+  std::unique_lock lock(endingMu);
+  return endingCv.wait_for(lock, limit, [] { return endingCount == 0; });
+}
 
 std::string ExitError::Message() const {
   if (WIFEXITED(status_)) return Sprintf("exit status %d", WEXITSTATUS(status_));
@@ -104,20 +177,63 @@ std::string ExitError::Message() const {
 int ExitError::ExitCode() const { return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1; }
 
 // A started child: its pid, the threads that copy its streams, and the link
-// that kills it when the context is cancelled.
+// that ends it when the context is cancelled.
 struct Cmd::Running {
   pid_t pid = -1;
   bool waited = false;
-  // The child's pid is signalled only while it has not been reaped, so that
-  // a late cancel never reaches a process that reused the number.
-  struct Reaper {
+  // Signals the child (and its process group when it leads one). The child is
+  // reaped only after every signal: its number, which is also its group's,
+  // stays ours until then, so a late signal never reaches a process that
+  // reused it.
+  struct Reaper : std::enable_shared_from_this<Reaper> {
     std::mutex mu;
     std::condition_variable cv;
     pid_t pid = -1;
-    bool ended = false;
-    void Kill() {
+    bool ownGroup = false;
+    bool closed = false;       // Wait is finishing: no new termination starts
+    bool reaped = false;       // no signal at all any more
+    bool terminating = false;  // TERM was sent; the ender follows up
+    std::thread ender;
+    int stopFd = -1;  // told once the ending is over: output pumps stop waiting
+
+    void SignalLocked(int sig) {
+      if (reaped) return;
+      ::kill(ownGroup ? -pid : pid, sig);
+    }
+    // Cancellation: TERM now, KILL after the grace unless everything ended.
+    void Terminate() {
       std::lock_guard lock(mu);
-      if (!ended) ::kill(pid, SIGKILL);
+      if (closed || terminating) return;
+      terminating = true;
+      SignalLocked(SIGTERM);
+      SignalLocked(SIGCONT);  // a stopped process takes its TERM only once continued
+      EndingBegins();
+      ender = std::thread([self = shared_from_this()] { self->FinishTermination(); });
+    }
+    void KillNow() {
+      std::lock_guard lock(mu);
+      SignalLocked(SIGKILL);
+      Notify(stopFd);
+    }
+    // The child has ended and, for a group, no other member lives on.
+    bool Gone() {
+      siginfo_t info{};
+      if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return true;
+      if (info.si_pid == 0) return false;
+      return !ownGroup || !GroupHasLiveMembers(pid);
+    }
+    void FinishTermination() {
+      auto until = std::chrono::steady_clock::now() + kTerminateGrace;
+      while (!Gone()) {
+        if (std::chrono::steady_clock::now() >= until) {
+          std::lock_guard lock(mu);
+          SignalLocked(SIGKILL);
+          break;
+        }
+        std::this_thread::sleep_for(kEndPoll);
+      }
+      Notify(stopFd);
+      EndingDone();
     }
   };
   std::shared_ptr<Reaper> reaper = std::make_shared<Reaper>();
@@ -127,8 +243,8 @@ struct Cmd::Running {
   std::thread deadlineWatch;
   std::vector<std::thread> pumps;
   // Readable once the output pumps should stop waiting for the end of their
-  // pipe (a cancelled run), and once the input pump should stop feeding (the
-  // child has ended).
+  // pipe (a cancelled run, once its processes are gone), and once the input
+  // pump should stop feeding (the child has ended).
   int stopFd = -1;
   int stopInFd = -1;
 
@@ -137,10 +253,7 @@ struct Cmd::Running {
     CloseFd(stopInFd);
   }
 
-  static void Signal(int fd) {
-    uint64_t one = 1;
-    if (fd >= 0) (void)!::write(fd, &one, sizeof one);
-  }
+  static void Signal(int fd) { Notify(fd); }
 
   // Copies a pipe into a stream until the pipe ends, or until stopped (then
   // whatever is readable at once is still copied).
@@ -240,7 +353,7 @@ Cmd::Cmd(Cmd&& o) noexcept
 Cmd& Cmd::operator=(Cmd&& o) noexcept {
   if (this != &o) {
     if (running_ && !running_->waited) {
-      ::kill(running_->pid, SIGKILL);
+      running_->reaper->KillNow();
       (void)Wait();
     }
     Path = std::move(o.Path);
@@ -261,7 +374,7 @@ Cmd& Cmd::operator=(Cmd&& o) noexcept {
 // that neither a process nor a thread outlives it.
 Cmd::~Cmd() {
   if (running_ && !running_->waited) {
-    ::kill(running_->pid, SIGKILL);
+    running_->reaper->KillNow();
     (void)Wait();
   }
 }
@@ -380,7 +493,20 @@ Err Cmd::Start() {
   sigdelset(&all, SIGSTOP);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  // A child leads a process group of its own, so that a cancellation reaches
+  // everything it started; unless it shares our standard streams or we hold
+  // the terminal, where it stays in our group as a shell's job would.
+  auto ours = [](int kindIsFd, int fd) { return kindIsFd && fd >= 0 && fd <= 2; };
+  bool sharesStreams = ours(Stdin.kind == Input::Kind::Fd, Stdin.fd) ||
+                       ours(Stdout.kind == exec::Output::Kind::Fd, Stdout.fd) ||
+                       ours(Stderr.kind == exec::Output::Kind::Fd, Stderr.fd);
+  bool ownGroup = !sharesStreams && !InTerminalForeground();
+  if (ownGroup) {
+    posix_spawnattr_setpgroup(&attr, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&attr, flags);
 
   std::vector<std::string> argv = Args.empty() ? std::vector<std::string>{Path} : Args;
   std::vector<char*> cargv, cenv;
@@ -405,11 +531,15 @@ Err Cmd::Start() {
 
   run->pid = pid;
   run->reaper->pid = pid;
-  run->cancelId = ctx_.OnCancel([r = run->reaper] { r->Kill(); });
+  run->reaper->ownGroup = ownGroup;
+  run->reaper->stopFd = run->stopFd;
+  run->cancelId = ctx_.OnCancel([r = run->reaper] { r->Terminate(); });
   if (auto deadline = ctx_.Deadline()) {
     run->deadlineWatch = std::thread([r = run->reaper, d = *deadline] {
       std::unique_lock lock(r->mu);
-      if (!r->cv.wait_until(lock, d, [&] { return r->ended; })) ::kill(r->pid, SIGKILL);
+      if (r->cv.wait_until(lock, d, [&] { return r->closed; })) return;
+      lock.unlock();
+      r->Terminate();
     });
   }
   if (parentIn >= 0) run->StartWriter(parentIn, Stdin.text, Stdin.stream);
@@ -425,27 +555,34 @@ Err Cmd::Wait() {
   Running& run = *running_;
   run.waited = true;
 
-  // Wait for the end without reaping, so that the pid stays ours until the
-  // cancel link is cut.
+  // Wait for the end without reaping, so that the pid (and the group's
+  // number) stays ours until the cancel link is cut.
   siginfo_t info{};
   while (::waitid(P_PID, static_cast<id_t>(run.pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
   }
+  // Nothing more goes in once the child has ended. Output is copied to its
+  // end; a cancellation stops the copying once its processes are gone, so
+  // that one that left the group holding the pipe open cannot keep us waiting.
+  Running::Signal(run.stopInFd);
+  run.JoinPumps();
+  Running::Reaper& r = *run.reaper;
+  std::thread ender;
   {
-    std::lock_guard lock(run.reaper->mu);
-    run.reaper->ended = true;
+    std::lock_guard lock(r.mu);
+    r.closed = true;
+    ender = std::move(r.ender);
   }
-  run.reaper->cv.notify_all();
+  r.cv.notify_all();
+  if (ender.joinable()) ender.join();
   if (run.deadlineWatch.joinable()) run.deadlineWatch.join();
+  {
+    std::lock_guard lock(r.mu);
+    r.reaped = true;
+  }
   ctx_.RemoveOnCancel(run.cancelId);
   int status = 0;
   while (::waitpid(run.pid, &status, 0) < 0 && errno == EINTR) {
   }
-  // Nothing more goes in once the child has ended. Output is copied to its
-  // end, unless the run was cancelled: then a grandchild holding the pipe
-  // open must not keep us waiting.
-  Running::Signal(run.stopInFd);
-  if (ctx_.Done()) Running::Signal(run.stopFd);
-  run.JoinPumps();
 
   if (WIFEXITED(status)) {
     exitCode_ = WEXITSTATUS(status);
@@ -511,7 +648,7 @@ Option WithEnvVars(std::vector<std::string> entries) {
 
 Option WithPWD(std::string dir) {
   return [dir = std::move(dir)](Cmd& cmd) -> Err {
-    cmd.Dir = utils::CleanPath(dir);
+    cmd.Dir = fsutil::CleanPath(dir);
     return nullptr;
   };
 }
@@ -519,7 +656,7 @@ Option WithPWD(std::string dir) {
 Option WithPluginDirInPath(std::string configDir, std::string name, std::string version) {
   return [=](Cmd& cmd) -> Err {
     Err err;
-    std::string dir = Absolute(utils::JoinClean(configDir, "plugins/store/" + name + "/" + version), err);
+    std::string dir = Absolute(fsutil::JoinClean(configDir, "plugins/store/" + name + "/" + version), err);
     if (err) return Errorf("error adding Trelvo CLI plugin dir to path: %w", err);
     cmd.Env.push_back(AddDirToPath(dir));
     return nullptr;

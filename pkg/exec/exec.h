@@ -12,7 +12,21 @@
 // Programs start through posix_spawn with an argument vector; nothing goes
 // through a shell except the line given to ShellCommand, which runs as
 // `/bin/sh -c LINE` with LINE as one argument.
+//
+// Process groups: a child leads a process group of its own, and ending it
+// signals that group, so that what a script started in the background ends
+// with it (also when only qox is sent TERM or INT, as a supervisor does). Two
+// kinds of children stay in qox's own group instead, as the members of a
+// shell's job do: one given our standard input, output or error (a plugin)
+// and any child started while qox holds its terminal's foreground. Those share
+// the terminal with us: ^C and ^Z reach them directly, prompts that open
+// /dev/tty work, and ending them signals the child alone (what it started in
+// the background is not reached when qox alone is signalled). A child in a
+// group of its own must not need the terminal: one that reads it or changes
+// its modes is stopped by the terminal, until the run is cancelled.
 #pragma once
+
+#include <chrono>
 
 #include <sys/types.h>
 
@@ -97,8 +111,10 @@ class Cmd {
   // already cancelled.
   Err Start();
   // Waits for the child and for its output to be copied; the child's failure
-  // is an ExitError. A cancelled context kills the child; Wait then returns
-  // without waiting for grandchildren that still hold the output open.
+  // is an ExitError. A cancelled context (or a passed deadline) ends the child
+  // and what it started: TERM, then KILL after a grace of 2 seconds for what
+  // is still running; Wait then returns without waiting for processes that
+  // left the child's process group and still hold the output open.
   Err Wait();
   Err Run();
   // Runs the command and returns its standard output.
@@ -146,6 +162,11 @@ Option WithDirectoryInPath(std::string dir);
 // Writes "Executing the command" on the event with "Env vars" (names with
 // "[REDACTED]" values), "Command" and "Dir". Place it last.
 Option WithLogEvent(log::Event event);
+
+// Waits until every child that a cancellation is ending has ended or been
+// killed, at most limit; true when none is left. The process calls it before
+// it exits on an interrupt, so that the KILL after the grace is not lost.
+bool WaitForTerminations(std::chrono::milliseconds limit);
 
 // The entry "PATH=<dir>:<our PATH>" (just "PATH=<dir>" when ours is empty, so
 // that the working directory never joins the search path).

@@ -114,32 +114,44 @@ TEST(Exec, CancellationEndsTheChild) {
   EXPECT_TRUE(Is(startErr, runctx::Canceled));
   EXPECT_EQ(never->Pid(), -1);
 
-  // Cancelling a running child kills it, even when a grandchild keeps the
-  // output pipe open.
-  auto [ctx, cancel] = runctx::WithCancel(runctx::Background());
-  int pidPipe[2];
-  ASSERT_EQ(pipe2(pidPipe, O_CLOEXEC), 0);
-  std::ostringstream errs;
-  auto cmd = ShellCommand(ctx, "sleep 30 & echo $!; sleep 30");
-  cmd->Stdout = Output::Fd(pidPipe[1]);
-  cmd->Stderr = Output::ToStream(errs);
-  ASSERT_FALSE(cmd->Start());
-  close(pidPipe[1]);
-  char buf[32] = {};
-  ssize_t n = read(pidPipe[0], buf, sizeof buf - 1);
-  close(pidPipe[0]);
-  ASSERT_GT(n, 0);
-  pid_t grandchild = static_cast<pid_t>(std::atoi(buf));
+  // Cancelling a running child ends it and what it started in the background
+  // (TERM, then KILL for what ignores TERM), even when that keeps the output
+  // pipe open. As under a supervisor, we are not in a terminal's foreground.
+  ASSERT_EQ(setpgid(0, 0), 0);
+  for (const char* background : {"sleep 30 &", "(trap '' TERM; sleep 30) &"}) {
+    auto [ctx, cancel] = runctx::WithCancel(runctx::Background());
+    int pidPipe[2];
+    ASSERT_EQ(pipe2(pidPipe, O_CLOEXEC), 0);
+    std::ostringstream errs;
+    auto cmd = ShellCommand(ctx, std::string(background) + " echo $!; sleep 30");
+    cmd->Stdout = Output::Fd(pidPipe[1]);
+    cmd->Stderr = Output::ToStream(errs);
+    ASSERT_FALSE(cmd->Start());
+    close(pidPipe[1]);
+    char buf[32] = {};
+    ssize_t n = read(pidPipe[0], buf, sizeof buf - 1);
+    close(pidPipe[0]);
+    ASSERT_GT(n, 0);
+    pid_t grandchild = static_cast<pid_t>(std::atoi(buf));
+    ASSERT_GT(grandchild, 0);
 
-  auto started = std::chrono::steady_clock::now();
-  std::thread canceller([cancel = cancel] { cancel(); });
-  Err err = cmd->Wait();
-  canceller.join();
-  auto took = std::chrono::steady_clock::now() - started;
-  if (grandchild > 0) kill(grandchild, SIGKILL);
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err.Message(), "signal: killed");
-  EXPECT_LT(took, std::chrono::seconds(10));
+    std::thread canceller([cancel = cancel] { cancel(); });
+    Err err = cmd->Wait();
+    canceller.join();
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.Message(), "signal: terminated");
+    // Once Wait returns nothing of the child's group runs on (what is left is
+    // at most a zombie waiting for init, or a process the KILL is reaching).
+    EXPECT_TRUE(WaitForTerminations(std::chrono::seconds(10)));
+    bool gone = false;
+    for (int i = 0; i < 500 && !gone; ++i) {
+      std::string stat = qox::testing::ReadAll("/proc/" + std::to_string(grandchild) + "/stat");
+      gone = stat.empty() || stat.find(") Z ") != std::string::npos;
+      if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(gone) << background;
+    if (!gone) kill(grandchild, SIGKILL);
+  }
 
   // A deadline ends the child too.
   auto [timed, cancelTimed] = runctx::WithTimeout(runctx::Background(), std::chrono::milliseconds(100));
@@ -147,7 +159,7 @@ TEST(Exec, CancellationEndsTheChild) {
   Err late = slow->Run();
   cancelTimed();
   ASSERT_TRUE(late);
-  EXPECT_EQ(late.Message(), "signal: killed");
+  EXPECT_EQ(late.Message(), "signal: terminated");
 }
 
 TEST(Exec, LogEventRedactsValues) {

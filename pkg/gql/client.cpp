@@ -80,7 +80,17 @@ Err Client::MakeRequest(const runctx::Context& ctx, const Request& req,
                         const std::function<Err(const json::Dom&)>& decodeData) const {
   auto body = EncodeRequest(req);
   if (!body) return body.error();
-  httpclient::Request r{.method = method_, .url = endpoint_, .body = std::move(*body)};
+  return Send(ctx, httpclient::Request{.method = method_, .url = endpoint_, .body = std::move(*body)}, decodeData);
+}
+
+Err Client::MakeStreamedRequest(const runctx::Context& ctx, httpclient::BodySource body,
+                                const std::function<Err(const json::Dom&)>& decodeData) const {
+  return Send(ctx, httpclient::Request{.method = method_, .url = endpoint_, .bodySource = std::move(body)},
+              decodeData);
+}
+
+Err Client::Send(const runctx::Context& ctx, httpclient::Request r,
+                 const std::function<Err(const json::Dom&)>& decodeData) const {
   httpclient::SetHeader(r.headers, "Content-Type", "application/json");
   auto resp = http_->Do(std::move(r), ctx);
   if (!resp) return resp.error();

@@ -68,6 +68,11 @@ class Client {
   Err MakeRequest(const runctx::Context& ctx, const Request& req,
                   const std::function<Err(const json::Dom&)>& decodeData) const;
 
+  // The same with the body produced as it is sent (for a body too big to be
+  // held beside what it is made from).
+  Err MakeStreamedRequest(const runctx::Context& ctx, httpclient::BodySource body,
+                          const std::function<Err(const json::Dom&)>& decodeData) const;
+
   // The same, decoding "data" into a record (keys it lacks are ignored).
   template <class R>
   Err MakeRequest(const runctx::Context& ctx, const Request& req, R& out) const {
@@ -78,6 +83,8 @@ class Client {
   const std::shared_ptr<const utils::HttpClient>& HTTP() const { return http_; }
 
  private:
+  Err Send(const runctx::Context& ctx, httpclient::Request r,
+           const std::function<Err(const json::Dom&)>& decodeData) const;
   std::string endpoint_;
   std::string method_;
   std::shared_ptr<const utils::HttpClient> http_;

@@ -1,13 +1,16 @@
 // JSON and YAML codecs for the value types of control-plane records that
 // pkg/types does not know: UUIDs (their 36-character text) and plain lists
-// (std::vector), and the list variable that is sent as null until it is
-// made (gql::Slice).
+// (std::vector), the hooks of the list variable gql::Slice (values.h), and
+// those of utils::Maybe (maybe_codec.h). Included by code that reads or
+// writes control-plane records, never by headers that only declare them.
 #pragma once
 
 #include <optional>
 #include <vector>
 
+#include "pkg/gql/values.h"
 #include "pkg/types/record.h"
+#include "pkg/utils/maybe_codec.h"
 #include "pkg/uuid/uuid.h"
 
 namespace qox::types {
@@ -92,42 +95,39 @@ struct Codec<std::vector<T>> {
 
 namespace qox::gql {
 
-// A list variable: null on the wire until it is made, then its elements
-// ([] when made empty), the way a list that holds no collection is sent.
 template <class T>
-struct Slice {
-  std::optional<std::vector<T>> Items;
+void Slice<T>::ReadYAML(const yaml::Node& n, types::YAMLReader& r) {
+  if (n.IsNull()) return Items.reset();
+  std::vector<T> fresh;
+  types::ReadYAMLValue(n, fresh, r);
+  Items = std::move(fresh);
+}
 
-  Slice() = default;
-  Slice(std::vector<T> items) : Items(std::move(items)) {}
-  bool IsSet() const { return Items.has_value(); }
+template <class T>
+Err Slice<T>::WriteYAML(yaml::Node& out) const {
+  if (!Items) return out = yaml::Node::Null(), nullptr;
+  return types::WriteYAMLValue(*Items, out);
+}
 
-  void ReadYAML(const yaml::Node& n, types::YAMLReader& r) {
-    if (n.IsNull()) return Items.reset();
-    std::vector<T> fresh;
-    types::ReadYAMLValue(n, fresh, r);
-    Items = std::move(fresh);
-  }
-  Err WriteYAML(yaml::Node& out) const {
-    if (!Items) return out = yaml::Node::Null(), nullptr;
-    return types::WriteYAMLValue(*Items, out);
-  }
-  Err ReadJSON(const json::Dom& d, types::JSONReader& r) {
-    if (d.is_null()) return Items.reset(), nullptr;
-    std::vector<T> fresh;
-    if (Err e = types::ReadJSONValue(d, fresh, r)) return e;
-    Items = std::move(fresh);
-    return nullptr;
-  }
-  Err WriteJSON(json::Dom& out) const {
-    if (!Items) return out = nullptr, nullptr;
-    return types::WriteJSONValue(*Items, out);
-  }
-  void Reset() { Items.reset(); }
-  bool operator==(const Slice& o) const {
-    if (Items.has_value() != o.Items.has_value()) return false;
-    return !Items || types::Equal(*Items, *o.Items);
-  }
-};
+template <class T>
+Err Slice<T>::ReadJSON(const json::Dom& d, types::JSONReader& r) {
+  if (d.is_null()) return Items.reset(), nullptr;
+  std::vector<T> fresh;
+  if (Err e = types::ReadJSONValue(d, fresh, r)) return e;
+  Items = std::move(fresh);
+  return nullptr;
+}
+
+template <class T>
+Err Slice<T>::WriteJSON(json::Dom& out) const {
+  if (!Items) return out = nullptr, nullptr;
+  return types::WriteJSONValue(*Items, out);
+}
+
+template <class T>
+bool Slice<T>::operator==(const Slice& o) const {
+  if (Items.has_value() != o.Items.has_value()) return false;
+  return !Items || types::Equal(*Items, *o.Items);
+}
 
 }  // namespace qox::gql

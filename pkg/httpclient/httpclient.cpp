@@ -45,7 +45,19 @@ struct Transfer {
   Response* resp;
   Err sinkErr;
   bool headerDone = false;
+  const BodySource* source = nullptr;
+  Err sourceErr;
 };
+
+size_t OnRead(char* buf, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  auto got = (*t->source)(buf, size * n);
+  if (!got) {
+    t->sourceErr = got.error();
+    return CURL_READFUNC_ABORT;
+  }
+  return *got;
+}
 
 size_t OnBody(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -225,7 +237,14 @@ Result<Response> Client::Do(const Request& req, const runctx::Context& ctx, cons
   } else {
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
   }
-  if (!req.body.empty() || req.method == "POST" || req.method == "PUT" || req.method == "PATCH") {
+  if (req.bodySource) {
+    t.source = &req.bodySource;
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
+    curl_easy_setopt(h, CURLOPT_READFUNCTION, OnRead);
+    curl_easy_setopt(h, CURLOPT_READDATA, &t);
+    if (req.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+  } else if (!req.body.empty() || req.method == "POST" || req.method == "PUT" || req.method == "PATCH") {
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
     if (req.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
@@ -246,6 +265,7 @@ Result<Response> Client::Do(const Request& req, const runctx::Context& ctx, cons
   curl_easy_cleanup(h);
 
   std::string verb = req.method;
+  if (rc == CURLE_ABORTED_BY_CALLBACK && t.sourceErr) return Fail(t.sourceErr);
   if (rc == CURLE_ABORTED_BY_CALLBACK) {
     Err why = ctx.Error() ? ctx.Error() : runctx::Canceled;
     return Fail(Errorf("%s %q: %w", verb, req.url, why));

@@ -25,11 +25,20 @@ std::string HeaderValue(const Headers& h, std::string_view name);
 // Sets a header, replacing every earlier value under the same name.
 void SetHeader(Headers& h, std::string name, std::string value);
 
+// Produces a request body piece by piece: fills up to n bytes of buf and
+// returns how many, 0 at the end; an error stops the transfer and is what
+// the request fails with.
+using BodySource = std::function<Result<size_t>(char* buf, size_t n)>;
+
 struct Request {
   std::string method = "GET";
   std::string url;
   Headers headers;
   std::string body;
+  // When set, the body is read from here instead of `body`, as it is sent
+  // (its length unknown beforehand: chunked over HTTP/1.1). A redirect that
+  // would send it again fails the request.
+  BodySource bodySource;
 };
 
 struct Response {

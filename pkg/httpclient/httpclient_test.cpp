@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "tests/support/fake_server.h"
@@ -58,6 +59,42 @@ TEST(Client, StreamsBodyToSinkAndStopsOnSinkError) {
   auto bad = c.Do({.url = fake.url("/big")}, runctx::Background(), [&](std::string_view) { return full; });
   ASSERT_FALSE(bad);
   EXPECT_TRUE(Is(bad.error(), full));
+}
+
+TEST(Client, SendsABodyMadeAsItIsSentAndStopsOnItsError) {
+  FakeServer fake;
+  std::string gotBody, gotEncoding;
+  fake.server().Post("/up", [&](const httplib::Request& r, httplib::Response& w) {
+    gotBody = r.body;
+    gotEncoding = r.get_header_value("Transfer-Encoding");
+    w.set_content("ok", "text/plain");
+  });
+  fake.Start();
+  Client c;
+  // 300000 bytes handed out in pieces of at most 1000.
+  size_t sent = 0;
+  Request req{.method = "POST", .url = fake.url("/up"), .bodySource = [&](char* buf, size_t n) -> Result<size_t> {
+                size_t k = std::min({n, size_t{1000}, size_t{300000} - sent});
+                for (size_t i = 0; i < k; ++i) buf[i] = static_cast<char>('a' + (sent + i) % 26);
+                sent += k;
+                return k;
+              }};
+  SetHeader(req.headers, "Content-Type", "application/octet-stream");
+  auto resp = c.Do(req, runctx::Background());
+  ASSERT_TRUE(resp) << resp.error().Message();
+  EXPECT_EQ(resp->status, 200);
+  EXPECT_EQ(resp->body, "ok");
+  ASSERT_EQ(gotBody.size(), 300000u);
+  EXPECT_EQ(gotBody.substr(0, 3), "abc");
+  EXPECT_EQ(gotBody[299999], static_cast<char>('a' + 299999 % 26));
+  EXPECT_EQ(gotEncoding, "chunked");
+
+  Err broken = NewError("cannot encode");
+  Request bad{.method = "POST", .url = fake.url("/up"),
+              .bodySource = [&](char*, size_t) -> Result<size_t> { return Fail(broken); }};
+  auto failed = c.Do(bad, runctx::Background());
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(Is(failed.error(), broken)) << failed.error().Message();
 }
 
 TEST(Client, CancellationAndTimeoutEndTheTransfer) {

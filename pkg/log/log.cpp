@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -13,6 +14,7 @@
 #include <set>
 
 #include "pkg/jsontext/jsontext.h"
+#include "pkg/strutil/strutil.h"
 
 namespace qox::log {
 
@@ -24,11 +26,21 @@ std::function<void(int)> exitFunc = [](int code) { ::_exit(code); };
 
 constexpr std::string_view kRedacted = "[REDACTED]";
 
-std::mutex secretsMu;
-std::set<std::string>& Secrets() {
-  static auto* s = new std::set<std::string>();
+// Every form in which a registered secret may be written: as it is, inside
+// JSON strings (with and without the HTML-safe escapes) and inside Go-quoted
+// text, longest first so that a secret holding another is replaced whole.
+struct SecretForms {
+  std::mutex mu;
+  std::set<std::string> secrets;
+  std::vector<std::string> forms;
+  std::array<bool, 256> firstBytes{};
+};
+SecretForms& Secrets() {
+  static auto* s = new SecretForms();
   return *s;
 }
+
+std::string Unquoted(std::string quoted) { return quoted.substr(1, quoted.size() - 2); }
 
 const RE2& JsonKeyPattern() {
   static const RE2 re(
@@ -45,9 +57,26 @@ const RE2& HeaderPattern() {
   return re;
 }
 
+// JSON string values under keys that end in AUTHORIZATION_HEADER (the env
+// vars that carry a connector's authorization header), in plain JSON and in
+// JSON held inside a JSON string.
+const RE2& HeaderVarPattern() {
+  static const RE2 re(R"re((?i)("[^"\\]*authorization_header"\s*:\s*")((?:\\.|[^"\\])*)("))re");
+  return re;
+}
+const RE2& EscapedHeaderVarPattern() {
+  static const RE2 re(
+      R"re((?i)(\\"[^"\\]*authorization_header\\"\s*:\s*\\")((?:\\\\\\"|\\\\\\\\|\\\\[^"\\]|[^"\\])*)(\\"))re");
+  return re;
+}
+// JSON string values that start with "Bearer ", escaped or not.
+const RE2& BearerValuePattern() {
+  static const RE2 re(R"re((?i)(\\?"bearer\s+)[^"\\]+)re");
+  return re;
+}
+
 bool IsSecretKey(std::string_view key) {
-  std::string k(key);
-  std::transform(k.begin(), k.end(), k.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string k = strutil::Lower(key);
   return k == "pat" || k.find("token") != std::string::npos || k.find("authorization") != std::string::npos ||
          k.find("password") != std::string::npos || k.find("secret") != std::string::npos;
 }
@@ -149,8 +178,7 @@ std::string_view LevelName(Level l) {
 }
 
 Result<Level> ParseLevel(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string lower = strutil::Lower(text);
   for (Level l : {Level::Trace, Level::Debug, Level::Info, Level::Warn, Level::Error, Level::Fatal, Level::Panic,
                   Level::Disabled}) {
     if (lower == LevelName(l)) return l;
@@ -182,20 +210,56 @@ std::string StringSink::str() const {
 }
 
 void RegisterSecret(std::string_view secret) {
-  if (secret.size() < 4) return;
-  std::lock_guard lk(secretsMu);
-  Secrets().insert(std::string(secret));
+  // A blank value is no credential (a blank token counts as none), and
+  // hiding every blank would garble each line.
+  if (secret.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos) return;
+  auto& s = Secrets();
+  std::lock_guard lk(s.mu);
+  if (!s.secrets.insert(std::string(secret)).second) return;
+  std::set<std::string> forms(s.forms.begin(), s.forms.end());
+  forms.insert(std::string(secret));
+  forms.insert(Unquoted(jsontext::Quote(secret, true)));
+  forms.insert(Unquoted(jsontext::Quote(secret, false)));
+  forms.insert(Unquoted(Quote(secret)));
+  s.forms.assign(forms.begin(), forms.end());
+  std::stable_sort(s.forms.begin(), s.forms.end(),
+                   [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  s.firstBytes.fill(false);
+  for (const auto& f : s.forms) s.firstBytes[static_cast<unsigned char>(f[0])] = true;
 }
 
 std::string Redact(std::string_view text) {
-  std::string out(text);
+  std::string out;
   {
-    std::lock_guard lk(secretsMu);
-    for (const auto& s : Secrets()) {
-      for (size_t at = out.find(s); at != std::string::npos; at = out.find(s, at + kRedacted.size())) {
-        out.replace(at, s.size(), kRedacted);
+    auto& s = Secrets();
+    std::lock_guard lk(s.mu);
+    if (s.forms.empty()) {
+      out.assign(text);
+    } else {
+      out.reserve(text.size());
+      for (size_t i = 0; i < text.size();) {
+        const std::string* hit = nullptr;
+        if (s.firstBytes[static_cast<unsigned char>(text[i])]) {
+          for (const auto& f : s.forms) {
+            if (text.substr(i, f.size()) == f) {
+              hit = &f;
+              break;
+            }
+          }
+        }
+        if (hit) {
+          out += kRedacted;
+          i += hit->size();
+        } else {
+          out += text[i++];
+        }
       }
     }
+  }
+  if (out.find('"') != std::string::npos) {
+    RE2::GlobalReplace(&out, HeaderVarPattern(), R"(\1[REDACTED]\3)");
+    RE2::GlobalReplace(&out, EscapedHeaderVarPattern(), R"(\1[REDACTED]\3)");
+    RE2::GlobalReplace(&out, BearerValuePattern(), R"(\1[REDACTED])");
   }
   if (out.find_first_of("=:") == std::string::npos) return out;
   RE2::GlobalReplace(&out, JsonKeyPattern(), R"(\1[REDACTED]\3)");

@@ -61,10 +61,14 @@ class StringSink final : public Sink {
   std::string buf_;
 };
 
-// Values equal to a registered secret are replaced wherever they occur in a
-// line. Texts shorter than 4 bytes are not registered.
+// A registered secret (of any length but empty) is replaced wherever it occurs
+// in a line, in every form in which it may be written there: as it is,
+// escaped inside a JSON string (with or without "<", ">" and "&" as \u003c,
+// \u003e, \u0026) and escaped inside Go-quoted text.
 void RegisterSecret(std::string_view secret);
-// The text with secrets and authorization/token values replaced.
+// The text with secrets and authorization/token values replaced, among them
+// JSON string values under keys ending in AUTHORIZATION_HEADER (any case)
+// and JSON string values starting with "Bearer ".
 std::string Redact(std::string_view text);
 
 class Logger;

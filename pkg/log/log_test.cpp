@@ -5,6 +5,9 @@
 #include <re2/re2.h>
 
 #include <cstdlib>
+#include <sstream>
+
+#include "pkg/jsontext/jsontext.h"
 
 namespace qox::log {
 namespace {
@@ -111,6 +114,63 @@ TEST(Redaction, SecretsNeverReachAnyLine) {
     EXPECT_NE(out.find("[REDACTED]"), std::string::npos);
     EXPECT_NE(out.find("X-Client-Name: qox-cli"), std::string::npos);
   }
+}
+
+TEST(Redaction, AuthorizationHeaderVariablesAndBearerValues) {
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {R"({"APP_MYPG_AUTHORIZATION_HEADER":"Basic dXNlcjpwdw=="})", R"({"APP_MYPG_AUTHORIZATION_HEADER":"[REDACTED]"})"},
+      {R"({"app_pg_Authorization_Header" : "x\"y"})", R"({"app_pg_Authorization_Header" : "[REDACTED]"})"},
+      {R"({"Bearer":"ok","h":"Bearer eyJ.abc","b":"bearer  t0k"})",
+       R"({"Bearer":"ok","h":"Bearer [REDACTED]","b":"bearer  [REDACTED]"})"},
+      // JSON held in a JSON string, as a build document inside a variable
+      {R"({"m":"{\"APP_AUTHORIZATION_HEADER\":\"k\\\"ey\",\"n\":\"Bearer abc\"}"})",
+       R"({"m":"{\"APP_AUTHORIZATION_HEADER\":\"[REDACTED]\",\"n\":\"Bearer [REDACTED]\"}"})"},
+      // names alone stay readable
+      {R"({"valueFromEnv":"APP_MYPG_AUTHORIZATION_HEADER"})", R"({"valueFromEnv":"APP_MYPG_AUTHORIZATION_HEADER"})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Redact(c.in), c.want) << c.in;
+}
+
+TEST(Redaction, BlankSecretsAreNotRegistered) {
+  // A blank stored token means "not logged in"; it must not blank out text.
+  for (const char* blank : {" ", "  ", "\t", " \n "}) RegisterSecret(blank);
+  auto sink = std::make_shared<StringSink>();
+  Logger::Json(sink).Error().Msg("Not logged in. Run it");
+  EXPECT_NE(sink->str().find("Not logged in. Run it"), std::string::npos) << sink->str();
+}
+
+TEST(Redaction, EveryWrittenFormOfASecretWhateverItsLength) {
+  // HTML-escaped, JSON-escaped and Go-quoted forms differ from the raw text;
+  // short secrets count as much as long ones.
+  const std::vector<std::string> secrets = {"t<k>&\"\\n1", "~^", "`"};
+  for (const auto& s : secrets) RegisterSecret(s);
+  auto sink = std::make_shared<StringSink>();
+  Logger l = Logger::Json(sink);
+  for (const auto& s : secrets) {
+    l.Trace().Msg("POST /v1/graphql body: " + jsontext::Quote(s, true));
+    l.Trace().Msg("response: " + nlohmann::json{{"value", s}}.dump());
+    l.Trace().Msg("args: " + Quote(s) + " and " + jsontext::Quote(s, false));
+    l.Trace().RawJSON("body", nlohmann::json{{"v", s}}.dump()).Str("plain", "<" + s + ">").Msg(s);
+  }
+  std::string out = sink->str();
+  std::istringstream lines(out);
+  int n = 0;
+  for (std::string line; std::getline(lines, line); ++n) {
+    auto j = nlohmann::json::parse(line);
+    std::string text = j.dump() + j["message"].get<std::string>();
+    if (j.contains("plain")) text += j["plain"].get<std::string>() + j["body"].dump();
+    for (const auto& s : secrets) {
+      for (const std::string& form : {s, jsontext::Quote(s, true), jsontext::Quote(s, false), Quote(s)}) {
+        std::string inner = form.size() > 2 && form != s ? form.substr(1, form.size() - 2) : form;
+        EXPECT_EQ(text.find(inner), std::string::npos) << inner << " leaked in " << line;
+      }
+    }
+    EXPECT_NE(line.find("[REDACTED]"), std::string::npos) << line;
+  }
+  EXPECT_EQ(n, 12);
 }
 
 TEST(Fatal, ExitsWithOneEvenWhenSuppressed) {

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <iostream>
@@ -12,7 +13,25 @@ namespace qox::process {
 namespace {
 std::atomic<bool> interrupted{false};
 thread_local bool isWatcher = false;
+
+// Exit hooks: a fixed table, so that registering and running take no lock.
+constexpr int kMaxHooks = 8;
+std::atomic<void (*)()> hooks[kMaxHooks];
+std::atomic<int> hookCount{0};
+std::atomic<bool> hooksRun{false};
+
+void RunHooks() {
+  if (hooksRun.exchange(true)) return;
+  int n = std::min(hookCount.load(), kMaxHooks);
+  for (int i = 0; i < n; ++i)
+    if (auto fn = hooks[i].load()) fn();
+}
 }  // namespace
+
+void AtExit(void (*fn)()) {
+  int i = hookCount.fetch_add(1);
+  if (i < kMaxHooks) hooks[i].store(fn);
+}
 
 void BecomeSignalWatcher() { isWatcher = true; }
 void MarkInterrupted() { interrupted = true; }
@@ -30,6 +49,7 @@ void Exit(int code) {
     // The watcher is ending the run; it reports the interrupt and exits.
     for (;;) pause();
   }
+  RunHooks();
   std::cout.flush();
   std::cerr.flush();
   std::fflush(nullptr);

@@ -11,6 +11,13 @@ namespace qox::process {
 
 [[noreturn]] void Exit(int code);
 
+// Registers fn to run when the process ends through Exit, on every way out
+// (the normal end, an error, a plugin's end, the signal watcher), once, in
+// the order registered, before the streams are flushed. A hook must be quick
+// and must not call Exit. At most a few hooks: registrations beyond a small
+// fixed number are ignored.
+void AtExit(void (*fn)());
+
 // The signal watcher: marks its thread and the arrival of a signal.
 void BecomeSignalWatcher();
 void MarkInterrupted();

@@ -7,11 +7,16 @@
 #include <climits>
 #include <cstring>
 
+#include "pkg/fsutil/getwd.h"
+#include "pkg/fsutil/path.h"
 #include "pkg/gofmt/gofmt.h"
 #include "pkg/projectdir/projectdir.h"
+#include "pkg/strutil/strutil.h"
+#include "pkg/utf8/utf8.h"
 #include "pkg/utils/atomicfile.h"
 #include "pkg/utils/files.h"
 #include "pkg/utils/messages.h"
+#include "pkg/utils/readfile.h"
 #include "pkg/yaml/yaml.h"
 
 namespace qox::projectdir {
@@ -41,13 +46,12 @@ types::Opt<std::string> ctxdoc::ContextV2Config::*TextMember(std::string_view ke
   return nullptr;
 }
 
-// The boolean texts accepted for selfHostedDataPlane.
-std::optional<bool> ParseBool(std::string_view s) {
-  for (const char* t : {"1", "t", "T", "TRUE", "true", "True"})
-    if (s == t) return true;
-  for (const char* f : {"0", "f", "F", "FALSE", "false", "False"})
-    if (s == f) return false;
-  return std::nullopt;
+// Names and values written into the document are text: bytes that are not
+// UTF-8 would be read back as other characters.
+Err CheckName(const std::string& name) {
+  if (name.empty()) return NewError("name cannot be empty");
+  if (!utf8::Valid(name)) return Errorf("name %q is not valid UTF-8", name);
+  return nullptr;
 }
 
 std::string Slashes(std::string p) {
@@ -88,11 +92,7 @@ std::string QuotePowershell(const std::string& s) {
 }  // namespace
 
 Getwd ProcessGetwd() {
-  return []() -> Result<std::string> {
-    char buf[PATH_MAX];
-    if (::getcwd(buf, sizeof buf) == nullptr) return Fail(NewError("getwd: " + ErrnoText(errno)));
-    return std::string(buf);
-  };
+  return []() { return fsutil::Getwd(); };
 }
 
 const std::map<std::string, bool, std::less<>>& ContextKeyTable() {
@@ -110,7 +110,7 @@ std::vector<std::string> AllowedContextKeys() {
 }
 
 std::string ContextPath(const std::string& projectDir) {
-  return utils::JoinClean(utils::JoinClean(projectDir, kContextDir), kContextFile);
+  return fsutil::JoinClean(fsutil::JoinClean(projectDir, kContextDir), kContextFile);
 }
 
 ScriptLines DockerStartScript(const std::string& composeFile) {
@@ -132,7 +132,7 @@ ProjectContext::ProjectContext(std::string projectDir, Getwd getwd, ctxdoc::Proj
 
 Result<ProjectContext> GetProjectContext(const std::string& projectDir, Getwd getwd) {
   std::string path = ContextPath(projectDir);
-  auto text = ReadFile(path);
+  auto text = utils::ReadDocument(path);
   if (!text) return Fail(Errorf("error reading file %q: %w", path, text.error()));
   ctxdoc::ProjectContext doc;
   if (Err err = yaml::Unmarshal(*text, doc)) return Fail(Errorf("error parsing file %q: %w", path, err));
@@ -142,6 +142,21 @@ Result<ProjectContext> GetProjectContext(const std::string& projectDir, Getwd ge
   const auto& current = doc.Definition.Val.Current;
   if (!current || !current->Val) return Fail(NewError("current context not set"));
   return ProjectContext(projectDir, std::move(getwd), std::move(doc));
+}
+
+Result<ProjectContext> GetProjectContextForUpdate(const std::string& projectDir, Getwd getwd) {
+  std::string path = ContextPath(projectDir);
+  auto lock = utils::LockDocument(path);
+  if (!lock) {
+    // A project without a context file (or its directory) reports that.
+    auto store = GetProjectContext(projectDir, std::move(getwd));
+    if (!store) return store;
+    return Fail(Errorf("error locking file %q: %w", path, lock.error()));
+  }
+  auto held = std::make_shared<utils::DocumentLock>(std::move(*lock));
+  auto store = GetProjectContext(projectDir, std::move(getwd));
+  if (store) store->lock_ = std::move(held);
+  return store;
 }
 
 const ProjectContext::ContextMap* ProjectContext::Contexts() const {
@@ -173,21 +188,22 @@ std::optional<std::string> ProjectContext::Get(std::string_view key) const {
   if (!member) return std::nullopt;
   const auto& field = c->*member;
   if (!field || !field->Val) return std::nullopt;
-  if (IsPath(key)) return utils::JoinClean(Dir(path_), *field->Val);
+  if (IsPath(key)) return fsutil::JoinClean(Dir(path_), *field->Val);
   return *field->Val;
 }
 
 Err ProjectContext::Set(std::string_view key, const types::Value& value) {
   const std::string* text = value.AsString();
   if (key != kKeySelfHostedDataPlane && !text) return Errorf("Key %q expects value of type string", key);
+  if (text && !utf8::Valid(*text)) return Errorf("value %q for key %q is not valid UTF-8", *text, key);
   auto wd = getwd_ ? getwd_() : Result<std::string>(Fail(NewError("no working directory")));
   if (!wd) return Errorf("unable to get current working directory: %w", wd.error());
 
   std::string stored = text ? *text : std::string();
   if (IsPath(key)) {
-    std::string abs = (!stored.empty() && stored[0] == '/') ? utils::CleanPath(stored) : utils::JoinClean(*wd, stored);
+    std::string abs = (!stored.empty() && stored[0] == '/') ? fsutil::CleanPath(stored) : fsutil::JoinClean(*wd, stored);
     std::string base = Dir(path_);
-    if (base.empty() || base[0] != '/') base = utils::JoinClean(*wd, base);
+    if (base.empty() || base[0] != '/') base = fsutil::JoinClean(*wd, base);
     auto rel = utils::RelPath(base, abs);
     if (!rel) return Errorf("unable to calculate relative path: %w", rel.error());
     stored = Slashes(*rel);
@@ -198,7 +214,7 @@ Err ProjectContext::Set(std::string_view key, const types::Value& value) {
   if (key == kKeySelfHostedDataPlane) {
     bool flag = false;
     if (text) {
-      auto parsed = ParseBool(*text);
+      auto parsed = strutil::ParseBool(*text);
       if (!parsed)
         return Errorf("error parsing value for key %q: %w", key,
                       NewError(Sprintf("strconv.ParseBool: parsing %q: invalid syntax", *text)));
@@ -232,6 +248,9 @@ Err ProjectContext::Unset(std::string_view key) {
 }
 
 Err ProjectContext::CreateContext(const std::string& name) {
+  // A context that could not become the current one is refused here, before
+  // the caller writes anything.
+  if (Err err = CheckName(name)) return err;
   const ContextMap* existing = Contexts();
   if (existing && existing->Find(name)) return Errorf("Context %q already exists", name);
   ContextMap m = existing ? *existing : ContextMap{};
@@ -265,7 +284,7 @@ Err ProjectContext::OverrideCurrentContext(const std::string& name) {
 }
 
 Err ProjectContext::SetCurrentContext(const std::string& name) {
-  if (name.empty()) return NewError("name cannot be empty");
+  if (Err err = CheckName(name)) return err;
   data_.Definition.Val.Current = types::SrcInfoPtr(name);
   return nullptr;
 }
@@ -304,6 +323,7 @@ Err ProjectContext::Write() const { return WriteContext(path_, data_); }
 Err InitProjectContext(const std::string& projectDir, const std::string& contextName,
                        const std::map<std::string, std::string>& values, const log::Logger& logger) {
   std::string path = ContextPath(projectDir);
+  if (!utf8::Valid(contextName)) return Errorf("context name %q is not valid UTF-8", contextName);
   if (Err err = utils::MkdirAll(Dir(path), 0755)) return Errorf("unable to create directory for %q: %w", path, err);
   auto exists = PathExists(path);
   if (!exists) return Errorf("unable to read file %q: %w", path, exists.error());
@@ -324,12 +344,22 @@ Err InitProjectContext(const std::string& projectDir, const std::string& context
   return nullptr;
 }
 
+Result<ProjectContext> GetProjectContextForKey(const std::string& projectDir, const std::string& contextName,
+                                               std::string_view key, Getwd getwd, bool forUpdate) {
+  auto store = forUpdate ? GetProjectContextForUpdate(projectDir, std::move(getwd))
+                         : GetProjectContext(projectDir, std::move(getwd));
+  if (!store) return Fail(Errorf("Unable to read context: %w", store.error()));
+  if (Err err = store->OverrideCurrentContext(contextName)) {
+    return Fail(Errorf("Unable to use context %q: %w", contextName, err));
+  }
+  if (!store->IsValidKey(key)) return Fail(Errorf("Key %q is invalid", key));
+  return store;
+}
+
 Err SetInProjectContext(const std::string& projectDir, const std::string& contextName, std::string_view key,
                         Getwd getwd, const types::Value& value) {
-  auto store = GetProjectContext(projectDir, std::move(getwd));
-  if (!store) return Errorf("Unable to read context: %w", store.error());
-  if (Err err = store->OverrideCurrentContext(contextName)) return Errorf("Unable to use context %q: %w", contextName, err);
-  if (!store->IsValidKey(key)) return Errorf("Key %q is invalid", key);
+  auto store = GetProjectContextForKey(projectDir, contextName, key, std::move(getwd), /*forUpdate=*/true);
+  if (!store) return store.error();
   if (Err err = store->Set(key, value)) return Errorf("Failed to set context: %w", err);
   if (Err err = store->Write()) return Errorf("Failed to write context: %w", err);
   return nullptr;

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,10 @@
 #include "pkg/log/log.h"
 #include "pkg/types/context/context.h"
 #include "pkg/types/value.h"
+
+namespace qox::utils {
+class DocumentLock;
+}
 
 namespace qox::projectdir {
 
@@ -66,6 +71,8 @@ class ProjectContext {
   Err Unset(std::string_view key);
   bool IsValidKey(std::string_view key) const;
   bool IsPath(std::string_view key) const;
+  // Adds an empty context; an empty name, one that is not UTF-8 or one that
+  // exists is refused.
   Err CreateContext(const std::string& name);
   std::vector<std::string> ListContexts() const;
   Result<CurrentContext> GetCurrentContext() const;
@@ -87,6 +94,7 @@ class ProjectContext {
 
  private:
   friend Result<ProjectContext> GetProjectContext(const std::string& projectDir, Getwd getwd);
+  friend Result<ProjectContext> GetProjectContextForUpdate(const std::string& projectDir, Getwd getwd);
   friend Err InitProjectContext(const std::string&, const std::string&, const std::map<std::string, std::string>&,
                                 const log::Logger&);
   ProjectContext(std::string projectDir, Getwd getwd, types::context::ProjectContext data);
@@ -101,10 +109,18 @@ class ProjectContext {
   std::string currentContext_;
   types::context::ProjectContext data_;
   std::string path_;
+  // Held by a store loaded for a change, from the read until the store goes.
+  std::shared_ptr<utils::DocumentLock> lock_;
 };
 
 // Loads the context file of the project at projectDir.
 Result<ProjectContext> GetProjectContext(const std::string& projectDir, Getwd getwd);
+
+// Loads the context file for a change: the store holds the file's lock (see
+// utils::LockDocument) from before the read until it is dropped, so that its
+// Write replaces exactly what it read. Every command that writes the store
+// back loads it this way; readers need no lock (writes are atomic).
+Result<ProjectContext> GetProjectContextForUpdate(const std::string& projectDir, Getwd getwd);
 
 // Replaces the project's context file with a new "v3" document whose current
 // context is contextName, holding the given keys (path values stored relative
@@ -114,8 +130,15 @@ Result<ProjectContext> GetProjectContext(const std::string& projectDir, Getwd ge
 Err InitProjectContext(const std::string& projectDir, const std::string& contextName,
                        const std::map<std::string, std::string>& values, const log::Logger& logger);
 
-// Loads the context file, selects contextName ("" for the current one), sets
-// key to value and writes the file back.
+// Loads the context file (for a change when forUpdate), selects contextName
+// ("" for the current one) and refuses a key the store does not know: the
+// steps every command on one key starts with. Failures: "Unable to read
+// context: %w", "Unable to use context %q: %w", "Key %q is invalid".
+Result<ProjectContext> GetProjectContextForKey(const std::string& projectDir, const std::string& contextName,
+                                               std::string_view key, Getwd getwd, bool forUpdate);
+
+// Loads the context file for a change, selects contextName ("" for the
+// current one), sets key to value and writes the file back.
 Err SetInProjectContext(const std::string& projectDir, const std::string& contextName, std::string_view key,
                         Getwd getwd, const types::Value& value);
 

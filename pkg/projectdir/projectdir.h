@@ -14,7 +14,10 @@ namespace qox::projectdir {
 
 // Searches for fileName from start upward. start is a directory, or a path
 // whose last element is fileName (then only that file is looked at). Returns
-// the directory that holds the file, in clean form.
+// the directory that holds the file, in clean form. A file found in a parent
+// of start, whose file or directory belongs to another user (neither the
+// current user nor root), ends the search with an error naming the path and
+// its owner: a project in a shared directory may have been planted there.
 Result<std::string> FileExistsInDirOrParentDirs(const std::string& fileName, const std::string& start);
 
 // The absolute root of the project that start lies in, with the project's
@@ -30,9 +33,9 @@ Result<types::trelvo::ProjectConfig> ReadProjectConfig(const std::string& projec
 // otherwise the unsupported-version error for the project file.
 Err VerifyProjectVersion(const std::string& projectDir);
 
-// File helpers shared with the configuration readers. Failures read like
-// "open PATH: no such file or directory".
-Result<std::string> ReadFile(const std::string& path);
+// File helpers shared with the configuration readers (which read documents
+// with utils::ReadDocument).
+
 // Whether path exists (following links); an error only when the answer is
 // unknown (for example access denied on a parent).
 Result<bool> PathExists(const std::string& path);

@@ -13,6 +13,7 @@
 #include "pkg/gofmt/gofmt.h"
 #include "internal/settings.h"
 #include "pkg/httpclient/httpclient.h"
+#include "pkg/log/redact_json.h"
 
 namespace qox::sentry {
 
@@ -86,6 +87,7 @@ std::optional<ClientOptions> ReadyOptions() {
 }
 
 void Enqueue(nlohmann::ordered_json ev) {
+  log::RedactStrings(ev);
   auto& s = State();
   std::lock_guard lk(s.mu);
   if (!s.ready) return;

@@ -1,6 +1,7 @@
 // Crash reports. One process-wide client, initialised once at start-up; a
 // crash produces two events at the crash-report service: the crash itself and
-// a "panic occurred" message that carries the context data "panic".
+// a "panic occurred" message that carries the context data "panic". Every
+// text of an event is redacted (log::Redact) before it is queued.
 #pragma once
 
 #include <chrono>

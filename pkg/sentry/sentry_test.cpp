@@ -49,6 +49,26 @@ TEST(SendAlertToSentry, TwoEventsWithPanicContext) {
   EXPECT_EQ(panic["phase"], "mapping");
 }
 
+TEST(SendAlertToSentry, SecretsNeverLeave) {
+  qox::testing::FakeServer fake;
+  std::mutex mu;
+  std::string bodies;
+  fake.server().Post("/api/9/store/", [&](const httplib::Request& r, httplib::Response& w) {
+    std::lock_guard lk(mu);
+    bodies += r.body;
+    w.set_content("{}", "application/json");
+  });
+  fake.Start();
+  ASSERT_FALSE(static_cast<bool>(Init({.Dsn = "http://k@127.0.0.1:" + std::to_string(fake.port()) + "/9"})));
+  log::RegisterSecret("pat<x7q>");
+  CrashScope scope{.command = "qox run", .projectName = "p pat<x7q>", .buildVersion = "v2.11.1"};
+  std::map<std::string, std::string> extra{{"request", R"({"token":"pat\u003cx7q\u003e"})"}};
+  SendAlertToSentry(&scope, {.text = "denied for pat<x7q>", .isError = true}, "frame pat<x7q>\n", &extra);
+  std::lock_guard lk(mu);
+  EXPECT_EQ(bodies.find("x7q"), std::string::npos) << bodies;
+  EXPECT_NE(bodies.find("[REDACTED]"), std::string::npos) << bodies;
+}
+
 TEST(SendAlertToSentry, DevelopmentBuildPrintsInstead) {
   auto sink = std::make_shared<log::StringSink>();
   std::ostringstream err;

@@ -11,4 +11,11 @@ std::string Setting(std::string_view name, std::string_view builtIn) {
   return std::string(builtIn);
 }
 
+std::string CLITypeOf(std::string_view flavour) {
+  if (flavour == "Local" || flavour == "Staging") return std::string(flavour);
+  return "Prod";
+}
+
+std::string GetCLIType() { return CLITypeOf(kBuildFlavour); }
+
 }  // namespace qox::settings

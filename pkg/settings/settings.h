@@ -14,4 +14,8 @@ namespace qox::settings {
 // The value of TRELVO_QOX_<name> when set and not empty, else builtIn.
 std::string Setting(std::string_view name, std::string_view builtIn);
 
+// The build flavour: "Local" and "Staging" as they are, anything else "Prod".
+std::string GetCLIType();
+std::string CLITypeOf(std::string_view flavour);
+
 }  // namespace qox::settings

@@ -8,7 +8,8 @@
 //
 // Header cells are centred and upper-cased ("_" becomes a blank); body cells
 // are aligned left by default. Cells may hold several lines. Colours (ANSI
-// styles) are written only when enabled.
+// styles) are written only when enabled, and only the table's own: control
+// characters inside cells are shown as escapes ("\e[31m", "\a", "\u0085").
 #pragma once
 
 #include <ostream>

@@ -6,6 +6,7 @@
 #include "pkg/gofmt/gofmt.h"
 #include "pkg/httpclient/httpclient.h"
 #include "pkg/jsontext/jsontext.h"
+#include "pkg/log/redact_json.h"
 #include "pkg/runctx/runctx.h"
 #include "pkg/semver/semver.h"
 #include "pkg/settings/settings.h"
@@ -217,7 +218,10 @@ void beam(const Config& config, const std::string& topic, const nlohmann::json& 
   std::string body = "{\"topic\":";
   jsontext::AppendQuoted(body, topic);
   body += ",\"data\":";
-  auto encoded = EncodeCompact(data);
+  // Script output, error texts and every other value leave without secrets.
+  nlohmann::json redacted = data;
+  log::RedactStrings(redacted);
+  auto encoded = EncodeCompact(redacted);
   if (!encoded) {
     logger.Debug().Msgf("telemetry: error making json for topic %q: %s", topic, encoded.error().Message());
     return;

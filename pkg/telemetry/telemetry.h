@@ -89,7 +89,9 @@ class CliEvent {
 // for NaN and infinities.
 Result<std::string> EncodeCompact(const nlohmann::json& value);
 
-// Posts {"topic": topic, "data": data} to the collector within 2 seconds.
+// Posts {"topic": topic, "data": data} to the collector within 2 seconds;
+// every string of data is redacted first (log::Redact: registered secrets,
+// tokens and authorization values).
 void beam(const Config& config, const std::string& topic, const nlohmann::json& data, const log::Logger& logger);
 
 // A duration as text: "153.2ms", "2s", "1m30s", "850µs".

@@ -8,6 +8,8 @@
 
 #include "pkg/types/record.h"
 
+#include "pkg/strutil/strutil.h"
+
 namespace qox::types {
 
 void YAMLReader::Mismatch(const yaml::Node& at, std::string_view msg) {
@@ -73,36 +75,15 @@ bool EqualFoldAscii(std::string_view a, std::string_view b) {
 }
 
 bool ParseBool(std::string_view s, bool& out) {
-  if (s == "true" || s == "True" || s == "TRUE") return out = true, true;
-  if (s == "false" || s == "False" || s == "FALSE") return out = false, true;
-  return false;
+  auto b = strutil::ParseYamlBool(s);
+  if (b) out = *b;
+  return b.has_value();
 }
 
 bool ParseInt(std::string_view s, int64_t& out) {
-  std::string t;
-  for (char c : s)
-    if (c != '_') t += c;
-  bool neg = false;
-  std::string_view v = t;
-  if (!v.empty() && (v[0] == '-' || v[0] == '+')) neg = v[0] == '-', v.remove_prefix(1);
-  int base = 10;
-  if (v.size() > 2 && v[0] == '0') {
-    char p = v[1] | 0x20;
-    if (p == 'x') base = 16, v.remove_prefix(2);
-    else if (p == 'o') base = 8, v.remove_prefix(2);
-    else if (p == 'b') base = 2, v.remove_prefix(2);
-  }
-  uint64_t u = 0;
-  auto r = std::from_chars(v.data(), v.data() + v.size(), u, base);
-  if (r.ec != std::errc() || r.ptr != v.data() + v.size()) return false;
-  if (neg) {
-    if (u > uint64_t(INT64_MAX) + 1) return false;
-    out = u == uint64_t(INT64_MAX) + 1 ? INT64_MIN : -static_cast<int64_t>(u);
-  } else {
-    if (u > uint64_t(INT64_MAX)) return false;
-    out = static_cast<int64_t>(u);
-  }
-  return true;
+  auto i = strutil::ParseYamlInt(s);
+  if (i) out = *i;
+  return i.has_value();
 }
 
 bool ParseUint(std::string_view s, uint64_t& out) {

@@ -196,7 +196,8 @@ template <class T>
 bool Equal(const T& a, const T& b);
 
 // What the scalar codecs share: JSON values hold them as they are, and
-// equality is the type's own.
+// equality is the type's own. Each scalar codec adds its name and its YAML
+// and compact JSON forms.
 template <class T>
 struct ScalarCodecBase {
   static Err WriteJSON(const T& v, json::Dom& out) {
@@ -226,7 +227,6 @@ struct Codec<T, std::enable_if_t<std::is_same_v<T, std::string>>> : ScalarCodecB
     json::AppendString(out, v);
     return nullptr;
   }
-  static bool Equal(const T& a, const T& b) { return a == b; }
 };
 
 template <class T>
@@ -249,7 +249,6 @@ struct Codec<T, std::enable_if_t<std::is_same_v<T, bool>>> : ScalarCodecBase<T> 
     out += v ? "true" : "false";
     return nullptr;
   }
-  static bool Equal(const T& a, const T& b) { return a == b; }
 };
 
 template <class T>
@@ -275,7 +274,6 @@ struct Codec<T, std::enable_if_t<std::is_same_v<T, double>>> : ScalarCodecBase<T
     out += *s;
     return nullptr;
   }
-  static bool Equal(const T& a, const T& b) { return a == b; }
 };
 
 template <class T>
@@ -299,7 +297,6 @@ struct Codec<T, std::enable_if_t<std::is_same_v<T, int64_t>>> : ScalarCodecBase<
     out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
     return nullptr;
   }
-  static bool Equal(const T& a, const T& b) { return a == b; }
 };
 
 template <>
@@ -538,8 +535,7 @@ struct Codec<Map<T>> {
       }
       T val{};
       if (!v.IsNull()) ReadYAMLValue(v, val, r);
-      if (T* p = out.Find(k.Value)) *p = std::move(val);
-      else out.Entries->emplace_back(k.Value, std::move(val));
+      out.Set(k.Value, std::move(val));  // a repeated key: the last one stands
     }
   }
   static Err WriteYAML(const Map<T>& v, yaml::Node& out) {

@@ -56,7 +56,7 @@ Example FromYAML(std::string_view text) {
 std::string ToYAML(const Example& e) {
   auto n = WriteYAML(e);
   EXPECT_TRUE(n.has_value());
-  return yaml::Emit({*n});
+  return yaml::Emit({*n}).value();
 }
 
 std::string ToJSON(const Example& e) {
@@ -416,7 +416,7 @@ TEST(Record, HandWrittenCodec) {
     ASSERT_TRUE(root);
     Holder h;
     ASSERT_FALSE(ReadYAML(*root, h)) << c.yaml;
-    EXPECT_EQ(yaml::Emit({WriteYAML(h).value()}), c.wantYAML);
+    EXPECT_EQ(yaml::Emit({WriteYAML(h).value()}).value(), c.wantYAML);
     EXPECT_EQ(WriteJSON(h).value(), c.wantJSON);
     auto back = Cast<Holder>(h);
     ASSERT_TRUE(back);

@@ -259,35 +259,182 @@ struct List {
   }
 };
 
+namespace detail {
+
+// Where each key of a large map sits among its entries: open addressing over
+// positions (a slot holds position + 1, 0 is free), at most half full. Keys
+// are read from the entries themselves, so a slot costs four bytes. A key
+// given twice is found at its first position.
+class KeyIndex {
+ public:
+  using KeyAt = std::string_view (*)(const void* entries, size_t i);
+  static constexpr size_t npos = static_cast<size_t>(-1);
+  // Whether n entries can be indexed (positions fit a slot).
+  static bool Fits(size_t n) { return n < UINT32_MAX; }
+
+  explicit KeyIndex(KeyAt keyAt) : keyAt_(keyAt) {}
+  // Indexes positions [0, n) afresh.
+  void Build(const void* entries, size_t n);
+  // Adds position Count(), the entry just appended.
+  void Append(const void* entries);
+  size_t Lookup(const void* entries, std::string_view key) const;
+  size_t Count() const { return count_; }
+
+ private:
+  void Insert(const void* entries, size_t i);
+  std::vector<uint32_t> slots_;
+  size_t count_ = 0;  // positions [0, count_) are indexed
+  KeyAt keyAt_;
+};
+
+}  // namespace detail
+
+template <class T>
+struct Map;
+
+// The entries of a Map, read and changed like a
+// std::optional<std::vector<std::pair<std::string, T>>>. It carries the
+// map's key index: every access that can change the entries (non-const *,
+// ->, emplace, reset, assignment) sets the index aside, and the map builds
+// it again when it next needs it. It takes no more room than the optional
+// it stands for: the word that would hold the optional's flag holds the
+// state or the index.
+template <class Entry>
+class MapEntries {
+ public:
+  using Vector = std::vector<Entry>;
+  MapEntries() = default;
+  MapEntries(std::nullopt_t) {}
+  MapEntries(Vector v) : v_(std::move(v)), state_(kSet) {}
+  MapEntries(const MapEntries& o) : v_(o.v_), state_(o.state_ == kUnset ? kUnset : kSet) {
+    if (const detail::KeyIndex* i = o.Index()) state_ = reinterpret_cast<uintptr_t>(new detail::KeyIndex(*i));
+  }
+  MapEntries(MapEntries&& o) noexcept : v_(std::move(o.v_)), state_(std::exchange(o.state_, kUnset)) {}
+  MapEntries& operator=(const MapEntries& o) {
+    if (this != &o) *this = MapEntries(o);
+    return *this;
+  }
+  MapEntries& operator=(MapEntries&& o) noexcept {
+    if (this != &o) {
+      DropIndex();
+      v_ = std::move(o.v_);
+      state_ = std::exchange(o.state_, kUnset);
+    }
+    return *this;
+  }
+  ~MapEntries() { DropIndex(); }
+
+  bool has_value() const { return state_ != kUnset; }
+  explicit operator bool() const { return has_value(); }
+  const Vector& operator*() const { return v_; }
+  const Vector* operator->() const { return &v_; }
+  Vector& operator*() { return Changing(); }
+  Vector* operator->() { return &Changing(); }
+  Vector& emplace() {
+    DropIndex();
+    Vector().swap(v_);
+    state_ = kSet;
+    return v_;
+  }
+  void reset() {
+    DropIndex();
+    Vector().swap(v_);
+    state_ = kUnset;
+  }
+
+ private:
+  template <class T>
+  friend struct Map;
+  static constexpr uintptr_t kUnset = 0, kSet = 1;  // any other state: set, with this index
+
+  detail::KeyIndex* Index() const {
+    return state_ > kSet ? reinterpret_cast<detail::KeyIndex*>(state_) : nullptr;
+  }
+  void SetIndex(std::unique_ptr<detail::KeyIndex> i) {
+    DropIndex();
+    state_ = reinterpret_cast<uintptr_t>(i.release());
+  }
+  void DropIndex() {
+    if (detail::KeyIndex* i = Index()) {
+      delete i;
+      state_ = kSet;
+    }
+  }
+  Vector& Changing() {
+    DropIndex();
+    return v_;
+  }
+
+  Vector v_;
+  uintptr_t state_ = kUnset;
+};
+
 // A map from text keys to unwrapped elements, in the order read or added
 // (writers sort: YAML in natural order, JSON in byte order).
+//
+// Maps of more than a few entries keep an index of their keys, so that Set
+// and Find cost the same whatever the size. Set keeps the index up to date;
+// changing the entries otherwise (through Entries, or through non-const
+// iteration) sets it aside until the next Set or non-const Find builds it
+// again (const Find never changes the map: without an index it scans).
 template <class T>
 struct Map {
-  std::optional<std::vector<std::pair<std::string, T>>> Entries;
+  using Entry = std::pair<std::string, T>;
+  MapEntries<Entry> Entries;
+
+  // Maps from this many entries up keep an index.
+  static constexpr size_t kIndexFrom = 64;
 
   bool IsSet() const { return Entries.has_value(); }
-  size_t size() const { return Entries ? Entries->size() : 0; }
+  size_t size() const { return Entries.v_.size(); }
   bool empty() const { return size() == 0; }
-  const std::pair<std::string, T>* begin() const { return Entries ? Entries->data() : nullptr; }
-  const std::pair<std::string, T>* end() const { return Entries ? Entries->data() + Entries->size() : nullptr; }
-  std::pair<std::string, T>* begin() { return Entries ? Entries->data() : nullptr; }
-  std::pair<std::string, T>* end() { return Entries ? Entries->data() + Entries->size() : nullptr; }
+  const Entry* begin() const { return Entries.v_.data(); }
+  const Entry* end() const { return Entries.v_.data() + Entries.v_.size(); }
+  Entry* begin() { return Entries.Changing().data(); }
+  Entry* end() { return Entries.Changing().data() + Entries.v_.size(); }
+  // The element of the first entry with this key.
   const T* Find(std::string_view key) const {
-    for (const auto& e : *this)
+    if (const detail::KeyIndex* index = Entries.Index()) {
+      size_t i = index->Lookup(&Entries.v_, key);
+      return i == detail::KeyIndex::npos ? nullptr : &Entries.v_[i].second;
+    }
+    for (const auto& e : Entries.v_)
       if (e.first == key) return &e.second;
     return nullptr;
   }
   T* Find(std::string_view key) {
-    for (auto& e : *this)
-      if (e.first == key) return &e.second;
-    return nullptr;
+    if (!Entries.Index()) Reindex();
+    return const_cast<T*>(std::as_const(*this).Find(key));
   }
   // Sets key to v (the map becomes set).
   T& Set(std::string key, T v) {
+    if (!Entries.has_value()) Entries.state_ = MapEntries<Entry>::kSet;
     if (T* p = Find(key)) return *p = std::move(v);
-    if (!Entries) Entries.emplace();
-    Entries->emplace_back(std::move(key), std::move(v));
-    return Entries->back().second;
+    auto& entries = Entries.v_;
+    entries.emplace_back(std::move(key), std::move(v));
+    if (detail::KeyIndex* index = Entries.Index(); index && detail::KeyIndex::Fits(entries.size()))
+      index->Append(&entries);
+    else
+      Reindex();
+    return entries.back().second;
+  }
+
+ private:
+  static std::string_view KeyAt(const void* entries, size_t i) {
+    return (*static_cast<const std::vector<Entry>*>(entries))[i].first;
+  }
+  void Reindex() {
+    size_t n = size();
+    if (n < kIndexFrom || !detail::KeyIndex::Fits(n)) {
+      Entries.DropIndex();
+      return;
+    }
+    detail::KeyIndex* index = Entries.Index();
+    if (!index) {
+      Entries.SetIndex(std::make_unique<detail::KeyIndex>(&KeyAt));
+      index = Entries.Index();
+    }
+    index->Build(&Entries.v_, n);
   }
 };
 

@@ -17,6 +17,7 @@
 #include "pkg/settings/settings.h"
 #include "pkg/telemetry/telemetry.h"
 #include "pkg/utils/atomicfile.h"
+#include "pkg/utils/readfile.h"
 
 namespace qox::update {
 
@@ -83,11 +84,9 @@ Err CheckExecutable(const std::string& path) {
 std::string ReleaseLocation() { return settings::Setting("RELEASE_LOCATION", settings::kReleaseLocation); }
 
 Clock::time_point getTimeFromFileIfExists(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Clock::time_point::min();
-  std::stringstream s;
-  s << in.rdbuf();
-  auto t = ParseRFC1123(s.str());
+  auto text = utils::ReadDocument(path);
+  if (!text) return Clock::time_point::min();
+  auto t = ParseRFC1123(*text);
   return t ? *t : Clock::time_point::min();
 }
 

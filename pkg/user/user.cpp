@@ -1,7 +1,6 @@
 #include "pkg/user/user.h"
 
 #include "internal/settings.h"
-#include "pkg/context/global_config.h"
 #include "pkg/gql/client.h"
 #include "pkg/gql/generated/generated.h"
 #include "pkg/settings/settings.h"
@@ -17,7 +16,7 @@ Result<User> GetUser(const runctx::Context& ctx, const gql::Client& client, cons
   if (err) {
     std::string text = err.Message();
     if (text.find("field 'users' not found in type: 'query_root'") != std::string::npos) {
-      std::string flavour = context::GetCLIType();
+      std::string flavour = settings::GetCLIType();
       if (flavour != "Prod") logger.Warn().Msgf("You are using %s CLI. Use PAT from %s environment", flavour, flavour);
       return Fail(NewError(InvalidPATMessage()));
     }

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace qox::utf8 {
@@ -30,5 +32,25 @@ inline Decoded DecodeAt(std::string_view s, size_t i) {
   if (r < min || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return {};
   return {r, len};
 }
+
+// The offset of the first byte that does not begin a valid sequence, or
+// npos when the whole text is valid UTF-8.
+inline size_t FirstInvalid(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    // Runs of ASCII eight bytes at a time.
+    for (uint64_t w; i + 8 <= s.size(); i += 8) {
+      std::memcpy(&w, s.data() + i, 8);
+      if (w & 0x8080808080808080ULL) break;
+    }
+    if (i == s.size()) break;
+    Decoded d = DecodeAt(s, i);
+    if (d.len == 0) return i;
+    i += d.len;
+  }
+  return std::string_view::npos;
+}
+
+inline bool Valid(std::string_view s) { return FirstInvalid(s) == std::string_view::npos; }
 
 }  // namespace qox::utf8

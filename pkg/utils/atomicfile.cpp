@@ -1,6 +1,8 @@
 #include "pkg/utils/atomicfile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,10 +10,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 
 #include "pkg/gofmt/gofmt.h"
+#include "pkg/process/process.h"
 
 namespace qox::utils {
 
@@ -52,7 +58,56 @@ mode_t CurrentUmask() {
   return 022;
 }
 
+// Whether we may change the existing file: 0, or the errno to report. The
+// rename would replace a file we cannot write, so its permission bits are
+// checked first. Root passes every access(2) check; for root the bits count
+// as they would for its own files, and a file of another user is refused.
+int CheckWritable(const fs::path& target, const struct stat& st) {
+  if (::geteuid() != 0) return ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
+  if (st.st_uid != 0 || (st.st_mode & S_IWUSR) == 0) return EACCES;
+  return 0;
+}
+
+// The temporary files of writes in flight. Once the run ends (Closed), no
+// new one is made and the ones left are removed.
+struct Pending {
+  std::mutex mu;
+  std::set<std::string> paths;
+  bool closed = false;
+};
+Pending& InFlight() {
+  static auto* p = new Pending();  // never destroyed: the watcher may use it at the end
+  return *p;
+}
+
+// Removes what a write killed outright (SIGKILL, power loss) left beside
+// target: ".NAME.tmp-XXXXXX" files of ours older than a minute. Younger ones
+// may belong to a write of another run that is still going on.
+void RemoveStaleTempFiles(const fs::path& dir, const std::string& name) {
+  const std::string prefix = "." + name + ".tmp-";
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  const time_t cutoff = ::time(nullptr) - 60;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view entry = e->d_name;
+    if (entry.size() != prefix.size() + 6 || !entry.starts_with(prefix)) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_mtime >= cutoff) continue;
+    ::unlinkat(::dirfd(d), e->d_name, 0);
+  }
+  ::closedir(d);
+}
+
 }  // namespace
+
+void RemovePendingTempFiles() {
+  Pending& p = InFlight();
+  std::lock_guard lk(p.mu);
+  p.closed = true;
+  for (const auto& path : p.paths) ::unlink(path.c_str());
+  p.paths.clear();
+}
 
 Err WriteFileAtomic(const fs::path& path, std::string_view data, mode_t newMode) {
   fs::path target = path;
@@ -69,6 +124,7 @@ Err WriteFileAtomic(const fs::path& path, std::string_view data, mode_t newMode)
   struct stat st {};
   if (::stat(target.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return SysErr("write", target, EISDIR);
+    if (int e = CheckWritable(target, st)) return SysErr("open", target, e);
     mode = st.st_mode & 07777;
     keepMode = true;
   } else if (errno != ENOENT) {
@@ -77,13 +133,28 @@ Err WriteFileAtomic(const fs::path& path, std::string_view data, mode_t newMode)
 
   fs::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
-  std::string tmpl = (dir / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
-  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-  if (fd < 0) return SysErr("create temporary file in", dir, errno);
+  RemoveStaleTempFiles(dir, target.filename().string());
 
+  static std::once_flag hooked;
+  std::call_once(hooked, [] { process::AtExit(RemovePendingTempFiles); });
+  Pending& pending = InFlight();
+  std::string tmpl = (dir / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
+  int fd = -1;
+  {
+    std::lock_guard lk(pending.mu);
+    if (pending.closed) return SysErr("write", target, EINTR);
+    fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+    if (fd < 0) return SysErr("create temporary file in", dir, errno);
+    pending.paths.insert(tmpl);
+  }
+  // Removes the temporary file unless the end of the run already did.
+  auto discard = [&] {
+    std::lock_guard lk(pending.mu);
+    if (pending.paths.erase(tmpl)) ::unlink(tmpl.c_str());
+  };
   auto fail = [&](std::string_view op, int e) {
-    ::close(fd);
-    ::unlink(tmpl.c_str());
+    if (fd >= 0) ::close(fd);
+    discard();
     return SysErr(op, target, e);
   };
 
@@ -93,15 +164,20 @@ Err WriteFileAtomic(const fs::path& path, std::string_view data, mode_t newMode)
   if (!keepMode) mode &= ~CurrentUmask();
   if (::fchmod(fd, mode) != 0) return fail("chmod", errno);
   if (::fsync(fd) != 0) return fail("sync", errno);
-  if (::close(fd) != 0) {
-    int e = errno;
-    ::unlink(tmpl.c_str());
-    return SysErr("close", target, e);
-  }
-  if (::rename(tmpl.c_str(), target.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmpl.c_str());
-    return SysErr("rename", target, e);
+  int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0) return fail("close", errno);
+  if (detail::beforeRename) detail::beforeRename(tmpl);
+  {
+    // Under the lock: the end of the run either waits for the rename or has
+    // removed the file, and then the old file stays.
+    std::lock_guard lk(pending.mu);
+    if (!pending.paths.erase(tmpl)) return SysErr("write", target, EINTR);
+    if (::rename(tmpl.c_str(), target.c_str()) != 0) {
+      int e = errno;
+      ::unlink(tmpl.c_str());
+      return SysErr("rename", target, e);
+    }
   }
   // Make the rename itself durable; a failure here does not undo the write.
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -116,6 +192,43 @@ Err WriteFileAtomicWith(const fs::path& path, const std::function<Err(std::ostre
   std::ostringstream buf;
   if (Err err = writer(buf)) return err;
   return WriteFileAtomic(path, buf.view(), newMode);
+}
+
+DocumentLock& DocumentLock::operator=(DocumentLock&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = o.fd_;
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+DocumentLock::~DocumentLock() {
+  if (fd_ >= 0) ::close(fd_);  // closing the last descriptor releases the lock
+}
+
+Result<DocumentLock> LockDocument(const fs::path& path) {
+  fs::path dir = path.parent_path();
+  if (dir.empty()) dir = ".";
+  fs::path lockPath = dir / ("." + path.filename().string() + ".lock");
+  // Read-only is enough for flock, so a lock file made by another user with
+  // the usual mode serves everyone; a link or anything but a regular file
+  // planted in its place is refused.
+  // Non-blocking open: a named pipe in its place must not stall the run.
+  int fd = ::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0644);
+  if (fd < 0) return Fail(SysErr("open", lockPath, errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Fail(NewError("open " + lockPath.string() + ": not a regular file"));
+  }
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    int e = errno;
+    ::close(fd);
+    return Fail(SysErr("lock", lockPath, e));
+  }
+  return DocumentLock(fd);
 }
 
 }  // namespace qox::utils

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <ostream>
+#include <string>
 #include <string_view>
 
 #include "pkg/errs/errs.h"
@@ -18,12 +19,53 @@ namespace qox::utils {
 // Writes data to path atomically. An existing file keeps its permission bits;
 // a new file gets newMode (less the process umask). When path is a symbolic
 // link, the file it points to is replaced and the link stays. The directory
-// must exist.
+// must exist. An existing file that we may not write by its permission bits
+// (for root: a file of another user, or one without the owner's write bit)
+// is left alone: "open PATH: permission denied".
 Err WriteFileAtomic(const std::filesystem::path& path, std::string_view data, mode_t newMode = 0644);
 
 // Same, with the content produced by a writer into memory first; the writer's
 // error is returned as is and nothing is written.
 Err WriteFileAtomicWith(const std::filesystem::path& path, const std::function<Err(std::ostream&)>& writer,
                         mode_t newMode = 0644);
+
+// Removes the temporary files of the writes in flight and makes every later
+// write fail ("write PATH: interrupted system call") without making one, so
+// that a run that is being ended leaves none: a write that is renaming
+// finishes first, any other keeps the old file. The signal watcher calls it
+// when the run is interrupted; process::Exit runs it on every other way out.
+// Safe to call from any thread. (What a write killed outright leaves, the
+// next write of the same document removes once it is a minute old.)
+void RemovePendingTempFiles();
+
+namespace detail {
+// Tests only: when set, called with the temporary file's path once it holds
+// the data, just before the rename.
+inline std::function<void(const std::string&)> beforeRename;
+}  // namespace detail
+
+// An exclusive advisory lock (flock) on the lock file ".NAME.lock" beside the
+// document NAME, released when the object goes away. A read-modify-write of a
+// document holds it from the read to the rename, so that two runs changing
+// the same document one after the other never lose a change. The lock file
+// stays: removing it would race with a process waiting for it.
+class DocumentLock {
+ public:
+  DocumentLock() = default;
+  DocumentLock(DocumentLock&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  DocumentLock& operator=(DocumentLock&& o) noexcept;
+  DocumentLock(const DocumentLock&) = delete;
+  DocumentLock& operator=(const DocumentLock&) = delete;
+  ~DocumentLock();
+
+ private:
+  friend Result<DocumentLock> LockDocument(const std::filesystem::path& path);
+  explicit DocumentLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// Waits for and takes the lock of the document at path; the directory must
+// exist. Failures read "open LOCKFILE: <reason>" or "lock LOCKFILE: <reason>".
+Result<DocumentLock> LockDocument(const std::filesystem::path& path);
 
 }  // namespace qox::utils

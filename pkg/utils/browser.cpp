@@ -5,28 +5,28 @@
 
 #include "pkg/exec/exec.h"
 #include "pkg/gofmt/gofmt.h"
+#include "pkg/strutil/strutil.h"
 
 namespace qox::utils {
 
 namespace {
 
 bool IsWebAddress(const std::string& url) {
-  std::string lower = url.substr(0, 8);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string lower = strutil::Lower(url.substr(0, 8));
   return lower.starts_with("http://") || lower.starts_with("https://");
-}
-
-bool Open(const std::string& url, const runctx::Context& ctx) {
-  if (!IsWebAddress(url)) return false;
-  auto cmd = exec::Command(ctx, "xdg-open", {url});
-  if (!cmd) return false;
-  return !cmd->Run();
 }
 
 }  // namespace
 
+Err OpenURL(const std::string& url, const runctx::Context& ctx) {
+  if (!IsWebAddress(url)) return Errorf("not a web address: %q", url);
+  auto cmd = exec::Command(ctx, "xdg-open", {url});
+  if (!cmd) return cmd.error();
+  return cmd->Run();
+}
+
 Err OpenBrowser(const std::string& url, std::ostream& w, const runctx::Context& ctx) {
-  if (!Open(url, ctx)) {
+  if (OpenURL(url, ctx)) {
     w << Sprintf("Error opening browser. Open the below URL in your browser:\n%s\n", url);
     w.flush();
   }

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <sstream>
 
+#include "pkg/fsutil/getwd.h"
+#include "pkg/fsutil/path.h"
 #include "pkg/gofmt/gofmt.h"
 #include "pkg/utils/atomicfile.h"
 
@@ -14,53 +16,17 @@ namespace qox::utils {
 
 namespace fs = std::filesystem;
 
-std::string CleanPath(const std::string& path) {
-  if (path.empty()) return ".";
-  bool rooted = path[0] == '/';
-  std::vector<std::string> parts;
-  size_t i = 0;
-  while (i <= path.size()) {
-    size_t j = path.find('/', i);
-    if (j == std::string::npos) j = path.size();
-    std::string elem = path.substr(i, j - i);
-    i = j + 1;
-    if (elem.empty() || elem == ".") continue;
-    if (elem == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back("..");
-      }
-      continue;
-    }
-    parts.push_back(std::move(elem));
-  }
-  std::string out = rooted ? "/" : "";
-  for (size_t k = 0; k < parts.size(); ++k) {
-    if (k > 0) out += '/';
-    out += parts[k];
-  }
-  return out.empty() ? "." : out;
-}
-
-std::string JoinClean(const std::string& base, const std::string& rel) {
-  if (base.empty()) return CleanPath(rel);
-  if (rel.empty()) return CleanPath(base);
-  return CleanPath(base + "/" + rel);
-}
-
 std::string RelativeToWorkingDir(const std::string& path) {
   if (path.empty() || path[0] != '/') return path;
-  std::error_code ec;
-  fs::path wd = fs::current_path(ec);
-  if (ec) return path;
-  fs::path rel = fs::path(CleanPath(path)).lexically_relative(wd);
+  auto wd = fsutil::Getwd();
+  if (!wd) return path;
+  fs::path rel = fs::path(fsutil::CleanPath(path)).lexically_relative(*wd);
   if (rel.empty()) return path;
   return rel.string();
 }
 
 Err MkdirAll(const fs::path& dir, unsigned mode) {
-  std::string clean = CleanPath(dir.string());
+  std::string clean = fsutil::CleanPath(dir.string());
   std::string cur;
   size_t i = 0;
   if (!clean.empty() && clean[0] == '/') {
@@ -91,7 +57,7 @@ namespace {
 // Whether rel, cleaned, stays inside the directory it is joined to.
 bool StaysInside(const std::string& rel) {
   if (rel.empty() || rel[0] == '/') return false;
-  std::string c = CleanPath(rel);
+  std::string c = fsutil::CleanPath(rel);
   return c != "." && c != ".." && !c.starts_with("../");
 }
 
@@ -103,7 +69,7 @@ Err WriteFiles(const std::vector<File>& files, const fs::path& base, const log::
       return Errorf("create file %q: %w", f.Path,
                     NewError(Sprintf("the path must be relative and stay inside %q", base.string())));
     }
-    std::string full = JoinClean(base.string(), f.Path);
+    std::string full = fsutil::JoinClean(base.string(), f.Path);
     std::string dir = fs::path(full).parent_path().string();
     if (dir.empty()) dir = ".";
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pkg/errs/errs.h"
+#include "pkg/fsutil/path.h"
 #include "pkg/log/log.h"
 
 namespace qox::utils {
@@ -32,12 +33,10 @@ Err WriteFiles(const std::vector<File>& files, const std::filesystem::path& base
 // path, or one whose relative form cannot be computed, comes back unchanged.
 std::string RelativeToWorkingDir(const std::string& path);
 
-// Lexical join: base and rel joined with "/" and cleaned ("." and ".."
-// elements and doubled separators resolved without touching the disk). An
-// absolute rel does not replace base.
-std::string JoinClean(const std::string& base, const std::string& rel);
-// Lexical clean of one path, as JoinClean does it; "" gives ".".
-std::string CleanPath(const std::string& path);
+// The lexical path helpers live in pkg/fsutil/path.h; these names remain for
+// the readers of documents that still spell them here.
+using fsutil::CleanPath;
+using fsutil::JoinClean;
 
 // Creates dir and every missing parent with the given mode.
 Err MkdirAll(const std::filesystem::path& dir, unsigned mode = 0755);

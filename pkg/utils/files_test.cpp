@@ -1,12 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <thread>
 
+#include "pkg/fsutil/path.h"
 #include "pkg/utils/atomicfile.h"
 #include "pkg/utils/files.h"
+#include "pkg/utils/readfile.h"
 #include "tests/support/harness.h"
 
 namespace qox::utils {
@@ -75,6 +82,76 @@ TEST(AtomicFile, FailureLeavesTheOldFile) {
   EXPECT_EQ(EntriesIn(dir.path()), 1u);
 }
 
+// A run that ends while a write is in flight removes the write's temporary
+// file and keeps the old file; later writes make none. (In a child process:
+// the end of the run is for good.)
+TEST(AtomicFile, EndOfTheRunRemovesTheTemporaryFileOfAWriteInFlight) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TempDir dir;
+  fs::path p = dir.path() / "doc.yaml";
+  WriteAll(p, "old");
+  EXPECT_EXIT(
+      {
+        std::string seen;
+        detail::beforeRename = [&](const std::string& tmp) {
+          seen = tmp;
+          std::thread([] { RemovePendingTempFiles(); }).join();  // the signal watcher
+        };
+        Err err = WriteFileAtomic(p, "new");
+        detail::beforeRename = nullptr;
+        Err later = WriteFileAtomic(dir.path() / "other.yaml", "x");
+        bool ok = err && err.Message() == "write " + p.string() + ": interrupted system call" &&
+                  seen.starts_with((dir.path() / ".doc.yaml.tmp-").string()) && later && ReadAll(p) == "old" &&
+                  EntriesIn(dir.path()) == 1;
+        if (!ok) std::fprintf(stderr, "err=%s seen=%s entries=%zu", err.Message().c_str(), seen.c_str(), EntriesIn(dir.path()));
+        std::_Exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// What a write killed outright left (a temporary file of the same document
+// older than a minute) is removed by the next write; younger ones and those
+// of other documents stay.
+TEST(AtomicFile, NextWriteRemovesStaleTemporaryFiles) {
+  TempDir dir;
+  const fs::path d = dir.path();
+  auto plant = [&](const std::string& name, time_t age) {
+    WriteAll(d / name, "partial");
+    const time_t when = ::time(nullptr) - age;
+    const struct timeval times[2] = {{when, 0}, {when, 0}};
+    ASSERT_EQ(::utimes((d / name).c_str(), times), 0);
+  };
+  plant(".doc.yaml.tmp-Ab12Cd", 120);
+  plant(".doc.yaml.tmp-Ef34Gh", 5);
+  plant(".other.yaml.tmp-Ij56Kl", 120);
+  plant(".doc.yaml.tmp-Mn78Op.bak", 120);
+  ASSERT_FALSE(WriteFileAtomic(d / "doc.yaml", "new"));
+  EXPECT_FALSE(fs::exists(d / ".doc.yaml.tmp-Ab12Cd"));
+  for (const char* kept : {".doc.yaml.tmp-Ef34Gh", ".other.yaml.tmp-Ij56Kl", ".doc.yaml.tmp-Mn78Op.bak", "doc.yaml"})
+    EXPECT_TRUE(fs::exists(d / kept)) << kept;
+  EXPECT_EQ(EntriesIn(d), 4u);
+}
+
+// A lock file planted as a named pipe or a link is refused at once; the run
+// neither blocks on it nor creates a file elsewhere.
+TEST(DocumentLock, OnlyARegularLockFileIsUsed) {
+  TempDir dir;
+  const fs::path doc = dir.path() / "doc.yaml";
+  const fs::path lockFile = dir.path() / ".doc.yaml.lock";
+  ASSERT_EQ(::mkfifo(lockFile.c_str(), 0644), 0);
+  auto pipe = LockDocument(doc);
+  ASSERT_FALSE(pipe);
+  EXPECT_EQ(pipe.error().Message(), "open " + lockFile.string() + ": not a regular file");
+  fs::remove(lockFile);
+  fs::create_symlink(dir.path() / "elsewhere", lockFile);
+  auto link = LockDocument(doc);
+  ASSERT_FALSE(link);
+  EXPECT_EQ(link.error().Message(), "open " + lockFile.string() + ": too many levels of symbolic links");
+  EXPECT_FALSE(fs::exists(dir.path() / "elsewhere"));
+  fs::remove(lockFile);
+  EXPECT_TRUE(LockDocument(doc));
+}
+
 TEST(Paths, CleanJoinAndRelative) {
   struct Case {
     const char* in;
@@ -86,10 +163,10 @@ TEST(Paths, CleanJoinAndRelative) {
                                                      {"/../a/..", "/"},
                                                      {"./", "."},
                                                      {"/x/y/../z", "/x/z"}}) {
-    EXPECT_EQ(CleanPath(in), want) << in;
+    EXPECT_EQ(fsutil::CleanPath(in), want) << in;
   }
-  EXPECT_EQ(JoinClean("/base", "/etc/x"), "/base/etc/x");
-  EXPECT_EQ(JoinClean("base", "../x"), "x");
+  EXPECT_EQ(fsutil::JoinClean("/base", "/etc/x"), "/base/etc/x");
+  EXPECT_EQ(fsutil::JoinClean("base", "../x"), "x");
 
   std::string wd = fs::current_path().string();
   EXPECT_EQ(RelativeToWorkingDir(wd + "/a/b"), "a/b");
@@ -155,6 +232,40 @@ TEST(WriteFiles, StopsAtTheFirstFailureAndRefusesEscapes) {
   }
   EXPECT_FALSE(fs::exists(dir.path() / "x"));
   EXPECT_FALSE(fs::exists(dir.path() / "base"));
+}
+
+// The size limit holds for files whose size is unknown in advance (those under
+// /proc report none) and is exact at the boundary.
+TEST(ReadDocument, LimitsAndRefusals) {
+  TempDir dir;
+  WriteAll(dir.path() / "doc", std::string(32, 'x'));
+  ::setenv("TRELVO_QOX_MAX_DOCUMENT_SIZE", "32", 1);
+  auto exact = ReadDocument((dir.path() / "doc").string());
+  auto procFile = ReadDocument("/proc/self/status");
+  ::setenv("TRELVO_QOX_MAX_DOCUMENT_SIZE", "31", 1);
+  auto over = ReadDocument((dir.path() / "doc").string());
+  ::unsetenv("TRELVO_QOX_MAX_DOCUMENT_SIZE");
+  ASSERT_TRUE(exact) << exact.error().Message();
+  EXPECT_EQ(exact->size(), 32u);
+  ASSERT_FALSE(procFile);
+  EXPECT_EQ(procFile.error().Message(),
+            "read /proc/self/status: larger than the document size limit of 32 bytes (set "
+            "TRELVO_QOX_MAX_DOCUMENT_SIZE to change it)");
+  ASSERT_FALSE(over);
+  EXPECT_TRUE(over.error().Message().ends_with("larger than the document size limit of 31 bytes (set "
+                                               "TRELVO_QOX_MAX_DOCUMENT_SIZE to change it)"))
+      << over.error().Message();
+
+  auto unlimited = ReadDocument("/proc/self/status");
+  ASSERT_TRUE(unlimited) << unlimited.error().Message();
+  EXPECT_TRUE(unlimited->starts_with("Name:")) << *unlimited;
+
+  auto missing = ReadDocument((dir.path() / "nope").string());
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(IsNotExist(missing.error()));
+  auto directory = ReadDocument(dir.path().string());
+  ASSERT_FALSE(directory);
+  EXPECT_EQ(directory.error().Message(), "read " + dir.path().string() + ": is a directory");
 }
 
 }  // namespace

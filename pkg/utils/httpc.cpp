@@ -13,6 +13,7 @@
 #include "pkg/error/error.h"
 #include "pkg/gofmt/gofmt.h"
 #include "pkg/json/json.h"
+#include "pkg/utils/readfile.h"
 
 namespace qox::utils {
 
@@ -54,25 +55,6 @@ std::string HeadersJSON(const Headers& h) {
   }
   auto text = json::Write(obj);
   return text ? *text : "{}";
-}
-
-Err ReadWholeFile(const std::string& path, std::string& out) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return PathErr("open", path, errno);
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return PathErr("read", path, err);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return nullptr;
 }
 
 Result<std::shared_ptr<HttpClient>> AuthenticatedClient(Headers headers, const std::string& caFile, bool skipVerify,
@@ -127,6 +109,19 @@ Result<Response> customTransport::RoundTrip(Request& req, const runctx::Context&
   }
 
   bool trace = logger_.Enabled(log::Level::Trace);
+  if (trace && req.bodySource) {
+    // The exchange is logged whole: a body made as it is sent is made first.
+    std::string body;
+    char buf[1 << 16];
+    for (;;) {
+      auto n = req.bodySource(buf, sizeof buf);
+      if (!n) return Fail(n.error());
+      if (*n == 0) break;
+      body.append(buf, *n);
+    }
+    req.body = std::move(body);
+    req.bodySource = nullptr;
+  }
   if (trace) {
     auto ev = logger_.Trace();
     ev.Str("URL", req.url).Str("Method", req.method).RawJSON("Headers", HeadersJSON(req.headers));
@@ -160,8 +155,9 @@ Result<httpclient::TLSConfig> GenerateTLSConfig(const std::string& caFile, bool 
   std::error_code ec;
   fs::path abs = fs::absolute(caFile, ec);
   std::string path = ec ? std::string() : abs.lexically_normal().string();
-  std::string pem;
-  if (Err e = ReadWholeFile(path, pem)) return Fail(interror::E(op, Errorf("error reading CA %s: %w", caFile, e)));
+  auto read = ReadDocument(path);
+  if (!read) return Fail(interror::E(op, Errorf("error reading CA %s: %w", caFile, read.error())));
+  std::string pem = std::move(*read);
   if (httpclient::ValidatePEMCertificates(pem)) return Fail(interror::E(op, "unable to append given CA cert"));
   cfg.extraRootsPEM = std::move(pem);
   return cfg;

@@ -9,17 +9,29 @@
 //   auto b = resp.Build.Expect("no build in the response");
 //
 // Maybe works as a member of a record (field tables of pkg/types), as a list
-// element and at the top level, through its JSON and YAML hooks.
+// element and at the top level, through its JSON and YAML hooks. This header
+// only declares them, so that headers of records stay light; code that reads
+// or writes records includes "pkg/utils/maybe_codec.h".
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "pkg/errs/errs.h"
-#include "pkg/json/json.h"
-#include "pkg/types/record.h"
-#include "pkg/yaml/node.h"
+
+namespace qox::json {
+using Dom = nlohmann::ordered_json;
+}
+namespace qox::yaml {
+struct Node;
+}
+namespace qox::types {
+class JSONReader;
+class YAMLReader;
+}  // namespace qox::types
 
 namespace qox::utils {
 
@@ -63,45 +75,16 @@ class Maybe {
   }
 
   // JSON text: the value's own encoding, or null.
-  Result<std::string> MarshalJSON() const { return types::WriteJSON(*this); }
+  Result<std::string> MarshalJSON() const;
   // Reads null or a T; on a decoding error the Maybe keeps what it held.
-  Err UnmarshalJSON(std::string_view data) {
-    auto d = json::Parse(data);
-    if (!d) return d.error();
-    types::JSONReader r;
-    return ReadJSON(*d, r);
-  }
+  Err UnmarshalJSON(std::string_view data);
 
-  // ---- hooks of pkg/types ----
-  Err WriteJSON(json::Dom& out) const {
-    if (!hasValue_) return out = nullptr, nullptr;
-    return types::WriteJSONValue(value_, out);
-  }
-  Err ReadJSON(const json::Dom& d, types::JSONReader& r) {
-    if (d.is_null()) return Reset(), nullptr;
-    T fresh{};
-    if (Err e = types::ReadJSONValue(d, fresh, r)) return e;
-    value_ = std::move(fresh);
-    hasValue_ = true;
-    return nullptr;
-  }
-  Err WriteYAML(yaml::Node& out) const {
-    if (!hasValue_) return out = yaml::Node::Null(), nullptr;
-    return types::WriteYAMLValue(value_, out);
-  }
-  void ReadYAML(const yaml::Node& n, types::YAMLReader& r) {
-    if (n.IsNull()) return Reset();
-    T fresh{};
-    size_t before = r.MismatchCount();
-    types::ReadYAMLValue(n, fresh, r);
-    if (r.Stopped() || r.MismatchCount() != before) return;  // keeps what it held
-    value_ = std::move(fresh);
-    hasValue_ = true;
-  }
-  bool operator==(const Maybe& o) const {
-    if (hasValue_ != o.hasValue_) return false;
-    return !hasValue_ || types::Equal(value_, o.value_);
-  }
+  // ---- hooks of pkg/types (defined in maybe_codec.h) ----
+  Err WriteJSON(json::Dom& out) const;
+  Err ReadJSON(const json::Dom& d, types::JSONReader& r);
+  Err WriteYAML(yaml::Node& out) const;
+  void ReadYAML(const yaml::Node& n, types::YAMLReader& r);
+  bool operator==(const Maybe& o) const;
 
  private:
   template <class U>

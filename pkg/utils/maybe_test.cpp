@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "pkg/gql/codec.h"
+#include "pkg/utils/maybe_codec.h"
 #include "pkg/yaml/yaml.h"
 
 namespace qox::utils {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "pkg/fsutil/getwd.h"
 #include "pkg/gofmt/gofmt.h"
 #include "pkg/utils/flags.h"
 
@@ -143,9 +144,9 @@ Result<std::string> RelPath(std::string_view base, std::string_view target) {
 }
 
 std::pair<std::string, Err> GetRelFilePath(std::string_view path) {
-  char buf[PATH_MAX];
-  if (!getcwd(buf, sizeof buf)) return {std::string(path), NewError("getwd: " + ErrnoText(errno))};
-  auto rel = RelPath(buf, path);
+  auto wd = fsutil::Getwd();
+  if (!wd) return {std::string(path), wd.error()};
+  auto rel = RelPath(*wd, path);
   if (!rel) return {std::string(path), rel.error()};
   return {*rel, {}};
 }

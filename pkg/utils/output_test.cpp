@@ -80,6 +80,33 @@ TEST(TableWriter, HeaderMergeAndColours) {
   EXPECT_EQ(table::DisplayWidth("\x1b[1mab\x1b[0m"), 2u);
 }
 
+TEST(TableWriter, ControlCharactersInCellsAreShownEscaped) {
+  // A context value may carry escape sequences; the terminal sees them as text.
+  const std::string hostile = "a\x1b]0;owned\x07\x1b[2J\tb\r\xc2\x9b" "6n\x01\xff";
+  std::ostringstream out;
+  table::Writer t(out);
+  t.SetColorsEnabled(true);
+  t.SetHeader({"key\x1b[8m", "value"});
+  t.Rich({"Name", hostile}, {{table::Bold}, {}});
+  t.Rich({"Lines", "one\ntwo"}, {{}, {}});
+  t.Render();
+  const std::string shown = R"(a\e]0;owned\a\e[2J\tb\r\u009b6n\u0001\xff)";
+  const std::string line = "+----------+" + std::string(shown.size() + 2, '-') + "+\n";
+  const std::string pad(shown.size() - 3, ' ');
+  EXPECT_EQ(out.str(), line + "| KEY\\e[8M |                   VALUE                   |\n" + line +
+                           "| \x1b[1mName    \x1b[0m | " + shown + " |\n" +
+                           "| Lines    | one" + pad + " |\n" +
+                           "|          | two" + pad + " |\n" + line);
+
+  // JSON and YAML keep the value as it is (in their own escapes).
+  SetColorsEnabled(false);
+  std::ostringstream json, yaml;
+  ASSERT_FALSE(SimpleTable({{"k", hostile}}, json, "json"));
+  EXPECT_EQ(json.str(), "{\n  \"k\": \"a\\u001b]0;owned\\u0007\\u001b[2J\\tb\\r\xc2\x9b" "6n\\u0001\\ufffd\"\n}\n");
+  ASSERT_FALSE(SimpleTable({{"k", "\x1b[31mred"}}, yaml, "yaml"));
+  EXPECT_EQ(yaml.str(), "k: \"\\e[31mred\"\n");
+}
+
 TEST(WordsSplit, Keys) {
   EXPECT_EQ(WordsSplit("build_version"), "Build Version");
   EXPECT_EQ(WordsSplit("graphql_api_endpoint"), "Graphql Api Endpoint");

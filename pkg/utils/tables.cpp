@@ -53,7 +53,9 @@ Err SimpleTable(const std::vector<KeyValue>& rows, std::ostream& w, std::string_
       kv.push_back(yaml::Node::Scalar(k));
       kv.push_back(yaml::Node::Scalar(v));
     }
-    w << yaml::Emit({yaml::Node::Mapping(std::move(kv))}, {.Indent = 2});
+    auto text = yaml::Emit({yaml::Node::Mapping(std::move(kv))}, {.Indent = 2});
+    if (!text) return text.error();
+    w << *text;
   } else if (format == "json") {
     json::Dom dom = json::Dom::object();
     for (const auto& [k, v] : m) dom[k] = v;  // byte order

@@ -6,6 +6,7 @@
 #include "internal/settings.h"
 #include "pkg/jsontext/jsontext.h"
 #include "pkg/config/store.h"
+#include "pkg/strutil/strutil.h"
 
 namespace qox::version {
 
@@ -32,13 +33,13 @@ Version FromBuild() {
 }
 
 Err PrintVersion(const Version& v, std::string_view outFormat, std::ostream& out) {
-  std::string format(outFormat);
-  std::transform(format.begin(), format.end(), format.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string format = strutil::Lower(outFormat);
   if (format == "json") {
     out << "{\n  \"version\": " << jsontext::Quote(v.CLI) << "\n}\n";
   } else if (format == "yaml") {
-    out << "version: " << config::YAMLScalar(v.CLI) << "\n\n";
+    auto scalar = config::YAMLScalar(v.CLI);
+    if (!scalar) return scalar.error();
+    out << "version: " << *scalar << "\n\n";
   } else {
     out << "QOX CLI Version: " << v.CLI << "\n";
   }

@@ -1,6 +1,7 @@
 // The YAML emitter: block style, our own layout rules.
 #include <algorithm>
 
+#include "pkg/gofmt/gofmt.h"
 #include "pkg/utf8/utf8.h"
 #include "pkg/yaml/node.h"
 
@@ -73,12 +74,8 @@ std::string DoubleQuoted(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     size_t len = 0;
     char32_t r = RuneAt(s, i, len);
-    if (len == 0) {  // a byte that is not UTF-8: keep it visible
-      static const char* hex = "0123456789ABCDEF";
-      unsigned char b = s[i];
-      out += "\\x";
-      out += hex[b >> 4];
-      out += hex[b & 15];
+    if (len == 0) {  // not reached: Emit refuses text that is not UTF-8
+      out += "\\uFFFD";
       ++i;
       continue;
     }
@@ -326,9 +323,26 @@ class Emitter {
   std::string out_;
 };
 
+// YAML text is UTF-8, and a byte that is not would have to be written as an
+// escape that reads back as another character: such text is refused.
+Err CheckText(const Node& n) {
+  for (const std::string* s : {&n.Value, &n.Tag, &n.Anchor, &n.HeadComment, &n.LineComment, &n.FootComment}) {
+    size_t bad = utf8::FirstInvalid(*s);
+    if (bad == std::string::npos) continue;
+    constexpr size_t kShown = 64;
+    std::string shown = s->size() > kShown ? s->substr(0, kShown) + "..." : *s;
+    return Errorf("yaml: cannot encode %q: invalid UTF-8 at byte offset %d", shown, bad);
+  }
+  for (const Node& c : n.Content)
+    if (Err e = CheckText(c)) return e;
+  return nullptr;
+}
+
 }  // namespace
 
-std::string Emit(const std::vector<Node>& documents, const EmitOptions& opts) {
+Result<std::string> Emit(const std::vector<Node>& documents, const EmitOptions& opts) {
+  for (const Node& d : documents)
+    if (Err e = CheckText(d)) return Fail(e);
   Emitter e(opts);
   std::string out;
   for (size_t i = 0; i < documents.size(); ++i) {

@@ -4,7 +4,7 @@
 //
 //   auto docs = yaml::ParseStream(text);   // every document of a stream
 //   auto root = yaml::ParseDocument(text); // the first one (ErrEOF if none)
-//   auto text = yaml::Emit({root}, {.Indent = 2});
+//   auto text = yaml::Emit({root}, {.Indent = 2}); // Result<std::string>
 #pragma once
 
 #include <cstdint>
@@ -104,8 +104,9 @@ Result<Node> ParseDocument(std::string_view text, const ParseLimits& limits = {}
 struct EmitOptions {
   int Indent = 2;
 };
-// Block-style YAML for the documents, "---" between them.
-std::string Emit(const std::vector<Node>& documents, const EmitOptions& opts = {});
+// Block-style YAML for the documents, "---" between them. Text that is not
+// valid UTF-8 (a value, key, tag, anchor or comment) is refused.
+Result<std::string> Emit(const std::vector<Node>& documents, const EmitOptions& opts = {});
 
 // Number forms: shortest text that reads back as the same double,
 // exponent form below 1e-4 and from 1e6 up ("1e+06"), ".inf"/"-.inf"/".nan".

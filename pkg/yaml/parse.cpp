@@ -7,6 +7,7 @@
 #include <map>
 
 #include "pkg/gofmt/gofmt.h"
+#include "pkg/utf8/utf8.h"
 #include "pkg/yaml/node.h"
 
 namespace qox::yaml {
@@ -18,6 +19,129 @@ std::string TokenText(fy_token* t) {
   size_t len = 0;
   const char* s = fy_token_get_text(t, &len);
   return s ? std::string(s, len) : std::string();
+}
+
+bool IsWhite(char c) { return c == ' ' || c == '\t'; }
+bool IsBreak(char c) { return c == '\n' || c == '\r'; }
+
+void AppendUTF8(std::string& out, char32_t r) {
+  if (r < 0x80) {
+    out += static_cast<char>(r);
+  } else if (r < 0x800) {
+    out += static_cast<char>(0xC0 | (r >> 6));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  } else if (r < 0x10000) {
+    out += static_cast<char>(0xE0 | (r >> 12));
+    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (r >> 18));
+    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  }
+}
+
+// The text of a quoted scalar decoded from its source s (between the
+// quotes): escapes resolved, line breaks folded. libfyaml's own accessor
+// allocates for every escape and holds it all until the event is freed
+// (tens of bytes an escape), which a file of escapes turns into gigabytes.
+// Returns false for what it leaves to libfyaml: the line breaks of older
+// YAML versions (NEL, LS, PS) and escapes of code points that are not
+// characters (the parser has refused malformed escapes already).
+bool DecodeQuoted(std::string_view s, bool dbl, std::string& out) {
+  if (s.find("\xC2\x85") != s.npos || s.find("\xE2\x80\xA8") != s.npos || s.find("\xE2\x80\xA9") != s.npos)
+    return false;
+  out.clear();
+  out.reserve(s.size());
+  size_t keep = 0;  // out[0, keep) is content; white space after it ends the line so far
+  size_t i = 0;
+  auto skipBreak = [&] { i += (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') ? 2 : 1; };
+  // Consumes the line break at i and the empty lines after it, up to the
+  // next line's content; returns how many empty lines there were.
+  auto fold = [&] {
+    skipBreak();
+    size_t empty = 0;
+    while (true) {
+      size_t j = i;
+      while (j < s.size() && IsWhite(s[j])) ++j;
+      i = j;
+      if (j == s.size() || !IsBreak(s[j])) return empty;
+      skipBreak();
+      ++empty;
+    }
+  };
+  while (i < s.size()) {
+    char c = s[i];
+    if (IsBreak(c)) {  // trailing white space goes; one break is a space, empty lines are breaks
+      out.resize(keep);
+      size_t empty = fold();
+      if (empty == 0) out += ' ';
+      else out.append(empty, '\n');
+      keep = out.size();
+      continue;
+    }
+    if (IsWhite(c)) {
+      out += c;
+      ++i;
+      continue;
+    }
+    if (!dbl && c == '\'') {
+      if (i + 1 == s.size() || s[i + 1] != '\'') return false;
+      out += '\'';
+      i += 2;
+    } else if (dbl && c == '\\') {
+      if (i + 1 == s.size()) return false;
+      char e = s[i + 1];
+      if (IsBreak(e)) {  // an escaped line break: white space before it stays, no space for it
+        i += 1;
+        keep = out.size();
+        out.append(fold(), '\n');
+        keep = out.size();
+        continue;
+      }
+      i += 2;
+      int hex = 0;
+      switch (e) {
+        case '0': out += '\0'; break;
+        case 'a': out += '\a'; break;
+        case 'b': out += '\b'; break;
+        case 't': case '\t': out += '\t'; break;
+        case 'n': out += '\n'; break;
+        case 'v': out += '\v'; break;
+        case 'f': out += '\f'; break;
+        case 'r': out += '\r'; break;
+        case 'e': out += '\x1b'; break;
+        case ' ': case '"': case '/': case '\\': out += e; break;
+        case 'N': AppendUTF8(out, 0x85); break;
+        case '_': AppendUTF8(out, 0xA0); break;
+        case 'L': AppendUTF8(out, 0x2028); break;
+        case 'P': AppendUTF8(out, 0x2029); break;
+        case 'x': hex = 2; break;
+        case 'u': hex = 4; break;
+        case 'U': hex = 8; break;
+        default: return false;
+      }
+      if (hex) {
+        if (i + hex > s.size()) return false;
+        char32_t r = 0;
+        for (int k = 0; k < hex; ++k) {
+          char h = s[i + k];
+          int d = h >= '0' && h <= '9' ? h - '0' : h >= 'a' && h <= 'f' ? h - 'a' + 10 : h >= 'A' && h <= 'F' ? h - 'A' + 10 : -1;
+          if (d < 0) return false;
+          r = (r << 4) | static_cast<char32_t>(d);
+        }
+        if (r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return false;
+        AppendUTF8(out, r);
+        i += hex;
+      }
+    } else {
+      out += c;
+      ++i;
+    }
+    keep = out.size();
+  }
+  return true;
 }
 
 // libfyaml hands out comment text without the markers; put them back.
@@ -61,6 +185,56 @@ void SetMark(Node& n, fy_event* e) {
   }
 }
 
+// Input that is not UTF-8 never reaches libfyaml, which loops for ever on
+// some of it (a directive followed by a stray byte). The error points at the
+// first bad byte.
+Err SyntaxErrorAt(std::string_view text, size_t at, std::string msg) {
+  int line = 1, column = 1;
+  for (size_t i = 0; i < at;) {
+    char c = text[i];
+    if (c == '\n' || (c == '\r' && (i + 1 == at || text[i + 1] != '\n'))) {
+      ++line;
+      column = 1;
+      ++i;
+      continue;
+    }
+    ++column;
+    i += std::max<size_t>(1, utf8::DecodeAt(text, i).len);
+  }
+  return Err(std::make_shared<SyntaxError>(line, column, std::move(msg)));
+}
+
+Err CheckEncoding(std::string_view text) {
+  size_t bad = utf8::FirstInvalid(text);
+  if (bad == std::string_view::npos) return nullptr;
+  return SyntaxErrorAt(text, bad, Sprintf("invalid UTF-8 at byte offset %d", bad));
+}
+
+// libfyaml takes time that grows with the square of the escaped characters
+// ("%21") of one tag: 40,000 of them take seconds, a megabyte of them
+// minutes. Tags are short names, so one with more than a few hundred is
+// refused before parsing. A tag starts with "!" at the start of a word (or
+// after a flow indicator); a "%TAG" directive's prefix counts too. The
+// count runs to the end of the word, or of the directive's line.
+constexpr size_t kMaxTagEscapes = 256;
+Err CheckTags(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    bool lineStart = i == 0 || text[i - 1] == '\n' || text[i - 1] == '\r';
+    bool tag = text[i] == '!' && (lineStart || std::string_view(" \t[{,").contains(text[i - 1]));
+    bool directive = lineStart && text.substr(i, 4) == "%TAG";
+    if (!tag && !directive) continue;
+    size_t escapes = 0, j = i + 1;
+    for (; j < text.size() && text[j] != '\n' && text[j] != '\r'; ++j) {
+      if (!directive && (text[j] == ' ' || text[j] == '\t')) break;
+      escapes += text[j] == '%';
+    }
+    if (escapes > kMaxTagEscapes)
+      return SyntaxErrorAt(text, i, Sprintf("tag has more than %d escaped characters", kMaxTagEscapes));
+    i = j - 1;
+  }
+  return nullptr;
+}
+
 uint64_t SatAdd(uint64_t a, uint64_t b) {
   return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
 }
@@ -101,6 +275,10 @@ class Parser {
 
   Stream Run(size_t maxDocs) {
     Stream out;
+    if (Err err = CheckEncoding(text_); err || (err = CheckTags(text_))) {
+      out.Error = err;
+      return out;
+    }
     if (!parser_ || fy_parser_set_string(parser_, text_.data(), text_.size()) != 0) {
       out.Error = NewError("yaml: cannot create the parser");
       return out;
@@ -124,6 +302,24 @@ class Parser {
     if (fy_diag_error* de = fy_diag_errors_iterate(diag_, &it))
       return Err(std::make_shared<SyntaxError>(de->line, de->column, de->msg ? de->msg : "syntax error"));
     return NewError("yaml: invalid document");
+  }
+
+  // A scalar's text; quoted ones decoded here from the source.
+  std::string ScalarText(fy_token* t) {
+    fy_scalar_style style = fy_token_scalar_style(t);
+    if (style == FYSS_SINGLE_QUOTED || style == FYSS_DOUBLE_QUOTED) {
+      const fy_mark* from = fy_token_start_mark(t);
+      const fy_mark* to = fy_token_end_mark(t);
+      char quote = style == FYSS_SINGLE_QUOTED ? '\'' : '"';
+      if (from && to && from->input_pos > 0 && from->input_pos <= to->input_pos && to->input_pos < text_.size() &&
+          text_[from->input_pos - 1] == quote && text_[to->input_pos] == quote) {
+        std::string out;
+        if (DecodeQuoted(text_.substr(from->input_pos, to->input_pos - from->input_pos),
+                         style == FYSS_DOUBLE_QUOTED, out))
+          return out;
+      }
+    }
+    return TokenText(t);
   }
 
   Err Fail(fy_event* e, std::string msg) {
@@ -167,7 +363,7 @@ class Parser {
       case FYET_SCALAR: {
         Node n;
         n.Kind = NodeKind::Scalar;
-        n.Value = TokenText(e->scalar.value);
+        n.Value = ScalarText(e->scalar.value);
         n.Tag = NormalTag(e->scalar.tag);
         n.Anchor = TokenText(e->scalar.anchor);
         switch (fy_token_scalar_style(e->scalar.value)) {

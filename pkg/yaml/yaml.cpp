@@ -6,9 +6,11 @@ namespace qox::yaml {
 
 Err Encoder::Write(const Node& n) {
   if (closed_) return NewError("yaml: encoder is closed");
+  auto text = Emit({n}, {.Indent = indent_});
+  if (!text) return text.error();
   if (!first_) *out_ << "---\n";
   first_ = false;
-  *out_ << Emit({n}, {.Indent = indent_});
+  *out_ << *text;
   if (!*out_) return NewError("yaml: write error");
   return nullptr;
 }

@@ -1,8 +1,23 @@
 #include "pkg/yaml/yaml.h"
 
 #include <gtest/gtest.h>
+#include <libfyaml.h>
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <random>
 #include <sstream>
+#if defined(__SANITIZE_ADDRESS__)
+// From the sanitizer runtime (g++ ships no header for it).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onMalloc)(const volatile void*, size_t),
+                                                        void (*onFree)(const volatile void*));
+#endif
 
 namespace qox::yaml {
 namespace {
@@ -98,6 +113,233 @@ TEST(Reader, ErrorsNameLinesAndPrintNothing) {
   }
 }
 
+// Runs f in a child process and returns what it returned; a child that has
+// not answered within the watchdog's bound is killed and the test fails
+// (the reader must end on any input, never spin).
+std::string InChild(const std::function<std::string()>& f) {
+  int fds[2];
+  if (pipe(fds) != 0) return "pipe failed";
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    std::string out = f();
+    if (write(fds[1], out.data(), out.size()) < 0) _exit(2);
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string got;
+  pollfd p{fds[0], POLLIN, 0};
+  bool hung = false;
+  while (true) {
+    int r = poll(&p, 1, 10000);
+    if (r == 0) {
+      hung = true;
+      break;
+    }
+    char buf[512];
+    ssize_t n = r > 0 ? read(fds[0], buf, sizeof buf) : -1;
+    if (n <= 0) break;
+    got.append(buf, n);
+  }
+  if (hung) kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  close(fds[0]);
+  return hung ? "hung" : got;
+}
+
+TEST(Reader, RefusesInvalidUTF8WithItsOffset) {
+  struct Case {
+    std::string text;
+    std::string want;
+  };
+  const Case cases[] = {
+      // libfyaml spins on a directive followed by a byte that is not UTF-8.
+      {"%\xf0\n", "yaml: line 1, column 2: invalid UTF-8 at byte offset 1"},
+      {"%\xff", "yaml: line 1, column 2: invalid UTF-8 at byte offset 1"},
+      {"%\x80", "yaml: line 1, column 2: invalid UTF-8 at byte offset 1"},
+      {"% \xff", "yaml: line 1, column 3: invalid UTF-8 at byte offset 2"},
+      {"%YAML\xf0", "yaml: line 1, column 6: invalid UTF-8 at byte offset 5"},
+      {"a: 1\n%\xff", "yaml: line 2, column 2: invalid UTF-8 at byte offset 6"},
+      // Truncated, overlong, surrogate; columns count characters.
+      {"k: \xc3\xa9\xc3", "yaml: line 1, column 5: invalid UTF-8 at byte offset 5"},
+      {"a: 1\r\nb: \xc0\xaf\n", "yaml: line 2, column 4: invalid UTF-8 at byte offset 9"},
+      {"a: \xed\xa0\x80\n", "yaml: line 1, column 4: invalid UTF-8 at byte offset 3"},
+      // In a later document too: the input is refused as a whole.
+      {"a: 1\n---\nb: \xff\n", "yaml: line 3, column 4: invalid UTF-8 at byte offset 12"},
+  };
+  for (const auto& c : cases) {
+    std::string got = InChild([&] {
+      Stream s = ParseStream(c.text);
+      auto doc = ParseDocument(c.text);
+      std::istringstream in(c.text);
+      types::Value v;
+      Err dec = NewDecoder(in).Decode(v);
+      std::string out = s.Error ? s.Error.Message() : "no error";
+      out += "|" + std::to_string(s.Documents.size());
+      out += "|" + (doc ? std::string("parsed") : doc.error().Message());
+      out += "|" + (dec ? dec.Message() : std::string("decoded"));
+      return out;
+    });
+    EXPECT_EQ(got, c.want + "|0|" + c.want + "|" + c.want) << testing::PrintToString(c.text);
+  }
+  // Valid text outside ASCII still reads.
+  auto n = ParseDocument("k: \"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\"\n");
+  ASSERT_TRUE(n);
+  EXPECT_EQ(n->Content[1].Value, "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80");
+}
+
+TEST(Reader, TagsWithManyEscapesAreRefused) {
+  auto escapes = [](int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += "%21";
+    return s;
+  };
+  struct Case {
+    std::string text;
+    std::string want;  // empty: read
+  };
+  const Case cases[] = {
+      {"a: !x" + escapes(256) + " v\n", ""},
+      {"a: !x" + escapes(257) + " v\n", "yaml: line 1, column 4: tag has more than 256 escaped characters"},
+      {"- a\n- [!<tag:" + escapes(300) + "> v]\n", "yaml: line 2, column 4: tag has more than 256 escaped characters"},
+      {"%TAG !e! tag:e.org," + escapes(300) + "\n---\na: !e!x v\n",
+       "yaml: line 1, column 1: tag has more than 256 escaped characters"},
+      // libfyaml would take minutes over this one.
+      {"a: !x" + escapes(100000) + " v\n", "yaml: line 1, column 4: tag has more than 256 escaped characters"},
+      // Escapes outside tags are text.
+      {"a: x!" + escapes(1000) + "\nb: '" + escapes(1000) + "'\n", ""},
+  };
+  for (const auto& c : cases) {
+    std::string got = InChild([&] {
+      auto doc = ParseDocument(c.text);
+      return doc ? std::string() : doc.error().Message();
+    });
+    EXPECT_EQ(got, c.want) << c.text.substr(0, 40);
+  }
+}
+
+// The text libfyaml itself gives the first scalar of a document; nullopt
+// when it refuses the document.
+std::optional<std::string> LibfyamlText(const std::string& doc) {
+  fy_diag_cfg dc;
+  fy_diag_cfg_default(&dc);
+  dc.fp = nullptr;
+  dc.output_fn = [](fy_diag*, void*, const char*, size_t) {};  // nothing on stderr
+  fy_diag* diag = fy_diag_create(&dc);
+  fy_parse_cfg cfg{};
+  cfg.flags = FYPCF_QUIET;
+  cfg.diag = diag;
+  fy_parser* p = fy_parser_create(&cfg);
+  fy_parser_set_string(p, doc.data(), doc.size());
+  std::optional<std::string> text;
+  while (fy_event* e = fy_parser_parse(p)) {
+    if (e->type == FYET_SCALAR && !text) {
+      size_t len = 0;
+      const char* t = fy_token_get_text(e->scalar.value, &len);
+      text = std::string(t ? t : "", len);
+    }
+    fy_parser_event_free(p, e);
+  }
+  if (fy_parser_get_stream_error(p)) text.reset();
+  fy_parser_destroy(p);
+  fy_diag_destroy(diag);
+  return text;
+}
+
+// Quoted scalars are decoded from their source by the reader: the same text
+// as libfyaml gives, over escapes, folded lines and their white space.
+TEST(Reader, QuotedScalarsReadAsLibfyamlReadsThem) {
+  const std::vector<std::string> common = {"a", "b c", " ", "\t", "\n  ", " \n  ", "\n\n  ", "\n  \n  ", "\n \t \n  ",
+                                           "\r\n  ", "\r  ", "\n\t", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "#", ":", "-"};
+  const std::vector<std::string> single = {"''", "'''' ", "\\", "\"", "\\n"};
+  const std::vector<std::string> dbl = {"\\\"", "\\\\", "\\n", "\\0", "\\e", "\\/",
+                                        "\\N", "\\_", "\\L", "\\P", "\\x41", "\\xe9", "\\u20AC", "\\U0001F600",
+                                        "'", "\\q", "\\x4", "\\uD800"};
+  std::mt19937 rng(7);
+  int compared = 0;
+  for (bool isDouble : {false, true}) {
+    std::vector<std::string> pieces = common;
+    for (const auto& p : isDouble ? dbl : single) pieces.push_back(p);
+    for (int n = 0; n < 4000; ++n) {
+      std::string body;
+      for (int k = std::uniform_int_distribution<int>(0, 6)(rng); k > 0; --k)
+        body += pieces[std::uniform_int_distribution<size_t>(0, pieces.size() - 1)(rng)];
+      std::string quote = isDouble ? "\"" : "'";
+      std::string doc = "- " + quote + body + quote + "\n";
+      // Every kind of line break folds as LF does (libfyaml itself takes a
+      // CRLF before a last line of only white space for two breaks).
+      std::string lf = doc;
+      for (size_t at; (at = lf.find("\r\n")) != lf.npos;) lf.erase(at, 1);
+      std::replace(lf.begin(), lf.end(), '\r', '\n');
+      // libfyaml misreads two escaped quotes in a row ("'x''''y'" as
+      // "x'''"): such texts are checked below against what YAML says.
+      if (!isDouble && body.find("''''") != body.npos) continue;
+      auto want = LibfyamlText(lf);
+      auto got = ParseDocument(doc);
+      if (!want) {
+        EXPECT_FALSE(got) << testing::PrintToString(doc);
+        continue;
+      }
+      ASSERT_TRUE(got) << testing::PrintToString(doc) << got.error().Message();
+      EXPECT_EQ(got->Content.at(0).Value, *want) << testing::PrintToString(doc);
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 5000);
+
+  struct Case {
+    std::string doc, want;
+  };
+  const Case cases[] = {
+      {"'x''''y'", "x''y"},
+      {"'a'''' '", "a'' "},
+      {"''''''", "''"},
+      {"'a\r\n  '", "a "},
+      {"'  a  \n\n  b \t\n  c  '", "  a\nb c  "},
+      {"\"a  \\\n   b\"", "a  b"},
+      {"\"a\\\n\n  b\\ \n c\"", "a\nb  c"},
+      {"\"b c\\\n  \n \t \n   d\"", "b c\n\nd"},
+      {"\"a\\t\n b\\\t\n\n c\"", "a\t b\t\nc"},
+      {"\"\\x41\\u00e9\\U0001F600\\N\\_\\L\\P\\e\\0\"",
+       "A\xc3\xa9\xf0\x9f\x98\x80\xc2\x85\xc2\xa0\xe2\x80\xa8\xe2\x80\xa9\x1b" + std::string(1, '\0')},
+  };
+  for (const auto& c : cases) {
+    auto got = ParseDocument("k: " + c.doc + "\n");
+    ASSERT_TRUE(got) << c.doc;
+    EXPECT_EQ(got->Content.at(1).Value, c.want) << testing::PrintToString(c.doc);
+  }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+std::atomic<bool> countAllocations{false};
+std::atomic<size_t> allocated{0};
+
+// The memory a quoted scalar costs the reader follows its size, however many
+// escapes it holds (libfyaml's own accessor takes tens of bytes an escape).
+TEST(Reader, QuotedScalarEscapesCostNoMemoryEach) {
+  static bool hooked = __sanitizer_install_malloc_and_free_hooks(
+      [](const volatile void*, size_t size) {
+        if (countAllocations) allocated += size;
+      },
+      [](const volatile void*) {});
+  ASSERT_TRUE(hooked);
+  std::string single = "- '", dbl = "- \"";
+  for (int i = 0; i < 100000; ++i) {
+    single += "x''";
+    dbl += "x\\\"";
+  }
+  for (const std::string& doc : {single + "'\n", dbl + "\"\n"}) {
+    allocated = 0;
+    countAllocations = true;
+    auto n = ParseDocument(doc);
+    countAllocations = false;
+    ASSERT_TRUE(n);
+    EXPECT_EQ(n->Content.at(0).Value.size(), 200000u);
+    EXPECT_LT(allocated.load(), 10 * doc.size()) << allocated.load();
+  }
+}
+#endif
+
 TEST(Reader, ScalarResolution) {
   struct Case {
     const char* text;
@@ -121,7 +363,7 @@ TEST(Reader, ScalarResolution) {
 }
 
 std::string EmitText(const std::string& s, int indent = 2) {
-  return Emit({Node::Mapping({Node::Scalar("k"), Node::Scalar(s)})}, {.Indent = indent});
+  return Emit({Node::Mapping({Node::Scalar("k"), Node::Scalar(s)})}, {.Indent = indent}).value();
 }
 
 TEST(Emitter, QuotesWhatWouldReadBackAsAnotherType) {
@@ -149,7 +391,8 @@ TEST(Emitter, LayoutAndNumbers) {
   EXPECT_EQ(FormatFloat(-1.0 / 0.0), "-.inf");
   // Negative numbers stay plain, so they read back as numbers.
   EXPECT_EQ(Emit({Node::Sequence({Node::Scalar("-.inf", "!!float"), Node::Scalar("-2.5", "!!float"),
-                                  Node::Scalar("-7", "!!int"), Node::Scalar("-7")})}),
+                                  Node::Scalar("-7", "!!int"), Node::Scalar("-7")})})
+                .value(),
             "- -.inf\n- -2.5\n- -7\n- \"-7\"\n");
 
   types::Value v = types::Value::Map{
@@ -182,6 +425,51 @@ TEST(Emitter, LayoutAndNumbers) {
   EXPECT_EQ(out.str(), "a: 1\n---\nx\n");
 }
 
+TEST(Emitter, RefusesTextThatIsNotUTF8) {
+  // An escape such as "\xFF" would read back as U+00FF: another value.
+  auto withBad = [](auto set) {
+    Node v = Node::Scalar("ok");
+    Node k = Node::Scalar("key");
+    Node root = Node::Mapping({k, Node::Sequence({v})});
+    set(root);
+    return root;
+  };
+  const std::string bad = "a\xff" "b";
+  const std::vector<Node> cases = {
+      withBad([&](Node& r) { r.Content[1].Content[0].Value = bad; }),
+      withBad([&](Node& r) { r.Content[0].Value = bad; }),
+      withBad([&](Node& r) { r.Content[1].Content[0].LineComment = "# " + bad; }),
+      withBad([&](Node& r) { r.HeadComment = "# " + bad; }),
+      withBad([&](Node& r) { r.Content[1].Anchor = bad; }),
+      withBad([&](Node& r) { r.Content[1].Content[0].Tag = "!" + bad; }),
+  };
+  for (const Node& root : cases) {
+    auto text = Emit({root});
+    ASSERT_FALSE(text) << *text;
+    EXPECT_NE(text.error().Message().find("invalid UTF-8 at byte offset"), std::string::npos)
+        << text.error().Message();
+  }
+  auto text = Marshal(cases[0]);
+  ASSERT_FALSE(text) << *text;
+  EXPECT_EQ(text.error().Message(), "yaml: cannot encode \"a\\xffb\": invalid UTF-8 at byte offset 1");
+
+  types::Value v = types::Value::Map{{types::Value("k"), types::Value(std::string(100, 'x') + "\xc3")}};
+  std::ostringstream out;
+  Encoder enc = NewEncoder(out);
+  ASSERT_FALSE(enc.Encode(types::Value("first")));
+  Err err = enc.Encode(v);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "yaml: cannot encode \"" + std::string(64, 'x') + "...\": invalid UTF-8 at byte offset 100");
+  EXPECT_EQ(out.str(), "first\n");  // nothing of the refused document
+
+  // Control characters and the C1 range are code points, escaped as such.
+  std::string controls = "\x01\xc2\x80\xc2\x85\xe2\x80\xa8";
+  auto ok = Emit({Node::Scalar(controls)});
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(*ok, "\"\\x01\\x80\\N\\L\"\n");
+  EXPECT_EQ(ParseDocument(*ok)->Value, controls);
+}
+
 TEST(Emitter, NaturalOrder) {
   std::vector<std::string> keys = {"item10", "item2", "Item1", "a", "a1", "b", "x10y", "x9y", "1", "01"};
   std::stable_sort(keys.begin(), keys.end(), [](auto& a, auto& b) { return NaturalLess(a, b); });
@@ -205,7 +493,7 @@ TEST(Emitter, EmitThenReadGivesTheSameTree) {
   }
   for (int indent : {2, 4}) {
     for (const Node& root : {seq, map}) {
-      std::string text = Emit({root}, {.Indent = indent});
+      std::string text = Emit({root}, {.Indent = indent}).value();
       auto back = ParseDocument(text);
       ASSERT_TRUE(back) << text << "\n" << back.error().Message();
       ASSERT_EQ(back->Content.size(), root.Content.size()) << text;
@@ -228,7 +516,7 @@ TEST(Emitter, EmitThenReadGivesTheSameTree) {
       "c: !custom tagged\n";
   auto n = ParseDocument(doc);
   ASSERT_TRUE(n);
-  std::string text = Emit({*n});
+  std::string text = Emit({*n}).value();
   EXPECT_EQ(text,
             "# head\n"
             "a: &x\n"

@@ -32,6 +32,12 @@ class FakeCollector {
     for (const auto& e : events_) data.push_back(e.contains("data") ? e["data"] : e);
     return data;
   }
+  // The payload of the one event received; null when none or several came.
+  nlohmann::json OnlyPayload() {
+    auto events = Events();
+    if (events.size() != 1) return nullptr;
+    return events[0]["payload"];
+  }
 
  private:
   FakeServer fake_;

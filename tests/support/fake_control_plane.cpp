@@ -44,32 +44,64 @@ FakeControlPlane::FakeControlPlane(const std::string& certFile, const std::strin
 
 FakeControlPlane::~FakeControlPlane() { Stop(); }
 
+CannedResponse CannedResponse::Data(const std::string& dataJSON) {
+  return CannedResponse{.status = 200, .body = "{\"data\":" + dataJSON + "}"};
+}
+
+CannedResponse CannedResponse::Errors(const std::vector<GraphQLErrorAnswer>& errors, const std::string& dataJSON) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& e : errors) {
+    nlohmann::json one = {{"message", e.message}};
+    if (!e.path.empty()) one["path"] = e.path;
+    if (!e.locations.empty()) {
+      one["locations"] = nlohmann::json::array();
+      for (auto [line, column] : e.locations) one["locations"].push_back({{"line", line}, {"column", column}});
+    }
+    if (!e.extensions.is_null()) one["extensions"] = e.extensions;
+    list.push_back(std::move(one));
+  }
+  return CannedResponse{.status = 200, .body = "{\"data\":" + dataJSON + ",\"errors\":" + list.dump() + "}"};
+}
+
+CannedResponse CannedResponse::Status(int status, std::string body) {
+  return CannedResponse{.status = status, .body = std::move(body)};
+}
+
 void FakeControlPlane::On(const std::string& operationName, CannedResponse response) {
-  std::lock_guard lk(mu_);
-  canned_[operationName] = std::move(response);
+  OnRequest(operationName, [response = std::move(response)](const RecordedRequest&) { return response; });
 }
 
 void FakeControlPlane::OnData(const std::string& operationName, const std::string& dataJSON) {
-  On(operationName, CannedResponse{.status = 200, .body = "{\"data\":" + dataJSON + "}"});
+  On(operationName, CannedResponse::Data(dataJSON));
+}
+
+void FakeControlPlane::OnRequest(const std::string& operationName,
+                                 std::function<CannedResponse(const RecordedRequest&)> answer) {
+  std::lock_guard lk(mu_);
+  canned_[operationName] = std::move(answer);
 }
 
 void FakeControlPlane::Handle(const httplib::Request& r, httplib::Response& w) {
   RecordedRequest rec{.method = r.method, .path = r.path, .body = r.body};
   for (const auto& [k, v] : r.headers) rec.headers.emplace(k, v);
-  auto parsed = nlohmann::json::parse(r.body, nullptr, false);
+  auto parsed = nlohmann::ordered_json::parse(r.body, nullptr, false);
   if (parsed.is_object() && parsed.contains("operationName") && parsed["operationName"].is_string()) {
     rec.operationName = parsed["operationName"].get<std::string>();
   }
-  CannedResponse answer{.status = 200,
-                        .body = nlohmann::json{{"errors",
-                                                {{{"message", "fake control plane: no response for " +
-                                                                  rec.operationName}}}}}
-                                    .dump()};
+  if (parsed.is_object() && parsed.contains("variables")) rec.variables = parsed["variables"];
+  CannedResponse answer;
+  if (std::string data = DefaultData(rec.operationName); !data.empty()) {
+    answer = CannedResponse::Data(data);
+  } else {
+    answer = CannedResponse::Errors({{.message = "fake control plane: no response for " + rec.operationName}});
+  }
+  std::function<CannedResponse(const RecordedRequest&)> made;
   {
     std::lock_guard lk(mu_);
     requests_.push_back(rec);
-    if (auto it = canned_.find(rec.operationName); it != canned_.end()) answer = it->second;
+    if (auto it = canned_.find(rec.operationName); it != canned_.end()) made = it->second;
   }
+  if (made) answer = made(rec);
   if (answer.delay.count() > 0) std::this_thread::sleep_for(answer.delay);
   w.status = answer.status;
   w.set_content(answer.body, "application/json");

@@ -14,19 +14,35 @@
 // TRELVO_QOX_OAUTH_HOST and TRELVO_QOX_CONSOLE_HOST, and the usage collector
 // through TRELVO_QOX_TELEMETRY_HOST.
 //
-// An operation without a canned response gets status 200 with a GraphQL
-// error "fake control plane: no response for <name>".
+// It knows the control-plane operations of package gql: each one that has no
+// answer of its own gets a default answer shaped like the operation's result
+// (one element in every list, every nullable value filled) for the project
+// "pet-lion-2649" and its subgraph "app" (DefaultData). Any other operation
+// without an answer gets status 200 with a GraphQL error "fake control
+// plane: no response for <name>".
+//
+// Answers can depend on the request (its parsed variables), be a GraphQL
+// error list or another HTTP status:
+//
+//   cp.OnRequest("DescribeProject", [](const RecordedRequest& r) {
+//     return CannedResponse::Data(r.variables["projectName"] == "x" ? "{\"qox_projects\":[]}" : ...);
+//   });
+//   cp.On("CreateBuild", CannedResponse::Errors({{.message = "boom", .path = {"qoxCreateBuild"}}}));
+//   cp.On("GetUser", CannedResponse::Status(502));
 #pragma once
 
 #include <httplib.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace qox::testing {
@@ -37,15 +53,33 @@ struct RecordedRequest {
   std::multimap<std::string, std::string> headers;  // names as sent
   std::string body;
   std::string operationName;  // "" when the body has none
+  // The body's "variables", keys in the order sent; null when it has none
+  // (or the body is not JSON).
+  nlohmann::ordered_json variables;
   // The first value of a header (name compared without case), or "".
   std::string Header(const std::string& name) const;
   bool HasHeader(const std::string& name) const;
+};
+
+// One entry of a GraphQL error list in an answer.
+struct GraphQLErrorAnswer {
+  std::string message;
+  std::vector<nlohmann::json> path;               // names and list indexes; left out when empty
+  std::vector<std::pair<int, int>> locations;     // (line, column); left out when empty
+  nlohmann::json extensions = nlohmann::json();   // an object, or null to leave it out
 };
 
 struct CannedResponse {
   int status = 200;
   std::string body;
   std::chrono::milliseconds delay{0};  // waited before answering
+
+  // Status 200 with {"data": dataJSON}.
+  static CannedResponse Data(const std::string& dataJSON);
+  // Status 200 with the error list and {"data": dataJSON}.
+  static CannedResponse Errors(const std::vector<GraphQLErrorAnswer>& errors, const std::string& dataJSON = "null");
+  // Another HTTP status with a body as it is.
+  static CannedResponse Status(int status, std::string body = "");
 };
 
 class FakeControlPlane {
@@ -62,6 +96,14 @@ class FakeControlPlane {
   void On(const std::string& operationName, CannedResponse response);
   // Status 200 with {"data": dataJSON}.
   void OnData(const std::string& operationName, const std::string& dataJSON);
+  // Answers made from each request (its variables), replacing an earlier answer.
+  void OnRequest(const std::string& operationName, std::function<CannedResponse(const RecordedRequest&)> answer);
+
+  // The default "data" of a control-plane operation as JSON text; "" for a
+  // name the fake does not know.
+  static std::string DefaultData(const std::string& operationName);
+  // The operations that have a default answer.
+  static std::vector<std::string> KnownOperations();
 
   void Start();
   void Stop();
@@ -83,7 +125,7 @@ class FakeControlPlane {
   std::thread thread_;
   int port_ = 0;
   mutable std::mutex mu_;
-  std::map<std::string, CannedResponse> canned_;
+  std::map<std::string, std::function<CannedResponse(const RecordedRequest&)>> canned_;
   std::vector<RecordedRequest> requests_;
 };
 

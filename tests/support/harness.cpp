@@ -1,6 +1,7 @@
 #include "tests/support/harness.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -14,6 +15,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 extern char** environ;
 
@@ -47,6 +50,24 @@ void WriteAll(const fs::path& p, const std::string& content) {
   if (p.has_parent_path()) fs::create_directories(p.parent_path());
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out << content;
+}
+
+void WriteProgram(const fs::path& dir, const std::string& name, const std::string& body) {
+  fs::create_directories(dir);
+  WriteAll(dir / name, "#!/bin/sh\n" + body);
+  chmod((dir / name).c_str(), 0755);
+}
+
+std::string Messages(const std::string& err) {
+  std::string out;
+  std::istringstream in(err);
+  for (std::string line; std::getline(in, line);) {
+    auto j = nlohmann::json::parse(line, nullptr, false);
+    if (j.is_object() && j.contains("message") && j["message"].is_string()) {
+      out += j["message"].get<std::string>() + "\n";
+    }
+  }
+  return out;
 }
 
 RunResult RunProgram(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,

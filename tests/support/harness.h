@@ -75,5 +75,11 @@ class Sandbox {
 std::string QoxBinary();
 std::string ReadAll(const fs::path& p);
 void WriteAll(const fs::path& p, const std::string& content);
+// Writes an executable shell script named name into dir (made when missing).
+void WriteProgram(const fs::path& dir, const std::string& name, const std::string& body);
+
+// The "message" of every JSON log line of a run's standard error, one per
+// line.
+std::string Messages(const std::string& err);
 
 }  // namespace qox::testing

@@ -1,13 +1,14 @@
 #include "pkg/context/ctxutils/ctxutils.h"
 
 #include "pkg/env/envfile.h"
+#include "pkg/fsutil/path.h"
 #include "pkg/gofmt/gofmt.h"
 #include "pkg/projectdir/projectdir.h"
 #include "pkg/settings/settings.h"
+#include "pkg/strutil/strutil.h"
 #include "pkg/telemetry/telemetry.h"
 #include "pkg/types/context/context.h"
 #include "pkg/utils/flags.h"
-#include "pkg/utils/files.h"
 #include "pkg/utils/hints.h"
 #include "pkg/utils/messages.h"
 
@@ -28,28 +29,11 @@ Result<std::string> Absolute(const ExecutionContext& ec, const std::string& path
   if (IsAbs(path)) return path;
   auto wd = ec.GetCurrentWorkingDir();
   if (!wd) return Fail(wd.error());
-  return utils::JoinClean(*wd, path);
-}
-
-std::string TrimSpace(const std::string& s) {
-  constexpr const char* kSpace = " \t\n\v\f\r";
-  size_t b = s.find_first_not_of(kSpace);
-  if (b == std::string::npos) return "";
-  size_t e = s.find_last_not_of(kSpace);
-  return s.substr(b, e - b + 1);
+  return fsutil::JoinClean(*wd, path);
 }
 
 projectdir::Getwd ECGetwd(const ExecutionContext& ec) {
   return [&ec]() { return ec.GetCurrentWorkingDir(); };
-}
-
-// The texts a boolean context value may take.
-std::optional<bool> ParseBool(const std::string& s) {
-  for (const char* t : {"1", "t", "T", "TRUE", "true", "True"})
-    if (s == t) return true;
-  for (const char* f : {"0", "f", "F", "FALSE", "false", "False"})
-    if (s == f) return false;
-  return std::nullopt;
 }
 
 }  // namespace
@@ -59,7 +43,7 @@ Result<std::string> GetProjectDir(ExecutionContext& ec, const std::string& confi
   if (!wd) return Fail(Errorf("Error determining current working directory: %w", wd.error()));
   std::string start = *wd;
   if (!configPath.empty()) {
-    start = projectdir::Dir(IsAbs(configPath) ? configPath : utils::JoinClean(*wd, configPath));
+    start = projectdir::Dir(IsAbs(configPath) ? configPath : fsutil::JoinClean(*wd, configPath));
   }
   auto [dir, err] = projectdir::FindFullyQualifiedProjectDir(start);
   if (err) return Fail(err);
@@ -87,7 +71,7 @@ Result<supergraph::utils::SupergraphDoc> GetSupergraphConfig(ExecutionContext& e
   auto wd = ec.GetCurrentWorkingDir();
   if (!wd) return Fail(wd.error());
   std::string path = supergraphFlag;
-  if (!path.empty() && !IsAbs(path)) path = utils::JoinClean(*wd, path);
+  if (!path.empty() && !IsAbs(path)) path = fsutil::JoinClean(*wd, path);
   auto doc = supergraph::utils::ReadSupergraphConfig(path, *wd, contextName, ci, ec.Logger);
   if (!doc) return doc;
   ec.Logger.Debug().Msgf("Using Supergraph config %q", doc->FilePath.value_or(""));
@@ -99,7 +83,7 @@ supergraph::utils::SubgraphRead GetSubgraphConfig(ExecutionContext& ec, const st
   auto wd = ec.GetCurrentWorkingDir();
   if (!wd) return {std::nullopt, wd.error()};
   std::string path = subgraphFlag;
-  if (!path.empty() && !IsAbs(path)) path = utils::JoinClean(*wd, path);
+  if (!path.empty() && !IsAbs(path)) path = fsutil::JoinClean(*wd, path);
   auto read = supergraph::utils::ReadSubgraphConfig(path, *wd, contextName, ci, ec.Logger);
   if (read.second) return read;
   if (read.first) ec.Logger.Debug().Msgf("Using Subgraph config %q", read.first->FilePath.value_or(""));
@@ -175,7 +159,7 @@ Result<std::string> GetProjectNameFromFlagOrContextYAML(ExecutionContext& ec, co
                                                         const std::string& contextName, bool ci) {
   std::string recorded = projectFlag;
   auto result = [&]() -> Result<std::string> {
-    std::string trimmed = TrimSpace(projectFlag);
+    std::string trimmed = strutil::TrimSpace(projectFlag);
     if (!trimmed.empty()) {
       ec.Logger.Debug().Msgf("Using Project name %q supplied by flag", trimmed);
       recorded = trimmed;
@@ -228,7 +212,7 @@ Result<bool> GetIsSelfHostedFromFlagOrContext(ExecutionContext& ec, bool flagVal
     ec.Logger.Debug().Msg("Not specified in context if project is self hosted, defaulting to false");
     return false;
   }
-  auto parsed = ParseBool(*value);
+  auto parsed = strutil::ParseBool(*value);
   if (!parsed) {
     return Fail(Errorf("Invalid value for key %q in context: %w", projectdir::kKeySelfHostedDataPlane,
                        NewError(Sprintf("parsing %q: invalid syntax", *value))));

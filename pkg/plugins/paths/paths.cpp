@@ -9,7 +9,9 @@
 #include <mutex>
 #include <set>
 
+#include "pkg/fsutil/path.h"
 #include "pkg/gofmt/gofmt.h"
+#include "pkg/process/process.h"
 #include "pkg/utils/files.h"
 
 namespace qox::plugins::paths {
@@ -24,11 +26,11 @@ std::set<std::string>& Registry() {
   return *dirs;
 }
 
-void RemoveAtExit() { RemoveTempDirs(); }
-
 void Register(const std::string& dir) {
+  // Every way the process ends goes through process::Exit (static
+  // destructors and atexit never run): remove the directories there.
   static std::once_flag once;
-  std::call_once(once, [] { std::atexit(RemoveAtExit); });
+  std::call_once(once, [] { process::AtExit(RemoveTempDirs); });
   std::lock_guard lk(registryMu);
   Registry().insert(dir);
 }
@@ -64,20 +66,20 @@ void RemoveTempDirs() {
   for (const auto& d : dirs) RemoveDir(d);
 }
 
-Paths::Paths(std::string base) : base_(utils::CleanPath(base)), tmp_(std::make_shared<Temp>()) {}
+Paths::Paths(std::string base) : base_(fsutil::CleanPath(base)), tmp_(std::make_shared<Temp>()) {}
 
 std::string Paths::BasePath() const { return base_; }
-std::string Paths::IndexPath() const { return utils::JoinClean(base_, "index"); }
-std::string Paths::IndexPluginsPath() const { return utils::JoinClean(IndexPath(), "plugins"); }
-std::string Paths::InstallReceiptsPath() const { return utils::JoinClean(base_, "receipts"); }
-std::string Paths::BinPath() const { return utils::JoinClean(base_, "bin"); }
-std::string Paths::InstallPath() const { return utils::JoinClean(base_, "store"); }
-std::string Paths::PluginInstallPath(const std::string& name) const { return utils::JoinClean(InstallPath(), name); }
+std::string Paths::IndexPath() const { return fsutil::JoinClean(base_, "index"); }
+std::string Paths::IndexPluginsPath() const { return fsutil::JoinClean(IndexPath(), "plugins"); }
+std::string Paths::InstallReceiptsPath() const { return fsutil::JoinClean(base_, "receipts"); }
+std::string Paths::BinPath() const { return fsutil::JoinClean(base_, "bin"); }
+std::string Paths::InstallPath() const { return fsutil::JoinClean(base_, "store"); }
+std::string Paths::PluginInstallPath(const std::string& name) const { return fsutil::JoinClean(InstallPath(), name); }
 std::string Paths::PluginInstallReceiptPath(const std::string& name) const {
-  return utils::JoinClean(InstallReceiptsPath(), name + ".yaml");
+  return fsutil::JoinClean(InstallReceiptsPath(), name + ".yaml");
 }
 std::string Paths::PluginVersionInstallPath(const std::string& name, const std::string& version) const {
-  return utils::JoinClean(PluginInstallPath(name), version);
+  return fsutil::JoinClean(PluginInstallPath(name), version);
 }
 
 std::string Paths::TempPath() const {
@@ -90,12 +92,12 @@ Result<std::string> Paths::DownloadPath() const {
   if (!tmp_) return Fail(NewError("plugin paths are not set up"));
   std::lock_guard lk(tmp_->mu);
   if (tmp_->dir.empty()) {
-    std::string tmpl = utils::JoinClean(SystemTempDir(), "qox-plugins-XXXXXX");
+    std::string tmpl = fsutil::JoinClean(SystemTempDir(), "qox-plugins-XXXXXX");
     if (!mkdtemp(tmpl.data())) return Fail(PathErr("mkdir", tmpl, errno));
     tmp_->dir = tmpl;
     Register(tmpl);
   }
-  std::string downloads = utils::JoinClean(tmp_->dir, "plugins-downloads");
+  std::string downloads = fsutil::JoinClean(tmp_->dir, "plugins-downloads");
   if (Err e = utils::MkdirAll(downloads, 0755)) return Fail(Errorf("failed to ensure create directory %q: %w", downloads, e));
   return downloads;
 }

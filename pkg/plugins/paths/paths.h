@@ -47,8 +47,8 @@ class Paths {
   std::shared_ptr<Temp> tmp_;  // shared by copies: one per run
 };
 
-// Removes every temporary directory made by Paths that still exists (the
-// process calls it at exit; tests may call it).
+// Removes every temporary directory made by Paths that still exists (an exit
+// hook of process::Exit runs it on every way out; tests may call it).
 void RemoveTempDirs();
 
 }  // namespace qox::plugins::paths

@@ -7,6 +7,7 @@
 #include "pkg/types/record.h"
 #include "pkg/utils/flags.h"
 #include "pkg/utils/messages.h"
+#include "pkg/utils/readfile.h"
 #include "pkg/yaml/yaml.h"
 
 namespace qox::supergraph::utils {
@@ -102,7 +103,7 @@ Result<SupergraphDoc> ReadSupergraph(const std::string& path) {
   auto exists = projectdir::PathExists(path);
   if (!exists) return Fail(Errorf("Error reading Supergraph config: %w", exists.error()));
   if (!*exists) return Fail(Errorf("file %q does not exist", qox::utils::GetRelFilePath(path).first));
-  auto data = projectdir::ReadFile(path);
+  auto data = qox::utils::ReadDocument(path);
   if (!data) return Fail(Errorf("Error reading Supergraph config: %w", data.error()));
   auto root = yaml::ParseDocument(*data);
   if (!root) return Fail(Errorf("Error parsing Supergraph config: %w", root.error()));
@@ -126,7 +127,7 @@ SubgraphRead ReadSubgraph(const std::string& path) {
   auto exists = projectdir::PathExists(path);
   if (!exists) return {std::nullopt, Errorf("Error reading Subgraph config: %w", exists.error())};
   if (!*exists) return {std::nullopt, Errorf("file %q does not exist", qox::utils::GetRelFilePath(path).first)};
-  auto data = projectdir::ReadFile(path);
+  auto data = qox::utils::ReadDocument(path);
   if (!data) return {std::nullopt, Errorf("Error reading Subgraph config: %w", data.error())};
 
   SubgraphDoc doc;

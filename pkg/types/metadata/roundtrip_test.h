@@ -27,7 +27,7 @@ template <class T>
 std::string ToYAML(const T& v) {
   auto n = types::WriteYAML(v);
   EXPECT_TRUE(n.has_value()) << n.error().Message();
-  return n ? yaml::Emit({*n}) : "";
+  return n ? yaml::Emit({*n}).value() : "";
 }
 
 template <class T>

@@ -13,6 +13,7 @@
 
 #include "pkg/utils/atomicfile.h"
 #include "pkg/utils/files.h"
+#include "pkg/utils/readfile.h"
 
 namespace qox::metadata {
 
@@ -22,27 +23,7 @@ namespace detail {
 
 namespace {
 
-Result<std::string> ReadWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Fail(PathErr("open", path, errno));
-  std::string text;
-  in.seekg(0, std::ios::end);
-  auto size = in.tellg();
-  if (size > 0) {
-    text.resize(static_cast<size_t>(size));
-    in.seekg(0);
-    in.read(text.data(), size);
-  } else {
-    // Not seekable (a pipe): read to the end.
-    in.clear();
-    in.seekg(0);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    text = ss.str();
-  }
-  if (in.bad()) return Fail(PathErr("read", path, errno));
-  return text;
-}
+Result<std::string> ReadWhole(const std::string& path) { return utils::ReadDocument(path); }
 
 // Walks dir depth first, entries in byte order; symbolic links are not
 // followed into directories. Returns the walk's first failure.
@@ -362,7 +343,9 @@ Result<std::string> RenderVQDRewrite(const VQDRewrite& file, int indent) {
     if (Err e = Patch(node, d.Object, d.Read)) return Fail(Errorf("Error writing vqd config for %s: %w", file.Path, e));
     DropSeparatorComment(node, d.Separator);
     if (!out.empty() && out.back() != '\n') out += '\n';
-    out += yaml::Emit({node}, {.Indent = indent});
+    auto text = yaml::Emit({node}, {.Indent = indent});
+    if (!text) return Fail(Errorf("Error writing vqd config for %s: %w", file.Path, text.error()));
+    out += *text;
   }
   return out;
 }

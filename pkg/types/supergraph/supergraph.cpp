@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "pkg/fsutil/getwd.h"
+#include "pkg/fsutil/path.h"
 #include "pkg/gofmt/gofmt.h"
 #include "pkg/types/instantiate.h"
 #include "pkg/utils/atomicfile.h"
-#include "pkg/utils/files.h"
 #include "pkg/utils/messages.h"
 #include "pkg/yaml/yaml.h"
 
@@ -20,11 +21,10 @@ std::string Slashes(std::string p) {
 }
 
 std::string Absolute(const std::string& p) {
-  if (!p.empty() && p[0] == '/') return utils::CleanPath(p);
-  std::error_code ec;
-  auto wd = std::filesystem::current_path(ec);
-  if (ec) return utils::CleanPath(p);
-  return utils::JoinClean(wd.string(), p);
+  if (!p.empty() && p[0] == '/') return fsutil::CleanPath(p);
+  auto wd = fsutil::Getwd();
+  if (!wd) return fsutil::CleanPath(p);
+  return fsutil::JoinClean(*wd, p);
 }
 
 }  // namespace

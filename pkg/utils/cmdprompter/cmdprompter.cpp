@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "pkg/gofmt/gofmt.h"
+#include "pkg/strutil/strutil.h"
 #include "pkg/utils/files.h"
 
 namespace qox::cmdprompter {
@@ -189,11 +190,6 @@ Result<std::string> ReadLine(RawTerminal& rt, const std::string& prompt) {
   }
 }
 
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
-
 std::string Trim(const std::string& s) {
   size_t b = s.find_first_not_of(" \t");
   if (b == std::string::npos) return "";
@@ -208,7 +204,7 @@ Result<bool> AskYesNo(const std::string& question, bool defaultYes, const Termin
   for (;;) {
     auto line = ReadLine(rt, prompt);
     if (!line) return Fail(line.error());
-    std::string answer = Lower(Trim(*line));
+    std::string answer = strutil::Lower(Trim(*line));
     std::optional<bool> yes;
     if (answer.empty()) yes = defaultYes;
     if (answer == "y" || answer == "yes") yes = true;

@@ -1,115 +1,15 @@
-// `qox docs`: one reference page per visible command, in each form.
+// `qox docs` as a process: a refusal ends with status 1 (the pages are tested
+// in-process with the command).
 #include <gtest/gtest.h>
 
-#include <set>
-
-#include "tests/e2e/core/core_support.h"
+#include "tests/support/harness.h"
 
 namespace qox::testing {
 namespace {
 
-// File names in dir without their extension.
-std::set<std::string> Pages(const fs::path& dir, const std::string& ext) {
-  std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) {
-    if (e.path().extension() == ext) names.insert(e.path().stem().string());
-  }
-  return names;
-}
-
-class Docs : public ::testing::Test {
- protected:
-  void SetUp() override { box.env["TRELVO_QOX_SHOW_UPDATE_NOTIFICATION"] = "false"; }
+TEST(Docs, UnknownTypeAfterTheDirectoryIsMade) {
   Sandbox box;
-};
-
-TEST_F(Docs, MdxPagesOfTheVisibleCommands) {
-  RunResult r = box.Run({"docs"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(Messages(r.err), "[mdx] docs generated in [docs]\n");
-  std::set<std::string> pages = Pages(box.At("docs"), ".mdx");
-  for (const char* page : {"qox", "qox_context", "qox_context_get", "qox_context_set-current-context", "qox_doctor",
-                           "qox_console", "qox_run", "qox_version"}) {
-    EXPECT_TRUE(pages.contains(page)) << page;
-  }
-  // Hidden commands get no page and no link.
-  for (const char* page : {"qox_docs", "qox_internal", "qox_completion", "qox_help"}) {
-    EXPECT_FALSE(pages.contains(page)) << page;
-  }
-  std::string root = box.ReadFile("docs/qox.mdx");
-  EXPECT_TRUE(root.starts_with("---\nsidebar_label: qox\nsidebar_position: 1\n"
-                               "description: QOX Command Line Interface using the QOX CLI\n"
-                               "keywords:\n  - trelvo\n  - QOX\n  - docs\n  - CLI\n---\n\n# QOX CLI: qox\n\n"))
-      << root;
-  EXPECT_EQ(root.find("/cli/commands/qox_internal"), std::string::npos);
-  EXPECT_EQ(root.find("/cli/commands/qox_docs"), std::string::npos);
-  EXPECT_NE(root.find("- [qox context](/cli/commands/qox_context) - Perform context operations\n"),
-            std::string::npos);
-
-  std::string get = box.ReadFile("docs/qox_context_get.mdx");
-  EXPECT_NE(get.find("  - qox context get\n---\n"), std::string::npos) << get;
-  // The example's lines lose one leading blank; flags lose their indent.
-  EXPECT_NE(get.find("## Examples\n\n```bash\n# Get the Project name set in the context\n qox context get project\n"),
-            std::string::npos)
-      << get;
-  EXPECT_NE(get.find("```sass\n-c, --context string"), std::string::npos) << get;
-  EXPECT_NE(get.find("-h, --help "), std::string::npos) << get;
-  EXPECT_NE(get.find("## Options inherited from parent operations\n\n```sass\n--log-level string"), std::string::npos)
-      << get;
-  EXPECT_TRUE(get.ends_with("## Parent operation\n\n- [qox context](/cli/commands/qox_context) - Perform context "
-                            "operations\n"))
-      << get;
-
-  // Positions grow depth first in name order; the page of a child that comes
-  // later in that order has a larger number.
-  auto position = [&](const std::string& page) {
-    std::string text = box.ReadFile("docs/" + page + ".mdx");
-    size_t at = text.find("sidebar_position: ");
-    return std::stoi(text.substr(at + 18));
-  };
-  EXPECT_LT(position("qox_context"), position("qox_context_create-context"));
-  EXPECT_LT(position("qox_context_unset"), position("qox_doctor"));
-  EXPECT_EQ(position("qox_context") + 1, position("qox_context_create-context"));
-}
-
-TEST_F(Docs, EveryTypeWritesOnePagePerVisibleCommand) {
-  ASSERT_EQ(box.Run({"docs", "--directory", "out/mdx"}).status, 0);
-  std::set<std::string> want = Pages(box.At("out/mdx"), ".mdx");
-  ASSERT_GT(want.size(), 10u);
-
-  for (auto [type, ext] : {std::pair{"md", ".md"}, {"yaml", ".yaml"}, {"rest", ".rst"}}) {
-    std::string dir = std::string("out/") + type;
-    RunResult r = box.Run({"docs", "--type", type, "--directory", dir});
-    ASSERT_EQ(r.status, 0) << type << r.err;
-    EXPECT_EQ(Pages(box.At(dir), ext), want) << type;
-  }
-  RunResult man = box.Run({"docs", "--type", "man", "--directory", "out/man"});
-  ASSERT_EQ(man.status, 0) << man.err;
-  std::set<std::string> manPages;
-  for (std::string name : Pages(box.At("out/man"), ".3")) {
-    std::replace(name.begin(), name.end(), '-', '_');
-    manPages.insert(name);
-  }
-  std::set<std::string> wantMan;
-  for (std::string name : want) {
-    std::replace(name.begin(), name.end(), '-', '_');
-    wantMan.insert(name);
-  }
-  EXPECT_EQ(manPages, wantMan);
-
-  std::string rootRst = box.ReadFile("out/rest/qox.rst");
-  EXPECT_TRUE(rootRst.starts_with(".. meta::\n   :description: QOX Command Line Interface using the QOX CLI\n"
-                                  "   :keywords: trelvo, QOX, docs, CLI\n\n.. _qox:\n\nQOX CLI: qox\n------------\n\n"))
-      << rootRst;
-  EXPECT_NE(rootRst.find("* :ref:`qox context <qox_context>` \t - Perform context operations\n"), std::string::npos);
-  std::string get = box.ReadFile("out/rest/qox_context_get.rst");
-  EXPECT_NE(get.find("   :keywords: trelvo, QOX, docs, CLI, qox context get\n"), std::string::npos) << get;
-  EXPECT_NE(get.find("::\n\n   # Get the Project name set in the context\n    qox context get project\n"),
-            std::string::npos)
-      << get;
-}
-
-TEST_F(Docs, UnknownTypeAfterTheDirectoryIsMade) {
+  box.env["TRELVO_QOX_SHOW_UPDATE_NOTIFICATION"] = "false";
   RunResult r = box.Run({"docs", "--type", "html", "--directory", "html-docs"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(Messages(r.err), "unknown type\n");

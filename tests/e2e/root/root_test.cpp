@@ -113,7 +113,11 @@ TEST(Root, FailedRunRecordsTheErrorRecord) {
   auto rec = nlohmann::json::parse(events[0]["error"].get<std::string>());
   EXPECT_EQ(rec["op"], "command: qox update-cli.RunE");
   EXPECT_EQ(rec["err"], "Unable to parse version: \"not-a-version\"");
-  EXPECT_TRUE(rec["location"].contains("file"));
+  // The source location is the repository's own path of the file, never the
+  // build machine's.
+  std::string file = rec["location"]["file"];
+  EXPECT_TRUE(file.starts_with("commands/")) << file;
+  EXPECT_TRUE(fs::is_regular_file(fs::path(QOX_TEST_SOURCE_DIR).parent_path() / file)) << file;
 }
 
 TEST(Plugins, UnknownWordRunsAnInstalledPlugin) {
@@ -173,6 +177,37 @@ TEST(Signals, InterruptEndsTheRunWithAnEvent) {
   EXPECT_TRUE(events[0]["payload"].contains("time-taken"));
 }
 
+// The per-run plugin download area (made here by a test hook) is removed on
+// every way out: a normal end, an error, the end of a plugin, an interrupt.
+TEST(Plugins, DownloadAreaIsRemovedOnEveryWayOut) {
+  Sandbox sb;
+  TempDir tmp;
+  sb.env["TMPDIR"] = tmp.path().string();
+  sb.env["TRELVO_QOX_TEST_PLUGIN_DOWNLOADS"] = "1";
+  WritePlugin(sb, "listing", "ls \"$TMPDIR\"\n");
+  WritePlugin(sb, "waiting", "ls \"$TMPDIR\" > \"$HOME/listing\"\nsleep 30\n");
+  auto left = [&] { return fs::directory_iterator(tmp.path()) != fs::directory_iterator(); };
+
+  EXPECT_EQ(sb.Run({"version"}).status, 0);
+  EXPECT_FALSE(left());
+  EXPECT_EQ(sb.Run({"context", "get", "project"}).status, 1);  // no project here
+  EXPECT_FALSE(left());
+
+  RunResult plugin = sb.Run({"listing"});
+  EXPECT_EQ(plugin.status, 0) << plugin.err;
+  EXPECT_TRUE(plugin.out.starts_with("qox-plugins-")) << plugin.out;  // it existed while the plugin ran
+  EXPECT_FALSE(left());
+
+  fs::path listing = sb.home() / "listing";
+  RunResult interrupted = sb.RunWhile({"waiting"}, [&](pid_t pid) {
+    for (int i = 0; i < 600 && ReadAll(listing).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    kill(-pid, SIGINT);
+  });
+  EXPECT_EQ(interrupted.status, 1) << interrupted.err;
+  EXPECT_TRUE(ReadAll(listing).starts_with("qox-plugins-")) << ReadAll(listing);
+  EXPECT_FALSE(left());
+}
+
 TEST(StartUp, UnusableProjectDirectory) {
   Sandbox sb;
   FakeCollector collector;
@@ -210,23 +245,36 @@ TEST(Crash, ForcedCrashIsReportedAndEndsWithOne) {
     w.set_content("{}", "application/json");
   });
   sink.Start();
-  for (const char* kind : {"exception", "internal", "signal"}) {
+  struct Case {
+    const char* kind;
+    bool lineShown;       // the fatal line reaches standard error
+    bool reportExpected;  // the report surely reaches the sink
+  };
+  // The last two crash while another thread holds a lock the ending needs
+  // (the logger's, the heap's): the run still ends with 1, within a bounded
+  // time (a hang would be cut by the harness and show as a signal).
+  for (const Case& c : {Case{"exception", true, true}, Case{"internal", true, true}, Case{"signal", true, true},
+                        Case{"signal-logger-busy", false, true}, Case{"signal-in-malloc", false, false}}) {
     Sandbox sb;
     sb.env["TRELVO_QOX_CRASH_REPORT_DSN"] = "http://k@127.0.0.1:" + std::to_string(sink.port()) + "/3";
-    sb.env["TRELVO_QOX_TEST_CRASH"] = kind;
+    sb.env["TRELVO_QOX_TEST_CRASH"] = c.kind;
     sb.env["ASAN_OPTIONS"] = "detect_leaks=0:handle_segv=0";
     {
       std::lock_guard l(mu);
       reports.clear();
     }
-    RunResult r = sb.Run({"version"});
-    EXPECT_EQ(r.status, 1) << kind << "\n" << r.err;
-    EXPECT_NE(r.err.find("QOX CLI had a problem and crashed. We have received a crash report and are working on the "
-                         "fix"),
-              std::string::npos)
-        << kind << "\n" << r.err;
+    RunResult r = RunProgram({QoxBinary(), "version"}, sb.Environment(), sb.work(), "", std::chrono::seconds(30));
+    EXPECT_EQ(r.status, 1) << c.kind << "\n" << r.err;
+    if (c.lineShown) {
+      EXPECT_NE(r.err.find("QOX CLI had a problem and crashed. We have received a crash report and are working on "
+                           "the fix"),
+                std::string::npos)
+          << c.kind << "\n" << r.err;
+    }
     std::lock_guard l(mu);
-    EXPECT_EQ(reports.size(), 2u) << kind;
+    if (c.reportExpected) {
+      EXPECT_EQ(reports.size(), 2u) << c.kind;
+    }
     if (reports.size() == 2) {
       EXPECT_EQ(reports[1]["message"]["formatted"].get<std::string>().rfind("panic occurred: ", 0), 0u);
     }

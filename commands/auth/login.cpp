@@ -1,0 +1,129 @@
+#include "commands/auth/login.h"
+
+#include "pkg/config/store.h"
+#include "pkg/context/execution_context.h"
+#include "pkg/error/error.h"
+#include "pkg/gql/generated/generated.h"
+#include "pkg/log/log.h"
+#include "pkg/oauth/oauth.h"
+#include "pkg/settings/settings.h"
+#include "pkg/user/user.h"
+#include "pkg/utils/browser.h"
+#include "pkg/utils/flags.h"
+#include "pkg/utils/messages.h"
+
+namespace qox::commands::auth {
+
+using interror::E;
+
+namespace {
+
+constexpr const char* kPATDescription = "Auto Generated PAT for CLI Access";
+
+// The login's own store: --pat over TRELVO_QOX_PAT, and the root's --timeout
+// so that a given timeout still holds for the requests of the login.
+std::shared_ptr<config::Store> loginStore(cli::Command& cmd) {
+  auto store = std::make_shared<config::Store>();
+  store->SetEnvPrefix("TRELVO_QOX");
+  store->AutomaticEnv();
+  if (const cli::Flag* pat = cmd.Flags().Lookup("pat")) store->BindFlag("pat", pat);
+  if (const cli::Flag* timeout = cmd.Root()->PersistentFlags().Lookup("timeout")) store->BindFlag("timeout", timeout);
+  return store;
+}
+
+// The browser login, then a new token minted with its access token.
+Result<std::string> mintPAT(const LoginOptions& opts) {
+  auto session = oauth::Session::Create(opts.OAuthHost, opts.OAuthClientID);
+  if (!session) return Fail(session.error());
+  auto url = (*session)->InitiateAuthorizationFlow();
+  if (!url) return Fail(url.error());
+
+  opts.Logger->Info().Msg("Opening the following URL in your browser:");
+  *opts.ErrOut << "\n" << *url << "\n\n";
+  opts.ErrOut->flush();
+  if (opts.OpenBrowser(*url)) {
+    *opts.ErrOut << "Error opening browser. Please open the URL in your browser to continue.\n";
+    opts.ErrOut->flush();
+  }
+
+  auto accessToken = (*session)->Token();
+  if (!accessToken) return Fail(accessToken.error());
+  log::RegisterSecret(*accessToken);
+  auto client = opts.CreateBearerTokenClient(*accessToken);
+  if (!client) return Fail(client.error());
+  auto [resp, err] = gql::CreatePAT(*opts.Context, **client, kPATDescription);
+  if (err) return Fail(utils::SanitizeApiErr(err, ""));
+  std::string pat = resp.CreatePersonalAccessToken.Token;
+  log::RegisterSecret(pat);
+  return pat;
+}
+
+}  // namespace
+
+std::unique_ptr<cli::Command> NewCmdLogin(qox::context::ExecutionContext& ec,
+                                          std::function<Err(const LoginOptions&)> runF) {
+  auto cmd = std::make_unique<cli::Command>();
+  auto opts = std::make_shared<LoginOptions>();
+  // The login's store, made by the pre-run hook once the command sits in the
+  // tree (it binds the root's --timeout).
+  auto store = std::make_shared<std::shared_ptr<config::Store>>();
+  cmd->Use = "login";
+  cmd->Short = "Login to QOX";
+  cmd->Example = utils::GetExamples({
+      {"Login with browser", "qox auth login"},
+      {"Login with Personal Access Token", "qox auth login --pat <your-personal-access-token>"},
+  });
+  cmd->Flags().String("pat", "", Sprintf("Personal Access token [env: %s_PAT]", "TRELVO_QOX"));
+  cmd->PreRunE = [&ec, store](cli::Command& c, const cli::Args&) -> Err {
+    *store = loginStore(c);
+    ec.ConfigStore = *store;
+    return {};
+  };
+  cmd->RunE = [&ec, opts, store, runF](cli::Command& c, const cli::Args&) -> Err {
+    opts->PAT = *store ? (*store)->GetString("pat") : "";
+    opts->OAuthHost =
+        ec.GlobalConfig && ec.GlobalConfig->OAuthHost ? *ec.GlobalConfig->OAuthHost : settings::kOAuthHost;
+    opts->OAuthClientID =
+        ec.GlobalConfig && ec.GlobalConfig->OAuthClientID ? *ec.GlobalConfig->OAuthClientID : settings::kOAuthClientId;
+    opts->Op = utils::GenOpName(c, "RunE");
+    opts->Logger = &ec.Logger;
+    opts->ErrOut = &ec.Stderr;
+    opts->Context = &ec.Context;
+    opts->OpenBrowser = [&ec](const std::string& url) { return utils::OpenURL(url, ec.Context); };
+    opts->CreateBearerTokenClient = [&ec](const std::string& token) { return ec.CreateBearerTokenClient(token); };
+    opts->Login = [&ec](const std::string& pat) { return ec.Login(pat); };
+    opts->GetUserID = [&ec] { return GetUserID(ec); };
+    opts->SaveUserID = [&ec](const user::User& owner) { return ec.SaveUserID(owner.ID); };
+    opts->Logout = [&ec] { return ec.Logout(); };
+    return runF ? runF(*opts) : runLogin(*opts);
+  };
+  return cmd;
+}
+
+Err runLogin(const LoginOptions& opts) {
+  std::string pat = opts.PAT;
+  if (pat.empty()) {
+    auto minted = mintPAT(opts);
+    if (!minted) return E(opts.Op, minted.error());
+    pat = std::move(*minted);
+  }
+  if (Err e = opts.Login(pat)) return E(opts.Op, e);
+  auto owner = opts.GetUserID();
+  if (!owner) {
+    (void)opts.Logout();
+    return E(opts.Op, owner.error());
+  }
+  if (Err e = opts.SaveUserID(*owner)) opts.Logger->Debug().Err(e).Msg("Failed to save user ID");
+  opts.Logger->Info().Msgf("Successfully logged in as %q", owner->Email);
+  return {};
+}
+
+Result<user::User> GetUserID(qox::context::ExecutionContext& ec) {
+  ec.GlobalConfig.reset();
+  (void)ec.Init();
+  if (Err e = ec.Setup()) return Fail(e);
+  if (!ec.IsLoggedIn()) return Fail(NewError("Not logged in. Run `qox auth login` to log in to Trelvo QOX"));
+  return user::GetUser(ec.Context, *ec.ZyvClient, ec.Logger);
+}
+
+}  // namespace qox::commands::auth

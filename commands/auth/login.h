@@ -1,0 +1,64 @@
+// `auth login`: stores a personal access token, given with --pat (or
+// TRELVO_QOX_PAT), or minted on the control plane after a browser login.
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <string>
+
+#include "pkg/cli/command.h"
+
+namespace qox::context {
+class ExecutionContext;
+}
+namespace qox::gql {
+class Client;
+}
+namespace qox::log {
+class Logger;
+}
+namespace qox::runctx {
+class Context;
+}
+namespace qox::user {
+struct User;
+}
+
+namespace qox::commands::auth {
+
+// What the command works with: its flag, then what it takes from the run.
+struct LoginOptions {
+  std::string PAT;            // --pat, else TRELVO_QOX_PAT; empty: log in with the browser
+  std::string OAuthHost;      // the configuration's oauth_host
+  std::string OAuthClientID;  // the configuration's oauth_client_id
+
+  std::string Op;  // the op of the errors
+  const log::Logger* Logger = nullptr;
+  std::ostream* ErrOut = nullptr;            // the address to open, and the note when no browser opens
+  const runctx::Context* Context = nullptr;  // the control-plane requests and the browser are bound to it
+  std::function<Err(const std::string& url)> OpenBrowser;
+  // A control-plane client that authenticates with a bearer token.
+  std::function<Result<std::shared_ptr<gql::Client>>(const std::string& token)> CreateBearerTokenClient;
+  std::function<Err(const std::string& pat)> Login;  // stores the token in "config.yaml"
+  std::function<Result<user::User>()> GetUserID;     // the owner of the token now in force
+  std::function<Err(const user::User& owner)> SaveUserID;
+  std::function<Err()> Logout;  // removes "pat" and "user_id" from "config.yaml"
+};
+
+// The command; it calls runF with the options when given, else runLogin. Its
+// pre-run hook installs a configuration store of its own ("pat" bound to
+// --pat, "timeout" to the root's --timeout, then TRELVO_QOX_<KEY>).
+std::unique_ptr<cli::Command> NewCmdLogin(qox::context::ExecutionContext& ec,
+                                          std::function<Err(const LoginOptions&)> runF = nullptr);
+
+// Without a token, runs the browser login and mints one ("Auto Generated PAT
+// for CLI Access"); then stores it and its owner's id. An owner that cannot
+// be found logs the user out.
+Err runLogin(const LoginOptions& opts);
+
+// Reloads the run's configuration and clients (the new token in force) and
+// looks the token's owner up.
+Result<user::User> GetUserID(qox::context::ExecutionContext& ec);
+
+}  // namespace qox::commands::auth

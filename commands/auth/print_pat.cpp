@@ -1,0 +1,49 @@
+#include "commands/auth/print_pat.h"
+
+#include <algorithm>
+#include <cctype>
+#include <ostream>
+
+#include "pkg/context/execution_context.h"
+#include "pkg/jsontext/jsontext.h"
+#include "pkg/strutil/strutil.h"
+#include "pkg/utils/flags.h"
+
+namespace qox::commands::auth {
+
+std::unique_ptr<cli::Command> NewCmdPrintPat(qox::context::ExecutionContext& ec,
+                                             std::function<Err(const PrintPatOptions&)> runF) {
+  auto cmd = std::make_unique<cli::Command>();
+  auto opts = std::make_shared<PrintPatOptions>();
+  cmd->Use = "print-pat";
+  cmd->Aliases = {"pp"};
+  cmd->Short = "Prints the PAT to STDOUT";
+  cmd->Example = utils::GetExamples({
+      {"Print the PAT as a string to STDOUT", "qox auth print-pat"},
+      {"Print PAT as a JSON to STDOUT", "qox auth print-pat --out json"},
+  });
+  cmd->PreRunE = [&ec](cli::Command&, const cli::Args&) -> Err {
+    if (!ec.IsLoggedIn()) return NewError("Not logged in. Run `qox auth login` to log in to Trelvo QOX");
+    return {};
+  };
+  cmd->RunE = [&ec, opts, runF](cli::Command&, const cli::Args&) -> Err {
+    opts->OutFormat = ec.OutPutFormat;
+    opts->PAT = ec.GlobalConfig ? ec.GlobalConfig->PAT.value_or("") : "";
+    opts->Out = &ec.Stdout;
+    return runF ? runF(*opts) : printPat(*opts);
+  };
+  return cmd;
+}
+
+Err printPat(const PrintPatOptions& opts) {
+  const std::string format = strutil::Lower(opts.OutFormat);
+  if (format == "json") {
+    *opts.Out << "{\n \"pat\": " << jsontext::Quote(opts.PAT) << "\n}\n";
+  } else {
+    *opts.Out << opts.PAT << "\n";
+  }
+  opts.Out->flush();
+  return {};
+}
+
+}  // namespace qox::commands::auth

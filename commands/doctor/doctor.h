@@ -1,0 +1,60 @@
+// The `doctor` command: checks that docker, its engine and the Docker
+// Compose plugin (of a recent enough version) are there, and reports the
+// findings as a table, JSON or YAML.
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "pkg/cli/command.h"
+
+namespace qox::context {
+class ExecutionContext;
+}
+namespace qox::log {
+class Logger;
+}
+namespace qox::runctx {
+class Context;
+}
+namespace qox::spinner {
+class Spinner;
+}
+namespace qox::telemetry {
+class CliEvent;
+}
+
+namespace qox::commands::doctor {
+
+// What the command works with, filled when it runs.
+struct DoctorOptions {
+  std::string OutFormat;  // --out (any letter case)
+  std::string Version;    // the tool's version, as shown
+  std::string Op;         // the op of the errors
+  std::ostream* Out = nullptr;
+  const log::Logger* Logger = nullptr;
+  std::shared_ptr<spinner::Spinner> Spinner;  // none before set-up
+  const runctx::Context* Context = nullptr;   // the run's cancellation (docker runs bound to it)
+  telemetry::CliEvent* Event = nullptr;       // the usage event: what each check found
+};
+
+// The command; it calls runF with the options when given, else runDoctor.
+std::unique_ptr<cli::Command> NewCmdDoctor(qox::context::ExecutionContext& ec,
+                                           std::function<Err(const DoctorOptions&)> runF = nullptr);
+
+// Runs the checks (docker found on PATH) and prints the findings; a missing
+// docker is a finding, not an error.
+Err runDoctor(const DoctorOptions& opts);
+
+// The lowest Docker Compose version doctor accepts.
+inline constexpr const char* kMinDockerComposeVersion = "v2.27.1";
+
+// Whether a `docker compose version --short` text ("2.27.1",
+// "2.29.1-desktop.1") is at least kMinDockerComposeVersion. Anything that
+// is not three dot-separated decimal numbers fails, a leading "v" included.
+bool IsDockerComposeVersionValid(std::string_view version);
+
+}  // namespace qox::commands::doctor

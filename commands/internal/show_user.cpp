@@ -1,0 +1,28 @@
+#include "commands/internal/show_user.h"
+
+#include "pkg/context/execution_context.h"
+#include "pkg/utils/tables.h"
+
+namespace qox::commands::internal {
+
+std::unique_ptr<cli::Command> NewCmdShowUser(qox::context::ExecutionContext& ec,
+                                             std::function<Err(const ShowUserOptions&)> runF) {
+  auto cmd = std::make_unique<cli::Command>();
+  auto opts = std::make_shared<ShowUserOptions>();
+  cmd->Use = "show-user";
+  cmd->Short = "Get details of the logged in user";
+  cmd->RunE = [&ec, opts, runF](cli::Command&, const cli::Args&) -> Err {
+    opts->OutFormat = ec.OutPutFormat;
+    opts->UserID = ec.GlobalConfig && ec.GlobalConfig->UserID ? ec.GlobalConfig->UserID->String() : "";
+    opts->Out = &ec.Stdout;
+    return runF ? runF(*opts) : runShowUser(*opts);
+  };
+  return cmd;
+}
+
+Err runShowUser(const ShowUserOptions& opts) {
+  if (opts.UserID.empty()) return NewError("Not logged in");
+  return utils::SimpleTable({{"user_id", opts.UserID}}, *opts.Out, opts.OutFormat);
+}
+
+}  // namespace qox::commands::internal

@@ -1,0 +1,32 @@
+// `internal show-user`: the id of the logged-in user.
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <string>
+
+#include "pkg/cli/command.h"
+
+namespace qox::context {
+class ExecutionContext;
+}
+
+namespace qox::commands::internal {
+
+// What the command works with, filled when it runs.
+struct ShowUserOptions {
+  std::string OutFormat;  // --out exactly as typed
+  std::string UserID;     // the stored user id; empty when none
+  std::ostream* Out = nullptr;
+};
+
+// The command; it calls runF with the options when given, else runShowUser.
+std::unique_ptr<cli::Command> NewCmdShowUser(qox::context::ExecutionContext& ec,
+                                             std::function<Err(const ShowUserOptions&)> runF = nullptr);
+
+// "Not logged in" without a user id; otherwise the user_id row as a table,
+// or as JSON or YAML for exactly "json" or "yaml".
+Err runShowUser(const ShowUserOptions& opts);
+
+}  // namespace qox::commands::internal

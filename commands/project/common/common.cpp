@@ -1,0 +1,36 @@
+#include "commands/project/common/common.h"
+
+#include <nlohmann/json.hpp>
+
+#include "pkg/context/execution_context.h"
+#include "pkg/spinner/spinner.h"
+#include "pkg/telemetry/telemetry.h"
+#include "pkg/utils/flags.h"
+
+namespace qox::commands::project {
+
+RunParts MakeRunParts(qox::context::ExecutionContext& ec, const cli::Command& cmd) {
+  RunParts p;
+  p.Op = utils::GenOpName(cmd, "RunE");
+  p.OutFormat = ec.OutPutFormat;
+  p.ConsoleHost = ec.GlobalConfig ? ec.GlobalConfig->ConsoleHost.value_or("") : "";
+  p.Out = &ec.Stdout;
+  p.ErrOut = &ec.Stderr;
+  p.Logger = &ec.Logger;
+  p.Context = &ec.Context;
+  p.Client = ec.ZyvClient.get();
+  p.StartSpinner = [&ec] {
+    if (ec.Spinner) ec.Spinner->Start();
+  };
+  p.StopSpinner = [&ec] {
+    if (ec.Spinner) ec.Spinner->Stop();
+  };
+  p.AddPayload = [&ec](const std::string& key, const std::string& value) {
+    if (ec.TelemetryEvent) ec.TelemetryEvent->AddPayload(key, value);
+  };
+  return p;
+}
+
+bool IsCancelled(const Err& err) { return err && err.Message().find("Operation cancelled") != std::string::npos; }
+
+}  // namespace qox::commands::project

@@ -1,0 +1,102 @@
+#include "commands/project/create.h"
+
+#include <ostream>
+
+#include "pkg/context/execution_context.h"
+#include "pkg/error/error.h"
+#include "pkg/gql/generated/generated.h"
+#include "pkg/gql/record_codec.h"
+#include "pkg/strutil/strutil.h"
+#include "pkg/utils/hints.h"
+#include "pkg/utils/maybe_codec.h"
+#include "pkg/utils/messages.h"
+#include "pkg/utils/tables.h"
+#include "pkg/utils/urls.h"
+#include "pkg/yaml/yaml.h"
+
+namespace qox::commands::project {
+
+namespace {
+
+// What `project create` prints.
+struct CreateDisplay {
+  std::string Name;
+  std::string ConsoleURL;
+
+  static constexpr auto Fields() {
+    using R = CreateDisplay;
+    return std::tuple{
+        types::Field{"name", &R::Name},
+        types::Field{"console_url", &R::ConsoleURL},
+    };
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<cli::Command> NewCmdCreate(qox::context::ExecutionContext& ec,
+                                           std::function<Err(const CreateOptions&)> runF) {
+  auto cmd = std::make_unique<cli::Command>();
+  auto opts = std::make_shared<CreateOptions>();
+  cmd->Use = "create [project-name]";
+  cmd->Short = "Create a new Project on Trelvo QOX";
+  cmd->Example = utils::GetExamples({
+      {"Create a Project on Trelvo QOX with auto-generated name", "qox project create"},
+      {"Create a Project with name \"test-project\" on Trelvo QOX", "qox project create test-project"},
+  });
+  cmd->Args = utils::MaximumNArgs(1, "project-name");
+  cmd->Flags().Var(&opts->DataPlaneID, "data-plane-id", "The QOX instance where the Project should be hosted");
+  cmd->Flags().StringVar(&opts->Plan, "plan", "", "QOX Project plan");
+  cmd->MarkFlagsMutuallyExclusive({"data-plane-id", "plan"});
+  cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
+    opts->Name = args.empty() ? "" : args[0];
+    opts->Run = MakeRunParts(ec, c);
+    return runF ? runF(*opts) : runCreate(*opts);
+  };
+  return cmd;
+}
+
+void WriteToTableCreate(std::ostream& out, const std::string& name, const std::string& consoleURL) {
+  auto t = utils::NewTableWriter(out);
+  t->Rich({"Name", name}, {utils::GetHeaderColor(), utils::GetRowColor()});
+  t->Rich({"Console URL", consoleURL}, {utils::GetHeaderColor(), utils::GetRowColor()});
+  t->Render();
+}
+
+Err runCreate(const CreateOptions& opts) {
+  const RunParts& run = opts.Run;
+  SpinnerScope spin(run);
+  utils::Maybe<uuid::UUID> qoxID;
+  if (opts.DataPlaneID.Value) qoxID = utils::Some(uuid::UUID(opts.DataPlaneID.Value->bytes));
+  auto [resp, err] = gql::CreateProject(*run.Context, *run.Client, qoxID, utils::SomeOrNone(opts.Plan),
+                                        utils::SomeOrNone(opts.Name));
+  if (err) return interror::E(run.Op, utils::SanitizeApiErr(err, ""));
+  auto [created, missing] = resp.GetQoxCreateProjectV2().Expect("Invalid Project creation response");
+  if (missing) return interror::E(run.Op, missing);
+
+  const std::string name = created.GetName();
+  const std::string consoleURL = utils::GetConsoleURL(run.ConsoleHost, name);
+  if (!name.empty()) run.AddPayload("project_name", name);
+  run.Logger->Info().Msgf("Project %q created on Trelvo QOX successfully", name);
+
+  spin.Stop();
+  const CreateDisplay display{.Name = name, .ConsoleURL = consoleURL};
+  const std::string format = strutil::Lower(run.OutFormat);
+  if (format == "json") {
+    auto text = types::WriteJSON(display, {.Indent = "  "});
+    if (!text) return interror::E(run.Op, Errorf("Invalid Project creation response: %w", text.error()));
+    *run.Out << *text << "\n";
+  } else if (format == "yaml") {
+    auto text = yaml::Marshal(display);
+    if (!text) return interror::E(run.Op, Errorf("Invalid Project creation response: %w", text.error()));
+    *run.Out << *text << "\n";
+  } else {
+    if (format != "table") run.Logger->Error().Msg("Invalid output format, defaulting to table");
+    WriteToTableCreate(*run.Out, name, consoleURL);
+  }
+  run.Out->flush();
+  utils::WriteHint(*run.ErrOut, Sprintf("Set project to context: qox context set project %s", name));
+  return {};
+}
+
+}  // namespace qox::commands::project

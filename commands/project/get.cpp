@@ -1,0 +1,216 @@
+#include "commands/project/get.h"
+
+#include <optional>
+#include <ostream>
+#include <vector>
+
+#include "pkg/context/execution_context.h"
+#include "pkg/error/error.h"
+#include "pkg/gql/codec.h"
+#include "pkg/gql/generated/generated.h"
+#include "pkg/strutil/strutil.h"
+#include "pkg/utils/flags.h"
+#include "pkg/utils/maybe_codec.h"
+#include "pkg/utils/messages.h"
+#include "pkg/utils/tables.h"
+#include "pkg/utils/urls.h"
+#include "pkg/yaml/yaml.h"
+
+namespace qox::commands::project {
+
+namespace {
+
+// One listed project.
+struct projectListDisplay {
+  std::string Name;
+  std::string ConsoleURL;
+  gql::Timestamp CreatedAt;             // local time
+  std::optional<std::string> QoxId;     // only off the public data plane
+  std::optional<std::string> QoxName;
+
+  static constexpr auto Fields() {
+    using R = projectListDisplay;
+    return std::tuple{
+        types::Field{"name", &R::Name},
+        types::Field{"console_url", &R::ConsoleURL},
+        types::Field{"created_at", &R::CreatedAt},
+        types::Field{"qox_id", &R::QoxId},
+        types::Field{"qox_name", &R::QoxName},
+    };
+  }
+};
+
+// One project's details.
+struct projectDetailsDisplay {
+  std::string Name;
+  std::string ConsoleURL;
+  int64_t BuildCount = 0;
+  std::string Domain;
+  gql::Timestamp CreatedAt;  // local time
+  std::optional<std::string> QoxId;
+  std::optional<std::string> QoxName;
+
+  static constexpr auto Fields() {
+    using R = projectDetailsDisplay;
+    return std::tuple{
+        types::Field{"name", &R::Name},
+        types::Field{"console_url", &R::ConsoleURL},
+        types::Field{"build_count", &R::BuildCount},
+        types::Field{"domain", &R::Domain},
+        types::Field{"created_at", &R::CreatedAt},
+        types::Field{"qox_id", &R::QoxId},
+        types::Field{"qox_name", &R::QoxName},
+    };
+  }
+};
+
+// The data-plane id and name, filled only off the public data plane; each
+// left out when empty.
+template <class PrivateQox>
+void DataPlane(const PrivateQox& q, std::optional<std::string>& id, std::optional<std::string>& name) {
+  if (q.GetQox_kind().String() == "public") return;
+  id = q.GetId().String();
+  if (!q.GetName().empty()) name = q.GetName();
+}
+
+void writeToTableDescribe(std::ostream& out, const projectDetailsDisplay& d) {
+  auto t = utils::NewTableWriter(out);
+  auto row = [&](const std::string& key, const std::string& value) {
+    t->Rich({key, value}, {utils::GetHeaderColor(), utils::GetRowColor()});
+  };
+  row("Name", d.Name);
+  row("Console URL", d.ConsoleURL);
+  row("Build Count", std::to_string(d.BuildCount));
+  row("Domain", d.Domain);
+  row("Created At", d.CreatedAt.RFC1123());
+  if (d.QoxId || d.QoxName) {
+    row("Data Plane Id", d.QoxId.value_or(""));
+    row("Data Plane Name", d.QoxName.value_or(""));
+  }
+  t->Render();
+}
+
+void writeToTableList(std::ostream& out, const std::vector<projectListDisplay>& rows) {
+  bool dataPlanes = false;
+  for (const auto& r : rows) dataPlanes = dataPlanes || r.QoxId || r.QoxName;
+  auto t = utils::NewTableWriter(out);
+  std::vector<std::string> header = {"Created At", "Name", "Console URL"};
+  if (dataPlanes) {
+    header.push_back("Data Plane Id");
+    header.push_back("Data Plane Name");
+  }
+  t->SetHeaderColor(std::vector<table::Colors>(header.size(), utils::GetHeaderColor()));
+  t->SetHeader(header);
+  for (const auto& r : rows) {
+    std::vector<std::string> cells = {r.CreatedAt.RFC1123(), r.Name, r.ConsoleURL};
+    if (dataPlanes) {
+      cells.push_back(r.QoxId.value_or(""));
+      cells.push_back(r.QoxName.value_or(""));
+    }
+    t->Rich(cells, std::vector<table::Colors>(cells.size(), utils::GetRowColor()));
+  }
+  t->Render();
+}
+
+// JSON (two-blank indent) or YAML of v, then a line end.
+template <class T>
+Err Print(std::ostream& out, const T& v, bool asJSON) {
+  auto text = asJSON ? types::WriteJSON(v, {.Indent = "  "}) : yaml::Marshal(v);
+  if (!text) return text.error();
+  out << *text << "\n";
+  return {};
+}
+
+Err getProject(const GetOptions& opts, SpinnerScope& spin) {
+  const RunParts& run = opts.Run;
+  auto [resp, err] = gql::DescribeProject(*run.Context, *run.Client, opts.Name);
+  if (err) return interror::E(run.Op, Errorf("Describing Project failed: %w", utils::SanitizeApiErr(err, opts.Name)));
+  const auto& projects = resp.GetQox_projects();
+  if (projects.size() != 1) return interror::E(run.Op, utils::ProjectNameInvalidErr(opts.Name));
+  const auto& p = projects.front();
+
+  projectDetailsDisplay d;
+  d.Name = p.GetName();
+  d.ConsoleURL = utils::GetConsoleURL(run.ConsoleHost, d.Name);
+  auto [aggregate, hasAggregate] = p.GetBuilds_aggregate().GetAggregate().Unwrap();
+  d.BuildCount = hasAggregate ? aggregate.GetCount() : 0;
+  for (const auto& env : p.GetEnvironments()) {
+    if (env.GetName() == "default") d.Domain = env.GetFqdn();
+  }
+  d.CreatedAt = p.GetCreated_at().Local();
+  DataPlane(p.GetPrivate_qox(), d.QoxId, d.QoxName);
+
+  spin.Stop();
+  const std::string format = strutil::Lower(run.OutFormat);
+  if (format == "json" || format == "yaml") {
+    if (Err e = Print(*run.Out, d, format == "json")) return interror::E(run.Op, e);
+  } else {
+    if (format != "table") run.Logger->Error().Msg("Invalid output format, defaulting to table.");
+    writeToTableDescribe(*run.Out, d);
+  }
+  run.Out->flush();
+  return {};
+}
+
+Err listProjects(const GetOptions& opts, SpinnerScope& spin) {
+  const RunParts& run = opts.Run;
+  auto [resp, err] = gql::ListProjects(*run.Context, *run.Client);
+  if (err) return interror::E(run.Op, utils::SanitizeApiErr(err, ""));
+  std::vector<projectListDisplay> rows;
+  for (const auto& p : resp.GetQox_projects()) {
+    projectListDisplay r;
+    r.Name = p.GetName();
+    r.ConsoleURL = utils::GetConsoleURL(run.ConsoleHost, r.Name);
+    r.CreatedAt = p.GetCreated_at().Local();
+    DataPlane(p.GetPrivate_qox(), r.QoxId, r.QoxName);
+    rows.push_back(std::move(r));
+  }
+
+  spin.Stop();
+  const std::string format = strutil::Lower(run.OutFormat);
+  if (format == "json" || format == "yaml") {
+    if (Err e = Print(*run.Out, rows, format == "json")) return interror::E(run.Op, e);
+  } else {
+    if (format != "table") run.Logger->Warn().Msg("Invalid output format, defaulting to table");
+    if (rows.empty()) {
+      run.Logger->Info().Msg("No Projects found.");
+      return {};
+    }
+    writeToTableList(*run.Out, rows);
+  }
+  run.Out->flush();
+  return {};
+}
+
+}  // namespace
+
+std::unique_ptr<cli::Command> NewCmdGet(qox::context::ExecutionContext& ec,
+                                        std::function<Err(const GetOptions&)> runF) {
+  auto cmd = std::make_unique<cli::Command>();
+  auto opts = std::make_shared<GetOptions>();
+  cmd->Use = "get [project-name]";
+  cmd->Short = "List Trelvo QOX Projects or get details of a specific one";
+  cmd->Example = utils::GetExamples({
+      {"List all your Projects on Trelvo QOX.", "qox project get"},
+      {"Get details of a Project \"pet-lion-2649\" on Trelvo QOX.", "qox project get pet-lion-2649"},
+  });
+  cmd->Args = [](cli::Command&, const cli::Args& args) -> Err {
+    if (args.size() > 1) return utils::ObjectArgsTooManyErr("Project");
+    return {};
+  };
+  cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
+    opts->Name = args.empty() ? "" : args[0];
+    opts->Run = MakeRunParts(ec, c);
+    return runF ? runF(*opts) : runGet(*opts);
+  };
+  return cmd;
+}
+
+Err runGet(const GetOptions& opts) {
+  SpinnerScope spin(opts.Run);
+  if (opts.Name.empty()) return listProjects(opts, spin);
+  opts.Run.AddPayload("project_name", opts.Name);
+  return getProject(opts, spin);
+}
+
+}  // namespace qox::commands::project

@@ -1,0 +1,55 @@
+// `project init [project-name]`: ties the local project to a control-plane
+// project (a new one with the supergraph's subgraphs, or an existing one),
+// writes the cloud env file and records both in the project context.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "commands/project/common/common.h"
+#include "pkg/cli/command.h"
+#include "pkg/utils/flags.h"
+
+namespace qox::types {
+template <class T>
+struct SrcInfo;
+}
+namespace qox::types::supergraph {
+struct Supergraph;
+}
+
+namespace qox::commands::project {
+
+struct InitOptions {
+  std::string Name;             // [project-name]; empty: the control plane picks one
+  std::string Context;          // --context
+  bool ContextGiven = false;    // --context was on the command line
+  bool CI = false;              // --ci
+  std::string Supergraph;       // --supergraph
+  std::string WithProject;      // --with-project
+  std::string EnvFileName;      // --env-file-name
+  std::string FromEnvFile;      // --from-env-file
+  utils::UUIDFlag DataPlaneID;  // --data-plane-id
+  std::string Plan;             // --plan
+  bool NoPrompt = false;        // the root's --no-prompt
+
+  RunParts Run;
+  std::function<Result<std::string>()> Getwd;  // the working directory
+  // Reads the supergraph config of the flag, else of the selected context,
+  // into doc (taken by reference, so that this header needs no document type).
+  std::function<Err(const std::string& flag, const std::string& contextName, bool ci,
+                    types::SrcInfo<types::supergraph::Supergraph>& doc)>
+      GetSupergraphConfig;
+  // The context's local env file, found from the working directory's
+  // project (none with ci, or when the context cannot be read).
+  std::function<Result<std::vector<std::string>>(const std::string& contextName, bool ci)> LocalEnvFiles;
+};
+
+std::unique_ptr<cli::Command> NewCmdInit(qox::context::ExecutionContext& ec,
+                                         std::function<Err(const InitOptions&)> runF = nullptr);
+
+Err runInit(const InitOptions& opts);
+
+}  // namespace qox::commands::project

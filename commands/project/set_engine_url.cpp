@@ -1,0 +1,59 @@
+#include "commands/project/set_engine_url.h"
+
+#include "pkg/context/ctxutils/ctxutils.h"
+#include "pkg/context/execution_context.h"
+#include "pkg/error/error.h"
+#include "pkg/gql/generated/generated.h"
+#include "pkg/utils/flags.h"
+#include "pkg/utils/messages.h"
+#include "pkg/utils/tables.h"
+#include "pkg/utils/urls.h"
+
+namespace qox::commands::project {
+
+std::unique_ptr<cli::Command> NewCmdSetSelfHostedEngineURL(
+    qox::context::ExecutionContext& ec, std::function<Err(const SetSelfHostedEngineURLOptions&)> runF) {
+  auto cmd = std::make_unique<cli::Command>();
+  auto opts = std::make_shared<SetSelfHostedEngineURLOptions>();
+  cmd->Use = Sprintf("set-self-hosted-engine-url <%s>", "url");
+  cmd->Short = "Set the engine's URL for a project in a self hosted data plane.";
+  cmd->Example = utils::GetExamples({
+      {"Set project URL to \"http://engine.internal:3000\" for project \"pet-lion-2649\"",
+       "qox project set-self-hosted-engine-url http://engine.internal:3000 --project pet-lion-2649"},
+  });
+  cmd->Args = utils::ExactOneArg("url");
+  utils::AddProjectFlag(*cmd, &opts->Project);
+  utils::AddContextAndCIFlags(*cmd, &opts->Context, &opts->CI);
+  cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
+    opts->URL = args[0];
+    opts->Run = MakeRunParts(ec, c);
+    opts->ProjectName = [&ec, o = opts.get()] {
+      return ctxutils::GetProjectNameFromFlagOrContextYAML(ec, o->Project, "", o->Context, o->CI);
+    };
+    return runF ? runF(*opts) : runSetSelfHostedEngineURL(*opts);
+  };
+  return cmd;
+}
+
+Err runSetSelfHostedEngineURL(const SetSelfHostedEngineURLOptions& opts) {
+  const RunParts& run = opts.Run;
+  SpinnerScope spin(run);
+  auto project = opts.ProjectName();
+  if (!project) {
+    run.Logger->Debug().Msg(project.error().Message());
+    return interror::E(run.Op, utils::ProjectNameMissingErr());
+  }
+  run.AddPayload("project_name", *project);
+  auto [resp, err] = gql::SetProjectUrlForSelfHosted(*run.Context, *run.Client, *project, opts.URL);
+  if (err) return interror::E(run.Op, utils::SanitizeApiErr(err, *project));
+  spin.Stop();
+  return utils::SimpleTable(
+      {
+          {"graphql_url", opts.URL + "/graphql"},
+          {"console_url", utils::GetConsoleURL(run.ConsoleHost, *project)},
+          {"project_name", *project},
+      },
+      *run.Out, run.OutFormat);
+}
+
+}  // namespace qox::commands::project

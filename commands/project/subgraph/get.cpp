@@ -1,0 +1,170 @@
+#include "commands/project/subgraph/get.h"
+
+#include <optional>
+#include <ostream>
+#include <vector>
+
+#include "pkg/context/ctxutils/ctxutils.h"
+#include "pkg/context/execution_context.h"
+#include "pkg/error/error.h"
+#include "pkg/gql/codec.h"
+#include "pkg/gql/generated/generated.h"
+#include "pkg/strutil/strutil.h"
+#include "pkg/utils/flags.h"
+#include "pkg/utils/maybe_codec.h"
+#include "pkg/utils/messages.h"
+#include "pkg/utils/tables.h"
+#include "pkg/yaml/yaml.h"
+
+namespace qox::commands::project::subgraph {
+
+namespace {
+
+// One listed subgraph.
+struct ListSubgraph {
+  std::string Name;
+  std::optional<std::string> Description;  // left out when empty
+  gql::Timestamp CreatedAt;                // local time
+
+  static constexpr auto Fields() {
+    using R = ListSubgraph;
+    return std::tuple{
+        types::Field{"name", &R::Name},
+        types::Field{"description", &R::Description},
+        types::Field{"created_at", &R::CreatedAt},
+    };
+  }
+};
+
+// One subgraph's details.
+struct DescribeSubgraph {
+  gql::Timestamp CreatedAt;                // local time
+  std::optional<std::string> Description;  // left out when empty
+  std::string Name;
+
+  static constexpr auto Fields() {
+    using R = DescribeSubgraph;
+    return std::tuple{
+        types::Field{"created_at", &R::CreatedAt},
+        types::Field{"description", &R::Description},
+        types::Field{"name", &R::Name},
+    };
+  }
+};
+
+std::optional<std::string> NonEmpty(const utils::Maybe<std::string>& text) {
+  std::string s = text.OrElse("");
+  if (s.empty()) return std::nullopt;
+  return s;
+}
+
+void listSubgraphTable(std::ostream& out, const std::vector<ListSubgraph>& rows) {
+  auto t = utils::NewTableWriter(out);
+  t->SetHeaderColor(std::vector<table::Colors>(3, utils::GetHeaderColor()));
+  t->SetHeader({"Name", "Description", "Created At"});
+  for (const auto& r : rows) {
+    t->Rich({r.Name, r.Description.value_or(""), r.CreatedAt.RFC1123()},
+            std::vector<table::Colors>(3, utils::GetRowColor()));
+  }
+  t->Render();
+}
+
+void renderDescribeSubgraphTable(std::ostream& out, const DescribeSubgraph& d) {
+  auto t = utils::NewTableWriter(out);
+  t->Rich({"Created At", d.CreatedAt.RFC1123()}, {utils::GetHeaderColor(), utils::GetRowColor()});
+  if (d.Description) t->Rich({"Description", *d.Description}, {utils::GetHeaderColor(), utils::GetRowColor()});
+  t->Rich({"Name", d.Name}, {utils::GetHeaderColor(), utils::GetRowColor()});
+  t->Render();
+}
+
+Err listSubgraphs(const GetOptions& opts, SpinnerScope& spin, const std::string& project) {
+  const RunParts& run = opts.Run;
+  auto [resp, err] = gql::ListSubgraph(*run.Context, *run.Client, project);
+  if (err) return interror::E(run.Op, utils::SanitizeApiErr(err, ""));
+  std::vector<ListSubgraph> rows;
+  for (const auto& s : resp.GetQox_subgraph()) {
+    rows.push_back({.Name = s.GetName(), .Description = NonEmpty(s.GetDescription()),
+                    .CreatedAt = s.GetCreated_at().Local()});
+  }
+  spin.Stop();
+  const std::string format = strutil::Lower(run.OutFormat);
+  if (format == "json" || format == "yaml") {
+    auto text = format == "json" ? types::WriteJSON(rows, {.Indent = "  "}) : yaml::Marshal(rows);
+    if (!text) return interror::E(run.Op, text.error());
+    *run.Out << *text << "\n";
+  } else {
+    if (format != "table") run.Logger->Warn().Msg("Invalid output format, defaulting to table");
+    if (rows.empty()) {
+      run.Logger->Info().Msgf("No Subgraphs found for Project %q", project);
+      return {};
+    }
+    listSubgraphTable(*run.Out, rows);
+  }
+  run.Out->flush();
+  return {};
+}
+
+Err getSubgraph(const GetOptions& opts, SpinnerScope& spin, const std::string& project) {
+  const RunParts& run = opts.Run;
+  auto [resp, err] = gql::DescribeSubgraph(*run.Context, *run.Client, project, opts.Name);
+  if (err) return interror::E(run.Op, utils::SanitizeApiErr(err, ""));
+  const auto& found = resp.GetQox_subgraph();
+  if (found.empty()) return interror::E(run.Op, utils::SubgraphNotFoundInProjectErr(opts.Name, project));
+  const auto& s = found.front();
+  const DescribeSubgraph d{
+      .CreatedAt = s.GetCreated_at().Local(), .Description = NonEmpty(s.GetDescription()), .Name = s.GetName()};
+  spin.Stop();
+  const std::string format = strutil::Lower(run.OutFormat);
+  if (format == "json") {
+    auto text = types::WriteJSON(d, {.Indent = " "});
+    if (!text) return interror::E(run.Op, Errorf("Unable to parse subgraph to json %w", text.error()));
+    *run.Out << *text << "\n";
+  } else if (format == "yaml") {
+    auto text = yaml::Marshal(d);
+    if (!text) return interror::E(run.Op, Errorf("Unable to parse subgraph to yaml %w", text.error()));
+    *run.Out << *text << "\n";
+  } else {
+    renderDescribeSubgraphTable(*run.Out, d);
+  }
+  run.Out->flush();
+  return {};
+}
+
+}  // namespace
+
+std::unique_ptr<cli::Command> NewCmdGet(qox::context::ExecutionContext& ec,
+                                        std::function<Err(const GetOptions&)> runF) {
+  auto cmd = std::make_unique<cli::Command>();
+  auto opts = std::make_shared<GetOptions>();
+  cmd->Use = "get [subgraph-name]";
+  cmd->Short = "List Subgraphs for a Trelvo QOX Project or get details of a specific one";
+  cmd->Example = utils::GetExamples({
+      {"List all Subgraphs for a Project", "qox project subgraph get --project pet-lion-2649"},
+      {"View details of a Subgraph \"app\" in a Project", "qox project subgraph get app --project pet-lion-2649"},
+  });
+  cmd->Args = [](cli::Command&, const cli::Args& args) -> Err {
+    if (args.size() > 1) return utils::ObjectArgsTooManyErr("Subgraph");
+    return {};
+  };
+  utils::AddProjectFlag(*cmd, &opts->Project);
+  utils::AddContextAndCIFlags(*cmd, &opts->Context, &opts->CI);
+  cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
+    opts->Name = args.empty() ? "" : args[0];
+    opts->Run = MakeRunParts(ec, c);
+    opts->ProjectName = [&ec, o = opts.get()] {
+      return ctxutils::GetProjectNameFromFlagOrContextYAML(ec, o->Project, "", o->Context, o->CI);
+    };
+    return runF ? runF(*opts) : runGet(*opts);
+  };
+  return cmd;
+}
+
+Err runGet(const GetOptions& opts) {
+  SpinnerScope spin(opts.Run);
+  auto project = opts.ProjectName();
+  if (!project) return interror::E(opts.Run.Op, utils::ProjectNameMissingErr());
+  if (opts.Name.empty()) return listSubgraphs(opts, spin, *project);
+  return getSubgraph(opts, spin, *project);
+}
+
+}  // namespace qox::commands::project::subgraph

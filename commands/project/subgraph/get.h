@@ -1,0 +1,29 @@
+// `project subgraph get [subgraph-name]`: lists the subgraphs of a project,
+// or shows one.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "commands/project/common/common.h"
+#include "pkg/cli/command.h"
+
+namespace qox::commands::project::subgraph {
+
+struct GetOptions {
+  std::string Name;     // [subgraph-name]; empty: list
+  std::string Project;  // --project
+  std::string Context;  // --context
+  bool CI = false;      // --ci
+
+  RunParts Run;
+  std::function<Result<std::string>()> ProjectName;
+};
+
+std::unique_ptr<cli::Command> NewCmdGet(qox::context::ExecutionContext& ec,
+                                        std::function<Err(const GetOptions&)> runF = nullptr);
+
+Err runGet(const GetOptions& opts);
+
+}  // namespace qox::commands::project::subgraph

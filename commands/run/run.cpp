@@ -1,0 +1,87 @@
+#include "commands/run/run.h"
+
+#include "pkg/context/ctxutils/ctxutils.h"
+#include "pkg/context/execution_context.h"
+#include "pkg/error/error.h"
+#include "pkg/exec/exec.h"
+#include "pkg/projectdir/context.h"
+#include "pkg/settings/settings.h"
+#include "pkg/spinner/spinner.h"
+#include "pkg/telemetry/telemetry.h"
+#include "pkg/types/context/context.h"
+#include "pkg/utils/flags.h"
+#include "pkg/utils/terminal_writer.h"
+
+namespace qox::commands::run {
+
+using interror::E;
+
+namespace {
+
+Err runScript(const RunOptions& opts) {
+  const std::string& op = opts.Op;
+  auto root = opts.ProjectDir();
+  if (!root) return E(op, root.error());
+  auto store = projectdir::GetProjectContext(*root, opts.Getwd);
+  if (!store) return E(op, Errorf("Unable to read context: %w", store.error()));
+  if (store->GetVersion() == types::context::kVersionV2) {
+    return E(op,
+             "context config v2 is not supported with qox run commands. Upgrade context config using `qox "
+             "codemod upgrade-context-v2-to-v3 --dir .` Read more about it here: " +
+                 settings::Setting("CONTEXT_UPGRADE_GUIDE_URL", settings::kContextUpgradeGuideURL));
+  }
+  // This platform runs the script's bash line.
+  auto line = store->GetScript(opts.Script);
+  if (!line) return E(op, line.error());
+
+  auto cmd = exec::ShellCommand(*opts.Context, *line, {exec::WithPWD(*root), exec::WithLogEvent(opts.Logger->Debug())});
+  if (!cmd) return E(op, cmd.error());
+  utils::TerminalWriterAndTelemetryBuffer writer(*opts.Out);
+  cmd->Stdout = exec::Output::ToStream(writer.Stream());
+  cmd->Stderr = exec::Output::ToStream(writer.Stream());
+  cmd->Stdin = exec::Input::Null();
+  Err err = cmd->Run();
+  writer.Stream().flush();
+  opts.Out->flush();
+  if (!err) return {};
+  opts.Event->AddPayload("error-context", writer.GetTelemetryLog());
+  return E(op, Errorf("Failed to run script: %w", err));
+}
+
+}  // namespace
+
+std::unique_ptr<cli::Command> NewCmdRun(qox::context::ExecutionContext& ec,
+                                        std::function<Err(const RunOptions&)> runF) {
+  auto cmd = std::make_unique<cli::Command>();
+  auto opts = std::make_shared<RunOptions>();
+  cmd->Use = "run <script-name>";
+  cmd->GroupID = "utils";
+  cmd->Short = "Run specific script from project's context config";
+  cmd->Long = Sprintf("Run custom scripts defined in project's context config (typically at `%s`)",
+                      std::string("<project-root>/.trelvo/context.yaml"));
+  cmd->Example =
+      utils::GetExamples({{"Run script `docker-start` defined in project's context config", "qox run docker-start"}});
+  cmd->Args = utils::ExactOneArg("script-name");
+  cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
+    opts->Script = args[0];
+    opts->Op = utils::GenOpName(c, "RunE");
+    opts->Out = &ec.Stdout;
+    opts->Logger = &ec.Logger;
+    opts->Spinner = ec.Spinner;
+    opts->Context = &ec.Context;
+    opts->Event = ec.TelemetryEvent.get();
+    opts->ProjectDir = [&ec]() { return ctxutils::GetProjectDir(ec, ""); };
+    opts->Getwd = [&ec]() { return ec.GetCurrentWorkingDir(); };
+    return runF ? runF(*opts) : runRun(*opts);
+  };
+  return cmd;
+}
+
+Err runRun(const RunOptions& opts) {
+  if (opts.Spinner) opts.Spinner->Start();
+  Err err = runScript(opts);
+  if (opts.Spinner) opts.Spinner->Stop();
+  return err;
+}
+
+}  // namespace qox::commands::run

@@ -1,0 +1,51 @@
+// The `run` command: runs a named script of the project context file in the
+// project root, with its output on the terminal.
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <string>
+
+#include "pkg/cli/command.h"
+
+namespace qox::context {
+class ExecutionContext;
+}
+namespace qox::log {
+class Logger;
+}
+namespace qox::runctx {
+class Context;
+}
+namespace qox::spinner {
+class Spinner;
+}
+namespace qox::telemetry {
+class CliEvent;
+}
+
+namespace qox::commands::run {
+
+// What the command works with: its argument, then what it takes from the run.
+struct RunOptions {
+  std::string Script;  // <script-name>
+
+  std::string Op;               // the op of the errors
+  std::ostream* Out = nullptr;  // the script's standard output and error
+  const log::Logger* Logger = nullptr;
+  std::shared_ptr<spinner::Spinner> Spinner;        // none before set-up
+  const runctx::Context* Context = nullptr;         // the script is bound to it
+  telemetry::CliEvent* Event = nullptr;             // a failing script's output goes into it
+  std::function<Result<std::string>()> ProjectDir;  // the project root above the working directory
+  std::function<Result<std::string>()> Getwd;       // the working directory
+};
+
+// The command; it calls runF with the options when given, else runRun.
+std::unique_ptr<cli::Command> NewCmdRun(qox::context::ExecutionContext& ec,
+                                        std::function<Err(const RunOptions&)> runF = nullptr);
+
+// Runs the script's line with /bin/sh in the project root, no input.
+Err runRun(const RunOptions& opts);
+
+}  // namespace qox::commands::run

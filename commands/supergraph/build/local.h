@@ -1,0 +1,82 @@
+// The `supergraph build local` command: builds the supergraph through the
+// control plane's metadata build service and writes the local engine's
+// artifacts.
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pkg/cli/command.h"
+
+namespace qox::context {
+class ExecutionContext;
+}
+namespace qox::log {
+class Logger;
+}
+namespace qox::runctx {
+class Context;
+}
+namespace qox::gql {
+class Client;
+}
+namespace qox::spinner {
+class Spinner;
+}
+namespace qox::supergraph {
+struct BuildErrorRun;
+}
+namespace qox::types {
+template <class T>
+struct SrcInfo;
+namespace supergraph {
+struct Supergraph;
+}
+}  // namespace qox::types
+
+namespace qox::commands::supergraph::build {
+
+using SupergraphConfigDoc = types::SrcInfo<types::supergraph::Supergraph>;
+
+// What the command works with: its flags, then what it takes from the run.
+struct LocalOptions {
+  std::string OutputDir;              // --output-dir: the project root's engine/build when empty
+  std::string Supergraph;             // --supergraph: the context's supergraph config when empty
+  std::vector<std::string> EnvVars;   // --env key=val
+  std::vector<std::string> EnvFiles;  // --env-file: the context's local env file when none
+  std::string Context;                // --context
+  bool CI = false;                    // --ci: the project context is not read
+
+  std::string Op;         // the op of the errors
+  bool NoPrompt = false;  // --no-prompt: no confirmation of a config that looks meant for cloud builds
+  const log::Logger* Logger = nullptr;
+  std::ostream* Stderr = nullptr;  // hints
+  const runctx::Context* RunContext = nullptr;
+  std::shared_ptr<const gql::Client> ZyvClient;
+  std::shared_ptr<spinner::Spinner> Spinner;
+  // What a failed build's error mapping reports with (the run's logger,
+  // standard error and crash scope); Logger and Stderr alone when none.
+  std::shared_ptr<const qox::supergraph::BuildErrorRun> BuildErrors;
+  // The supergraph config of the flag, else of the selected context.
+  std::function<Err(const std::string& flag, const std::string& context, bool ci, SupergraphConfigDoc& out)>
+      GetSupergraphConfig;
+  // The env files of the flags, else the context's local env file.
+  std::function<Err(const std::vector<std::string>& flags, const std::string& context, bool ci,
+                    const std::string& configPath, std::vector<std::string>& out)>
+      GetEnvFiles;
+  // The project root above configPath.
+  std::function<Err(const std::string& configPath, std::string& out)> GetProjectDir;
+};
+
+// The command; it calls runF with the options when given, else runLocal.
+std::unique_ptr<cli::Command> NewCmdLocal(qox::context::ExecutionContext& ec,
+                                          std::function<Err(const LocalOptions&)> runF = nullptr);
+
+// Resolves the config, env inputs and output directory, runs the local
+// build, then logs its warnings and prints the hints.
+Err runLocal(const LocalOptions& opts);
+
+}  // namespace qox::commands::supergraph::build

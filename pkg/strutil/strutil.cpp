@@ -1,0 +1,69 @@
+#include "pkg/strutil/strutil.h"
+
+#include <charconv>
+#include <limits>
+
+namespace qox::strutil {
+
+std::string TrimSpace(std::string_view s) {
+  constexpr std::string_view kSpace = " \t\n\v\f\r";
+  size_t b = s.find_first_not_of(kSpace);
+  if (b == std::string_view::npos) return "";
+  return std::string(s.substr(b, s.find_last_not_of(kSpace) - b + 1));
+}
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string Upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+std::optional<bool> ParseBool(std::string_view s) {
+  if (s == "1" || s == "t" || s == "T" || s == "true" || s == "TRUE" || s == "True") return true;
+  if (s == "0" || s == "f" || s == "F" || s == "false" || s == "FALSE" || s == "False") return false;
+  return std::nullopt;
+}
+
+std::optional<bool> ParseYamlBool(std::string_view s) {
+  if (s == "true" || s == "True" || s == "TRUE") return true;
+  if (s == "false" || s == "False" || s == "FALSE") return false;
+  return std::nullopt;
+}
+
+std::optional<int64_t> ParseYamlInt(std::string_view s) {
+  std::string t;
+  for (char c : s)
+    if (c != '_') t += c;
+  std::string_view v = t;
+  bool neg = false;
+  if (!v.empty() && (v[0] == '-' || v[0] == '+')) neg = v[0] == '-', v.remove_prefix(1);
+  int base = 10;
+  if (v.size() > 2 && v[0] == '0') {
+    char p = static_cast<char>(v[1] | 0x20);
+    if (p == 'x') base = 16, v.remove_prefix(2);
+    else if (p == 'o') base = 8, v.remove_prefix(2);
+    else if (p == 'b') base = 2, v.remove_prefix(2);
+  }
+  uint64_t u = 0;
+  auto r = std::from_chars(v.data(), v.data() + v.size(), u, base);
+  if (r.ec != std::errc() || r.ptr != v.data() + v.size()) return std::nullopt;
+  constexpr uint64_t kMax = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  if (neg) {
+    if (u > kMax + 1) return std::nullopt;
+    return u == kMax + 1 ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(u);
+  }
+  if (u > kMax) return std::nullopt;
+  return static_cast<int64_t>(u);
+}
+
+}  // namespace qox::strutil

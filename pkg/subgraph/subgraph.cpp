@@ -1,0 +1,81 @@
+#include "pkg/subgraph/subgraph.h"
+
+#include "pkg/env/env.h"
+#include "pkg/env/envfile.h"
+#include "pkg/gofmt/gofmt.h"
+#include "pkg/types/metadata/vqd_file.h"
+#include "pkg/utils/atomicfile.h"
+#include "pkg/utils/messages.h"
+#include "pkg/yaml/yaml.h"
+
+namespace qox::subgraph {
+
+namespace {
+
+std::string DirOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string Rel(const std::string& path) { return utils::GetRelFilePath(path).first; }
+
+}  // namespace
+
+SubgraphRead GetSubgraphConfig(const std::string& path) { return supergraph::utils::ReadSubgraph(path); }
+
+Result<metadata::V2Subgraph> ConstructSubgraphMetadata(const std::string& path) {
+  auto [doc, err] = GetSubgraphConfig(path);
+  if (err || !doc) return Fail(NewError("Subgraph config file not found"));
+  const auto& def = doc->Val.Definition.Val;
+  if (def.IncludePaths.Val.empty()) {
+    return Fail(Errorf("At least 1 includePaths must be specified for subgraph %q in file %q", def.Name.Val,
+                       Rel(path)));
+  }
+  std::vector<std::string> includes;
+  includes.reserve(def.IncludePaths.Val.size());
+  for (const auto& p : def.IncludePaths.Val) includes.push_back(p.Val);
+  auto objects = metadata::ReadVQDFiles<metadata::V2SubgraphObject>(includes, DirOf(path));
+  if (!objects) {
+    return Fail(Errorf("Failed reading include paths for subgraph %q: %w", Rel(path), objects.error()));
+  }
+  types::SrcInfo<std::string> name = def.Name;
+  name.FilePath.reset();
+  return metadata::NewV2Subgraph(std::move(name), std::move(*objects));
+}
+
+std::string GetSubgraphEnvFilePath(const SubgraphDoc& doc) {
+  const auto& envFile = doc.Val.Definition.Val.EnvFile;
+  if (!envFile || !envFile->Val || envFile->Val->empty()) return "";
+  return env::ConstructFQEnvFilePath(*envFile->Val, doc.FilePath.value_or(""));
+}
+
+Err CreateOrUpdateSubgraphEnv(const std::map<std::string, std::string>& vars, const std::string& targetEnvFile,
+                              const SubgraphDoc& doc) {
+  std::string target = targetEnvFile;
+  if (target.empty()) target = GetSubgraphEnvFilePath(doc);
+  if (target.empty()) {
+    return Errorf("Unable to determine env file to update Env vars. Use %q flag to provide the path to env file",
+                  "target-env-file");
+  }
+  env::EnvMap current;
+  auto read = env::ReadEnv(target);
+  if (read) {
+    current = std::move(*read);
+  } else if (!IsNotExist(read.error())) {
+    return Errorf("Error fetching environment variables of subgraph %s: %w", doc.Val.Definition.Val.Name.Val,
+                  read.error());
+  }
+  for (const auto& [k, v] : vars) current[k] = v;
+  return env::WriteEnv(target, current);
+}
+
+Err WriteSubgraph(const std::string& path, const types::subgraph::Subgraph& doc) {
+  auto text = yaml::Marshal(doc, 4);
+  if (!text) return Errorf("unable to marshal subgraph config: %w", text.error());
+  if (Err err = utils::WriteFileAtomic(path, *text, 0644)) return Errorf("unable to write subgraph config: %w", err);
+  return {};
+}
+
+}  // namespace qox::subgraph

@@ -1,0 +1,86 @@
+#include "pkg/supergraph/metadata.h"
+
+#include "pkg/env/env.h"
+#include "pkg/gofmt/gofmt.h"
+#include "pkg/subgraph/subgraph.h"
+#include "pkg/utils/files.h"
+
+namespace qox::supergraph {
+
+namespace {
+
+std::string DirOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+}  // namespace
+
+Result<std::vector<metadata::V2Subgraph>> ConstructAllSubgraphMetadata(const log::Logger& logger,
+                                                                      const SupergraphDoc& doc) {
+  std::vector<metadata::V2Subgraph> out;
+  if (!doc.FilePath || doc.FilePath->empty()) return Fail(NewError("Supergraph config file path not provided"));
+  const auto& subgraphs = doc.Val.Definition.Val.Subgraphs.Val;
+  if (subgraphs.empty()) {
+    logger.Debug().Msgf("no subgraph config specified in Supergraph config %q", *doc.FilePath);
+    return out;
+  }
+  std::string dir = DirOf(*doc.FilePath);
+  out.reserve(subgraphs.size());
+  for (const auto& p : subgraphs) {
+    auto sg = subgraph::ConstructSubgraphMetadata(qox::utils::JoinClean(dir, p.Val));
+    if (!sg) return Fail(sg.error());
+    out.push_back(std::move(*sg));
+  }
+  return out;
+}
+
+std::pair<metadata::V2Metadata, Err> ConstructMetadata(const log::Logger& logger, const SupergraphDoc& doc) {
+  auto all = ConstructAllSubgraphMetadata(logger, doc);
+  if (!all) {
+    metadata::V2Metadata md;
+    md.Version.Val = std::string(metadata::kMetadataVersion);
+    return {std::move(md), all.error()};
+  }
+  return {metadata::NewV2Metadata(std::move(*all)), Err{}};
+}
+
+Result<gql::EnvironmentVariablesV3> ConstructSupergraphBuildEnvVars(const env::EnvMap& overrideVars,
+                                                                    const std::vector<std::string>& overrideFiles,
+                                                                    const log::Logger& logger,
+                                                                    const SupergraphDoc& doc) {
+  gql::EnvironmentVariablesV3 out;
+  const auto& subgraphs = doc.Val.Definition.Val.Subgraphs.Val;
+  if (subgraphs.empty()) {
+    logger.Debug().Msgf("no Subgraph config specified in Supergraph config %q", doc.FilePath.value_or(""));
+    return out;
+  }
+  out.Supergraph_environment_variables.Entries.emplace();
+  std::string dir = DirOf(doc.FilePath.value_or(""));
+  out.Subgraph_environment_variables.reserve(subgraphs.size());
+  for (const auto& p : subgraphs) {
+    auto [sg, err] = subgraph::GetSubgraphConfig(qox::utils::JoinClean(dir, p.Val));
+    if (err) return Fail(err);
+    const auto& def = sg->Val.Definition.Val;
+    env::EffectiveEnvVarsOptions opts;
+    if (def.EnvFile && def.EnvFile->Val) opts.EnvFile = *def.EnvFile->Val;
+    opts.ConfigPath = sg->FilePath.value_or("");
+    opts.EnvFiles = overrideFiles;
+    opts.EnvVars = overrideVars;
+    if (def.EnvMapping && def.EnvMapping->Val) opts.Mapping = def.EnvMapping->Val.get();
+    opts.Logger = logger;
+    opts.IgnoreMissing = false;
+    auto vars = env::ConstructEffectiveEnvVars(opts);
+    if (!vars) return Fail(vars.error());
+    gql::SubgraphEnvironmentVariable entry;
+    entry.Subgraph = def.Name.Val;
+    entry.Environment_variables.Entries.emplace();
+    for (auto& [k, v] : *vars) entry.Environment_variables.Set(k, types::Value(std::move(v)));
+    out.Subgraph_environment_variables.push_back(qox::utils::Some(std::move(entry)));
+  }
+  return out;
+}
+
+}  // namespace qox::supergraph

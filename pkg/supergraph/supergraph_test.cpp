@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "pkg/supergraph/local_build.h"
+#include "pkg/supergraph/metadata.h"
+#include "pkg/supergraph/utils/readers.h"
+#include "pkg/types/record.h"
+#include "tests/support/build_project.h"
+#include "tests/support/harness.h"
+
+namespace qox::supergraph {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ReadAll;
+using testing::Sandbox;
+using testing::TempDir;
+using testing::WriteAll;
+
+TEST(Base64Decode, Texts) {
+  struct Case {
+    std::string in;
+    std::string want;     // decoded text
+    std::string wantErr;  // or the error
+  };
+  Case cases[] = {
+      {"", "", ""},
+      {"eyJhdXRoIjoxfQ==", "{\"auth\":1}", ""},
+      {"e30=", "{}", ""},
+      {"YWJj", "abc", ""},
+      {"YWJj\nZGVm\r\n", "abcdef", ""},
+      {"AP8=", std::string("\0\xff", 2), ""},
+      {"e30", "", "Error decoding text: illegal base64 data at input byte 0"},
+      {"YWJjZ", "", "Error decoding text: illegal base64 data at input byte 4"},
+      {"YW!j", "", "Error decoding text: illegal base64 data at input byte 2"},
+      {"Y===", "", "Error decoding text: illegal base64 data at input byte 1"},
+      {"e30=e30=", "", "Error decoding text: illegal base64 data at input byte 4"},
+      {"YWJj-_==", "", "Error decoding text: illegal base64 data at input byte 4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    auto got = Base64Decode(c.in);
+    if (c.wantErr.empty()) {
+      ASSERT_TRUE(got) << got.error().Message();
+      EXPECT_EQ(*got, c.want);
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().Message(), c.wantErr);
+    }
+  }
+}
+
+TEST(Sentinels, Texts) {
+  EXPECT_EQ(ErrNameAlreadyExists.Message(), "name already exists");
+  EXPECT_EQ(ErrEnvVarsAlreadyExist.Message(), "environment variable(s) already exist");
+  EXPECT_EQ(ErrDirNotEmpty.Message(), "not empty");
+  EXPECT_EQ(LocalEngineMetadataPath, "engine/build/metadata.json");
+  EXPECT_EQ(ContainerAuthConfigPath, "/md/auth_config.json");
+}
+
+TEST(BuildDocument, TheRequestBodyCarriesTheDocumentAsWritten) {
+  Sandbox box;
+  testing::WriteBuildProject(box);
+  auto doc = utils::ReadSupergraph(box.At("supergraph.yaml").string());
+  ASSERT_TRUE(doc) << doc.error().Message();
+  auto [md, err] = ConstructMetadata(log::Logger(), *doc);
+  ASSERT_FALSE(err) << err.Message();
+  auto whole = metadata::WriteBuildJSON(md);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(*whole, testing::kBuildProjectJSON);
+
+  auto env = ConstructSupergraphBuildEnvVars({}, {}, log::Logger(), *doc);
+  ASSERT_TRUE(env) << env.error().Message();
+  auto body = GenerateMetadataArtifactsBody(md, qox::utils::Some(std::string("p<1>")), qox::utils::Some(*env));
+  ASSERT_TRUE(body);
+  auto parsed = nlohmann::ordered_json::parse(*body);
+  EXPECT_EQ(parsed["operationName"], "GenerateMetadataArtifacts");
+  EXPECT_EQ(parsed["query"].get<std::string>(), gql::GenerateMetadataArtifacts_Operation);
+  EXPECT_EQ(parsed["variables"]["metadata_raw_json"].get<std::string>(), *whole);
+  EXPECT_EQ(parsed["variables"]["project_name"], "p<1>");
+  EXPECT_EQ(parsed["variables"]["env_vars"]["subgraph_environment_variables"][1]["environment_variables"].dump(),
+            R"({"APP_URL":"http://localhost:8080"})");
+  std::string keys;
+  for (const auto& [k, v] : parsed["variables"].items()) keys += k + " ";
+  EXPECT_EQ(keys, "metadata_raw_json project_name env_vars ");
+
+  // No subgraph: an empty list of objects, and both env members null.
+  WriteAll(box.At("supergraph.yaml"), "kind: Supergraph\nversion: v2\ndefinition:\n  subgraphs: []\n");
+  doc = utils::ReadSupergraph(box.At("supergraph.yaml").string());
+  ASSERT_TRUE(doc);
+  auto [empty, err2] = ConstructMetadata(log::Logger(), *doc);
+  ASSERT_FALSE(err2);
+  EXPECT_EQ(*metadata::WriteBuildJSON(empty), R"({"version":"v2","subgraphs":[]})");
+  auto none = ConstructSupergraphBuildEnvVars({}, {}, log::Logger(), *doc);
+  ASSERT_TRUE(none);
+  body = GenerateMetadataArtifactsBody(empty, {}, qox::utils::Some(*none));
+  ASSERT_TRUE(body);
+  parsed = nlohmann::ordered_json::parse(*body);
+  EXPECT_EQ(parsed["variables"]["metadata_raw_json"], R"({"version":"v2","subgraphs":[]})");
+  EXPECT_TRUE(parsed["variables"]["project_name"].is_null());
+  EXPECT_EQ(parsed["variables"]["env_vars"].dump(),
+            R"({"subgraph_environment_variables":null,"supergraph_environment_variables":null})");
+  body = GenerateMetadataArtifactsBody(empty, {}, {});
+  EXPECT_TRUE(nlohmann::json::parse(*body)["variables"]["env_vars"].is_null());
+
+  // A document without a file path.
+  SupergraphDoc noPath = *doc;
+  noPath.FilePath.reset();
+  auto [bare, err3] = ConstructMetadata(log::Logger(), noPath);
+  ASSERT_TRUE(err3);
+  EXPECT_EQ(err3.Message(), "Supergraph config file path not provided");
+  EXPECT_EQ(*metadata::WriteBuildJSON(bare), R"({"version":"v2"})");
+}
+
+TEST(BuildEnvVars, SecondSubgraphMissingASourceFailsTheWhole) {
+  Sandbox box;
+  testing::WriteBuildProject(box);
+  WriteAll(box.At("globals/subgraph.yaml"),
+           "kind: Subgraph\nversion: v2\ndefinition:\n  name: globals\n  envFile: g.env\n  includePaths: [metadata]\n"
+           "  envMapping:\n    EMPTY:\n      fromEnv: E\n");
+  WriteAll(box.At("globals/g.env"), "E=\n");
+  WriteAll(box.At("app/.env"), "UNUSED=1\n");
+  auto doc = utils::ReadSupergraph(box.At("supergraph.yaml").string());
+  ASSERT_TRUE(doc);
+  auto env = ConstructSupergraphBuildEnvVars({}, {}, log::Logger(), *doc);
+  ASSERT_FALSE(env);
+  EXPECT_EQ(env.error().Message(), "env var \"URL\" is not provided");
+  // An empty value counts as provided; the later of two files wins.
+  WriteAll(box.At("one.env"), "URL=one\n");
+  WriteAll(box.At("two.env"), "URL=two\n");
+  env = ConstructSupergraphBuildEnvVars({}, {box.At("one.env").string(), box.At("two.env").string()}, log::Logger(),
+                                        *doc);
+  ASSERT_TRUE(env) << env.error().Message();
+  EXPECT_EQ(*types::WriteJSON(*env),
+            R"({"subgraph_environment_variables":[{"environment_variables":{"EMPTY":""},"subgraph":"globals"},)"
+            R"({"environment_variables":{"APP_URL":"two"},"subgraph":"app"}],"supergraph_environment_variables":{}})");
+  // A subgraph env file that does not exist fails even when nothing is needed from it.
+  fs::remove(box.At("globals/g.env"));
+  env = ConstructSupergraphBuildEnvVars({{"E", "x"}, {"URL", "u"}}, {}, log::Logger(), *doc);
+  ASSERT_FALSE(env);
+  EXPECT_EQ(env.error().Message().rfind("read env file ", 0), 0u) << env.error().Message();
+}
+
+unsigned ModeOf(const fs::path& p) {
+  struct stat st {};
+  return stat(p.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
+}
+
+TEST(EngineArtifacts, WrittenWholeOrNotAtAll) {
+  TempDir dir;
+  fs::path out = dir.path() / "a/b/build";
+  ASSERT_FALSE(writeEngineArtifacts("K", "A", "M", out.string()));
+  EXPECT_EQ(ReadAll(out / "kav_rel.json"), "K");
+  EXPECT_EQ(ReadAll(out / "auth_config.json"), "A");
+  EXPECT_EQ(ReadAll(out / "metadata.json"), "M");
+  unsigned mask = umask(0);
+  umask(mask);
+  EXPECT_EQ(ModeOf(out), 0755u & ~mask);
+  EXPECT_EQ(ModeOf(out / "kav_rel.json"), 0666u & ~mask);
+
+  // A failure on the second file leaves a fresh first file beside the older
+  // ones, and no partial file.
+  fs::remove(out / "auth_config.json");
+  fs::create_directories(out / "auth_config.json/in-the-way");
+  Err err = writeEngineArtifacts("K2", "A2", "M2", out.string());
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message().rfind("Error writing auth config: ", 0), 0u) << err.Message();
+  EXPECT_EQ(ReadAll(out / "kav_rel.json"), "K2");
+  EXPECT_EQ(ReadAll(out / "metadata.json"), "M");
+  size_t entries = 0;
+  for (const auto& e : fs::directory_iterator(out)) {
+    (void)e;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 3u);
+
+  WriteAll(dir.path() / "file", "");
+  err = writeEngineArtifacts("K", "A", "", (dir.path() / "file/sub").string());
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message().rfind("Error creating output directory: ", 0), 0u) << err.Message();
+
+  CreateLocalBuildParams p;
+  EXPECT_EQ(p.Validate().Message(), "Local build output directory cannot be empty");
+  LocalBuildResult r = LocalBuild(p);
+  EXPECT_EQ(r.Error.Message(), "Local build output directory cannot be empty");
+}
+
+}  // namespace
+}  // namespace qox::supergraph

@@ -1,0 +1,131 @@
+// The `project` commands as processes: exit statuses, times shown in the
+// machine's time zone, the usage event, and the deletion questions answered
+// on a terminal.
+#include <gtest/gtest.h>
+
+#include "tests/support/fake_collector.h"
+#include "tests/support/fake_control_plane.h"
+#include "tests/support/harness.h"
+#include "tests/support/pty.h"
+
+namespace qox::testing {
+namespace {
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class ProjectProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    box.env["TRELVO_QOX_SHOW_UPDATE_NOTIFICATION"] = "false";
+    box.env["TRELVO_QOX_CONSOLE_HOST"] = "https://console.example.test";
+    cp.Start();
+    box.env.merge(cp.Env());
+    RunResult login = box.Run({"auth", "login", "--pat", "tok-1"});
+    ASSERT_EQ(login.status, 0) << login.err;
+  }
+  size_t Count(const std::string& op) const { return cp.Requests(op).size(); }
+
+  Sandbox box;
+  FakeControlPlane cp;
+};
+
+TEST_F(ProjectProcess, TimesInTheLocalZone) {
+  box.env["TZ"] = "IST-5:30";
+  cp.OnData("ListProjects",
+            R"({"qox_projects":[{"id":"3f1e9c2a-7b4d-4e8f-9a6c-1d2e3f4a5b6c","name":"p",)"
+            R"("created_at":"2024-03-01T10:00:00.123456+00:00",)"
+            R"("private_qox":{"id":"9d8c7b6a-5f4e-4d3c-8b2a-1f0e9d8c7b6a","name":"dp","qox_kind":"public"}}]})");
+  RunResult table = box.Run({"project", "get"});
+  ASSERT_EQ(table.status, 0) << table.err;
+  EXPECT_TRUE(Has(table.out, "| Fri, 01 Mar 2024 15:30:00 IST | p    |")) << table.out;
+
+  RunResult json = box.Run({"project", "get", "--out", "json"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_TRUE(Has(json.out, "\"created_at\": \"2024-03-01T15:30:00.123456+05:30\"\n")) << json.out;
+  EXPECT_FALSE(Has(json.out, "qox_id")) << json.out;
+
+  cp.OnData("DescribeSubgraph",
+            R"({"qox_subgraph":[{"created_at":"2024-03-01T10:00:00.123456+00:00","description":"d","name":"app"}]})");
+  RunResult sub = box.Run({"project", "subgraph", "get", "app", "-p", "p", "--out", "json"});
+  ASSERT_EQ(sub.status, 0) << sub.err;
+  EXPECT_EQ(sub.out, "{\n \"created_at\": \"2024-03-01T15:30:00.123456+05:30\",\n \"description\": \"d\",\n"
+                     " \"name\": \"app\"\n}\n");
+  RunResult subTable = box.Run({"project", "subgraph", "get", "app", "-p", "p"});
+  EXPECT_TRUE(Has(subTable.out, "| Created At  | Fri, 01 Mar 2024 15:30:00 IST |")) << subTable.out;
+}
+
+TEST_F(ProjectProcess, CreateExitStatusesAndUsageEvent) {
+  FakeCollector collector;
+  Sandbox loggedOut;
+  loggedOut.env = box.env;
+  struct Case {
+    const Sandbox* box;
+    std::vector<std::string> args;
+    int status;
+  };
+  const size_t before = cp.Requests().size();
+  for (const Case& c : {
+           Case{&box, {"project", "create", "a", "b"}, 1},
+           Case{&box, {"project", "create", "--data-plane-id", "nope"}, 1},
+           Case{&box, {"project", "create", "--data-plane-id", "9d8c7b6a-5f4e-4d3c-8b2a-1f0e9d8c7b6a", "--plan", "x"}, 1},
+           Case{&loggedOut, {"project", "create"}, 1},
+           Case{&box, {"project", "get", "a", "b"}, 1},
+           Case{&box, {"project", "subgraph", "get", "a", "b", "-p", "p"}, 1},
+       }) {
+    RunResult r = c.box->Run(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args.back() << "\n" << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_EQ(cp.Requests().size(), before);
+
+  box.env.merge(collector.Env());
+  RunResult ok = box.Run({"project", "create"});
+  ASSERT_EQ(ok.status, 0) << ok.err;
+  auto payload = collector.OnlyPayload();
+  ASSERT_TRUE(payload.is_object()) << payload.dump();
+  EXPECT_EQ(payload.value("project_name", ""), "pet-lion-2649") << payload.dump();
+}
+
+TEST_F(ProjectProcess, DeletionQuestionsOnATerminal) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string question, answer, want;
+    std::string op;
+    size_t wantRequests;
+  };
+  for (const Case& c : {
+           Case{{"project", "delete", "p"},
+                "Are you sure that you want to delete the Project \"p\"? This action is irreversible.", "n\r",
+                "Operation cancelled. Project \"p\" was not deleted.", "DeleteProject", 0},
+           Case{{"project", "delete", "p"},
+                "Are you sure that you want to delete the Project \"p\"? This action is irreversible.", "y\r",
+                "Project \"p\" deleted successfully", "DeleteProject", 1},
+           Case{{"project", "subgraph", "delete", "app", "-p", "p"},
+                "Are you sure that you want to delete the Subgraph \"app\" from Project \"p\"? This action is irreversible.",
+                "n\r", "Operation cancelled. Subgraph \"app\" was not deleted.", "DeleteSubgraph", 0},
+       }) {
+    size_t before = Count(c.op);
+    PtyResult r = RunInPty(box, c.args, {{c.question, c.answer}});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(Has(r.output, c.want)) << r.output;
+    EXPECT_EQ(Count(c.op), before + c.wantRequests) << r.output;
+  }
+}
+
+// Without a terminal and without --no-prompt a deletion fails with the
+// prompt's own error and sends nothing.
+TEST_F(ProjectProcess, DeletionWithoutATerminal) {
+  for (const std::vector<std::string>& args : {
+           std::vector<std::string>{"project", "delete", "p"},
+           std::vector<std::string>{"project", "subgraph", "delete", "app", "-p", "p"},
+       }) {
+    RunResult r = box.Run(args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(Has(Messages(r.err), "not a terminal")) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_EQ(Count("DeleteProject") + Count("DeleteSubgraph"), 0u);
+}
+
+}  // namespace
+}  // namespace qox::testing

@@ -1,0 +1,120 @@
+// `supergraph build local` on the built binary: the whole road of a build
+// against the fake control plane, exit statuses, and the confirmation asked
+// on a terminal for a config that looks meant for cloud builds.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/support/build_project.h"
+#include "tests/support/fake_control_plane.h"
+#include "tests/support/harness.h"
+#include "tests/support/pty.h"
+
+namespace qox::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class BuildLocal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WriteBuildProject(box);
+    cp.OnData("GenerateMetadataArtifacts",
+              ArtifactsAnswer("eyJrYXZyZWwiOnRydWV9Cg==", "eyJhdXRoIjoxfQ==", "eyJlbmdpbmUiOiJtZCJ9",
+                              {"a deprecated thing"}));
+    cp.Start();
+    box.env.merge(cp.Env());
+    box.env["TRELVO_QOX_PAT"] = "build-token-1234";
+    box.env["TRELVO_QOX_USER_ID"] = "8a1f3c52-0b7e-4c1d-9f2a-5e6d7c8b9a01";
+    box.env["TRELVO_QOX_SHOW_UPDATE_NOTIFICATION"] = "false";
+  }
+  Sandbox box;
+  FakeControlPlane cp;
+};
+
+TEST_F(BuildLocal, BuildsTheProjectFromASubdirectory) {
+  RunResult r = box.RunIn(box.At("app"), {"supergraph", "build", "local"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto reqs = cp.Requests("GenerateMetadataArtifacts");
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].Header("Authorization"), "pat build-token-1234");
+  // The body is made as it is sent, never held whole.
+  EXPECT_EQ(reqs[0].Header("Transfer-Encoding"), "chunked");
+  const auto& vars = reqs[0].variables;
+  EXPECT_EQ(vars["metadata_raw_json"], kBuildProjectJSON);
+  EXPECT_TRUE(vars.contains("project_name") && vars["project_name"].is_null()) << vars.dump();
+  EXPECT_EQ(vars["env_vars"].dump(),
+            R"({"subgraph_environment_variables":[{"environment_variables":{},"subgraph":"globals"},)"
+            R"({"environment_variables":{"APP_URL":"http://localhost:8080"},"subgraph":"app"}],)"
+            R"("supergraph_environment_variables":{}})");
+
+  fs::path out = box.At("engine/build");
+  EXPECT_EQ(ReadAll(out / "kav_rel.json"), "{\"kavrel\":true}\n");
+  EXPECT_EQ(ReadAll(out / "auth_config.json"), "{\"auth\":1}");
+  EXPECT_EQ(ReadAll(out / "metadata.json"), "{\"engine\":\"md\"}");
+  EXPECT_EQ(r.out, "");
+  // The warning is logged at warn level after the build's own lines.
+  EXPECT_NE(Messages(r.err).find("Build artifacts exported to \"../engine/build\"\na deprecated thing\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("{\"level\":\"warn\""), std::string::npos) << r.err;
+  const std::string hints =
+      "HINT Run your local Engine: qox run docker-start\nHINT Open local dev console: qox console --local\n";
+  ASSERT_GE(r.err.size(), hints.size());
+  EXPECT_EQ(r.err.substr(r.err.size() - hints.size()), hints) << r.err;
+}
+
+TEST_F(BuildLocal, FailuresEndWithStatusOneAndNoRequest) {
+  struct Case {
+    std::string name;
+    std::function<void()> prepare;
+    std::vector<std::string> args;
+    std::string want;  // in standard error
+  };
+  Case cases[] = {
+      {"no token", [&] { box.env["TRELVO_QOX_PAT"] = ""; }, {}, "Not logged in. Run `qox auth login` to log in to Trelvo QOX"},
+      {"v1 subgraph config",
+       [&] {
+         box.env["TRELVO_QOX_PAT"] = "build-token-1234";
+         box.WriteFile("app/subgraph.yaml", "kind: Subgraph\nversion: v1\ndefinition:\n  name: app\n");
+       },
+       {},
+       "Your project directory seems to be outdated."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.prepare();
+    std::vector<std::string> args{"supergraph", "build", "local"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult r = box.Run(args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(c.want), std::string::npos) << r.err;
+    if (c.name == "v1 subgraph config") {
+      EXPECT_NE(r.err.find("Version \\\"v1\\\" for \\\"Subgraph\\\" is unsupported"), std::string::npos) << r.err;
+    }
+    EXPECT_TRUE(cp.Requests("GenerateMetadataArtifacts").empty());
+    EXPECT_FALSE(fs::exists(box.At("engine/build")));
+  }
+}
+
+TEST_F(BuildLocal, CloudLookingConfigAsksFirst) {
+  fs::rename(box.At("supergraph.yaml"), box.At("supergraph.cloud.yaml"));
+  box.WriteFile(".trelvo/context.yaml",
+                "kind: Context\nversion: v3\ndefinition:\n  current: default\n  contexts:\n    default:\n"
+                "      supergraph: ../supergraph.cloud.yaml\n");
+
+  PtyResult no = RunInPty(box, {"supergraph", "build", "local"}, {{"Continue with Supergraph config file", "n\r"}});
+  EXPECT_EQ(no.status, 0) << no.output;
+  EXPECT_NE(no.output.find("seems to be for building on cloud."), std::string::npos) << no.output;
+  EXPECT_TRUE(cp.Requests("GenerateMetadataArtifacts").empty());
+  EXPECT_FALSE(fs::exists(box.At("engine/build")));
+
+  RunResult quiet = box.Run({"supergraph", "build", "local", "--no-prompt"});
+  EXPECT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_EQ(quiet.err.find("seems to be for building on cloud"), std::string::npos) << quiet.err;
+  EXPECT_EQ(cp.Requests("GenerateMetadataArtifacts").size(), 1u);
+  EXPECT_TRUE(fs::exists(box.At("engine/build/kav_rel.json")));
+}
+
+}  // namespace
+}  // namespace qox::testing

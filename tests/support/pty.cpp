@@ -1,0 +1,75 @@
+#include "tests/support/pty.h"
+
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace qox::testing {
+
+PtyResult RunInPty(const Sandbox& box, const std::vector<std::string>& args, const std::vector<PtyStep>& dialogue,
+                   const fs::path& cwd, std::chrono::seconds limit) {
+  std::vector<std::string> argv{QoxBinary()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto env = box.Environment();
+  env["TERM"] = "xterm";
+  std::vector<std::string> envText;
+  for (const auto& [k, v] : env) envText.push_back(k + "=" + v);
+  std::vector<char*> argp, envp;
+  for (auto& a : argv) argp.push_back(a.data());
+  argp.push_back(nullptr);
+  for (auto& e : envText) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  fs::path dir = cwd.empty() ? box.work() : cwd;
+
+  PtyResult r;
+  winsize ws{};
+  ws.ws_row = 40;
+  ws.ws_col = 120;
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
+  if (pid < 0) return r;
+  if (pid == 0) {
+    if (::chdir(dir.c_str()) != 0) _exit(126);
+    execve(argp[0], argp.data(), envp.data());
+    _exit(127);
+  }
+
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  size_t step = 0, searchFrom = 0;
+  char buf[4096];
+  bool killed = false;
+  for (;;) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      killed = true;
+      break;
+    }
+    pollfd p{.fd = master, .events = POLLIN, .revents = 0};
+    int n = poll(&p, 1, 100);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) continue;
+    ssize_t got = read(master, buf, sizeof buf);
+    if (got <= 0) break;  // EIO: the program closed its side
+    r.output.append(buf, static_cast<size_t>(got));
+    while (step < dialogue.size()) {
+      size_t at = r.output.find(dialogue[step].expect, searchFrom);
+      if (at == std::string::npos) break;
+      searchFrom = at + dialogue[step].expect.size();
+      const std::string& answer = dialogue[step].answer;
+      (void)!write(master, answer.data(), answer.size());
+      ++step;
+    }
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(master);
+  if (killed) return r;
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
+
+}  // namespace qox::testing

@@ -1,0 +1,37 @@
+// Runs the built qox on a pseudo-terminal, for prompts: standard input,
+// output and error are all the terminal's; the test answers each question
+// once the text it waits for has appeared.
+//
+//   PtyResult r = RunInPty(box, {"supergraph", "build", "local"}, {{"Continue with", "n\r"}});
+//   EXPECT_EQ(r.status, 0) << r.output;
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/support/harness.h"
+
+namespace qox::testing {
+
+struct PtyResult {
+  int status = -1;     // exit status, or 128 + signal; -1 when it had to be killed
+  std::string output;  // everything the terminal showed
+};
+
+// One step of a dialogue: wait until the output holds `expect` (after the
+// previous step's match), then type `answer`.
+struct PtyStep {
+  std::string expect;
+  std::string answer;
+};
+
+// Runs `qox args...` in cwd (the sandbox's working directory when empty)
+// with the sandbox's environment (TERM=xterm added). Output is read with a
+// bounded poll until the program ends; after limit it is killed.
+PtyResult RunInPty(const Sandbox& box, const std::vector<std::string>& args, const std::vector<PtyStep>& dialogue,
+                   const fs::path& cwd = {}, std::chrono::seconds limit = std::chrono::seconds(60));
+
+}  // namespace qox::testing
