@@ -64,7 +64,6 @@
 
 namespace qox::types {
 
-
 // State of one YAML decoding: collected mismatches, depth, a stopping error.
 class YAMLReader {
  public:
@@ -205,6 +204,41 @@ struct ScalarCodecBase {
     return nullptr;
   }
   static bool Equal(const T& a, const T& b) { return a == b; }
+};
+
+// The scalars written as text in both forms and parsed back from it (UUIDs,
+// timestamps). C gives the type's Name(), Parse(text) -> Result<T>, Text(v)
+// and the YAML tag of the text (kYAMLTag). A YAML node that
+// is not a scalar, or text that does not parse, is a mismatch of the
+// document; in JSON a value that is not a string is a type mismatch and
+// text that does not parse fails with the parse error.
+template <class T, class C>
+struct TextScalarCodecBase : ScalarCodecBase<T> {
+  static void ReadYAML(const yaml::Node& n, T& out, YAMLReader& r) {
+    if (n.Kind != yaml::NodeKind::Scalar) return r.Mismatch(n, "cannot unmarshal " + detail::Describe(n) + " into " + C::Name());
+    auto v = C::Parse(n.Value);
+    if (!v) return r.Mismatch(n, v.error().Message());
+    out = std::move(*v);
+  }
+  static Err WriteYAML(const T& v, yaml::Node& out) {
+    out = yaml::Node::Scalar(C::Text(v), C::kYAMLTag);
+    return nullptr;
+  }
+  static Err ReadJSON(const json::Dom& d, T& out, JSONReader& r) {
+    if (!d.is_string()) return r.TypeMismatch(d, C::Name());
+    auto v = C::Parse(d.template get<std::string>());
+    if (!v) return v.error();
+    out = std::move(*v);
+    return nullptr;
+  }
+  static Err WriteJSON(const T& v, json::Dom& out) {
+    out = C::Text(v);
+    return nullptr;
+  }
+  static Err AppendJSON(const T& v, std::string& out) {
+    json::AppendString(out, C::Text(v));
+    return nullptr;
+  }
 };
 
 template <class T>
