@@ -267,14 +267,14 @@ std::unique_ptr<cli::Command> NewCmdDoctor(qox::context::ExecutionContext& ec,
       "Check if the dependencies (Docker and Docker Compose) of QOX CLI are installed, are of the required version "
       "and if they are running.";
   cmd->RunE = [&ec, runF](cli::Command& c, const cli::Args&) -> Err {
-    DoctorOptions opts{.OutFormat = ec.OutPutFormat,
+    DoctorOptions opts{.OutFormat = ec.Settings.OutPutFormat,
                        .Version = ec.Version.CLI,
                        .Op = utils::GenOpName(c, "RunE"),
-                       .Out = &ec.Stdout,
+                       .Out = &ec.IO.Stdout,
                        .Logger = &ec.Logger,
                        .Spinner = ec.Spinner,
                        .Context = &ec.Context,
-                       .Event = ec.TelemetryEvent.get()};
+                       .Event = ec.Run.TelemetryEvent.get()};
     return runF ? runF(opts) : runDoctor(opts);
   };
   return cmd;

@@ -398,8 +398,8 @@ TEST(BuildErrorRunOf, TheRunsStreamsAndCrashScope) {
   std::ostringstream out, err;
   std::istringstream in;
   auto ec = context::NewExecutionContext({"qox"}, context::Streams{&out, &err, &in});
-  ec->TelemetryEvent->SetCommand("qox supergraph build local");
-  ec->TelemetryEvent->AddPayload("project_name", "shop");
+  ec->Run.TelemetryEvent->SetCommand("qox supergraph build local");
+  ec->Run.TelemetryEvent->AddPayload("project_name", "shop");
   BuildErrorRun run = BuildErrorRunOf(*ec);
   EXPECT_EQ(run.Stderr, &err);
   EXPECT_EQ(run.Crash.err, &err);

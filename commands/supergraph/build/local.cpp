@@ -47,11 +47,11 @@ std::unique_ptr<cli::Command> NewCmdLocal(qox::context::ExecutionContext& ec,
   utils::AddContextAndCIFlags(*cmd, &opts->Context, &opts->CI);
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args&) -> Err {
     opts->Op = utils::GenOpName(c, "RunE");
-    opts->NoPrompt = ec.NoPrompt;
+    opts->NoPrompt = ec.Settings.NoPrompt;
     opts->Logger = &ec.Logger;
-    opts->Stderr = &ec.Stderr;
+    opts->Stderr = &ec.IO.Stderr;
     opts->RunContext = &ec.Context;
-    opts->ZyvClient = ec.ZyvClient;
+    opts->ZyvClient = ec.Clients.ZyvClient;
     opts->Spinner = ec.Spinner;
     opts->BuildErrors = std::make_shared<qox::supergraph::BuildErrorRun>(qox::supergraph::BuildErrorRunOf(ec));
     opts->GetSupergraphConfig = [&ec](const std::string& flag, const std::string& context, bool ci,

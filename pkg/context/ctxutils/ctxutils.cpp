@@ -61,7 +61,7 @@ Result<projectdir::ProjectContext> ReadProjectContext(ExecutionContext& ec, cons
                            "upgrade-context-v2-to-v3 --dir %s` to update. Read more about it here: ",
                            utils::GetRelFilePath(*dir).first) +
                        settings::Setting("CONTEXT_UPGRADE_GUIDE_URL", settings::kContextUpgradeGuideURL);
-    utils::ConditionallyPrintHint(ec.Hints, ec.Stderr, kUpgradeCodemodV2ToV3Hint, hint);
+    utils::ConditionallyPrintHint(ec.Run.Hints, ec.IO.Stderr, kUpgradeCodemodV2ToV3Hint, hint);
   }
   return store;
 }
@@ -186,7 +186,7 @@ Result<std::string> GetProjectNameFromFlagOrContextYAML(ExecutionContext& ec, co
     ec.Logger.Info().Msgf("Using Project %q found in context.", *name);
     return *name;
   }();
-  if (!projectFlag.empty() && ec.TelemetryEvent) ec.TelemetryEvent->AddPayload("project_name", recorded);
+  if (!projectFlag.empty() && ec.Run.TelemetryEvent) ec.Run.TelemetryEvent->AddPayload("project_name", recorded);
   return result;
 }
 

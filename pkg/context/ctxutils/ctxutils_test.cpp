@@ -54,7 +54,7 @@ class CtxUtilsTest : public ::testing::Test {
   }
   void TearDown() override { (void)chdir(old.c_str()); }
   std::string At(const std::string& rel) const { return (root / rel).string(); }
-  nlohmann::json Payload() const { return ec->TelemetryEvent->Payload(); }
+  nlohmann::json Payload() const { return ec->Run.TelemetryEvent->Payload(); }
 
   testing::TempDir tmp;
   fs::path root;
