@@ -176,23 +176,13 @@ bool EqualValue(const Value& a, const Value& b);
 template <class T, class Enable = void>
 struct Codec;
 
-// Generic entry points (also what hand-written codecs call for their parts).
-template <class T>
-void ReadYAMLValue(const yaml::Node& n, T& out, YAMLReader& r);
+// Generic entry points (also what hand-written codecs call for their parts):
+// ReadYAMLValue, WriteYAMLValue, ReadJSONValue, WriteJSONValue,
+// AppendJSONValue (the compact JSON text of a value, what json::Write of
+// WriteJSONValue's DOM gives, without building the DOM) and Equal, declared
+// in field.h; a source-located value's reader besides.
 template <class T>
 void ReadYAMLValue(const yaml::Node& n, SrcInfo<T>& out, YAMLReader& r);
-template <class T>
-Err WriteYAMLValue(const T& v, yaml::Node& out);
-template <class T>
-Err ReadJSONValue(const json::Dom& d, T& out, JSONReader& r);
-template <class T>
-Err WriteJSONValue(const T& v, json::Dom& out);
-// Appends the compact JSON text of v (what json::Write of WriteJSONValue's
-// DOM gives, without building the DOM).
-template <class T>
-Err AppendJSONValue(const T& v, std::string& out);
-template <class T>
-bool Equal(const T& a, const T& b);
 
 // What the scalar codecs share: JSON values hold them as they are, and
 // equality is the type's own. Each scalar codec adds its name and its YAML
