@@ -24,8 +24,11 @@
 #include "commands/supergraph/supergraph.h"
 #include "commands/update_cli/update_cli.h"
 #include "commands/version/version.h"
+#include "pkg/config/store.h"
 #include "pkg/error/error.h"
 #include "pkg/process/process.h"
+#include "pkg/spinner/spinner.h"
+#include "pkg/telemetry/telemetry.h"
 #include "pkg/update/update.h"
 
 namespace qox::commands {
@@ -54,12 +57,12 @@ void setupTelemetry(qox::context::ExecutionContext& ec, cli::Command& cmd) {
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
   for (const auto& n : names) text += " --" + n;
-  ec.TelemetryEvent->SetCommand(text);
+  ec.Run.TelemetryEvent->SetCommand(text);
 }
 
 void addClientInfoToTelemetry(qox::context::ExecutionContext& ec) {
   const char* name = std::getenv("TRELVO_QOX_CLIENT_NAME");
-  if (name && *name) ec.TelemetryEvent->AddPayload("client_name", name);
+  if (name && *name) ec.Run.TelemetryEvent->AddPayload("client_name", name);
 }
 
 bool isCompletionCommand(const cli::Command& cmd) {
@@ -98,9 +101,9 @@ std::unique_ptr<cli::Command> NewRootCommand(qox::context::ExecutionContext& ec,
   root->SilenceUsage = true;
   root->SilenceErrors = true;
   root->TraverseRunHooks = true;
-  root->SetOut(&ec.Stdout);
-  root->SetErr(&ec.Stderr);
-  root->SetIn(&ec.Stdin);
+  root->SetOut(&ec.IO.Stdout);
+  root->SetErr(&ec.IO.Stderr);
+  root->SetIn(&ec.IO.Stdin);
 
   root->PersistentPreRunE = [&ec](cli::Command& cmd, const cli::Args&) -> Err {
     if (isCompletionCommand(cmd)) return {};
@@ -110,8 +113,8 @@ std::unique_ptr<cli::Command> NewRootCommand(qox::context::ExecutionContext& ec,
   };
   root->PersistentPostRunE = [&ec](cli::Command& cmd, const cli::Args&) -> Err {
     if (isCompletionCommand(cmd) || cmd.Use == "update-cli") return {};
-    bool notify = ec.GlobalConfig && ec.GlobalConfig->ShowUpdateNotification.value_or(true);
-    if (notify && update::ShouldRunCheck(ec.LastUpdateCheckFile)) {
+    bool notify = ec.Settings.GlobalConfig && ec.Settings.GlobalConfig->ShowUpdateNotification.value_or(true);
+    if (notify && update::ShouldRunCheck(ec.Paths.LastUpdateCheckFile)) {
       if (Err e = update_cli::RunUpdateNotice(ec)) {
         if (ec.Version.CLI != "dev") {
           ec.Logger.Warn().Err(e).Msg("Auto-update failed, run 'qox update-cli' to update manually");
@@ -122,7 +125,7 @@ std::unique_ptr<cli::Command> NewRootCommand(qox::context::ExecutionContext& ec,
   };
   root->RunE = [&ec](cli::Command& cmd, const cli::Args&) -> Err {
     if (cmd.Flags().GetBool("version").value_or(false)) {
-      return qox::version::PrintVersion(ec.Version, ec.OutPutFormat, ec.Stdout);
+      return qox::version::PrintVersion(ec.Version, ec.Settings.OutPutFormat, ec.IO.Stdout);
     }
     cmd.Help();
     return {};
@@ -154,11 +157,11 @@ std::unique_ptr<cli::Command> NewRootCommand(qox::context::ExecutionContext& ec,
   root->AddGroup({"other", "Other operations"});
 
   auto& pf = root->PersistentFlags();
-  pf.StringVar(&ec.OutPutFormat, "out", "table", "Output format. Can be table, json or yaml.");
-  pf.StringVar(&ec.LogLevel, "log-level", "INFO", "Log level. Can be DEBUG, WARN, INFO, ERROR, or FATAL.");
+  pf.StringVar(&ec.Settings.OutPutFormat, "out", "table", "Output format. Can be table, json or yaml.");
+  pf.StringVar(&ec.Settings.LogLevel, "log-level", "INFO", "Log level. Can be DEBUG, WARN, INFO, ERROR, or FATAL.");
   pf.Int("timeout", 100, Sprintf("Request timeout in seconds [env: %s_TIMEOUT]", "TRELVO_QOX"));
-  ec.ConfigStore->BindFlag("timeout", pf.Lookup("timeout"));
-  pf.BoolVar(&ec.NoPrompt, "no-prompt", false, "Do not prompt for required but missing flags");
+  ec.Settings.ConfigStore->BindFlag("timeout", pf.Lookup("timeout"));
+  pf.BoolVar(&ec.Settings.NoPrompt, "no-prompt", false, "Do not prompt for required but missing flags");
 
   root->AddCommand(docs::NewCmdDocs(ec, root->Clone()));
   root->SetHelpCommandGroupID("other");
@@ -178,7 +181,7 @@ cli::Command* NewDefaultTrelvoCommandWithArgs(cli::Command* root, plugins::Plugi
   (void)found;
   if (!err) return root;
   if (Err e = plugins::HandlePluginCommand(*handler, words, ec)) {
-    ec.Stderr << e.Message() << "\n";
+    ec.IO.Stderr << e.Message() << "\n";
     process::Exit(1);
   }
   return root;
@@ -202,12 +205,12 @@ Err Execute(qox::context::ExecutionContext& ec, const std::vector<std::string>& 
   if (err) {
     std::string text = err.Message();
     if (const auto* rec = As<interror::Error>(err)) text = rec->Stringify();
-    ec.TelemetryEvent->SetError(true, text);
+    ec.Run.TelemetryEvent->SetError(true, text);
   }
   addClientInfoToTelemetry(ec);
-  auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now() - ec.CmdStartTime);
-  ec.TelemetryEvent->AddPayload("time-taken", took.count());
-  ec.TelemetryEvent->Beam();
+  auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now() - ec.Run.CmdStartTime);
+  ec.Run.TelemetryEvent->AddPayload("time-taken", took.count());
+  ec.Run.TelemetryEvent->Beam();
   if (ec.Spinner && ec.Spinner->Active()) ec.Spinner->Stop();
   if (!err) return {};
   if (const auto* rec = dynamic_cast<const interror::Error*>(err.get())) {

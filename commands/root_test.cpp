@@ -23,14 +23,14 @@ TEST(LoginCheck, RefusesWithoutAToken) {
   auto* child = group->AddCommand(NewGroup("create", "", ""));
   group->PersistentPreRunE = LoginCheck(*f.ec);
   for (const char* pat : {"", "   "}) {
-    f.ec->GlobalConfig.emplace();
-    f.ec->GlobalConfig->PAT = pat;
+    f.ec->Settings.GlobalConfig.emplace();
+    f.ec->Settings.GlobalConfig->PAT = pat;
     Err e = group->PersistentPreRunE(*child, {});
     ASSERT_TRUE(static_cast<bool>(e));
     EXPECT_EQ(e.Message(), "Not logged in. Run `qox auth login` to log in to Trelvo QOX");
     EXPECT_EQ(interror::Ops(e), (std::vector<std::string>{"command: project create.PersistentPreRunE"}));
   }
-  f.ec->GlobalConfig->PAT = "token";
+  f.ec->Settings.GlobalConfig->PAT = "token";
   EXPECT_FALSE(static_cast<bool>(group->PersistentPreRunE(*child, {})));
 }
 

@@ -29,6 +29,7 @@
 #include "pkg/process/process.h"
 #include "pkg/sentry/sentry.h"
 #include "pkg/settings/settings.h"
+#include "pkg/spinner/spinner.h"
 #include "pkg/telemetry/telemetry.h"
 #include "pkg/version/version.h"
 
@@ -125,11 +126,11 @@ void OnFatalSignal(int sig) {
   ec.Cancel();
   StopSpinner(ec.WatcherSpinner());
   qox::cmdprompter::RestoreTerminal();
-  qox::sentry::CrashScope scope{.command = ec.TelemetryEvent->Command(),
+  qox::sentry::CrashScope scope{.command = ec.Run.TelemetryEvent->Command(),
                                 .logger = logger,
-                                .err = &ec.Stderr,
+                                .err = &ec.IO.Stderr,
                                 .buildVersion = qox::version::BuildVersion};
-  auto payload = ec.TelemetryEvent->Payload();
+  auto payload = ec.Run.TelemetryEvent->Payload();
   if (payload.contains("project_name") && payload["project_name"].is_string()) {
     scope.projectName = payload["project_name"].get<std::string>();
   }
@@ -157,7 +158,7 @@ void Watcher() {
 }
 
 void PanicWatcher(ExecutionContext& ec) {
-  auto panic = ec.PanicChan->Receive(qox::runctx::Background());
+  auto panic = ec.Run.PanicChan->Receive(qox::runctx::Background());
   if (panic) Hand({.text = panic->Message}, panic->StackTrace);
 }
 
@@ -195,9 +196,9 @@ void SignalWatcher(ExecutionContext& ec, sigset_t set) {
   if (sigwait(&set, &sig) != 0) return;
   qox::process::MarkInterrupted();
   qox::fsutil::RemovePendingTempFiles();  // the main thread may be writing a file
-  auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now() - ec.CmdStartTime);
-  ec.TelemetryEvent->AddPayload("time-taken", took.count());
-  ec.TelemetryEvent->Beam();
+  auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now() - ec.Run.CmdStartTime);
+  ec.Run.TelemetryEvent->AddPayload("time-taken", took.count());
+  ec.Run.TelemetryEvent->Beam();
   ec.WatcherLogger().Info().Msg("Process interrupted. Terminating gracefully...");
   ec.Cancel();
   // Children are being ended (TERM, then KILL after a grace): see it through.
@@ -240,12 +241,12 @@ void ForcedCrash(ExecutionContext& ec) {
   if (k == "exception") throw std::runtime_error("forced crash");
   if (k == "signal") raise(SIGSEGV);
   if (k == "internal") {
-    ec.PanicChan->TrySend({.Message = "forced crash in a task", .StackTrace = "task stack"});
+    ec.Run.PanicChan->TrySend({.Message = "forced crash in a task", .StackTrace = "task stack"});
     std::this_thread::sleep_for(std::chrono::seconds(30));
   }
   if (k == "signal-logger-busy") {
     static StuckBuf stuck;
-    ec.Stderr.rdbuf(&stuck);
+    ec.IO.Stderr.rdbuf(&stuck);
     std::thread([&ec] { ec.WatcherLogger().Error().Msg("a line that never leaves"); }).detach();
     WaitFor(stuck.entered);
     raise(SIGSEGV);
@@ -293,7 +294,7 @@ int main(int argc, char** argv) {
 
   std::vector<std::string> args(argv, argv + argc);
   auto ec = qox::context::NewExecutionContext(args);
-  ec->CmdStartTime = start;
+  ec->Run.CmdStartTime = start;
   gContext = ec.get();
 
   std::thread(SignalWatcher, std::ref(*ec), signals).detach();
@@ -320,9 +321,9 @@ int main(int argc, char** argv) {
   qox::Err err = qox::commands::Execute(*ec, args);
   if (err) {
     if (const auto* uv = qox::As<qox::interror::UnsupportedVersionError>(err)) {
-      ec->Stderr << "\n";
-      uv->HelpMessage(ec->Stderr);
-      ec->Stderr.flush();
+      ec->IO.Stderr << "\n";
+      uv->HelpMessage(ec->IO.Stderr);
+      ec->IO.Stderr.flush();
     }
     ec->Logger.Error().Msg(err.Message());
     ec->Cancel();

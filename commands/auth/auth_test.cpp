@@ -54,8 +54,8 @@ TEST(LoginCmd, PATFromTheFlagOverTheEnvironmentAndTheTimeoutKept) {
           return NewCmdLogin(ec, [&](const LoginOptions& o) {
             pat = o.PAT;
             // The store the login installed for the rest of the run.
-            ec.ConfigStore->SetDefault("timeout", config::Value(int64_t{100}));
-            timeout = ec.ConfigStore->GetInt("timeout");
+            ec.Settings.ConfigStore->SetDefault("timeout", config::Value(int64_t{100}));
+            timeout = ec.Settings.ConfigStore->GetInt("timeout");
             EXPECT_EQ(o.Op, "command: qox auth login.RunE");
             EXPECT_TRUE(o.Logger && o.ErrOut && o.Context && o.OpenBrowser && o.CreateBearerTokenClient && o.Login &&
                         o.GetUserID && o.SaveUserID && o.Logout);
@@ -253,8 +253,8 @@ TEST(Logout, WithoutAConfigurationFileAndOnFailure) {
   TempDir dir;
   std::ostringstream out, err;
   auto ec = qox::context::NewExecutionContext({"qox"}, {.Stdout = &out, .Stderr = &err});
-  ec->GlobalConfigDir = dir.path().string();
-  ec->GlobalConfigFile = (dir.path() / "config.yaml").string();
+  ec->Paths.GlobalConfigDir = dir.path().string();
+  ec->Paths.GlobalConfigFile = (dir.path() / "config.yaml").string();
   ASSERT_FALSE(runLogout({.Op = "op", .Logger = &ec->Logger, .Logout = [&] { return ec->Logout(); }}));
   EXPECT_NE(Messages(err.str()).find("Successfully logged out...\n"), std::string::npos) << err.str();
   EXPECT_FALSE(fs::exists(dir.path() / "config.yaml"));

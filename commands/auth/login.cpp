@@ -5,6 +5,7 @@
 #include "pkg/config/store.h"
 #include "pkg/context/execution_context.h"
 #include "pkg/error/error.h"
+#include "pkg/gql/client.h"
 #include "pkg/gql/generated/generated.h"
 #include "pkg/log/log.h"
 #include "pkg/messages/messages.h"
@@ -76,21 +77,21 @@ std::unique_ptr<cli::Command> NewCmdLogin(qox::context::ExecutionContext& ec,
   cmd->Flags().String("pat", "", Sprintf("Personal Access token [env: %s_PAT]", "TRELVO_QOX"));
   cmd->PreRunE = [&ec, store](cli::Command& c, const cli::Args&) -> Err {
     *store = loginStore(c);
-    ec.ConfigStore = *store;
+    ec.Settings.ConfigStore = *store;
     return {};
   };
   cmd->RunE = [&ec, opts, store, runF](cli::Command& c, const cli::Args&) -> Err {
     opts->PAT = *store ? (*store)->GetString("pat") : "";
     opts->OAuthHost =
-        ec.GlobalConfig && ec.GlobalConfig->OAuthHost ? *ec.GlobalConfig->OAuthHost : settings::kOAuthHost;
+        ec.Settings.GlobalConfig && ec.Settings.GlobalConfig->OAuthHost ? *ec.Settings.GlobalConfig->OAuthHost : settings::kOAuthHost;
     opts->OAuthClientID =
-        ec.GlobalConfig && ec.GlobalConfig->OAuthClientID ? *ec.GlobalConfig->OAuthClientID : settings::kOAuthClientId;
+        ec.Settings.GlobalConfig && ec.Settings.GlobalConfig->OAuthClientID ? *ec.Settings.GlobalConfig->OAuthClientID : settings::kOAuthClientId;
     opts->Op = commands::GenOpName(c, "RunE");
     opts->Logger = &ec.Logger;
-    opts->ErrOut = &ec.Stderr;
+    opts->ErrOut = &ec.IO.Stderr;
     opts->Context = &ec.Context;
     opts->OpenBrowser = [&ec](const std::string& url) { return browser::OpenURL(url, ec.Context); };
-    opts->CreateBearerTokenClient = [&ec](const std::string& token) { return ec.CreateBearerTokenClient(token); };
+    opts->CreateBearerTokenClient = [&ec](const std::string& token) { return ec.Clients.CreateBearerTokenClient(token); };
     opts->Login = [&ec](const std::string& pat) { return ec.Login(pat); };
     opts->GetUserID = [&ec] { return GetUserID(ec); };
     opts->SaveUserID = [&ec](const user::User& owner) { return ec.SaveUserID(owner.ID); };
@@ -119,11 +120,11 @@ Err runLogin(const LoginOptions& opts) {
 }
 
 Result<user::User> GetUserID(qox::context::ExecutionContext& ec) {
-  ec.GlobalConfig.reset();
+  ec.Settings.GlobalConfig.reset();
   (void)ec.Init();
   if (Err e = ec.Setup()) return Fail(e);
   if (!ec.IsLoggedIn()) return Fail(NewError("Not logged in. Run `qox auth login` to log in to Trelvo QOX"));
-  return user::GetUser(ec.Context, *ec.ZyvClient, ec.Logger);
+  return user::GetUser(ec.Context, *ec.Clients.ZyvClient, ec.Logger);
 }
 
 }  // namespace qox::commands::auth

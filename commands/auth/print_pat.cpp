@@ -27,9 +27,9 @@ std::unique_ptr<cli::Command> NewCmdPrintPat(qox::context::ExecutionContext& ec,
     return {};
   };
   cmd->RunE = [&ec, opts, runF](cli::Command&, const cli::Args&) -> Err {
-    opts->OutFormat = ec.OutPutFormat;
-    opts->PAT = ec.GlobalConfig ? ec.GlobalConfig->PAT.value_or("") : "";
-    opts->Out = &ec.Stdout;
+    opts->OutFormat = ec.Settings.OutPutFormat;
+    opts->PAT = ec.Settings.GlobalConfig ? ec.Settings.GlobalConfig->PAT.value_or("") : "";
+    opts->Out = &ec.IO.Stdout;
     return runF ? runF(*opts) : printPat(*opts);
   };
   return cmd;

@@ -46,12 +46,12 @@ std::unique_ptr<cli::Command> NewCmdUpgradeContextV2V3(qox::context::ExecutionCo
                                       "qox codemod upgrade-context-v2-to-v3 --dir ."}});
   AddDirFlag(*cmd, &opts->Dir);
   cmd->PreRunE = [&ec](cli::Command& c, const cli::Args&) -> Err {
-    if (Err err = RefuseNonInteractive(ec.OutPutFormat, ec.NoPrompt)) return E(commands::GenOpName(c, "PreRunE"), err);
+    if (Err err = RefuseNonInteractive(ec.Settings.OutPutFormat, ec.Settings.NoPrompt)) return E(commands::GenOpName(c, "PreRunE"), err);
     return nullptr;
   };
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args&) -> Err {
     opts->Op = commands::GenOpName(c, "RunE");
-    opts->Out = &ec.Stdout;
+    opts->Out = &ec.IO.Stdout;
     opts->Logger = &ec.Logger;
     opts->Getwd = [&ec]() { return ec.GetCurrentWorkingDir(); };
     return runF ? runF(*opts) : runUpgradeContextV2V3(*opts);

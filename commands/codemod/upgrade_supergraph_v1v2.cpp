@@ -31,11 +31,11 @@ std::unique_ptr<cli::Command> NewCmdUpgradeSupergraphV1V2(
   AddDirFlag(*cmd, &opts->Dir);
   cmd->PreRunE = LoginCheck(ec, "PreRunE");
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args&) -> Err {
-    opts->OutFormat = ec.OutPutFormat;
-    opts->NoPrompt = ec.NoPrompt;
+    opts->OutFormat = ec.Settings.OutPutFormat;
+    opts->NoPrompt = ec.Settings.NoPrompt;
     opts->Op = commands::GenOpName(c, "RunE");
-    opts->Out = &ec.Stdout;
-    opts->Err = &ec.Stderr;
+    opts->Out = &ec.IO.Stdout;
+    opts->Err = &ec.IO.Stderr;
     opts->Getwd = [&ec]() { return ec.GetCurrentWorkingDir(); };
     return runF ? runF(*opts) : runUpgradeSupergraphV1V2(*opts);
   };

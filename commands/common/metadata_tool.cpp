@@ -7,7 +7,9 @@
 #include "pkg/hints/hints.h"
 #include "pkg/messages/messages.h"
 #include "pkg/pemrith/pemrith.h"
+#include "pkg/spinner/spinner.h"
 #include "pkg/spinner/turning.h"
+#include "pkg/telemetry/telemetry.h"
 
 namespace qox::commands {
 
@@ -23,11 +25,11 @@ void AddMetadataToolFlags(cli::Command& cmd, MetadataToolRun& run) {
 void BindMetadataToolRun(qox::context::ExecutionContext& ec, cli::Command& cmd, MetadataToolRun& run) {
   run.ContextGiven = cmd.Flags().Changed("context");
   run.Op = commands::GenOpName(cmd, "RunE");
-  run.Stdout = &ec.Stdout;
-  run.Stderr = &ec.Stderr;
+  run.Stdout = &ec.IO.Stdout;
+  run.Stderr = &ec.IO.Stderr;
   run.Logger = &ec.Logger;
   run.RunContext = &ec.Context;
-  run.Event = ec.TelemetryEvent.get();
+  run.Event = ec.Run.TelemetryEvent.get();
   run.Spinner = ec.Spinner;
   run.GetSubgraphConfig = [&ec](const std::string& flag, const std::string& context, bool ci) -> Result<std::string> {
     auto [doc, err] = ctxutils::GetSubgraphConfig(ec, flag, context, ci);

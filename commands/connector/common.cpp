@@ -4,6 +4,7 @@
 #include "pkg/context/ctxutils/ctxutils.h"
 #include "pkg/context/execution_context.h"
 #include "pkg/gofmt/gofmt.h"
+#include "pkg/telemetry/telemetry.h"
 
 namespace qox::commands::connector {
 
@@ -37,11 +38,11 @@ EnvFilesFn LocalEnvFilesLookup(qox::context::ExecutionContext& ec) {
 void FillToolingContext(qox::context::ExecutionContext& ec, qox::connector::ToolingContext& o) {
   o.Context = ec.Context;
   o.Logger = ec.Logger;
-  if (ec.GlobalConfig) o.GlobalConfig = *ec.GlobalConfig;
-  o.TelemetryConfig = ec.TelemetryEvent->GetConfig();
-  o.LogLevel = ec.LogLevel;
-  o.GlobalConfigDir = ec.GlobalConfigDir;
-  o.PluginsConfig = ec.PluginsConfig ? &*ec.PluginsConfig : nullptr;
+  if (ec.Settings.GlobalConfig) o.GlobalConfig = *ec.Settings.GlobalConfig;
+  o.TelemetryConfig = ec.Run.TelemetryEvent->GetConfig();
+  o.LogLevel = ec.Settings.LogLevel;
+  o.GlobalConfigDir = ec.Paths.GlobalConfigDir;
+  o.PluginsConfig = ec.Clients.PluginsConfig ? &*ec.Clients.PluginsConfig : nullptr;
 }
 
 }  // namespace qox::commands::connector

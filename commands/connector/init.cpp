@@ -13,10 +13,14 @@
 #include "pkg/error/error.h"
 #include "pkg/fsutil/files.h"
 #include "pkg/fsutil/path.h"
+#include "pkg/gql/client.h"
 #include "pkg/gql/generated/generated.h"
 #include "pkg/hints/hints.h"
+#include "pkg/httpclient/httpc.h"
 #include "pkg/messages/messages.h"
 #include "pkg/settings/settings.h"
+#include "pkg/spinner/spinner.h"
+#include "pkg/telemetry/telemetry.h"
 
 namespace qox::commands::connector {
 
@@ -126,11 +130,11 @@ std::unique_ptr<cli::Command> NewCmdInit(qox::context::ExecutionContext& ec,
     opts->SubgraphSet = c.Flags().Changed("subgraph");
     opts->ContextSet = c.Flags().Changed("context");
     opts->Op = commands::GenOpName(c, "RunE");
-    opts->ErrOut = &ec.Stderr;
+    opts->ErrOut = &ec.IO.Stderr;
     opts->Logger = &ec.Logger;
     opts->RunContext = &ec.Context;
-    opts->Client = ec.ZyvClient;
-    opts->HTTPClient = ec.NoAuthHTTPClient;
+    opts->Client = ec.Clients.ZyvClient;
+    opts->HTTPClient = ec.Clients.NoAuthHTTPClient;
     opts->StartSpinner = [&ec] {
       if (ec.Spinner) ec.Spinner->Start();
     };
@@ -138,7 +142,7 @@ std::unique_ptr<cli::Command> NewCmdInit(qox::context::ExecutionContext& ec,
       if (ec.Spinner) ec.Spinner->Stop();
     };
     opts->AddPayload = [&ec](const std::string& key, const std::string& value) {
-      if (ec.TelemetryEvent) ec.TelemetryEvent->AddPayload(key, value);
+      if (ec.Run.TelemetryEvent) ec.Run.TelemetryEvent->AddPayload(key, value);
     };
     opts->Getwd = [&ec]() { return ec.GetCurrentWorkingDir(); };
     opts->ProjectDir = [&ec]() { return ctxutils::GetProjectDir(ec, ""); };

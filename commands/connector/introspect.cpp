@@ -10,10 +10,13 @@
 #include "pkg/error/error.h"
 #include "pkg/fsutil/path.h"
 #include "pkg/hints/hints.h"
+#include "pkg/httpclient/httpc.h"
 #include "pkg/messages/messages.h"
 #include "pkg/pemrith/pemrith.h"
+#include "pkg/spinner/spinner.h"
 #include "pkg/spinner/turning.h"
 #include "pkg/supergraph/connector_link.h"
+#include "pkg/telemetry/telemetry.h"
 
 namespace qox::commands::connector {
 
@@ -59,16 +62,16 @@ std::unique_ptr<cli::Command> NewCmdIntrospect(qox::context::ExecutionContext& e
     opts->SubgraphSet = c.Flags().Changed("subgraph");
     opts->ContextSet = c.Flags().Changed("context");
     opts->Op = commands::GenOpName(c, "RunE");
-    opts->Stderr = &ec.Stderr;
+    opts->Stderr = &ec.IO.Stderr;
     opts->Logger = &ec.Logger;
     opts->Spinner = ec.Spinner;
     opts->Base = [&ec] {
       IntrospectOpts o;
       FillToolingContext(ec, o);
-      o.Stdout = &ec.Stdout;
-      o.Stderr = &ec.Stderr;
-      o.HTTPClient = ec.NoAuthHTTPClient;
-      o.TelemetryEvent = ec.TelemetryEvent.get();
+      o.Stdout = &ec.IO.Stdout;
+      o.Stderr = &ec.IO.Stderr;
+      o.HTTPClient = ec.Clients.NoAuthHTTPClient;
+      o.TelemetryEvent = ec.Run.TelemetryEvent.get();
       return o;
     };
     opts->GetSubgraphConfig = [&ec](const std::string& flag, const std::string& contextName, bool ci,

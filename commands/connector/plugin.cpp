@@ -6,6 +6,7 @@
 #include "pkg/context/execution_context.h"
 #include "pkg/env/envfile.h"
 #include "pkg/error/error.h"
+#include "pkg/telemetry/telemetry.h"
 #include "pkg/termwriter/terminal_writer.h"
 
 namespace qox::commands::connector {
@@ -28,8 +29,8 @@ std::unique_ptr<cli::Command> NewCmdPlugin(qox::context::ExecutionContext& ec,
     opts->Args = args;
     opts->ArgsLenAtDash = c.ArgsLenAtDash();
     opts->Op = commands::GenOpName(c, "RunE");
-    opts->Stdout = &ec.Stdout;
-    opts->Event = ec.TelemetryEvent.get();
+    opts->Stdout = &ec.IO.Stdout;
+    opts->Event = ec.Run.TelemetryEvent.get();
     opts->Base = [&ec] {
       qox::connector::PluginCmdOpts o;
       FillToolingContext(ec, o);

@@ -4,7 +4,9 @@
 #include "pkg/connector/tooling.h"
 #include "pkg/context/execution_context.h"
 #include "pkg/error/error.h"
+#include "pkg/spinner/spinner.h"
 #include "pkg/spinner/turning.h"
+#include "pkg/telemetry/telemetry.h"
 
 namespace qox::commands::connector {
 
@@ -37,9 +39,9 @@ std::unique_ptr<cli::Command> NewCmdSetEnv(qox::context::ExecutionContext& ec,
     opts->Base = [&ec] {
       qox::connector::SetEnvOpts o;
       o.Context = ec.Context;
-      o.Stdout = &ec.Stdout;
+      o.Stdout = &ec.IO.Stdout;
       o.Logger = ec.Logger;
-      o.TelemetryEvent = ec.TelemetryEvent.get();
+      o.TelemetryEvent = ec.Run.TelemetryEvent.get();
       return o;
     };
     opts->GetConnectorConfig = ConnectorConfigLookup(ec);

@@ -36,7 +36,7 @@ std::unique_ptr<cli::Command> NewCmdAdd(qox::context::ExecutionContext& ec, std:
     opts->LinkName = args[0];
     opts->ContextGiven = c.Flags().Changed("context");
     opts->Op = commands::GenOpName(c, "RunE");
-    opts->Stderr = &ec.Stderr;
+    opts->Stderr = &ec.IO.Stderr;
     opts->Logger = &ec.Logger;
     opts->GetSubgraphConfig = [&ec](const std::string& flag, const std::string& context, bool ci,
                                     SubgraphConfigDoc& out) -> Err {

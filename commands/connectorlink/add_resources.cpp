@@ -29,7 +29,7 @@ std::unique_ptr<cli::Command> NewCmdAddResources(qox::context::ExecutionContext&
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
     BindLinkToolOptions(ec, c, args, *opts);
     opts->ContextGiven = c.Flags().Changed("context");
-    opts->Stderr = &ec.Stderr;
+    opts->Stderr = &ec.IO.Stderr;
     return runF ? runF(*opts) : runAddResources(*opts);
   };
   return cmd;

@@ -6,7 +6,9 @@
 #include "pkg/error/error.h"
 #include "pkg/messages/messages.h"
 #include "pkg/pemrith/pemrith.h"
+#include "pkg/spinner/spinner.h"
 #include "pkg/spinner/turning.h"
+#include "pkg/telemetry/telemetry.h"
 
 namespace qox::commands::connectorlink {
 
@@ -33,10 +35,10 @@ void BindLinkToolOptions(qox::context::ExecutionContext& ec, cli::Command& c, co
                          ShowOptions& opts) {
   opts.LinkName = args[0];
   opts.Op = commands::GenOpName(c, "RunE");
-  opts.Stdout = &ec.Stdout;
+  opts.Stdout = &ec.IO.Stdout;
   opts.Logger = &ec.Logger;
   opts.RunContext = &ec.Context;
-  opts.Event = ec.TelemetryEvent.get();
+  opts.Event = ec.Run.TelemetryEvent.get();
   opts.Spinner = ec.Spinner;
   opts.GetSubgraphConfig = [&ec](const std::string& flag, const std::string& context, bool ci) -> Result<std::string> {
     auto [doc, err] = ctxutils::GetSubgraphConfig(ec, flag, context, ci);

@@ -5,10 +5,12 @@
 #include "pkg/context/execution_context.h"
 #include "pkg/env/envfile.h"
 #include "pkg/error/error.h"
+#include "pkg/httpclient/httpc.h"
 #include "pkg/messages/messages.h"
 #include "pkg/pemrith/pemrith.h"
 #include "pkg/spinner/spinner.h"
 #include "pkg/supergraph/connector_link.h"
+#include "pkg/telemetry/telemetry.h"
 
 namespace qox::commands::connectorlink {
 
@@ -37,12 +39,12 @@ std::unique_ptr<cli::Command> NewCmdUpdate(qox::context::ExecutionContext& ec,
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
     opts->LinkName = args[0];
     opts->Op = commands::GenOpName(c, "RunE");
-    opts->Stdout = &ec.Stdout;
+    opts->Stdout = &ec.IO.Stdout;
     opts->Logger = &ec.Logger;
     opts->RunContext = &ec.Context;
-    opts->Event = ec.TelemetryEvent.get();
+    opts->Event = ec.Run.TelemetryEvent.get();
     opts->Spinner = ec.Spinner;
-    opts->HTTPClient = ec.NoAuthHTTPClient;
+    opts->HTTPClient = ec.Clients.NoAuthHTTPClient;
     opts->GetSubgraphConfig = [&ec](const std::string& flag, const std::string& context, bool ci,
                                     SubgraphConfigDoc& out) -> Err {
       auto [doc, err] = ctxutils::GetSubgraphConfig(ec, flag, context, ci);

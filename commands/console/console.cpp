@@ -12,7 +12,7 @@ namespace qox::commands::console {
 namespace {
 
 std::string consoleHost(const qox::context::ExecutionContext& ec) {
-  if (ec.GlobalConfig && ec.GlobalConfig->ConsoleHost) return *ec.GlobalConfig->ConsoleHost;
+  if (ec.Settings.GlobalConfig && ec.Settings.GlobalConfig->ConsoleHost) return *ec.Settings.GlobalConfig->ConsoleHost;
   return settings::kConsoleHost;
 }
 
@@ -44,7 +44,7 @@ std::unique_ptr<cli::Command> NewCmdConsole(qox::context::ExecutionContext& ec,
   cmd->MarkFlagsMutuallyExclusive({"build-version", "url"});
   cmd->RunE = [&ec, opts, runF](cli::Command&, const cli::Args&) -> Err {
     opts->ConsoleHost = consoleHost(ec);
-    opts->ErrOut = &ec.Stderr;
+    opts->ErrOut = &ec.IO.Stderr;
     opts->Context = &ec.Context;
     opts->ProjectFromContext = [&ec]() { return ctxutils::GetProjectNameFromFlagOrContextYAML(ec, "", "", "", false); };
     return runF ? runF(*opts) : runConsole(*opts);

@@ -28,8 +28,8 @@ std::unique_ptr<cli::Command> NewCmdGet(qox::context::ExecutionContext& ec,
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
     opts->Key = args[0];
     opts->Op = commands::GenOpName(c, "RunE");
-    opts->OutFormat = ec.OutPutFormat;
-    opts->Out = &ec.Stdout;
+    opts->OutFormat = ec.Settings.OutPutFormat;
+    opts->Out = &ec.IO.Stdout;
     opts->Getwd = [&ec]() { return ec.GetCurrentWorkingDir(); };
     return runF ? runF(*opts) : runGet(*opts);
   };

@@ -62,8 +62,8 @@ std::unique_ptr<cli::Command> NewCmdGetContext(qox::context::ExecutionContext& e
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
     opts->Name = args.empty() ? std::nullopt : std::optional<std::string>(args[0]);
     opts->Op = commands::GenOpName(c, "RunE");
-    opts->OutFormat = ec.OutPutFormat;
-    opts->Out = &ec.Stdout;
+    opts->OutFormat = ec.Settings.OutPutFormat;
+    opts->Out = &ec.IO.Stdout;
     opts->Getwd = [&ec]() { return ec.GetCurrentWorkingDir(); };
     return runF ? runF(*opts) : runGetContext(*opts);
   };

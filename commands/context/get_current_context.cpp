@@ -19,8 +19,8 @@ std::unique_ptr<cli::Command> NewCmdGetCurrentContext(qox::context::ExecutionCon
   cmd->Example = commands::GetExamples({{"Get name and contents of current context", "qox context get-current-context"}});
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args&) -> Err {
     opts->Op = commands::GenOpName(c, "RunE");
-    opts->OutFormat = ec.OutPutFormat;
-    opts->Out = &ec.Stdout;
+    opts->OutFormat = ec.Settings.OutPutFormat;
+    opts->Out = &ec.IO.Stdout;
     opts->Getwd = [&ec]() { return ec.GetCurrentWorkingDir(); };
     return runF ? runF(*opts) : runGetCurrentContext(*opts);
   };

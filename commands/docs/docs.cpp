@@ -10,6 +10,7 @@
 
 #include "commands/common/flags.h"
 #include "pkg/cli/doc.h"
+#include "pkg/config/store.h"
 #include "pkg/context/execution_context.h"
 #include "pkg/error/error.h"
 #include "pkg/fsutil/files.h"
@@ -245,7 +246,7 @@ std::unique_ptr<cli::Command> NewCmdDocs(qox::context::ExecutionContext& ec, std
   cmd->Flags().StringVar(&opts->Type, "type", "mdx", "type of documentation to generate (man, md, mdx, rest, yaml)");
   cmd->Flags().StringVar(&opts->Directory, "directory", "docs", "directory where docs should be generated");
   cmd->PreRunE = [&ec](cli::Command&, const cli::Args&) -> Err {
-    ec.ConfigStore = std::make_shared<config::Store>();
+    ec.Settings.ConfigStore = std::make_shared<config::Store>();
     return {};
   };
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args&) -> Err {

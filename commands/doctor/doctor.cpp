@@ -19,9 +19,11 @@
 #include "pkg/exec/exec.h"
 #include "pkg/json/json.h"
 #include "pkg/settings/settings.h"
+#include "pkg/spinner/spinner.h"
 #include "pkg/strutil/strutil.h"
 #include "pkg/table/table.h"
 #include "pkg/table/tables.h"
+#include "pkg/telemetry/telemetry.h"
 #include "pkg/yaml/node.h"
 
 namespace qox::commands::doctor {
@@ -265,14 +267,14 @@ std::unique_ptr<cli::Command> NewCmdDoctor(qox::context::ExecutionContext& ec,
       "Check if the dependencies (Docker and Docker Compose) of QOX CLI are installed, are of the required version "
       "and if they are running.";
   cmd->RunE = [&ec, runF](cli::Command& c, const cli::Args&) -> Err {
-    DoctorOptions opts{.OutFormat = ec.OutPutFormat,
+    DoctorOptions opts{.OutFormat = ec.Settings.OutPutFormat,
                        .Version = ec.Version.CLI,
                        .Op = commands::GenOpName(c, "RunE"),
-                       .Out = &ec.Stdout,
+                       .Out = &ec.IO.Stdout,
                        .Logger = &ec.Logger,
                        .Spinner = ec.Spinner,
                        .Context = &ec.Context,
-                       .Event = ec.TelemetryEvent.get()};
+                       .Event = ec.Run.TelemetryEvent.get()};
     return runF ? runF(opts) : runDoctor(opts);
   };
   return cmd;

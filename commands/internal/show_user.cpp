@@ -12,9 +12,9 @@ std::unique_ptr<cli::Command> NewCmdShowUser(qox::context::ExecutionContext& ec,
   cmd->Use = "show-user";
   cmd->Short = "Get details of the logged in user";
   cmd->RunE = [&ec, opts, runF](cli::Command&, const cli::Args&) -> Err {
-    opts->OutFormat = ec.OutPutFormat;
-    opts->UserID = ec.GlobalConfig && ec.GlobalConfig->UserID ? ec.GlobalConfig->UserID->String() : "";
-    opts->Out = &ec.Stdout;
+    opts->OutFormat = ec.Settings.OutPutFormat;
+    opts->UserID = ec.Settings.GlobalConfig && ec.Settings.GlobalConfig->UserID ? ec.Settings.GlobalConfig->UserID->String() : "";
+    opts->Out = &ec.IO.Stdout;
     return runF ? runF(*opts) : runShowUser(*opts);
   };
   return cmd;

@@ -2,6 +2,7 @@
 
 #include "commands/common/flags.h"
 #include "pkg/context/execution_context.h"
+#include "pkg/spinner/spinner.h"
 
 namespace qox::commands::plugins {
 
@@ -9,7 +10,7 @@ RunParts MakeRunParts(qox::context::ExecutionContext& ec, const cli::Command& cm
   RunParts p;
   p.Op = commands::GenOpName(cmd, "RunE");
   p.Logger = &ec.Logger;
-  p.Plugins = ec.PluginsConfig ? &*ec.PluginsConfig : nullptr;
+  p.Plugins = ec.Clients.PluginsConfig ? &*ec.Clients.PluginsConfig : nullptr;
   p.Spin = [&ec](const std::string& msg) { ec.Spin(msg); };
   p.StopSpinner = [&ec] {
     if (ec.Spinner) ec.Spinner->Stop();

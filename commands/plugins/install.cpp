@@ -27,8 +27,8 @@ std::unique_ptr<cli::Command> NewCmdInstall(qox::context::ExecutionContext& ec,
   cmd->Flags().StringVar(&opts->ManifestFile, "manifest-file", "", "(dev) specify local manifest file");
   (void)cmd->Flags().MarkHidden("manifest-file");
   cmd->PreRunE = [&ec](cli::Command&, const cli::Args&) -> Err {
-    if (ec.PluginsConfig) {
-      if (Err e = ec.PluginsConfig->Repo.EnsureUpdated()) ec.Logger.Debug().Msgf("unable to update plugins index: got %v", e);
+    if (ec.Clients.PluginsConfig) {
+      if (Err e = ec.Clients.PluginsConfig->Repo.EnsureUpdated()) ec.Logger.Debug().Msgf("unable to update plugins index: got %v", e);
     }
     return nullptr;
   };

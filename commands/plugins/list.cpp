@@ -57,8 +57,8 @@ std::unique_ptr<cli::Command> NewCmdList(qox::context::ExecutionContext& ec, std
                        "Don't update the plugin index local cache, only show the list");
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args&) -> Err {
     opts->Parts = MakeRunParts(ec, c);
-    opts->GodMode = ec.GodMode;
-    opts->Out = &ec.Stdout;
+    opts->GodMode = ec.Settings.GodMode;
+    opts->Out = &ec.IO.Stdout;
     return runF ? runF(*opts) : runList(*opts);
   };
   return cmd;

@@ -23,7 +23,7 @@ std::unique_ptr<cli::Command> NewCmdDelete(qox::context::ExecutionContext& ec,
     opts->Name = args[0];
     opts->Run = MakeRunParts(ec, c);
     opts->Confirm = [&ec](const std::string& project) {
-      return cmdprompter::ConfirmDeleteResource(ec.NoPrompt, "Project", project);
+      return cmdprompter::ConfirmDeleteResource(ec.Settings.NoPrompt, "Project", project);
     };
     return runF ? runF(*opts) : runDelete(*opts);
   };

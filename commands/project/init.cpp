@@ -66,7 +66,7 @@ std::unique_ptr<cli::Command> NewCmdInit(qox::context::ExecutionContext& ec,
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
     opts->Name = args.empty() ? "" : args[0];
     opts->ContextGiven = c.Flags().Changed("context");
-    opts->NoPrompt = ec.NoPrompt;
+    opts->NoPrompt = ec.Settings.NoPrompt;
     opts->Run = MakeRunParts(ec, c);
     opts->Getwd = [&ec]() { return ec.GetCurrentWorkingDir(); };
     opts->GetSupergraphConfig = [&ec](const std::string& flag, const std::string& contextName, bool ci,

@@ -7,6 +7,8 @@
 #include "pkg/exec/exec.h"
 #include "pkg/projectdir/context.h"
 #include "pkg/settings/settings.h"
+#include "pkg/spinner/spinner.h"
+#include "pkg/telemetry/telemetry.h"
 #include "pkg/termwriter/terminal_writer.h"
 #include "pkg/types/context/context.h"
 
@@ -63,11 +65,11 @@ std::unique_ptr<cli::Command> NewCmdRun(qox::context::ExecutionContext& ec,
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
     opts->Script = args[0];
     opts->Op = commands::GenOpName(c, "RunE");
-    opts->Out = &ec.Stdout;
+    opts->Out = &ec.IO.Stdout;
     opts->Logger = &ec.Logger;
     opts->Spinner = ec.Spinner;
     opts->Context = &ec.Context;
-    opts->Event = ec.TelemetryEvent.get();
+    opts->Event = ec.Run.TelemetryEvent.get();
     opts->ProjectDir = [&ec]() { return ctxutils::GetProjectDir(ec, ""); };
     opts->Getwd = [&ec]() { return ec.GetCurrentWorkingDir(); };
     return runF ? runF(*opts) : runRun(*opts);

@@ -36,7 +36,7 @@ std::unique_ptr<cli::Command> NewCmdInit(qox::context::ExecutionContext& ec,
     opts->Name = args[0];
     opts->Op = commands::GenOpName(c, "RunE");
     opts->Logger = &ec.Logger;
-    opts->Stderr = &ec.Stderr;
+    opts->Stderr = &ec.IO.Stderr;
     opts->Getwd = [&ec]() { return ec.GetCurrentWorkingDir(); };
     return runF ? runF(*opts) : runInit(*opts);
   };

@@ -5,11 +5,14 @@
 #include "pkg/context/execution_context.h"
 #include "pkg/fsutil/path.h"
 #include "pkg/gofmt/gofmt.h"
+#include "pkg/gql/client.h"
 #include "pkg/hints/hints.h"
 #include "pkg/pemrith/pemrith.h"
+#include "pkg/spinner/spinner.h"
 #include "pkg/spinner/turning.h"
 #include "pkg/supergraph/local_build.h"
 #include "pkg/supergraph/scaffold.h"
+#include "pkg/telemetry/telemetry.h"
 #include "pkg/types/metadata/documents.h"
 
 namespace qox::commands::supergraph {
@@ -59,12 +62,12 @@ std::unique_ptr<cli::Command> NewCmdInit(qox::context::ExecutionContext& ec,
   cmd->RunE = [&ec, opts, runF](cli::Command&, const cli::Args& args) -> Err {
     opts->Dir = args[0];
     opts->Logger = &ec.Logger;
-    opts->Stderr = &ec.Stderr;
+    opts->Stderr = &ec.IO.Stderr;
     opts->Spinner = ec.Spinner;
     opts->RunContext = &ec.Context;
-    opts->Event = ec.TelemetryEvent.get();
-    opts->ZyvClient = ec.ZyvClient;
-    opts->OtelEndpoint = ec.GlobalConfig ? ec.GlobalConfig->OtelEndpoint.value_or("") : "";
+    opts->Event = ec.Run.TelemetryEvent.get();
+    opts->ZyvClient = ec.Clients.ZyvClient;
+    opts->OtelEndpoint = ec.Settings.GlobalConfig ? ec.Settings.GlobalConfig->OtelEndpoint.value_or("") : "";
     return runF ? runF(*opts) : runInit(*opts);
   };
   return cmd;

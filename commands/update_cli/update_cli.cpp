@@ -2,6 +2,7 @@
 
 #include "commands/common/flags.h"
 #include "pkg/context/execution_context.h"
+#include "pkg/spinner/spinner.h"
 #include "pkg/error/error.h"
 #include "pkg/hints/hints.h"
 #include "pkg/update/update.h"
@@ -15,9 +16,9 @@ namespace {
 // The parts of the run the update works with.
 void fill(UpdateCLIOptions& opts, qox::context::ExecutionContext& ec) {
   opts.Current = &ec.Version;
-  opts.LastUpdateCheckFile = ec.LastUpdateCheckFile;
-  opts.Out = &ec.Stdout;
-  opts.ErrOut = &ec.Stderr;
+  opts.LastUpdateCheckFile = ec.Paths.LastUpdateCheckFile;
+  opts.Out = &ec.IO.Stdout;
+  opts.ErrOut = &ec.IO.Stderr;
   opts.Logger = &ec.Logger;
   opts.Spinner = ec.Spinner;
   opts.Context = &ec.Context;

@@ -15,7 +15,7 @@ std::unique_ptr<cli::Command> NewCmdVersion(qox::context::ExecutionContext& ec,
       "version of the CLI is available.";
   cmd->SilenceUsage = true;
   cmd->RunE = [&ec, runF](cli::Command&, const cli::Args&) -> Err {
-    VersionOptions opts{.Version = &ec.Version, .OutFormat = ec.OutPutFormat, .Out = &ec.Stdout};
+    VersionOptions opts{.Version = &ec.Version, .OutFormat = ec.Settings.OutPutFormat, .Out = &ec.IO.Stdout};
     return runF ? runF(opts) : runVersion(opts);
   };
   return cmd;

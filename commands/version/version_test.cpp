@@ -40,7 +40,7 @@ TEST(VersionCmd, TakesTheOutputFormatAndStreamOfTheRun) {
   CallResult r = CallWith({"version"},
                           [&](qox::context::ExecutionContext& ec) {
                             version = &ec.Version;
-                            stdout_ = &ec.Stdout;
+                            stdout_ = &ec.IO.Stdout;
                             return NewCmdVersion(ec, [&](const VersionOptions& o) {
                               got = o;
                               return Err();

@@ -4,9 +4,9 @@
 // before a connector's tooling runs, reading its package metadata and
 // installing the command-line plugin it needs.
 //
-//   auto hub = connector::GetParsedHubConnector(ctx, "trelvo/postgres:1", *ec.ZyvClient);
+//   auto hub = connector::GetParsedHubConnector(ctx, "trelvo/postgres:1", *ec.Clients.ZyvClient);
 //   auto tgz = connector::GetConnectorDefinition(hub->Namespace, hub->Name, hub->Version,
-//                                                *ec.NoAuthHTTPClient, logger, ctx);
+//                                                *ec.Clients.NoAuthHTTPClient, logger, ctx);
 //   auto files = tarutil::Unpack(*tgz);
 //   auto def = connector::GetConnectorMetadata(*files);
 #pragma once

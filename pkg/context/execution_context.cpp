@@ -9,13 +9,18 @@
 #include <thread>
 
 #include "internal/settings.h"
+#include "pkg/config/store.h"
 #include "pkg/error/error.h"
 #include "pkg/fsutil/getwd.h"
 #include "pkg/fsutil/path.h"
 #include "pkg/gofmt/gofmt.h"
+#include "pkg/gql/client.h"
+#include "pkg/httpclient/httpc.h"
 #include "pkg/log/logger.h"
 #include "pkg/sentry/sentry.h"
+#include "pkg/spinner/spinner.h"
 #include "pkg/strutil/strutil.h"
+#include "pkg/telemetry/telemetry.h"
 #include "pkg/user/user.h"
 
 namespace qox::context {
@@ -82,7 +87,9 @@ std::optional<InternalPanic> PanicChannel::Receive(const runctx::Context& ctx) {
 
 // ---- construction ----
 
-ExecutionContext::ExecutionContext(Streams s) : Stderr(*s.Stderr), Stdout(*s.Stdout), Stdin(*s.Stdin) {}
+ExecutionContext::ExecutionContext(Streams s) : IO{*s.Stderr, *s.Stdout, *s.Stdin} {}
+
+ExecutionContext::~ExecutionContext() = default;
 
 std::unique_ptr<ExecutionContext> NewExecutionContext(const std::vector<std::string>& arguments, Streams streams) {
   (void)arguments;  // the program name at least; flags are parsed by the command tree
@@ -95,20 +102,20 @@ std::unique_ptr<ExecutionContext> NewExecutionContext(const std::vector<std::str
   // The usage event logs plain JSON lines on standard error until Setup
   // gives it the run's logger.
   telemetry::Config tcfg{.Version = settings::kBuildVersion,
-                         .Logger = log::GetLogger(false, true, &ec->Stderr)};
-  ec->ConfigStore = std::make_shared<config::Store>();
-  ec->ConfigStore->SetEnvPrefix("TRELVO_QOX");
-  ec->ConfigStore->AutomaticEnv();
-  ec->Logger = log::GetLogger(false, true, &ec->Stderr);  // start-up logger: JSON lines, every level
-  ec->TelemetryEvent = std::make_unique<telemetry::CliEvent>(tcfg);
-  ec->TelemetryEvent->SetPlatform(std::string(telemetry::BuildOS()), std::string(telemetry::BuildArch()));
-  ec->TelemetryEvent->SetError(false, "");
-  ec->TelemetryEvent->AddPayload("cli_v3", true);
-  ec->IsTerminal = streams.Stdout == &std::cout && isatty(STDOUT_FILENO) == 1;
+                         .Logger = log::GetLogger(false, true, &ec->IO.Stderr)};
+  ec->Settings.ConfigStore = std::make_shared<config::Store>();
+  ec->Settings.ConfigStore->SetEnvPrefix("TRELVO_QOX");
+  ec->Settings.ConfigStore->AutomaticEnv();
+  ec->Logger = log::GetLogger(false, true, &ec->IO.Stderr);  // start-up logger: JSON lines, every level
+  ec->Run.TelemetryEvent = std::make_unique<telemetry::CliEvent>(tcfg);
+  ec->Run.TelemetryEvent->SetPlatform(std::string(telemetry::BuildOS()), std::string(telemetry::BuildArch()));
+  ec->Run.TelemetryEvent->SetError(false, "");
+  ec->Run.TelemetryEvent->AddPayload("cli_v3", true);
+  ec->IO.IsTerminal = streams.Stdout == &std::cout && isatty(STDOUT_FILENO) == 1;
   ec->Version = version::FromBuild();
-  ec->PanicChan = std::make_shared<PanicChannel>();
-  ec->CmdStartTime = std::chrono::system_clock::now();
-  ec->TelemetryEvent->UpdateConfig([](telemetry::Config& c) { c.Version = settings::kBuildVersion; });
+  ec->Run.PanicChan = std::make_shared<PanicChannel>();
+  ec->Run.CmdStartTime = std::chrono::system_clock::now();
+  ec->Run.TelemetryEvent->UpdateConfig([](telemetry::Config& c) { c.Version = settings::kBuildVersion; });
   ec->publishForWatchers();
   return ec;
 }
@@ -130,7 +137,8 @@ void ExecutionContext::publishForWatchers() {
 }
 
 Err ExecutionContext::Init() {
-  Logger = log::GetLogger(IsTerminal, NoColor, &Stderr).WithLevel(log::Level::Info);
+  // Colours stay on in the console form (nothing turns them off).
+  Logger = log::GetLogger(IO.IsTerminal, false, &IO.Stderr).WithLevel(log::Level::Info);
   publishForWatchers();
   return nullptr;
 }
@@ -143,7 +151,7 @@ Err ExecutionContext::Setup() {
   setupGodMode();
   setupLogger();
   if (Err e = context::setupGlobalConfig(ConfigRefs())) return E(op, Errorf("setting up global config failed: %w", e));
-  LastUpdateCheckFile = fsutil::JoinClean(GlobalConfigDir, "last_update_check_at");
+  Paths.LastUpdateCheckFile = fsutil::JoinClean(Paths.GlobalConfigDir, "last_update_check_at");
   setupExecutionId();
   if (Err e = SetupPlugins()) return E(op, Errorf("setting up plugin config failed: %w", e));
   if (Err e = SetupHttpClient()) return E(op, Errorf("creating http client failed: %w", e));
@@ -153,8 +161,8 @@ Err ExecutionContext::Setup() {
 
 void ExecutionContext::setupSpinner() {
   if (Spinner) return;
-  std::weak_ptr<PanicChannel> crashes = PanicChan;
-  Spinner = std::make_shared<spinner::TerminalSpinner>(Stderr, Context, IsTerminal, [crashes](Err e) {
+  std::weak_ptr<PanicChannel> crashes = Run.PanicChan;
+  Spinner = std::make_shared<spinner::TerminalSpinner>(IO.Stderr, Context, IO.IsTerminal, [crashes](Err e) {
     if (auto ch = crashes.lock()) ch->TrySend(InternalPanic{.Message = e.Message(), .StackTrace = sentry::CurrentStack()});
   });
   publishForWatchers();
@@ -162,15 +170,15 @@ void ExecutionContext::setupSpinner() {
 
 void ExecutionContext::setupGodMode() {
   const char* v = std::getenv("TRELVO_QOX_INTERNAL_GOD_MODE");
-  if (v && strutil::TrimSpace(v) == "true") GodMode = true;
+  if (v && strutil::TrimSpace(v) == "true") Settings.GodMode = true;
 }
 
 void ExecutionContext::setupLogger() {
   log::SetGlobalLevel(log::Level::Info);
   Logger = Logger.WithLevel(log::Level::Info);
   publishForWatchers();
-  if (!LogLevel.empty()) {
-    auto level = log::ParseLevel(LogLevel);
+  if (!Settings.LogLevel.empty()) {
+    auto level = log::ParseLevel(Settings.LogLevel);
     if (!level) {
       Logger.Error().Err(level.error()).Msg("error parsing log-level flag");
       return;
@@ -179,20 +187,20 @@ void ExecutionContext::setupLogger() {
     Logger = Logger.WithLevel(*level);
     publishForWatchers();
   }
-  TelemetryEvent->UpdateConfig([&](telemetry::Config& c) { c.Logger = Logger; });
+  Run.TelemetryEvent->UpdateConfig([&](telemetry::Config& c) { c.Logger = Logger; });
 }
 
 void ExecutionContext::setupExecutionId() {
-  if (ID.IsNil()) {
-    ID = uuid::UUID::New();
-    Logger.Debug().Msgf("execution id: %v", ID.String());
+  if (Run.ID.IsNil()) {
+    Run.ID = uuid::UUID::New();
+    Logger.Debug().Msgf("execution id: %v", Run.ID.String());
   }
-  TelemetryEvent->UpdateConfig([&](telemetry::Config& c) { c.ExecutionID = ID; });
+  Run.TelemetryEvent->UpdateConfig([&](telemetry::Config& c) { c.ExecutionID = Run.ID; });
 }
 
 Err ExecutionContext::SetupPlugins() {
   const char* op = "cli.ExecutionContext.SetupPlugins";
-  std::string base = fsutil::JoinClean(GlobalConfigDir, "plugins");
+  std::string base = fsutil::JoinClean(Paths.GlobalConfigDir, "plugins");
   if (!base.starts_with("/")) {
     auto abs = ToFullyQualifiedPath(base);
     if (!abs) return E(op, Errorf("cannot get absolute path: %w", abs.error()));
@@ -202,45 +210,45 @@ Err ExecutionContext::SetupPlugins() {
   if (!cfg) return E(op, cfg.error());
   cfg->Logger = Logger;
   cfg->Repo.Logger = Logger;
-  if (GlobalConfig && GlobalConfig->CLIEnvironment.value_or("") == "docker") cfg->Repo.DisableCloneOrUpdate = true;
-  PluginsConfig = std::move(*cfg);
-  if (Err e = PluginsConfig->Prepare()) return E(op, e);
+  if (Settings.GlobalConfig && Settings.GlobalConfig->CLIEnvironment.value_or("") == "docker") cfg->Repo.DisableCloneOrUpdate = true;
+  Clients.PluginsConfig = std::move(*cfg);
+  if (Err e = Clients.PluginsConfig->Prepare()) return E(op, e);
   return nullptr;
 }
 
 std::string ExecutionContext::ControlPlaneHost() const {
-  if (GlobalConfig && GlobalConfig->ControlPlaneHost && !GlobalConfig->ControlPlaneHost->empty()) {
-    return *GlobalConfig->ControlPlaneHost;
+  if (Settings.GlobalConfig && Settings.GlobalConfig->ControlPlaneHost && !Settings.GlobalConfig->ControlPlaneHost->empty()) {
+    return *Settings.GlobalConfig->ControlPlaneHost;
   }
   return settings::kControlPlaneHost;
 }
 
 Err ExecutionContext::SetupHttpClient() {
-  ConfigStore->SetDefault("timeout", config::Value(int64_t{100}));
-  auto configured = ReadTimeout(*ConfigStore);
+  Settings.ConfigStore->SetDefault("timeout", config::Value(int64_t{100}));
+  auto configured = ReadTimeout(*Settings.ConfigStore);
   if (!configured) return configured.error();
   timeout_ = *configured;
-  std::string caFile = ConfigStore->GetString("certificate-authority");
-  bool skipVerify = ConfigStore->GetBool("insecure-skip-tls-verify");
+  std::string caFile = Settings.ConfigStore->GetString("certificate-authority");
+  bool skipVerify = Settings.ConfigStore->GetBool("insecure-skip-tls-verify");
   if (skipVerify) {
-    Logger.Warn().Msgf("%s is set: server certificates are not verified", ConfigStore->EnvName("insecure-skip-tls-verify"));
+    Logger.Warn().Msgf("%s is set: server certificates are not verified", Settings.ConfigStore->EnvName("insecure-skip-tls-verify"));
   }
   std::string host = ControlPlaneHost();
-  std::string pat = GlobalConfig ? GlobalConfig->PAT.value_or("") : "";
+  std::string pat = Settings.GlobalConfig ? Settings.GlobalConfig->PAT.value_or("") : "";
 
   auto zyv = httpclient::PrepareZyvHttpClient(pat, caFile, skipVerify, timeout_, Logger, host);
   if (!zyv) return zyv.error();
   auto noAuth = httpclient::BearerTokenClient("", caFile, skipVerify, timeout_, Logger);
   if (!noAuth) return noAuth.error();
-  HttpClient = *zyv;
-  NoAuthHTTPClient = *noAuth;
+  Clients.HttpClient = *zyv;
+  Clients.NoAuthHTTPClient = *noAuth;
   std::string endpoint = host + "/v1/graphql";
-  ZyvClient = std::make_shared<gql::Client>(endpoint, "POST", HttpClient);
+  Clients.ZyvClient = std::make_shared<gql::Client>(endpoint, "POST", Clients.HttpClient);
 
   int64_t timeout = timeout_;
-  CreateBearerTokenClient = [this, endpoint, host, timeout](const std::string& token) -> Result<std::shared_ptr<gql::Client>> {
-    std::string ca = ConfigStore->GetString("certificate-authority");
-    bool skip = ConfigStore->GetBool("insecure-skip-tls-verify");
+  Clients.CreateBearerTokenClient = [this, endpoint, host, timeout](const std::string& token) -> Result<std::shared_ptr<gql::Client>> {
+    std::string ca = Settings.ConfigStore->GetString("certificate-authority");
+    bool skip = Settings.ConfigStore->GetBool("insecure-skip-tls-verify");
     auto c = httpclient::BearerTokenClient(token, ca, skip, timeout, Logger, host);
     if (!c) return Fail(c.error());
     return std::make_shared<gql::Client>(endpoint, "POST", *c);
@@ -249,13 +257,13 @@ Err ExecutionContext::SetupHttpClient() {
 }
 
 void ExecutionContext::setupUserID() {
-  if (!GlobalConfig || strutil::TrimSpace(GlobalConfig->PAT.value_or("")).empty() || GlobalConfig->UserID) return;
-  auto u = user::GetUser(Context, *ZyvClient, Logger);
+  if (!Settings.GlobalConfig || strutil::TrimSpace(Settings.GlobalConfig->PAT.value_or("")).empty() || Settings.GlobalConfig->UserID) return;
+  auto u = user::GetUser(Context, *Clients.ZyvClient, Logger);
   if (!u) {
     Logger.Debug().Err(u.error()).Msg("Error fetching user");
     return;
   }
-  if (Err e = SaveUserID(u->ID)) Logger.Debug().Err(e).Msg("Error saving user ID");
+  if (Err e = SaveUserID(u->ID)) Logger.Debug().Err(e).Msg("Error saving user Run.ID");
 }
 
 // ---- the rest ----
@@ -266,12 +274,12 @@ void ExecutionContext::Cancel() {
 }
 
 bool ExecutionContext::IsLoggedIn() const {
-  return GlobalConfig && GlobalConfig->PAT && !strutil::TrimSpace(*GlobalConfig->PAT).empty();
+  return Settings.GlobalConfig && Settings.GlobalConfig->PAT && !strutil::TrimSpace(*Settings.GlobalConfig->PAT).empty();
 }
 
 void ExecutionContext::Spin(const std::string& message) {
-  Stderr << message << "\n";
-  Stderr.flush();
+  IO.Stderr << message << "\n";
+  IO.Stderr.flush();
   if (Spinner) Spinner->Start();
 }
 
@@ -285,7 +293,7 @@ Result<std::string> ExecutionContext::ToFullyQualifiedPath(const std::string& pa
 }
 
 context::GlobalConfigRefs ExecutionContext::ConfigRefs() {
-  return context::GlobalConfigRefs{GlobalConfigDir, GlobalConfigFile, GlobalConfig, Logger, *TelemetryEvent};
+  return context::GlobalConfigRefs{Paths.GlobalConfigDir, Paths.GlobalConfigFile, Settings.GlobalConfig, Logger, *Run.TelemetryEvent};
 }
 
 Err ExecutionContext::Login(std::string_view token) { return context::Login(ConfigRefs(), token); }

@@ -1,12 +1,15 @@
-// The run-wide state every command receives: the standard streams, the
-// cancellable run context, the logger, the spinner, the configuration store
-// and the user's global configuration, the usage event, the plugin manager,
-// the control-plane clients, the version record and the start time.
+// The run-wide state every command receives, in the parts commands use: the
+// standard streams (IO), what the user chose (Settings: flags, configuration
+// store, global configuration), the clients of the control plane and the
+// plugin manager (Clients), the global configuration's files (Paths) and the
+// run itself (Run: execution id, start time, usage event, printed hints,
+// crash channel); beside them the cancellable run context, the logger, the
+// spinner and the version record. A command's options take the parts it uses.
 //
 //   auto ec = context::NewExecutionContext(args);        // at start-up
 //   ec->Init();                                          // console or JSON logger at info
 //   if (Err e = ec->Setup()) ...                         // before any command runs
-//   auto [resp, err] = gql::GetUser(ec->Context, *ec->ZyvClient);
+//   auto [resp, err] = gql::GetUser(ec->Context, *ec->Clients.ZyvClient);
 //   ec->Cancel();                                        // cancels, then waits 500 ms
 //
 // Setup may run again on the same context (after a login stored a new
@@ -25,19 +28,34 @@
 #include <string>
 #include <vector>
 
-#include "pkg/config/store.h"
 #include "pkg/context/global_config.h"
 #include "pkg/errs/errs.h"
 #include "pkg/gql/client.h"
 #include "pkg/hints/hints.h"
-#include "pkg/httpclient/httpc.h"
 #include "pkg/log/log.h"
 #include "pkg/plugins/plugins.h"
 #include "pkg/runctx/runctx.h"
-#include "pkg/spinner/spinner.h"
-#include "pkg/telemetry/telemetry.h"
 #include "pkg/uuid/uuid.h"
 #include "pkg/version/version.h"
+
+// What the context holds through a pointer: a file that uses one of these
+// includes its header ("pkg/config/store.h", "pkg/gql/client.h",
+// "pkg/spinner/spinner.h", "pkg/telemetry/telemetry.h", "pkg/httpclient/httpc.h").
+namespace qox::config {
+class Store;
+}  // namespace qox::config
+namespace qox::gql {
+class Client;
+}  // namespace qox::gql
+namespace qox::spinner {
+class Spinner;
+}  // namespace qox::spinner
+namespace qox::telemetry {
+class CliEvent;
+}  // namespace qox::telemetry
+namespace qox::httpclient {
+class HttpClient;
+}  // namespace qox::httpclient
 
 namespace qox::context {
 
@@ -70,41 +88,32 @@ struct Streams {
   std::istream* Stdin = &std::cin;
 };
 
-class ExecutionContext {
- public:
-  ExecutionContext(const ExecutionContext&) = delete;
-  ExecutionContext& operator=(const ExecutionContext&) = delete;
-
+// The run's standard streams (tests pass string streams).
+struct IOStreams {
   std::ostream& Stderr;
   std::ostream& Stdout;
   std::istream& Stdin;
-  // Cancelled by Cancel; child processes, HTTP calls and the spinner watch it.
-  runctx::Context Context;
-  // The execution identifier; the nil UUID until Setup.
-  uuid::UUID ID;
-  // None until Setup.
-  std::shared_ptr<spinner::Spinner> Spinner;
-  log::Logger Logger;
+  bool IsTerminal = false;  // standard output is a terminal
+};
+
+// What the user chose for the run: the root's flags, the configuration store
+// and the global configuration in force.
+struct RunSettings {
   // Environment prefix "TRELVO_QOX" with automatic lookup; the root's
   // --timeout flag is bound to its key "timeout". The login command may
   // install a store of its own.
   std::shared_ptr<config::Store> ConfigStore;
-  std::string LogLevel;              // --log-level
+  std::string LogLevel;                // --log-level
   std::string OutPutFormat = "table";  // --out
-  bool NoPrompt = false;             // --no-prompt
-  bool NoColor = false;
-  std::string LastUpdateCheckFile;
-  bool IsTerminal = false;  // standard output is a terminal
-  // The usage event; its settings (version text, execution id, disabled
-  // switch, logger) are read and changed through GetConfig/UpdateConfig.
-  std::unique_ptr<telemetry::CliEvent> TelemetryEvent;
-  std::string GlobalConfigDir;
-  std::string GlobalConfigFile;
+  bool NoPrompt = false;               // --no-prompt
+  bool GodMode = false;                // TRELVO_QOX_INTERNAL_GOD_MODE is "true"
   // The configuration in force; none before Setup and while a login drops it.
   std::optional<context::GlobalConfig> GlobalConfig;
-  // Set by SetupPlugins.
-  std::optional<plugins::Config> PluginsConfig;
-  version::Version Version;
+};
+
+// What the run talks to: the control plane's clients (made by
+// SetupHttpClient) and the plugin manager (made by SetupPlugins).
+struct RunClients {
   // Sends the personal access token to the control plane (and only there).
   std::shared_ptr<httpclient::HttpClient> HttpClient;
   // The same transport settings, no credentials and no client headers.
@@ -114,11 +123,48 @@ class ExecutionContext {
   // A control-plane GraphQL client that authenticates with the given bearer
   // token, or the client constructor's error.
   std::function<Result<std::shared_ptr<gql::Client>>(const std::string& token)> CreateBearerTokenClient;
-  std::shared_ptr<PanicChannel> PanicChan;
-  bool GodMode = false;  // TRELVO_QOX_INTERNAL_GOD_MODE is "true"
+  std::optional<plugins::Config> PluginsConfig;
+};
+
+// The files of the user's global configuration (set by Setup).
+struct ConfigPaths {
+  std::string GlobalConfigDir;
+  std::string GlobalConfigFile;
+  std::string LastUpdateCheckFile;
+};
+
+// The run itself: its identifier, start, usage event, the hints it printed
+// and the channel of crashes of other tasks.
+struct RunRecord {
+  // The execution identifier; the nil UUID until Setup.
+  uuid::UUID ID;
   std::chrono::system_clock::time_point CmdStartTime;
+  // The usage event; its settings (version text, execution id, disabled
+  // switch, logger) are read and changed through GetConfig/UpdateConfig.
+  std::unique_ptr<telemetry::CliEvent> TelemetryEvent;
   // The hints this run has printed (each at most once).
   hints::PrintedHints Hints;
+  std::shared_ptr<PanicChannel> PanicChan;
+};
+
+class ExecutionContext {
+ public:
+  ExecutionContext(const ExecutionContext&) = delete;
+  ExecutionContext& operator=(const ExecutionContext&) = delete;
+  ~ExecutionContext();
+
+  IOStreams IO;
+  RunSettings Settings;
+  RunClients Clients;
+  ConfigPaths Paths;
+  RunRecord Run;
+
+  // Cancelled by Cancel; child processes, HTTP calls and the spinner watch it.
+  runctx::Context Context;
+  log::Logger Logger;
+  // None until Setup.
+  std::shared_ptr<spinner::Spinner> Spinner;
+  version::Version Version;
 
   // The logger and spinner for the watcher threads (signals, crashes): copies
   // taken under a lock each time start-up changes Logger or Spinner, which
@@ -133,7 +179,7 @@ class ExecutionContext {
   void Cancel();
   // The stored token is present and not blank.
   bool IsLoggedIn() const;
-  // Writes the message and a line break to Stderr, then starts the spinner.
+  // Writes the message and a line break to IO.Stderr, then starts the spinner.
   void Spin(const std::string& message);
   // An absolute path as it is; otherwise the working directory joined with it.
   Result<std::string> ToFullyQualifiedPath(const std::string& path) const;

@@ -4,11 +4,21 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <optional>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "internal/settings.h"
+#include "pkg/config/store.h"
 #include "pkg/error/error.h"
+#include "pkg/gql/client.h"
 #include "pkg/gql/generated/generated.h"
+#include "pkg/httpclient/httpc.h"
+#include "pkg/log/log.h"
+#include "pkg/spinner/spinner.h"
+#include "pkg/telemetry/telemetry.h"
 #include "tests/support/fake_control_plane.h"
 #include "tests/support/harness.h"
 #include "tests/support/tls.h"
@@ -34,9 +44,12 @@ class ExecutionContextTest : public ::testing::Test {
     for (const char* v : {"TRELVO_QOX_PAT", "TRELVO_QOX_USER_ID", "TRELVO_QOX_TIMEOUT", "TRELVO_QOX_CERTIFICATE-AUTHORITY",
                           "TRELVO_QOX_INSECURE-SKIP-TLS-VERIFY", "TRELVO_QOX_INTERNAL_GOD_MODE",
                           "TRELVO_QOX_CLI_ENVIRONMENT", "TRELVO_QOX_CONTROL_PLANE_HOST", "HTTPS_PROXY", "https_proxy",
-                          "HTTP_PROXY", "http_proxy"}) {
+                          "HTTP_PROXY", "http_proxy", "HOME", "TMPDIR"}) {
+      const char* was = getenv(v);
+      saved_.emplace_back(v, was ? std::optional<std::string>(was) : std::nullopt);
       unsetenv(v);
     }
+    level_ = log::GlobalLevel();
     setenv("HOME", home.path().c_str(), 1);
     fs::create_directories(home.path() / "tmp");
     setenv("TMPDIR", (home.path() / "tmp").c_str(), 1);
@@ -45,11 +58,22 @@ class ExecutionContextTest : public ::testing::Test {
     setenv("TRELVO_QOX_CONTROL_PLANE_HOST", cp.URL().c_str(), 1);
   }
 
+  // Puts back the variables SetUp took over (the tests change no others) and
+  // the process-wide log level Init sets, so that the next test in this
+  // process starts from the same state.
+  void TearDown() override {
+    log::SetGlobalLevel(level_);
+    for (const auto& [name, value] : saved_) {
+      if (value) setenv(name.c_str(), value->c_str(), 1);
+      else unsetenv(name.c_str());
+    }
+  }
+
   // A context on string streams, initialised and set up.
   std::unique_ptr<ExecutionContext> Run(const std::string& logLevel = "", Err* err = nullptr) {
     err_.str("");
     auto ec = NewExecutionContext({"qox"}, Streams{&out_, &err_, &in_});
-    ec->LogLevel = logLevel;
+    ec->Settings.LogLevel = logLevel;
     EXPECT_FALSE(ec->Init());
     Err e = ec->Setup();
     if (err) *err = e;
@@ -68,6 +92,8 @@ class ExecutionContextTest : public ::testing::Test {
   FakeControlPlane cp;
   std::ostringstream out_, err_;
   std::istringstream in_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  log::Level level_ = log::Level::Trace;
 };
 
 TEST_F(ExecutionContextTest, StoredTokenWithoutUserIDLooksTheUserUpOnce) {
@@ -87,8 +113,8 @@ TEST_F(ExecutionContextTest, StoredTokenWithoutUserIDLooksTheUserUpOnce) {
   EXPECT_EQ(reqs[0].Header("Content-Type"), "application/json");
   EXPECT_EQ(reqs[0].body, kGetUserBody);
   EXPECT_NE(ConfigFile().find(kUserID), std::string::npos) << ConfigFile();
-  ASSERT_TRUE(ec->GlobalConfig && ec->GlobalConfig->UserID);
-  EXPECT_EQ(ec->GlobalConfig->UserID->String(), kUserID);
+  ASSERT_TRUE(ec->Settings.GlobalConfig && ec->Settings.GlobalConfig->UserID);
+  EXPECT_EQ(ec->Settings.GlobalConfig->UserID->String(), kUserID);
   EXPECT_TRUE(ec->IsLoggedIn());
 
   Run();
@@ -146,13 +172,13 @@ TEST_F(ExecutionContextTest, CertificateAuthoritySettings) {
   setenv("TRELVO_QOX_CONTROL_PLANE_HOST", tls.URL().c_str(), 1);
 
   auto untrusted = Run("debug");
-  EXPECT_FALSE(untrusted->GlobalConfig->UserID);
+  EXPECT_FALSE(untrusted->Settings.GlobalConfig->UserID);
   EXPECT_NE(err_.str().find("Error fetching user"), std::string::npos);
   EXPECT_TRUE(tls.Requests().empty());
 
   setenv("TRELVO_QOX_CERTIFICATE-AUTHORITY", cert.certFile.c_str(), 1);
   auto trusted = Run();
-  EXPECT_TRUE(trusted->GlobalConfig->UserID);
+  EXPECT_TRUE(trusted->Settings.GlobalConfig->UserID);
   EXPECT_EQ(tls.Requests().size(), 1u);
   unsetenv("TRELVO_QOX_CERTIFICATE-AUTHORITY");
 
@@ -160,7 +186,7 @@ TEST_F(ExecutionContextTest, CertificateAuthoritySettings) {
   StoreToken(kToken);
   setenv("TRELVO_QOX_INSECURE-SKIP-TLS-VERIFY", "true", 1);
   auto skipped = Run();
-  EXPECT_TRUE(skipped->GlobalConfig->UserID);
+  EXPECT_TRUE(skipped->Settings.GlobalConfig->UserID);
   EXPECT_EQ(tls.Requests().size(), 2u);
   EXPECT_NE(err_.str().find("TRELVO_QOX_INSECURE-SKIP-TLS-VERIFY is set: server certificates are not verified"),
             std::string::npos)
@@ -173,15 +199,15 @@ TEST_F(ExecutionContextTest, TimeoutFromFlagThenEnvironmentThenDefault) {
     else unsetenv("TRELVO_QOX_TIMEOUT");
     auto ec = NewExecutionContext({"qox"}, Streams{&out_, &err_, &in_});
     if (flag) {
-      ec->ConfigStore->BindFlag("timeout", config::FlagBinding{.changed = [] { return true; },
+      ec->Settings.ConfigStore->BindFlag("timeout", config::FlagBinding{.changed = [] { return true; },
                                                                .value = [] { return std::string("5"); },
                                                                .defaultValue = "100"});
     }
     EXPECT_FALSE(ec->Init());
     Err e = ec->Setup();
     EXPECT_FALSE(e) << e.Message();
-    EXPECT_EQ(ec->NoAuthHTTPClient->Timeout(), ec->HttpClient->Timeout());
-    return ec->HttpClient->Timeout().count();
+    EXPECT_EQ(ec->Clients.NoAuthHTTPClient->Timeout(), ec->Clients.HttpClient->Timeout());
+    return ec->Clients.HttpClient->Timeout().count();
   };
   EXPECT_EQ(timeoutWith(true, "7"), 5);
   EXPECT_EQ(timeoutWith(false, "7"), 7);
@@ -208,7 +234,7 @@ TEST_F(ExecutionContextTest, TimeoutBeyondTheLargestIsRefused) {
     setenv("TRELVO_QOX_TIMEOUT", c.value.c_str(), 1);
     auto ec = NewExecutionContext({"qox"}, Streams{&out_, &err_, &in_});
     if (c.flag) {
-      ec->ConfigStore->BindFlag("timeout", config::FlagBinding{.changed = [] { return true; },
+      ec->Settings.ConfigStore->BindFlag("timeout", config::FlagBinding{.changed = [] { return true; },
                                                                .value = [&c] { return c.value; },
                                                                .defaultValue = "100"});
       setenv("TRELVO_QOX_TIMEOUT", "7", 1);
@@ -220,7 +246,7 @@ TEST_F(ExecutionContextTest, TimeoutBeyondTheLargestIsRefused) {
     } else {
       ASSERT_TRUE(e) << c.value;
       EXPECT_EQ(e.Message(), "creating http client failed: " + c.err);
-      EXPECT_FALSE(ec->HttpClient);
+      EXPECT_FALSE(ec->Clients.HttpClient);
     }
   }
   unsetenv("TRELVO_QOX_TIMEOUT");
@@ -243,7 +269,7 @@ TEST_F(ExecutionContextTest, SwitchesAndSecondSetup) {
   };
   for (const Case& c : {Case{" true ", true}, Case{"true", true}, Case{"TRUE", false}, Case{"1", false}}) {
     setenv("TRELVO_QOX_INTERNAL_GOD_MODE", c.value, 1);
-    EXPECT_EQ(Run()->GodMode, c.want) << "[" << c.value << "]";
+    EXPECT_EQ(Run()->Settings.GodMode, c.want) << "[" << c.value << "]";
   }
   unsetenv("TRELVO_QOX_INTERNAL_GOD_MODE");
 
@@ -252,22 +278,22 @@ TEST_F(ExecutionContextTest, SwitchesAndSecondSetup) {
   EXPECT_EQ(log::GlobalLevel(), log::Level::Info);
 
   auto ec = Run();
-  EXPECT_FALSE(ec->ID.IsNil());
-  EXPECT_EQ(ec->TelemetryEvent->GetConfig().ExecutionID, ec->ID);
-  EXPECT_FALSE(ec->PluginsConfig->Repo.DisableCloneOrUpdate);
-  EXPECT_EQ(ec->LastUpdateCheckFile, (home.path() / ".qox" / "last_update_check_at").string());
-  auto id = ec->ID;
+  EXPECT_FALSE(ec->Run.ID.IsNil());
+  EXPECT_EQ(ec->Run.TelemetryEvent->GetConfig().ExecutionID, ec->Run.ID);
+  EXPECT_FALSE(ec->Clients.PluginsConfig->Repo.DisableCloneOrUpdate);
+  EXPECT_EQ(ec->Paths.LastUpdateCheckFile, (home.path() / ".qox" / "last_update_check_at").string());
+  auto id = ec->Run.ID;
   auto spinner = ec->Spinner;
-  auto client = ec->HttpClient;
-  ec->GlobalConfig.reset();
+  auto client = ec->Clients.HttpClient;
+  ec->Settings.GlobalConfig.reset();
   ASSERT_FALSE(ec->Setup());
-  EXPECT_EQ(ec->ID, id);
+  EXPECT_EQ(ec->Run.ID, id);
   EXPECT_EQ(ec->Spinner, spinner);
-  EXPECT_NE(ec->HttpClient, client);
-  EXPECT_TRUE(ec->GlobalConfig);
+  EXPECT_NE(ec->Clients.HttpClient, client);
+  EXPECT_TRUE(ec->Settings.GlobalConfig);
 
   setenv("TRELVO_QOX_CLI_ENVIRONMENT", "docker", 1);
-  EXPECT_TRUE(Run()->PluginsConfig->Repo.DisableCloneOrUpdate);
+  EXPECT_TRUE(Run()->Clients.PluginsConfig->Repo.DisableCloneOrUpdate);
 }
 
 TEST_F(ExecutionContextTest, PluginDirectoriesAndNoTemporaryDirectoryLeft) {
@@ -276,11 +302,11 @@ TEST_F(ExecutionContextTest, PluginDirectoriesAndNoTemporaryDirectoryLeft) {
     auto ec = Run();
     fs::path base = home.path() / ".qox" / "plugins";
     for (const char* d : {"", "store", "bin", "receipts"}) EXPECT_TRUE(fs::is_directory(base / d)) << d;
-    EXPECT_EQ(ec->PluginsConfig->Paths.BasePath(), base.string());
+    EXPECT_EQ(ec->Clients.PluginsConfig->Paths.BasePath(), base.string());
     EXPECT_TRUE(fs::is_empty(home.path() / "tmp"));
-    auto dl = ec->PluginsConfig->Paths.DownloadPath();
+    auto dl = ec->Clients.PluginsConfig->Paths.DownloadPath();
     ASSERT_TRUE(dl);
-    madeTmp = ec->PluginsConfig->Paths.TempPath();
+    madeTmp = ec->Clients.PluginsConfig->Paths.TempPath();
     EXPECT_TRUE(madeTmp.starts_with((home.path() / "tmp").string()));
   }
   EXPECT_TRUE(fs::is_empty(home.path() / "tmp"));
@@ -288,7 +314,7 @@ TEST_F(ExecutionContextTest, PluginDirectoriesAndNoTemporaryDirectoryLeft) {
 
 TEST_F(ExecutionContextTest, BearerClientsCancelAndCrashChannel) {
   auto ec = Run();
-  auto bearer = ec->CreateBearerTokenClient("access-7c1d9e");
+  auto bearer = ec->Clients.CreateBearerTokenClient("access-7c1d9e");
   ASSERT_TRUE(bearer) << bearer.error().Message();
   cp.OnData("GetUser", R"({"users":[]})");
   auto [resp, err] = gql::GetUser(ec->Context, **bearer);
@@ -296,14 +322,14 @@ TEST_F(ExecutionContextTest, BearerClientsCancelAndCrashChannel) {
   EXPECT_EQ(cp.Requests().back().Header("Authorization"), "Bearer access-7c1d9e");
 
   setenv("TRELVO_QOX_CERTIFICATE-AUTHORITY", "missing.pem", 1);
-  auto failing = ec->CreateBearerTokenClient("access-7c1d9e");
+  auto failing = ec->Clients.CreateBearerTokenClient("access-7c1d9e");
   ASSERT_FALSE(failing);
   EXPECT_TRUE(failing.error().Message().starts_with("error reading CA missing.pem")) << failing.error().Message();
   unsetenv("TRELVO_QOX_CERTIFICATE-AUTHORITY");
 
-  EXPECT_TRUE(ec->PanicChan->TrySend({.Message = "boom", .StackTrace = "stack"}));
-  EXPECT_FALSE(ec->PanicChan->TrySend({.Message = "second"}));
-  auto got = ec->PanicChan->Receive(ec->Context);
+  EXPECT_TRUE(ec->Run.PanicChan->TrySend({.Message = "boom", .StackTrace = "stack"}));
+  EXPECT_FALSE(ec->Run.PanicChan->TrySend({.Message = "second"}));
+  auto got = ec->Run.PanicChan->Receive(ec->Context);
   ASSERT_TRUE(got);
   EXPECT_EQ(got->Message, "boom");
 
@@ -314,7 +340,7 @@ TEST_F(ExecutionContextTest, BearerClientsCancelAndCrashChannel) {
   EXPECT_FALSE(ec->Context.Done());
   ec->Cancel();
   EXPECT_TRUE(ec->Context.Done());
-  EXPECT_FALSE(ec->PanicChan->Receive(ec->Context));  // an ended run: no crash to wait for
+  EXPECT_FALSE(ec->Run.PanicChan->Receive(ec->Context));  // an ended run: no crash to wait for
 
   auto abs = ec->ToFullyQualifiedPath("a/../b");
   ASSERT_TRUE(abs);

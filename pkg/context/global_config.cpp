@@ -13,12 +13,14 @@
 #include <vector>
 
 #include "internal/settings.h"
+#include "pkg/config/store.h"
 #include "pkg/error/error.h"
 #include "pkg/fsutil/atomicfile.h"
 #include "pkg/fsutil/readfile.h"
 #include "pkg/gofmt/gofmt.h"
 #include "pkg/settings/settings.h"
 #include "pkg/strutil/strutil.h"
+#include "pkg/telemetry/telemetry.h"
 #include "pkg/utf8/utf8.h"
 
 namespace qox::context {

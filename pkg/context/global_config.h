@@ -10,11 +10,16 @@
 #include <string>
 #include <string_view>
 
-#include "pkg/config/store.h"
 #include "pkg/errs/errs.h"
 #include "pkg/log/log.h"
-#include "pkg/telemetry/telemetry.h"
 #include "pkg/uuid/uuid.h"
+
+namespace qox::config {
+class Store;
+}  // namespace qox::config
+namespace qox::telemetry {
+class CliEvent;
+}  // namespace qox::telemetry
 
 namespace qox::context {
 

@@ -15,6 +15,7 @@
 #include "pkg/error/error.h"
 #include "pkg/fsutil/atomicfile.h"
 #include "pkg/settings/settings.h"
+#include "pkg/telemetry/telemetry.h"
 #include "tests/support/harness.h"
 
 namespace qox::context {

@@ -16,30 +16,11 @@
 namespace qox::types {
 
 template <>
-struct Codec<uuid::UUID> {
+struct Codec<uuid::UUID> : TextScalarCodecBase<uuid::UUID, Codec<uuid::UUID>> {
+  static constexpr const char* kYAMLTag = "!!str";
   static std::string Name() { return "uuid.UUID"; }
-  static void ReadYAML(const yaml::Node& n, uuid::UUID& out, YAMLReader& r) {
-    if (n.Kind != yaml::NodeKind::Scalar) return r.Mismatch(n, "cannot unmarshal " + detail::Describe(n) + " into uuid.UUID");
-    auto id = uuid::UUID::Parse(n.Value);
-    if (!id) return r.Mismatch(n, id.error().Message());
-    out = *id;
-  }
-  static Err WriteYAML(const uuid::UUID& v, yaml::Node& out) {
-    out = yaml::Node::Scalar(v.String());
-    return nullptr;
-  }
-  static Err ReadJSON(const json::Dom& d, uuid::UUID& out, JSONReader& r) {
-    if (!d.is_string()) return r.TypeMismatch(d, "uuid.UUID");
-    auto id = uuid::UUID::Parse(d.get<std::string>());
-    if (!id) return id.error();
-    out = *id;
-    return nullptr;
-  }
-  static Err WriteJSON(const uuid::UUID& v, json::Dom& out) {
-    out = v.String();
-    return nullptr;
-  }
-  static bool Equal(const uuid::UUID& a, const uuid::UUID& b) { return a == b; }
+  static Result<uuid::UUID> Parse(std::string_view text) { return uuid::UUID::Parse(text); }
+  static std::string Text(const uuid::UUID& v) { return v.String(); }
 };
 
 template <class T>

@@ -217,32 +217,20 @@ std::string Timestamp::RFC1123() const {
   return out + Pad(minutes / 60, 2) + Pad(minutes % 60, 2);
 }
 
-Err Timestamp::ReadJSON(const json::Dom& d, types::JSONReader& r) {
-  if (!d.is_string()) return r.TypeMismatch(d, "time.Time");
-  auto t = Parse(d.get<std::string>());
-  if (!t) return t.error();
-  *this = std::move(*t);
-  return nullptr;
-}
+namespace {
+// RFC 3339 text in both forms; a "!!timestamp" scalar in YAML.
+struct TimestampCodec : types::TextScalarCodecBase<Timestamp, TimestampCodec> {
+  static constexpr const char* kYAMLTag = "!!timestamp";
+  static std::string Name() { return "time.Time"; }
+  static Result<Timestamp> Parse(std::string_view text) { return Timestamp::Parse(text); }
+  static std::string Text(const Timestamp& v) { return v.RFC3339(); }
+};
+}  // namespace
 
-Err Timestamp::WriteJSON(json::Dom& out) const {
-  out = RFC3339();
-  return nullptr;
-}
-
-void Timestamp::ReadYAML(const yaml::Node& n, types::YAMLReader& r) {
-  if (n.Kind != yaml::NodeKind::Scalar) {
-    return r.Mismatch(n, "cannot unmarshal " + types::detail::Describe(n) + " into time.Time");
-  }
-  auto t = Parse(n.Value);
-  if (!t) return r.Mismatch(n, t.error().Message());
-  *this = std::move(*t);
-}
-
-Err Timestamp::WriteYAML(yaml::Node& out) const {
-  out = yaml::Node::Scalar(RFC3339(), "!!timestamp");
-  return nullptr;
-}
+Err Timestamp::ReadJSON(const json::Dom& d, types::JSONReader& r) { return TimestampCodec::ReadJSON(d, *this, r); }
+Err Timestamp::WriteJSON(json::Dom& out) const { return TimestampCodec::WriteJSON(*this, out); }
+void Timestamp::ReadYAML(const yaml::Node& n, types::YAMLReader& r) { TimestampCodec::ReadYAML(n, *this, r); }
+Err Timestamp::WriteYAML(yaml::Node& out) const { return TimestampCodec::WriteYAML(*this, out); }
 
 // ---- JSONObject ----
 

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "pkg/gql/codec.h"
+#include "pkg/json/json.h"
 #include "pkg/types/record.h"
 #include "pkg/types/yaml.h"
 
@@ -104,6 +105,53 @@ TEST(Timestamp, CodecsCarryTheText) {
   EXPECT_EQ(back.At, r.At);
   EXPECT_TRUE(types::ReadJSON(R"({"at":5})", r));
   EXPECT_TRUE(types::ReadJSON(R"({"at":"2024-03-01"})", r));
+}
+
+// UUIDs and timestamps share the text-scalar codec: text in both forms,
+// the type's name in mismatches, the parse error for text that is no value.
+TEST(TextScalars, UUIDAndTimestampReadAndRefuseAlike) {
+  struct Rec {
+    uuid::UUID ID;
+    Timestamp At;
+    static constexpr auto Fields() {
+      using R = Rec;
+      return std::tuple{types::Field{"id", &R::ID}, types::Field{"at", &R::At}};
+    }
+  };
+  const std::string json = R"({"id":"6ba7b810-9dad-11d1-80b4-00c04fd430c8","at":"2024-03-01T10:00:00Z"})";
+  Rec r;
+  ASSERT_FALSE(types::ReadJSON(json, r));
+  EXPECT_EQ(*types::WriteJSON(r), json);
+  json::Dom d;
+  ASSERT_FALSE(types::WriteJSONValue(r, d));
+  EXPECT_EQ(*json::Write(d), json);
+  EXPECT_EQ(*types::MarshalYAML(r), "id: \"6ba7b810-9dad-11d1-80b4-00c04fd430c8\"\nat: 2024-03-01T10:00:00Z\n");
+  Rec back;
+  ASSERT_FALSE(types::UnmarshalYAML(*types::MarshalYAML(r), back));
+  EXPECT_TRUE(types::Equal(back, r));
+
+  struct Case {
+    std::string yaml, want;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"id: [1]\n", "cannot unmarshal !!seq into uuid.UUID"},
+           {"at: {a: 1}\n", "cannot unmarshal !!map into time.Time"},
+           {"id: nope\n", "line 1: invalid UUID"},
+           {"at: 2024-03-01\n", "line 1: "},
+       }) {
+    Err e = types::UnmarshalYAML(c.yaml, back);
+    ASSERT_TRUE(e) << c.yaml;
+    EXPECT_NE(e.Message().find(c.want), std::string::npos) << e.Message();
+  }
+  for (const auto& [text, want] : std::vector<std::pair<std::string, std::string>>{
+           {R"({"id":5})", "uuid.UUID"},
+           {R"({"at":true})", "time.Time"},
+           {R"({"id":"nope"})", "invalid UUID"},
+       }) {
+    Err e = types::ReadJSON(text, back);
+    ASSERT_TRUE(e) << text;
+    EXPECT_NE(e.Message().find(want), std::string::npos) << e.Message();
+  }
 }
 
 TEST(JSONObject, UnsetEmptyAndExact) {

@@ -97,7 +97,7 @@ TEST(HttpClients, CertificateAuthorityFile) {
       {(dir.path() / "empty.pem").string(), "unable to append given CA cert"},
   };
   for (const auto& c : bad) {
-    auto r = PrepareZyvHttpClient("t", c.path, false, 100, log::Logger());
+    auto r = PrepareZyvHttpClient("pat-secret-6", c.path, false, 100, log::Logger());
     ASSERT_FALSE(r) << c.path;
     EXPECT_TRUE(r.error().Message().starts_with(c.want)) << r.error().Message();
     EXPECT_EQ(interror::Ops(r.error()), std::vector<std::string>{"httpc.GenerateTLSConfig"});
@@ -129,14 +129,14 @@ TEST(HttpClients, WholeRequestTimeout) {
   FakeControlPlane cp;
   cp.On("Slow", CannedResponse{.status = 200, .body = "{}", .delay = std::chrono::milliseconds(2500)});
   cp.Start();
-  auto limited = Must(PrepareZyvHttpClient("t", "", false, 1, log::Logger()));
+  auto limited = Must(PrepareZyvHttpClient("pat-secret-6", "", false, 1, log::Logger()));
   EXPECT_EQ(limited->Timeout(), std::chrono::seconds(1));
   auto r = limited->Do(Post(cp.URL() + "/v1/graphql", R"({"operationName":"Slow"})"), runctx::Background());
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().Message().find("Timeout"), std::string::npos) << r.error().Message();
 
   // Zero sets no limit of the client's own.
-  auto unlimited = Must(PrepareZyvHttpClient("t", "", false, 0, log::Logger()));
+  auto unlimited = Must(PrepareZyvHttpClient("pat-secret-6", "", false, 0, log::Logger()));
   EXPECT_TRUE(unlimited->Do(Post(cp.URL() + "/v1/graphql", R"({"operationName":"Slow"})"), runctx::Background()));
 }
 
@@ -149,7 +149,7 @@ TEST(HttpClients, ProxyFromTheEnvironment) {
   for (const char* var : {"HTTPS_PROXY", "https_proxy"}) {
     FakeProxy proxy;
     setenv(var, proxy.URL().c_str(), 1);
-    auto c = Must(PrepareZyvHttpClient("t", cert.certFile.string(), false, 10, log::Logger()));
+    auto c = Must(PrepareZyvHttpClient("pat-secret-6", cert.certFile.string(), false, 10, log::Logger()));
     auto r = c->Do(Post(tls.URL() + "/v1/graphql"), runctx::Background());
     EXPECT_TRUE(r) << var << ": " << r.error().Message();
     EXPECT_EQ(proxy.RequestLines(), std::vector<std::string>{target}) << var;

@@ -16,10 +16,9 @@
 #include <nlohmann/json.hpp>
 
 #include "pkg/errs/errs.h"
+#include "pkg/json/dom.h"
 
 namespace qox::json {
-
-using Dom = nlohmann::ordered_json;
 
 // Deepest nesting the reader accepts.
 inline constexpr int kMaxDepth = 1000;

@@ -5,8 +5,8 @@
 // writer, records that output in the usage event when it fails, and removes
 // the file on every way out.
 //
-//   pemrith::Call call{.Context = ec.Context, .Event = ec.TelemetryEvent.get(),
-//                      .Out = &ec.Stdout, .Logger = &ec.Logger, .ProjectDir = root};
+//   pemrith::Call call{.Context = ec.Context, .Event = ec.Run.TelemetryEvent.get(),
+//                      .Out = &ec.IO.Stdout, .Logger = &ec.Logger, .ProjectDir = root};
 //   Err err = pemrith::ShowDataConnectorLink(call, {.SubgraphConfigPath = path, .LinkName = "mydb"});
 //
 // The tool is judged by its exit status only; its output is read back just

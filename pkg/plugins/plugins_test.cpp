@@ -59,6 +59,8 @@ TEST(Plugins, LayoutNewAndPrepare) {
                                         (other.path() / "plugins").string() + "\": "))
       << err.Message();
   EXPECT_EQ(interror::Ops(err), (std::vector<std::string>{"plugins.Config.Prepare", "plugins.ensureDirs"}));
+  // Where the library made the error, relative to the repository.
+  EXPECT_EQ(interror::GetLocation(err).File, "pkg/plugins/plugins.cpp");
 }
 
 TEST(Plugins, DownloadAreaMadeOnFirstUseAndRemovedAtTheEnd) {

@@ -48,7 +48,7 @@ Err CreateSubgraphDir(const std::string& dir, const std::string& name, const log
   const std::string file = fsutil::JoinClean(dir, types::subgraph::kFileName);
   std::ostringstream text;
   auto enc = yaml::NewEncoder(text);
-  Err encoded = enc.Encode(types::subgraph::NewSubgraph(name));
+  Err encoded = types::EncodeYAML(enc, types::subgraph::NewSubgraph(name));
   if (!encoded) encoded = enc.Close();
   if (encoded) return Errorf("failed writing %q: %w", file, encoded);
   if (Err err = fsutil::WriteFileAtomic(file, text.view(), kNewFileMode)) return Errorf("create file %q: %w", file, err);

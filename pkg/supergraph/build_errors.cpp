@@ -12,6 +12,7 @@
 #include "pkg/jsonpath/jsonpath.h"
 #include "pkg/messages/messages.h"
 #include "pkg/strutil/strutil.h"
+#include "pkg/telemetry/telemetry.h"
 #include "pkg/types/metadata/build_path.h"
 
 namespace qox::supergraph {
@@ -102,13 +103,13 @@ const RE2::Options& Latin1() {
 }  // namespace
 
 BuildErrorRun BuildErrorRunOf(context::ExecutionContext& ec) {
-  BuildErrorRun run{.Logger = ec.Logger, .Stderr = &ec.Stderr};
+  BuildErrorRun run{.Logger = ec.Logger, .Stderr = &ec.IO.Stderr};
   run.Crash.logger = ec.Logger;
-  run.Crash.err = &ec.Stderr;
+  run.Crash.err = &ec.IO.Stderr;
   run.Crash.buildVersion = version::BuildVersion;
-  if (ec.TelemetryEvent) {
-    run.Crash.command = ec.TelemetryEvent->Command();
-    auto payload = ec.TelemetryEvent->Payload();
+  if (ec.Run.TelemetryEvent) {
+    run.Crash.command = ec.Run.TelemetryEvent->Command();
+    auto payload = ec.Run.TelemetryEvent->Payload();
     if (payload.contains("project_name") && payload["project_name"].is_string()) {
       run.Crash.projectName = payload["project_name"].get<std::string>();
     }
@@ -263,7 +264,6 @@ void MapMBSMessage(std::ostream& errOut, std::string_view text) {
   errOut.flush();
 }
 
-void MapMBSMessage(context::ExecutionContext& ec, std::string_view text) { MapMBSMessage(ec.Stderr, text); }
 
 std::vector<std::string> HintsForMBSWarnings(const std::vector<std::string>& warnings) {
   static const RE2 booleanExpression(

@@ -71,7 +71,6 @@ Err computeFilepathAndLine(const BuildErrorRun& run, std::string_view path, log:
 // query.aggregate in the GraphqlConfig: an empty line and the hint naming
 // the codemod that adds it, then another empty line. Otherwise nothing.
 void MapMBSMessage(std::ostream& errOut, std::string_view text);
-void MapMBSMessage(context::ExecutionContext& ec, std::string_view text);
 
 // The hints naming the codemods that fix the given build warnings, each once:
 // the boolean-expression upgrade first, then the GraphqlConfig upgrade.

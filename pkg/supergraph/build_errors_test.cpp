@@ -10,6 +10,7 @@
 
 #include "pkg/context/execution_context.h"
 #include "pkg/hints/hints.h"
+#include "pkg/telemetry/telemetry.h"
 #include "pkg/types/metadata/documents.h"
 #include "pkg/types/metadata/vqd_file.h"
 #include "tests/support/fake_server.h"
@@ -397,8 +398,8 @@ TEST(BuildErrorRunOf, TheRunsStreamsAndCrashScope) {
   std::ostringstream out, err;
   std::istringstream in;
   auto ec = context::NewExecutionContext({"qox"}, context::Streams{&out, &err, &in});
-  ec->TelemetryEvent->SetCommand("qox supergraph build local");
-  ec->TelemetryEvent->AddPayload("project_name", "shop");
+  ec->Run.TelemetryEvent->SetCommand("qox supergraph build local");
+  ec->Run.TelemetryEvent->AddPayload("project_name", "shop");
   BuildErrorRun run = BuildErrorRunOf(*ec);
   EXPECT_EQ(run.Stderr, &err);
   EXPECT_EQ(run.Crash.err, &err);

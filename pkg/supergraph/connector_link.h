@@ -6,7 +6,7 @@
 //   Err err = supergraph::AddConnectorLink({.Name = "mypg", .Logger = logger,
 //       .SubgraphConfig = doc, .SubgraphName = "app", .Host = "http://HOST:8081", ...});
 //   Err err = supergraph::UpdateConnectorLink({.Name = "mypg", .SubgraphConfig = doc,
-//       .HTTPClient = ec->NoAuthHTTPClient, .Logger = logger, .Port = "53011"});
+//       .HTTPClient = ec->Clients.NoAuthHTTPClient, .Logger = logger, .Port = "53011"});
 #pragma once
 
 #include <chrono>

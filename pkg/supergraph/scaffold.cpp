@@ -36,13 +36,13 @@ FileWriter stringWriter(std::string text) {
 
 Err supergraphWriter(std::ostream& out) {
   auto enc = yaml::NewEncoder(out);
-  if (Err err = enc.Encode(types::supergraph::NewSupergraph())) return err;
+  if (Err err = types::EncodeYAML(enc, types::supergraph::NewSupergraph())) return err;
   return enc.Close();
 }
 
 Err writeTrelvoYaml(std::ostream& out) {
   auto enc = yaml::NewEncoder(out);
-  if (Err err = enc.Encode(types::trelvo::NewProjectConfig())) return err;
+  if (Err err = types::EncodeYAML(enc, types::trelvo::NewProjectConfig())) return err;
   return enc.Close();
 }
 

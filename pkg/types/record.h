@@ -57,22 +57,12 @@
 #include "pkg/errs/errs.h"
 #include "pkg/gofmt/gofmt.h"
 #include "pkg/json/json.h"
+#include "pkg/types/field.h"
 #include "pkg/types/srcinfo.h"
 #include "pkg/types/value.h"
 #include "pkg/yaml/node.h"
 
 namespace qox::types {
-
-// One row of a record's field table.
-template <class R, class M>
-struct Field {
-  std::string_view Key;
-  M R::*Member;
-};
-
-template <class T>
-concept IsRecord = requires { T::Fields(); };
-
 
 // State of one YAML decoding: collected mismatches, depth, a stopping error.
 class YAMLReader {
@@ -186,23 +176,13 @@ bool EqualValue(const Value& a, const Value& b);
 template <class T, class Enable = void>
 struct Codec;
 
-// Generic entry points (also what hand-written codecs call for their parts).
-template <class T>
-void ReadYAMLValue(const yaml::Node& n, T& out, YAMLReader& r);
+// Generic entry points (also what hand-written codecs call for their parts):
+// ReadYAMLValue, WriteYAMLValue, ReadJSONValue, WriteJSONValue,
+// AppendJSONValue (the compact JSON text of a value, what json::Write of
+// WriteJSONValue's DOM gives, without building the DOM) and Equal, declared
+// in field.h; a source-located value's reader besides.
 template <class T>
 void ReadYAMLValue(const yaml::Node& n, SrcInfo<T>& out, YAMLReader& r);
-template <class T>
-Err WriteYAMLValue(const T& v, yaml::Node& out);
-template <class T>
-Err ReadJSONValue(const json::Dom& d, T& out, JSONReader& r);
-template <class T>
-Err WriteJSONValue(const T& v, json::Dom& out);
-// Appends the compact JSON text of v (what json::Write of WriteJSONValue's
-// DOM gives, without building the DOM).
-template <class T>
-Err AppendJSONValue(const T& v, std::string& out);
-template <class T>
-bool Equal(const T& a, const T& b);
 
 // What the scalar codecs share: JSON values hold them as they are, and
 // equality is the type's own. Each scalar codec adds its name and its YAML
@@ -214,6 +194,41 @@ struct ScalarCodecBase {
     return nullptr;
   }
   static bool Equal(const T& a, const T& b) { return a == b; }
+};
+
+// The scalars written as text in both forms and parsed back from it (UUIDs,
+// timestamps). C gives the type's Name(), Parse(text) -> Result<T>, Text(v)
+// and the YAML tag of the text (kYAMLTag). A YAML node that
+// is not a scalar, or text that does not parse, is a mismatch of the
+// document; in JSON a value that is not a string is a type mismatch and
+// text that does not parse fails with the parse error.
+template <class T, class C>
+struct TextScalarCodecBase : ScalarCodecBase<T> {
+  static void ReadYAML(const yaml::Node& n, T& out, YAMLReader& r) {
+    if (n.Kind != yaml::NodeKind::Scalar) return r.Mismatch(n, "cannot unmarshal " + detail::Describe(n) + " into " + C::Name());
+    auto v = C::Parse(n.Value);
+    if (!v) return r.Mismatch(n, v.error().Message());
+    out = std::move(*v);
+  }
+  static Err WriteYAML(const T& v, yaml::Node& out) {
+    out = yaml::Node::Scalar(C::Text(v), C::kYAMLTag);
+    return nullptr;
+  }
+  static Err ReadJSON(const json::Dom& d, T& out, JSONReader& r) {
+    if (!d.is_string()) return r.TypeMismatch(d, C::Name());
+    auto v = C::Parse(d.template get<std::string>());
+    if (!v) return v.error();
+    out = std::move(*v);
+    return nullptr;
+  }
+  static Err WriteJSON(const T& v, json::Dom& out) {
+    out = C::Text(v);
+    return nullptr;
+  }
+  static Err AppendJSON(const T& v, std::string& out) {
+    json::AppendString(out, C::Text(v));
+    return nullptr;
+  }
 };
 
 template <class T>
@@ -667,6 +682,10 @@ void ForEachField(F&& f) {
   std::apply([&](const auto&... field) { (f(field), ...); }, R::Fields());
 }
 
+// A record's walk through its members (nothing for other types).
+template <class T>
+void WalkRecord(const T& v, Walker& w);
+
 }  // namespace detail
 
 template <IsRecord R>
@@ -773,38 +792,9 @@ struct Codec<R> {
     return eq;
   }
 
-  static void Walk(const R& v, Walker& w) {
-    const PathStep& s = w.Step();
-    if (s.Index) {
-      if (w.Strict()) w.Fail(Sprintf("index %d given for %s", *s.Index, Name()));
-      return;
-    }
-    bool done = false;
-    detail::ForEachField<R>([&](const auto& field) {
-      if (done || !field.Key.starts_with(s.Key)) return;
-      done = true;
-      const auto& member = v.*(field.Member);
-      using M = std::remove_cvref_t<decltype(member)>;
-      if constexpr (detail::kIsOptional<M>) {
-        if (!member) {
-          if (w.Strict()) w.Fail(Sprintf("%s has no %q", Name(), field.Key));
-          return;
-        }
-      }
-      if constexpr (requires { Codec<M>::Walk(member, w); }) {
-        ++w.i;
-        Codec<M>::Walk(member, w);
-      }
-    });
-    if (!done && w.Strict()) {
-      // Skipped: the record stays current, and a record has no position.
-      ++w.i;
-      w.result.Line.reset();
-      w.result.Column.reset();
-      w.result.Resolved = w.i;
-      if (!w.Done()) Walk(v, w);
-    }
-  }
+  // Out of line (detail::WalkRecord), so that a record's walk can be
+  // compiled once (instantiate.h).
+  static void Walk(const R& v, Walker& w) { detail::WalkRecord(v, w); }
 };
 
 template <HasHooks T>
@@ -822,6 +812,44 @@ struct Codec<T> {
     v.Walk(w);
   }
 };
+
+namespace detail {
+template <class T>
+void WalkRecord(const T& v, Walker& w) {
+  if constexpr (IsRecord<T>) {
+    const PathStep& s = w.Step();
+    if (s.Index) {
+      if (w.Strict()) w.Fail(Sprintf("index %d given for %s", *s.Index, Codec<T>::Name()));
+      return;
+    }
+    bool done = false;
+    ForEachField<T>([&](const auto& field) {
+      if (done || !field.Key.starts_with(s.Key)) return;
+      done = true;
+      const auto& member = v.*(field.Member);
+      using M = std::remove_cvref_t<decltype(member)>;
+      if constexpr (detail::kIsOptional<M>) {
+        if (!member) {
+          if (w.Strict()) w.Fail(Sprintf("%s has no %q", Codec<T>::Name(), field.Key));
+          return;
+        }
+      }
+      if constexpr (requires { Codec<M>::Walk(member, w); }) {
+        ++w.i;
+        Codec<M>::Walk(member, w);
+      }
+    });
+    if (!done && w.Strict()) {
+      // Skipped: the record stays current, and a record has no position.
+      ++w.i;
+      w.result.Line.reset();
+      w.result.Column.reset();
+      w.result.Resolved = w.i;
+      if (!w.Done()) WalkRecord(v, w);
+    }
+  }
+}
+}  // namespace detail
 
 // ---- generic entry points ----
 

@@ -119,32 +119,39 @@ template <class T>
 class Box {
  public:
   Box() = default;
-  Box(T v) : p_(std::make_unique<T>(std::move(v))) {}
-  Box(const Box& o) : p_(o.p_ ? std::make_unique<T>(*o.p_) : nullptr) {}
-  Box(Box&&) noexcept = default;
+  Box(T v) : p_(new T(std::move(v))) {}
+  Box(const Box& o) : p_(o.p_ ? new T(*o.p_) : nullptr) {}
+  Box(Box&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
   Box& operator=(const Box& o) {
-    if (this != &o) p_ = o.p_ ? std::make_unique<T>(*o.p_) : nullptr;
+    if (this != &o) Replace(o.p_ ? new T(*o.p_) : nullptr);
     return *this;
   }
-  Box& operator=(Box&&) noexcept = default;
-  ~Box() = default;
+  Box& operator=(Box&& o) noexcept {
+    if (this != &o) Replace(std::exchange(o.p_, nullptr));
+    return *this;
+  }
+  ~Box() { delete p_; }
 
   explicit operator bool() const { return p_ != nullptr; }
   T& operator*() { return *p_; }
   const T& operator*() const { return *p_; }
-  T* operator->() { return p_.get(); }
-  const T* operator->() const { return p_.get(); }
-  T* get() { return p_.get(); }
-  const T* get() const { return p_.get(); }
+  T* operator->() { return p_; }
+  const T* operator->() const { return p_; }
+  T* get() { return p_; }
+  const T* get() const { return p_; }
   // Makes a fresh value (replacing any) and returns it.
   T& Emplace() {
-    p_ = std::make_unique<T>();
+    Replace(new T());
     return *p_;
   }
-  void Reset() { p_.reset(); }
+  void Reset() { Replace(nullptr); }
 
  private:
-  std::unique_ptr<T> p_;
+  // An owning raw pointer rather than std::unique_ptr: every record type
+  // holds several of these, and each unique_ptr type brings a dozen more
+  // functions for the compiler to instantiate and emit.
+  void Replace(T* p) { delete std::exchange(p_, p); }
+  T* p_ = nullptr;
 };
 
 // An optional value kept on the heap: reads like std::optional<W>, and costs
@@ -156,29 +163,32 @@ class Optional {
   using value_type = W;
   Optional() = default;
   Optional(std::nullopt_t) {}
-  Optional(const W& v) : p_(std::make_unique<W>(v)) {}
-  Optional(W&& v) : p_(std::make_unique<W>(std::move(v))) {}
-  Optional(const Optional& o) : p_(o.p_ ? std::make_unique<W>(*o.p_) : nullptr) {}
-  Optional(Optional&&) noexcept = default;
+  Optional(const W& v) : p_(new W(v)) {}
+  Optional(W&& v) : p_(new W(std::move(v))) {}
+  Optional(const Optional& o) : p_(o.p_ ? new W(*o.p_) : nullptr) {}
+  Optional(Optional&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
   Optional& operator=(const Optional& o) {
-    if (this != &o) p_ = o.p_ ? std::make_unique<W>(*o.p_) : nullptr;
+    if (this != &o) Replace(o.p_ ? new W(*o.p_) : nullptr);
     return *this;
   }
-  Optional& operator=(Optional&&) noexcept = default;
+  Optional& operator=(Optional&& o) noexcept {
+    if (this != &o) Replace(std::exchange(o.p_, nullptr));
+    return *this;
+  }
   Optional& operator=(std::nullopt_t) {
-    p_.reset();
+    Replace(nullptr);
     return *this;
   }
   Optional& operator=(const W& v) { return *this = Optional(v); }
   Optional& operator=(W&& v) { return *this = Optional(std::move(v)); }
-  ~Optional() = default;
+  ~Optional() { delete p_; }
 
   bool has_value() const { return p_ != nullptr; }
   explicit operator bool() const { return has_value(); }
   W& operator*() { return *p_; }
   const W& operator*() const { return *p_; }
-  W* operator->() { return p_.get(); }
-  const W* operator->() const { return p_.get(); }
+  W* operator->() { return p_; }
+  const W* operator->() const { return p_; }
   W& value() {
     if (!p_) throw std::bad_optional_access();
     return *p_;
@@ -187,16 +197,18 @@ class Optional {
     if (!p_) throw std::bad_optional_access();
     return *p_;
   }
-  void reset() { p_.reset(); }
+  void reset() { Replace(nullptr); }
   template <class... A>
   W& emplace(A&&... args) {
-    p_ = std::make_unique<W>(std::forward<A>(args)...);
+    Replace(new W(std::forward<A>(args)...));
     return *p_;
   }
   friend bool operator==(const Optional& a, std::nullopt_t) { return !a.has_value(); }
 
  private:
-  std::unique_ptr<W> p_;
+  // An owning raw pointer, as in Box.
+  void Replace(W* p) { delete std::exchange(p_, p); }
+  W* p_ = nullptr;
 };
 
 // An optional member: std::nullopt is absent; a wrapper holding an empty Box

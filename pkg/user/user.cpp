@@ -1,6 +1,7 @@
 #include "pkg/user/user.h"
 
 #include "internal/settings.h"
+#include "pkg/gql/client.h"
 #include "pkg/gql/generated/generated.h"
 #include "pkg/settings/settings.h"
 

@@ -4,10 +4,13 @@
 #include <string>
 
 #include "pkg/errs/errs.h"
-#include "pkg/gql/client.h"
 #include "pkg/log/log.h"
 #include "pkg/runctx/runctx.h"
 #include "pkg/uuid/uuid.h"
+
+namespace qox::gql {
+class Client;
+}  // namespace qox::gql
 
 namespace qox::user {
 

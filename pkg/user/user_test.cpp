@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "pkg/gql/client.h"
+#include "pkg/httpclient/httpc.h"
 #include "tests/support/fake_control_plane.h"
 
 namespace qox::user {

@@ -66,8 +66,8 @@ std::vector<std::string> Argv(const std::vector<std::string>& args) {
 // The error's lines as the binary's start-up writes them before exiting.
 void LogError(qox::context::ExecutionContext& ec, const Err& err) {
   if (const auto* uv = As<interror::UnsupportedVersionError>(err)) {
-    ec.Stderr << "\n";
-    uv->HelpMessage(ec.Stderr);
+    ec.IO.Stderr << "\n";
+    uv->HelpMessage(ec.IO.Stderr);
   }
   ec.Logger.Error().Msg(err.Message());
 }

@@ -29,8 +29,8 @@ bool IsExecutableFile(const std::string& path) {
 }  // namespace
 
 std::pair<std::string, bool> DefaultPluginHandler::Lookup(const std::string& name, qox::context::ExecutionContext& ec) {
-  if (!ec.PluginsConfig || !SafePluginName(name)) return {"", false};
-  std::filesystem::path bin = std::filesystem::path(ec.PluginsConfig->Paths.BasePath()) / "bin";
+  if (!ec.Clients.PluginsConfig || !SafePluginName(name)) return {"", false};
+  std::filesystem::path bin = std::filesystem::path(ec.Clients.PluginsConfig->Paths.BasePath()) / "bin";
   for (const auto& prefix : ValidPrefixes) {
     std::string path = (bin / (prefix + "-" + name)).string();
     if (IsExecutableFile(path)) return {path, true};
@@ -78,13 +78,13 @@ Err HandlePluginCommand(PluginHandler& handler, const std::vector<std::string>& 
 
   std::vector<std::string> env;
   for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
-  const auto& gc = ec.GlobalConfig;
+  const auto& gc = ec.Settings.GlobalConfig;
   bool telemetryOn = gc && gc->EnableTelemetry.value_or(true);
   env.push_back("TRELVO_PLUGIN_QOX_PAT=" + (gc && gc->PAT ? *gc->PAT : std::string()));
   env.push_back("TRELVO_PLUGIN_PARENT_CLI=qox");
   env.push_back(std::string("TRELVO_PLUGIN_DISABLE_TELEMETRY=") + (telemetryOn ? "false" : "true"));
   env.push_back("TRELVO_PLUGIN_INSTANCE_ID=" + (gc && gc->UUID ? gc->UUID->String() : uuid::UUID().String()));
-  env.push_back("TRELVO_PLUGIN_EXECUTION_ID=" + ec.ID.String());
+  env.push_back("TRELVO_PLUGIN_EXECUTION_ID=" + ec.Run.ID.String());
   env.push_back("TRELVO_PLUGIN_DATA_API_URL=" + ec.ControlPlaneHost() + "/v1/graphql");
 
   std::vector<std::string> rest(args.begin() + static_cast<std::ptrdiff_t>(used), args.end());

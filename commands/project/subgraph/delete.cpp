@@ -29,7 +29,7 @@ std::unique_ptr<cli::Command> NewCmdDelete(qox::context::ExecutionContext& ec,
       return ctxutils::GetProjectNameFromFlagOrContextYAML(ec, o->Project, "", o->Context, o->CI);
     };
     opts->Confirm = [&ec](const std::string& subgraph, const std::string& project) {
-      return cmdprompter::ConfirmDeleteResourceOnProject(ec.NoPrompt, "Subgraph", subgraph, project);
+      return cmdprompter::ConfirmDeleteResourceOnProject(ec.Settings.NoPrompt, "Subgraph", subgraph, project);
     };
     return runF ? runF(*opts) : runDelete(*opts);
   };

@@ -24,8 +24,8 @@ Spins Count(const std::vector<std::string>& path, std::vector<std::string> args,
   Spins spins;
   CallResult r = CallWith(path,
                           [&](qox::context::ExecutionContext& ec) {
-                            ec.GlobalConfig.emplace();
-                            ec.GlobalConfig->PAT = "token-1234";  // the group's login check
+                            ec.Settings.GlobalConfig.emplace();
+                            ec.Settings.GlobalConfig->PAT = "token-1234";  // the group's login check
                             return make(ec, [&](const Options& o) {
                               Options counted = o;
                               counted.Run.StartSpinner = [&] { ++spins.starts; };

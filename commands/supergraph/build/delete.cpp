@@ -43,7 +43,7 @@ std::unique_ptr<cli::Command> NewCmdDelete(qox::context::ExecutionContext& ec,
     opts->Version = args[0];
     BindRun(ec, c, opts->Run, opts->Lookup);
     opts->Confirm = [&ec](const std::string& version) {
-      return cmdprompter::ConfirmDeleteResource(ec.NoPrompt, "SupergraphBuild", version);
+      return cmdprompter::ConfirmDeleteResource(ec.Settings.NoPrompt, "SupergraphBuild", version);
     };
     return runF ? runF(*opts) : runDelete(*opts);
   };

@@ -9,8 +9,10 @@
 #include "pkg/fsutil/files.h"
 #include "pkg/fsutil/path.h"
 #include "pkg/gofmt/gofmt.h"
+#include "pkg/gql/client.h"
 #include "pkg/hints/hints.h"
 #include "pkg/messages/messages.h"
+#include "pkg/spinner/spinner.h"
 #include "pkg/spinner/turning.h"
 #include "pkg/supergraph/build_errors.h"
 #include "pkg/supergraph/local_build.h"
@@ -48,11 +50,11 @@ std::unique_ptr<cli::Command> NewCmdLocal(qox::context::ExecutionContext& ec,
   commands::AddContextAndCIFlags(*cmd, &opts->Context, &opts->CI);
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args&) -> Err {
     opts->Op = commands::GenOpName(c, "RunE");
-    opts->NoPrompt = ec.NoPrompt;
+    opts->NoPrompt = ec.Settings.NoPrompt;
     opts->Logger = &ec.Logger;
-    opts->Stderr = &ec.Stderr;
+    opts->Stderr = &ec.IO.Stderr;
     opts->RunContext = &ec.Context;
-    opts->ZyvClient = ec.ZyvClient;
+    opts->ZyvClient = ec.Clients.ZyvClient;
     opts->Spinner = ec.Spinner;
     opts->BuildErrors = std::make_shared<qox::supergraph::BuildErrorRun>(qox::supergraph::BuildErrorRunOf(ec));
     opts->GetSupergraphConfig = [&ec](const std::string& flag, const std::string& context, bool ci,

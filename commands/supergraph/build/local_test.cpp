@@ -194,8 +194,8 @@ TEST(LocalBuildFlags, FlagsToOptions) {
   LocalOptions got;
   CallResult r = CallWith({"supergraph", "build", "local"},
                           [&](qox::context::ExecutionContext& ec) {
-                            ec.GlobalConfig.emplace();
-                            ec.GlobalConfig->PAT = "token-1234";  // the group's login check
+                            ec.Settings.GlobalConfig.emplace();
+                            ec.Settings.GlobalConfig->PAT = "token-1234";  // the group's login check
                             return NewCmdLocal(ec, [&](const LocalOptions& o) {
                               got = o;
                               return Err();
@@ -216,8 +216,8 @@ TEST(LocalBuildFlags, FlagsToOptions) {
 
   CallResult both = CallWith({"supergraph", "build", "local"},
                              [&](qox::context::ExecutionContext& ec) {
-                               ec.GlobalConfig.emplace();
-                               ec.GlobalConfig->PAT = "token-1234";
+                               ec.Settings.GlobalConfig.emplace();
+                               ec.Settings.GlobalConfig->PAT = "token-1234";
                                return NewCmdLocal(ec, [](const LocalOptions&) { return Err(); });
                              },
                              {"supergraph", "build", "local", "-c", "x", "--ci"});

@@ -16,8 +16,8 @@ using namespace qox::testing;
 
 // A stored token, for the group's login check.
 void LoggedIn(qox::context::ExecutionContext& ec) {
-  ec.GlobalConfig.emplace();
-  ec.GlobalConfig->PAT = "token-1234";
+  ec.Settings.GlobalConfig.emplace();
+  ec.Settings.GlobalConfig->PAT = "token-1234";
 }
 
 TEST(BuildCommandOptions, FlagsAndArguments) {

@@ -8,6 +8,7 @@
 #include "pkg/projectdir/projectdir.h"
 #include "pkg/settings/settings.h"
 #include "pkg/strutil/strutil.h"
+#include "pkg/telemetry/telemetry.h"
 #include "pkg/types/context/context.h"
 
 namespace qox::ctxutils {
@@ -59,7 +60,7 @@ Result<projectdir::ProjectContext> ReadProjectContext(ExecutionContext& ec, cons
                            "upgrade-context-v2-to-v3 --dir %s` to update. Read more about it here: ",
                            fsutil::GetRelFilePath(*dir).first) +
                        settings::Setting("CONTEXT_UPGRADE_GUIDE_URL", settings::kContextUpgradeGuideURL);
-    hints::ConditionallyPrintHint(ec.Hints, ec.Stderr, kUpgradeCodemodV2ToV3Hint, hint);
+    hints::ConditionallyPrintHint(ec.Run.Hints, ec.IO.Stderr, kUpgradeCodemodV2ToV3Hint, hint);
   }
   return store;
 }
@@ -184,7 +185,7 @@ Result<std::string> GetProjectNameFromFlagOrContextYAML(ExecutionContext& ec, co
     ec.Logger.Info().Msgf("Using Project %q found in context.", *name);
     return *name;
   }();
-  if (!projectFlag.empty() && ec.TelemetryEvent) ec.TelemetryEvent->AddPayload("project_name", recorded);
+  if (!projectFlag.empty() && ec.Run.TelemetryEvent) ec.Run.TelemetryEvent->AddPayload("project_name", recorded);
   return result;
 }
 

@@ -5,7 +5,9 @@
 
 #include <sstream>
 
+#include "commands/common/flags.h"
 #include "pkg/messages/messages.h"
+#include "pkg/telemetry/telemetry.h"
 #include "tests/support/harness.h"
 
 namespace qox::ctxutils {
@@ -53,7 +55,7 @@ class CtxUtilsTest : public ::testing::Test {
   }
   void TearDown() override { (void)chdir(old.c_str()); }
   std::string At(const std::string& rel) const { return (root / rel).string(); }
-  nlohmann::json Payload() const { return ec->TelemetryEvent->Payload(); }
+  nlohmann::json Payload() const { return ec->Run.TelemetryEvent->Payload(); }
 
   testing::TempDir tmp;
   fs::path root;

@@ -2,6 +2,7 @@
 
 #include "pkg/fsutil/atomicfile.h"
 #include "pkg/gofmt/gofmt.h"
+#include "pkg/types/instantiate.h"
 #include "pkg/types/yaml.h"
 
 namespace qox::types::connector {
@@ -37,3 +38,5 @@ Err WriteConnector(const std::string& path, const types::SrcInfo<Connector>& doc
 }
 
 }  // namespace qox::types::connector
+
+QOX_TYPES_CONNECTOR_RECORDS(QOX_INSTANTIATE_CODEC)

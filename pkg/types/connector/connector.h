@@ -8,7 +8,7 @@
 #include <string>
 
 #include "pkg/errs/errs.h"
-#include "pkg/types/record.h"
+#include "pkg/types/field.h"
 #include "pkg/types/srcinfo.h"
 #include "pkg/types/subgraph/subgraph.h"
 
@@ -102,3 +102,11 @@ Connector NewConnector(const std::string& name, const std::optional<std::string>
 Err WriteConnector(const std::string& path, const types::SrcInfo<Connector>& doc);
 
 }  // namespace qox::types::connector
+
+// The codecs of these records are compiled once, in connector.cpp (see
+// pkg/types/instantiate.h).
+#define QOX_TYPES_CONNECTOR_RECORDS(X)            \
+  X(qox::types::connector::RegionConfigurationV2) \
+  X(qox::types::connector::ConnectorDefinitionV2) \
+  X(qox::types::connector::Connector)
+QOX_TYPES_CONNECTOR_RECORDS(QOX_EXTERN_CODEC)

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "pkg/types/record.h"
+#include "pkg/types/field.h"
 #include "pkg/types/srcinfo.h"
 
 namespace qox::types::context {
@@ -116,3 +116,14 @@ struct ProjectContextV2 {
 };
 
 }  // namespace qox::types::context
+
+// The codecs of these records are compiled once, in context.cpp (see
+// pkg/types/instantiate.h).
+#define QOX_TYPES_CONTEXT_RECORDS(X)          \
+  X(qox::types::context::ContextV2Config)     \
+  X(qox::types::context::ScriptConfig)        \
+  X(qox::types::context::ContextVDefinition)  \
+  X(qox::types::context::ProjectContext)      \
+  X(qox::types::context::ContextV2Definition) \
+  X(qox::types::context::ProjectContextV2)
+QOX_TYPES_CONTEXT_RECORDS(QOX_EXTERN_CODEC)

@@ -1,5 +1,7 @@
 #include "pkg/types/metadata/auth_config.h"
 
+#include "pkg/types/instantiate.h"
+
 namespace qox::metadata {
 
 AuthConfig NewProjectAuthConfig() {
@@ -18,3 +20,5 @@ AuthConfig NewProjectAuthConfig() {
 }
 
 }  // namespace qox::metadata
+
+QOX_METADATA_AUTH_CONFIG_RECORDS(QOX_INSTANTIATE_YAML_CODEC)

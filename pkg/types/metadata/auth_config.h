@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "pkg/types/field.h"
 #include "pkg/types/metadata/data_connector_link.h"
 #include "pkg/types/metadata/encoding.h"
 #include "pkg/types/record.h"
@@ -250,3 +251,24 @@ struct AuthConfig {
 AuthConfig NewProjectAuthConfig();
 
 }  // namespace qox::metadata
+
+// The codecs of these records are compiled once: YAML, equality and walks in
+// auth_config.cpp, JSON in auth_config_json.cpp (see pkg/types/instantiate.h).
+#define QOX_METADATA_AUTH_CONFIG_RECORDS(X)    \
+  X(qox::metadata::NoAuthConfig)               \
+  X(qox::metadata::AuthHookConfig)             \
+  X(qox::metadata::JWTKeyConfig)               \
+  X(qox::metadata::JWTKey)                     \
+  X(qox::metadata::JWTTokenLocation)           \
+  X(qox::metadata::JWTClaimsNamespace)         \
+  X(qox::metadata::JWTClaimsMappingPathEntry)  \
+  X(qox::metadata::JWTClaimsMappingEntry)      \
+  X(qox::metadata::JWTClaimsMappingPathEntry1) \
+  X(qox::metadata::JWTClaimsMappingEntry1)     \
+  X(qox::metadata::JWTClaimsMap)               \
+  X(qox::metadata::JWTClaimsConfig)            \
+  X(qox::metadata::JWTConfig)                  \
+  X(qox::metadata::AuthModeConfig)             \
+  X(qox::metadata::AuthConfigV2)               \
+  X(qox::metadata::AuthConfig)
+QOX_METADATA_AUTH_CONFIG_RECORDS(QOX_EXTERN_CODEC)

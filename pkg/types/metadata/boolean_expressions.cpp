@@ -1,5 +1,7 @@
 #include "pkg/types/metadata/boolean_expressions.h"
 
+#include "pkg/types/instantiate.h"
+
 namespace qox::metadata {
 
 namespace {
@@ -45,3 +47,5 @@ GraphqlConfig NewProjectGraphqlConfig() {
 }
 
 }  // namespace qox::metadata
+
+QOX_METADATA_BOOLEAN_EXPRESSIONS_RECORDS(QOX_INSTANTIATE_YAML_CODEC)

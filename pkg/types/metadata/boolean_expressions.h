@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "pkg/types/field.h"
 #include "pkg/types/metadata/encoding.h"
 #include "pkg/types/record.h"
 
@@ -452,3 +453,40 @@ struct GraphqlConfig {
 GraphqlConfig NewProjectGraphqlConfig();
 
 }  // namespace qox::metadata
+
+// The codecs of these records are compiled once: YAML, equality and walks in
+// boolean_expressions.cpp, JSON in boolean_expressions_json.cpp (see
+// pkg/types/instantiate.h).
+#define QOX_METADATA_BOOLEAN_EXPRESSIONS_RECORDS(X)         \
+  X(qox::metadata::BooleanExpressionComparableField)        \
+  X(qox::metadata::BooleanExpressionComparableRelationship) \
+  X(qox::metadata::ComparisonOperator)                      \
+  X(qox::metadata::DataConnectorOperatorMapping)            \
+  X(qox::metadata::BooleanExpressionLogicalOperators)       \
+  X(qox::metadata::BooleanExpressionIsNull)                 \
+  X(qox::metadata::EnableAllOrSpecific)                     \
+  X(qox::metadata::ComparableField)                         \
+  X(qox::metadata::AggregateCountDefinition)                \
+  X(qox::metadata::AggregatableFieldDefinition)             \
+  X(qox::metadata::AggregationFunctionDefinition)           \
+  X(qox::metadata::AggregateFunctionMapping)                \
+  X(qox::metadata::DataConnectorAggregationFunctionMapping) \
+  X(qox::metadata::ObjectClass)                             \
+  X(qox::metadata::ScalarClass)                             \
+  X(qox::metadata::OperandClass)                            \
+  X(qox::metadata::ArgumentsInputGraphqlConfig)             \
+  X(qox::metadata::LimitInputGraphqlConfig)                 \
+  X(qox::metadata::OffsetInputGraphqlConfig)                \
+  X(qox::metadata::FilterInputOperatorNames)                \
+  X(qox::metadata::FilterInputGraphqlConfig)                \
+  X(qox::metadata::OrderByDirectionValues)                  \
+  X(qox::metadata::OrderByEnumTypeName)                     \
+  X(qox::metadata::OrderByInputGraphqlConfig)               \
+  X(qox::metadata::AggregateGraphqlConfig)                  \
+  X(qox::metadata::QueryGraphqlConfig)                      \
+  X(qox::metadata::MutationGraphqlConfig)                   \
+  X(qox::metadata::SubscriptionGraphqlConfig)               \
+  X(qox::metadata::GraphqlApolloFederationConfig)           \
+  X(qox::metadata::GraphqlConfigV1)                         \
+  X(qox::metadata::GraphqlConfig)
+QOX_METADATA_BOOLEAN_EXPRESSIONS_RECORDS(QOX_EXTERN_CODEC)

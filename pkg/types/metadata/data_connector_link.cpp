@@ -5,9 +5,14 @@
 
 #include "pkg/gofmt/gofmt.h"
 #include "pkg/strutil/strutil.h"
+#include "pkg/types/instantiate.h"
 #include "pkg/types/value_json.h"
 
 namespace qox::metadata {
+
+bool SnapshotsEqual(const SchemaAndCapabilitiesV01& a, const SchemaAndCapabilitiesV01& b) {
+  return types::Equal(a, b);
+}
 
 namespace {
 
@@ -155,3 +160,5 @@ DataConnectorLink NewDataConnectorLink(std::string_view linkName, std::string_vi
 }
 
 }  // namespace qox::metadata
+
+QOX_METADATA_DATA_CONNECTOR_LINK_RECORDS(QOX_INSTANTIATE_YAML_CODEC)

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "pkg/types/field.h"
 #include "pkg/types/metadata/encoding.h"
 #include "pkg/types/metadata/model_command.h"
 #include "pkg/types/record.h"
@@ -418,9 +419,7 @@ inline constexpr std::string_view kSnapshotVersion = "v0.1";
 // comments, key order and undeclared keys play no part; maps compare by their
 // entries, lists by their elements in order, and an absent map or list differs
 // from an empty one.
-inline bool SnapshotsEqual(const SchemaAndCapabilitiesV01& a, const SchemaAndCapabilitiesV01& b) {
-  return types::Equal(a, b);
-}
+bool SnapshotsEqual(const SchemaAndCapabilitiesV01& a, const SchemaAndCapabilitiesV01& b);
 
 // ---- the link document ----
 
@@ -475,3 +474,37 @@ DataConnectorLink NewDataConnectorLink(std::string_view linkName, std::string_vi
                                        const types::List<DataConnectorArgumentPreset>& presets = {});
 
 }  // namespace qox::metadata
+
+// The codecs of these records are compiled once: YAML, equality and walks in
+// data_connector_link.cpp, JSON in data_connector_link_json.cpp (see
+// pkg/types/instantiate.h).
+#define QOX_METADATA_DATA_CONNECTOR_LINK_RECORDS(X) \
+  X(qox::metadata::EnvironmentValue)                \
+  X(qox::metadata::ReadWriteUrls)                   \
+  X(qox::metadata::DataConnectorURLV1)              \
+  X(qox::metadata::URLClass)                        \
+  X(qox::metadata::OpaqueObject)                    \
+  X(qox::metadata::NestedFieldCapabilities)         \
+  X(qox::metadata::QueryCapabilities)               \
+  X(qox::metadata::MutationCapabilities)            \
+  X(qox::metadata::RelationshipCapabilities)        \
+  X(qox::metadata::Capabilities)                    \
+  X(qox::metadata::CapabilitiesResponse)            \
+  X(qox::metadata::Type)                            \
+  X(qox::metadata::Representation)                  \
+  X(qox::metadata::AggregateFunctionDefinition)     \
+  X(qox::metadata::ComparisonOperatorDefinition)    \
+  X(qox::metadata::ScalarType)                      \
+  X(qox::metadata::ArgumentInfo)                    \
+  X(qox::metadata::ObjectField)                     \
+  X(qox::metadata::ObjectType)                      \
+  X(qox::metadata::UniquenessConstraint)            \
+  X(qox::metadata::ForeignKeyConstraint)            \
+  X(qox::metadata::CollectionInfo)                  \
+  X(qox::metadata::FunctionInfo)                    \
+  X(qox::metadata::ProcedureInfo)                   \
+  X(qox::metadata::SchemaResponse)                  \
+  X(qox::metadata::SchemaAndCapabilitiesV01)        \
+  X(qox::metadata::DataConnectorLinkV1)             \
+  X(qox::metadata::DataConnectorLink)
+QOX_METADATA_DATA_CONNECTOR_LINK_RECORDS(QOX_EXTERN_CODEC)

@@ -2,6 +2,38 @@
 
 namespace qox::metadata {
 
+// Out of line: see SharedDefinitionMembers.
+SharedDefinitionMembers::SharedDefinitionMembers() = default;
+SharedDefinitionMembers::SharedDefinitionMembers(const SharedDefinitionMembers&) = default;
+SharedDefinitionMembers::SharedDefinitionMembers(SharedDefinitionMembers&&) noexcept = default;
+SharedDefinitionMembers& SharedDefinitionMembers::operator=(const SharedDefinitionMembers&) = default;
+SharedDefinitionMembers& SharedDefinitionMembers::operator=(SharedDefinitionMembers&&) noexcept = default;
+SharedDefinitionMembers::~SharedDefinitionMembers() = default;
+V2SubgraphObjectDefinition::V2SubgraphObjectDefinition() = default;
+V2SubgraphObjectDefinition::V2SubgraphObjectDefinition(const V2SubgraphObjectDefinition&) = default;
+V2SubgraphObjectDefinition::V2SubgraphObjectDefinition(V2SubgraphObjectDefinition&&) noexcept = default;
+V2SubgraphObjectDefinition& V2SubgraphObjectDefinition::operator=(const V2SubgraphObjectDefinition&) = default;
+V2SubgraphObjectDefinition& V2SubgraphObjectDefinition::operator=(V2SubgraphObjectDefinition&&) noexcept = default;
+V2SubgraphObjectDefinition::~V2SubgraphObjectDefinition() = default;
+V2SubgraphObject::V2SubgraphObject() = default;
+V2SubgraphObject::V2SubgraphObject(const V2SubgraphObject&) = default;
+V2SubgraphObject::V2SubgraphObject(V2SubgraphObject&&) noexcept = default;
+V2SubgraphObject& V2SubgraphObject::operator=(const V2SubgraphObject&) = default;
+V2SubgraphObject& V2SubgraphObject::operator=(V2SubgraphObject&&) noexcept = default;
+V2SubgraphObject::~V2SubgraphObject() = default;
+KavrelSubgraphObjectDefinition::KavrelSubgraphObjectDefinition() = default;
+KavrelSubgraphObjectDefinition::KavrelSubgraphObjectDefinition(const KavrelSubgraphObjectDefinition&) = default;
+KavrelSubgraphObjectDefinition::KavrelSubgraphObjectDefinition(KavrelSubgraphObjectDefinition&&) noexcept = default;
+KavrelSubgraphObjectDefinition& KavrelSubgraphObjectDefinition::operator=(const KavrelSubgraphObjectDefinition&) = default;
+KavrelSubgraphObjectDefinition& KavrelSubgraphObjectDefinition::operator=(KavrelSubgraphObjectDefinition&&) noexcept = default;
+KavrelSubgraphObjectDefinition::~KavrelSubgraphObjectDefinition() = default;
+KavrelSubgraphObject::KavrelSubgraphObject() = default;
+KavrelSubgraphObject::KavrelSubgraphObject(const KavrelSubgraphObject&) = default;
+KavrelSubgraphObject::KavrelSubgraphObject(KavrelSubgraphObject&&) noexcept = default;
+KavrelSubgraphObject& KavrelSubgraphObject::operator=(const KavrelSubgraphObject&) = default;
+KavrelSubgraphObject& KavrelSubgraphObject::operator=(KavrelSubgraphObject&&) noexcept = default;
+KavrelSubgraphObject::~KavrelSubgraphObject() = default;
+
 V2Subgraph NewV2Subgraph(types::SrcInfo<std::string> name, std::vector<types::SrcInfo<V2SubgraphObject>> objects) {
   V2Subgraph sg;
   sg.Name = std::move(name);

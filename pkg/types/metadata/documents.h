@@ -21,6 +21,7 @@
 #include <tuple>
 
 #include "pkg/errs/errs.h"
+#include "pkg/types/field.h"
 #include "pkg/types/metadata/auth_config.h"
 #include "pkg/types/metadata/boolean_expressions.h"
 #include "pkg/types/metadata/data_connector_link.h"
@@ -35,6 +36,16 @@ namespace qox::metadata {
 
 // The members behind those keys. (`Fields_` because `Fields` is the table.)
 struct SharedDefinitionMembers {
+  // Copies, moves and destruction go through every record a definition can
+  // hold: they are compiled once, in documents.cpp, here and in the records
+  // below.
+  SharedDefinitionMembers();
+  SharedDefinitionMembers(const SharedDefinitionMembers&);
+  SharedDefinitionMembers(SharedDefinitionMembers&&) noexcept;
+  SharedDefinitionMembers& operator=(const SharedDefinitionMembers&);
+  SharedDefinitionMembers& operator=(SharedDefinitionMembers&&) noexcept;
+  ~SharedDefinitionMembers();
+
   types::Opt<std::string> Name;
   types::Opt<URLClass> URL;
   types::Opt<types::Map<EnvironmentValue>> Headers;
@@ -133,6 +144,13 @@ constexpr auto SharedDefinitionFields() {
 
 // The catch-all definition in read form: all 45 keys, all optional.
 struct V2SubgraphObjectDefinition : SharedDefinitionMembers {
+  V2SubgraphObjectDefinition();  // see SharedDefinitionMembers
+  V2SubgraphObjectDefinition(const V2SubgraphObjectDefinition&);
+  V2SubgraphObjectDefinition(V2SubgraphObjectDefinition&&) noexcept;
+  V2SubgraphObjectDefinition& operator=(const V2SubgraphObjectDefinition&);
+  V2SubgraphObjectDefinition& operator=(V2SubgraphObjectDefinition&&) noexcept;
+  ~V2SubgraphObjectDefinition();
+
   types::Opt<std::string> AllowRoleEmulationBy;
   types::Opt<AuthModeConfig> Mode;
 
@@ -149,6 +167,13 @@ struct V2SubgraphObjectDefinition : SharedDefinitionMembers {
 
 // One metadata document in read form.
 struct V2SubgraphObject {
+  V2SubgraphObject();  // see SharedDefinitionMembers
+  V2SubgraphObject(const V2SubgraphObject&);
+  V2SubgraphObject(V2SubgraphObject&&) noexcept;
+  V2SubgraphObject& operator=(const V2SubgraphObject&);
+  V2SubgraphObject& operator=(V2SubgraphObject&&) noexcept;
+  ~V2SubgraphObject();
+
   types::SrcInfo<V2SubgraphObjectKind> Kind;
   types::Opt<std::string> Date;
   types::Opt<V2SubgraphObjectVersion> Version;
@@ -167,6 +192,12 @@ struct V2SubgraphObject {
 
 // The catch-all definition in rewrite form: rows 3 to 45, all optional.
 struct KavrelSubgraphObjectDefinition : SharedDefinitionMembers {
+  KavrelSubgraphObjectDefinition();  // see SharedDefinitionMembers
+  KavrelSubgraphObjectDefinition(const KavrelSubgraphObjectDefinition&);
+  KavrelSubgraphObjectDefinition(KavrelSubgraphObjectDefinition&&) noexcept;
+  KavrelSubgraphObjectDefinition& operator=(const KavrelSubgraphObjectDefinition&);
+  KavrelSubgraphObjectDefinition& operator=(KavrelSubgraphObjectDefinition&&) noexcept;
+  ~KavrelSubgraphObjectDefinition();
   static constexpr auto Fields() {
     return SharedDefinitionFields<KavrelSubgraphObjectDefinition>();
   }
@@ -174,6 +205,13 @@ struct KavrelSubgraphObjectDefinition : SharedDefinitionMembers {
 
 // One metadata document in rewrite form: all three keys always written.
 struct KavrelSubgraphObject {
+  KavrelSubgraphObject();  // see SharedDefinitionMembers
+  KavrelSubgraphObject(const KavrelSubgraphObject&);
+  KavrelSubgraphObject(KavrelSubgraphObject&&) noexcept;
+  KavrelSubgraphObject& operator=(const KavrelSubgraphObject&);
+  KavrelSubgraphObject& operator=(KavrelSubgraphObject&&) noexcept;
+  ~KavrelSubgraphObject();
+
   types::SrcInfo<KavrelSubgraphObjectKind> Kind;
   types::SrcInfo<KavrelSubgraphObjectVersion> Version;
   types::SrcInfo<KavrelSubgraphObjectDefinition> Definition;
@@ -249,3 +287,14 @@ V2SubgraphObject GraphqlConfigObject();
 V2Metadata FullInitMetadata(std::string_view globalsName, std::string_view defaultName, std::string date);
 
 }  // namespace qox::metadata
+
+// The codecs of these records are compiled once: YAML, equality and walks in
+// documents_yaml.cpp, JSON in documents_json.cpp (see pkg/types/instantiate.h).
+#define QOX_METADATA_DOCUMENTS_RECORDS(X)          \
+  X(qox::metadata::V2SubgraphObjectDefinition)     \
+  X(qox::metadata::V2SubgraphObject)               \
+  X(qox::metadata::KavrelSubgraphObjectDefinition) \
+  X(qox::metadata::KavrelSubgraphObject)           \
+  X(qox::metadata::V2Subgraph)                     \
+  X(qox::metadata::V2Metadata)
+QOX_METADATA_DOCUMENTS_RECORDS(QOX_EXTERN_CODEC)

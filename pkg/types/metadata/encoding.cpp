@@ -1,6 +1,7 @@
 #include "pkg/types/metadata/encoding.h"
 
 #include "pkg/gofmt/gofmt.h"
+#include "pkg/types/instantiate.h"
 
 namespace qox::metadata {
 
@@ -64,3 +65,5 @@ bool SourceUnion::operator==(const SourceUnion& o) const {
 }
 
 }  // namespace qox::metadata
+
+QOX_METADATA_ENCODING_RECORDS(QOX_INSTANTIATE_CODEC)

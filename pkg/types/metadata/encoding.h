@@ -18,6 +18,7 @@
 
 #include "pkg/errs/errs.h"
 #include "pkg/json/json.h"
+#include "pkg/types/field.h"
 #include "pkg/types/record.h"
 #include "pkg/types/srcinfo.h"
 #include "pkg/yaml/node.h"
@@ -227,3 +228,12 @@ Err MarshalUnion(const UnionValues<L, R, M, E>& v, json::Dom& out) {
 }
 
 }  // namespace qox::metadata
+
+// The codecs of these records are compiled once, in encoding.cpp (see
+// pkg/types/instantiate.h).
+#define QOX_METADATA_ENCODING_RECORDS(X) \
+  X(qox::metadata::LeafConfig)           \
+  X(qox::metadata::DataConnectorCommand) \
+  X(qox::metadata::Source)               \
+  X(qox::metadata::SourceUnion)
+QOX_METADATA_ENCODING_RECORDS(QOX_EXTERN_CODEC)

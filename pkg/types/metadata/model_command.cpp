@@ -1,5 +1,7 @@
 #include "pkg/types/metadata/model_command.h"
 
+#include "pkg/types/instantiate.h"
+
 namespace qox::metadata {
 
 types::List<DataConnectorArgumentPreset> GetArgumentPresets(std::string_view hubNamespace, std::string_view name,
@@ -16,3 +18,5 @@ types::List<DataConnectorArgumentPreset> GetArgumentPresets(std::string_view hub
 }
 
 }  // namespace qox::metadata
+
+QOX_METADATA_MODEL_COMMAND_RECORDS(QOX_INSTANTIATE_YAML_CODEC)

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <tuple>
 
+#include "pkg/types/field.h"
 #include "pkg/types/metadata/encoding.h"
 #include "pkg/types/metadata/permissions.h"
 #include "pkg/types/record.h"
@@ -305,3 +306,28 @@ types::List<DataConnectorArgumentPreset> GetArgumentPresets(std::string_view hub
                                                             std::string_view version);
 
 }  // namespace qox::metadata
+
+// The codecs of these records are compiled once: YAML, equality and walks in
+// model_command.cpp, JSON in model_command_json.cpp (see
+// pkg/types/instantiate.h).
+#define QOX_METADATA_MODEL_COMMAND_RECORDS(X)         \
+  X(qox::metadata::ArgumentDefinition)                \
+  X(qox::metadata::Deprecated)                        \
+  X(qox::metadata::FieldArgumentDefinition)           \
+  X(qox::metadata::ObjectFieldDefinition)             \
+  X(qox::metadata::ColumnFieldMapping)                \
+  X(qox::metadata::FieldMappingValue)                 \
+  X(qox::metadata::DataConnectorTypeMapping)          \
+  X(qox::metadata::SubscriptionGraphQlDefinition)     \
+  X(qox::metadata::SelectUniqueGraphQlDefinition)     \
+  X(qox::metadata::RootFieldKeys)                     \
+  X(qox::metadata::SelectManyGraphQlDefinition)       \
+  X(qox::metadata::ModelAggregateGraphQlDefinition)   \
+  X(qox::metadata::ApolloFederationObjectKey)         \
+  X(qox::metadata::ObjectApolloFederationConfigClass) \
+  X(qox::metadata::Tion)                              \
+  X(qox::metadata::ResponseHeaders)                   \
+  X(qox::metadata::HTTPHeadersPreset)                 \
+  X(qox::metadata::DataConnectorArgumentPresetValue)  \
+  X(qox::metadata::DataConnectorArgumentPreset)
+QOX_METADATA_MODEL_COMMAND_RECORDS(QOX_EXTERN_CODEC)

@@ -8,6 +8,7 @@
 #include <string>
 #include <tuple>
 
+#include "pkg/types/field.h"
 #include "pkg/types/metadata/encoding.h"
 #include "pkg/types/record.h"
 #include "pkg/types/srcinfo.h"
@@ -209,3 +210,23 @@ struct Permission {
 };
 
 }  // namespace qox::metadata
+
+// The codecs of these records are compiled once: YAML, equality and walks in
+// permissions.cpp, JSON in permissions_json.cpp (see pkg/types/instantiate.h).
+#define QOX_METADATA_PERMISSIONS_RECORDS(X)                                 \
+  X(qox::metadata::ValueExpression)                                         \
+  X(qox::metadata::ValueExpressionOrPredicate)                              \
+  X(qox::metadata::FieldComparisonPredicate)                                \
+  X(qox::metadata::FieldIsNullPredicate)                                    \
+  X(qox::metadata::RelationshipPredicate)                                   \
+  X(qox::metadata::PredicateKeys)                                           \
+  X(qox::metadata::ModelPredicate)                                          \
+  X(qox::metadata::NullableModelPredicateRelationshipRelationshipPredicate) \
+  X(qox::metadata::PredicateRelationshipRelationshipPredicate)              \
+  X(qox::metadata::TypeOutputPermission)                                    \
+  X(qox::metadata::FieldPreset)                                             \
+  X(qox::metadata::TypeInputPermission)                                     \
+  X(qox::metadata::ArgumentPreset)                                          \
+  X(qox::metadata::SelectPermission)                                        \
+  X(qox::metadata::Permission)
+QOX_METADATA_PERMISSIONS_RECORDS(QOX_EXTERN_CODEC)

@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "pkg/types/field.h"
 #include "pkg/types/metadata/data_connector_link.h"
 #include "pkg/types/metadata/encoding.h"
 #include "pkg/types/metadata/permissions.h"
@@ -218,3 +219,23 @@ struct OrderableField {
 };
 
 }  // namespace qox::metadata
+
+// The codecs of these records are compiled once, in relationships.cpp (see
+// pkg/types/instantiate.h).
+#define QOX_METADATA_RELATIONSHIPS_RECORDS(X)             \
+  X(qox::metadata::ModelRelationshipTargetAggregate)      \
+  X(qox::metadata::ModelRelationshipTarget)               \
+  X(qox::metadata::CommandRelationshipTarget)             \
+  X(qox::metadata::RelationshipTarget)                    \
+  X(qox::metadata::RelationshipSourceFieldAccess)         \
+  X(qox::metadata::ArgumentMappingTarget)                 \
+  X(qox::metadata::RelationshipMappingSource)             \
+  X(qox::metadata::RelationshipMappingTarget)             \
+  X(qox::metadata::RelationshipMapping)                   \
+  X(qox::metadata::LifecyclePluginHookHeadersConfig)      \
+  X(qox::metadata::RawRequestConfig)                      \
+  X(qox::metadata::LifecyclePreSEPluginHookConfigRequest) \
+  X(qox::metadata::LifecyclePreSEPluginHookConfig)        \
+  X(qox::metadata::EnableAllOrSpecific1)                  \
+  X(qox::metadata::OrderableField)
+QOX_METADATA_RELATIONSHIPS_RECORDS(QOX_EXTERN_CODEC)

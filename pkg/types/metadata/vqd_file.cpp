@@ -115,6 +115,12 @@ void ParallelFor(size_t n, const std::function<void(size_t)>& work, unsigned thr
 
 }  // namespace detail
 
+template Result<std::vector<types::SrcInfo<V2SubgraphObject>>> DecodeVQD<V2SubgraphObject>(const std::string&,
+                                                                                         std::string_view);
+template Result<std::vector<types::SrcInfo<V2SubgraphObject>>> ReadVQDFile<V2SubgraphObject>(const std::string&);
+template Result<std::vector<types::SrcInfo<V2SubgraphObject>>> ReadVQDFiles<V2SubgraphObject>(
+    const std::vector<std::string>&, const std::string&);
+
 // ---- rewriting ----
 
 namespace {

@@ -115,6 +115,14 @@ Result<std::vector<types::SrcInfo<T>>> ReadVQDFiles(const std::vector<std::strin
   return out;
 }
 
+// The readers of the read form are compiled once, in vqd_file.cpp.
+extern template Result<std::vector<types::SrcInfo<V2SubgraphObject>>> DecodeVQD<V2SubgraphObject>(
+    const std::string&, std::string_view);
+extern template Result<std::vector<types::SrcInfo<V2SubgraphObject>>> ReadVQDFile<V2SubgraphObject>(
+    const std::string&);
+extern template Result<std::vector<types::SrcInfo<V2SubgraphObject>>> ReadVQDFiles<V2SubgraphObject>(
+    const std::vector<std::string>&, const std::string&);
+
 // ---- rewriting one document of a file ----
 
 // One document of a file read for a rewrite.

@@ -1,6 +1,7 @@
 #include "pkg/types/subgraph/subgraph.h"
 
 #include "pkg/fsutil/atomicfile.h"
+#include "pkg/types/instantiate.h"
 #include "pkg/types/yaml.h"
 
 namespace qox::types::subgraph {
@@ -48,3 +49,5 @@ Err WriteSubgraph(const std::string& path, const types::SrcInfo<Subgraph>& doc) 
 }
 
 }  // namespace qox::types::subgraph
+
+QOX_TYPES_SUBGRAPH_RECORDS(QOX_INSTANTIATE_CODEC)

@@ -7,7 +7,7 @@
 
 #include "pkg/env/env.h"
 #include "pkg/errs/errs.h"
-#include "pkg/types/record.h"
+#include "pkg/types/field.h"
 #include "pkg/types/srcinfo.h"
 
 namespace qox::types::subgraph {
@@ -128,3 +128,14 @@ Subgraph NewSubgraph(const std::string& name);
 Err WriteSubgraph(const std::string& path, const types::SrcInfo<Subgraph>& doc);
 
 }  // namespace qox::types::subgraph
+
+// The codecs of these records are compiled once, in subgraph.cpp (see
+// pkg/types/instantiate.h).
+#define QOX_TYPES_SUBGRAPH_RECORDS(X)              \
+  X(qox::types::subgraph::EnvSource)               \
+  X(qox::types::subgraph::EnvMapping)              \
+  X(qox::types::subgraph::SubgraphGeneratorConfig) \
+  X(qox::types::subgraph::SubgraphConnector)       \
+  X(qox::types::subgraph::SubgraphDefinitionV2)    \
+  X(qox::types::subgraph::Subgraph)
+QOX_TYPES_SUBGRAPH_RECORDS(QOX_EXTERN_CODEC)

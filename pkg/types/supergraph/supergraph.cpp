@@ -8,6 +8,7 @@
 #include "pkg/fsutil/path.h"
 #include "pkg/gofmt/gofmt.h"
 #include "pkg/messages/messages.h"
+#include "pkg/types/instantiate.h"
 #include "pkg/types/yaml.h"
 
 namespace qox::types::supergraph {
@@ -59,3 +60,5 @@ Err AddSubgraphEntry(Supergraph& doc, const std::string& entry) {
 }
 
 }  // namespace qox::types::supergraph
+
+QOX_TYPES_SUPERGRAPH_RECORDS(QOX_INSTANTIATE_CODEC)

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "pkg/errs/errs.h"
-#include "pkg/types/record.h"
+#include "pkg/types/field.h"
 #include "pkg/types/srcinfo.h"
 
 namespace qox::types::supergraph {
@@ -66,3 +66,10 @@ std::string SubgraphEntryPath(const std::string& supergraphPath, const std::stri
 Err AddSubgraphEntry(Supergraph& doc, const std::string& entry);
 
 }  // namespace qox::types::supergraph
+
+// The codecs of these records are compiled once, in supergraph.cpp (see
+// pkg/types/instantiate.h).
+#define QOX_TYPES_SUPERGRAPH_RECORDS(X)             \
+  X(qox::types::supergraph::SupergraphDefinitionV2) \
+  X(qox::types::supergraph::Supergraph)
+QOX_TYPES_SUPERGRAPH_RECORDS(QOX_EXTERN_CODEC)

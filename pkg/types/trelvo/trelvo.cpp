@@ -1,6 +1,7 @@
 #include "pkg/types/trelvo/trelvo.h"
 
 #include "pkg/fsutil/atomicfile.h"
+#include "pkg/types/instantiate.h"
 #include "pkg/types/yaml.h"
 
 namespace qox::types::trelvo {
@@ -18,3 +19,5 @@ Err WriteProjectConfig(const std::string& path, const ProjectConfig& config) {
 }
 
 }  // namespace qox::types::trelvo
+
+QOX_TYPES_TRELVO_RECORDS(QOX_INSTANTIATE_CODEC)

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "pkg/errs/errs.h"
-#include "pkg/types/record.h"
+#include "pkg/types/field.h"
 #include "pkg/types/srcinfo.h"
 
 namespace qox::types::trelvo {
@@ -34,3 +34,9 @@ ProjectConfig NewProjectConfig();
 Err WriteProjectConfig(const std::string& path, const ProjectConfig& config);
 
 }  // namespace qox::types::trelvo
+
+// The codecs of these records are compiled once, in trelvo.cpp (see
+// pkg/types/instantiate.h).
+#define QOX_TYPES_TRELVO_RECORDS(X)    \
+  X(qox::types::trelvo::ProjectConfig)
+QOX_TYPES_TRELVO_RECORDS(QOX_EXTERN_CODEC)

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "pkg/types/record.h"
+#include "pkg/types/field.h"
 #include "pkg/types/srcinfo.h"
 
 namespace qox::types::connector::v1 {

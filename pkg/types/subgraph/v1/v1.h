@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "pkg/types/record.h"
+#include "pkg/types/field.h"
 #include "pkg/types/srcinfo.h"
 #include "pkg/types/subgraph/subgraph.h"
 
