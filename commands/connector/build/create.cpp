@@ -63,8 +63,8 @@ std::unique_ptr<cli::Command> CreateCmd(qox::context::ExecutionContext& ec,
     opts->GetEnvFiles = [&ec](const std::vector<std::string>& flags, const std::string& contextName, bool ci) {
       return ctxutils::GetEnvFiles(ec, flags, ctxutils::CloudEnvFile, contextName, ci, "");
     };
-    opts->GetSubgraphConfig = [&ec, opts](const std::string& path, SubgraphDoc& doc) -> Err {
-      auto [read, err] = ctxutils::GetSubgraphConfig(ec, path, opts->Context, opts->CI);
+    opts->GetSubgraphConfig = [&ec, o = opts.get()](const std::string& path, SubgraphDoc& doc) -> Err {
+      auto [read, err] = ctxutils::GetSubgraphConfig(ec, path, o->Context, o->CI);
       if (err) return err;
       if (!read) return utils::ErrSubgraphConfigNotFound;
       doc = std::move(*read);
