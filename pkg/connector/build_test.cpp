@@ -10,11 +10,11 @@
 #include "pkg/gql/client.h"
 #include "pkg/gql/codec.h"
 #include "pkg/gql/generated/generated.h"
-#include "pkg/tarutil/tarutil.h"
 #include "pkg/types/record.h"
 #include "pkg/utils/httpc.h"
 #include "pkg/utils/logger.h"
 #include "pkg/yaml/yaml.h"
+#include "tests/support/archives.h"
 #include "tests/support/fake_control_plane.h"
 #include "tests/support/project_dir.h"
 
@@ -24,16 +24,6 @@ namespace {
 using testing::CannedResponse;
 using testing::FakeControlPlane;
 using testing::WorkingTempDir;
-
-// Names of the archive's entries, in order.
-std::vector<std::string> Entries(const std::string& data) {
-  auto files = tarutil::Unpack(data);
-  EXPECT_TRUE(files) << files.error().Message();
-  std::vector<std::string> out;
-  if (files)
-    for (const auto& f : *files) out.push_back(f.Path);
-  return out;
-}
 
 void SetMTime(const std::string& path, time_t t) {
   struct utimbuf times {t, t};
@@ -68,7 +58,7 @@ TEST(BuildContext, EntriesIgnoreFileAndStableHash) {
   log::Logger logger = utils::GetLogger(false, true, &logs).WithLevel(log::Level::Debug);
   auto tar = createBuildContextTar("c/connector.yaml", ".", logger);
   ASSERT_TRUE(tar) << tar.error().Message();
-  EXPECT_EQ(Entries(tar->Data), (std::vector<std::string>{".qoxignore", ".trelvo-connector/connector-metadata.yaml",
+  EXPECT_EQ(testing::TarGzNames(tar->Data), (std::vector<std::string>{".qoxignore", ".trelvo-connector/connector-metadata.yaml",
                                                           "B.txt", "b/a.txt", "b/z.txt", "connector.yaml",
                                                           "keep.tmp"}));
   EXPECT_NE(logs.str().find("ignoring c/logs/pipe"), std::string::npos) << logs.str();
@@ -91,13 +81,13 @@ TEST(BuildContext, EntriesIgnoreFileAndStableHash) {
   dir.Write("ctx/x", "x");
   auto other = createBuildContextTar("d/connector.yaml", "../ctx", logger);
   ASSERT_TRUE(other) << other.error().Message();
-  EXPECT_EQ(Entries(other->Data), (std::vector<std::string>{".qoxignore", "x"}));
+  EXPECT_EQ(testing::TarGzNames(other->Data), (std::vector<std::string>{".qoxignore", "x"}));
 
   // An empty context still makes an archive.
   testing::fs::create_directories(dir.At("e"));
   auto empty = createBuildContextTar("e/connector.yaml", ".", logger);
   ASSERT_TRUE(empty) << empty.error().Message();
-  EXPECT_TRUE(Entries(empty->Data).empty());
+  EXPECT_TRUE(testing::TarGzNames(empty->Data).empty());
 }
 
 TEST(BuildContext, RefusedContexts) {

@@ -2,12 +2,11 @@
 // made by `connector init`; the control plane, the package storage and the
 // upload storage on loopback fakes.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <filesystem>
 
 #include "pkg/settings/settings.h"
-#include "pkg/tarutil/tarutil.h"
+#include "tests/support/archives.h"
 #include "tests/support/fake_connector_hub.h"
 #include "tests/support/fake_control_plane.h"
 #include "tests/support/fake_upload.h"
@@ -20,28 +19,6 @@ using namespace qox::testing;
 using nlohmann::json;
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-std::string Sha256(const std::string& data) {
-  unsigned char d[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(data.data(), data.size(), d, &n, EVP_sha256(), nullptr);
-  std::string out;
-  char buf[3];
-  for (unsigned i = 0; i < n; ++i) {
-    snprintf(buf, sizeof buf, "%02x", d[i]);
-    out += buf;
-  }
-  return out;
-}
-
-std::vector<std::string> Entries(const std::string& tgz) {
-  auto files = tarutil::Unpack(tgz);
-  EXPECT_TRUE(files) << files.error().Message();
-  std::vector<std::string> out;
-  if (files)
-    for (const auto& f : *files) out.push_back(f.Path);
-  return out;
-}
 
 const std::string kBuildID = "d3b07384-d113-4ec6-a5f1-8f2a1c9b0e7d";
 const std::string kSchema =
@@ -115,9 +92,9 @@ TEST_F(ConnectorBuild, CreateUploadsDeploysAndPrints) {
   EXPECT_FALSE(put.HasHeader("Content-Type"));
   EXPECT_EQ(put.Header("X-Client-Name"), "qox-cli");
   const json slot = cp.Requests("GetFileUploadURLV2").back().variables;
-  EXPECT_EQ(slot["content_hash"], Sha256(put.body));
+  EXPECT_EQ(slot["content_hash"], Sha256Hex(put.body));
   EXPECT_EQ(slot["project_name"], "p");
-  EXPECT_EQ(Entries(put.body), (std::vector<std::string>{".env.example", ".qoxignore", ".trelvo-connector/Dockerfile",
+  EXPECT_EQ(TarGzNames(put.body), (std::vector<std::string>{".env.example", ".qoxignore", ".trelvo-connector/Dockerfile",
                                                          ".trelvo-connector/connector-metadata.yaml", "connector.yaml"}));
 
   const json deploy = cp.Requests("DeployConnectorV3").back().variables;
