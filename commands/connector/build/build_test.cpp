@@ -146,6 +146,18 @@ TEST_F(ConnectorBuild, CreateVariations) {
   EXPECT_EQ(cp.Requests("DeployConnectorV3").back().variables["configurations"][0]["build_context_file_id"],
             FakeUploadServer::kFileID);
 
+  // A refused upload ends the build before the deployment.
+  cp.OnData("GetFileUploadURLV2", storage.SlotAnswer("/upload/ctx.tar.gz"));
+  storage.SetStatus(500);
+  size_t deploys = cp.Requests("DeployConnectorV3").size();
+  r = Create({});
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.error.Message(), "Failed building Connector: Failed to upload build context: upload not successful- "
+                               "status: 500 Internal Server Error");
+  EXPECT_EQ(storage.Puts().size(), 1u);
+  EXPECT_EQ(cp.Requests("DeployConnectorV3").size(), deploys);
+  storage.SetStatus(200);
+
   // Two regions: two configurations.
   const std::string config = box.ReadFile("app/connector/mydb/connector.yaml");
   box.WriteFile("app/connector/mydb/connector.yaml",
@@ -162,14 +174,14 @@ TEST_F(ConnectorBuild, CreateVariations) {
 
   // A link in the context: refused before anything is offered or sent.
   std::filesystem::create_symlink("/etc", box.At("app/connector/mydb/etc"));
-  size_t mark = cp.Requests().size();
+  size_t mark = cp.Requests().size(), puts = storage.Puts().size();
   r = Create({});
   ASSERT_TRUE(r.error);
   EXPECT_EQ(r.error.Message(),
             "Failed building Connector: Unable to tar build context dir: unable to retrieve files in build directory: "
             "\"etc\" is not a regular file, exclude it in .qoxignore");
   EXPECT_EQ(OpsSince(mark), std::vector<std::string>{"DescribeSubgraph"});
-  EXPECT_TRUE(storage.Puts().empty());
+  EXPECT_EQ(storage.Puts().size(), puts);
 
   // A subgraph the project does not have.
   cp.OnData("DescribeSubgraph", R"({"qox_subgraph":[]})");
