@@ -284,6 +284,13 @@ TEST_F(BuildCommands, GetListTableAndUnknownFormat) {
   EXPECT_EQ(xml.out, table.out);
   EXPECT_EQ(LevelOf(xml.err, "Invalid output format, defaulting to table"), "error") << xml.err;
   EXPECT_EQ(LevelOf(table.err, "Invalid output format, defaulting to table"), "");
+  CallResult yaml = Get({"-p", "p", "--out", "YAML"});
+  ASSERT_FALSE(yaml.error) << yaml.err;
+  // Four-space indentation, list items padded to it.
+  EXPECT_TRUE(yaml.out.starts_with("-   creationTime: 05 Mar 24 14:07 UTC\n    subgraph: app\n")) << yaml.out;
+  EXPECT_TRUE(Has(yaml.out, "\n    writeURL: https://u\n    status: deploy_success\n")) << yaml.out;
+  EXPECT_TRUE(Has(yaml.out, "\n    readURL: null\n    writeURL: null\n    status: deploy_failed\n")) << yaml.out;
+  EXPECT_TRUE(yaml.out.ends_with("    hubConnector: trelvo/postgres:v1.2.0\n\n")) << yaml.out;
   const std::string sep =
       "+---------------------+----------+--------------------------------------+-----------+-----------+-----------+"
       "----------------+------------------------+\n";

@@ -112,20 +112,23 @@ Result<std::string> getBuildCreatedTimestamp(const project::RunParts& run, const
   return Format(build.GetCreated_at());
 }
 
-Result<Page> fetchDeployLogs(const LogsOptions& o, const uuid::UUID& id, const std::string& start,
-                             const std::string& token) {
+// One page from start to now: the build log with --build, else the
+// deployment's.
+Result<Page> fetchLogs(const LogsOptions& o, const uuid::UUID& id, const std::string& start, const std::string& token) {
   const std::string end = Format(gql::Timestamp::FromUnix(0, UnixNanos(o.Now())));
-  auto [resp, err] = gql::GetDeployLogs(*o.Run.Context, *o.Run.Client, id, start, end, token);
-  if (err) return Fail(utils::SanitizeApiErr(err, ""));
-  return Page{resp.Connector_deployLogs.Entries, resp.Connector_deployLogs.Page_token};
-}
-
-Result<Page> fetchBuildLogs(const LogsOptions& o, const uuid::UUID& id, const std::string& start,
-                            const std::string& token) {
-  const std::string end = Format(gql::Timestamp::FromUnix(0, UnixNanos(o.Now())));
-  auto [resp, err] = gql::GetBuildLogs(*o.Run.Context, *o.Run.Client, id, start, end, token);
-  if (err) return Fail(utils::SanitizeApiErr(err, ""));
-  return Page{resp.Connector_buildLogs.Entries, resp.Connector_buildLogs.Page_token};
+  const auto& ctx = *o.Run.Context;
+  const auto& client = *o.Run.Client;
+  auto page = [](const auto& logs) { return Page{logs.Entries, logs.Page_token}; };
+  std::pair<Page, Err> got;
+  if (o.ShowBuildLogs) {
+    auto [resp, err] = gql::GetBuildLogs(ctx, client, id, start, end, token);
+    got = {page(resp.Connector_buildLogs), err};
+  } else {
+    auto [resp, err] = gql::GetDeployLogs(ctx, client, id, start, end, token);
+    got = {page(resp.Connector_deployLogs), err};
+  }
+  if (got.second) return Fail(utils::SanitizeApiErr(got.second, ""));
+  return got.first;
 }
 
 }  // namespace
@@ -189,7 +192,6 @@ Err runLogs(const LogsOptions& opts) {
   auto created = getBuildCreatedTimestamp(run, *id);
   if (!created) return E(run.Op, created.error());
 
-  auto fetch = opts.ShowBuildLogs ? fetchBuildLogs : fetchDeployLogs;
   std::string start = *created;
   if (!opts.ShowBuildLogs) {
     auto since = parseTime(opts.StartTime, *created, opts.Now());
@@ -199,7 +201,7 @@ Err runLogs(const LogsOptions& opts) {
 
   std::string token;
   for (;;) {
-    auto page = fetch(opts, *id, start, token);
+    auto page = fetchLogs(opts, *id, start, token);
     // An interrupted follow ends quietly; the lines so far are printed.
     if (!page) return opts.ShouldFollow && run.Context->Done() ? nullptr : E(run.Op, page.error());
     std::reverse(page->entries.begin(), page->entries.end());
