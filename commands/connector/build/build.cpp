@@ -3,6 +3,8 @@
 #include "commands/common/common.h"
 #include "commands/connector/build/create.h"
 #include "commands/connector/build/delete.h"
+#include "commands/connector/build/get.h"
+#include "commands/connector/build/logs.h"
 
 namespace qox::commands::connector::build {
 
@@ -12,7 +14,8 @@ std::unique_ptr<cli::Command> RootCmd(qox::context::ExecutionContext& ec) {
   cmd->Short = "Perform ConnectorBuild related operations";
   cmd->PersistentPreRunE = LoginCheck(ec);
   cmd->AddCommand(CreateCmd(ec));
-  // `logs` and `get` come here, in that order, between `create` and `delete`.
+  cmd->AddCommand(NewCmdLogs(ec));
+  cmd->AddCommand(NewCmdGet(ec));
   cmd->AddCommand(Delete(ec));
   return cmd;
 }
