@@ -169,7 +169,7 @@ std::unique_ptr<cli::Command> NewCmdLogs(qox::context::ExecutionContext& ec,
                        "Specifies whether to continuously follow the deployment logs. (default: false)");
   cmd->Flags().BoolVar(&opts->ShowBuildLogs, "build", false,
                        "Specifies whether to show the build logs. (default: false)");
-  cmd->PreRunE = [&ec, opts, login = LoginCheck(ec, "PreRunE")](cli::Command& c, const cli::Args& args) -> Err {
+  cmd->PreRunE = [opts, login = LoginCheck(ec, "PreRunE")](cli::Command& c, const cli::Args& args) -> Err {
     if (Err err = login(c, args)) return err;
     if (opts->ShowBuildLogs && !opts->StartTime.empty()) {
       return E(utils::GenOpName(c, "PreRunE"), "can not use --since with --build");
