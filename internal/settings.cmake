@@ -33,3 +33,8 @@ set(QOX_LOCAL_DEV_HOST "local.trelvo.dev" CACHE STRING "host name of the develop
 # The compatibility date (YYYY-MM-DD) the metadata tool (tools/pemrith) gives
 # a new project's CompatibilityConfig document.
 set(QOX_COMPATIBILITY_DATE "2024-11-26" CACHE STRING "compatibility date of new projects, YYYY-MM-DD")
+# The connector hub: the object storage holding its packages (override:
+# TRELVO_QOX_PACKAGE_STORAGE_URL) and its catalogue page (override:
+# TRELVO_QOX_CONNECTOR_HUB_URL).
+set(QOX_PACKAGE_STORAGE_URL "https://storage.trelvo.dev" CACHE STRING "object-storage endpoint of connector hub packages (override: TRELVO_QOX_PACKAGE_STORAGE_URL)")
+set(QOX_CONNECTOR_HUB_URL "https://hub.trelvo.dev" CACHE STRING "the connector catalogue page (override: TRELVO_QOX_CONNECTOR_HUB_URL)")

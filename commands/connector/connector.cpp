@@ -1,12 +1,13 @@
 #include "commands/connector/connector.h"
 
 #include "commands/common/common.h"
+#include "commands/connector/init.h"
 
 namespace qox::commands::connector {
 
 std::unique_ptr<cli::Command> NewCmdConnector(qox::context::ExecutionContext& ec) {
   auto cmd = NewGroup("connector", "Perform Connector related operations", "metadata", {"connectors"});
-  (void)ec;
+  cmd->AddCommand(NewCmdInit(ec));
   return cmd;
 }
 

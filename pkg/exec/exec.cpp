@@ -676,9 +676,12 @@ Option WithDirectoryInPath(std::string dir) {
   };
 }
 
-Option WithLogEvent(log::Event event) {
-  auto ev = std::make_shared<log::Event>(std::move(event));
-  return [ev](Cmd& cmd) -> Err {
+namespace {
+
+// The option WithLogEvent makes, as a named type so that IsLogEvent knows it.
+struct LogEventOption {
+  std::shared_ptr<log::Event> ev;
+  Err operator()(Cmd& cmd) const {
     std::vector<std::string> shown;
     shown.reserve(cmd.Env.size());
     for (const std::string& e : cmd.Env) {
@@ -686,8 +689,14 @@ Option WithLogEvent(log::Event event) {
     }
     ev->Strs("Env vars", shown).Str("Command", cmd.String()).Str("Dir", cmd.Dir).Msg("Executing the command");
     return nullptr;
-  };
-}
+  }
+};
+
+}  // namespace
+
+Option WithLogEvent(log::Event event) { return LogEventOption{std::make_shared<log::Event>(std::move(event))}; }
+
+bool IsLogEvent(const Option& option) { return option.target<LogEventOption>() != nullptr; }
 
 std::string AddDirToPath(const std::string& dir) {
   const char* cur = std::getenv("PATH");

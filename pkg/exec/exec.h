@@ -165,6 +165,9 @@ Option WithDirectoryInPath(std::string dir);
 // Writes "Executing the command" on the event with "Env vars" (names with
 // "[REDACTED]" values), "Command" and "Dir". Place it last.
 Option WithLogEvent(log::Event event);
+// Whether the option is one made by WithLogEvent (code that applies options
+// to a scratch command, only to learn the environment they set, leaves it out).
+bool IsLogEvent(const Option& option);
 
 // Waits until every child that a cancellation is ending has ended or been
 // killed, at most limit; true when none is left. The process calls it before

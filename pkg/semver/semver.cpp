@@ -110,4 +110,45 @@ int Version::Compare(const Version& o) const {
   return ComparePrerelease(pre_, o.pre_);
 }
 
+Result<Constraint> Constraint::Parse(std::string_view text) {
+  auto improper = [&] { return Fail(Errorf("improper constraint: %s", text)); };
+  std::string_view s = text;
+  if (!s.empty() && s.front() == 'v') s.remove_prefix(1);
+  Constraint c;
+  if (auto plus = s.find('+'); plus != std::string_view::npos) {
+    if (!ValidIdentifiers(s.substr(plus + 1))) return improper();
+    s = s.substr(0, plus);
+  }
+  if (auto dash = s.find('-'); dash != std::string_view::npos) {
+    c.pre_ = std::string(s.substr(dash + 1));
+    if (!ValidIdentifiers(c.pre_)) return improper();
+    s = s.substr(0, dash);
+  }
+  auto parts = Split(s, '.');
+  if (parts.empty() || parts.size() > 3) return improper();
+  for (size_t i = 0; i < 3; ++i) {
+    if (i >= parts.size() || parts[i] == "x" || parts[i] == "X" || parts[i] == "*") continue;
+    uint64_t n = 0;
+    if (!ParseNumber(parts[i], n)) return improper();
+    c.parts_[i] = n;
+  }
+  return c;
+}
+
+bool Constraint::Check(const Version& v) const {
+  if (!v.Prerelease().empty() && pre_.empty()) return false;
+  const uint64_t got[] = {v.Major(), v.Minor(), v.Patch()};
+  bool exact = true;
+  for (size_t i = 0; i < 3; ++i) {
+    if (!parts_[i]) {
+      exact = false;
+      continue;
+    }
+    if (*parts_[i] != got[i]) return false;
+  }
+  // An exact constraint names one version, its pre-release included; one
+  // with wildcards admits the pre-releases of its range.
+  return !exact || ComparePrerelease(v.Prerelease(), pre_) == 0;
+}
+
 }  // namespace qox::semver

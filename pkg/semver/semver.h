@@ -5,6 +5,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,22 @@ class Version {
  private:
   uint64_t major_ = 0, minor_ = 0, patch_ = 0;
   std::string pre_, meta_, original_;
+};
+
+// A version constraint of the forms the connector hub takes: an exact version
+// ("1.2.3", "v2.0.0-rc.1") or one whose parts are wildcards ("x", "X" or
+// "*": "1.2.x", "v1.x.x", "x.x.x"). A version with a pre-release satisfies
+// only a constraint that names a pre-release itself.
+class Constraint {
+ public:
+  // Fails with "improper constraint: %s" (the text).
+  static Result<Constraint> Parse(std::string_view text);
+  bool Check(const Version& v) const;
+
+ private:
+  // The major, minor and patch parts; none for a wildcard.
+  std::optional<uint64_t> parts_[3];
+  std::string pre_;
 };
 
 }  // namespace qox::semver

@@ -35,5 +35,30 @@ TEST(Compare, Precedence) {
   EXPECT_LT(v("1.9.0"), v("1.10.0"));
 }
 
+TEST(Constraint, ExactAndWildcards) {
+  struct Case {
+    const char* constraint;
+    const char* version;
+    bool want;
+  };
+  Case cases[] = {
+      {"x.x.x", "1.4.2", true},          {"x.x.x", "2.0.0-rc.1", false},   {"v1.x.x", "v1.3.0", true},
+      {"1.x.x", "2.0.0", false},         {"1.2.x", "1.2.9", true},          {"1.2.x", "1.3.0", false},
+      {"v1.3.0", "1.3.0", true},         {"1.3.0", "1.3.1", false},         {"1.3.0", "1.3.0-rc.1", false},
+      {"2.0.0-rc.1", "v2.0.0-rc.1", true}, {"2.0.0-rc.1", "2.0.0", false},  {"2.0.0-rc.1", "2.0.0-rc.2", false},
+      {"1.X.*", "1.9.9", true},
+  };
+  for (const auto& c : cases) {
+    auto con = Constraint::Parse(c.constraint);
+    ASSERT_TRUE(con) << c.constraint;
+    EXPECT_EQ(con->Check(*Version::Parse(c.version)), c.want) << c.constraint << " " << c.version;
+  }
+  for (const char* bad : {"", "1.2.3.4", "1.y.x", "1.2.3-", "a.b.c"}) {
+    auto con = Constraint::Parse(bad);
+    ASSERT_FALSE(con) << bad;
+    EXPECT_EQ(con.error().Message(), std::string("improper constraint: ") + bad);
+  }
+}
+
 }  // namespace
 }  // namespace qox::semver

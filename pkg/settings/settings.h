@@ -18,6 +18,13 @@ std::string Setting(std::string_view name, std::string_view builtIn);
 // (TRELVO_QOX_LOCAL_DEV_HOST, else the built-in name).
 std::string LocalDevHost();
 
+// The object-storage endpoint of connector hub packages
+// (TRELVO_QOX_PACKAGE_STORAGE_URL, else the built-in address).
+std::string PackageStorageURL();
+// The connector catalogue page (TRELVO_QOX_CONNECTOR_HUB_URL, else the
+// built-in address).
+std::string ConnectorHubURL();
+
 // The build flavour: "Local" and "Staging" as they are, anything else "Prod".
 std::string GetCLIType();
 std::string CLITypeOf(std::string_view flavour);

@@ -643,7 +643,11 @@ template <class M>
 constexpr bool kIsOptional<Optional<M>> = true;
 
 // Comments written above a key, or after a key whose value is a block,
-// belong to the member: keep them on its wrapper.
+// belong to the member: keep them on its wrapper. Members that are not
+// wrapped (declared first, so that an optional plain member finds it) keep
+// none.
+template <class T>
+void KeyComments(T&, const yaml::Node&) {}
 template <class T>
 void KeyComments(SrcInfo<T>& w, const yaml::Node& key) {
   if (!w.HeadComment && !key.HeadComment.empty()) w.HeadComment = key.HeadComment;
@@ -657,9 +661,6 @@ template <class T>
 void KeyComments(Optional<T>& w, const yaml::Node& key) {
   if (w) KeyComments(*w, key);
 }
-template <class T>
-void KeyComments(T&, const yaml::Node&) {}
-
 template <class R, class F>
 void ForEachField(F&& f) {
   std::apply([&](const auto&... field) { (f(field), ...); }, R::Fields());

@@ -6,6 +6,8 @@
 
 namespace qox::types::connector {
 
+std::string HubConnector::String() const { return Sprintf("%s/%s:%s", Namespace, Name, Version); }
+
 Connector NewConnector(const std::string& name, const std::optional<std::string>& subgraphName,
                        const HubConnector& source, const std::map<std::string, std::string>& envMapping) {
   Connector c;
@@ -14,7 +16,7 @@ Connector NewConnector(const std::string& name, const std::optional<std::string>
   auto& def = c.Definition.Val;
   def.Name = types::SrcInfoVal(name);
   if (subgraphName) def.Subgraph = types::SrcInfoPtr(*subgraphName);
-  def.Source = types::SrcInfoVal(Sprintf("%s/%s:%s", source.Namespace, source.Name, source.Version));
+  def.Source = types::SrcInfoVal(source.String());
   def.Context = types::SrcInfoVal(std::string("."));
   if (!envMapping.empty()) {
     connector::EnvMapping m;

@@ -86,6 +86,9 @@ struct Connector {
 // The hub connector package a connector is made from.
 struct HubConnector {
   std::string Namespace, Name, Version;
+
+  // "namespace/name:version", the connector document's source.
+  std::string String() const;
 };
 
 // A new connector document as connector creation writes it: context ".",

@@ -1,0 +1,84 @@
+// `connector init [connector-name] --hub-connector <connector-type>`: adds a
+// connector of the connector hub to a subgraph (or to a directory), asking for
+// what is missing in interactive mode.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "pkg/cli/command.h"
+
+namespace qox::context {
+class ExecutionContext;
+}
+namespace qox::types {
+template <class T>
+struct SrcInfo;
+}
+namespace qox::types::subgraph {
+struct Subgraph;
+}
+namespace qox::log {
+class Logger;
+}
+namespace qox::runctx {
+class Context;
+}
+namespace qox::gql {
+class Client;
+}
+namespace qox::utils {
+class HttpClient;
+}
+
+namespace qox::commands::connector {
+
+struct InitOptions {
+  std::vector<std::string> Args;  // [connector-name]
+  std::string Subgraph;           // --subgraph
+  std::string Dir;                // --dir
+  std::string HubConnector;       // --hub-connector
+  std::string ConfigurePort;      // --configure-port
+  std::string AddToComposeFile;   // --add-to-compose-file
+  std::string Context;            // --context
+  bool CI = false;                // --ci
+  std::string TargetEnvFile;      // --target-env-file
+  bool NoLink = false;            // --no-link
+  bool Interactive = false;       // --interactive
+  bool SubgraphSet = false;       // --subgraph was on the command line
+  bool ContextSet = false;        // --context was on the command line
+
+  std::string Op;  // the op of the errors
+  std::ostream* ErrOut = nullptr;  // hints and the env var prompt's line
+  const log::Logger* Logger = nullptr;
+  const runctx::Context* RunContext = nullptr;
+  std::shared_ptr<const gql::Client> Client;            // the control plane
+  std::shared_ptr<const utils::HttpClient> HTTPClient;  // without credentials
+  std::function<void()> StartSpinner;
+  std::function<void()> StopSpinner;
+  std::function<void(const std::string& key, const std::string& value)> AddPayload;
+  std::function<Result<std::string>()> Getwd;
+  // The project directory found from the working directory.
+  std::function<Result<std::string>()> ProjectDir;
+  // The subgraph config of the flag, else of the selected context, into doc
+  // (by reference, so that this header needs no document type).
+  std::function<Err(const std::string& flag, const std::string& contextName, bool ci,
+                    types::SrcInfo<types::subgraph::Subgraph>& doc)>
+      GetSubgraphConfig;
+  // The context's local env files (none with ci).
+  std::function<Result<std::vector<std::string>>(const std::string& contextName, bool ci)> LocalEnvFiles;
+};
+
+std::unique_ptr<cli::Command> NewCmdInit(qox::context::ExecutionContext& ec,
+                                         std::function<Err(const InitOptions&)> runF = nullptr);
+Err runInit(const InitOptions& opts);
+
+// The distinct "namespace/name" ids of the hub, the most used first.
+Result<std::vector<std::string>> listAvailableHubConnectors(const runctx::Context& ctx, const gql::Client& client);
+
+}  // namespace qox::commands::connector

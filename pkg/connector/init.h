@@ -1,0 +1,100 @@
+// Adding a connector from the connector hub: the connector directory with the
+// package files, "connector.yaml", "compose.yaml" and ".qoxignore"; the
+// connector's variables in an env file under project-wide unique names; an
+// include in a parent Compose file; and, inside a subgraph, the
+// DataConnectorLink.
+//
+//   auto result = connector::Init({.Name = "mydb", .Subgraph = doc, .HubConnector = "trelvo/postgres",
+//                                  .Context = ctx, .Client = client, .HTTPClient = noAuth, ...});
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pkg/connector/package_definition.h"
+#include "pkg/errs/errs.h"
+#include "pkg/log/log.h"
+#include "pkg/runctx/runctx.h"
+#include "pkg/supergraph/utils/readers.h"
+#include "pkg/types/metadata/model_command.h"
+
+namespace qox::connector {
+
+// The port a connector listens on locally when none is configured.
+inline constexpr const char* kDefaultConnectorPort = "8081";
+
+struct InitOpts {
+  std::string Name;  // the connector name
+  std::string Dir;   // --dir; empty: derived from the subgraph
+  std::optional<supergraph::utils::SubgraphDoc> Subgraph;  // with its FilePath; none with --dir
+  std::string HubConnector;      // as given or picked
+  std::string AddToComposeFile;  // absolute parent Compose file; empty: none
+  runctx::Context Context;
+  std::shared_ptr<const gql::Client> Client;              // the control plane
+  std::shared_ptr<const utils::HttpClient> HTTPClient;    // without credentials
+  log::Logger Logger;
+  bool PreferConfigEnvFile = false;  // --target-env-file was not given
+  std::string Port;                  // empty: none given
+  std::string TargetEnvFile;         // empty: no env vars are written
+  bool NoLink = false;
+  std::optional<std::map<std::string, std::string>> EnvVars;  // interactive answers
+};
+
+struct InitResult {
+  std::vector<pkgdef::EnvironmentVariableDefinition> SupportedEnvVars;
+  std::string DockerComposeFile;
+  std::string Port;
+  std::string ConnectorConfigFile;
+  bool HasNativeToolchain = false;
+  std::string DocumentationPage;
+};
+
+// The whole init. Refused before anything is fetched: a port that is not a
+// decimal number from 1 to 65535, a connector directory that holds anything.
+// Refused after the package is read and before anything is written: a
+// prebuilt-image package without an image. Nothing is undone on a failure.
+Result<InitResult> Init(const InitOpts& opts);
+
+// A connector service token: 16 random bytes, URL-safe Base64 with padding
+// (24 characters). Fails when the random source does.
+Result<std::string> GenerateTokenSecret();
+
+// "<subgraph>_<connector>" lower-cased; the connector name as it is without
+// a subgraph.
+std::string GetConnectorServiceName(const std::string& subgraphName, const std::string& connectorName);
+
+// "Invalid port %q: expected a number from 1 to 65535" unless port is one
+// written in decimal.
+Err ValidatePort(const std::string& port);
+
+// ---- the steps of Init
+
+// <subgraph dir>/<rootPath>/connector/<name>.
+std::string getPathFromSubgraph(const supergraph::utils::SubgraphDoc& subgraph, const std::string& name);
+
+// Adds the connector's variables to the env file under unique names and
+// returns connector variable -> env file variable.
+Result<std::map<std::string, std::string>> writeEnv(const std::string& envFile, const std::string& subgraphName,
+                                                    const std::string& connectorName, const std::string& port,
+                                                    const std::string& token,
+                                                    const pkgdef::ConnectorMetadataDefinition& metadata,
+                                                    const std::map<std::string, std::string>& answers);
+
+// The three generated files' contents.
+Result<std::string> connectorConfigText(const std::string& name, const std::string& subgraphName,
+                                        const HubConnector& hub, const std::map<std::string, std::string>& mapping);
+Result<std::string> dockerComposeText(const std::string& serviceName, const pkgdef::ConnectorMetadataDefinition& metadata,
+                                      const std::map<std::string, std::string>& mapping, const std::string& port);
+std::string qoxIgnoreText(const std::vector<tarutil::File>& files);
+
+// Appends {path: <the connector's compose.yaml relative to the parent>} to
+// the parent Compose file's include list and rewrites the file whole.
+Err includeDockerCompose(const std::string& connectorDir, const std::string& parentComposeFile);
+
+// The argument presets of the link a hub connector gets.
+types::List<metadata::DataConnectorArgumentPreset> getArgumentPresets(const HubConnector& hub);
+
+}  // namespace qox::connector

@@ -1,0 +1,157 @@
+#include "pkg/connector/init.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "pkg/env/envfile.h"
+#include "pkg/settings/settings.h"
+#include "pkg/yaml/yaml.h"
+#include "tests/support/harness.h"
+
+namespace qox::connector {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+pkgdef::ConnectorMetadataDefinition Metadata(const std::string& text) {
+  pkgdef::ConnectorMetadataDefinition def;
+  Err err = yaml::Unmarshal(text, def);
+  EXPECT_FALSE(err) << err.Message();
+  return def;
+}
+
+TEST(Init, EnvNamesAreUniqueAcrossConnectors) {
+  testing::TempDir tmp;
+  std::string envFile = (tmp.path() / ".env").string();
+  std::ofstream(envFile) << "OTHER=1\n";
+  auto def = Metadata(
+      "supportedEnvironmentVariables:\n"
+      "  - {name: CONNECTION_URI, description: d, defaultValue: 'postgresql://x'}\n"
+      "  - {name: REQUIRED_EMPTY, description: d, required: true}\n"
+      "  - {name: OPTIONAL, description: d}\n");
+  auto first = writeEnv(envFile, "app", "mydb", "", "tok1", def, {});
+  ASSERT_TRUE(first) << first.error().Message();
+  auto second = writeEnv(envFile, "app", "mydb", "", "tok2", def, {{"OPTIONAL", "answered"}});
+  ASSERT_TRUE(second) << second.error().Message();
+  EXPECT_EQ(first->at("CONNECTION_URI"), "APP_MYDB_CONNECTION_URI");
+  EXPECT_EQ(second->at("CONNECTION_URI"), "APP_MYDB_CONNECTION_URI_1");
+  EXPECT_EQ(second->at("TRELVO_SERVICE_TOKEN_SECRET"), "APP_MYDB_TRELVO_SERVICE_TOKEN_SECRET_1");
+  EXPECT_FALSE(first->contains("OPTIONAL"));
+  EXPECT_EQ(second->at("OPTIONAL"), "APP_MYDB_OPTIONAL");
+  EXPECT_FALSE(first->contains("TRELVO_CONNECTOR_PORT"));
+  auto vars = env::ReadEnv(envFile);
+  ASSERT_TRUE(vars);
+  EXPECT_EQ(vars->at("APP_MYDB_REQUIRED_EMPTY"), "");
+  EXPECT_EQ(vars->at("APP_MYDB_TRELVO_SERVICE_TOKEN_SECRET_1"), "tok2");
+  EXPECT_EQ(vars->at("APP_MYDB_OTEL_SERVICE_NAME"), "app_mydb");
+  EXPECT_EQ(vars->at("OTHER"), "1");
+
+  // Without a subgraph the names lack its prefix; a native toolchain with a
+  // given port maps the port, kept out of the Compose environment.
+  auto native = Metadata("nativeToolchainDefinition:\n  commands:\n    start: ./s\n    watch: ./w\n");
+  auto noSubgraph = writeEnv(envFile, "", "MyLambda", "8765", "t", native, {});
+  ASSERT_TRUE(noSubgraph);
+  EXPECT_EQ(noSubgraph->at("TRELVO_CONNECTOR_PORT"), "MYLAMBDA_TRELVO_CONNECTOR_PORT");
+  EXPECT_EQ(env::ReadEnv(envFile)->at("MYLAMBDA_OTEL_SERVICE_NAME"), "MyLambda");
+  auto compose = dockerComposeText("MyLambda", native, *noSubgraph, "8765");
+  ASSERT_TRUE(compose);
+  EXPECT_EQ(compose->find("TRELVO_CONNECTOR_PORT"), std::string::npos) << *compose;
+  EXPECT_NE(compose->find("published: \"8765\""), std::string::npos) << *compose;
+
+  auto missing = writeEnv((tmp.path() / "none.env").string(), "app", "mydb", "", "t", def, {});
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().Message().starts_with("unable to read env file ")) << missing.error().Message();
+}
+
+TEST(Init, ComposeForPrebuiltImagesAndIgnoreFile) {
+  auto def = Metadata("packagingDefinition:\n  type: PrebuiltDockerImage\n  dockerImage: ghcr.io/x/y:v1\n");
+  auto text = dockerComposeText("mydb", def, {}, "8081");
+  ASSERT_TRUE(text) << text.error().Message();
+  EXPECT_EQ(*text, "services:\n  mydb:\n    build:\n      context: .\n      dockerfile_inline: |-\n"
+                   "        FROM ghcr.io/x/y:v1\n        COPY ./ /etc/connector\n    develop: {}\n"
+                   "    extra_hosts:\n      - " + settings::LocalDevHost() + "=host-gateway\n"
+                   "    ports:\n      - mode: ingress\n        target: 8080\n        published: \"8081\"\n"
+                   "        protocol: tcp\n");
+
+  EXPECT_EQ(qoxIgnoreText({}), ".env*\ncompose.yaml\n");
+  EXPECT_EQ(qoxIgnoreText({{.Path = ".trelvo-connector/Dockerfile.dockerignore", .Content = "a\nb\n"}}),
+            "a\nb\n.env*\ncompose.yaml\n");
+}
+
+TEST(Init, IncludeInParentCompose) {
+  testing::TempDir tmp;
+  fs::path parent = tmp.path() / "compose.yaml";
+  std::string connectorDir = (tmp.path() / "app/connector/mydb").string();
+
+  std::ofstream(parent) << "# comment\nservices:\n  engine:\n    image: e\n";
+  ASSERT_EQ(::chmod(parent.c_str(), 0640), 0);
+  ASSERT_FALSE(includeDockerCompose(connectorDir, parent.string()));
+  // Comments go, and the keys come in the writer's order.
+  EXPECT_EQ(ReadFile(parent), "include:\n  - path: app/connector/mydb/compose.yaml\nservices:\n  engine:\n    image: e\n");
+  ASSERT_FALSE(includeDockerCompose(connectorDir, parent.string()));  // an equal entry is appended again
+  EXPECT_EQ(ReadFile(parent), "include:\n  - path: app/connector/mydb/compose.yaml\n"
+                              "  - path: app/connector/mydb/compose.yaml\nservices:\n  engine:\n    image: e\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(parent.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+  struct Case {
+    std::string content;
+    std::string want;
+  };
+  Case refused[] = {
+      {"include:\n  path: x\n", "invalid docker compose 'include' in file %q"},
+      {"", "decode docker compose %q: EOF"},
+      {"- a\n", "decode docker compose %q: the document is not a mapping"},
+  };
+  for (const auto& c : refused) {
+    std::ofstream(parent, std::ios::trunc) << c.content;
+    Err err = includeDockerCompose(connectorDir, parent.string());
+    ASSERT_TRUE(err) << c.content;
+    EXPECT_EQ(err.Message(), Sprintf(c.want.c_str(), parent.string())) << c.content;
+    EXPECT_EQ(ReadFile(parent), c.content);
+  }
+  Err none = includeDockerCompose(connectorDir, (tmp.path() / "missing.yaml").string());
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none.Message().starts_with("open docker compose ")) << none.Message();
+  EXPECT_FALSE(fs::exists(tmp.path() / "missing.yaml"));
+}
+
+TEST(Init, TokensNamesPortsAndPresets) {
+  auto a = GenerateTokenSecret();
+  auto b = GenerateTokenSecret();
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->size(), 24u);
+  EXPECT_TRUE(a->ends_with("=="));
+  EXPECT_EQ(a->find_first_of("+/"), std::string::npos);
+  EXPECT_NE(*a, *b);
+
+  EXPECT_EQ(GetConnectorServiceName("App", "MyDb"), "app_mydb");
+  EXPECT_EQ(GetConnectorServiceName("", "MyDb"), "MyDb");
+
+  for (std::string ok : {"1", "8081", "65535"}) EXPECT_FALSE(ValidatePort(ok)) << ok;
+  for (std::string bad : {"0", "65536", "80a", " 80", "-1", "", "099999", "8080:80"}) {
+    Err err = ValidatePort(bad);
+    ASSERT_TRUE(err) << bad;
+    EXPECT_EQ(err.Message(), Sprintf("Invalid port %q: expected a number from 1 to 65535", bad));
+  }
+
+  EXPECT_TRUE(getArgumentPresets({"trelvo", "postgres", "v1.0.0"}).empty());
+  auto presets = getArgumentPresets({"trelvo", "kfv-drelmapi", "v0.1.0"});
+  ASSERT_EQ(presets.size(), 1u);
+  auto text = yaml::Marshal(presets);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, "- argument: headers\n  value:\n    httpHeaders:\n      forward:\n        - x-trelvo-oauth2-services\n"
+                   "      additional: {}\n");
+}
+
+}  // namespace
+}  // namespace qox::connector

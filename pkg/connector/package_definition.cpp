@@ -1,0 +1,244 @@
+#include "pkg/connector/package_definition.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "pkg/fsutil/path.h"
+#include "pkg/gql/generated/generated.h"
+#include "pkg/plugins/plugins.h"
+#include "pkg/semver/semver.h"
+#include "pkg/settings/settings.h"
+#include "pkg/strutil/strutil.h"
+#include "pkg/utils/files.h"
+#include "pkg/utils/httpc.h"
+#include "pkg/utils/messages.h"
+#include "pkg/utils/readfile.h"
+#include "pkg/yaml/yaml.h"
+
+namespace qox::connector {
+
+const Err ErrInvalidHubConnector =
+    NewError(Sprintf("--%s should be of the form namespace/name or namespace/name:version", "hub-connector"));
+const Err ErrNoDatasourceToIntrospect = NewError("Connector does not have a datasource to introspect");
+
+namespace {
+
+std::vector<std::string> Split(const std::string& s, char sep) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (size_t i = 0; i <= s.size(); ++i) {
+    if (i == s.size() || s[i] == sep) {
+      parts.push_back(s.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return parts;
+}
+
+// A member path as the package metadata is looked for: cleaned, "/" only.
+std::string MemberPath(std::string path) {
+  for (char& c : path)
+    if (c == '\\') c = '/';
+  return fsutil::CleanPath(path);
+}
+
+Err PathError(const char* op, const std::string& path, int errnum) {
+  return Errorf("%s %s: %s", op, path, std::strerror(errnum));
+}
+
+// Writes content to a new or emptied regular file at path; a link at path is
+// never followed.
+Err WriteMember(const std::string& path, const std::string& content) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return PathError("open", path, errno);
+  const char* p = content.data();
+  size_t left = content.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return PathError("write", path, e);
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) return PathError("close", path, errno);
+  return nullptr;
+}
+
+}  // namespace
+
+Result<HubConnector> ParseHubConnector(const std::string& text) {
+  if (text.empty()) return Fail(NewError("hub connector provided was empty"));
+  HubConnector hub;
+  std::string head = text;
+  if (text.find(':') != std::string::npos) {
+    auto parts = Split(text, ':');
+    if (parts.size() != 2) return Fail(ErrInvalidHubConnector);
+    hub.Version = strutil::TrimSpace(parts[1]);
+    if (auto v = semver::Version::Parse(hub.Version); !v) {
+      return Fail(Errorf("unable to parse semver %s: %w", hub.Version, v.error()));
+    }
+    head = parts[0];
+  }
+  auto parts = Split(head, '/');
+  if (parts.size() != 2) return Fail(ErrInvalidHubConnector);
+  hub.Namespace = strutil::TrimSpace(parts[0]);
+  hub.Name = strutil::TrimSpace(parts[1]);
+  return hub;
+}
+
+Result<std::string> FindLatestMatchingSemVer(const std::string& requested, const std::vector<std::string>& listed) {
+  if (listed.empty()) {
+    return Fail(Errorf("connector has no available versions. See %s for list of available connectors",
+                       settings::ConnectorHubURL()));
+  }
+  std::string text = strutil::TrimSpace(requested);
+  if (text.empty()) text = "x";
+  auto parts = Split(text, '.');
+  while (parts.size() < 3) parts.push_back("x");
+  text.clear();
+  for (size_t i = 0; i < parts.size(); ++i) text += (i ? "." : "") + parts[i];
+  auto constraint = semver::Constraint::Parse(text);
+  if (!constraint) return Fail(Errorf("unable to parse semver constraint %s: %w", text, constraint.error()));
+
+  std::optional<semver::Version> best;
+  for (const std::string& s : listed) {
+    auto v = semver::Version::Parse(s);
+    if (!v) return Fail(Errorf("unable to parse semver %s in versions list: %w", s, v.error()));
+    if (constraint->Check(*v) && (!best || *v > *best)) best = *v;
+  }
+  if (!best) return Fail(Errorf("no matching version found for %q", requested));
+  std::string out = Sprintf("v%d.%d.%d", best->Major(), best->Minor(), best->Patch());
+  // A pre-release names another package than its release: keep it.
+  if (!best->Prerelease().empty()) out += "-" + best->Prerelease();
+  return out;
+}
+
+Result<std::vector<std::string>> getAllHubVersions(const runctx::Context& ctx, const std::string& ns,
+                                                   const std::string& name, const gql::Client& client) {
+  auto [resp, err] = gql::GetAllAvailableConnectors(ctx, client);
+  if (err) return Fail(Errorf("error fetching connector list: %w", utils::SanitizeApiErr(err, "")));
+  std::vector<std::string> versions;
+  for (const auto& c : resp.GetConnector_hub_registry_connector_version()) {
+    if (c.Namespace == ns && c.Name == name) versions.push_back(c.Version);
+  }
+  return versions;
+}
+
+Result<HubConnector> GetParsedHubConnector(const runctx::Context& ctx, const std::string& text,
+                                           const gql::Client& client) {
+  auto hub = ParseHubConnector(text);
+  if (!hub) return Fail(hub.error());
+  auto versions = getAllHubVersions(ctx, hub->Namespace, hub->Name, client);
+  if (!versions) return Fail(Errorf("unable to fetch connector versions: %w", versions.error()));
+  auto version = FindLatestMatchingSemVer(hub->Version, *versions);
+  if (!version) return Fail(Errorf("unable to find connector version: %w", version.error()));
+  hub->Version = *version;
+  return hub;
+}
+
+std::string PackageURL(const std::string& ns, const std::string& name, const std::string& version) {
+  return Sprintf("%s/%s/packages/%s/%s/%s/package.tgz", settings::PackageStorageURL(),
+                 settings::kConnectorDefinitionBucket, ns, name, version);
+}
+
+Result<std::string> GetConnectorDefinition(const std::string& ns, const std::string& name, const std::string& version,
+                                           const utils::HttpClient& client, const log::Logger& logger,
+                                           const runctx::Context& ctx) {
+  std::string url = PackageURL(ns, name, version);
+  logger.Debug().Msgf("Fetching connector definition from: %s", url);
+  auto resp = client.Do(httpclient::Request{.method = "GET", .url = url}, ctx);
+  if (!resp) return Fail(resp.error());
+  if (resp->status != 200) {
+    return Fail(Errorf("unable to retrieve connector definition - http status: %s", resp->statusText));
+  }
+  return std::move(resp->body);
+}
+
+Result<pkgdef::ConnectorMetadataDefinition> GetConnectorMetadata(const std::vector<tarutil::File>& files) {
+  pkgdef::ConnectorMetadataDefinition def;
+  for (const auto& f : files) {
+    if (MemberPath(f.Path) != kConnectorMetadataPath) continue;
+    if (Err err = yaml::Unmarshal(f.Content, def)) return Fail(Errorf("parse connector metadata yaml: %w", err));
+    return def;
+  }
+  return def;
+}
+
+void renameFiles(std::vector<tarutil::File>& files) {
+  for (auto& f : files) {
+    if (MemberPath(f.Path) == ".trelvo-connector/.dockerignore") f.Path = ".trelvo-connector/Dockerfile.dockerignore";
+  }
+}
+
+Err storePackageDefinition(const std::string& dir, const std::vector<tarutil::File>& files, const log::Logger& logger) {
+  logger.Debug().Msg("storing package definition");
+  if (Err err = utils::MkdirAll(dir, 0755)) return err;
+  const std::string root = fsutil::CleanPath(dir);
+  for (const auto& f : files) {
+    std::string member = MemberPath(f.Path);
+    if (member.empty() || member.front() == '/' || member == "." || member == ".." || member.starts_with("../")) {
+      return Errorf("refusing to write %q outside the connector directory", f.Path);
+    }
+    std::string target = fsutil::JoinClean(root, member);
+    std::string parent = fsutil::CleanPath(target + "/..");
+    if (Err err = utils::MkdirAll(parent, 0755)) return err;
+    logger.Debug().Msgf("writing %s", target);
+    if (Err err = WriteMember(target, f.Content)) return err;
+    logger.Debug().Msg(utils::FileCreatedMsg(target));
+  }
+  return nullptr;
+}
+
+std::pair<pkgdef::ConnectorMetadataDefinition, Err> PreparePreReqsAndReadConnectorMetadata(
+    const std::string& dir, const std::string& connectorName, const std::string& connectorSource,
+    const plugins::Config& pluginManager, const log::Logger& logger) {
+  pkgdef::ConnectorMetadataDefinition def;
+  std::string path = fsutil::JoinClean(dir, kConnectorMetadataPath);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) {
+      return {def, Errorf("connector %q does not have the definition file %q", connectorName, kConnectorMetadataPath)};
+    }
+    return {def, Errorf("error reading connector metadata definition: %w", PathError("stat", path, errno))};
+  }
+  if (S_ISDIR(st.st_mode)) return {def, Errorf("connector %q does not have a valid defnition file", connectorName)};
+  auto text = utils::ReadDocument(path);
+  if (!text) return {def, Errorf("error reading connector metadata definition: %w", text.error())};
+  if (Err err = yaml::Unmarshal(*text, def)) {
+    return {def, Errorf("error parsing connector metadata definition: %w", err)};
+  }
+  return {def, ensurePluginIfApplicableInstalled(pluginManager, connectorSource, logger, def)};
+}
+
+Err ensurePluginIfApplicableInstalled(const plugins::Config& pluginManager, const std::string& connectorSource,
+                                      const log::Logger& logger, const pkgdef::ConnectorMetadataDefinition& metadata) {
+  if (!metadata.CliPlugin || !metadata.CliPlugin->BinaryCliPluginDefinition) {
+    logger.Debug().Msgf("No binary plugin specified for connector %s", connectorSource);
+    return nullptr;
+  }
+  const auto& plugin = *metadata.CliPlugin->BinaryCliPluginDefinition;
+  auto version = semver::Version::Parse(plugin.Version);
+  if (!version) return Errorf("plugin version %s is invalid:%w", plugin.Version, version.error());
+  if (Err err = pluginManager.Repo.EnsureUpdated()) logger.Warn().Err(err).Msg("error updating plugin index");
+  auto manifest = pluginManager.GetPlugin(plugin.Name, plugins::FetchOpts{.Version = *version});
+  if (!manifest) {
+    if (!Is(manifest.error(), plugins::ErrPluginAlreadyInstalled)) {
+      return Errorf("fetching plugin failed: %w", manifest.error());
+    }
+    logger.Debug().Msgf("plugin already installed for connector %s. proceeding to execution", connectorSource);
+  } else if (Err err = pluginManager.Install(*manifest)) {
+    return Errorf("installing plugin failed: %w", err);
+  }
+  logger.Debug().Msgf("plugin installation successful for connector %s", connectorSource);
+  return nullptr;
+}
+
+}  // namespace qox::connector

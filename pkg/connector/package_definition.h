@@ -1,0 +1,105 @@
+// Connector hub packages: resolving a hub connector text ("namespace/name"
+// with an optional version) to a published version, downloading and reading
+// its package, storing the package files in a connector directory, and,
+// before a connector's tooling runs, reading its package metadata and
+// installing the command-line plugin it needs.
+//
+//   auto hub = connector::GetParsedHubConnector(ctx, "trelvo/postgres:1", *ec.ZyvClient);
+//   auto tgz = connector::GetConnectorDefinition(hub->Namespace, hub->Name, hub->Version,
+//                                                *ec.NoAuthHTTPClient, logger, ctx);
+//   auto files = tarutil::Unpack(*tgz);
+//   auto def = connector::GetConnectorMetadata(*files);
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "pkg/errs/errs.h"
+#include "pkg/log/log.h"
+#include "pkg/runctx/runctx.h"
+#include "pkg/tarutil/tarutil.h"
+#include "pkg/types/connector/connector.h"
+#include "pkg/types/connector/pkgdef/pkgdef.h"
+
+namespace qox::gql {
+class Client;
+}
+namespace qox::utils {
+class HttpClient;
+}
+namespace qox::plugins {
+struct Config;
+}
+
+namespace qox::connector {
+
+using HubConnector = types::connector::HubConnector;
+
+// "--hub-connector should be of the form namespace/name or namespace/name:version".
+extern const Err ErrInvalidHubConnector;
+// "Connector does not have a datasource to introspect".
+extern const Err ErrNoDatasourceToIntrospect;
+
+// The package metadata file, relative to the package root (and, after init,
+// to the connector directory).
+inline constexpr const char* kConnectorMetadataPath = ".trelvo-connector/connector-metadata.yaml";
+
+// Namespace, name and version (blanks trimmed; empty when none is given).
+// Errors: "hub connector provided was empty", ErrInvalidHubConnector,
+// "unable to parse semver %s: %w".
+Result<HubConnector> ParseHubConnector(const std::string& text);
+
+// The greatest listed version that the requested one admits (empty: any;
+// "1" or "v1.2": wildcards for the missing parts; a full version: exactly
+// that one), as "v<major>.<minor>.<patch>" with the pre-release of a matched
+// pre-release kept. A listed pre-release matches only a constraint that
+// names one.
+Result<std::string> FindLatestMatchingSemVer(const std::string& requested, const std::vector<std::string>& listed);
+
+// The version texts the hub lists for namespace/name, in the control plane's
+// order. Error: "error fetching connector list: %w".
+Result<std::vector<std::string>> getAllHubVersions(const runctx::Context& ctx, const std::string& ns,
+                                                   const std::string& name, const gql::Client& client);
+
+// The hub connector with its version resolved on the control plane.
+Result<HubConnector> GetParsedHubConnector(const runctx::Context& ctx, const std::string& text,
+                                           const gql::Client& client);
+
+// The package address: <storage endpoint>/<bucket>/packages/<ns>/<name>/<version>/package.tgz.
+std::string PackageURL(const std::string& ns, const std::string& name, const std::string& version);
+
+// The package archive's bytes, fetched with one GET through client (the one
+// without credentials). Another status than 200 fails with "unable to
+// retrieve connector definition - http status: %s".
+Result<std::string> GetConnectorDefinition(const std::string& ns, const std::string& name, const std::string& version,
+                                           const utils::HttpClient& client, const log::Logger& logger,
+                                           const runctx::Context& ctx);
+
+// The metadata of an unpacked package; an empty definition when it has no
+// metadata file. Error: "parse connector metadata yaml: %w".
+Result<pkgdef::ConnectorMetadataDefinition> GetConnectorMetadata(const std::vector<tarutil::File>& files);
+
+// Renames ".trelvo-connector/.dockerignore" to
+// ".trelvo-connector/Dockerfile.dockerignore".
+void renameFiles(std::vector<tarutil::File>& files);
+
+// Writes every member under dir (created with its parents, 0755). A member
+// that is absolute or leaves dir is refused before it is written ("refusing
+// to write %q outside the connector directory"); no file is written through
+// a link. The first failure stops the writing; what was written stays.
+Err storePackageDefinition(const std::string& dir, const std::vector<tarutil::File>& files, const log::Logger& logger);
+
+// Reads dir/.trelvo-connector/connector-metadata.yaml and installs the
+// binary plugin it names. The definition comes with the error: empty when
+// the file could not be read, as far as decoded when decoding failed.
+std::pair<pkgdef::ConnectorMetadataDefinition, Err> PreparePreReqsAndReadConnectorMetadata(
+    const std::string& dir, const std::string& connectorName, const std::string& connectorSource,
+    const plugins::Config& pluginManager, const log::Logger& logger);
+
+// Installs the binary plugin of the metadata's cliPlugin unless it is
+// installed; a Docker plugin or none needs nothing.
+Err ensurePluginIfApplicableInstalled(const plugins::Config& pluginManager, const std::string& connectorSource,
+                                      const log::Logger& logger, const pkgdef::ConnectorMetadataDefinition& metadata);
+
+}  // namespace qox::connector

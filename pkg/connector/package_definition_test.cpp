@@ -1,0 +1,203 @@
+#include "pkg/connector/package_definition.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "pkg/gql/client.h"
+#include "pkg/plugins/plugins.h"
+#include "pkg/settings/settings.h"
+#include "pkg/utils/httpc.h"
+#include "tests/support/archives.h"
+#include "tests/support/fake_control_plane.h"
+#include "tests/support/fake_server.h"
+#include "tests/support/harness.h"
+
+namespace qox::connector {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::CannedResponse;
+using testing::FakeControlPlane;
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(HubConnector, ParseAndResolve) {
+  FakeControlPlane cp;
+  cp.OnData("GetAllAvailableConnectors", R"({"connector_hub_registry_connector_version":[)"
+                                         R"({"name":"postgres","namespace":"trelvo","version":"1.4.2"},)"
+                                         R"({"name":"postgres","namespace":"trelvo","version":"v1.3.0"},)"
+                                         R"({"name":"mongodb","namespace":"trelvo","version":"v9.0.0"},)"
+                                         R"({"name":"postgres","namespace":"trelvo","version":"1.4.1"},)"
+                                         R"({"name":"postgres","namespace":"trelvo","version":"2.0.0-rc.1"}]})");
+  cp.Start();
+  auto http = utils::PrepareZyvHttpClient("pat", "", false, 10, log::Logger());
+  ASSERT_TRUE(http);
+  gql::Client client(cp.URL() + "/v1/graphql", "POST", *http);
+
+  struct Case {
+    std::string text;
+    std::string want;  // the resolved version, else the error message
+  };
+  const std::string hubURL = settings::ConnectorHubURL();
+  Case cases[] = {
+      {"trelvo/postgres", "v1.4.2"},
+      {"trelvo/postgres:1", "v1.4.2"},
+      {" trelvo / postgres : v1.3.0 ", "v1.3.0"},
+      {"trelvo/postgres:1.4", "v1.4.2"},
+      {"trelvo/postgres:2.0.0-rc.1", "v2.0.0-rc.1"},
+      {"trelvo/postgres:3", "unable to find connector version: no matching version found for \"3\""},
+      {"trelvo/postgres:1:2", ErrInvalidHubConnector.Message()},
+      {"trelvo", ErrInvalidHubConnector.Message()},
+      {"a/b/c", ErrInvalidHubConnector.Message()},
+      {"trelvo/postgres:", "unable to parse semver : Invalid Semantic Version: \"\""},
+      {"", "hub connector provided was empty"},
+      {"trelvo/Postgres",
+       "unable to find connector version: connector has no available versions. See " + hubURL +
+           " for list of available connectors"},
+  };
+  for (const auto& c : cases) {
+    auto hub = GetParsedHubConnector(runctx::Background(), c.text, client);
+    if (c.want.starts_with("v")) {
+      ASSERT_TRUE(hub) << c.text << ": " << hub.error().Message();
+      EXPECT_EQ(hub->Version, c.want) << c.text;
+      EXPECT_EQ(hub->Namespace, "trelvo");
+      EXPECT_EQ(hub->Name, "postgres");
+    } else {
+      ASSERT_FALSE(hub) << c.text;
+      EXPECT_EQ(hub.error().Message(), c.want) << c.text;
+    }
+  }
+  EXPECT_TRUE(Is(ParseHubConnector("a").error(), ErrInvalidHubConnector));
+  EXPECT_EQ(ErrInvalidHubConnector.Message(),
+            "--hub-connector should be of the form namespace/name or namespace/name:version");
+
+  // A listed text that is not a version breaks the search.
+  auto bad = FindLatestMatchingSemVer("", {"1.0.0", "latest"});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().Message(),
+            "unable to parse semver latest in versions list: Invalid Semantic Version: \"latest\"");
+  // Of equal versions the first listed stays; build metadata is dropped.
+  EXPECT_EQ(*FindLatestMatchingSemVer("", {"1.0.0+b1", "v1.0.0"}), "v1.0.0");
+
+  cp.On("GetAllAvailableConnectors", CannedResponse::Status(500, "down"));
+  auto down = GetParsedHubConnector(runctx::Background(), "trelvo/postgres", client);
+  ASSERT_FALSE(down);
+  EXPECT_TRUE(down.error().Message().starts_with("unable to fetch connector versions: error fetching connector list: "))
+      << down.error().Message();
+}
+
+TEST(Package, DownloadWithoutCredentials) {
+  testing::FakeServer storage;
+  std::vector<std::string> auth;
+  std::vector<std::string> paths;
+  storage.server().Get(R"(/.*)", [&](const httplib::Request& r, httplib::Response& w) {
+    paths.push_back(r.path);
+    auth.push_back(r.get_header_value("Authorization"));
+    if (r.path.find("/v1.4.2/") == std::string::npos) {
+      w.status = 404;
+      return;
+    }
+    w.set_content("tgz-bytes", "application/octet-stream");
+  });
+  storage.Start();
+  ASSERT_EQ(setenv("TRELVO_QOX_PACKAGE_STORAGE_URL", storage.url().c_str(), 1), 0);
+  auto client = utils::BearerTokenClient("", "", false, 10, log::Logger());
+  ASSERT_TRUE(client);
+  auto ok = GetConnectorDefinition("trelvo", "postgres", "v1.4.2", **client, log::Logger(), runctx::Background());
+  ASSERT_TRUE(ok) << ok.error().Message();
+  EXPECT_EQ(*ok, "tgz-bytes");
+  auto missing = GetConnectorDefinition("trelvo", "postgres", "v9.9.9", **client, log::Logger(), runctx::Background());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().Message(), "unable to retrieve connector definition - http status: 404 Not Found");
+  unsetenv("TRELVO_QOX_PACKAGE_STORAGE_URL");
+  ASSERT_EQ(paths.size(), 2u);
+  EXPECT_EQ(paths[0], std::string("/") + settings::kConnectorDefinitionBucket + "/packages/trelvo/postgres/v1.4.2/package.tgz");
+  EXPECT_EQ(auth, (std::vector<std::string>{"", ""}));
+}
+
+TEST(Package, MetadataRenameAndStore) {
+  std::vector<tarutil::File> files = {
+      {.Path = "./.trelvo-connector\\connector-metadata.yaml",
+       .Content = "packagingDefinition:\n  type: ManagedDockerBuild\ndocumentationPage: https://d\n"},
+      {.Path = ".trelvo-connector/.dockerignore", .Content = "node_modules\n"},
+      {.Path = "src/index.ts", .Content = "export {}\n"},
+  };
+  auto def = GetConnectorMetadata(files);
+  ASSERT_TRUE(def) << def.error().Message();
+  EXPECT_EQ(def->PackagingDefinition.Type, "ManagedDockerBuild");
+  EXPECT_EQ(def->DocumentationPage, "https://d");
+  auto empty = GetConnectorMetadata({files[2]});
+  ASSERT_TRUE(empty);
+  EXPECT_FALSE(empty->DocumentationPage);
+  auto broken = GetConnectorMetadata({{.Path = kConnectorMetadataPath, .Content = "cliPlugin: {type: x}\n"}});
+  ASSERT_FALSE(broken);
+  EXPECT_TRUE(broken.error().Message().starts_with("parse connector metadata yaml: ")) << broken.error().Message();
+
+  renameFiles(files);
+  EXPECT_EQ(files[1].Path, ".trelvo-connector/Dockerfile.dockerignore");
+  EXPECT_EQ(files[2].Path, "src/index.ts");
+
+  testing::TempDir tmp;
+  fs::path dir = tmp.path() / "app" / "connector" / "mydb";
+  ASSERT_FALSE(storePackageDefinition(dir.string(), files, log::Logger()));
+  EXPECT_EQ(ReadFile(dir / ".trelvo-connector/Dockerfile.dockerignore"), "node_modules\n");
+  EXPECT_EQ(ReadFile(dir / "src/index.ts"), "export {}\n");
+
+  // Members that leave the directory are written nowhere.
+  for (std::string evil : {"../x", "/x", "a/../../x", ".."}) {
+    fs::path target = tmp.path() / "out";
+    fs::create_directories(target);
+    Err err = storePackageDefinition((target / "c").string(), {{.Path = "ok", .Content = "1"}, {.Path = evil, .Content = "2"}},
+                                     log::Logger());
+    ASSERT_TRUE(err) << evil;
+    EXPECT_EQ(err.Message(), Sprintf("refusing to write %q outside the connector directory", evil));
+    EXPECT_FALSE(fs::exists(target / "x")) << evil;
+    EXPECT_FALSE(fs::exists("/x")) << evil;
+    fs::remove_all(target);
+  }
+  // A link in the directory is never written through.
+  fs::path linked = tmp.path() / "linked";
+  fs::create_directories(linked);
+  fs::create_symlink(tmp.path() / "victim", linked / "f");
+  ASSERT_TRUE(storePackageDefinition(linked.string(), {{.Path = "f", .Content = "x"}}, log::Logger()));
+  EXPECT_FALSE(fs::exists(tmp.path() / "victim"));
+}
+
+TEST(Package, PrepareReadsMetadataAndSkipsDockerPlugins) {
+  testing::TempDir tmp;
+  auto manager = plugins::New((tmp.path() / "plugins").string());
+  ASSERT_TRUE(manager);
+  fs::path dir = tmp.path() / "mydb";
+
+  auto [none, missing] = PreparePreReqsAndReadConnectorMetadata(dir.string(), "mydb", "trelvo/postgres:v1", *manager, log::Logger());
+  EXPECT_EQ(missing.Message(),
+            "connector \"mydb\" does not have the definition file \".trelvo-connector/connector-metadata.yaml\"");
+  fs::create_directories(dir / kConnectorMetadataPath);
+  auto [dirDef, isDir] = PreparePreReqsAndReadConnectorMetadata(dir.string(), "mydb", "s", *manager, log::Logger());
+  EXPECT_EQ(isDir.Message(), "connector \"mydb\" does not have a valid defnition file");
+  fs::remove(dir / kConnectorMetadataPath);
+
+  std::ofstream(dir / kConnectorMetadataPath) << "cliPlugin:\n  type: Docker\n  dockerImage: img\n";
+  auto [docker, ok] = PreparePreReqsAndReadConnectorMetadata(dir.string(), "mydb", "s", *manager, log::Logger());
+  EXPECT_FALSE(ok) << ok.Message();
+  ASSERT_TRUE(docker.CliPlugin && docker.CliPlugin->DockerCliPluginDefinition);
+  EXPECT_FALSE(fs::exists(tmp.path() / "plugins" / "store"));
+
+  std::ofstream(dir / kConnectorMetadataPath, std::ios::trunc) << "cliPlugin:\n  name: p\n  version: one\n";
+  auto [binary, badVersion] = PreparePreReqsAndReadConnectorMetadata(dir.string(), "mydb", "s", *manager, log::Logger());
+  EXPECT_EQ(badVersion.Message(), "plugin version one is invalid:Invalid Semantic Version: \"one\"");
+  ASSERT_TRUE(binary.CliPlugin && binary.CliPlugin->BinaryCliPluginDefinition);
+
+  std::ofstream(dir / kConnectorMetadataPath, std::ios::trunc) << "commands: [\n";
+  auto [partial, parseErr] = PreparePreReqsAndReadConnectorMetadata(dir.string(), "mydb", "s", *manager, log::Logger());
+  EXPECT_TRUE(parseErr.Message().starts_with("error parsing connector metadata definition: ")) << parseErr.Message();
+}
+
+}  // namespace
+}  // namespace qox::connector

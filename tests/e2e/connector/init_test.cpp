@@ -1,0 +1,149 @@
+// `connector init` as a process, in a small project: subgraph "app", a local
+// env file named by the context, the control plane and the package storage
+// on loopback fakes.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "pkg/settings/settings.h"
+#include "tests/support/fake_connector_hub.h"
+#include "tests/support/fake_control_plane.h"
+#include "tests/support/harness.h"
+#include "tests/support/pty.h"
+
+namespace qox::testing {
+namespace {
+
+std::string PostgresPackage() {
+  return MakeTarGz({
+      {.name = ".trelvo-connector", .mode = 0755, .type = ArchiveEntry::Type::Dir},
+      {.name = ".trelvo-connector/connector-metadata.yaml",
+       .content = "packagingDefinition:\n  type: ManagedDockerBuild\n"
+                  "supportedEnvironmentVariables:\n"
+                  "  - name: CONNECTION_URI\n    description: The PostgreSQL connection URI\n"
+                  "    defaultValue: postgresql://localhost:5432/db\n"
+                  "  - name: CLIENT_CERT\n    description: The SSL client certificate\n"
+                  "commands:\n  update: hasura-ndc-postgres update\n"
+                  "dockerComposeWatch:\n  - path: ./\n    action: sync+restart\n    target: /etc/connector\n"},
+      {.name = ".trelvo-connector/Dockerfile", .content = "FROM ghcr.io/x/pg:v1\n"},
+      {.name = ".trelvo-connector/.dockerignore", .content = "node_modules"},
+      {.name = "configuration.json", .content = "{}\n"},
+  });
+}
+
+class ConnectorInit : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    box.env["TRELVO_QOX_SHOW_UPDATE_NOTIFICATION"] = "false";
+    cp.OnData("GetAllAvailableConnectors",
+              FakeConnectorHub::ListAnswer({{"trelvo", "postgres", "1.4.2"}, {"trelvo", "postgres", "v1.3.0"},
+                                            {"trelvo", "postgres", "1.4.1"}, {"trelvo", "postgres", "2.0.0-rc.1"}}));
+    cp.Start();
+    box.env.merge(cp.Env());
+    hub.AddPackage("trelvo", "postgres", "v1.4.2", PostgresPackage());
+    hub.Start();
+    box.env.merge(hub.Env());
+    ASSERT_EQ(box.Run({"auth", "login", "--pat", "tok-1"}).status, 0);
+
+    box.WriteFile("trelvo.yaml", "version: v3\n");
+    box.WriteFile("supergraph.yaml", "kind: Supergraph\nversion: v2\ndefinition:\n  subgraphs:\n    - app/subgraph.yaml\n");
+    box.WriteFile("app/subgraph.yaml",
+                  "kind: Subgraph\nversion: v2\ndefinition:\n  name: app\n  generator:\n    rootPath: .\n"
+                  "  includePaths:\n    - metadata\n");
+    box.WriteFile(".env", "EXISTING=1\n");
+    ASSERT_EQ(::chmod(box.At(".env").c_str(), 0600), 0);
+    box.WriteFile(".trelvo/context.yaml",
+                  "kind: Context\nversion: v3\ndefinition:\n  current: default\n  contexts:\n    default:\n"
+                  "      supergraph: ../supergraph.yaml\n      subgraph: ../app/subgraph.yaml\n"
+                  "      localEnvFile: ../.env\n");
+
+  }
+
+  Sandbox box;
+  FakeControlPlane cp;
+  FakeConnectorHub hub{settings::kConnectorDefinitionBucket};
+};
+
+TEST_F(ConnectorInit, WritesTheConnectorDirectoryEnvAndLink) {
+  RunResult r = box.Run({"connector", "init", "mydb", "--subgraph", "./app/subgraph.yaml", "--hub-connector",
+                         "trelvo/postgres"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(cp.Requests("GetAllAvailableConnectors").size(), 1u);
+  auto fetched = hub.Requests();
+  ASSERT_EQ(fetched.size(), 1u);
+  EXPECT_EQ(fetched[0].path, std::string("/") + settings::kConnectorDefinitionBucket +
+                                 "/packages/trelvo/postgres/v1.4.2/package.tgz");
+  EXPECT_EQ(fetched[0].authorization, "");
+
+  const fs::path dir = "app/connector/mydb";
+  EXPECT_EQ(box.ReadFile(dir / ".trelvo-connector/Dockerfile"), "FROM ghcr.io/x/pg:v1\n");
+  EXPECT_EQ(box.ReadFile(dir / ".trelvo-connector/Dockerfile.dockerignore"), "node_modules");
+  EXPECT_FALSE(fs::exists(box.At(dir / ".trelvo-connector/.dockerignore")));
+  EXPECT_EQ(box.ReadFile(dir / "configuration.json"), "{}\n");
+  EXPECT_EQ(box.ReadFile(dir / "connector.yaml"),
+            "kind: Connector\nversion: v2\ndefinition:\n  name: mydb\n  subgraph: app\n"
+            "  source: trelvo/postgres:v1.4.2\n  context: .\n  envMapping:\n"
+            "    CONNECTION_URI:\n      fromEnv: APP_MYDB_CONNECTION_URI\n"
+            "    OTEL_EXPORTER_OTLP_ENDPOINT:\n      fromEnv: APP_MYDB_OTEL_EXPORTER_OTLP_ENDPOINT\n"
+            "    OTEL_SERVICE_NAME:\n      fromEnv: APP_MYDB_OTEL_SERVICE_NAME\n"
+            "    TRELVO_SERVICE_TOKEN_SECRET:\n      fromEnv: APP_MYDB_TRELVO_SERVICE_TOKEN_SECRET\n");
+  const std::string host = settings::kLocalDevHost;
+  EXPECT_EQ(box.ReadFile(dir / "compose.yaml"),
+            "services:\n  app_mydb:\n    build:\n      context: .\n      dockerfile: .trelvo-connector/Dockerfile\n"
+            "    develop:\n      watch:\n        - path: ./\n          action: sync+restart\n"
+            "          target: /etc/connector\n"
+            "    environment:\n      CONNECTION_URI: $APP_MYDB_CONNECTION_URI\n"
+            "      OTEL_EXPORTER_OTLP_ENDPOINT: $APP_MYDB_OTEL_EXPORTER_OTLP_ENDPOINT\n"
+            "      OTEL_SERVICE_NAME: $APP_MYDB_OTEL_SERVICE_NAME\n"
+            "      TRELVO_SERVICE_TOKEN_SECRET: $APP_MYDB_TRELVO_SERVICE_TOKEN_SECRET\n"
+            "    extra_hosts:\n      - " + host + "=host-gateway\n"
+            "    ports:\n      - mode: ingress\n        target: 8080\n        published: \"8081\"\n        protocol: tcp\n");
+  EXPECT_EQ(box.ReadFile(dir / ".qoxignore"), "node_modules\n.env*\ncompose.yaml\n");
+
+  std::string env = box.ReadFile(".env");
+  EXPECT_NE(env.find("APP_MYDB_CONNECTION_URI=\"postgresql://localhost:5432/db\""), std::string::npos) << env;
+  EXPECT_NE(env.find("APP_MYDB_OTEL_EXPORTER_OTLP_ENDPOINT=\"http://" + host + ":4317\""), std::string::npos) << env;
+  EXPECT_NE(env.find("APP_MYDB_OTEL_SERVICE_NAME=\"app_mydb\""), std::string::npos) << env;
+  EXPECT_EQ(env.find("CLIENT_CERT"), std::string::npos) << env;
+  EXPECT_NE(env.find("EXISTING=1"), std::string::npos);
+  size_t at = env.find("APP_MYDB_TRELVO_SERVICE_TOKEN_SECRET=\"");
+  ASSERT_NE(at, std::string::npos) << env;
+  std::string token = env.substr(at + 38, env.find('"', at + 38) - at - 38);
+  EXPECT_EQ(token.size(), 24u) << token;
+  EXPECT_TRUE(token.ends_with("==")) << token;
+  EXPECT_EQ(token.find_first_of("+/"), std::string::npos) << token;
+  struct stat st {};
+  ASSERT_EQ(::stat(box.At(".env").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  EXPECT_TRUE(fs::exists(box.At("app/metadata/mydb.vqd")));
+  EXPECT_NE(box.ReadFile("app/subgraph.yaml").find("connector/mydb/connector.yaml"), std::string::npos)
+      << box.ReadFile("app/subgraph.yaml");
+  EXPECT_NE(r.err.find("Introspect data source: qox connector introspect mydb --subgraph ./app/subgraph.yaml"),
+            std::string::npos)
+      << r.err;
+}
+
+// Interactive: the hub connector is picked, the name asked (two positional
+// arguments are not a name), the package's env vars asked, and the project's
+// compose.yaml gets the include.
+TEST_F(ConnectorInit, InteractiveAsksOnTheTerminal) {
+  box.WriteFile("compose.yaml", "services: {}\n");
+  PtyResult r = RunInPty(box, {"connector", "init", "-i", "a", "b", "--configure-port", "8765"},
+                         {{"Hub Connector", "\r"},
+                          {"Connector Name", "\r"},
+                          {"CONNECTION_URI (The PostgreSQL connection URI)", "\r"},
+                          {"CLIENT_CERT (The SSL client certificate)", "cert\r"}});
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("Provide the env vars for the connector."), std::string::npos) << r.output;
+  EXPECT_EQ(hub.Requests().size(), 2u);
+  std::string env = box.ReadFile(".env");
+  EXPECT_NE(env.find("APP_MYPOSTGRES_CLIENT_CERT=\"cert\""), std::string::npos) << env;
+  EXPECT_NE(env.find("APP_MYPOSTGRES_CONNECTION_URI=\"postgresql://localhost:5432/db\""), std::string::npos) << env;
+  EXPECT_NE(box.ReadFile("app/connector/mypostgres/compose.yaml").find("published: \"8765\""), std::string::npos);
+  EXPECT_EQ(box.ReadFile("compose.yaml"), "include:\n  - path: app/connector/mypostgres/compose.yaml\nservices: {}\n");
+}
+
+}  // namespace
+}  // namespace qox::testing
