@@ -15,28 +15,28 @@ TEST(Compose, RenamesOnlyTheEnvironmentEntryInEitherForm) {
             "      - HOST\n    env_file: .env\n");
   dir.Write("map.yaml",
             "name: proj\nservices:\n  a:\n    environment:\n      OTEL_EXPORTER_OTLP_TRACES_ENDPOINT: x\n"
-            "      OTHER: y\n    env_file:\n      - path: one.env\n      - two.env\n  b: {}\n");
+            "      OTHER: other\n    env_file:\n      - path: one.env\n      - two.env\n  b: {}\n");
 
   auto list = Load(dir.At("list.yaml"));
-  ASSERT_TRUE(list) << list.error();
+  ASSERT_TRUE(list) << list.error().Message();
   EXPECT_EQ(list->ServiceNames(), std::vector<std::string>{"app_pg"});
   EXPECT_EQ(list->EnvFiles("app_pg"), std::vector<std::string>{".env"});
   ASSERT_TRUE(list->RenameEnv("app_pg", "OTEL_EXPORTER_OTLP_TRACES_ENDPOINT", "OTEL_EXPORTER_OTLP_ENDPOINT"));
   EXPECT_FALSE(list->RenameEnv("app_pg", "OTEL_EXPORTER_OTLP_TRACES_ENDPOINT", "OTEL_EXPORTER_OTLP_ENDPOINT"));
   auto text = list->Render();
-  ASSERT_TRUE(text) << text.error();
+  ASSERT_TRUE(text) << text.error().Message();
   EXPECT_EQ(*text,
             "# connector\nservices:\n  app_pg:\n    image: pg # the image\n    environment:\n"
             "      - OTEL_EXPORTER_OTLP_ENDPOINT=http://c:4317\n      - HOST\n    env_file: .env\n");
   EXPECT_EQ(hasName(dir.At("list.yaml")).value(), false);
 
   auto map = Load(dir.At("map.yaml"));
-  ASSERT_TRUE(map) << map.error();
+  ASSERT_TRUE(map) << map.error().Message();
   EXPECT_EQ(map->ServiceNames(), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(map->EnvFiles("a"), (std::vector<std::string>{"one.env", "two.env"}));
   ASSERT_TRUE(map->RenameEnv("a", "OTEL_EXPORTER_OTLP_TRACES_ENDPOINT", "OTEL_EXPORTER_OTLP_ENDPOINT"));
   EXPECT_EQ(map->Render().value(),
-            "name: proj\nservices:\n  a:\n    environment:\n      OTEL_EXPORTER_OTLP_ENDPOINT: x\n      OTHER: y\n"
+            "name: proj\nservices:\n  a:\n    environment:\n      OTEL_EXPORTER_OTLP_ENDPOINT: x\n      OTHER: other\n"
             "    env_file:\n      - path: one.env\n      - two.env\n  b: {}\n");
   EXPECT_EQ(hasName(dir.At("map.yaml")).value(), true);
 }

@@ -45,7 +45,7 @@ class Token : public ::testing::Test {
         "kind: Connector\nversion: v2\ndefinition:\n  name: %s\n  source: trelvo/x:v1\n  context: .\n";
     dir.Write("app/connector/pg/connector.yaml", Sprintf(conn, "pg"));
     dir.Write("app/connector/mongo/connector.yaml", Sprintf(conn, "mongo"));
-    dir.Write("app/.env.local", "APP_PG_AUTHORIZATION_HEADER=taken\n");
+    dir.Write("app/.env.local", "APP_PG_AUTHORIZATION_HEADER_1=taken\n");
     dir.Write("app/connector/pg/.env", "A=1\n");
   }
   void TearDown() override { interror::EnableVersionChecks(); }
@@ -61,13 +61,14 @@ class Token : public ::testing::Test {
   }
 
   testing::WorkingTempDir dir;
-  std::ostringstream out, logs;
+  std::ostringstream out;
+  std::shared_ptr<log::StringSink> logs = std::make_shared<log::StringSink>();
   log::Logger logger = log::Logger::Json(logs);
 };
 
 TEST_F(Token, WritesTokenHeaderAndMappingsWithFreeNames) {
   auto c = Make();
-  ASSERT_TRUE(c) << c.error();
+  ASSERT_TRUE(c) << c.error().Message();
   ASSERT_TRUE(c->NeedsChange());
   EXPECT_EQ(c->GetAllConnectorDirs().value(),
             (std::vector<std::string>{dir.At("app/connector/mongo"), dir.At("app/connector/pg")}));
@@ -79,11 +80,11 @@ TEST_F(Token, WritesTokenHeaderAndMappingsWithFreeNames) {
 
   Err err = c->Apply({{pg, {"pg", "app"}}}, {{pg, dir.At("app/connector/pg/.env")}},
                      {{dir.At("app/subgraph.yaml"), dir.At("app/.env.local")}});
-  ASSERT_FALSE(err) << err;
+  ASSERT_FALSE(err) << err.Message();
   EXPECT_EQ(dir.Read("app/connector/pg/.env"), "A=1\nTRELVO_SERVICE_TOKEN_SECRET=\"tok1\"");
   // The mapping key is free in the subgraph config; the env-file name in the env file.
   EXPECT_EQ(dir.Read("app/.env.local"),
-            "APP_PG_AUTHORIZATION_HEADER=\"taken\"\nAPP_PG_AUTHORIZATION_HEADER_1_1=\"Bearer tok1\"");
+            "APP_PG_AUTHORIZATION_HEADER_1=\"taken\"\nAPP_PG_AUTHORIZATION_HEADER_1_1=\"Bearer tok1\"");
   const std::string mapped =
       "  envMapping:\n    APP_PG_AUTHORIZATION_HEADER:\n      fromEnv: X\n    APP_PG_AUTHORIZATION_HEADER_1:\n"
       "      fromEnv: APP_PG_AUTHORIZATION_HEADER_1_1\n";
@@ -98,7 +99,7 @@ TEST_F(Token, WritesTokenHeaderAndMappingsWithFreeNames) {
             std::string::npos)
       << link;
   EXPECT_EQ(dir.Read("app/metadata/mongo.vqd"), Sprintf(kLink, "mongo"));
-  EXPECT_EQ(logs.str().find("tok1"), std::string::npos);
+  EXPECT_EQ(logs->str().find("tok1"), std::string::npos);
 }
 
 TEST_F(Token, NothingIsWrittenWhenAnApplyCheckFails) {
@@ -120,7 +121,7 @@ TEST_F(Token, NothingIsWrittenWhenAnApplyCheckFails) {
             {},
             "no env file chosen for \"app/subgraph.yaml\"; the token cannot be stored"}}) {
     auto c = Make();
-    ASSERT_TRUE(c) << c.error();
+    ASSERT_TRUE(c) << c.error().Message();
     ASSERT_FALSE(c->AddLocalConnectorFile(pg));
     ASSERT_FALSE(c->AddLocalConnectorFile(mongo));
     Err err = c->Apply({{pg, {"pg", "app"}}, {mongo, {"mongo", "app"}}}, k.connectorEnv, k.subgraphEnv);

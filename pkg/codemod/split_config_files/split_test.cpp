@@ -32,13 +32,14 @@ class Split : public ::testing::Test {
   void TearDown() override { interror::EnableVersionChecks(); }
 
   testing::WorkingTempDir dir;
-  std::ostringstream out, logs;
+  std::ostringstream out;
+  std::shared_ptr<log::StringSink> logs = std::make_shared<log::StringSink>();
   log::Logger logger = log::Logger::Json(logs);
 };
 
 TEST_F(Split, CopiesGetNamesOfTheirOwnAndTakeThePlaceInTheSupergraph) {
   auto c = Change::New({dir.At("supergraph.yaml"), dir.At("supergraph.cloud.yaml")});
-  ASSERT_TRUE(c) << c.error();
+  ASSERT_TRUE(c) << c.error().Message();
   c->Logger = &logger;
   c->Stdout = &out;
   EXPECT_EQ(c->GetSubgraphs().size(), 4u);
