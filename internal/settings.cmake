@@ -33,6 +33,9 @@ set(QOX_LOCAL_DEV_HOST "local.trelvo.dev" CACHE STRING "host name of the develop
 # The compatibility date (YYYY-MM-DD) the metadata tool (tools/pemrith) gives
 # a new project's CompatibilityConfig document.
 set(QOX_COMPATIBILITY_DATE "2024-11-26" CACHE STRING "compatibility date of new projects, YYYY-MM-DD")
+# The engine's container image, named in the compose file of new projects
+# (override: TRELVO_QOX_ENGINE_IMAGE).
+set(QOX_ENGINE_IMAGE "registry.trelvo.dev/trelvo/engine:v2024.11.26" CACHE STRING "container image of the engine in new projects (override: TRELVO_QOX_ENGINE_IMAGE)")
 # The connector hub: the object storage holding its packages (override:
 # TRELVO_QOX_PACKAGE_STORAGE_URL) and its catalogue page (override:
 # TRELVO_QOX_CONNECTOR_HUB_URL).

@@ -31,23 +31,15 @@ class ConnectorInit : public ::testing::Test {
     box.env.merge(cp.Env());
     hub.AddPackage("trelvo", "postgres", "v1.4.2",
                    Package("supportedEnvironmentVariables:\n  - {name: CONNECTION_URI, description: d, "
-                           "defaultValue: 'postgresql://db'}\n"));
+                           "defaultValue: 'postgresql://db'}\n"
+                           "documentationPage: https://docs.example.test/pg\n"));
     hub.AddPackage("trelvo", "prebuilt", "v1.0.0", Package("packagingDefinition:\n  type: PrebuiltDockerImage\n"));
     hub.Start();
     box.env.merge(hub.Env());
     CallResult login = Call(box, {"auth", "login", "--pat", "tok-1"});
     ASSERT_FALSE(login.error) << login.err;
-
-    box.WriteFile("trelvo.yaml", "version: v3\n");
-    box.WriteFile("supergraph.yaml", "kind: Supergraph\nversion: v2\ndefinition:\n  subgraphs:\n    - app/subgraph.yaml\n");
-    box.WriteFile("app/subgraph.yaml",
-                  "kind: Subgraph\nversion: v2\ndefinition:\n  name: app\n  generator:\n    rootPath: .\n"
-                  "  includePaths:\n    - metadata\n");
+    WriteAppProject(box);
     box.WriteFile(".env", "");
-    box.WriteFile(".trelvo/context.yaml",
-                  "kind: Context\nversion: v3\ndefinition:\n  current: default\n  contexts:\n    default:\n"
-                  "      supergraph: ../supergraph.yaml\n      subgraph: ../app/subgraph.yaml\n"
-                  "      localEnvFile: ../.env\n");
   }
   // Nothing was asked of the control plane's hub list or the storage.
   void ExpectNothingFetched() {
@@ -107,7 +99,9 @@ TEST_F(ConnectorInit, DirectoryOutsideASubgraph) {
   EXPECT_FALSE(fs::exists(box.At("app/metadata/mydb.vqd")));
   EXPECT_FALSE(fs::exists(box.At("compose.yaml")));
   EXPECT_TRUE(Has(r.err, "Connector \\\"mydb\\\" initialized in directory \\\"./standalone\\\" successfully")) << r.err;
-  EXPECT_TRUE(Has(r.err, "Introspect data source: qox connector introspect --connector standalone/connector.yaml"))
+  EXPECT_TRUE(Has(r.err, "HINT Check the connector information at https://docs.example.test/pg for details on running "
+                         "the Connector.\nHINT Introspect data source: qox connector introspect --connector "
+                         "standalone/connector.yaml\n"))
       << r.err;
 }
 

@@ -23,26 +23,31 @@ std::unique_ptr<cli::Command> NewCmdShow(qox::context::ExecutionContext& ec,
   (void)utils::AddSubgraphFlag(*cmd, &opts->Subgraph);
   utils::AddContextAndCIFlags(*cmd, &opts->Context, &opts->CI);
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
-    opts->LinkName = args[0];
-    opts->Op = utils::GenOpName(c, "RunE");
-    opts->Stdout = &ec.Stdout;
-    opts->Logger = &ec.Logger;
-    opts->RunContext = &ec.Context;
-    opts->Event = ec.TelemetryEvent.get();
-    opts->Spinner = ec.Spinner;
-    opts->GetSubgraphConfig = [&ec](const std::string& flag, const std::string& context,
-                                    bool ci) -> Result<std::string> {
-      auto [doc, err] = ctxutils::GetSubgraphConfig(ec, flag, context, ci);
-      if (err || !doc) return Fail(err ? err : utils::ErrSubgraphConfigNotFound);
-      return doc->FilePath.value_or("");
-    };
-    opts->GetProjectDir = [&ec](const std::string& configPath) { return ctxutils::GetProjectDir(ec, configPath); };
+    BindLinkToolOptions(ec, c, args, *opts);
     return runF ? runF(*opts) : runShow(*opts);
   };
   return cmd;
 }
 
-Err runShow(const ShowOptions& opts) {
+void BindLinkToolOptions(qox::context::ExecutionContext& ec, cli::Command& c, const cli::Args& args,
+                         ShowOptions& opts) {
+  opts.LinkName = args[0];
+  opts.Op = utils::GenOpName(c, "RunE");
+  opts.Stdout = &ec.Stdout;
+  opts.Logger = &ec.Logger;
+  opts.RunContext = &ec.Context;
+  opts.Event = ec.TelemetryEvent.get();
+  opts.Spinner = ec.Spinner;
+  opts.GetSubgraphConfig = [&ec](const std::string& flag, const std::string& context, bool ci) -> Result<std::string> {
+    auto [doc, err] = ctxutils::GetSubgraphConfig(ec, flag, context, ci);
+    if (err || !doc) return Fail(err ? err : utils::ErrSubgraphConfigNotFound);
+    return doc->FilePath.value_or("");
+  };
+  opts.GetProjectDir = [&ec](const std::string& configPath) { return ctxutils::GetProjectDir(ec, configPath); };
+}
+
+Err RunLinkTool(const ShowOptions& opts,
+                const std::function<Err(const pemrith::Call& call, const pemrith::LinkOpts& link)>& tool) {
   // The spinner keeps turning on standard error while the tool prints.
   spinner::Turning turning(opts.Spinner.get());
 
@@ -56,10 +61,10 @@ Err runShow(const ShowOptions& opts) {
                      .Out = opts.Stdout,
                      .Logger = opts.Logger,
                      .ProjectDir = *projectDir};
-  if (Err err = pemrith::ShowDataConnectorLink(call, {.SubgraphConfigPath = *configPath, .LinkName = opts.LinkName})) {
-    return E(opts.Op, err);
-  }
+  if (Err err = tool(call, {.SubgraphConfigPath = *configPath, .LinkName = opts.LinkName})) return E(opts.Op, err);
   return nullptr;
 }
+
+Err runShow(const ShowOptions& opts) { return RunLinkTool(opts, pemrith::ShowDataConnectorLink); }
 
 }  // namespace qox::commands::connectorlink

@@ -25,6 +25,11 @@ namespace qox::telemetry {
 class CliEvent;
 }
 
+namespace qox::pemrith {
+struct Call;
+struct LinkOpts;
+}
+
 namespace qox::commands::connectorlink {
 
 struct ShowOptions {
@@ -50,5 +55,12 @@ struct ShowOptions {
 std::unique_ptr<cli::Command> NewCmdShow(qox::context::ExecutionContext& ec,
                                          std::function<Err(const ShowOptions&)> runF = nullptr);
 Err runShow(const ShowOptions& opts);
+
+// What show and add-resources share: their options filled from the
+// execution context, and the run that reads the subgraph config, finds the
+// project root and runs one tool line on the link while the spinner turns.
+void BindLinkToolOptions(qox::context::ExecutionContext& ec, cli::Command& c, const cli::Args& args, ShowOptions& opts);
+Err RunLinkTool(const ShowOptions& opts,
+                const std::function<Err(const pemrith::Call& call, const pemrith::LinkOpts& link)>& tool);
 
 }  // namespace qox::commands::connectorlink

@@ -1,12 +1,13 @@
 #include "commands/relationship/relationship.h"
 
 #include "commands/common/common.h"
+#include "commands/relationship/add.h"
 
 namespace qox::commands::relationship {
 
 std::unique_ptr<cli::Command> NewCmdRelationship(qox::context::ExecutionContext& ec) {
   auto cmd = NewGroup("relationship", "Perform Relationship related operations", "metadata", {"relationships"});
-  (void)ec;
+  cmd->AddCommand(NewCmdAdd(ec));
   return cmd;
 }
 

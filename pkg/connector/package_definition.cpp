@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "pkg/fsutil/path.h"
+#include "pkg/fsutil/write.h"
 #include "pkg/gql/generated/generated.h"
 #include "pkg/plugins/plugins.h"
 #include "pkg/semver/semver.h"
@@ -27,49 +28,11 @@ const Err ErrNoDatasourceToIntrospect = NewError("Connector does not have a data
 
 namespace {
 
-std::vector<std::string> Split(const std::string& s, char sep) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (size_t i = 0; i <= s.size(); ++i) {
-    if (i == s.size() || s[i] == sep) {
-      parts.push_back(s.substr(start, i - start));
-      start = i + 1;
-    }
-  }
-  return parts;
-}
-
 // A member path as the package metadata is looked for: cleaned, "/" only.
 std::string MemberPath(std::string path) {
   for (char& c : path)
     if (c == '\\') c = '/';
   return fsutil::CleanPath(path);
-}
-
-Err PathError(const char* op, const std::string& path, int errnum) {
-  return Errorf("%s %s: %s", op, path, std::strerror(errnum));
-}
-
-// Writes content to a new or emptied regular file at path; a link at path is
-// never followed.
-Err WriteMember(const std::string& path, const std::string& content) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return PathError("open", path, errno);
-  const char* p = content.data();
-  size_t left = content.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return PathError("write", path, e);
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) return PathError("close", path, errno);
-  return nullptr;
 }
 
 }  // namespace
@@ -79,15 +42,15 @@ Result<HubConnector> ParseHubConnector(const std::string& text) {
   HubConnector hub;
   std::string head = text;
   if (text.find(':') != std::string::npos) {
-    auto parts = Split(text, ':');
+    auto parts = strutil::Split(text, ':');
     if (parts.size() != 2) return Fail(ErrInvalidHubConnector);
     hub.Version = strutil::TrimSpace(parts[1]);
     if (auto v = semver::Version::Parse(hub.Version); !v) {
       return Fail(Errorf("unable to parse semver %s: %w", hub.Version, v.error()));
     }
-    head = parts[0];
+    head = std::string(parts[0]);
   }
-  auto parts = Split(head, '/');
+  auto parts = strutil::Split(head, '/');
   if (parts.size() != 2) return Fail(ErrInvalidHubConnector);
   hub.Namespace = strutil::TrimSpace(parts[0]);
   hub.Name = strutil::TrimSpace(parts[1]);
@@ -101,10 +64,11 @@ Result<std::string> FindLatestMatchingSemVer(const std::string& requested, const
   }
   std::string text = strutil::TrimSpace(requested);
   if (text.empty()) text = "x";
-  auto parts = Split(text, '.');
+  auto parts = strutil::Split(text, '.');
   while (parts.size() < 3) parts.push_back("x");
-  text.clear();
-  for (size_t i = 0; i < parts.size(); ++i) text += (i ? "." : "") + parts[i];
+  std::string joined;
+  for (size_t i = 0; i < parts.size(); ++i) joined += (i ? "." : "") + std::string(parts[i]);
+  text = std::move(joined);
   auto constraint = semver::Constraint::Parse(text);
   if (!constraint) return Fail(Errorf("unable to parse semver constraint %s: %w", text, constraint.error()));
 
@@ -191,7 +155,7 @@ Err storePackageDefinition(const std::string& dir, const std::vector<tarutil::Fi
     std::string parent = fsutil::CleanPath(target + "/..");
     if (Err err = utils::MkdirAll(parent, 0755)) return err;
     logger.Debug().Msgf("writing %s", target);
-    if (Err err = WriteMember(target, f.Content)) return err;
+    if (Err err = fsutil::WriteNoFollow(target, f.Content, 0644)) return err;
     logger.Debug().Msg(utils::FileCreatedMsg(target));
   }
   return nullptr;
@@ -207,7 +171,7 @@ std::pair<pkgdef::ConnectorMetadataDefinition, Err> PreparePreReqsAndReadConnect
     if (errno == ENOENT || errno == ENOTDIR) {
       return {def, Errorf("connector %q does not have the definition file %q", connectorName, kConnectorMetadataPath)};
     }
-    return {def, Errorf("error reading connector metadata definition: %w", PathError("stat", path, errno))};
+    return {def, Errorf("error reading connector metadata definition: %w", PathErr("stat", path, errno))};
   }
   if (S_ISDIR(st.st_mode)) return {def, Errorf("connector %q does not have a valid defnition file", connectorName)};
   auto text = utils::ReadDocument(path);

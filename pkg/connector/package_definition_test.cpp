@@ -199,5 +199,36 @@ TEST(Package, PrepareReadsMetadataAndSkipsDockerPlugins) {
   EXPECT_TRUE(parseErr.Message().starts_with("error parsing connector metadata definition: ")) << parseErr.Message();
 }
 
+// A binary plugin is installed from the index once; later runs find it
+// installed.
+TEST(Package, BinaryPluginInstalledOnce) {
+  testing::TempDir tmp;
+  auto manager = plugins::New((tmp.path() / "plugins").string());
+  ASSERT_TRUE(manager);
+  manager->Repo.DisableCloneOrUpdate = true;  // the index is the directory below
+  ASSERT_FALSE(manager->Prepare());
+  std::string tgz = testing::MakeTarGz({{.name = "bin/ndc", .content = "#!/bin/sh\necho ndc\n", .mode = 0755}});
+  fs::path archive = tmp.path() / "ndc.tgz";
+  std::ofstream(archive, std::ios::binary) << tgz;
+  fs::create_directories(tmp.path() / "plugins/index/plugins");
+  std::ofstream(tmp.path() / "plugins/index/plugins/kfv-postgres.yaml")
+      << "name: kfv-postgres\nversion: v0.7.0\nshortDescription: d\nplatforms:\n  - uri: file://" << archive.string()
+      << "\n    sha256: " << testing::Sha256Hex(tgz) << "\n    files:\n      - from: bin/ndc\n        to: .\n"
+      << "    selector: " << plugins::PlatformSelector() << "\n    bin: ndc\n";
+
+  pkgdef::ConnectorMetadataDefinition def;
+  def.CliPlugin = pkgdef::CliPluginDefinition{.BinaryCliPluginDefinition = pkgdef::BinaryCliPluginDefinition{
+                                                  .Name = "kfv-postgres", .Version = "v0.7.0"}};
+  ASSERT_FALSE(ensurePluginIfApplicableInstalled(*manager, "trelvo/postgres:v1.4.2", log::Logger(), def));
+  EXPECT_TRUE(fs::exists(tmp.path() / "plugins/store/kfv-postgres/v0.7.0/ndc"));
+  EXPECT_FALSE(ensurePluginIfApplicableInstalled(*manager, "trelvo/postgres:v1.4.2", log::Logger(), def));
+
+  def.CliPlugin->BinaryCliPluginDefinition->Version = "v9.9.9";
+  Err missing = ensurePluginIfApplicableInstalled(*manager, "s", log::Logger(), def);
+  ASSERT_TRUE(missing);
+  EXPECT_TRUE(missing.Message().starts_with("fetching plugin failed: ")) << missing.Message();
+  EXPECT_TRUE(Is(missing, plugins::ErrVersionNotAvailable)) << missing.Message();
+}
+
 }  // namespace
 }  // namespace qox::connector

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "pkg/gofmt/gofmt.h"
+#include "pkg/strutil/strutil.h"
 
 namespace qox::semver {
 
@@ -18,21 +19,9 @@ bool ParseNumber(std::string_view s, uint64_t& out) {
   return ec == std::errc() && p == s.data() + s.size();
 }
 
-std::vector<std::string_view> Split(std::string_view s, char sep) {
-  std::vector<std::string_view> parts;
-  size_t start = 0;
-  for (size_t i = 0; i <= s.size(); ++i) {
-    if (i == s.size() || s[i] == sep) {
-      parts.push_back(s.substr(start, i - start));
-      start = i + 1;
-    }
-  }
-  return parts;
-}
-
 // Dot-separated, non-empty runs of letters, digits and hyphens.
 bool ValidIdentifiers(std::string_view s) {
-  for (auto part : Split(s, '.')) {
+  for (auto part : strutil::Split(s, '.')) {
     if (part.empty()) return false;
     for (char c : part) {
       bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
@@ -51,7 +40,7 @@ int ComparePrerelease(std::string_view a, std::string_view b) {
   if (a == b) return 0;
   if (a.empty()) return 1;
   if (b.empty()) return -1;
-  auto pa = Split(a, '.'), pb = Split(b, '.');
+  auto pa = strutil::Split(a, '.'), pb = strutil::Split(b, '.');
   for (size_t i = 0; i < pa.size() && i < pb.size(); ++i) {
     bool na = IsNumeric(pa[i]), nb = IsNumeric(pb[i]);
     if (na && nb) {
@@ -87,7 +76,7 @@ Result<Version> Version::Parse(std::string_view text) {
     if (!ValidIdentifiers(v.pre_)) return invalid();
     s = s.substr(0, dash);
   }
-  auto nums = Split(s, '.');
+  auto nums = strutil::Split(s, '.');
   if (nums.empty() || nums.size() > 3) return invalid();
   uint64_t* fields[] = {&v.major_, &v.minor_, &v.patch_};
   for (size_t i = 0; i < nums.size(); ++i) {
@@ -124,7 +113,7 @@ Result<Constraint> Constraint::Parse(std::string_view text) {
     if (!ValidIdentifiers(c.pre_)) return improper();
     s = s.substr(0, dash);
   }
-  auto parts = Split(s, '.');
+  auto parts = strutil::Split(s, '.');
   if (parts.empty() || parts.size() > 3) return improper();
   for (size_t i = 0; i < 3; ++i) {
     if (i >= parts.size() || parts[i] == "x" || parts[i] == "X" || parts[i] == "*") continue;

@@ -15,6 +15,8 @@ std::string LocalDevHost() { return Setting("LOCAL_DEV_HOST", kLocalDevHost); }
 std::string PackageStorageURL() { return Setting("PACKAGE_STORAGE_URL", kPackageStorageURL); }
 std::string ConnectorHubURL() { return Setting("CONNECTOR_HUB_URL", kConnectorHubURL); }
 
+std::string EngineImage() { return Setting("ENGINE_IMAGE", kEngineImage); }
+
 std::string CLITypeOf(std::string_view flavour) {
   if (flavour == "Local" || flavour == "Staging") return std::string(flavour);
   return "Prod";

@@ -18,6 +18,9 @@ std::string Setting(std::string_view name, std::string_view builtIn);
 // (TRELVO_QOX_LOCAL_DEV_HOST, else the built-in name).
 std::string LocalDevHost();
 
+// The engine's container image in new projects (TRELVO_QOX_ENGINE_IMAGE, else
+// the built-in reference).
+std::string EngineImage();
 // The object-storage endpoint of connector hub packages
 // (TRELVO_QOX_PACKAGE_STORAGE_URL, else the built-in address).
 std::string PackageStorageURL();

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qox::strutil {
 
@@ -15,6 +16,10 @@ std::string TrimSpace(std::string_view s);
 // The text with ASCII letters in lower (upper) case; other bytes as they are.
 std::string Lower(std::string_view s);
 std::string Upper(std::string_view s);
+
+// The parts of s between the separators: always one more than there are
+// separators ("" gives one empty part). The parts are views into s.
+std::vector<std::string_view> Split(std::string_view s, char sep);
 
 // The text with every character upper-cased by Unicode's simple case mapping
 // (one character for one: "ß" stays, "ä" becomes "Ä"); everything else,

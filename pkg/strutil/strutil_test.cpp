@@ -31,6 +31,13 @@ TEST(StrutilTest, UpperUnicodeMapsEachCharacterAlone) {
   for (const auto& [in, want] : cases) EXPECT_EQ(UpperUnicode(in), want) << in;
 }
 
+TEST(StrutilTest, Split) {
+  using V = std::vector<std::string_view>;
+  EXPECT_EQ(Split("a/b:c", '/'), (V{"a", "b:c"}));
+  EXPECT_EQ(Split("", ':'), (V{""}));
+  EXPECT_EQ(Split("a::", ':'), (V{"a", "", ""}));
+}
+
 TEST(StrutilTest, Booleans) {
   struct Case {
     std::string_view text;

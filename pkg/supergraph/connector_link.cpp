@@ -306,18 +306,23 @@ bool isSchemaSame(const SchemaAndCapabilitiesV01& a, const SchemaAndCapabilities
 
 }  // namespace
 
+std::optional<types::SrcInfo<metadata::V2SubgraphObject>> FindDataConnectorLink(metadata::V2Subgraph& md,
+                                                                                const std::string& name) {
+  for (auto& obj : md.Objects.Val) {
+    if (obj.Val.Kind.Val != "DataConnectorLink") continue;
+    const auto* def = Present(obj.Val.Definition);
+    const std::string* objName = def ? Present(def->Name) : nullptr;
+    if (objName && *objName == name) return std::move(obj);
+  }
+  return std::nullopt;
+}
+
 Result<std::optional<types::SrcInfo<metadata::V2SubgraphObject>>> GetDataConnectorLink(
     const std::string& name, const utils::SubgraphDoc& subgraphConfig) {
   const std::string path = subgraphConfig.FilePath.value_or("");
   auto md = subgraph::ConstructSubgraphMetadata(path);
   if (!md) return Fail(Errorf("read metadata for Subgraph config %q: %w", Rel(path), md.error()));
-  for (auto& obj : md->Objects.Val) {
-    if (obj.Val.Kind.Val != "DataConnectorLink") continue;
-    const auto* def = Present(obj.Val.Definition);
-    const std::string* objName = def ? Present(def->Name) : nullptr;
-    if (objName && *objName == name) return std::optional(std::move(obj));
-  }
-  return std::optional<types::SrcInfo<metadata::V2SubgraphObject>>();
+  return FindDataConnectorLink(*md, name);
 }
 
 Err UpdateConnectorLink(const UpdateConnectorLinkOpts& opts) {

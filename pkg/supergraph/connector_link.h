@@ -83,6 +83,11 @@ struct UpdateConnectorLinkOpts {
 // stored snapshot now matches the connector's.
 Err UpdateConnectorLink(const UpdateConnectorLinkOpts& opts);
 
+// The first object of md of kind "DataConnectorLink" whose definition name is
+// name (moved out of md), or none.
+std::optional<types::SrcInfo<metadata::V2SubgraphObject>> FindDataConnectorLink(metadata::V2Subgraph& md,
+                                                                                const std::string& name);
+
 // The first document of the subgraph's metadata of kind "DataConnectorLink"
 // whose definition name is name (with the path of its file), or none.
 Result<std::optional<types::SrcInfo<metadata::V2SubgraphObject>>> GetDataConnectorLink(

@@ -544,7 +544,8 @@ struct Codec<Map<T>> {
       }
       T val{};
       if (!v.IsNull()) ReadYAMLValue(v, val, r);
-      out.Set(k.Value, std::move(val));  // a repeated key: the last one stands
+      // A null key ("~", "null" or none) is the empty text, as a null value is.
+      out.Set(k.IsNull() ? std::string() : k.Value, std::move(val));  // a repeated key: the last one stands
     }
   }
   static Err WriteYAML(const Map<T>& v, yaml::Node& out) {

@@ -265,6 +265,21 @@ TEST(Record, TextTakesAnyScalarAsWritten) {
   EXPECT_FALSE(e.Paths.Val[3].Line);
 }
 
+TEST(Record, NullMapKeyReadsAsEmptyTextAndKeepsItsMeaning) {
+  // Like a null list item, a null key is the empty text, whatever its form;
+  // a tree written with one (as a rewrite keeps it) reads back alike.
+  for (const char* doc : {"labels:\n  ~: a\n", "labels:\n  null: a\n", "labels:\n  : a\n", "labels: {\"\": a}\n"}) {
+    Example e = FromYAML(doc);
+    ASSERT_TRUE(e.Labels) << doc;
+    const Map<std::string>& m = *e.Labels->Val;
+    ASSERT_EQ(m.size(), 1u) << doc;
+    EXPECT_EQ(m.begin()->first, "") << doc;
+    auto tree = yaml::ParseDocument(doc).value();
+    Example back = FromYAML(yaml::Emit({tree}).value());
+    EXPECT_TRUE(Equal(back, e)) << doc;
+  }
+}
+
 TEST(Record, AliasReportsAnchorPosition) {
   Example e = FromYAML("description: &d shared\nname: *d\n");
   EXPECT_EQ(e.Name.Val, "shared");

@@ -63,7 +63,7 @@ bool StaysInside(const std::string& rel) {
 
 }  // namespace
 
-Err WriteFiles(const std::vector<File>& files, const fs::path& base, const log::Logger& logger) {
+Err WriteFiles(const std::vector<File>& files, const fs::path& base, const log::Logger& logger, unsigned fileMode) {
   for (const File& f : files) {
     if (!StaysInside(f.Path)) {
       return Errorf("create file %q: %w", f.Path,
@@ -84,7 +84,9 @@ Err WriteFiles(const std::vector<File>& files, const fs::path& base, const log::
     if (f.Writer) {
       if (Err err = f.Writer(content)) return Errorf("write file %q: %w", full, err);
     }
-    if (Err err = WriteFileAtomic(full, content.view(), 0644)) return Errorf("create file %q: %w", full, err);
+    if (Err err = WriteFileAtomic(full, content.view(), static_cast<mode_t>(fileMode))) {
+      return Errorf("create file %q: %w", full, err);
+    }
     logger.Info().Msg(Sprintf("Created file %q", RelativeToWorkingDir(full)));
   }
   return nullptr;

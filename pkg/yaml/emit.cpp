@@ -139,9 +139,14 @@ class Emitter {
       else if (!Props(root).empty()) Line(0, Props(root).substr(0, Props(root).size() - 1));
       Block(root, 0);
     } else {
-      std::string text = Props(root) + Inline(root, 0);
-      if (!root.LineComment.empty()) text += " " + root.LineComment;
-      out_ += text + "\n";
+      std::string props = Props(root), text = Inline(root, 0);
+      // The reader refuses properties before a block header on the first
+      // line of a document ("!t |-"): they get a line of their own.
+      if (!props.empty() && text.starts_with("|")) {
+        Line(0, props.substr(0, props.size() - 1));
+        props.clear();
+      }
+      out_ += WithLineComment(props + text, root.LineComment) + "\n";
     }
     Comments(root.FootComment, 0);
     return out_;
@@ -155,8 +160,41 @@ class Emitter {
   std::string Props(const Node& n) {
     std::string p;
     if (!n.Anchor.empty()) p += "&" + n.Anchor + " ";
-    if (!IsStdTag(n.Tag)) p += (n.Tag.starts_with("!") ? n.Tag : "!<" + n.Tag + ">") + " ";
+    if (!IsStdTag(n.Tag) || KeepsStdTag(n)) p += TagText(n.Tag) + " ";
     return p;
+  }
+
+  // A tag as written. The reader ends a tag in the short form at a flow
+  // indicator ("!a,b" before a quoted text or inside a flow collection) and
+  // refuses a "%" that starts no escape, so such a tag is written whole in
+  // the verbatim form, which decodes "%" escapes and does not take "{" and
+  // "}": those three are escaped.
+  static std::string TagText(const std::string& tag) {
+    if (tag.starts_with("!") && tag.find_first_of(",[]{}%") == std::string::npos) return tag;
+    std::string full = tag.starts_with("!!") ? "tag:yaml.org,2002:" + tag.substr(2) : tag, out = "!<";
+    for (char c : full) {
+      if (c == '%') out += "%25";
+      else if (c == '{') out += "%7B";
+      else if (c == '}') out += "%7D";
+      else out += c;
+    }
+    return out + ">";
+  }
+
+  // A standard tag that the text alone would not give back ("!!int" on
+  // "abc" would read back as text). A whole number under "!!float" reads back
+  // as a number either way and stays bare.
+  static bool KeepsStdTag(const Node& n) {
+    if (n.Kind != NodeKind::Scalar || n.Tag.empty() || n.Tag == "!" || n.Tag == "!!str") return false;
+    ScalarType want = n.Resolve(), plain = ResolvePlain(n.Value);
+    return want != plain && !(want == ScalarType::Float && plain == ScalarType::Int);
+  }
+
+  // A value's text with its line comment at the end of its line. (Text with
+  // a line comment is never a literal block, whose last line the comment
+  // would join.)
+  static std::string WithLineComment(std::string text, const std::string& comment) {
+    return comment.empty() ? text : text + " " + comment;
   }
 
   void Line(int indent, std::string_view text) {
@@ -198,7 +236,10 @@ class Emitter {
       if (PlainAllowed(n.Value) || negative || t == ScalarType::Null) return n.Value.empty() ? "null" : n.Value;
     }
     const std::string& s = n.Value;
-    bool wantLiteral = n.Style == NodeStyle::Literal || n.Style == NodeStyle::Folded || s.find('\n') != s.npos;
+    // A comment after a block's header does not read back: a text with a
+    // line comment stays on its line, quoted.
+    bool wantLiteral = (n.Style == NodeStyle::Literal || n.Style == NodeStyle::Folded || s.find('\n') != s.npos) &&
+                       n.LineComment.empty();
     if (wantLiteral && LiteralAllowed(s)) return LiteralBlock(s, indent);
     bool quote = n.Style == NodeStyle::DoubleQuoted || n.Style == NodeStyle::SingleQuoted ||
                  !PlainAllowed(s) || ResolvePlain(s) != ScalarType::String || IsOldBoolWord(s) ||
@@ -265,9 +306,7 @@ class Emitter {
       Line(indent, marker.substr(0, 1) + (n.LineComment.empty() ? "" : " " + n.LineComment));
       Block(n, indent + ind_);
     } else {
-      std::string text = marker + Props(n) + Inline(n, indent);
-      if (!n.LineComment.empty()) text += " " + n.LineComment;
-      Line(indent, text);
+      Line(indent, WithLineComment(marker + Props(n) + Inline(n, indent), n.LineComment));
     }
     Comments(n.FootComment, indent);
   }
@@ -285,9 +324,7 @@ class Emitter {
       Line(indent, first);
       Block(v, indent + ind_);
     } else {
-      std::string text = lead + " " + props + Inline(v, indent);
-      if (!comment.empty()) text += " " + comment;
-      Line(indent, text);
+      Line(indent, WithLineComment(lead + " " + props + Inline(v, indent), comment));
     }
     Comments(v.FootComment, indent);
   }
@@ -296,9 +333,7 @@ class Emitter {
     Comments(v.HeadComment, indent);
     std::string props = Props(v);
     if (!IsBlock(v)) {
-      std::string text = "- " + props + Inline(v, indent);
-      if (!v.LineComment.empty()) text += " " + v.LineComment;
-      Line(indent, text);
+      Line(indent, WithLineComment("- " + props + Inline(v, indent), v.LineComment));
       Comments(v.FootComment, indent);
       return;
     }

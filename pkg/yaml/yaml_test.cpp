@@ -504,6 +504,95 @@ TEST(Emitter, RefusesTextThatIsNotUTF8) {
   EXPECT_EQ(ParseDocument(*ok)->Value, controls);
 }
 
+TEST(Emitter, LineCommentOfAMultiLineTextStaysOutOfItsText) {
+  // A multi-line text is written as a literal block, unless it has a line
+  // comment: after the block's last line the comment would become part of the
+  // text, and after its header it would not read back. Both read back.
+  Node text = Node::Scalar("first\nlast");
+  text.LineComment = "# note";
+  Node explicitKey = Node::Sequence({Node::Scalar("k")});
+  const Node roots[] = {
+      text,
+      Node::Mapping({Node::Scalar("key"), text}),
+      Node::Sequence({text}),
+      Node::Mapping({explicitKey, text}),
+  };
+  for (const Node& root : roots) {
+    std::string out = Emit({root}).value();
+    auto back = ParseDocument(out);
+    ASSERT_TRUE(back) << out;
+    const Node* n = &*back;
+    while (n->Kind != NodeKind::Scalar) n = &n->Content.back();
+    EXPECT_EQ(n->Value, "first\nlast") << out;
+    EXPECT_EQ(n->LineComment, "# note") << out;
+  }
+}
+
+TEST(Emitter, TaggedOrAnchoredBlockScalarAsADocument) {
+  // The reader refuses properties and a block header on one line at the top
+  // of a document ("!t |-"): they go on lines of their own.
+  Node tagged = Node::Scalar("first\nlast", "!t");
+  Node anchored = Node::Scalar("first\nlast", "");
+  anchored.Anchor = "a";
+  for (const Node& root : {tagged, anchored}) {
+    for (const auto& docs : {std::vector<Node>{root}, std::vector<Node>{Node::Scalar("x"), root}}) {
+      std::string out = Emit(docs).value();
+      Stream back = ParseStream(out);
+      ASSERT_FALSE(back.Error) << out << back.Error.Message();
+      ASSERT_EQ(back.Documents.size(), docs.size()) << out;
+      EXPECT_EQ(back.Documents.back().Value, "first\nlast") << out;
+      EXPECT_EQ(back.Documents.back().Tag, root.Tag) << out;
+      EXPECT_EQ(back.Documents.back().Anchor, root.Anchor) << out;
+    }
+  }
+}
+
+TEST(Emitter, KeepsAStandardTagTheTextAloneWouldLose) {
+  struct Case {
+    const char* doc;
+    ScalarType want;
+  };
+  const Case cases[] = {
+      {"!!int abc", ScalarType::Int},   {"!!int ''", ScalarType::Int},       {"!!bool yes", ScalarType::Bool},
+      {"!!null x", ScalarType::Null},   {"!!float abc", ScalarType::Float},  {"!!timestamp 1", ScalarType::Timestamp},
+      {"!!str 12", ScalarType::String}, {"!!int 12", ScalarType::Int},
+  };
+  for (const auto& c : cases) {
+    auto n = ParseDocument(c.doc);
+    ASSERT_TRUE(n) << c.doc;
+    ASSERT_EQ(n->Resolve(), c.want) << c.doc;
+    std::string out = Emit({Node::Mapping({Node::Scalar("k"), *n})}).value();
+    auto back = ParseDocument(out);
+    ASSERT_TRUE(back) << out;
+    EXPECT_EQ(back->Content[1].Resolve(), c.want) << out;
+    EXPECT_EQ(back->Content[1].Value, n->Value) << out;
+  }
+  // Numbers the program writes stay bare: a whole float reads back as a number.
+  EXPECT_EQ(Emit({Node::Sequence({Node::Scalar("2", "!!float"), Node::Scalar("7", "!!int")})}).value(), "- 2\n- 7\n");
+}
+
+TEST(Emitter, TagsWithFlowIndicatorsReadBack) {
+  // The reader takes "," "[" "]" "{" "}" into a tag written in block
+  // context, but a tag before a quoted text or in a flow collection ends at
+  // them: such a tag is written in the verbatim form.
+  for (std::string tag : {"!!ma,,", "!a,b", "!x[y]", "!{z}", "!!a,b[c]{d}", "!a,%25", "!p%q", "!p%25"}) {
+    for (Node n : {Node::Scalar(""), Node::Scalar("v"), Node::Mapping({}), Node::Sequence({})}) {
+      n.Tag = tag;
+      // The node as the document, as a map's value and as a list's entry.
+      const Node roots[] = {n, Node::Mapping({Node::Scalar("k"), n}), Node::Sequence({n})};
+      for (int at = 0; at < 3; ++at) {
+        std::string out = Emit({roots[at]}).value();
+        auto back = ParseDocument(out);
+        ASSERT_TRUE(back) << out << back.error().Message();
+        const Node& got = at == 0 ? *back : back->Content.at(at == 1 ? 1 : 0);
+        EXPECT_EQ(got.Tag, tag) << out;
+        EXPECT_EQ(got.Kind, n.Kind) << out;
+        EXPECT_EQ(got.Value, n.Value) << out;
+      }
+    }
+  }
+}
+
 TEST(Emitter, NaturalOrder) {
   std::vector<std::string> keys = {"item10", "item2", "Item1", "a", "a1", "b", "x10y", "x9y", "1", "01"};
   std::stable_sort(keys.begin(), keys.end(), [](auto& a, auto& b) { return NaturalLess(a, b); });

@@ -1,6 +1,6 @@
 // The connector hub for tests: object storage on a loopback fake serving
-// "package.tgz" archives made in the test, and the control plane's list of
-// published versions.
+// "package.tgz" archives made in the test, the control plane's list of
+// published versions, and a project with one subgraph to add connectors to.
 //
 //   FakeConnectorHub hub;
 //   hub.AddPackage("trelvo", "postgres", "v1.4.2", PostgresPackage());
@@ -17,6 +17,7 @@
 
 #include "tests/support/archives.h"
 #include "tests/support/fake_server.h"
+#include "tests/support/harness.h"
 
 namespace qox::testing {
 
@@ -76,5 +77,20 @@ class FakeConnectorHub {
   std::map<std::string, std::string> packages_;
   std::vector<StorageRequest> requests_;
 };
+
+// A project in the sandbox's working directory with one subgraph "app"
+// (rootPath "."), and a context whose current one names it, the supergraph
+// and "../.env" as the local env file (the caller writes that file).
+inline void WriteAppProject(const Sandbox& box) {
+  box.WriteFile("trelvo.yaml", "version: v3\n");
+  box.WriteFile("supergraph.yaml", "kind: Supergraph\nversion: v2\ndefinition:\n  subgraphs:\n    - app/subgraph.yaml\n");
+  box.WriteFile("app/subgraph.yaml",
+                "kind: Subgraph\nversion: v2\ndefinition:\n  name: app\n  generator:\n    rootPath: .\n"
+                "  includePaths:\n    - metadata\n");
+  box.WriteFile(".trelvo/context.yaml",
+                "kind: Context\nversion: v3\ndefinition:\n  current: default\n  contexts:\n    default:\n"
+                "      supergraph: ../supergraph.yaml\n      subgraph: ../app/subgraph.yaml\n"
+                "      localEnvFile: ../.env\n");
+}
 
 }  // namespace qox::testing

@@ -79,6 +79,21 @@ std::string LevelOf(const std::string& err, const std::string& message) {
   return "";
 }
 
+std::string LastMessage(const std::string& err) {
+  std::string all = Messages(err);
+  if (!all.empty()) all.pop_back();
+  return all.substr(all.rfind('\n') + 1);
+}
+
+std::string HintLines(const std::string& err) {
+  std::string out;
+  std::istringstream in(err);
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("HINT ")) out += line + "\n";
+  }
+  return out;
+}
+
 RunResult RunProgram(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
                      const fs::path& cwd, const std::string& input, std::chrono::seconds limit,
                      const std::function<void(pid_t)>& whileRunning) {

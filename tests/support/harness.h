@@ -84,5 +84,9 @@ std::string Messages(const std::string& err);
 // The level of the first JSON log line whose message is message; "" when
 // there is none.
 std::string LevelOf(const std::string& err, const std::string& message);
+// The last of them: the error's, when the run failed.
+std::string LastMessage(const std::string& err);
+// The "HINT ..." lines of a run's standard error, each with its line end.
+std::string HintLines(const std::string& err);
 
 }  // namespace qox::testing

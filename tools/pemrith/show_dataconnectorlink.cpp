@@ -9,6 +9,7 @@
 
 #include "pkg/fsutil/getwd.h"
 #include "pkg/gofmt/gofmt.h"
+#include "tools/pemrith/generate.h"
 #include "tools/pemrith/lines.h"
 #include "tools/pemrith/project.h"
 
@@ -17,16 +18,6 @@ namespace qox::pemrith::tool {
 namespace {
 
 using metadata::V2SubgraphObject;
-
-template <class T>
-const T* Get(const types::Opt<T>& o) {
-  return o && o->Val ? &*o->Val : nullptr;
-}
-
-std::string Text(const types::Opt<std::string>& o) {
-  const std::string* s = Get(o);
-  return s ? *s : "";
-}
 
 // The password of "scheme://user:password@host/..." as "***".
 std::string MaskPassword(const std::string& url) {
@@ -132,33 +123,16 @@ void Elements(std::ostream& out, const char* title, const List& list,
 
 Err RunShowDataConnectorLink(const Invocation& inv) {
   const std::string& linkName = inv.Values[0];
-  auto sg = ReadSubgraphMetadata(inv.Option("subgraphManifest"));
-  if (!sg) return sg.error();
-  auto projectDir = fsutil::Abs(inv.Option("projectDir"));
-  if (!projectDir) return projectDir.error();
+  auto p = OpenProject(inv, false);
+  if (!p) return p.error();
+  auto found = LinkOf(*p, linkName);
+  if (!found) return found.error();
+  const auto& sg = p->Sg;
 
-  std::vector<const types::SrcInfo<V2SubgraphObject>*> found;
-  for (const auto& o : sg->Subgraph.Objects.Val) {
-    const auto* def = Get(o.Val.Definition);
-    if (o.Val.Kind.Val == "DataConnectorLink" && def && Text(def->Name) == linkName) found.push_back(&o);
-  }
-  auto file = [&](const types::SrcInfo<V2SubgraphObject>* o) {
-    return ProjectRelative(*projectDir, o->FilePath.value_or(""));
-  };
-  const std::string& subgraphName = sg->Subgraph.Name.Val;
-  if (found.empty()) return Errorf("DataConnectorLink %q not found in Subgraph %q", linkName, subgraphName);
-  if (found.size() > 1) {
-    std::vector<std::string> files;
-    for (const auto* o : found) files.push_back(file(o));
-    return Errorf("DataConnectorLink %q is defined %d times in Subgraph %q: %s", linkName, found.size(),
-                  subgraphName, Join(files));
-  }
-
-  const V2SubgraphObject& link = found[0]->Val;
-  const auto& def = *Get(link.Definition);
+  const auto& def = *found->Def;
   std::ostream& out = inv.Out;
   out << "DataConnectorLink: " << linkName << "\n";
-  out << "File: " << file(found[0]) << "\n";
+  out << "File: " << p->Relative(found->File) << "\n";
   if (const auto* url = Get(def.URL)) {
     if (const auto* rw = Get(url->ReadWriteUrls)) {
       out << "Read URL: " << URLText(&rw->Read.Val) << "\n";
@@ -189,7 +163,7 @@ Err RunShowDataConnectorLink(const Invocation& inv) {
   std::vector<std::string> keys = CapabilityKeys(caps->Capabilities.Val);
   out << "Capabilities: version " << (caps->Version.Val.empty() ? "(none)" : caps->Version.Val) << "; "
       << (keys.empty() ? "no optional capabilities" : Join(keys)) << "\n";
-  Tracking tracked = Track(sg->Subgraph.Objects.Val, linkName);
+  Tracking tracked = Track(sg.Subgraph.Objects.Val, linkName);
   Elements(out, "Collections", schema->Collections.Val, tracked.Collections);
   Elements(out, "Functions", schema->Functions.Val, tracked.Functions);
   Elements(out, "Procedures", schema->Procedures.Val, tracked.Procedures);

@@ -19,13 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace qox::testing;
 
-// The message of the last log line: the error's.
-std::string LastMessage(const std::string& err) {
-  std::string all = Messages(err);
-  if (!all.empty()) all.pop_back();
-  return all.substr(all.rfind('\n') + 1);
-}
-
 class LocalBuild : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -15,6 +15,7 @@
 
 #include "pkg/error/error.h"
 #include "pkg/fsutil/path.h"
+#include "pkg/fsutil/write.h"
 #include "pkg/gofmt/gofmt.h"
 #include "pkg/httpclient/httpclient.h"
 #include "pkg/utils/files.h"
@@ -121,27 +122,6 @@ struct Reader {
   }
 };
 
-// Writes all of data to fd.
-Err WriteAll(int fd, const char* data, size_t n, const std::string& path) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, data, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return PathErr("write", path, errno);
-    }
-    data += w;
-    n -= static_cast<size_t>(w);
-  }
-  return nullptr;
-}
-
-// Creates (or empties) a regular file, never through a link at its name.
-Result<int> CreateFile(const std::string& path, unsigned mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode & 0777);
-  if (fd < 0) return Fail(PathErr("open", path, errno));
-  return fd;
-}
-
 // Copies the current entry's data into fd.
 Err CopyEntry(Reader& r, int fd, const std::string& path) {
   std::array<char, 64 * 1024> buf{};
@@ -149,7 +129,7 @@ Err CopyEntry(Reader& r, int fd, const std::string& path) {
     la_ssize_t n = archive_read_data(r.a, buf.data(), buf.size());
     if (n < 0) return r.Error();
     if (n == 0) return nullptr;
-    if (Err e = WriteAll(fd, buf.data(), static_cast<size_t>(n), path)) return e;
+    if (Err e = fsutil::WriteAll(fd, buf.data(), static_cast<size_t>(n), path)) return e;
   }
 }
 
@@ -184,7 +164,7 @@ Err extractZIP(const std::string& targetDir, std::string_view data) {
     if (type != AE_IFREG || archive_entry_hardlink(e)) {
       return E(op, Errorf("refusing to unpack archive with entry %q that is neither a file nor a directory", name));
     }
-    auto fd = CreateFile(path, mode);
+    auto fd = fsutil::CreateNoFollow(path, mode);
     if (!fd) return E(op, Errorf("can't create file in zip destination dir: %w", fd.error()));
     Err err = CopyEntry(r, *fd, path);
     Err closeErr = CloseFd(*fd, path);
@@ -231,7 +211,7 @@ Err extractTARGZ(const std::string& targetDir, std::string_view data) {
       if (Err err = utils::MkdirAll(fsutil::CleanPath(path + "/.."), 0755)) {
         return E(op, Errorf("failed to create directory for tar: %w", err));
       }
-      auto fd = CreateFile(path, mode);
+      auto fd = fsutil::CreateNoFollow(path, mode);
       if (!fd) return E(op, Errorf("failed to create file %q: %w", path, fd.error()));
       Err err = CopyEntry(r, *fd, path);
       Err closeErr = CloseFd(*fd, path);
@@ -249,9 +229,9 @@ Err extractOctetStream(const std::string& targetDir, const std::string& name, st
   const char* op = "download.extractOctetStream";
   if (Err err = utils::MkdirAll(targetDir, 0755)) return E(op, Errorf("failed to create directory for tar: %w", err));
   std::string path = Target(targetDir, name);
-  auto fd = CreateFile(path, 0777);
+  auto fd = fsutil::CreateNoFollow(path, 0777);
   if (!fd) return E(op, Errorf("failed to create file %q: %w", path, fd.error()));
-  Err err = WriteAll(*fd, data.data(), data.size(), path);
+  Err err = fsutil::WriteAll(*fd, data.data(), data.size(), path);
   Err closeErr = CloseFd(*fd, path);
   if (!err) err = closeErr;
   if (err) return E(op, Errorf("failed to copy %q into file: %w", name, err));

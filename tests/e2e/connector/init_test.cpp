@@ -46,18 +46,9 @@ class ConnectorInit : public ::testing::Test {
     box.env.merge(hub.Env());
     ASSERT_EQ(box.Run({"auth", "login", "--pat", "tok-1"}).status, 0);
 
-    box.WriteFile("trelvo.yaml", "version: v3\n");
-    box.WriteFile("supergraph.yaml", "kind: Supergraph\nversion: v2\ndefinition:\n  subgraphs:\n    - app/subgraph.yaml\n");
-    box.WriteFile("app/subgraph.yaml",
-                  "kind: Subgraph\nversion: v2\ndefinition:\n  name: app\n  generator:\n    rootPath: .\n"
-                  "  includePaths:\n    - metadata\n");
+    WriteAppProject(box);
     box.WriteFile(".env", "EXISTING=1\n");
     ASSERT_EQ(::chmod(box.At(".env").c_str(), 0600), 0);
-    box.WriteFile(".trelvo/context.yaml",
-                  "kind: Context\nversion: v3\ndefinition:\n  current: default\n  contexts:\n    default:\n"
-                  "      supergraph: ../supergraph.yaml\n      subgraph: ../app/subgraph.yaml\n"
-                  "      localEnvFile: ../.env\n");
-
   }
 
   Sandbox box;

@@ -1,0 +1,27 @@
+// The `command add` command: Commands from the procedures and functions of a DataConnectorLink.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "commands/common/metadata_tool.h"
+#include "pkg/cli/command.h"
+
+namespace qox::context {
+class ExecutionContext;
+}
+
+namespace qox::commands::command {
+
+struct AddOptions {
+  std::string ConnectorLink;  // <connector-link-name>
+  std::string ProcedureName;  // <procedure/function-name>
+  MetadataToolRun Run;  // flags and the parts of the run
+};
+
+std::unique_ptr<cli::Command> NewCmdAdd(qox::context::ExecutionContext& ec,
+                                        std::function<Err(const AddOptions&)> runF = nullptr);
+Err runAdd(const AddOptions& opts);
+
+}  // namespace qox::commands::command

@@ -1,0 +1,26 @@
+// The `command update` command: Commands refreshed from their DataConnectorLink's schema.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "commands/common/metadata_tool.h"
+#include "pkg/cli/command.h"
+
+namespace qox::context {
+class ExecutionContext;
+}
+
+namespace qox::commands::command {
+
+struct UpdateOptions {
+  std::string CommandName;  // <command-name>
+  MetadataToolRun Run;  // flags and the parts of the run
+};
+
+std::unique_ptr<cli::Command> NewCmdUpdate(qox::context::ExecutionContext& ec,
+                                           std::function<Err(const UpdateOptions&)> runF = nullptr);
+Err runUpdate(const UpdateOptions& opts);
+
+}  // namespace qox::commands::command

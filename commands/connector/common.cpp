@@ -1,0 +1,47 @@
+#include "commands/connector/common.h"
+
+#include "pkg/connector/tooling.h"
+#include "pkg/context/ctxutils/ctxutils.h"
+#include "pkg/context/execution_context.h"
+#include "pkg/gofmt/gofmt.h"
+
+namespace qox::commands::connector {
+
+Err checkArgsAfterDash(const cli::Args& args, int argsLenAtDash, std::string_view sentence) {
+  if (argsLenAtDash == 0) return nullptr;
+  std::string msg = "Unknown args";
+  for (int i = 0; i < argsLenAtDash && i < static_cast<int>(args.size()); ++i) {
+    if (i > 0) msg += ",";
+    msg += " " + Quote(args[static_cast<size_t>(i)]);
+  }
+  msg += sentence;
+  return NewError(msg);
+}
+
+ConnectorConfigFn ConnectorConfigLookup(qox::context::ExecutionContext& ec) {
+  return [&ec](const std::string& path, types::SrcInfo<types::connector::Connector>& doc) -> Err {
+    auto [read, err] = ctxutils::GetConnectorConfig(ec, path);
+    if (err) return err;
+    doc = std::move(*read);
+    return nullptr;
+  };
+}
+
+EnvFilesFn LocalEnvFilesLookup(qox::context::ExecutionContext& ec) {
+  return [&ec](const std::vector<std::string>& flags, const std::string& contextName, bool ci,
+               const std::string& configPath) {
+    return ctxutils::GetEnvFiles(ec, flags, ctxutils::LocalEnvFile, contextName, ci, configPath);
+  };
+}
+
+void FillToolingContext(qox::context::ExecutionContext& ec, qox::connector::ToolingContext& o) {
+  o.Context = ec.Context;
+  o.Logger = ec.Logger;
+  if (ec.GlobalConfig) o.GlobalConfig = *ec.GlobalConfig;
+  o.TelemetryConfig = ec.TelemetryEvent->GetConfig();
+  o.LogLevel = ec.LogLevel;
+  o.GlobalConfigDir = ec.GlobalConfigDir;
+  o.PluginsConfig = ec.PluginsConfig ? &*ec.PluginsConfig : nullptr;
+}
+
+}  // namespace qox::commands::connector

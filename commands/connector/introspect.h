@@ -1,0 +1,85 @@
+// `connector introspect [connector-name]`: runs the connector package's update
+// tooling, then starts the connector once under Docker Compose to refresh its
+// DataConnectorLink's schema (and, on request, adds every model and command
+// of the link through the metadata tool).
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "commands/connector/common.h"
+#include "pkg/cli/command.h"
+
+namespace qox::context {
+class ExecutionContext;
+}
+namespace qox::connector {
+struct IntrospectOpts;
+}
+namespace qox::types {
+template <class T>
+struct SrcInfo;
+}
+namespace qox::types::subgraph {
+struct Subgraph;
+}
+namespace qox::types::connector {
+struct Connector;
+}
+namespace qox::log {
+class Logger;
+}
+namespace qox::spinner {
+class Spinner;
+}
+
+namespace qox::commands::connector {
+
+struct IntrospectOptions {
+  std::string Name;                   // [connector-name]
+  std::string Connector;              // --connector
+  std::string Subgraph;               // --subgraph
+  std::vector<std::string> EnvVars;   // --env
+  std::vector<std::string> EnvFiles;  // --env-file
+  std::string Context;                // --context
+  bool CI = false;                    // --ci
+  bool NoUpdateLink = false;          // --no-update-link
+  bool AddAllResources = false;       // --add-all-resources
+  bool SubgraphSet = false;           // --subgraph was on the command line
+  bool ContextSet = false;            // --context was on the command line
+
+  std::string Op;  // the op of the errors
+  std::ostream* Stderr = nullptr;  // hints
+  const log::Logger* Logger = nullptr;
+  std::shared_ptr<spinner::Spinner> Spinner;
+  // The run's parts for the tooling and the local run (all but the connector
+  // config and the env values, which the run fills in).
+  std::function<qox::connector::IntrospectOpts()> Base;
+  // The subgraph config of the flag, else of the selected context.
+  std::function<Err(const std::string& flag, const std::string& contextName, bool ci,
+                    types::SrcInfo<types::subgraph::Subgraph>& doc)>
+      GetSubgraphConfig;
+  // The connector config at path (made absolute against the working directory).
+  ConnectorConfigFn GetConnectorConfig;
+  // The env files of the flags, else the context's local env file.
+  EnvFilesFn GetEnvFiles;
+  // The project root above configPath.
+  std::function<Result<std::string>(const std::string& configPath)> GetProjectDir;
+  // How long the health poll waits at most.
+  std::chrono::milliseconds HealthPollLimit{std::chrono::seconds(300)};
+};
+
+std::unique_ptr<cli::Command> NewCmdIntrospect(qox::context::ExecutionContext& ec,
+                                               std::function<Err(const IntrospectOptions&)> runF = nullptr);
+Err runIntrospect(const IntrospectOptions& opts);
+
+// Starts the connector on a free port, waits for its health, refreshes the
+// link and removes the container again (on every way out once it started).
+Err updateConnectorLink(const std::string& linkName, const types::SrcInfo<types::subgraph::Subgraph>& subgraph,
+                        const qox::connector::IntrospectOpts& opts, std::chrono::milliseconds healthPollLimit);
+
+}  // namespace qox::commands::connector

@@ -1,0 +1,77 @@
+#include "commands/connector/plugin.h"
+
+#include "commands/common/common.h"
+#include "pkg/connector/tooling.h"
+#include "pkg/context/execution_context.h"
+#include "pkg/env/envfile.h"
+#include "pkg/error/error.h"
+#include "pkg/utils/flags.h"
+#include "pkg/utils/terminal_writer.h"
+
+namespace qox::commands::connector {
+
+using interror::E;
+
+std::unique_ptr<cli::Command> NewCmdPlugin(qox::context::ExecutionContext& ec,
+                                           std::function<Err(const PluginOptions&)> runF) {
+  auto cmd = std::make_unique<cli::Command>();
+  auto opts = std::make_shared<PluginOptions>();
+  cmd->Use = "plugin";
+  cmd->Short = "Run a subcommand from a Connector plugin";
+  utils::AddConnectorFlag(*cmd, &opts->Connector);
+  (void)cmd->MarkFlagRequired("connector");
+  utils::AddEnvVarsFlag(*cmd, &opts->EnvVars);
+  utils::AddEnvFilesFlag(*cmd, &opts->EnvFiles);
+  utils::AddContextAndCIFlags(*cmd, &opts->Context, &opts->CI);
+  cmd->PreRunE = LoginCheck(ec, "PreRunE");
+  cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
+    opts->Args = args;
+    opts->ArgsLenAtDash = c.ArgsLenAtDash();
+    opts->Op = utils::GenOpName(c, "RunE");
+    opts->Stdout = &ec.Stdout;
+    opts->Event = ec.TelemetryEvent.get();
+    opts->Base = [&ec] {
+      qox::connector::PluginCmdOpts o;
+      FillToolingContext(ec, o);
+      return o;
+    };
+    opts->GetConnectorConfig = ConnectorConfigLookup(ec);
+    opts->GetEnvFiles = LocalEnvFilesLookup(ec);
+    return runF ? runF(*opts) : runPlugin(*opts);
+  };
+  return cmd;
+}
+
+Err runPlugin(const PluginOptions& opts) {
+  if (Err err = checkArgsAfterDash(opts.Args, opts.ArgsLenAtDash, kPluginArgsSentence)) return E(opts.Op, err);
+  types::SrcInfo<types::connector::Connector> doc;
+  if (Err err = opts.GetConnectorConfig(opts.Connector, doc)) return Errorf("Failed to get Connector config: %w", err);
+  const std::string path = doc.FilePath.value_or("");
+  auto envVars = env::ParseEnvVars(opts.EnvVars);
+  if (!envVars) return envVars.error();
+  auto envFiles = opts.GetEnvFiles(opts.EnvFiles, opts.Context, opts.CI, path);
+  if (!envFiles) return E(opts.Op, Errorf("Unable to parse env files: %w", envFiles.error()));
+
+  qox::connector::PluginCmdOpts po = opts.Base();
+  po.ConnectorConfig = doc.Val.Definition.Val;
+  po.Args = opts.Args;
+  po.ConnectorConfigPath = path;
+  po.EnvVars = *envVars;
+  po.EnvFiles = *envFiles;
+  auto cmd = qox::connector::GetPluginCmd(po);
+  if (!cmd) return E(opts.Op, Errorf("Unable to create command: %w", cmd.error()));
+
+  utils::TerminalWriterAndTelemetryBuffer out(*opts.Stdout);
+  cmd->Stdout = exec::Output::ToStream(out.Stream());
+  cmd->Stderr = exec::Output::ToStream(out.Stream());
+  if (Err err = cmd->Run()) {
+    if (opts.Event) {
+      opts.Event->AddPayload("error-context", out.GetTelemetryLog());
+      opts.Event->AddPayload("plugin-command", qox::connector::redactedCommandLine(*cmd));
+    }
+    return Errorf("Failed to run command: %w", err);
+  }
+  return nullptr;
+}
+
+}  // namespace qox::commands::connector

@@ -1,0 +1,71 @@
+#include "commands/connector/setenv.h"
+
+#include "pkg/connector/tooling.h"
+#include "pkg/context/execution_context.h"
+#include "pkg/error/error.h"
+#include "pkg/spinner/turning.h"
+#include "pkg/utils/flags.h"
+
+namespace qox::commands::connector {
+
+using interror::E;
+
+std::unique_ptr<cli::Command> NewCmdSetEnv(qox::context::ExecutionContext& ec,
+                                           std::function<Err(const SetEnvOptions&)> runF) {
+  auto cmd = std::make_unique<cli::Command>();
+  auto opts = std::make_shared<SetEnvOptions>();
+  cmd->Use = "setenv --connector <path-to-connector-config-file> -- <command>";
+  cmd->Short = "Run specified command with environment variables set";
+  cmd->Example = utils::GetExamples({{"Set environment variables for the Connector data source",
+                                      "qox connector setenv --connector ./foo/my_db.connector.local.yaml -- npm run start"}});
+  utils::AddConnectorFlag(*cmd, &opts->Connector);
+  utils::AddEnvVarsFlag(*cmd, &opts->EnvVars);
+  utils::AddEnvFilesFlag(*cmd, &opts->EnvFiles);
+  utils::AddContextAndCIFlags(*cmd, &opts->Context, &opts->CI);
+  cmd->PreRunE = [](cli::Command& c, const cli::Args& args) -> Err {
+    if (Err err = checkArgsAfterDash(args, c.ArgsLenAtDash(), kSetEnvArgsSentence)) {
+      return E(utils::GenOpName(c, "PreRunE"), err);
+    }
+    return nullptr;
+  };
+  cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
+    opts->Args = args;
+    opts->ArgsLenAtDash = c.ArgsLenAtDash();
+    opts->Op = utils::GenOpName(c, "RunE");
+    opts->Spinner = ec.Spinner;
+    opts->Getwd = [&ec]() { return ec.GetCurrentWorkingDir(); };
+    opts->Base = [&ec] {
+      qox::connector::SetEnvOpts o;
+      o.Context = ec.Context;
+      o.Stdout = &ec.Stdout;
+      o.Logger = ec.Logger;
+      o.TelemetryEvent = ec.TelemetryEvent.get();
+      return o;
+    };
+    opts->GetConnectorConfig = ConnectorConfigLookup(ec);
+    opts->GetEnvFiles = LocalEnvFilesLookup(ec);
+    return runF ? runF(*opts) : runSetEnv(*opts);
+  };
+  return cmd;
+}
+
+Err runSetEnv(const SetEnvOptions& opts) {
+  spinner::Turning turning(opts.Spinner.get());
+  auto wd = opts.Getwd();
+  if (!wd) return E(opts.Op, wd.error());
+  types::SrcInfo<types::connector::Connector> doc;
+  if (Err err = opts.GetConnectorConfig(opts.Connector, doc)) return Errorf("Failed to get Connector config: %w", err);
+  auto envFiles = opts.GetEnvFiles(opts.EnvFiles, opts.Context, opts.CI, doc.FilePath.value_or(""));
+  if (!envFiles) return E(opts.Op, Errorf("Unable to parse env files: %w", envFiles.error()));
+
+  qox::connector::SetEnvOpts so = opts.Base();
+  so.EnvVars = opts.EnvVars;
+  so.EnvFiles = *envFiles;
+  so.ConnectorConfig = std::move(doc);
+  so.Args = opts.Args;
+  so.WorkingDir = *wd;
+  if (Err err = qox::connector::RunSetEnv(so)) return E(opts.Op, err);
+  return nullptr;
+}
+
+}  // namespace qox::commands::connector

@@ -1,0 +1,47 @@
+// `connector setenv --connector FILE -- COMMAND...`: runs a command with the
+// connector's mapped environment variables set.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "commands/connector/common.h"
+#include "pkg/cli/command.h"
+
+namespace qox::context {
+class ExecutionContext;
+}
+namespace qox::connector {
+struct SetEnvOpts;
+}
+namespace qox::spinner {
+class Spinner;
+}
+
+namespace qox::commands::connector {
+
+struct SetEnvOptions {
+  std::vector<std::string> Args;      // the command words after "--"
+  int ArgsLenAtDash = -1;             // positional words before "--"; -1 without "--"
+  std::string Connector;              // --connector
+  std::vector<std::string> EnvVars;   // --env
+  std::vector<std::string> EnvFiles;  // --env-file
+  std::string Context;                // --context
+  bool CI = false;                    // --ci
+
+  std::string Op;  // the op of the errors
+  std::shared_ptr<spinner::Spinner> Spinner;
+  std::function<Result<std::string>()> Getwd;
+  // The run's parts of the command (all but the connector, env and words).
+  std::function<qox::connector::SetEnvOpts()> Base;
+  ConnectorConfigFn GetConnectorConfig;
+  EnvFilesFn GetEnvFiles;
+};
+
+std::unique_ptr<cli::Command> NewCmdSetEnv(qox::context::ExecutionContext& ec,
+                                           std::function<Err(const SetEnvOptions&)> runF = nullptr);
+Err runSetEnv(const SetEnvOptions& opts);
+
+}  // namespace qox::commands::connector

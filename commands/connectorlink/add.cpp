@@ -1,0 +1,108 @@
+#include "commands/connectorlink/add.h"
+
+#include "pkg/context/ctxutils/ctxutils.h"
+#include "pkg/context/execution_context.h"
+#include "pkg/error/error.h"
+#include "pkg/settings/settings.h"
+#include "pkg/supergraph/connector_link.h"
+#include "pkg/utils/flags.h"
+#include "pkg/utils/hints.h"
+#include "pkg/utils/messages.h"
+
+namespace qox::commands::connectorlink {
+
+using interror::E;
+
+std::unique_ptr<cli::Command> NewCmdAdd(qox::context::ExecutionContext& ec, std::function<Err(const AddOptions&)> runF) {
+  auto cmd = std::make_unique<cli::Command>();
+  auto opts = std::make_shared<AddOptions>();
+  cmd->Use = "add <connector-link-name>";
+  cmd->Short = "Add a new DataConnectorLink to a Subgraph";
+  cmd->Example = utils::GetExamples({
+      {"Add a DataConnectorLink to the Subgraph \"app\"", "qox connector-link add mydb --subgraph ./app/subgraph.yaml"},
+      {"Add a DataConnectorLink to the Subgraph \"app\" and configure its connector URL as the Connector's local "
+       "Docker service URL",
+       "qox connector-link add mydb --subgraph app/subgraph.yaml --configure-host http://" + settings::LocalDevHost() +
+           ":<PORT>"},
+  });
+  cmd->Args = utils::ExactOneArg("connector-link-name");
+  (void)utils::AddSubgraphFlag(*cmd, &opts->Subgraph);
+  cmd->Flags().StringVar(&opts->Host, "configure-host", "", "Read and Write URL of the Connector");
+  cmd->Flags().StringVar(&opts->TargetEnvFile, "target-env-file", "", "Subgraph env file to write the connector URLs to");
+  utils::AddContextAndCIFlags(*cmd, &opts->Context, &opts->CI);
+  cmd->Flags().StringVar(&opts->ConnectorToken, "configure-connector-token", "",
+                         "Token used to authenticate requests to the Connector");
+  cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
+    opts->LinkName = args[0];
+    opts->ContextGiven = c.Flags().Changed("context");
+    opts->Op = utils::GenOpName(c, "RunE");
+    opts->Stderr = &ec.Stderr;
+    opts->Logger = &ec.Logger;
+    opts->GetSubgraphConfig = [&ec](const std::string& flag, const std::string& context, bool ci,
+                                    SubgraphConfigDoc& out) -> Err {
+      auto [doc, err] = ctxutils::GetSubgraphConfig(ec, flag, context, ci);
+      if (err || !doc) return err ? err : utils::ErrSubgraphConfigNotFound;
+      out = std::move(*doc);
+      return nullptr;
+    };
+    opts->ToFullyQualifiedPath = [&ec](const std::string& path) { return ec.ToFullyQualifiedPath(path); };
+    opts->GetTargetEnvFile = [&ec](const std::string& context, const std::string& configPath, bool ci) {
+      return ctxutils::GetTargetEnvFile(ec, ctxutils::LocalEnvFile, "", context, configPath, ci);
+    };
+    opts->AddConnectorLink = supergraph::AddConnectorLink;
+    return runF ? runF(*opts) : runAdd(*opts);
+  };
+  return cmd;
+}
+
+Err runAdd(const AddOptions& opts) {
+  if (Err err = utils::ValidateName(opts.LinkName)) return E(opts.Op, err);
+  SubgraphConfigDoc config;
+  if (Err err = opts.GetSubgraphConfig(opts.Subgraph, opts.Context, opts.CI, config))
+    return E(opts.Op, utils::SubgraphConfigErr(err, opts.Subgraph));
+  const std::string configPath = config.FilePath.value_or("");
+
+  std::string targetEnvFile;
+  if (!opts.TargetEnvFile.empty()) {
+    if (opts.Host.empty()) return utils::DependentFlagErr("target-env-file", "configure-host");
+    auto path = opts.ToFullyQualifiedPath(opts.TargetEnvFile);
+    if (!path) return E(opts.Op, path.error());
+    targetEnvFile = *path;
+  } else {
+    auto path = opts.GetTargetEnvFile(opts.Context, configPath, opts.CI);
+    if (!path) return E(opts.Op, path.error());
+    targetEnvFile = *path;
+  }
+
+  const std::string subgraphName = config.Val.Definition.Val.Name.Val;
+  supergraph::AddConnectorLinkOpts add{
+      .Name = opts.LinkName,
+      .Logger = *opts.Logger,
+      .SubgraphConfig = config,
+      .SubgraphName = subgraphName,
+      .Host = opts.Host,
+      .TargetEnvFile = targetEnvFile,
+      .ConnectorPath = "",
+      .ConnectorToken = opts.ConnectorToken,
+      .PreferConfigEnvFile = opts.TargetEnvFile.empty(),
+      .ArgumentPresets = {},
+  };
+  if (Err err = opts.AddConnectorLink(std::move(add))) return Errorf("Failed to add DataConnectorLink: %w", err);
+  opts.Logger->Info().Msg(
+      Sprintf("DataConnectorLink %q added to Subgraph %q successfully", opts.LinkName, opts.Subgraph));
+
+  if (opts.Host.empty()) {
+    auto vars = metadata::ConnectorEnvVars(opts.LinkName, subgraphName);
+    const std::string host = settings::LocalDevHost();
+    utils::WriteHint(*opts.Stderr,
+                     Sprintf("Add the env vars %q and %q with the connector URLs to the env file of Subgraph %q, e.g. "
+                             "\".env.%s.local\". For localhost URLs, use %q as the hostname, e.g. http://%s:8081",
+                             vars.ReadURL, vars.WriteURL, opts.Subgraph, subgraphName, host, host));
+  }
+  std::string hint = "Update DataConnectorLink schema: qox connector-link update " + opts.LinkName;
+  if (opts.ContextGiven) hint = utils::AddFlagsToHint(hint, {{"context", opts.Context}});
+  utils::WriteHint(*opts.Stderr, hint);
+  return nullptr;
+}
+
+}  // namespace qox::commands::connectorlink

@@ -1,0 +1,62 @@
+// The `connector-link add` command: a new DataConnectorLink in a subgraph,
+// with its env vars and the hints to fill them and refresh its schema.
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <string>
+
+#include "pkg/cli/command.h"
+
+namespace qox::context {
+class ExecutionContext;
+}
+namespace qox::log {
+class Logger;
+}
+namespace qox::supergraph {
+struct AddConnectorLinkOpts;
+}
+namespace qox::types::subgraph {
+struct Subgraph;
+}
+namespace qox::types {
+template <class T>
+struct SrcInfo;
+}
+
+namespace qox::commands::connectorlink {
+
+using SubgraphConfigDoc = types::SrcInfo<types::subgraph::Subgraph>;
+
+struct AddOptions {
+  std::string LinkName;        // <connector-link-name>
+  std::string Subgraph;        // --subgraph
+  std::string Host;            // --configure-host
+  std::string TargetEnvFile;   // --target-env-file
+  std::string Context;         // --context
+  bool CI = false;             // --ci
+  std::string ConnectorToken;  // --configure-connector-token
+  bool ContextGiven = false;   // --context given on the command line
+
+  std::string Op;  // the op of the errors
+  std::ostream* Stderr = nullptr;
+  const log::Logger* Logger = nullptr;
+  // The subgraph config of the flag, else of the selected context.
+  std::function<Err(const std::string& flag, const std::string& context, bool ci, SubgraphConfigDoc& out)>
+      GetSubgraphConfig;
+  // The path made absolute against the working directory.
+  std::function<Result<std::string>(const std::string& path)> ToFullyQualifiedPath;
+  // The selected context's local env file (ErrTargetEnvFileNotProvided when none).
+  std::function<Result<std::string>(const std::string& context, const std::string& configPath, bool ci)>
+      GetTargetEnvFile;
+  // The link writer.
+  std::function<Err(supergraph::AddConnectorLinkOpts)> AddConnectorLink;
+};
+
+std::unique_ptr<cli::Command> NewCmdAdd(qox::context::ExecutionContext& ec,
+                                        std::function<Err(const AddOptions&)> runF = nullptr);
+Err runAdd(const AddOptions& opts);
+
+}  // namespace qox::commands::connectorlink

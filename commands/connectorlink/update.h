@@ -1,0 +1,64 @@
+// The `connector-link update` command: a DataConnectorLink's schema and
+// capabilities refreshed from its running connector, and (on request) every
+// Model and Command of the new schema added.
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "commands/connectorlink/add.h"
+#include "pkg/cli/command.h"
+
+namespace qox::runctx {
+class Context;
+}
+namespace qox::spinner {
+class Spinner;
+}
+namespace qox::telemetry {
+class CliEvent;
+}
+namespace qox::supergraph {
+struct UpdateConnectorLinkOpts;
+}
+namespace qox::utils {
+class HttpClient;
+}
+
+namespace qox::commands::connectorlink {
+
+struct UpdateOptions {
+  std::string LinkName;                // <connector-link-name>
+  bool AddAllResources = false;        // --add-all-resources
+  std::vector<std::string> EnvVars;    // --env
+  std::vector<std::string> EnvFiles;   // --env-file
+  std::string Subgraph;                // --subgraph
+  std::string Context;                 // --context
+  bool CI = false;                     // --ci
+
+  std::string Op;  // the op of the errors
+  std::ostream* Stdout = nullptr;      // the tool's report
+  const log::Logger* Logger = nullptr;
+  const runctx::Context* RunContext = nullptr;
+  telemetry::CliEvent* Event = nullptr;
+  std::shared_ptr<spinner::Spinner> Spinner;
+  std::shared_ptr<utils::HttpClient> HTTPClient;  // without control-plane credentials
+  std::function<Err(const std::string& flag, const std::string& context, bool ci, SubgraphConfigDoc& out)>
+      GetSubgraphConfig;
+  // The env files of the flags, else the context's local env file.
+  std::function<Result<std::vector<std::string>>(const std::vector<std::string>& flags, const std::string& context,
+                                                 bool ci, const std::string& configPath)>
+      GetEnvFiles;
+  std::function<Result<std::string>(const std::string& configPath)> GetProjectDir;
+  // The link refresh.
+  std::function<Err(const supergraph::UpdateConnectorLinkOpts&)> UpdateConnectorLink;
+};
+
+std::unique_ptr<cli::Command> NewCmdUpdate(qox::context::ExecutionContext& ec,
+                                           std::function<Err(const UpdateOptions&)> runF = nullptr);
+Err runUpdate(const UpdateOptions& opts);
+
+}  // namespace qox::commands::connectorlink

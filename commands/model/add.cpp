@@ -1,0 +1,38 @@
+#include "commands/model/add.h"
+
+#include "pkg/pemrith/pemrith.h"
+#include "pkg/utils/flags.h"
+
+namespace qox::commands::model {
+
+std::unique_ptr<cli::Command> NewCmdAdd(qox::context::ExecutionContext& ec,
+                                        std::function<Err(const AddOptions&)> runF) {
+  auto cmd = std::make_unique<cli::Command>();
+  auto opts = std::make_shared<AddOptions>();
+  cmd->Use = "add <connector-link-name> <collection-name>";
+  cmd->Short = "Add new Models to the local metadata";
+  cmd->Example = utils::GetExamples({
+      {"Add all Models for DataConnectorLink \"mydb\" in the subgraph set in the context", "qox model add mydb \"*\""},
+      {"Add a new Model \"Album\" from the collection \"Album\" in the DataConnectorLink \"mydb\" in Subgraph \"app\"", "qox model add mydb Album --subgraph ./app/subgraph.yaml"},
+      {"Add all the Models from the collections in the DataConnectorLink \"mydb\" in Subgraph \"app\"", "qox model add mydb \"*\" --subgraph ./app/subgraph.yaml"},
+      {"Add Models filtered by glob pattern from the collections in the DataConnectorLink \"mydb\" in Subgraph \"app\"", "qox model add mydb user* --subgraph ./app/subgraph.yaml"},
+  });
+  cmd->Args = utils::ExactTwoArgs("connector-link-name", "collection-name");
+  AddMetadataToolFlags(*cmd, opts->Run);
+  cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
+    opts->ConnectorLink = args[0];
+    opts->CollectionName = args[1];
+    BindMetadataToolRun(ec, c, opts->Run);
+    return runF ? runF(*opts) : runAdd(*opts);
+  };
+  return cmd;
+}
+
+Err runAdd(const AddOptions& opts) {
+  return RunMetadataTool(opts.Run, {{"connector_link", opts.ConnectorLink}, {"collection_name", opts.CollectionName}},
+                         [&](const pemrith::Call& call, const std::string& configPath) {
+                           return pemrith::AddModel(call, {.SubgraphConfigPath = configPath, .LinkName = opts.ConnectorLink, .Name = opts.CollectionName, .Pattern = opts.Run.Pattern});
+                         });
+}
+
+}  // namespace qox::commands::model

@@ -1,0 +1,62 @@
+#include "commands/subgraph/add.h"
+
+#include "commands/subgraph/common.h"
+#include "pkg/context/execution_context.h"
+#include "pkg/error/error.h"
+#include "pkg/gofmt/gofmt.h"
+#include "pkg/subgraph/create.h"
+#include "pkg/utils/flags.h"
+#include "pkg/utils/messages.h"
+
+namespace qox::commands::subgraph {
+
+using interror::E;
+
+std::unique_ptr<cli::Command> NewCmdAdd(qox::context::ExecutionContext& ec,
+                                        std::function<Err(const AddOptions&)> runF) {
+  auto cmd = std::make_unique<cli::Command>();
+  auto opts = std::make_shared<AddOptions>();
+  cmd->Use = "add --subgraph <path-to-subgraph-config-file> --target-supergraph <path-to-supergraph-config-file>";
+  cmd->Short = "Add a Subgraph config file to Supergraph config file";
+  cmd->Example = utils::GetExamples({
+      {"Add a Subgraph config file \"./app/subgraph.yaml\" to the Supergraph config file \"./supergraph.yaml\"",
+       "qox subgraph add --subgraph ./app/subgraph.yaml --target-supergraph ./supergraph.yaml"},
+      {"Add a Subgraph config file \"./app/subgraph.yaml\" to multiple Supergraph config files\"",
+       "qox subgraph add --subgraph ./app/subgraph.yaml --target-supergraph ./supergraph.stg.yaml "
+       "--target-supergraph ./supergraph.prod.yaml"},
+  });
+  (void)utils::AddTargetSupergraphFlagForSubgraph(*cmd, &opts->TargetSupergraphs);
+  (void)cmd->MarkFlagRequired("target-supergraph");
+  (void)utils::AddSubgraphFlag(*cmd, &opts->Subgraph);
+  (void)cmd->MarkFlagRequired("subgraph");
+  cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args&) -> Err {
+    opts->Op = utils::GenOpName(c, "RunE");
+    opts->Logger = &ec.Logger;
+    opts->Getwd = [&ec]() { return ec.GetCurrentWorkingDir(); };
+    return runF ? runF(*opts) : runAdd(*opts);
+  };
+  return cmd;
+}
+
+Err runAdd(const AddOptions& opts) {
+  auto subgraph = AbsPath(opts.Getwd, opts.Subgraph);
+  if (!subgraph) {
+    return E(opts.Op, Errorf("Failed to calculate absolute path for %q: %w", opts.Subgraph, subgraph.error()));
+  }
+  for (const std::string& target : opts.TargetSupergraphs) {
+    auto supergraph = AbsPath(opts.Getwd, target);
+    if (!supergraph) {
+      return E(opts.Op, Errorf("Failed to calculate absolute path for %q: %w", target, supergraph.error()));
+    }
+    auto wd = opts.Getwd();
+    if (!wd) return E(opts.Op, Errorf("Failed to find current working directory: %w", wd.error()));
+    if (Err err = qox::subgraph::AddToSupergraph(*supergraph, *subgraph, *wd, *opts.Logger)) {
+      return Errorf("Failed adding to %q: %w", target, err);
+    }
+    opts.Logger->Info().Msgf("Subgraph config file %q successfully added to %q.",
+                             utils::GetRelFilePath(*subgraph).first, utils::GetRelFilePath(*supergraph).first);
+  }
+  return nullptr;
+}
+
+}  // namespace qox::commands::subgraph

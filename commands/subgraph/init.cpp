@@ -1,0 +1,84 @@
+#include "commands/subgraph/init.h"
+
+#include "commands/subgraph/common.h"
+#include "pkg/context/execution_context.h"
+#include "pkg/error/error.h"
+#include "pkg/gofmt/gofmt.h"
+#include "pkg/subgraph/create.h"
+#include "pkg/utils/flags.h"
+#include "pkg/utils/hints.h"
+#include "pkg/utils/messages.h"
+
+namespace qox::commands::subgraph {
+
+using interror::E;
+
+std::unique_ptr<cli::Command> NewCmdInit(qox::context::ExecutionContext& ec,
+                                         std::function<Err(const InitOptions&)> runF) {
+  auto cmd = std::make_unique<cli::Command>();
+  auto opts = std::make_shared<InitOptions>();
+  cmd->Use = "init <subgraph-name> --dir <dir-name>";
+  cmd->Short = "Initialize a new Subgraph in local metadata";
+  cmd->Example = utils::GetExamples({
+      {"Initialize a Subgraph \"app\" in the directory \"./app\"", "qox subgraph init app --dir ./app"},
+      {"Initialize a Subgraph \"app\" in the directory \"./app\" and add it to Supergraph config files "
+       "\"./supergraph.yaml\" and \"./supergraph.cloud.yaml\"",
+       "qox subgraph init app --dir ./app --target-supergraph ./supergraph.yaml --target-supergraph "
+       "./supergraph.cloud.yaml"},
+  });
+  cmd->Args = utils::ExactOneArg("subgraph-name");
+  cmd->Flags().StringVar(&opts->Dir, "dir", "", "Directory to initialize the Subgraph");
+  (void)cmd->MarkFlagRequired("dir");
+  (void)cmd->MarkFlagDirname("dir");
+  (void)utils::AddTargetSupergraphFlagForSubgraph(*cmd, &opts->TargetSupergraphs);
+  cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
+    opts->Name = args[0];
+    opts->Op = utils::GenOpName(c, "RunE");
+    opts->Logger = &ec.Logger;
+    opts->Stderr = &ec.Stderr;
+    opts->Getwd = [&ec]() { return ec.GetCurrentWorkingDir(); };
+    return runF ? runF(*opts) : runInit(*opts);
+  };
+  return cmd;
+}
+
+Err runInit(const InitOptions& opts) {
+  const log::Logger& logger = *opts.Logger;
+  if (Err err = utils::ValidateName(opts.Name)) return E(opts.Op, err);
+
+  auto dir = AbsPath(opts.Getwd, opts.Dir);
+  if (!dir) return Errorf("Failed to calculate absolute path of %q: %w", opts.Dir, dir.error());
+  if (Err err = qox::subgraph::AddSubgraph(opts.Name, *dir, logger)) {
+    return Errorf("Failed to add Subgraph %q: %w", opts.Name, err);
+  }
+  const std::string joined = fsutil::JoinClean(*dir, "subgraph.yaml");
+  auto config = AbsPath(opts.Getwd, joined);
+  if (!config) return E(opts.Op, Errorf("Failed to calculate absolute path for %q: %w", joined, config.error()));
+
+  for (const std::string& target : opts.TargetSupergraphs) {
+    auto supergraph = AbsPath(opts.Getwd, target);
+    if (!supergraph) {
+      return E(opts.Op, Errorf("Failed to calculate absolute path for %q: %w", target, supergraph.error()));
+    }
+    auto wd = opts.Getwd();
+    if (!wd) return E(opts.Op, Errorf("Failed to find current working directory: %w", wd.error()));
+    if (Err err = qox::subgraph::AddToSupergraph(*supergraph, *config, *wd, logger)) {
+      return Errorf("Failed adding to %q: %w", target, err);
+    }
+    logger.Info().Msgf("Subgraph successfully added to %q.", target);
+  }
+
+  logger.Info().Msgf("Subgraph %q initialized successfully", opts.Name);
+  if (opts.TargetSupergraphs.empty()) {
+    utils::WriteHint(*opts.Stderr,
+                     Sprintf("Add this Subgraph to a Supergraph config file: qox subgraph add --subgraph %s "
+                             "--target-supergraph <path>",
+                             fsutil::JoinClean(opts.Dir, "subgraph.yaml")));
+  }
+  const std::string rel = utils::GetRelFilePath(*config).first;
+  utils::WriteHint(*opts.Stderr, Sprintf("Set Subgraph config file to context: qox context set subgraph %s", rel));
+  utils::WriteHint(*opts.Stderr, Sprintf("Add a Connector to the Subgraph: qox connector init -i --subgraph %s", rel));
+  return nullptr;
+}
+
+}  // namespace qox::commands::subgraph

@@ -1,0 +1,135 @@
+#include "pkg/connector/env.h"
+
+#include <gtest/gtest.h>
+
+#include "pkg/error/error.h"
+#include "pkg/yaml/yaml.h"
+#include "tests/support/project_dir.h"
+
+namespace qox::connector {
+namespace {
+
+using testing::WorkingTempDir;
+
+TEST(ConnectorDocument, InitWrittenDocumentRoundTripsSorted) {
+  WorkingTempDir dir;
+  types::connector::HubConnector hub{"trelvo", "postgres", "v1.4.2"};
+  types::SrcInfo<types::connector::Connector> doc;
+  doc.Val = types::connector::NewConnector("mydb", "app", hub, {{"Z_URL", "APP_MYDB_Z_URL"}, {"A_KEY", "APP_MYDB_A_KEY"}});
+  testing::fs::create_directories(dir.At("c"));
+  ASSERT_FALSE(types::connector::WriteConnector(dir.At("c/connector.yaml"), doc));
+  const std::string written = dir.Read("c/connector.yaml");
+  EXPECT_LT(written.find("A_KEY:"), written.find("Z_URL:")) << written;
+
+  auto [read, err] = ReadConnectorConfig(dir.At("c/connector.yaml"));
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(types::connector::Mapping(read->Val.Definition.Val.EnvMapping),
+            (std::map<std::string, std::string>{{"A_KEY", "APP_MYDB_A_KEY"}, {"Z_URL", "APP_MYDB_Z_URL"}}));
+  ASSERT_FALSE(types::connector::WriteConnector(dir.At("c/again.yaml"), *read));
+  EXPECT_EQ(dir.Read("c/again.yaml"), written);
+
+  // Another version is refused with the document, unless checks are off.
+  dir.Write("old/connector.yaml", "kind: Connector\nversion: v1\ndefinition:\n  name: x\n  source: a/b:v1\n  context: .\n");
+  auto [old, oldErr] = ReadConnectorConfig(dir.At("old/connector.yaml"));
+  EXPECT_TRUE(old);
+  ASSERT_TRUE(oldErr);
+  EXPECT_TRUE(As<interror::UnsupportedVersionError>(oldErr));
+}
+
+TEST(ConnectorEnv, ContextDirIsAlwaysUnderTheFilesDirectory) {
+  struct Case {
+    std::string path, value, want;
+  } cases[] = {
+      {"a/b/connector.yaml", ".", "a/b"},
+      {"/p/a/b/connector.yaml", ".", "/p/a/b"},
+      {"/p/a/b/connector.yaml", "/etc/passwd", "/p/a/b/etc/passwd"},
+      {"/p/a/connector.yaml", "../x", "/p/x"},
+      {"connector.yaml", "src", "src"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(GetAbsContextDirPathFromConnectorConfig(c.path, c.value), c.want) << c.path << " " << c.value;
+  }
+}
+
+types::connector::ConnectorDefinitionV2 Definition(const std::string& yamlText) {
+  types::connector::Connector doc;
+  EXPECT_FALSE(yaml::Unmarshal(yamlText, doc));
+  return doc.Definition.Val;
+}
+
+TEST(ConnectorEnv, PrecedenceMappingAndRegions) {
+  WorkingTempDir dir;
+  dir.Write("c/.env.connector", "A=connector\nB=connector\nC=connector\nD=connector\n");
+  dir.Write("one.env", "B=one\nC=one\n");
+  dir.Write("two.env", "C=two\n");
+  const std::string path = dir.At("c/connector.yaml");
+  auto def = Definition(
+      "kind: Connector\nversion: v2\ndefinition:\n  name: db\n  source: a/b:v1\n  context: .\n"
+      "  envFile: /.env.connector\n"  // joined under the file's directory all the same
+      "  envMapping:\n"
+      "    T_A: {fromEnv: A}\n    T_B: {fromEnv: B}\n    T_C: {fromEnv: C}\n    T_D: {fromEnv: D}\n"
+      "    T_E: {fromEnv: E}\n    T_DEF: {fromEnv: DEF}\n    T_MISSING: {fromEnv: NOPE}\n"
+      "  regionConfiguration:\n"
+      "    - {region: us, mode: ReadOnly, envMapping: {R: {fromEnv: C}}}\n"
+      "    - {region: eu, mode: ReadOnly}\n");
+  auto sink = std::make_shared<log::StringSink>();
+  auto envs = GetConnectorEnvs(path, env::EnvMap{{"A", "default"}, {"DEF", "default"}}, {{"D", "flag"}, {"E", "flag"}},
+                               {dir.At("one.env"), dir.At("two.env")}, log::Logger::Json(sink), def);
+  ASSERT_TRUE(envs) << envs.error().Message();
+  EXPECT_EQ(envs->Base, (env::EnvMap{{"T_A", "connector"},
+                                     {"T_B", "one"},
+                                     {"T_C", "two"},
+                                     {"T_D", "flag"},
+                                     {"T_E", "flag"},
+                                     {"T_DEF", "default"}}));
+  EXPECT_NE(sink->str().find(R"(env var \"NOPE\" is not provided)"), std::string::npos) << sink->str();
+  ASSERT_EQ(envs->Regions.size(), 2u);
+  EXPECT_EQ(envs->Regions[0].Name, "us");
+  EXPECT_EQ(envs->Regions[0].Env, (env::EnvMap{{"R", "two"}}));
+  EXPECT_EQ(envs->Regions[1].Name, "eu");
+  EXPECT_TRUE(envs->Regions[1].Env.empty());
+
+  // Entries for the tooling; the unmapped merge for the compose run.
+  auto entries = GetConnectorConfigEnvironmentVariable(path, {}, {}, log::Logger(), def);
+  ASSERT_TRUE(entries);
+  EXPECT_EQ(*entries, (std::vector<std::string>{"T_A=connector", "T_B=connector", "T_C=connector", "T_D=connector"}));
+  ConnectorDoc doc;
+  doc.Val.Definition.Val = def;
+  doc.FilePath = path;
+  auto merged = getMergedEnvs({{"X", "1"}}, {dir.At("two.env")}, doc);
+  ASSERT_TRUE(merged);
+  EXPECT_EQ(*merged, (std::vector<std::string>{"A=connector", "B=connector", "C=two", "D=connector", "X=1"}));
+
+  // Without a mapping nothing is mapped; a missing source file fails.
+  auto bare = Definition("kind: Connector\nversion: v2\ndefinition:\n  name: db\n  source: a/b:v1\n  context: .\n");
+  auto none = GetConnectorEnvs(path, std::nullopt, {{"A", "x"}}, {}, log::Logger(), bare);
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->Base.empty());
+  EXPECT_TRUE(none->Regions.empty());
+  auto failed = GetConnectorConfigEnvironmentVariable(path, {}, {dir.At("gone.env")}, log::Logger(), bare);
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().Message().starts_with("read connector envs: read env file ")) << failed.error().Message();
+}
+
+TEST(ConnectorEnv, LinkLookup) {
+  WorkingTempDir dir;
+  dir.Write("app/subgraph.yaml",
+            "kind: Subgraph\nversion: v2\ndefinition:\n  name: app\n  generator:\n    rootPath: .\n"
+            "  includePaths:\n    - metadata\n");
+  dir.Write("app/metadata/links.vqd",
+            "kind: DataConnectorLink\nversion: v1\n---\n"
+            "kind: DataConnectorLink\nversion: v1\ndefinition:\n  name: other\n---\n"
+            "kind: DataConnectorLink\nversion: v1\ndefinition:\n  name: mydb\n  url:\n    singleUrl:\n"
+            "      value: http://x\n");
+  auto [sg, err] = supergraph::utils::ReadSubgraph(dir.At("app/subgraph.yaml"));
+  ASSERT_TRUE(sg) << err.Message();
+  auto found = GetConnectorLinkObj("mydb", *sg);
+  ASSERT_TRUE(found) << found.error().Message();
+  EXPECT_EQ(found->Val.Kind.Val, "DataConnectorLink");
+  auto missing = GetConnectorLinkObj("nope", *sg);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().Message(), "Unable to find DataConnectorLink \"nope\" in subgraph \"app\"");
+}
+
+}  // namespace
+}  // namespace qox::connector

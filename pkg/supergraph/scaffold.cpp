@@ -1,0 +1,144 @@
+#include "pkg/supergraph/scaffold.h"
+
+#include <dirent.h>
+
+#include <cerrno>
+#include <map>
+#include <ostream>
+#include <vector>
+
+#include "pkg/fsutil/path.h"
+#include "pkg/gofmt/gofmt.h"
+#include "pkg/projectdir/context.h"
+#include "pkg/subgraph/create.h"
+#include "pkg/supergraph/local_build.h"
+#include "pkg/types/supergraph/supergraph.h"
+#include "pkg/types/trelvo/trelvo.h"
+#include "pkg/utils/files.h"
+#include "pkg/yaml/yaml.h"
+
+namespace qox::supergraph {
+
+namespace {
+
+// New files of a project get the default creation mode (less the umask).
+constexpr unsigned kNewFileMode = 0666;
+
+}  // namespace
+
+FileWriter stringWriter(std::string text) {
+  return [text = std::move(text)](std::ostream& out) -> Err {
+    out << text;
+    if (!out) return NewError("write error");
+    return nullptr;
+  };
+}
+
+Err supergraphWriter(std::ostream& out) {
+  auto enc = yaml::NewEncoder(out);
+  if (Err err = enc.Encode(types::supergraph::NewSupergraph())) return err;
+  return enc.Close();
+}
+
+Err writeTrelvoYaml(std::ostream& out) {
+  auto enc = yaml::NewEncoder(out);
+  if (Err err = enc.Encode(types::trelvo::NewProjectConfig())) return err;
+  return enc.Close();
+}
+
+Err WriteEmptyFile(std::ostream&) { return nullptr; }
+
+Err ValidateInitLocal(const InitLocalParams& params) {
+  // An empty path names the working directory when files are joined to it,
+  // so that is the directory that must be new or empty.
+  const std::string dir = params.Dir.empty() ? "." : params.Dir;
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) {
+    if (errno == ENOENT) return nullptr;
+    return Errorf("open dir %q: %w", params.Dir, PathErr("open", params.Dir, errno));
+  }
+  errno = 0;
+  while (const dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    if (name != "." && name != "..") {
+      ::closedir(d);
+      return ErrDirNotEmpty;
+    }
+  }
+  int readErr = errno;
+  ::closedir(d);
+  if (readErr) return Errorf("open dir %q: %w", params.Dir, PathErr("readdirent", params.Dir, readErr));
+  return nullptr;
+}
+
+Err InitLocal(const InitLocalParams& params) {
+  if (Err err = ValidateInitLocal(params)) return err;
+  const std::string& dir = params.Dir;
+  const log::Logger& logger = params.Logger;
+
+  const std::vector<qox::utils::File> base = {
+      {types::trelvo::kProjectFileName, writeTrelvoYaml},
+      {types::supergraph::kFileName, supergraphWriter},
+      {".env", WriteEmptyFile},
+      {"compose.yaml", writeDockerCompose},
+      {"otel-collector-config.yaml", writeOtelCollectorConfig(params.OtelEndpoint)},
+      {".gitignore", writeGitIgnore},
+      {".gitattributes", writeGitattributes},
+      {".vscode/launch.json", writeVscodeLaunch},
+      {".vscode/extensions.json", writeVsCodeExtensions},
+      {".vscode/tasks.json", writeVsCodeTask},
+      {".devcontainer/devcontainer.json", writeDevContainer},
+  };
+  if (Err err = qox::utils::WriteFiles(base, dir, logger, kNewFileMode)) {
+    return Errorf("failed to write files: %w", err);
+  }
+
+  const std::string supergraphPath = fsutil::JoinClean(dir, types::supergraph::kFileName);
+
+  if (const std::string& g = params.GlobalsSubgraphName; !g.empty()) {
+    const std::string subgraphFile = g + "/subgraph.yaml";
+    const std::vector<qox::utils::File> globals = {
+        {subgraphFile, globalsSubgraphWriter(g)},
+        {g + "/metadata/auth-config.vqd", writeAuthConfigLocal},
+        {g + "/metadata/compatibility-config.vqd", compatibilityConfigWriter(params.CompatibilityDate)},
+        {g + "/metadata/graphql-config.vqd", writeGraphqlConfig},
+    };
+    if (Err err = qox::utils::WriteFiles(globals, dir, logger, kNewFileMode)) {
+      return Errorf("failed to write globals subgraph files: %w", err);
+    }
+    if (Err err = subgraph::AddToSupergraph(supergraphPath, fsutil::JoinClean(dir, subgraphFile), dir, logger)) {
+      return Errorf("failed to add globals subgraph to supergraph: %w", err);
+    }
+    const std::vector<qox::utils::File> engine = {
+        {LocalAuthConfigPath, stringWriter(params.AuthConfigJSON)},
+        {LocalKavrelMetadataPath, stringWriter(params.KavrelJSON)},
+        {LocalEngineMetadataPath, stringWriter(params.MetadataJSON)},
+    };
+    if (Err err = qox::utils::WriteFiles(engine, dir, logger, kNewFileMode)) {
+      return Errorf("failed to write engine files: %w", err);
+    }
+  }
+
+  std::map<std::string, std::string> keys = {
+      {projectdir::kKeySupergraph, supergraphPath},
+      {projectdir::kKeyLocalEnvFile, fsutil::JoinClean(dir, ".env")},
+  };
+
+  if (const std::string& s = params.SubgraphName; !s.empty()) {
+    const std::string subgraphDir = fsutil::JoinClean(dir, s);
+    if (Err err = subgraph::AddSubgraph(s, subgraphDir, logger)) return Errorf("failed to add subgraph: %w", err);
+    const std::string subgraphFile = fsutil::JoinClean(subgraphDir, "subgraph.yaml");
+    if (Err err = subgraph::AddToSupergraph(supergraphPath, subgraphFile, dir, logger)) {
+      return Errorf("failed to add subgraph to supergraph: %w", err);
+    }
+    keys[projectdir::kKeySubgraph] = subgraphFile;
+  }
+
+  if (Err err = projectdir::InitProjectContext(dir, "default", keys, logger)) {
+    return Errorf("failed to create project context: %w", err);
+  }
+  for (const auto& [key, value] : keys) logger.Info().Msgf("Key %q set to %q in the context.", key, value);
+  return nullptr;
+}
+
+}  // namespace qox::supergraph

@@ -1,0 +1,73 @@
+// The directory tree of a new supergraph project, written in one pass: the
+// project file, the supergraph config, an empty env file, the service and
+// editor files, the globals subgraph with its metadata documents and the
+// engine artifacts of a first build, the default subgraph and the project
+// context.
+//
+//   supergraph::InitLocalParams p{.Dir = "demo", .CompatibilityDate = date, ...};
+//   if (Err err = supergraph::ValidateInitLocal(p)) ...  // ErrDirNotEmpty by identity
+//   Err err = supergraph::InitLocal(p);
+//
+// Nothing here talks to the network; files written before a failure stay.
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <string>
+
+#include "pkg/errs/errs.h"
+#include "pkg/log/log.h"
+
+namespace qox::supergraph {
+
+// Produces one file's content on the stream.
+using FileWriter = std::function<Err(std::ostream&)>;
+
+struct InitLocalParams {
+  std::string Dir;                // the project directory as the user gave it
+  std::string CompatibilityDate;  // written into the globals subgraph
+  std::string MetadataJSON;       // the engine artifacts
+  std::string AuthConfigJSON;
+  std::string KavrelJSON;
+  log::Logger Logger;
+  std::string OtelEndpoint;         // the collector's exporter endpoint
+  std::string SubgraphName;         // the default subgraph; none when empty
+  std::string GlobalsSubgraphName;  // the globals subgraph; none when empty
+};
+
+// A missing directory and an empty one are fit; one with any entry (hidden
+// ones too) is ErrDirNotEmpty; any other listing failure "open dir %q: %w".
+Err ValidateInitLocal(const InitLocalParams& params);
+
+// Writes the project (checking the directory again first). New files get
+// 0666 less the umask, directories 0755.
+Err InitLocal(const InitLocalParams& params);
+
+// Writes text as it is.
+FileWriter stringWriter(std::string text);
+// A new supergraph config with an empty subgraphs list.
+Err supergraphWriter(std::ostream& out);
+// The project file: version "v3" only.
+Err writeTrelvoYaml(std::ostream& out);
+// Writes nothing (an empty file).
+Err WriteEmptyFile(std::ostream& out);
+
+// ---- the service and editor files
+
+Err writeDockerCompose(std::ostream& out);
+FileWriter writeOtelCollectorConfig(std::string endpoint);
+Err writeGitIgnore(std::ostream& out);
+Err writeGitattributes(std::ostream& out);
+Err writeVscodeLaunch(std::ostream& out);
+Err writeVsCodeExtensions(std::ostream& out);
+Err writeVsCodeTask(std::ostream& out);
+Err writeDevContainer(std::ostream& out);
+
+// ---- the globals subgraph: its config and three metadata documents
+
+FileWriter globalsSubgraphWriter(std::string name);
+Err writeAuthConfigLocal(std::ostream& out);
+FileWriter compatibilityConfigWriter(std::string date);
+Err writeGraphqlConfig(std::ostream& out);
+
+}  // namespace qox::supergraph

@@ -1,0 +1,363 @@
+// `connector introspect`, `connector plugin` and `connector setenv` as
+// processes: a fake docker first on PATH that records each call's argument
+// vector and environment, and whose `compose run` starts a loopback connector
+// (answering from fixtures) on the published port; `rm` stops it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+
+#include "pkg/exec/exec.h"
+#include "tests/support/archives.h"
+#include "tests/support/fake_collector.h"
+#include "tests/support/fake_server.h"
+#include "tests/support/harness.h"
+
+namespace qox::testing {
+namespace {
+
+const char* kFakeDocker = R"SH(
+n=$(ls "$FAKE_DOCKER_DIR" | grep -c '\.args$')
+printf '%s\n' "$@" > "$FAKE_DOCKER_DIR/call$n.args"
+env > "$FAKE_DOCKER_DIR/call$n.env"
+case "$1" in
+  compose)
+    [ -z "$FAKE_COMPOSE_FAIL" ] || { echo "compose went wrong" >&2; exit 1; }
+    port=""; prev=""
+    for a in "$@"; do [ "$prev" = "--publish" ] && port="${a%%:*}"; prev="$a"; done
+    "$FAKE_CONNECTOR" "$port" "$FAKE_FIXTURES" >/dev/null 2>&1 &
+    echo $! > "$FAKE_DOCKER_DIR/container.pid"
+    echo "Building the connector" >&2
+    echo "cid-1234";;
+  rm)
+    kill "$(cat "$FAKE_DOCKER_DIR/container.pid")" 2>/dev/null
+    rm -f "$FAKE_DOCKER_DIR/container.pid"
+    [ -z "$FAKE_RM_FAIL" ] || { echo "no such container" >&2; exit 1; }
+    echo "$2";;
+  run)
+    echo "plugin ran";;
+esac
+)SH";
+
+const char* kSchemaJSON =
+    R"({"scalar_types":{},"object_types":{},"collections":[{"name":"users","arguments":{},"type":"users",)"
+    R"("uniqueness_constraints":{},"foreign_keys":{}}],"functions":[],"procedures":[]})";
+const char* kCapabilitiesJSON = R"({"version":"0.1.6","capabilities":{"query":{},"mutation":{}}})";
+
+const char* kEmptySchema =
+    "  schema:\n"
+    "    version: v0.1\n"
+    "    schema: {scalar_types: {}, object_types: {}, collections: [], functions: [], procedures: []}\n"
+    "    capabilities: {version: \"\", capabilities: {query: {}, mutation: {}}}\n";
+
+std::string LinkDoc(const std::string& name) {
+  return "kind: DataConnectorLink\nversion: v1\ndefinition:\n  name: " + name +
+         "\n  url:\n    readWriteUrls:\n      read:\n        valueFromEnv: APP_MYDB_READ_URL\n"
+         "      write:\n        valueFromEnv: APP_MYDB_WRITE_URL\n" +
+         kEmptySchema;
+}
+
+// name -> value of "NAME=value" lines.
+std::map<std::string, std::string> EnvOf(const std::string& text) {
+  std::map<std::string, std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    size_t eq = line.find('=');
+    if (eq != std::string::npos) out[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return out;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+class ConnectorLocal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    box.env["TRELVO_QOX_SHOW_UPDATE_NOTIFICATION"] = "false";
+    box.env["TRELVO_QOX_LOCAL_DEV_HOST"] = "127.0.0.1";
+    box.env["TRELVO_QOX_PAT"] = "tok-secret";
+    box.env.merge(collector.Env());
+    WriteProgram(tools.path() / "bin", "docker", kFakeDocker);
+    box.path_prefix.push_back(tools.path() / "bin");
+    fs::create_directories(tools.path() / "docker");
+    box.env["FAKE_DOCKER_DIR"] = (tools.path() / "docker").string();
+    box.env["FAKE_CONNECTOR"] = QOX_TEST_FAKE_CONNECTOR;
+    box.env["FAKE_FIXTURES"] = (tools.path() / "fixtures").string();
+    WriteAll(tools.path() / "fixtures" / "schema.json", kSchemaJSON);
+    WriteAll(tools.path() / "fixtures" / "capabilities.json", kCapabilitiesJSON);
+    box.env["UPDATE_RECORD"] = (tools.path() / "update").string();
+
+    box.WriteFile("trelvo.yaml", "version: v3\n");
+    box.WriteFile(".trelvo/context.yaml",
+                  "kind: Context\nversion: v3\ndefinition:\n  current: default\n  contexts:\n    default:\n"
+                  "      subgraph: ../app/subgraph.yaml\n      localEnvFile: ../.env\n");
+    box.WriteFile("app/subgraph.yaml",
+                  "kind: Subgraph\nversion: v2\ndefinition:\n  name: app\n  generator:\n    rootPath: .\n"
+                  "  includePaths:\n    - metadata\n  connectors:\n    - path: connector/mydb/connector.yaml\n");
+    box.WriteFile(".env",
+                  "APP_MYDB_READ_URL=http://127.0.0.1:8080\nAPP_MYDB_WRITE_URL=http://127.0.0.1:8080\n"
+                  "APP_MYDB_CONNECTION_URI=\"postgres://u:pa ss@db/x\"\nAPP_MYDB_LOG=from-connector\n");
+    box.WriteFile("app/connector/mydb/connector.yaml",
+                  "kind: Connector\nversion: v2\ndefinition:\n  name: mydb\n  subgraph: app\n"
+                  "  source: trelvo/postgres:v1.4.2\n  context: .\n  envMapping:\n"
+                  "    CONNECTION_URI:\n      fromEnv: APP_MYDB_CONNECTION_URI\n"
+                  "    TRELVO_PLUGIN_LOG_LEVEL:\n      fromEnv: APP_MYDB_LOG\n");
+    box.WriteFile("app/connector/mydb/compose.yaml", "services: {}\n");
+    Metadata("commands:\n  update: env > \"$UPDATE_RECORD.env\"; echo ran >> \"$UPDATE_RECORD.count\"\n");
+    box.WriteFile("app/metadata/mydb.vqd", LinkDoc("other") + "---\n" + LinkDoc("mydb"));
+    box.WriteFile("app/metadata/models.vqd", "kind: Model\nversion: v1\ndefinition:\n  name: Keep\n");
+  }
+  void Metadata(const std::string& text) {
+    box.WriteFile("app/connector/mydb/.trelvo-connector/connector-metadata.yaml",
+                  "packagingDefinition:\n  type: ManagedDockerBuild\n" + text);
+  }
+  // The argument vectors docker got, in order.
+  std::vector<std::vector<std::string>> DockerCalls() const {
+    std::vector<std::vector<std::string>> calls;
+    for (int i = 0; fs::exists(tools.path() / "docker" / ("call" + std::to_string(i) + ".args")); ++i) {
+      calls.push_back(Lines(ReadAll(tools.path() / "docker" / ("call" + std::to_string(i) + ".args"))));
+    }
+    return calls;
+  }
+  std::map<std::string, std::string> DockerEnv(int i) const {
+    return EnvOf(ReadAll(tools.path() / "docker" / ("call" + std::to_string(i) + ".env")));
+  }
+  std::string Hints(const std::string& err) const {
+    std::string out;
+    for (const std::string& l : Lines(err)) {
+      if (l.starts_with("HINT ")) out += l + "\n";
+    }
+    return out;
+  }
+
+  TempDir tools;
+  FakeCollector collector;
+  Sandbox box;
+};
+
+TEST_F(ConnectorLocal, IntrospectRunsToolingRefreshesTheLinkAndRemovesTheContainer) {
+  const std::string other = box.ReadFile("app/metadata/models.vqd");
+  RunResult r = box.Run({"connector", "introspect", "mydb", "--subgraph", "./app/subgraph.yaml"});
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  // The update command ran once with the tooling variables; connector
+  // variables win over tooling ones.
+  EXPECT_EQ(ReadAll(tools.path() / "update.count"), "ran\n");
+  auto env = EnvOf(ReadAll(tools.path() / "update.env"));
+  const std::string connectorDir = box.At("app/connector/mydb").string();
+  EXPECT_EQ(env["TRELVO_PLUGIN_CONNECTOR_CONTEXT_PATH"], connectorDir);
+  EXPECT_EQ(env["TRELVO_PLUGIN_QOX_PAT"], "tok-secret");
+  EXPECT_EQ(env["TRELVO_PLUGIN_LOG_LEVEL"], "from-connector");
+  EXPECT_EQ(env["TRELVO_PLUGIN_DISABLE_TELEMETRY"], "false");
+  EXPECT_EQ(env["TRELVO_PLUGIN_INSTANCE_ID"].size(), 36u);
+  EXPECT_EQ(env["TRELVO_PLUGIN_EXECUTION_ID"].size(), 36u);
+  EXPECT_EQ(env["CONNECTION_URI"], "postgres://u:pa ss@db/x");
+
+  // docker: the compose run as an argument vector with names only, values in
+  // its environment; then the removal of the container it printed.
+  auto calls = DockerCalls();
+  ASSERT_EQ(calls.size(), 2u);
+  const auto& up = calls[0];
+  ASSERT_GE(up.size(), 9u);
+  EXPECT_EQ(std::vector<std::string>(up.begin(), up.begin() + 6),
+            (std::vector<std::string>{"compose", "-f", connectorDir + "/compose.yaml", "run", "-Td", "--publish"}));
+  EXPECT_TRUE(up[6].ends_with(":8080")) << up[6];
+  EXPECT_EQ(up[7], "--build");
+  EXPECT_EQ(up.back(), "app_mydb");
+  for (const std::string& a : up) EXPECT_EQ(a.find("pa ss"), std::string::npos) << a;
+  EXPECT_NE(std::find(up.begin(), up.end(), "APP_MYDB_CONNECTION_URI"), up.end());
+  EXPECT_EQ(DockerEnv(0)["APP_MYDB_CONNECTION_URI"], "postgres://u:pa ss@db/x");
+  EXPECT_EQ(calls[1], (std::vector<std::string>{"rm", "cid-1234", "--force"}));
+  EXPECT_FALSE(fs::exists(tools.path() / "docker" / "container.pid"));
+
+  // Only the link's schema changed.
+  const std::string vqd = box.ReadFile("app/metadata/mydb.vqd");
+  EXPECT_TRUE(vqd.starts_with(LinkDoc("other") + "---\n")) << vqd;
+  EXPECT_NE(vqd.find("name: users"), std::string::npos) << vqd;
+  EXPECT_EQ(box.ReadFile("app/metadata/models.vqd"), other);
+  EXPECT_EQ(r.err.find("tok-secret"), std::string::npos);
+  EXPECT_EQ(r.err.find("pa ss"), std::string::npos);
+  EXPECT_EQ(Hints(r.err),
+            "HINT Add all Models from the DataConnectorLink schema: qox model add mydb \"*\" --subgraph ./app/subgraph.yaml\n"
+            "HINT Add all Commands from the DataConnectorLink schema: qox command add mydb \"*\" --subgraph "
+            "./app/subgraph.yaml\n"
+            "HINT Add all Relationships from the DataConnectorLink schema: qox relationship add mydb \"*\" --subgraph "
+            "./app/subgraph.yaml\n");
+
+  // Again: already up to date, the file unchanged.
+  RunResult again = box.Run({"connector", "introspect", "mydb", "--subgraph", "./app/subgraph.yaml"});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_NE(Messages(again.err).find("DataConnectorLink schema already upto date\n"), std::string::npos);
+  EXPECT_EQ(box.ReadFile("app/metadata/mydb.vqd"), vqd);
+}
+
+TEST_F(ConnectorLocal, IntrospectVariants) {
+  // --connector alone: the tooling only, no docker, no hints.
+  RunResult alone = box.Run({"connector", "introspect", "--connector", "app/connector/mydb/connector.yaml"});
+  ASSERT_EQ(alone.status, 0) << alone.err;
+  EXPECT_EQ(ReadAll(tools.path() / "update.count"), "ran\n");
+  EXPECT_TRUE(DockerCalls().empty());
+  EXPECT_EQ(Hints(alone.err), "");
+
+  // A failing removal is a warning.
+  box.env["FAKE_RM_FAIL"] = "1";
+  RunResult rmFails = box.Run({"connector", "introspect", "mydb", "--ci", "--subgraph", "app/subgraph.yaml",
+                               "--env-file", ".env"});
+  ASSERT_EQ(rmFails.status, 0) << rmFails.err;
+  EXPECT_EQ(LevelOf(rmFails.err, "Error tearing down docker container"), "warn") << rmFails.err;
+  box.env.erase("FAKE_RM_FAIL");
+
+  // No update command: the info line, the link still refreshed.
+  Metadata("");
+  box.WriteFile("app/metadata/mydb.vqd", LinkDoc("mydb"));
+  RunResult noUpdate = box.Run({"connector", "introspect", "mydb"});
+  ASSERT_EQ(noUpdate.status, 0) << noUpdate.err;
+  EXPECT_EQ(LevelOf(noUpdate.err, "Connector does not have a datasource to introspect"), "info");
+  EXPECT_NE(box.ReadFile("app/metadata/mydb.vqd").find("name: users"), std::string::npos);
+  EXPECT_EQ(ReadAll(tools.path() / "update.count"), "ran\nran\n");  // not run a third time
+}
+
+TEST_F(ConnectorLocal, FailingUpdateCommand) {
+  Metadata("commands:\n  update: echo 'cannot reach the database' >&2; exit 4\n");
+  RunResult r = box.Run({"connector", "introspect", "mydb"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("cannot reach the database"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("introspect failed with error: exit status 4"), std::string::npos) << r.err;
+  EXPECT_TRUE(DockerCalls().empty());
+  auto payload = collector.OnlyPayload();
+  ASSERT_FALSE(payload.is_null());
+  EXPECT_EQ(payload["hub-connector"], "trelvo/postgres:v1.4.2");
+  EXPECT_EQ(payload["error-context"], "cannot reach the database\n");
+}
+
+TEST_F(ConnectorLocal, DockerizedUpdateAndDockerPlugin) {
+  Metadata("commands:\n  update:\n    type: Dockerized\n    dockerImage: ghcr.io/x/pg:v1\n"
+           "    commandArgs: [update, --all]\n"
+           "cliPlugin:\n  type: Docker\n  dockerImage: ghcr.io/x/plugin:v2\n");
+  RunResult r = box.Run({"connector", "introspect", "--connector", "app/connector/mydb/connector.yaml"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  RunResult p = box.Run({"connector", "plugin", "--connector", "app/connector/mydb/connector.yaml", "--", "update",
+                         "--dry-run", "a b"});
+  ASSERT_EQ(p.status, 0) << p.err;
+  EXPECT_EQ(p.out, "plugin ran\n");
+
+  const std::string dir = box.At("app/connector/mydb").string();
+  auto expected = [&](const std::string& image, std::vector<std::string> rest) {
+    std::vector<std::string> v = {"run", "--rm"};
+    for (const char* n : {"TRELVO_PLUGIN_DISABLE_TELEMETRY", "TRELVO_PLUGIN_INSTANCE_ID", "TRELVO_PLUGIN_EXECUTION_ID",
+                          "TRELVO_PLUGIN_LOG_LEVEL", "TRELVO_PLUGIN_CONNECTOR_CONTEXT_PATH=/etc/connector",
+                          "TRELVO_PLUGIN_QOX_PAT", "CONNECTION_URI"}) {
+      v.push_back("-e");
+      v.push_back(n);
+    }
+    for (const std::string& a : {std::string("-v"), dir + ":/etc/connector", std::string("--add-host"),
+                                 std::string("127.0.0.1=host-gateway"), image}) {
+      v.push_back(a);
+    }
+    v.insert(v.end(), rest.begin(), rest.end());
+    return v;
+  };
+  auto calls = DockerCalls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0], expected("ghcr.io/x/pg:v1", {"update", "--all"}));
+  EXPECT_EQ(calls[1], expected("ghcr.io/x/plugin:v2", {"update", "--dry-run", "a b"}));
+  auto env = DockerEnv(1);
+  EXPECT_EQ(env["TRELVO_PLUGIN_QOX_PAT"], "tok-secret");
+  EXPECT_EQ(env["TRELVO_PLUGIN_LOG_LEVEL"], "from-connector");
+  EXPECT_EQ(env["CONNECTION_URI"], "postgres://u:pa ss@db/x");
+}
+
+TEST_F(ConnectorLocal, PluginAndSetenvArguments) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string want;
+  } cases[] = {
+      {{"connector", "plugin", "--connector", "c.yaml", "update"},
+       "Unknown args. All args to the plugin must be specified after \"--\"."},
+      {{"connector", "setenv", "--connector", "c.yaml", "npm", "a%sb", "--", "run"},
+       "Unknown args \"npm\", \"a%sb\". The command to run must be specified after \"--\"."},
+      {{"connector", "plugin", "--", "x"}, "required flag(s) \"connector\" not set"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = box.Run(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(Messages(r.err).find(c.want), std::string::npos) << r.err;
+  }
+
+  // Without a token: the login error before any file is read.
+  box.env.erase("TRELVO_QOX_PAT");
+  RunResult noLogin = box.Run({"connector", "plugin", "--connector", "missing.yaml", "--", "x"});
+  EXPECT_EQ(noLogin.status, 1);
+  EXPECT_NE(noLogin.err.find("Not logged in. Run `qox auth login` to log in to Trelvo QOX"), std::string::npos)
+      << noLogin.err;
+
+  // setenv needs no login; the mapped value, and a word with blanks whole.
+  RunResult env = box.Run({"connector", "setenv", "--connector", "app/connector/mydb/connector.yaml", "--", "sh", "-c",
+                           "printenv CONNECTION_URI; printf '[%s]\\n' \"$0\"", "two words"});
+  ASSERT_EQ(env.status, 0) << env.err;
+  EXPECT_EQ(env.out, "postgres://u:pa ss@db/x\n[two words]\n");
+}
+
+void Git(const fs::path& home, const fs::path& dir, std::vector<std::string> args) {
+  args.insert(args.begin(), {"-C", dir.string()});
+  auto cmd = exec::Command(runctx::Background(), "git", args,
+                           {exec::WithEnvVars({"HOME=" + home.string(), "GIT_CONFIG_NOSYSTEM=1", "GIT_AUTHOR_NAME=t",
+                                               "GIT_AUTHOR_EMAIL=t@example.test", "GIT_COMMITTER_NAME=t",
+                                               "GIT_COMMITTER_EMAIL=t@example.test"})});
+  ASSERT_TRUE(cmd);
+  auto out = cmd->CombinedOutput();
+  ASSERT_TRUE(out) << out.error().Message();
+}
+
+TEST_F(ConnectorLocal, BinaryPluginInstalledOnFirstUse) {
+  // The plugin prints its arguments and the first PATH entry; "fail" exits 3.
+  const std::string archive = MakeTarGz(
+      {{"trelvo-mytool",
+        "#!/bin/sh\nfor a in \"$@\"; do echo \"[$a]\"; done\necho \"${PATH%%:*}\"\n"
+        "[ \"$TRELVO_PLUGIN_QOX_PAT\" = tok-secret ] && echo pat-given\n[ \"$1\" = fail ] && exit 3\nexit 0\n",
+        0755}});
+  FakeServer server;
+  server.server().Get("/mytool.tgz", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(archive, "application/octet-stream");
+  });
+  server.Start();
+  const fs::path index = tools.path() / "index.git", seed = tools.path() / "seed";
+  Git(tools.path(), tools.path(), {"init", "-q", "--bare", "-b", "master", index.string()});
+  Git(tools.path(), tools.path(), {"clone", "-q", index.string(), seed.string()});
+  Git(tools.path(), seed, {"checkout", "-q", "-b", "master"});
+  WriteAll(seed / "plugins" / "mytool.yaml",
+           "name: mytool\nversion: 1.0.0\nshortDescription: tool\nplatforms:\n  - uri: " + server.url("/mytool.tgz") +
+               "\n    sha256: " + Sha256Hex(archive) +
+               "\n    files:\n      - from: trelvo-mytool\n        to: .\n    selector: linux-amd64\n"
+               "    bin: trelvo-mytool\n");
+  Git(tools.path(), seed, {"add", "-A"});
+  Git(tools.path(), seed, {"commit", "-q", "-m", "index"});
+  Git(tools.path(), seed, {"push", "-q", "origin", "master"});
+  box.env["TRELVO_QOX_PLUGIN_INDEX_URL"] = "file://" + index.string();
+  Metadata("cliPlugin:\n  type: Binary\n  name: mytool\n  version: 1.0.0\n");
+
+  const std::string store = (box.home() / ".qox" / "plugins" / "store" / "mytool" / "1.0.0").string();
+  RunResult r = box.Run({"connector", "plugin", "--connector", "app/connector/mydb/connector.yaml", "--", "gen",
+                         "two words", "$HOME"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "[gen]\n[two words]\n[$HOME]\n" + store + "\npat-given\n");
+
+  RunResult failed = box.Run({"connector", "plugin", "--connector", "app/connector/mydb/connector.yaml", "--", "fail"});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_NE(Messages(failed.err).find("Failed to run command: exit status 3"), std::string::npos) << failed.err;
+  auto events = collector.Events();
+  ASSERT_FALSE(events.empty());
+  auto payload = events.back()["payload"];
+  EXPECT_EQ(payload["plugin-command"], "trelvo-mytool fail");
+  EXPECT_NE(payload["error-context"].get<std::string>().find("[fail]"), std::string::npos);
+  EXPECT_EQ(payload.dump().find("tok-secret"), std::string::npos) << payload.dump();
+}
+
+}  // namespace
+}  // namespace qox::testing

@@ -1,0 +1,156 @@
+// The model, command, relationship and connector-link commands on the built
+// binary: the embedded tool writes the metadata and reports on standard
+// output, the command adds its hint on standard error, and what the tool
+// wrote is what a local build sends.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "pkg/types/record.h"
+#include "pkg/yaml/node.h"
+#include "tests/support/build_project.h"
+#include "tests/support/fake_control_plane.h"
+#include "tests/support/harness.h"
+
+namespace qox::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kTestdata = fs::path(QOX_TEST_SOURCE_DIR) / "e2e/model/testdata";
+const std::string kBuildHint = "HINT Build the Supergraph for local Engine: qox supergraph build local\n";
+
+class MetadataCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::copy(kTestdata / "project", box.work(), fs::copy_options::recursive);
+    box.env["TRELVO_QOX_SHOW_UPDATE_NOTIFICATION"] = "false";
+  }
+  std::map<std::string, std::string> Files() const {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::directory_iterator(box.At("app/metadata"))) out[e.path().filename().string()] = ReadAll(e.path());
+    return out;
+  }
+  Sandbox box;
+};
+
+TEST_F(MetadataCommands, ModelAddWritesTheGoldenFilesThenSkipsThem) {
+  RunResult r = box.Run({"model", "add", "mydb", "*", "--subgraph", "app/subgraph.yaml"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, ReadAll(kTestdata / "golden/add_model.report"));
+  EXPECT_TRUE(r.err.ends_with(kBuildHint)) << r.err;
+  for (const char* f : {"Album.vqd", "Artist.vqd", "mydb-types.vqd"})
+    EXPECT_EQ(ReadAll(box.At("app/metadata") / f), ReadAll(kTestdata / "golden" / f)) << f;
+
+  auto before = Files();
+  RunResult again = box.Run({"model", "add", "mydb", "*", "--subgraph", "app/subgraph.yaml"});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out,
+            "Skipped collection \"Album\": tracked by Model \"Album\"\n"
+            "Skipped collection \"Artist\": tracked by Model \"Artist\"\n");
+  EXPECT_EQ(Files(), before);
+}
+
+TEST_F(MetadataCommands, ALiteralPatternThatSelectsNothingFailsWithoutHint) {
+  RunResult r = box.Run({"model", "add", "mydb", "Al*", "--pattern", "literal", "--subgraph", "app/subgraph.yaml"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(Messages(r.err).find("error adding model: exit status 1"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("HINT"), std::string::npos) << r.err;
+  EXPECT_EQ(Files().size(), 1u);
+}
+
+TEST_F(MetadataCommands, CommandLinesRefusedBeforeAnythingRuns) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"model", "add", "mydb"}, "Expected 2 arguments \\\"connector-link-name\\\" and \\\"collection-name\\\""},
+           {{"model", "update"}, "Expected 1 argument \\\"model-name\\\""},
+           {{"command", "add", "a", "b", "c"}, "Expected 2 arguments \\\"connector-link-name\\\" and \\\"procedure/function-name\\\""},
+           {{"model", "update", "Album", "--pattern", "Glob"}, "Invalid pattern. Accepted values are `glob` or `literal`"},
+           {{"relationship", "add", "mydb", "Album", "--fk-name", "x"}, "fk-collection"},
+           {{"model", "add", "mydb", "*", "--context", "x", "--ci"}, "context"},
+           {{"model", "add", "mydb", "*", "--ci"}, "--subgraph"},
+       }) {
+    std::string line;
+    for (const auto& a : c.args) line += " " + a;
+    RunResult r = box.Run(c.args);
+    EXPECT_EQ(r.status, 1) << line;
+    EXPECT_NE(r.err.find(c.want), std::string::npos) << line << "\n" << r.err;
+    EXPECT_EQ(r.out, "") << line;
+  }
+  EXPECT_EQ(Files().size(), 1u);
+}
+
+TEST_F(MetadataCommands, RelationshipsCommandsAndTheContextHint) {
+  ASSERT_EQ(box.Run({"model", "add", "mydb", "*", "--subgraph", "app/subgraph.yaml"}).status, 0);
+  RunResult r = box.Run({"relationship", "add", "mydb", "Album", "--subgraph", "app/subgraph.yaml"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Added Relationship \"artist\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Added Relationship \"albums\""), std::string::npos) << r.out;
+
+  box.WriteFile(".trelvo/context.yaml",
+                "kind: Context\nversion: v3\ndefinition:\n  current: default\n  contexts:\n    default:\n"
+                "      subgraph: ../app/subgraph.yaml\n    staging:\n      subgraph: ../app/subgraph.yaml\n");
+  RunResult cmd = box.Run({"command", "add", "mydb", "*", "--context", "staging"});
+  ASSERT_EQ(cmd.status, 0) << cmd.err;
+  EXPECT_NE(cmd.out.find("(function \"artist_count\")"), std::string::npos);
+  EXPECT_NE(cmd.out.find("(procedure \"insert_album\")"), std::string::npos);
+  EXPECT_TRUE(cmd.err.ends_with("HINT Build the Supergraph for local Engine: qox supergraph build local --context staging\n"))
+      << cmd.err;
+  // The context's subgraph taken implicitly: the hint has no flag.
+  RunResult update = box.Run({"command", "update", "*"});
+  ASSERT_EQ(update.status, 0) << update.err;
+  EXPECT_EQ(update.out, "Command \"ArtistCount\" is up to date\nCommand \"InsertAlbum\" is up to date\n");
+  EXPECT_TRUE(update.err.ends_with(kBuildHint)) << update.err;
+}
+
+// The documents as plain JSON values.
+std::vector<nlohmann::json> Documents(const fs::path& file) {
+  std::vector<nlohmann::json> out;
+  yaml::Stream s = yaml::ParseStream(ReadAll(file));
+  for (const auto& doc : s.Documents) {
+    types::Value v;
+    EXPECT_EQ(types::ReadYAML(doc, v), nullptr);
+    auto json = types::WriteJSON(v);
+    EXPECT_TRUE(json.has_value());
+    out.push_back(nlohmann::json::parse(*json));
+  }
+  return out;
+}
+
+TEST_F(MetadataCommands, AddResourcesThenALocalBuildSendsEveryDocumentAsWritten) {
+  box.WriteFile("supergraph.yaml", "kind: Supergraph\nversion: v2\ndefinition:\n  subgraphs:\n    - app/subgraph.yaml\n");
+  RunResult r = box.Run({"connector-link", "add-resources", "mydb", "--subgraph", "app/subgraph.yaml"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.err.ends_with(kBuildHint)) << r.err;
+
+  FakeControlPlane cp;
+  cp.OnData("GenerateMetadataArtifacts", ArtifactsAnswer("e30=", "e30=", "e30=", {}));
+  cp.Start();
+  box.env.merge(cp.Env());
+  box.env["TRELVO_QOX_PAT"] = "build-token-1234";
+  RunResult build = box.Run({"supergraph", "build", "local", "--supergraph", "supergraph.yaml", "--no-prompt"});
+  ASSERT_EQ(build.status, 0) << build.err;
+  auto reqs = cp.Requests("GenerateMetadataArtifacts");
+  ASSERT_EQ(reqs.size(), 1u);
+  nlohmann::json md = nlohmann::json::parse(reqs[0].variables["metadata_raw_json"].get<std::string>());
+  std::vector<nlohmann::json> sent;
+  for (const auto& sg : md["subgraphs"])
+    for (const auto& o : sg["objects"]) sent.push_back(o);
+
+  size_t checked = 0;
+  for (const auto& [name, text] : Files()) {
+    if (name == "mydb.vqd") continue;
+    for (const auto& doc : Documents(box.At("app/metadata") / name)) {
+      ++checked;
+      EXPECT_NE(std::find(sent.begin(), sent.end(), doc), sent.end()) << name << ": " << doc.dump();
+    }
+  }
+  EXPECT_GE(checked, 20u);
+}
+
+}  // namespace
+}  // namespace qox::testing

@@ -1,0 +1,174 @@
+// `supergraph init` on the built binary with the embedded metadata tool and
+// the fake control plane: the whole new project byte for byte, the first
+// build's request, the variants of the switches, and refusals that write
+// nothing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "internal/settings.h"
+#include "pkg/types/metadata/documents.h"
+#include "tests/support/build_project.h"
+#include "tests/support/fake_control_plane.h"
+#include "tests/support/harness.h"
+
+namespace qox::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kTestdata = fs::path(QOX_TEST_SOURCE_DIR) / "e2e/supergraph/testdata";
+
+// The regular files below dir, sorted.
+std::vector<std::string> Files(const fs::path& dir) {
+  std::vector<std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (e.is_regular_file()) files.push_back(e.path().lexically_relative(dir).string());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// Each file below dir in path order: "=== PATH\n", the content, a line end.
+std::string DumpTree(const fs::path& dir) {
+  std::string out;
+  for (const auto& f : Files(dir)) out += "=== " + f + "\n" + ReadAll(dir / f) + "\n";
+  return out;
+}
+
+class SupergraphInit : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    cp.OnData("GenerateMetadataArtifacts", ArtifactsAnswer("eyJrYXZyZWwiOnRydWV9Cg==", "eyJhdXRoIjoxfQ==", ""));
+    cp.Start();
+    box.env.merge(cp.Env());
+    box.env["TRELVO_QOX_PAT"] = "init-token-1234";
+    box.env["TRELVO_QOX_USER_ID"] = "8a1f3c52-0b7e-4c1d-9f2a-5e6d7c8b9a01";
+    box.env["TRELVO_QOX_SHOW_UPDATE_NOTIFICATION"] = "false";
+    box.env["TRELVO_QOX_ENGINE_IMAGE"] = "registry.example.test/engine:1.2.3";
+    box.env["TRELVO_QOX_LOCAL_DEV_HOST"] = "dev.example.test";
+    box.env["TRELVO_QOX_RELEASE_LOCATION"] = "https://dl.example.test";
+    box.env["TRELVO_QOX_OTEL_ENDPOINT"] = "https://otlp.example.test";
+  }
+  size_t Requests() const { return cp.Requests("GenerateMetadataArtifacts").size(); }
+  // The metadata tool cannot be written out: a run that gets as far as the
+  // tool fails there.
+  void BreakTheTool() { box.env["TMPDIR"] = (box.home() / "no-such-dir").string(); }
+
+  Sandbox box;
+  FakeControlPlane cp;
+};
+
+TEST_F(SupergraphInit, WritesTheProjectThatThenBuilds) {
+  RunResult r = box.Run({"supergraph", "init", "demo"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+
+  std::string want = ReadAll(kTestdata / "init_demo.golden");
+  for (size_t i; (i = want.find("@DATE@")) != std::string::npos;) want.replace(i, 6, settings::kCompatibilityDate);
+  EXPECT_EQ(DumpTree(box.At("demo")), want);
+
+  auto reqs = cp.Requests("GenerateMetadataArtifacts");
+  ASSERT_EQ(reqs.size(), 1u);
+  const auto& vars = reqs[0].variables;
+  EXPECT_EQ(
+      vars["metadata_raw_json"],
+      metadata::WriteBuildJSON(metadata::FullInitMetadata("globals", "app", settings::kCompatibilityDate)).value());
+  EXPECT_TRUE(vars.contains("project_name") && vars["project_name"].is_null()) << vars.dump();
+  EXPECT_TRUE(vars.contains("env_vars") && vars["env_vars"].is_null()) << vars.dump();
+  EXPECT_EQ(HintLines(r.err), "HINT Add a Connector to the Subgraph: cd demo && qox connector init -i\n");
+  EXPECT_NE(Messages(r.err).find("Supergraph initialized in directory \"demo\" successfully\n"
+                                 "A Subgraph \"globals\" was created with the supergraph-level metadata objects.\n"
+                                 "A Subgraph \"app\" was created to get you started with building your API.\n"),
+            std::string::npos)
+      << r.err;
+
+  RunResult build = box.RunIn(box.At("demo"), {"supergraph", "build", "local"});
+  EXPECT_EQ(build.status, 0) << build.err;
+  EXPECT_EQ(Requests(), 2u);
+}
+
+TEST_F(SupergraphInit, Variants) {
+  // In place: no "cd" in the hints.
+  fs::create_directories(box.At("here"));
+  RunResult here = box.RunIn(box.At("here"), {"supergraph", "init", "."});
+  ASSERT_EQ(here.status, 0) << here.err;
+  EXPECT_EQ(HintLines(here.err), "HINT Add a Connector to the Subgraph: qox connector init -i\n");
+  EXPECT_TRUE(fs::exists(box.At("here/engine/build/kav_rel.json")));
+
+  // Without the globals subgraph: no request and no engine directory.
+  RunResult noGlobals = box.Run({"supergraph", "init", "ng", "--no-globals-subgraph", "--create-subgraph", "mysg"});
+  ASSERT_EQ(noGlobals.status, 0) << noGlobals.err;
+  EXPECT_EQ(Requests(), 1u);
+  EXPECT_FALSE(fs::exists(box.At("ng/engine")));
+  EXPECT_EQ(box.ReadFile("ng/supergraph.yaml"),
+            "kind: Supergraph\nversion: v2\ndefinition:\n  subgraphs:\n    - mysg/subgraph.yaml\n");
+
+  // Without either: the base files and the context.
+  RunResult bare = box.Run({"supergraph", "init", "bare", "--no-globals-subgraph", "--no-subgraph"});
+  ASSERT_EQ(bare.status, 0) << bare.err;
+  EXPECT_EQ(Files(box.At("bare")),
+            (std::vector<std::string>{".devcontainer/devcontainer.json", ".env", ".gitattributes", ".gitignore",
+                                      ".trelvo/context.yaml", ".vscode/extensions.json", ".vscode/launch.json",
+                                      ".vscode/tasks.json", "compose.yaml", "otel-collector-config.yaml",
+                                      "supergraph.yaml", "trelvo.yaml"}));
+  EXPECT_EQ(HintLines(bare.err),
+            "HINT Add a Subgraph to the Supergraph: cd bare && qox subgraph init <subgraph-name> --dir <dir_name> "
+            "--target-supergraph supergraph.yaml\n");
+
+  // The date is asked for even when no globals subgraph is written.
+  BreakTheTool();
+  RunResult broken = box.Run({"supergraph", "init", "broken", "--no-globals-subgraph"});
+  EXPECT_EQ(broken.status, 1);
+  EXPECT_NE(broken.err.find("failed to get compatibility config date: "), std::string::npos) << broken.err;
+  EXPECT_FALSE(fs::exists(box.At("broken")));
+}
+
+TEST_F(SupergraphInit, RefusalsWriteNothingAndSendNothing) {
+  box.WriteFile("x/.git", "");
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string want;  // in standard error
+    bool toolBroken;   // refused before the metadata tool runs
+  };
+  Case cases[] = {
+      {"only a hidden entry", {"x"}, "Directory \\\"x\\\" is not empty", false},
+      {"no token", {"p"}, "Not logged in. Run `qox auth login` to log in to Trelvo QOX", true},
+      {"climbing subgraph name",
+       {"p", "--create-subgraph", "../x"},
+       "invalid --create-subgraph \\\"../x\\\": a subgraph's directory must lie inside the project directory",
+       true},
+      {"absolute globals name",
+       {"p", "--globals-subgraph", "/tmp/g"},
+       "invalid --globals-subgraph \\\"/tmp/g\\\": a subgraph's directory must lie inside the project directory",
+       true},
+      {"the project itself", {"p", "--create-subgraph", "./"}, "invalid --create-subgraph \\\"./\\\"", true},
+      {"equal names",
+       {"p", "--create-subgraph", "g", "--globals-subgraph", "g"},
+       "--create-subgraph and --globals-subgraph must name different subgraphs, both name \\\"g\\\"",
+       true},
+      {"exclusive switches", {"p", "--no-subgraph", "--create-subgraph", "a"}, "[create-subgraph no-subgraph]", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto saved = box.env;
+    if (c.name == "no token") box.env["TRELVO_QOX_PAT"] = "";
+    if (c.toolBroken) BreakTheTool();
+    std::vector<std::string> args{"supergraph", "init"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult r = box.Run(args);
+    box.env = saved;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.want), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(Requests(), 0u);
+    EXPECT_FALSE(fs::exists(box.At("p")));
+    EXPECT_FALSE(fs::exists(box.At("g")));
+  }
+  EXPECT_EQ(DumpTree(box.At("x")), "=== .git\n\n");
+}
+
+}  // namespace
+}  // namespace qox::testing
