@@ -13,7 +13,6 @@
 #include "pkg/env/envfile.h"
 #include "pkg/fsutil/path.h"
 #include "pkg/projectdir/projectdir.h"
-#include "pkg/supergraph/utils/readers.h"
 #include "pkg/types/connector/connector.h"
 #include "pkg/utils/atomicfile.h"
 #include "pkg/utils/flags.h"
@@ -42,8 +41,6 @@ std::unique_ptr<cli::Command> UpdateTracesEnvVar(qox::context::ExecutionContext&
 }
 
 namespace {
-
-std::string DirOf(const std::string& file) { return fsutil::JoinClean(file, ".."); }
 
 void AddOnce(std::vector<std::string>& list, const std::string& item) {
   if (std::find(list.begin(), list.end(), item) == list.end()) list.push_back(item);
@@ -104,8 +101,8 @@ Err Handle(const Examined& e, const log::Logger& logger, const std::function<Res
 Result<std::vector<std::string>> getPresumedConnectorDirs(const std::vector<std::string>& subgraphFiles) {
   std::vector<std::string> out;
   for (const std::string& path : subgraphFiles) {
-    auto [doc, err] = supergraph::utils::ReadSubgraph(path);
-    if (err || !doc) return Fail(Errorf("read Subgraph %q: %w", path, err ? err : NewError("no document")));
+    auto doc = qox::codemod::ReadSubgraphDoc(path);
+    if (!doc) return Fail(doc.error());
     auto dirs = qox::codemod::ConnectorDirsOf(path, doc->Val);
     if (!dirs)
       return Fail(Errorf("read connector dir %q: %w", qox::codemod::ConnectorRootOf(path, doc->Val), dirs.error()));
@@ -175,7 +172,7 @@ Examined dockerComposeUpdater(const std::string& path, const log::Logger& logger
   };
   std::vector<EnvFileUpdate> envFiles;
   for (const std::string& entry : file->EnvFiles(service)) {
-    const std::string envPath = qox::codemod::JoinUnlessAbs(DirOf(path), entry);
+    const std::string envPath = qox::codemod::JoinUnlessAbs(projectdir::Dir(path), entry);
     auto vars = env::ReadEnv(envPath);
     if (!vars) {
       return {.Error = Errorf("failed to read env file %q declared in 'env_file' of service %q in docker compose %q: %w",
@@ -278,7 +275,7 @@ Err runUpdateTracesEnvVar(const UpdateTracesEnvVarOptions& opts) {
     return err;
 
   std::vector<std::string> dirs;
-  for (const std::string& f : connectorFiles) AddOnce(dirs, DirOf(f));
+  for (const std::string& f : connectorFiles) AddOnce(dirs, projectdir::Dir(f));
   out << "\n\n"
       << Sprintf(
              "2. Replace %q to %q in 'environment' section and all the env files in 'env_file' section of docker "

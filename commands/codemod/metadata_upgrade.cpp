@@ -35,11 +35,8 @@ std::unique_ptr<cli::Command> NewMetadataUpgradeCmd(qox::context::ExecutionConte
     opts->RunContext = &ec.Context;
     opts->Event = ec.TelemetryEvent.get();
     opts->GetProjectDir = [&ec]() { return ctxutils::GetProjectDir(ec, ""); };
-    opts->GetSubgraphConfig = [&ec](const std::string& flag, const std::string& context,
-                                    bool ci) -> Result<std::string> {
-      auto [doc, err] = ctxutils::GetSubgraphConfig(ec, flag, context, ci);
-      if (err || !doc) return Fail(err ? err : utils::ErrSubgraphConfigNotFound);
-      return doc->FilePath.value_or("");
+    opts->GetSubgraphConfig = [&ec](const std::string& flag, const std::string& context, bool ci) {
+      return ctxutils::GetSubgraphConfigPath(ec, flag, context, ci);
     };
     opts->GetSupergraphConfig = [&ec](const std::string& flag, const std::string& context,
                                       bool ci) -> Result<std::string> {

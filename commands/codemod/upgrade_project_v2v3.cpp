@@ -1,6 +1,7 @@
 #include "commands/codemod/upgrade_project_v2v3.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <set>
 #include <ostream>
 
@@ -64,16 +65,11 @@ struct VersionChecksOff {
 
 std::string UpgradeGuide() { return settings::Setting("UPGRADE_GUIDE_URL", settings::kUpgradeGuideURL); }
 
-std::string Base(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // Those whose base name holds "local" first; each group keeps its order.
 std::vector<std::string> LocalFirst(const std::vector<std::string>& files) {
   std::vector<std::string> out = files;
   std::stable_partition(out.begin(), out.end(),
-                        [](const std::string& f) { return Base(f).find("local") != std::string::npos; });
+                        [](const std::string& f) { return std::filesystem::path(f).filename().string().find("local") != std::string::npos; });
   return out;
 }
 

@@ -1,11 +1,11 @@
 #include "pkg/codemod/add_connector_mapping/mapping.h"
 
+#include "pkg/codemod/connector_dirs.h"
 #include "pkg/codemod/utils.h"
 #include "pkg/codemod/write_yaml.h"
-#include "pkg/fsutil/path.h"
 #include "pkg/gofmt/gofmt.h"
+#include "pkg/projectdir/projectdir.h"
 #include "pkg/subgraph/subgraph.h"
-#include "pkg/supergraph/utils/readers.h"
 #include "pkg/utils/atomicfile.h"
 #include "pkg/utils/messages.h"
 #include "pkg/yaml/yaml.h"
@@ -13,24 +13,18 @@
 namespace qox::codemod::add_connector_mapping {
 
 namespace {
-std::string DirOf(const std::string& file) { return fsutil::JoinClean(file, ".."); }
-std::string Slashes(std::string s) {
-  for (char& c : s)
-    if (c == '\\') c = '/';
-  return s;
-}
+using projectdir::Dir;
 }  // namespace
 
 Result<Change> Change::New(const std::vector<std::string>& supergraphs) {
   Change c;
   for (const std::string& sgFile : supergraphs) {
-    auto sg = supergraph::utils::ReadSupergraph(sgFile);
-    if (!sg) return Fail(Errorf("read Supergraph %q: %w", sgFile, sg.error()));
-    for (const auto& entry : sg->Val.Definition.Val.Subgraphs.Val) {
-      const std::string path = JoinUnlessAbs(DirOf(sgFile), entry.Val);
+    auto sg = ReadSupergraphDoc(sgFile);
+    if (!sg) return Fail(sg.error());
+    for (const std::string& path : SubgraphPathsOf(sgFile, sg->Val)) {
       if (c.subgraphContent_.count(path)) continue;
-      auto [doc, err] = supergraph::utils::ReadSubgraph(path);
-      if (err || !doc) return Fail(Errorf("read Subgraph %q: %w", path, err ? err : NewError("no document")));
+      auto doc = ReadSubgraphDoc(path);
+      if (!doc) return Fail(doc.error());
       c.subgraphPaths_.push_back(path);
       c.subgraphContent_[path] = std::move(*doc);
     }
@@ -78,9 +72,9 @@ void Change::SetMapping(const std::string& subgraphConfig, const std::string& li
 Err Change::Apply() {
   for (const auto& [key, connectorConfig] : subgraphPathToLinkMapping_) {
     const auto& [path, link] = key;
-    auto rel = utils::RelPath(DirOf(path), connectorConfig);
+    auto rel = utils::RelPath(Dir(path), connectorConfig);
     if (!rel) return rel.error();
-    const std::string stored = Slashes(*rel);
+    const std::string stored = *rel;
     auto& def = subgraphContent_[path].Val.Definition.Val;
     if (!def.Connectors || !def.Connectors->Val) def.Connectors = types::SrcInfoPtr(types::List<types::subgraph::SubgraphConnector>{});
     auto& list = *def.Connectors->Val;

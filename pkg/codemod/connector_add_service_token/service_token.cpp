@@ -10,44 +10,23 @@
 #include "pkg/env/envfile.h"
 #include "pkg/fsutil/path.h"
 #include "pkg/gofmt/gofmt.h"
+#include "pkg/projectdir/projectdir.h"
 #include "pkg/strutil/strutil.h"
 #include "pkg/subgraph/subgraph.h"
-#include "pkg/supergraph/utils/readers.h"
 #include "pkg/types/metadata/vqd_file.h"
+#include "pkg/types/present.h"
 
 namespace qox::codemod::connector_add_service_token {
 
 namespace {
 
-std::string DirOf(const std::string& file) { return fsutil::JoinClean(file, ".."); }
+using projectdir::Dir;
+using types::Present;
 
-template <class T>
-const T* Present(const types::Opt<T>& o) {
-  return o && o->Val ? o->Val.get() : nullptr;
-}
 template <class T>
 T& Ensure(types::Opt<T>& o) {
   if (!o || !o->Val) o = types::SrcInfoPtr(T{});
   return *o->Val;
-}
-
-Result<types::SrcInfo<types::subgraph::Subgraph>> ReadSubgraphDoc(const std::string& path) {
-  auto [doc, err] = supergraph::utils::ReadSubgraph(path);
-  if (err || !doc) return Fail(Errorf("read Subgraph %q: %w", path, err ? err : NewError("no document")));
-  return std::move(*doc);
-}
-
-Result<types::SrcInfo<types::supergraph::Supergraph>> ReadSupergraphDoc(const std::string& path) {
-  auto doc = supergraph::utils::ReadSupergraph(path);
-  if (!doc) return Fail(Errorf("read Supergraph %q: %w", path, doc.error()));
-  return std::move(*doc);
-}
-
-std::vector<std::string> SubgraphPathsOf(const std::string& supergraphFile,
-                                         const types::supergraph::Supergraph& doc) {
-  std::vector<std::string> out;
-  for (const auto& entry : doc.Definition.Val.Subgraphs.Val) out.push_back(JoinUnlessAbs(DirOf(supergraphFile), entry.Val));
-  return out;
 }
 
 void AddEnvMapping(types::subgraph::Subgraph& doc, const std::string& target, const std::string& source) {
@@ -153,7 +132,7 @@ namespace {
 SuggestedEnvFile Suggest(const types::Opt<std::string>& envFile, const std::string& config) {
   const std::string* named = envFile && envFile->Val ? envFile->Val.get() : nullptr;
   if (!named || named->empty()) return {};
-  return {JoinUnlessAbs(DirOf(config), *named), true};
+  return {JoinUnlessAbs(Dir(config), *named), true};
 }
 }  // namespace
 

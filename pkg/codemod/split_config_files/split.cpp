@@ -2,34 +2,28 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "pkg/codemod/connector_dirs.h"
 #include "pkg/codemod/utils.h"
 #include "pkg/codemod/write_yaml.h"
 #include "pkg/connector/config.h"
 #include "pkg/fsutil/path.h"
 #include "pkg/gofmt/gofmt.h"
-#include "pkg/supergraph/utils/readers.h"
+#include "pkg/projectdir/projectdir.h"
+#include "pkg/types/present.h"
 #include "pkg/utils/messages.h"
 
 namespace qox::codemod::split_config_files {
 
 namespace {
 
-std::string DirOf(const std::string& file) { return fsutil::JoinClean(file, ".."); }
-std::string BaseOf(const std::string& file) {
-  size_t slash = file.rfind('/');
-  return slash == std::string::npos ? file : file.substr(slash + 1);
-}
-std::string Slashes(std::string s) {
-  for (char& c : s)
-    if (c == '\\') c = '/';
-  return s;
-}
+using projectdir::Dir;
+std::string BaseOf(const std::string& file) { return std::filesystem::path(file).filename().string(); }
 bool Exists(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
 }
-const std::string* Named(const types::Opt<std::string>& o) { return o && o->Val ? o->Val.get() : nullptr; }
 
 }  // namespace
 
@@ -43,14 +37,13 @@ const types::Opt<std::string>& ConnectorDoc::EnvFile() const {
 Result<Change> Change::New(const std::vector<std::string>& supergraphs) {
   Change c;
   for (const std::string& sgFile : supergraphs) {
-    auto sg = supergraph::utils::ReadSupergraph(sgFile);
-    if (!sg) return Fail(Errorf("read Supergraph %q: %w", sgFile, sg.error()));
-    for (const auto& entry : sg->Val.Definition.Val.Subgraphs.Val) {
-      const std::string path = JoinUnlessAbs(DirOf(sgFile), entry.Val);
+    auto sg = ReadSupergraphDoc(sgFile);
+    if (!sg) return Fail(sg.error());
+    for (const std::string& path : SubgraphPathsOf(sgFile, sg->Val)) {
       c.subgraphs_.push_back({path, sgFile});
       if (c.subgraphContent_.count(path)) continue;
-      auto [doc, err] = supergraph::utils::ReadSubgraph(path);
-      if (err || !doc) return Fail(Errorf("read Subgraph %q: %w", path, err ? err : NewError("no document")));
+      auto doc = ReadSubgraphDoc(path);
+      if (!doc) return Fail(doc.error());
       c.subgraphContent_[path] = std::move(*doc);
     }
     c.supergraphContent_[sgFile] = std::move(*sg);
@@ -91,13 +84,13 @@ Err Change::setConnectorConfigs() {
 
 std::string Change::GetSubgraphEnvFile(const std::string& subgraphConfig) const {
   auto it = subgraphContent_.find(subgraphConfig);
-  const std::string* named = it == subgraphContent_.end() ? nullptr : Named(it->second.Val.Definition.Val.EnvFile);
+  const std::string* named = it == subgraphContent_.end() ? nullptr : types::Present(it->second.Val.Definition.Val.EnvFile);
   return named ? *named : "";
 }
 
 std::string Change::GetConnectorEnvFile(const std::string& connectorConfig) const {
   auto it = connectorContent_.find(connectorConfig);
-  const std::string* named = it == connectorContent_.end() ? nullptr : Named(it->second.EnvFile());
+  const std::string* named = it == connectorContent_.end() ? nullptr : types::Present(it->second.EnvFile());
   return named ? *named : "";
 }
 
@@ -105,7 +98,7 @@ std::string Change::getNewConfigPath(const std::string& config, const std::strin
                                      const std::string& prefix) {
   std::string suffix = BaseOf(supergraph);
   if (suffix.starts_with("supergraph")) suffix = suffix.substr(std::string("supergraph").size());
-  const std::string dir = DirOf(config), own = BaseOf(config);
+  const std::string dir = Dir(config), own = BaseOf(config);
   for (int n = 1;; ++n) {
     const std::string name = n == 1 ? Sprintf("%s%s", prefix, suffix) : Sprintf("%s%d%s", prefix, n, suffix);
     const std::string path = fsutil::JoinClean(dir, name);
@@ -149,24 +142,24 @@ EnvFileReport Change::SetConnectorEnvFile(const std::string& supergraph, const s
 
 Err Change::includeInSupergraph(const std::string& supergraph, const std::string& config, const std::string& copy) {
   auto& doc = supergraphContent_[supergraph];
-  const std::string dir = DirOf(supergraph);
+  const std::string dir = Dir(supergraph);
   auto rel = utils::RelPath(dir, config);
   if (!rel) return rel.error();
   auto relCopy = utils::RelPath(dir, copy);
   if (!relCopy) return relCopy.error();
   for (auto& entry : doc.Val.Definition.Val.Subgraphs.Val) {
-    if (entry.Val != Slashes(*rel)) continue;
-    entry = types::SrcInfoVal(Slashes(*relCopy));
+    if (entry.Val != *rel) continue;
+    entry = types::SrcInfoVal(*relCopy);
     return nullptr;
   }
-  return Errorf("cannot find Subgraph path %q in Supergraph %q", Slashes(*rel), RelToWd(supergraph));
+  return Errorf("cannot find Subgraph path %q in Supergraph %q", *rel, RelToWd(supergraph));
 }
 
 namespace {
 Result<std::string> EnvRelTo(const std::string& config, const std::string& envFile) {
-  auto rel = utils::RelPath(DirOf(config), envFile);
+  auto rel = utils::RelPath(Dir(config), envFile);
   if (!rel) return Fail(rel.error());
-  return Slashes(*rel);
+  return *rel;
 }
 }  // namespace
 
