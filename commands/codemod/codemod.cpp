@@ -3,7 +3,11 @@
 #include <functional>
 #include <vector>
 
+#include "commands/codemod/fix_traces_env_var.h"
+#include "commands/codemod/metadata_upgrade.h"
+#include "commands/codemod/rename_graphql_prefixes.h"
 #include "commands/codemod/upgrade_context_v2v3.h"
+#include "commands/codemod/upgrade_project_v2v3.h"
 #include "commands/codemod/upgrade_supergraph_v1v2.h"
 #include "commands/common/common.h"
 
@@ -15,12 +19,12 @@ std::unique_ptr<cli::Command> NewCmdCodemod(qox::context::ExecutionContext& ec) 
   // The subcommands in the order help lists them.
   const std::vector<Factory> subcommands = {
       [](auto& c) { return NewCmdUpgradeSupergraphV1V2(c); },
-      // upgrade-project-config-v2-to-v3
+      [](auto& c) { return NewCmdUpgradeProjectV2V3(c); },
       [](auto& c) { return NewCmdUpgradeContextV2V3(c); },
-      // fix-traces-env-var
-      // upgrade-object-boolean-expression-types
-      // upgrade-graphqlconfig-aggregate
-      // rename-graphql-prefixes
+      [](auto& c) { return UpdateTracesEnvVar(c); },
+      [](auto& c) { return UpgradeObjectBoolExpsCmd(c); },
+      [](auto& c) { return UpgradeGraphqlConfigAggregateCmd(c); },
+      [](auto& c) { return RenameGraphqlPrefixesCmd(c); },
   };
   for (const Factory& make : subcommands) cmd->AddCommand(make(ec));
   cmd->AddGroup({"metadata-refactor", "Refactor supergraph metadata"});

@@ -31,10 +31,8 @@ void BindMetadataToolRun(qox::context::ExecutionContext& ec, cli::Command& cmd, 
   run.RunContext = &ec.Context;
   run.Event = ec.Run.TelemetryEvent.get();
   run.Spinner = ec.Spinner;
-  run.GetSubgraphConfig = [&ec](const std::string& flag, const std::string& context, bool ci) -> Result<std::string> {
-    auto [doc, err] = ctxutils::GetSubgraphConfig(ec, flag, context, ci);
-    if (err || !doc) return Fail(err ? err : messages::ErrSubgraphConfigNotFound);
-    return doc->FilePath.value_or("");
+  run.GetSubgraphConfig = [&ec](const std::string& flag, const std::string& context, bool ci) {
+    return ctxutils::GetSubgraphConfigPath(ec, flag, context, ci);
   };
   run.GetProjectDir = [&ec](const std::string& configPath) { return ctxutils::GetProjectDir(ec, configPath); };
 }

@@ -40,10 +40,8 @@ void BindLinkToolOptions(qox::context::ExecutionContext& ec, cli::Command& c, co
   opts.RunContext = &ec.Context;
   opts.Event = ec.Run.TelemetryEvent.get();
   opts.Spinner = ec.Spinner;
-  opts.GetSubgraphConfig = [&ec](const std::string& flag, const std::string& context, bool ci) -> Result<std::string> {
-    auto [doc, err] = ctxutils::GetSubgraphConfig(ec, flag, context, ci);
-    if (err || !doc) return Fail(err ? err : messages::ErrSubgraphConfigNotFound);
-    return doc->FilePath.value_or("");
+  opts.GetSubgraphConfig = [&ec](const std::string& flag, const std::string& context, bool ci) {
+    return ctxutils::GetSubgraphConfigPath(ec, flag, context, ci);
   };
   opts.GetProjectDir = [&ec](const std::string& configPath) { return ctxutils::GetProjectDir(ec, configPath); };
 }

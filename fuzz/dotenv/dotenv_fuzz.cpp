@@ -1,6 +1,9 @@
 // Env files: the bytes as an env file through ReadEnv (and ParseDotenv, which
 // must agree), then the writer's promise: a file written from the variables
-// reads back as the same variables.
+// reads back as the same variables. References may grow the values up to the
+// document size limit, set low here so that a run stays small and fast.
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -9,6 +12,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace qox;
+  constexpr uintmax_t kLimit = 1 << 20;
+  static const bool limited = ::setenv("TRELVO_QOX_MAX_DOCUMENT_SIZE", std::to_string(kLimit).c_str(), 1) == 0;
+  (void)limited;
   std::string_view text(reinterpret_cast<const char*>(data), size);
 
   auto parsed = env::ParseDotenv(text);
@@ -25,6 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Err err = env::WriteEnv(out, *read);
   fuzz::Check(!err, "variables read from a file can be written", err ? err.Message() : "");
   auto back = env::ReadEnv(out);
+  // Quoting can make the written file larger than the values it holds.
+  if (!back && std::filesystem::file_size(out) > kLimit) return 0;
   fuzz::Check(back.has_value(), "a written env file reads back", back ? "" : back.error().Message());
   fuzz::Check(*back == *read, "a written env file reads back as the same variables");
   return 0;

@@ -71,6 +71,24 @@ TEST(Dotenv, RejectsBadInputWithoutQuotingValues) {
   }
 }
 
+// Each line doubles A: 40 lines would ask for a terabyte. The values
+// together stay within the document size limit, exactly at the boundary.
+TEST(Dotenv, ExpansionIsBoundedByTheDocumentLimit) {
+  std::string doubling = "A=xxxxxxxx\n";
+  for (int i = 0; i < 40; ++i) doubling += "A=\"$A$A\"\n";
+  ::setenv("TRELVO_QOX_MAX_DOCUMENT_SIZE", "64", 1);
+  auto grown = ParseDotenv(doubling);
+  auto exact = ParseDotenv("A=xxxxxxxx\nA=$A$A\nA=$A$A\nB=${A}\n");     // 32 + 32 bytes
+  auto over = ParseDotenv("A=xxxxxxxx\nA=$A$A\nA=$A$A\nB=${A}\nC=$A\n");  // one more
+  ::unsetenv("TRELVO_QOX_MAX_DOCUMENT_SIZE");
+  ASSERT_FALSE(grown);
+  EXPECT_EQ(grown.error().Message(), "value of A: the variables grow past 64 bytes when references are expanded");
+  ASSERT_TRUE(exact) << exact.error().Message();
+  EXPECT_EQ(exact->at("B").size(), 32u);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().Message(), "value of C: the variables grow past 64 bytes when references are expanded");
+}
+
 TEST(Dotenv, WriteThenReadGivesTheSameMap) {
   EnvMap awkward = {
       {"ZERO", "007"},     {"PLUS", "+5"},       {"NEG", "-12"},         {"INT", "42"},

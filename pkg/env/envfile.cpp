@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -31,7 +32,7 @@ bool ValidName(std::string_view name) {
 
 class Parser {
  public:
-  explicit Parser(std::string text) : s_(std::move(text)) {}
+  Parser(std::string text, uint64_t limit) : s_(std::move(text)), limit_(limit) {}
 
   Result<EnvMap> Run() {
     while (SkipToStatement()) {
@@ -39,7 +40,10 @@ class Parser {
       if (!name) return Fail(name.error());
       auto value = ParseValue(*name);
       if (!value) return Fail(value.error());
-      vars_[*name] = std::move(*value);
+      if (overLimit_) return Fail(TooLarge(*name));
+      std::string& slot = vars_[*name];
+      total_ = total_ - slot.size() + value->size();
+      slot = std::move(*value);
     }
     return std::move(vars_);
   }
@@ -85,6 +89,12 @@ class Parser {
     return name;
   }
 
+  // References can double a value on every line ("A=$A$A"): the values
+  // together may not grow past the document size limit.
+  Err TooLarge(const std::string& name) const {
+    return Errorf("value of %s: the variables grow past %d bytes when references are expanded", name, limit_);
+  }
+
   // Appends the reference at s_[p_] == '$' (expanded) or a plain "$".
   void Reference(std::string& out) {
     size_t q = p_ + 1;
@@ -100,7 +110,10 @@ class Parser {
     }
     if (braced) ++q;
     auto it = vars_.find(std::string(name));
-    if (it != vars_.end()) out += it->second;
+    if (it != vars_.end()) {
+      if (total_ + out.size() + it->second.size() > limit_) overLimit_ = true;
+      else out += it->second;
+    }
     p_ = q;
   }
 
@@ -180,6 +193,9 @@ class Parser {
   std::string s_;
   size_t p_ = 0;
   EnvMap vars_;
+  uint64_t limit_;
+  uint64_t total_ = 0;  // bytes of all values in vars_
+  bool overLimit_ = false;
 };
 
 // A value that reads back as itself when written bare: a decimal integer in
@@ -218,7 +234,9 @@ Result<EnvMap> ParseDotenv(std::string_view text) {
     if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
     s += text[i];
   }
-  return Parser(std::move(s)).Run();
+  auto limit = fsutil::MaxDocumentSize();
+  if (!limit) return Fail(limit.error());
+  return Parser(std::move(s), *limit).Run();
 }
 
 Result<std::string> MarshalDotenv(const EnvMap& vars) {

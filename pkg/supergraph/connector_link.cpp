@@ -16,10 +16,12 @@
 #include "pkg/httpclient/httpc.h"
 #include "pkg/httpclient/httpclient.h"
 #include "pkg/messages/messages.h"
+#include "pkg/projectdir/projectdir.h"
 #include "pkg/settings/settings.h"
 #include "pkg/subgraph/subgraph.h"
 #include "pkg/supergraph/local_build.h"
 #include "pkg/types/metadata/vqd_file.h"
+#include "pkg/types/present.h"
 #include "pkg/types/record.h"
 #include "pkg/types/subgraph/subgraph.h"
 #include "pkg/types/yaml.h"
@@ -32,24 +34,11 @@ using metadata::DataConnectorLink;
 using metadata::EnvironmentValue;
 using metadata::SchemaAndCapabilitiesV01;
 
-std::string DirOf(const std::string& path) {
-  auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
+using projectdir::Dir;
 
 std::string Rel(std::string_view path) { return qox::fsutil::GetRelFilePath(path).first; }
 
-// The value of an optional member, or nullptr when it is absent or null.
-template <class T>
-const T* Present(const types::Opt<T>& o) {
-  return o && o->Val ? o->Val.get() : nullptr;
-}
-template <class T>
-T* Present(types::Opt<T>& o) {
-  return o && o->Val ? o->Val.get() : nullptr;
-}
+using types::Present;
 
 // The subgraph config's envFile, or "" when it names none.
 std::string EnvFileOf(const utils::SubgraphDoc& doc) {
@@ -132,7 +121,7 @@ std::string DefaultConnectorLinkPath(const std::string& dir, const std::string& 
 
 Err AddConnectorLink(AddConnectorLinkOpts opts) {
   const std::string subgraphPath = opts.SubgraphConfig.FilePath.value_or("");
-  const std::string subgraphDir = DirOf(subgraphPath);
+  const std::string subgraphDir = Dir(subgraphPath);
   auto& def = opts.SubgraphConfig.Val.Definition.Val;
 
   if (opts.PreferConfigEnvFile && !EnvFileOf(opts.SubgraphConfig).empty()) {
@@ -141,7 +130,7 @@ Err AddConnectorLink(AddConnectorLinkOpts opts) {
 
   const std::string linkPath =
       DefaultConnectorLinkPath(fsutil::JoinClean(subgraphDir, def.Generator.Val.RootPath.Val), opts.Name);
-  const std::string linkDir = DirOf(linkPath);
+  const std::string linkDir = Dir(linkPath);
   if (Err e = qox::fsutil::MkdirAll(linkDir, 0755)) return Errorf("Error creating directory %s: %q", linkDir, e.Message());
 
   auto md = subgraph::ConstructSubgraphMetadata(subgraphPath);

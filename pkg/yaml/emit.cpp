@@ -170,13 +170,27 @@ class Emitter {
   // the verbatim form, which decodes "%" escapes and does not take "{" and
   // "}": those three are escaped.
   static std::string TagText(const std::string& tag) {
-    if (tag.starts_with("!") && tag.find_first_of(",[]{}%") == std::string::npos) return tag;
+    auto uriChar = [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+             (c != '\0' && std::string_view("-;/?:@&=+$,_.!~*'()[]#").find(c) != std::string_view::npos);
+    };
+    bool shortForm = tag.starts_with("!") && tag.find_first_of(",[]{}%") == std::string::npos &&
+                     std::all_of(tag.begin(), tag.end(), uriChar);
+    if (shortForm) return tag;
+    // A byte that is no URI character (a control character or blank decoded
+    // from an escape, a byte of a multi-byte character) is written as its
+    // escape, which the reader decodes back to the same byte.
     std::string full = tag.starts_with("!!") ? "tag:yaml.org,2002:" + tag.substr(2) : tag, out = "!<";
     for (char c : full) {
-      if (c == '%') out += "%25";
-      else if (c == '{') out += "%7B";
-      else if (c == '}') out += "%7D";
-      else out += c;
+      if (uriChar(c)) {
+        out += c;
+      } else {
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        auto b = static_cast<unsigned char>(c);
+        out += '%';
+        out += kHex[b >> 4];
+        out += kHex[b & 15];
+      }
     }
     return out + ">";
   }

@@ -89,6 +89,13 @@ supergraph::utils::SubgraphRead GetSubgraphConfig(ExecutionContext& ec, const st
   return read;
 }
 
+Result<std::string> GetSubgraphConfigPath(ExecutionContext& ec, const std::string& subgraphFlag,
+                                          const std::string& contextName, bool ci) {
+  auto [doc, err] = GetSubgraphConfig(ec, subgraphFlag, contextName, ci);
+  if (err || !doc) return Fail(err ? err : messages::ErrSubgraphConfigNotFound);
+  return doc->FilePath.value_or("");
+}
+
 connector::ConnectorRead GetConnectorConfig(ExecutionContext& ec, const std::string& connectorFlag) {
   if (connectorFlag.empty()) return {std::nullopt, messages::ConnectorConfigMissingErr("connector")};
   auto path = Absolute(ec, connectorFlag);

@@ -54,6 +54,10 @@ Result<supergraph::utils::SupergraphDoc> GetSupergraphConfig(qox::context::Execu
 // that does not void it (an unsupported version).
 supergraph::utils::SubgraphRead GetSubgraphConfig(qox::context::ExecutionContext& ec, const std::string& subgraphFlag,
                                                   const std::string& contextName, bool ci);
+// The file path of that subgraph document; an error when it cannot be read
+// ("Subgraph config file not found" when there is none).
+Result<std::string> GetSubgraphConfigPath(qox::context::ExecutionContext& ec, const std::string& subgraphFlag,
+                                          const std::string& contextName, bool ci);
 
 // The connector document of the flag only (never from the context).
 // The document may come with an error that does not void it.

@@ -174,5 +174,84 @@ TEST_F(UpgradeContext, SkipWritesNothing) {
   EXPECT_EQ(Context(), kV2Context);
 }
 
+
+// ---- the traces variable renamed across connector configs, Compose files
+// and env files
+
+std::string TracesConnector(const std::string& name) {
+  return "kind: Connector\nversion: v2\ndefinition:\n  name: " + name +
+         "\n  subgraph: app\n  source: trelvo/postgres:v1\n  context: .\n  envMapping:\n"
+         "    OTEL_EXPORTER_OTLP_TRACES_ENDPOINT:\n      fromEnv: APP_" + name + "_OTEL\n    OTHER:\n      fromEnv: OTHER\n";
+}
+
+class FixTracesEnvVar : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    box.env["TRELVO_QOX_SHOW_UPDATE_NOTIFICATION"] = "false";
+    box.env["TRELVO_QOX_PAT"] = "tok-1";
+    box.WriteFile("trelvo.yaml", "version: v3\n");
+    box.WriteFile("supergraph.yaml",
+                  "kind: Supergraph\nversion: v2\ndefinition:\n  subgraphs:\n    - app/subgraph.yaml\n");
+    fs::create_directories(box.At("app/connector/a"));
+    fs::create_directories(box.At("app/connector/b"));
+    box.WriteFile("app/subgraph.yaml",
+                  "kind: Subgraph\nversion: v2\ndefinition:\n  name: app\n  generator:\n    rootPath: .\n"
+                  "  includePaths: []\n");
+    box.WriteFile("app/connector/a/connector.yaml", TracesConnector("a"));
+    box.WriteFile("app/connector/b/connector.yaml", TracesConnector("b"));
+    box.WriteFile("app/connector/b/compose.yaml", kMapCompose);
+    box.WriteFile("app/connector/b/b.env", "OTEL_EXPORTER_OTLP_TRACES_ENDPOINT=http://from-file\nKEEP=1\n");
+  }
+  static constexpr const char* kListCompose =
+      "# connector a\nservices:\n  app_a:\n    image: pg # pinned\n    environment:\n"
+      "      - OTEL_EXPORTER_OTLP_TRACES_ENDPOINT=http://a:4317\n      - HOST\n";
+  static constexpr const char* kMapCompose =
+      "services:\n  app_b:\n    environment:\n      OTEL_EXPORTER_OTLP_TRACES_ENDPOINT: http://b:4317\n"
+      "      KEEP: x\n    env_file:\n      - b.env\n";
+  std::string Renamed(const std::string& name) const {
+    return "kind: Connector\nversion: v2\ndefinition:\n  name: " + name +
+           "\n  subgraph: app\n  source: trelvo/postgres:v1\n  context: .\n  envMapping:\n"
+           "    OTEL_EXPORTER_OTLP_ENDPOINT:\n      fromEnv: APP_" + name + "_OTEL\n    OTHER:\n      fromEnv: OTHER\n";
+  }
+  static std::vector<PtyStep> ConnectorSteps() {
+    return {{"Continue?", "\r"},
+            {"Do you want to update the Connector configuration file \"app/connector/a/connector.yaml\"?", "\r"},
+            {"Do you want to update the Connector configuration file \"app/connector/b/connector.yaml\"?", "\r"},
+            {"Are there more connector Configuration files?", "n\r"}};
+  }
+  Sandbox box;
+};
+
+TEST_F(FixTracesEnvVar, RenamesInConfigsComposeFilesAndTheirEnvFiles) {
+  box.WriteFile("app/connector/a/compose.yaml", kListCompose);
+  std::vector<PtyStep> steps = ConnectorSteps();
+  steps.insert(steps.end(), {{"Do you want to update the docker compose file \"app/connector/a/compose.yaml\"?", "\r"},
+                             {"Do you want to update the docker compose file \"app/connector/b/compose.yaml\"?", "\r"},
+                             {"Are there more docker compose files?", "n\r"}});
+  PtyResult r = RunInPty(box, {"codemod", "fix-traces-env-var", "--dir", "."}, steps);
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(box.ReadFile("app/connector/a/connector.yaml"), Renamed("a"));
+  EXPECT_EQ(box.ReadFile("app/connector/b/connector.yaml"), Renamed("b"));
+  EXPECT_EQ(box.ReadFile("app/connector/a/compose.yaml"),
+            "# connector a\nservices:\n  app_a:\n    image: pg # pinned\n    environment:\n"
+            "      - OTEL_EXPORTER_OTLP_ENDPOINT=http://a:4317\n      - HOST\n");
+  EXPECT_EQ(box.ReadFile("app/connector/b/compose.yaml"),
+            "services:\n  app_b:\n    environment:\n      OTEL_EXPORTER_OTLP_ENDPOINT: http://b:4317\n"
+            "      KEEP: x\n    env_file:\n      - b.env\n");
+  EXPECT_EQ(box.ReadFile("app/connector/b/b.env"), "KEEP=1\nOTEL_EXPORTER_OTLP_ENDPOINT=\"http://from-file\"");
+}
+
+TEST_F(FixTracesEnvVar, ABrokenComposeFileEndsTheRunAndEarlierUpdatesStay) {
+  box.WriteFile("app/connector/a/compose.yaml", "services:\n  app_a: [\n");
+  PtyResult r = RunInPty(box, {"codemod", "fix-traces-env-var", "--dir", "."}, ConnectorSteps());
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(r.output.find("ERR read docker compose \"" + box.At("app/connector/a/compose.yaml").string() + "\": yaml: "),
+            std::string::npos)
+      << r.output;
+  EXPECT_EQ(box.ReadFile("app/connector/a/connector.yaml"), Renamed("a"));
+  EXPECT_EQ(box.ReadFile("app/connector/b/compose.yaml"), kMapCompose);
+  EXPECT_EQ(box.ReadFile("app/connector/a/compose.yaml"), "services:\n  app_a: [\n");
+}
+
 }  // namespace
 }  // namespace qox::testing

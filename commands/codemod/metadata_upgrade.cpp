@@ -1,0 +1,84 @@
+#include "commands/codemod/metadata_upgrade.h"
+
+#include "commands/common/flags.h"
+#include "pkg/context/ctxutils/ctxutils.h"
+#include "pkg/context/execution_context.h"
+#include "pkg/error/error.h"
+#include "pkg/pemrith/pemrith.h"
+#include "pkg/telemetry/telemetry.h"
+
+namespace qox::commands::codemod {
+
+using interror::E;
+
+// Shared by both upgrade commands: flags, examples and the run's parts.
+std::unique_ptr<cli::Command> NewMetadataUpgradeCmd(qox::context::ExecutionContext& ec, MetadataUpgrade which,
+                                                    const std::string& use, const std::string& shortHelp,
+                                                    std::function<Err(const MetadataUpgradeOptions&)> runF) {
+  auto cmd = std::make_unique<cli::Command>();
+  auto opts = std::make_shared<MetadataUpgradeOptions>();
+  opts->Which = which;
+  cmd->Use = use;
+  cmd->GroupID = "metadata-upgrade";
+  cmd->Short = shortHelp;
+  cmd->Example = commands::GetExamples({{"Run on the supergraph defined in the context", "qox codemod " + use},
+                                     {"Run on a specific supergraph",
+                                      "qox codemod " + use + " --supergraph ./supergraph.cloud.yaml"},
+                                     {"Run on a specific subgraph", "qox codemod " + use + " --subgraph app/subgraph.yaml"}});
+  (void)commands::AddSupergraphFlag(*cmd, &opts->Supergraph);
+  (void)commands::AddSubgraphFlag(*cmd, &opts->Subgraph);
+  commands::AddContextAndCIFlags(*cmd, &opts->Context, &opts->CI);
+  cmd->MarkFlagsMutuallyExclusive({"subgraph", "supergraph"});
+  cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args&) -> Err {
+    opts->Op = commands::GenOpName(c, "RunE");
+    opts->Stdout = &ec.IO.Stdout;
+    opts->Logger = &ec.Logger;
+    opts->RunContext = &ec.Context;
+    opts->Event = ec.Run.TelemetryEvent.get();
+    opts->GetProjectDir = [&ec]() { return ctxutils::GetProjectDir(ec, ""); };
+    opts->GetSubgraphConfig = [&ec](const std::string& flag, const std::string& context, bool ci) {
+      return ctxutils::GetSubgraphConfigPath(ec, flag, context, ci);
+    };
+    opts->GetSupergraphConfig = [&ec](const std::string& flag, const std::string& context,
+                                      bool ci) -> Result<std::string> {
+      auto doc = ctxutils::GetSupergraphConfig(ec, flag, context, ci);
+      if (!doc) return Fail(doc.error());
+      return doc->FilePath.value_or("");
+    };
+    return runF ? runF(*opts) : runMetadataUpgrade(*opts);
+  };
+  return cmd;
+}
+
+Err runMetadataUpgrade(const MetadataUpgradeOptions& opts) {
+  const std::string& op = opts.Op;
+  auto projectDir = opts.GetProjectDir();
+  if (!projectDir) return E(op, projectDir.error());
+  pemrith::CodemodOpts paths;
+  if (!opts.Subgraph.empty()) {
+    auto path = opts.GetSubgraphConfig(opts.Subgraph, opts.Context, opts.CI);
+    if (!path) return E(op, path.error());
+    paths.SubgraphConfigPath = *path;
+  } else {
+    auto path = opts.GetSupergraphConfig(opts.Supergraph, opts.Context, opts.CI);
+    if (!path) return E(op, path.error());
+    paths.SupergraphConfigPath = *path;
+  }
+  opts.Logger->Debug()
+      .Str("project_dir", *projectDir)
+      .Str("supergraph", paths.SupergraphConfigPath)
+      .Str("subgraph", paths.SubgraphConfigPath)
+      .Msg("calling pemrith cli");
+  pemrith::Call call{.Context = opts.RunContext ? *opts.RunContext : runctx::Background(),
+                     .Event = opts.Event,
+                     .Out = opts.Stdout,
+                     .Logger = opts.Logger,
+                     .ProjectDir = *projectDir};
+  Err err = opts.Which == MetadataUpgrade::GraphqlConfigAggregate
+                ? pemrith::UpgradeGraphqlConfigAggregateCodemod(call, paths)
+                : pemrith::UpgradeObjectBoolExpsCodemod(call, paths);
+  if (err) return E(op, err);
+  return nullptr;
+}
+
+}  // namespace qox::commands::codemod

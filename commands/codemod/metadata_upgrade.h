@@ -1,0 +1,60 @@
+// The metadata upgrades run by the metadata tool over a supergraph's or one
+// subgraph's documents: `codemod upgrade-graphqlconfig-aggregate` and
+// `codemod upgrade-object-boolean-expression-types`.
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <string>
+
+#include "pkg/cli/command.h"
+
+namespace qox::context {
+class ExecutionContext;
+}
+namespace qox::log {
+class Logger;
+}
+namespace qox::runctx {
+class Context;
+}
+namespace qox::telemetry {
+class CliEvent;
+}
+
+namespace qox::commands::codemod {
+
+enum class MetadataUpgrade { GraphqlConfigAggregate, ObjectBoolExps };
+
+struct MetadataUpgradeOptions {
+  MetadataUpgrade Which = MetadataUpgrade::GraphqlConfigAggregate;
+  std::string Supergraph;  // --supergraph
+  std::string Subgraph;    // --subgraph: wins over the supergraph config
+  std::string Context;     // --context
+  bool CI = false;         // --ci
+
+  std::string Op;
+  std::ostream* Stdout = nullptr;
+  const log::Logger* Logger = nullptr;
+  const runctx::Context* RunContext = nullptr;
+  telemetry::CliEvent* Event = nullptr;
+  std::function<Result<std::string>()> GetProjectDir;
+  // Config paths from the flag, else the selected context; the readers' own
+  // errors.
+  std::function<Result<std::string>(const std::string& flag, const std::string& context, bool ci)>
+      GetSubgraphConfig, GetSupergraphConfig;
+};
+
+std::unique_ptr<cli::Command> UpgradeGraphqlConfigAggregateCmd(
+    qox::context::ExecutionContext& ec, std::function<Err(const MetadataUpgradeOptions&)> runF = nullptr);
+std::unique_ptr<cli::Command> UpgradeObjectBoolExpsCmd(
+    qox::context::ExecutionContext& ec, std::function<Err(const MetadataUpgradeOptions&)> runF = nullptr);
+Err runMetadataUpgrade(const MetadataUpgradeOptions& opts);
+
+// The command both constructors make: use is the command's name.
+std::unique_ptr<cli::Command> NewMetadataUpgradeCmd(qox::context::ExecutionContext& ec, MetadataUpgrade which,
+                                                    const std::string& use, const std::string& shortHelp,
+                                                    std::function<Err(const MetadataUpgradeOptions&)> runF);
+
+}  // namespace qox::commands::codemod

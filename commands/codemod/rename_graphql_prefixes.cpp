@@ -1,0 +1,122 @@
+#include "commands/codemod/rename_graphql_prefixes.h"
+
+#include "commands/common/flags.h"
+#include "pkg/context/ctxutils/ctxutils.h"
+#include "pkg/context/execution_context.h"
+#include "pkg/error/error.h"
+#include "pkg/messages/messages.h"
+#include "pkg/pemrith/pemrith.h"
+#include "pkg/subgraph/subgraph.h"
+#include "pkg/supergraph/utils/readers.h"
+#include "pkg/telemetry/telemetry.h"
+
+namespace qox::commands::codemod {
+
+using interror::E;
+
+namespace {
+
+// The flag values live as long as the command.
+struct PrefixFlags {
+  commands::NullableStringFlag GraphqlRootField, FromGraphqlRootField, GraphqlTypeName, FromGraphqlTypeName;
+};
+
+PrefixFlag Taken(const commands::NullableStringFlag& f) { return {f.IsSet, f.Value}; }
+
+}  // namespace
+
+std::unique_ptr<cli::Command> RenameGraphqlPrefixesCmd(qox::context::ExecutionContext& ec,
+                                                       std::function<Err(const RenameGraphqlPrefixesOptions&)> runF) {
+  auto cmd = std::make_unique<cli::Command>();
+  auto opts = std::make_shared<RenameGraphqlPrefixesOptions>();
+  auto flags = std::make_shared<PrefixFlags>();
+  cmd->Use = "rename-graphql-prefixes";
+  cmd->GroupID = "metadata-refactor";
+  cmd->Short = "Rename GraphQL root field and type name prefixes in metadata";
+  cmd->Long =
+      "Rename GraphQL root field and type name prefixes in metadata. The from prefix will be stripped if provided, "
+      "and the new prefix will be added. If the new prefix is already present, it will not be reapplied.\n\n"
+      "By default, subgraph.yaml is updated with the new prefixes.";
+  cmd->Example = commands::GetExamples(
+      {{"Add root field and type name prefixes to the subgraph set in the context",
+        "qox codemod rename-graphql-prefixes --graphql-root-field 'app_' --graphql-type-name 'App_'"},
+       {"Change the root field prefix for the specified subgraph without modifying subgraph.yaml",
+        "qox codemod rename-graphql-prefixes --subgraph app/subgraph.yaml --graphql-root-field 'foo_' "
+        "--from-graphql-root-field 'app_' --no-update-subgraph-config"}});
+  (void)commands::AddSubgraphFlag(*cmd, &opts->Subgraph);
+  commands::AddContextAndCIFlags(*cmd, &opts->Context, &opts->CI);
+  cmd->Flags().Var(&flags->GraphqlRootField, "graphql-root-field", "The new GraphQL root field prefix");
+  cmd->Flags().Var(&flags->FromGraphqlRootField, "from-graphql-root-field", "The previous GraphQL root field prefix");
+  cmd->Flags().Var(&flags->GraphqlTypeName, "graphql-type-name", "The new GraphQL type name prefix");
+  cmd->Flags().Var(&flags->FromGraphqlTypeName, "from-graphql-type-name", "The previous GraphQL type name prefix");
+  cmd->Flags().BoolVar(&opts->NoUpdateSubgraphConfig, "no-update-subgraph-config", false,
+                       "Do not update the subgraph config with the new prefixes");
+  cmd->RunE = [&ec, opts, flags, runF](cli::Command& c, const cli::Args&) -> Err {
+    opts->GraphqlRootField = Taken(flags->GraphqlRootField);
+    opts->FromGraphqlRootField = Taken(flags->FromGraphqlRootField);
+    opts->GraphqlTypeName = Taken(flags->GraphqlTypeName);
+    opts->FromGraphqlTypeName = Taken(flags->FromGraphqlTypeName);
+    opts->Op = commands::GenOpName(c, "RunE");
+    opts->Stdout = &ec.IO.Stdout;
+    opts->Logger = &ec.Logger;
+    opts->RunContext = &ec.Context;
+    opts->Event = ec.Run.TelemetryEvent.get();
+    opts->GetProjectDir = [&ec]() { return ctxutils::GetProjectDir(ec, ""); };
+    opts->GetSubgraphConfig = [&ec](const std::string& flag, const std::string& context, bool ci) {
+      return ctxutils::GetSubgraphConfigPath(ec, flag, context, ci);
+    };
+    return runF ? runF(*opts) : runRenameGraphqlPrefixes(*opts);
+  };
+  return cmd;
+}
+
+Err runRenameGraphqlPrefixes(const RenameGraphqlPrefixesOptions& opts) {
+  const std::string& op = opts.Op;
+  auto projectDir = opts.GetProjectDir();
+  if (!projectDir) return E(op, projectDir.error());
+  auto configPath = opts.GetSubgraphConfig(opts.Subgraph, opts.Context, opts.CI);
+  if (!configPath) return E(op, messages::SubgraphConfigErr(configPath.error(), opts.Subgraph));
+  auto [doc, readErr] = supergraph::utils::ReadSubgraph(*configPath);
+  if (readErr || !doc) return E(op, messages::SubgraphConfigErr(readErr ? readErr : messages::ErrSubgraphConfigNotFound, opts.Subgraph));
+
+  if (opts.FromGraphqlRootField.IsSet && !opts.GraphqlRootField.IsSet)
+    return E(op, NewError("graphql-root-field must be set if from-graphql-root-field is set"));
+  if (opts.FromGraphqlTypeName.IsSet && !opts.GraphqlTypeName.IsSet)
+    return E(op, NewError("graphql-type-name must be set if from-graphql-type-name is set"));
+
+  const bool rootField = opts.GraphqlRootField.IsSet || opts.FromGraphqlRootField.IsSet;
+  const bool typeName = opts.GraphqlTypeName.IsSet || opts.FromGraphqlTypeName.IsSet;
+  {
+    auto line = opts.Logger->Debug();
+    line.Str("project_dir", *projectDir).Str("subgraph", *configPath);
+    if (rootField)
+      line.Bool("from-graphql-root-field", opts.FromGraphqlRootField.IsSet)
+          .Bool("graphql-root-field", opts.GraphqlRootField.IsSet);
+    if (typeName)
+      line.Bool("from-graphql-type-name", opts.FromGraphqlTypeName.IsSet)
+          .Bool("graphql-type-name", opts.GraphqlTypeName.IsSet);
+    line.Msg("calling pemrith cli");
+  }
+
+  pemrith::Call call{.Context = opts.RunContext ? *opts.RunContext : runctx::Background(),
+                     .Event = opts.Event,
+                     .Out = opts.Stdout,
+                     .Logger = opts.Logger,
+                     .ProjectDir = *projectDir};
+  if (Err err = pemrith::RenameGraphqlPrefixes(call, {.SubgraphConfigPath = *configPath,
+                                                      .FromGraphqlRootField = opts.FromGraphqlRootField.Value,
+                                                      .GraphqlRootField = opts.GraphqlRootField.Value,
+                                                      .FromGraphqlTypeName = opts.FromGraphqlTypeName.Value,
+                                                      .GraphqlTypeName = opts.GraphqlTypeName.Value}))
+    return E(op, err);
+
+  if (opts.NoUpdateSubgraphConfig) return nullptr;
+  opts.Logger->Debug().Msg("Updating subgraph config with new prefixes");
+  auto& generator = doc->Val.Definition.Val.Generator.Val;
+  if (rootField) generator.GraphqlRootFieldPrefix = types::SrcInfoPtr(opts.GraphqlRootField.Value);
+  if (typeName) generator.GraphqlTypeNamePrefix = types::SrcInfoPtr(opts.GraphqlTypeName.Value);
+  if (Err err = subgraph::WriteSubgraph(*configPath, doc->Val)) return E(op, err);
+  return nullptr;
+}
+
+}  // namespace qox::commands::codemod

@@ -1,0 +1,354 @@
+// The project upgrade and the metadata codemods as a process: the whole
+// upgrade on a terminal, the endings that need no questions answered, the
+// refusals before the tool runs and the rewrites of the embedded tool.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+
+#include "tests/support/fake_collector.h"
+#include "tests/support/fake_control_plane.h"
+#include "tests/support/harness.h"
+#include "tests/support/pty.h"
+
+namespace qox::testing {
+namespace {
+
+class UpgradeProject : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    box.env["TRELVO_QOX_SHOW_UPDATE_NOTIFICATION"] = "false";
+    box.env["TRELVO_QOX_PAT"] = "tok-1";
+    box.WriteFile("trelvo.yaml", "version: v2\n");
+    box.WriteFile("supergraph.local.yaml",
+                  "kind: Supergraph\nversion: v2\ndefinition:\n  subgraphs:\n    - app/subgraph.yaml\n");
+    fs::create_directories(box.At("app"));
+    box.WriteFile("app/subgraph.yaml",
+                  "kind: Subgraph\nversion: v1\ndefinition:\n  name: app\n  generator:\n    rootPath: .\n"
+                  "  includePaths: []\n");
+  }
+  Sandbox box;
+};
+
+TEST_F(UpgradeProject, AlreadyUpgradedOrDeclinedChangesNothing) {
+  PtyResult no = RunInPty(box, {"codemod", "upgrade-project-config-v2-to-v3", "--dir", "."}, {{"Continue?", "n\r"}});
+  EXPECT_EQ(no.status, 0) << no.output;
+  EXPECT_EQ(box.ReadFile("trelvo.yaml"), "version: v2\n");
+  EXPECT_FALSE(fs::exists(box.At(".trelvo")));
+
+  box.WriteFile("trelvo.yaml", "version: v3\n");
+  RunResult r = box.Run({"codemod", "upgrade-project-config-v2-to-v3", "--dir", "app"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(LevelOf(r.err, "Project is already in the latest version."), "info") << r.err;
+  EXPECT_EQ(box.ReadFile("trelvo.yaml"), "version: v3\n");
+}
+
+class MetadataCodemods : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    box.env["TRELVO_QOX_SHOW_UPDATE_NOTIFICATION"] = "false";
+    box.WriteFile("trelvo.yaml", "version: v3\n");
+    fs::create_directories(box.At("app"));
+    box.WriteFile("app/subgraph.yaml", kSubgraph);
+  }
+  static constexpr const char* kSubgraph =
+      "kind: Subgraph\nversion: v2\ndefinition:\n  name: app\n  generator:\n    rootPath: .\n  includePaths: []\n";
+  Sandbox box;
+};
+
+TEST_F(MetadataCodemods, RefusedBeforeTheToolRuns) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"rename-graphql-prefixes", "--subgraph", "app/subgraph.yaml", "--from-graphql-type-name", "X"},
+            "graphql-type-name must be set if from-graphql-type-name is set"},
+           {{"rename-graphql-prefixes", "--subgraph", "app/subgraph.yaml", "--from-graphql-root-field", ""},
+            "graphql-root-field must be set if from-graphql-root-field is set"}}) {
+    std::vector<std::string> args = {"codemod"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult r = box.Run(args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(Messages(r.err), c.message + "\n") << r.err;
+    EXPECT_EQ(box.ReadFile("app/subgraph.yaml"), kSubgraph);
+  }
+  for (const char* cmd : {"upgrade-graphqlconfig-aggregate", "upgrade-object-boolean-expression-types"}) {
+    RunResult r =
+        box.Run({"codemod", cmd, "--subgraph", "app/subgraph.yaml", "--supergraph", "supergraph.yaml"});
+    EXPECT_EQ(r.status, 1) << cmd;
+    EXPECT_NE(r.err.find("subgraph"), std::string::npos) << r.err;
+  }
+}
+
+
+// ---- the whole upgrade of a v2 project, every question answered with its
+// default or first choice
+
+constexpr const char* kTwoSupergraphs = "kind: Supergraph\nversion: v2\ndefinition:\n  subgraphs:\n    - app/subgraph.yaml\n";
+constexpr const char* kLink =
+    "kind: DataConnectorLink\nversion: v1\ndefinition:\n  name: %s\n  url:\n    singleUrl:\n"
+    "      valueFromEnv: APP_%s_URL\n  schema:\n    version: v0.1\n    schema:\n      scalar_types: {}\n"
+    "      object_types: {}\n      collections: []\n      functions: []\n      procedures: []\n"
+    "    capabilities:\n      version: \"0.1.6\"\n      capabilities:\n        query: {}\n        mutation: {}\n";
+
+std::string LinkDoc(const std::string& name, const std::string& upper) {
+  std::string text = kLink;
+  text.replace(text.find("%s"), 2, name);
+  text.replace(text.find("%s"), 2, upper);
+  return text;
+}
+
+// Every file below the sandbox's working directory with its content.
+std::map<std::string, std::string> Tree(const Sandbox& box) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(box.work()))
+    if (e.is_regular_file()) out[fs::relative(e.path(), box.work()).string()] = ReadAll(e.path());
+  return out;
+}
+
+// The value of NAME in env file text ("" when absent).
+std::string EnvValue(const std::string& text, const std::string& name) {
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.starts_with(name + "=")) continue;
+    std::string value = line.substr(name.size() + 1);
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+    return value;
+  }
+  return "";
+}
+
+class UpgradePipeline : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    box.env["TRELVO_QOX_SHOW_UPDATE_NOTIFICATION"] = "false";
+    box.env["TRELVO_QOX_PAT"] = "tok-1";
+    box.WriteFile("trelvo.yaml", "version: v2\n");
+    box.WriteFile(".env", "ROOT_ONLY=1\n# kept\n");
+    box.WriteFile("supergraph.local.yaml", kTwoSupergraphs);
+    box.WriteFile("supergraph.cloud.yaml", kTwoSupergraphs);
+    fs::create_directories(box.At("app/metadata"));
+    box.WriteFile("app/.env.local", "APP_MYPG_URL=postgres://local\n");
+    box.WriteFile("app/.env.cloud", "APP_MYPG_URL=postgres://cloud\n");
+    box.WriteFile("app/metadata/mypg.vqd", LinkDoc("mypg", "MYPG"));
+  }
+  void V1Project() {
+    fs::create_directories(box.At(".trelvo"));
+    box.WriteFile(".trelvo/context.yaml",
+                  "context:\n  project: p1\n  supergraph: ../supergraph.local.yaml\n  subgraph: ../app/subgraph.yaml\n");
+    box.WriteFile("app/subgraph.yaml",
+                  "kind: Subgraph\nversion: v1\ndefinition:\n  name: app\n  generator:\n    rootPath: .\n"
+                  "  includePaths:\n    - metadata\n");
+    Connector("mypg", "v1", ".env.local");
+    box.WriteFile("app/connector/mypg/.env.local", "PG_URL=postgres://connector\n");
+  }
+  void Connector(const std::string& name, const std::string& version, const std::string& envFile) {
+    fs::create_directories(box.At("app/connector/" + name));
+    box.WriteFile("app/connector/" + name + "/connector.yaml",
+                  "kind: Connector\nversion: " + version + "\ndefinition:\n  name: " + name +
+                      "\n  subgraph: app\n  source: trelvo/postgres:v1\n  context: .\n  envFile: " + envFile + "\n");
+  }
+  Sandbox box;
+};
+
+TEST_F(UpgradePipeline, AV2ProjectBecomesV3WithATokenPerConnectorThenHasNothingLeft) {
+  V1Project();
+  FakeCollector collector;
+  box.env.merge(collector.Env());
+  const PtyStep enter{"", "\r"};
+  auto step = [&](const std::string& expect) { return PtyStep{expect, enter.answer}; };
+  PtyResult r = RunInPty(box, {"codemod", "upgrade-project-config-v2-to-v3", "--dir", ".", "--log-level", "trace"},
+                         {step("Continue?"),
+                          step("Transformation 1/6"), step("Continue?"),
+                          step("Transformation 2/6"), step("Continue?"), step("Select env file for Subgraph"),
+                          step("Transformation 3/6"), step("Continue?"),
+                          step("Transformation 4/6"), step("Continue?"),
+                          step("Choose the Supergraph config used for local development:"),
+                          step("have an associated DataConnectorLink?"),
+                          step("Choose the Connector config used for local development"),
+                          step("Choose the DataConnectorLink corresponding"),
+                          step("Select env file for Subgraph"),
+                          step("Transformation 5/6"), step("Continue?"),
+                          step("in Supergraph config \"supergraph.local.yaml\""),
+                          step("in Supergraph config \"supergraph.cloud.yaml\""),
+                          step("Transformation 6/6"), step("Continue?"),
+                          step("Choose Connector config for DataConnectorLink \"mypg\""),
+                          step("Choose Connector config for DataConnectorLink \"mypg\"")});
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("Project config version updated to v3 in trelvo.yaml successfully"), std::string::npos)
+      << r.output;
+
+  EXPECT_EQ(box.ReadFile("trelvo.yaml"), "version: v3\n");
+  EXPECT_EQ(box.ReadFile(".env"), "ROOT_ONLY=1\n# kept\n");
+  EXPECT_EQ(box.ReadFile(".trelvo/context.yaml"),
+            "kind: Context\nversion: v2\ndefinition:\n  current: local\n  contexts:\n    cloud:\n      project: p1\n"
+            "      supergraph: ../supergraph.cloud.yaml\n      subgraph: ../app/subgraph.cloud.yaml\n"
+            "      localEnvFile: ../.env\n      cloudEnvFile: ../.env.cloud\n    local:\n      project: p1\n"
+            "      supergraph: ../supergraph.local.yaml\n      subgraph: ../app/subgraph.yaml\n"
+            "      localEnvFile: ../.env\n      cloudEnvFile: ../.env.cloud\n");
+
+  const std::string token = EnvValue(box.ReadFile("app/connector/mypg/.env.local"), "TRELVO_SERVICE_TOKEN_SECRET");
+  ASSERT_EQ(token.size(), 24u) << box.ReadFile("app/connector/mypg/.env.local");
+  EXPECT_EQ(token.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_="),
+            std::string::npos)
+      << token;
+  EXPECT_EQ(EnvValue(box.ReadFile("app/connector/mypg/.env.local"), "PG_URL"), "postgres://connector");
+  EXPECT_EQ(EnvValue(box.ReadFile("app/.env.local"), "APP_MYPG_AUTHORIZATION_HEADER"), "Bearer " + token);
+  EXPECT_EQ(EnvValue(box.ReadFile("app/.env.cloud"), "APP_MYPG_AUTHORIZATION_HEADER"), "");
+  EXPECT_EQ(box.ReadFile("app/connector/mypg/connector.yaml"),
+            "kind: Connector\nversion: v2\ndefinition:\n  name: mypg\n  subgraph: app\n  source: trelvo/postgres:v1\n"
+            "  context: .\n  envFile: .env.local\n  envMapping:\n    PG_URL:\n      fromEnv: PG_URL\n"
+            "    TRELVO_SERVICE_TOKEN_SECRET:\n      fromEnv: TRELVO_SERVICE_TOKEN_SECRET\n");
+  EXPECT_EQ(box.ReadFile("app/metadata/mypg.vqd"),
+            LinkDoc("mypg", "MYPG") + "  headers:\n    Authorization:\n      valueFromEnv: APP_MYPG_AUTHORIZATION_HEADER\n");
+  for (const auto& [file, envFile] : {std::pair{"app/subgraph.yaml", ".env.local"}, {"app/subgraph.cloud.yaml", ".env.cloud"}})
+    EXPECT_EQ(box.ReadFile(file),
+              "kind: Subgraph\nversion: v2\ndefinition:\n  name: app\n  generator:\n    rootPath: .\n  envFile: " +
+                  std::string(envFile) +
+                  "\n  includePaths:\n    - metadata\n  envMapping:\n    APP_MYPG_AUTHORIZATION_HEADER:\n"
+                  "      fromEnv: APP_MYPG_AUTHORIZATION_HEADER\n    APP_MYPG_URL:\n      fromEnv: APP_MYPG_URL\n"
+                  "  connectors:\n    - path: connector/mypg/connector.yaml\n      connectorLinkName: mypg\n")
+        << file;
+  EXPECT_EQ(box.ReadFile("supergraph.local.yaml"), kTwoSupergraphs);
+  EXPECT_EQ(box.ReadFile("supergraph.cloud.yaml"),
+            "kind: Supergraph\nversion: v2\ndefinition:\n  subgraphs:\n    - app/subgraph.cloud.yaml\n");
+
+  // The token lives in the env files only.
+  EXPECT_EQ(r.output.find(token), std::string::npos);
+  auto events = collector.Events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].dump().find(token), std::string::npos) << events[0].dump();
+
+  // A finished upgrade has nothing left to do and writes nothing.
+  const auto before = Tree(box);
+  RunResult again = box.Run({"codemod", "upgrade-project-config-v2-to-v3", "--dir", "."});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out, "");
+  EXPECT_EQ(LevelOf(again.err, "Project is already in the latest version."), "info") << again.err;
+  EXPECT_EQ(Tree(box), before);
+}
+
+TEST_F(UpgradePipeline, TwoConnectorsSharingAnEnvFileStopTheTokenStepBeforeItWrites) {
+  // Already through the first three steps: those find nothing to do.
+  fs::create_directories(box.At(".trelvo"));
+  box.WriteFile(".trelvo/context.yaml",
+                "kind: Context\nversion: v2\ndefinition:\n  current: local\n  contexts:\n    local:\n"
+                "      supergraph: ../supergraph.local.yaml\n");
+  box.WriteFile("app/subgraph.yaml",
+                "kind: Subgraph\nversion: v2\ndefinition:\n  name: app\n  generator:\n    rootPath: .\n"
+                "  includePaths:\n    - metadata\n  envFile: .env.local\n");
+  Connector("mypg", "v2", "../shared.env");
+  Connector("other", "v2", "../shared.env");
+  box.WriteFile("app/connector/shared.env", "PG_URL=postgres://connector\n");
+  box.WriteFile("app/metadata/other.vqd", LinkDoc("other", "OTHER"));
+  const auto before = Tree(box);
+
+  auto step = [](const std::string& expect) { return PtyStep{expect, "\r"}; };
+  PtyResult r = RunInPty(box, {"codemod", "upgrade-project-config-v2-to-v3", "--dir", "."},
+                         {step("Continue?"), step("Transformation 1/6"), step("Continue?"),
+                          step("Transformation 2/6"), step("Continue?"), step("Transformation 3/6"), step("Continue?"),
+                          step("Transformation 4/6"), step("Continue?"),
+                          step("Choose the Supergraph config used for local development:"),
+                          step("Does this Connector at \"app/connector/mypg\""),
+                          step("Choose the Connector config used for local development"),
+                          step("Choose the DataConnectorLink corresponding"),
+                          step("Does this Connector at \"app/connector/other\""),
+                          step("Choose the Connector config used for local development"),
+                          step("Choose the DataConnectorLink corresponding")});
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(r.output.find("environment variable \"TRELVO_SERVICE_TOKEN_SECRET\" already exists in \"" +
+                          box.At("app/connector/shared.env").string() + "\""),
+            std::string::npos)
+      << r.output;
+  EXPECT_EQ(Tree(box), before);
+}
+
+// ---- the metadata codemods with the embedded tool
+
+constexpr const char* kArtist =
+    "kind: Model\nversion: v1\ndefinition:\n  name: Artist\n  objectType: Artist\n  source:\n"
+    "    dataConnectorName: mydb\n    collection: artists\n  graphql:\n    selectMany:\n"
+    "      queryRootField: artists\n    selectUniques:\n      - queryRootField: artistById\n"
+    "        uniqueIdentifier:\n          - id\n---\n"
+    "kind: ObjectBooleanExpressionType\nversion: v1\ndefinition:\n  name: ArtistBoolExp\n  objectType: Artist\n"
+    "  comparableFields: []\n  graphql:\n    typeName: ArtistBoolExp\n---\n"
+    "kind: GraphqlConfig\nversion: v1\ndefinition:\n  query:\n    rootOperationTypeName: Query\n"
+    "  mutation:\n    rootOperationTypeName: Mutation\n";
+
+class MetadataCodemodsWithTheTool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    box.env["TRELVO_QOX_SHOW_UPDATE_NOTIFICATION"] = "false";
+    box.WriteFile("trelvo.yaml", "version: v3\n");
+    box.WriteFile("supergraph.yaml",
+                  "kind: Supergraph\nversion: v2\ndefinition:\n  subgraphs:\n    - app/subgraph.yaml\n");
+    fs::create_directories(box.At(".trelvo"));
+    box.WriteFile(".trelvo/context.yaml",
+                  "kind: Context\nversion: v3\ndefinition:\n  current: default\n  contexts:\n    default:\n"
+                  "      supergraph: ../supergraph.yaml\n");
+    fs::create_directories(box.At("app/metadata"));
+    box.WriteFile("app/subgraph.yaml", kSubgraph);
+    box.WriteFile("app/metadata/artist.vqd", kArtist);
+  }
+  static constexpr const char* kSubgraph =
+      "kind: Subgraph\nversion: v2\ndefinition:\n  name: app\n  generator:\n    rootPath: .\n"
+      "  includePaths:\n    - metadata\n";
+  // The debug line that shows the tool's arguments.
+  static std::string ToolLine(const std::string& err) {
+    std::istringstream in(err);
+    for (std::string line; std::getline(in, line);)
+      if (line.find("--projectDir") != std::string::npos) return line;
+    return "";
+  }
+  Sandbox box;
+};
+
+TEST_F(MetadataCodemodsWithTheTool, RenameGraphqlPrefixesRewritesMetadataAndTheSubgraphConfig) {
+  RunResult r = box.Run({"codemod", "rename-graphql-prefixes", "--subgraph", "app/subgraph.yaml",
+                         "--graphql-root-field", "app_", "--no-update-subgraph-config"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(box.ReadFile("app/subgraph.yaml"), kSubgraph);
+  const std::string renamed = box.ReadFile("app/metadata/artist.vqd");
+  EXPECT_NE(renamed.find("queryRootField: app_artists\n"), std::string::npos) << renamed;
+  EXPECT_NE(renamed.find("queryRootField: app_artistById\n"), std::string::npos) << renamed;
+  EXPECT_NE(renamed.find("typeName: ArtistBoolExp\n"), std::string::npos) << renamed;
+
+  // Again with the config written: a prefix already there is not added twice.
+  r = box.Run({"codemod", "rename-graphql-prefixes", "--subgraph", "app/subgraph.yaml", "--graphql-root-field", "app_"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(box.ReadFile("app/metadata/artist.vqd"), renamed);
+  EXPECT_EQ(box.ReadFile("app/subgraph.yaml"),
+            "kind: Subgraph\nversion: v2\ndefinition:\n    name: app\n    generator:\n        rootPath: .\n"
+            "        graphqlRootFieldPrefix: app_\n    includePaths:\n        - metadata\n");
+}
+
+TEST_F(MetadataCodemodsWithTheTool, UpgradesTakeTheSubgraphOrTheContextsSupergraph) {
+  RunResult r = box.Run({"codemod", "upgrade-graphqlconfig-aggregate", "--subgraph", "app/subgraph.yaml",
+                         "--log-level", "debug"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Added the aggregate settings to GraphqlConfig in app/metadata/artist.vqd\n");
+  EXPECT_NE(ToolLine(r.err).find("--subgraphManifest " + box.At("app/subgraph.yaml").string()), std::string::npos)
+      << r.err;
+  EXPECT_EQ(ToolLine(r.err).find("--supergraphManifest"), std::string::npos) << r.err;
+
+  r = box.Run({"codemod", "upgrade-object-boolean-expression-types", "--log-level", "debug"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "Upgraded ObjectBooleanExpressionType \"ArtistBoolExp\" to BooleanExpressionType in "
+            "app/metadata/artist.vqd\n");
+  EXPECT_NE(ToolLine(r.err).find("--supergraphManifest " + box.At("supergraph.yaml").string()), std::string::npos)
+      << r.err;
+  EXPECT_EQ(ToolLine(r.err).find("--subgraphManifest"), std::string::npos) << r.err;
+  const std::string upgraded = box.ReadFile("app/metadata/artist.vqd");
+  EXPECT_EQ(upgraded.find("ObjectBooleanExpressionType"), std::string::npos) << upgraded;
+  EXPECT_NE(upgraded.find("---\nkind: BooleanExpressionType\nversion: v1\ndefinition:\n  name: ArtistBoolExp\n"),
+            std::string::npos)
+      << upgraded;
+  EXPECT_NE(upgraded.find("    aggregate:\n      filterInputFieldName: filter_input\n"), std::string::npos) << upgraded;
+}
+
+}  // namespace
+}  // namespace qox::testing
