@@ -45,8 +45,8 @@ BuildResult Build(const BuildParams& params) {
   };
 
   if (def.IncludePaths.Val.empty()) {
-    return fail(Errorf("At least 1 includePath must be specified for Subgraph %s in file %s", def.Name.Val,
-                       configPath));
+    return fail(
+        Errorf("At least 1 includePath must be specified for Subgraph %s in file %s", def.Name.Val, configPath));
   }
   auto sg = ConstructSubgraphMetadata(configPath);
   if (!sg) return fail(Errorf("Failed reading include paths from Subgraph config file %q : %w", relPath, sg.error()));
@@ -60,9 +60,9 @@ BuildResult Build(const BuildParams& params) {
   envs.Subgraph_environment_variables.push_back(qox::utils::Some(std::move(*vars)));
   envs.Supergraph_environment_variables.Entries.emplace();
 
-  auto [resp, err] = gql::CreateSubgraphBuild(params.Context, *params.ZyvClient, *mdJSON, def.Name.Val,
-                                              params.ProjectName, qox::utils::Some(std::move(envs)),
-                                              qox::utils::Some(params.Description));
+  auto [resp, err] =
+      gql::CreateSubgraphBuild(params.Context, *params.ZyvClient, *mdJSON, def.Name.Val, params.ProjectName,
+                               qox::utils::Some(std::move(envs)), qox::utils::Some(params.Description));
   if (err) {
     return fail(Errorf("Failed to build Subgraph: %w", qox::utils::SanitizeApiErr(err, params.ProjectName)));
   }

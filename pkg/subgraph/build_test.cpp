@@ -82,10 +82,10 @@ TEST_F(SubgraphBuild, Failures) {
   const std::string path = box.At("app/subgraph.yaml").string();
   Case cases[] = {
       {"no include path", "kind: Subgraph\nversion: v2\ndefinition:\n  name: app\n  includePaths: []\n",
-       CannedResponse::Data("{}"),
-       "At least 1 includePath must be specified for Subgraph app in file " + path},
-      {"missing env source", "kind: Subgraph\nversion: v2\ndefinition:\n  name: app\n  includePaths: [metadata]\n"
-                             "  envMapping:\n    X:\n      fromEnv: NOPE\n",
+       CannedResponse::Data("{}"), "At least 1 includePath must be specified for Subgraph app in file " + path},
+      {"missing env source",
+       "kind: Subgraph\nversion: v2\ndefinition:\n  name: app\n  includePaths: [metadata]\n"
+       "  envMapping:\n    X:\n      fromEnv: NOPE\n",
        CannedResponse::Data("{}"), "env var \"NOPE\" is not provided"},
       {"null result", "", CannedResponse::Data(R"({"qoxCreateSubgraphBuild":null})"),
        "Invalid Subgraph build response"},

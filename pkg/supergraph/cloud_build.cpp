@@ -41,8 +41,9 @@ std::vector<std::string> getWarningsForComposeBuild(
 }
 
 std::vector<std::string> getWarningsForSelfHosted(
-    const gql::CreateSupergraphBuildForSelfHostedQoxCreateBuildForSelfHostedDataPlaneQoxCreateBuildForSelfHostedDataPlaneOutput&
-        out) {
+    const gql::
+        CreateSupergraphBuildForSelfHostedQoxCreateBuildForSelfHostedDataPlaneQoxCreateBuildForSelfHostedDataPlaneOutput&
+            out) {
   return gql::WarningTexts(out.GetWarnings());
 }
 
@@ -90,10 +91,9 @@ CloudBuildResult CloudBuild(const CreateCloudBuildParams& params) {
     r.Error = Errorf("Error parsing metadata: %w", mdJSON.error());
     return r;
   }
-  auto [resp, err] =
-      gql::CreateBuild(params.Context, *params.ZyvClient, params.ProjectName, "default",
-                       qox::utils::SomeOrNone(params.Description), *mdJSON, {}, {}, qox::utils::Some(false),
-                       qox::utils::Some(std::move(in->Env)));
+  auto [resp, err] = gql::CreateBuild(params.Context, *params.ZyvClient, params.ProjectName, "default",
+                                      qox::utils::SomeOrNone(params.Description), *mdJSON, {}, {},
+                                      qox::utils::Some(false), qox::utils::Some(std::move(in->Env)));
   if (err) {
     r.Error = qox::utils::SanitizeApiErr(err, params.ProjectName);
     return r;
@@ -135,8 +135,8 @@ Result<std::vector<gql::QoxSubgraphWithVersion>> getTransformSubgraphsWithBuildV
   for (const std::string& text : subgraphVersions) {
     auto colon = text.find(':');
     if (colon == std::string::npos) {
-      return Fail(Errorf(
-          "Invalid format for subgraph version %q. Specify it as <subgraph name>:<subgraph version>.", text));
+      return Fail(
+          Errorf("Invalid format for subgraph version %q. Specify it as <subgraph name>:<subgraph version>.", text));
     }
     out.push_back({.Subgraph_name = text.substr(0, colon), .Subgraph_version = text.substr(colon + 1)});
   }
@@ -149,19 +149,19 @@ Result<CreateCloudBuildResp> ComposeSupergraphBuild(const runctx::Context& ctx, 
                                                     const std::vector<std::string>& subgraphVersions) {
   auto subgraphs = getTransformSubgraphsWithBuildVersion(subgraphVersions);
   if (!subgraphs) return Fail(subgraphs.error());
-  auto [resp, err] = gql::ComposeSubgraphBuild(ctx, client, projectName, gql::Slice(std::move(*subgraphs)),
-                                               qox::utils::SomeOrNone(baseVersion),
-                                               qox::utils::SomeOrNone(description));
+  auto [resp, err] =
+      gql::ComposeSubgraphBuild(ctx, client, projectName, gql::Slice(std::move(*subgraphs)),
+                                qox::utils::SomeOrNone(baseVersion), qox::utils::SomeOrNone(description));
   if (err) return Fail(qox::utils::SanitizeApiErr(err, projectName));
   auto [out, ok] = resp.GetQoxComposeSupergraphBuild().Unwrap();
   if (!ok) return Fail(NewError(kInvalidBuildResponse));
-  return CreateCloudBuildResp{
-      .BuildVersion = out.GetSupergraph_build_version(),
-      .BuildURL = out.GetGraphql_api_endpoint(),
-      .ProjectName = projectName,
-      .ConsoleURL = qox::utils::GetConsoleURLBuild(settings::kConsoleHost, projectName, out.GetSupergraph_build_version()),
-      .Description = "",
-      .BuildWarnings = getWarningsForComposeBuild(out)};
+  return CreateCloudBuildResp{.BuildVersion = out.GetSupergraph_build_version(),
+                              .BuildURL = out.GetGraphql_api_endpoint(),
+                              .ProjectName = projectName,
+                              .ConsoleURL = qox::utils::GetConsoleURLBuild(settings::kConsoleHost, projectName,
+                                                                           out.GetSupergraph_build_version()),
+                              .Description = "",
+                              .BuildWarnings = getWarningsForComposeBuild(out)};
 }
 
 Result<SelfHostedBuildResult> BuildForSelfHosted(const std::string& outputDir, const CreateCloudBuildParams& params) {
@@ -187,7 +187,8 @@ Result<SelfHostedBuildResult> BuildForSelfHosted(const std::string& outputDir, c
 
 Result<SelfHostedBuildResult> ComposeBuildForSelfHosted(const runctx::Context& ctx, const std::string& projectName,
                                                         const std::string& baseVersion, const std::string& description,
-                                                        bool useApplied, const std::vector<std::string>& subgraphVersions,
+                                                        bool useApplied,
+                                                        const std::vector<std::string>& subgraphVersions,
                                                         const std::string& outputDir, const gql::Client& client) {
   auto subgraphs = getTransformSubgraphsWithBuildVersion(subgraphVersions);
   if (!subgraphs) return Fail(subgraphs.error());

@@ -116,7 +116,8 @@ Result<SelfHostedBuildResult> BuildForSelfHosted(const std::string& outputDir, c
 // baseSupergraphOnApplied true (null otherwise, never false).
 Result<SelfHostedBuildResult> ComposeBuildForSelfHosted(const runctx::Context& ctx, const std::string& projectName,
                                                         const std::string& baseVersion, const std::string& description,
-                                                        bool useApplied, const std::vector<std::string>& subgraphVersions,
+                                                        bool useApplied,
+                                                        const std::vector<std::string>& subgraphVersions,
                                                         const std::string& outputDir, const gql::Client& client);
 
 // The warning texts of each answer (empty ones included).
@@ -124,8 +125,9 @@ std::vector<std::string> getWarnings(const gql::CreateBuildQoxCreateBuildQoxCrea
 std::vector<std::string> getWarningsForComposeBuild(
     const gql::ComposeSubgraphBuildQoxComposeSupergraphBuildQoxComposeSupergraphBuildOutput& out);
 std::vector<std::string> getWarningsForSelfHosted(
-    const gql::CreateSupergraphBuildForSelfHostedQoxCreateBuildForSelfHostedDataPlaneQoxCreateBuildForSelfHostedDataPlaneOutput&
-        out);
+    const gql::
+        CreateSupergraphBuildForSelfHostedQoxCreateBuildForSelfHostedDataPlaneQoxCreateBuildForSelfHostedDataPlaneOutput&
+            out);
 std::vector<std::string> getWarningsForComposeBuildForSelfHosted(
     const gql::
         ComposeSupergraphBuildForSelfHostedQoxComposeSupergraphBuildForSelfHostedDataPlaneQoxComposeSupergraphBuildForSelfHostedDataPlaneOutput&

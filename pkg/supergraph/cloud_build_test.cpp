@@ -144,7 +144,8 @@ TEST(SubgraphVersions, CutAtTheFirstColon) {
   Case cases[] = {
       {{"a:b:c", ":x", "a:1", "a:1"}, {{"a", "b:c"}, {"", "x"}, {"a", "1"}, {"a", "1"}}, ""},
       {{" a : 1 ", "b:"}, {{" a ", " 1 "}, {"b", ""}}, ""},
-      {{"a:1", "nocolon"}, {},
+      {{"a:1", "nocolon"},
+       {},
        "Invalid format for subgraph version \"nocolon\". Specify it as <subgraph name>:<subgraph version>."},
   };
   for (const Case& c : cases) {
@@ -164,11 +165,12 @@ TEST(SubgraphVersions, CutAtTheFirstColon) {
 TEST_F(CloudBuilds, ComposeSendsTheListInOrderAndLinksToTheBuiltInConsole) {
   auto r = ComposeSupergraphBuild(runctx::Background(), *client, "p", "", "some description", {"a:b:c", ":x"});
   ASSERT_TRUE(r) << r.error().Message();
-  json want = {{"projectName", "p"},
-               {"subgraphDetails",
-                {{{"subgraph_name", "a"}, {"subgraph_version", "b:c"}}, {{"subgraph_name", ""}, {"subgraph_version", "x"}}}},
-               {"baseSupergraphVersion", nullptr},
-               {"description", "some description"}};
+  json want = {
+      {"projectName", "p"},
+      {"subgraphDetails",
+       {{{"subgraph_name", "a"}, {"subgraph_version", "b:c"}}, {{"subgraph_name", ""}, {"subgraph_version", "x"}}}},
+      {"baseSupergraphVersion", nullptr},
+      {"description", "some description"}};
   EXPECT_EQ(Vars("ComposeSubgraphBuild"), want);
   EXPECT_EQ(r->ProjectName, "p");
   EXPECT_EQ(r->ConsoleURL, std::string(settings::kConsoleHost) + "/project/p/build/f2a1b3c4d5");
@@ -240,8 +242,8 @@ TEST_F(CloudBuilds, SelfHostedComposeSendsAppliedAsTrueOrNull) {
     EXPECT_EQ(box.ReadFile("out/kav_rel.json"), "{}");
   }
   cp.OnData("ComposeSupergraphBuildForSelfHosted", R"({"qoxComposeSupergraphBuildForSelfHostedDataPlane":null})");
-  auto bad = ComposeBuildForSelfHosted(runctx::Background(), "p", "b", "", false, {"app:v1"}, box.At("x").string(),
-                                       *client);
+  auto bad =
+      ComposeBuildForSelfHosted(runctx::Background(), "p", "b", "", false, {"app:v1"}, box.At("x").string(), *client);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().Message(), "Internal error occurred. Invalid Supergraph compose build response");
   EXPECT_FALSE(fs::exists(box.At("x")));

@@ -1,0 +1,165 @@
+#include "commands/subgraph/build/create.h"
+
+#include "commands/supergraph/build/output.h"
+#include "pkg/context/ctxutils/ctxutils.h"
+#include "pkg/context/execution_context.h"
+#include "pkg/env/envfile.h"
+#include "pkg/error/error.h"
+#include "pkg/gofmt/gofmt.h"
+#include "pkg/log/log.h"
+#include "pkg/strutil/strutil.h"
+#include "pkg/subgraph/build.h"
+#include "pkg/supergraph/build_errors.h"
+#include "pkg/utils/flags.h"
+#include "pkg/utils/messages.h"
+#include "pkg/utils/tables.h"
+
+namespace qox::commands::subgraph::build {
+
+namespace {
+
+using interror::E;
+using supergraph::build::SpinnerScope;
+
+// The JSON form of the result: keyed by the field names.
+struct createBuildJSON {
+  std::string SubgraphName;
+  std::string SubgraphBuildVersion;
+
+  static constexpr auto Fields() {
+    return std::tuple{
+        types::Field{"SubgraphName", &createBuildJSON::SubgraphName},
+        types::Field{"SubgraphBuildVersion", &createBuildJSON::SubgraphBuildVersion},
+    };
+  }
+};
+
+// The YAML form: keyed by the field names in lower case.
+struct createBuildYAML {
+  std::string SubgraphName;
+  std::string SubgraphBuildVersion;
+
+  static constexpr auto Fields() {
+    return std::tuple{
+        types::Field{"subgraphname", &createBuildYAML::SubgraphName},
+        types::Field{"subgraphbuildversion", &createBuildYAML::SubgraphBuildVersion},
+    };
+  }
+};
+
+Err renderBuildCreateOutput(const RunParts& run, const std::string& name, const std::string& version) {
+  const std::string format = strutil::Lower(run.OutFormat);
+  if (format == "json") return supergraph::build::PrintRecord(*run.Out, createBuildJSON{name, version}, true);
+  if (format == "yaml") return supergraph::build::PrintRecord(*run.Out, createBuildYAML{name, version}, false, 4);
+  if (format != "table") run.Logger->Error().Msg("Invalid output format, defaulting to table");
+  auto t = utils::NewTableWriter(*run.Out);
+  t->Rich({"Subgraph", name}, {utils::GetHeaderColor(), utils::GetRowColor()});
+  t->Rich({"Build Version", version}, {utils::GetHeaderColor(), utils::GetRowColor()});
+  t->Render();
+  run.Out->flush();
+  return nullptr;
+}
+
+// The connector step: the subgraph's connectors are built on the control
+// plane and their URLs written into an env file, which the subgraph build
+// that follows reads. Building the connectors is not available yet, so the
+// step refuses to go on rather than build with stale connector URLs.
+Err buildConnectors(const CreateOptions& opts, const std::string& configPath) {
+  auto target =
+      supergraph::build::ConnectorTargetEnvFile(opts.Lookups, opts.TargetEnvFile, opts.Context, configPath, opts.CI);
+  if (!target) return target.error();
+  return supergraph::build::ConnectorBuildsUnavailableErr();
+}
+
+}  // namespace
+
+std::unique_ptr<cli::Command> NewCmdCreate(qox::context::ExecutionContext& ec,
+                                           std::function<Err(const CreateOptions&)> runF) {
+  auto cmd = std::make_unique<cli::Command>();
+  auto opts = std::make_shared<CreateOptions>();
+  cmd->Use = "create";
+  cmd->Short = "Create a SubgraphBuild on Trelvo QOX";
+  cmd->Example = utils::GetExamples({
+      {"Build the Subgraph from a config file for Project with some environment variables",
+       "qox subgraph build create --subgraph ./app/subgraph.yaml --project pet-lion-2649 --env key1=val1"},
+  });
+  cmd->Args = cli::NoArgs();
+  utils::AddProjectFlag(*cmd, &opts->Project);
+  utils::AddDescriptionFlag(*cmd, &opts->Description, "build");
+  (void)utils::AddSubgraphFlag(*cmd, &opts->Subgraph);
+  utils::AddEnvVarsFlag(*cmd, &opts->EnvVars);
+  utils::AddEnvFilesFlag(*cmd, &opts->EnvFiles);
+  utils::AddContextAndCIFlags(*cmd, &opts->Context, &opts->CI);
+  supergraph::build::AddConnectorBuildFlags(
+      *cmd, &opts->NoBuildConnectors, &opts->UpdateConnectorLinkSchema, &opts->TargetEnvFile,
+      "Do not recursively build all connectors in the subgraph and use their URLs for subgraph "
+      "build. (default: false)");
+  utils::AddSelfHostedDataPlaneFlag(*cmd, &opts->SelfHosted);
+  supergraph::build::MarkConnectorBuildFlagsExclusive(*cmd);
+  cmd->MarkFlagsMutuallyExclusive({"self-hosted-data-plane", "update-connector-link-schema"});
+
+  cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args&) -> Err {
+    opts->Run = project::MakeRunParts(ec, c);
+    opts->SelfHostedSet = c.Flags().Changed("self-hosted-data-plane");
+    opts->ZyvClient = ec.ZyvClient;
+    opts->BuildErrors = std::make_shared<qox::supergraph::BuildErrorRun>(qox::supergraph::BuildErrorRunOf(ec));
+    opts->GetSubgraphConfig = [&ec](const std::string& flag, const std::string& context, bool ci,
+                                    qox::subgraph::SubgraphDoc& out) -> Err {
+      auto [doc, err] = ctxutils::GetSubgraphConfig(ec, flag, context, ci);
+      if (err) return err;
+      if (!doc) return utils::ErrSubgraphConfigNotFound;
+      out = std::move(*doc);
+      return nullptr;
+    };
+    opts->Lookups = supergraph::build::MakeCreateLookups(ec);
+    return runF ? runF(*opts) : runCreate(*opts);
+  };
+  return cmd;
+}
+
+Err runCreate(const CreateOptions& opts) {
+  const RunParts& run = opts.Run;
+  SpinnerScope spin(run);
+  qox::subgraph::BuildParams params;
+  params.Context = *run.Context;
+  params.Logger = *run.Logger;
+  params.ZyvClient = opts.ZyvClient;
+  params.Description = opts.Description;
+
+  if (Err err = opts.GetSubgraphConfig(opts.Subgraph, opts.Context, opts.CI, params.SubgraphConfig)) {
+    return E(run.Op, Errorf("Subgraph not found: %w", err));
+  }
+  const std::string configPath = params.SubgraphConfig.FilePath.value_or("");
+  auto project = opts.Lookups.GetProject(opts.Project, configPath, opts.Context, opts.CI);
+  if (!project) return E(run.Op, utils::ProjectNameMissingErr());
+  params.ProjectName = *project;
+  auto selfHosted = opts.Lookups.IsSelfHosted(opts.SelfHosted, opts.SelfHostedSet, configPath, opts.Context, opts.CI);
+  if (!selfHosted) return E(run.Op, selfHosted.error());
+  auto vars = env::ParseEnvVars(opts.EnvVars);
+  if (!vars) return vars.error();
+  params.OverrideEnvVars = std::move(*vars);
+  auto files = opts.Lookups.GetEnvFiles(opts.EnvFiles, opts.Context, opts.CI, configPath);
+  if (!files) return E(run.Op, Errorf("Unable to parse env files: %w", files.error()));
+  params.OverrideEnvFiles = std::move(*files);
+
+  // A self-hosted project's subgraph build is the same request, without
+  // connector builds.
+  if (!opts.NoBuildConnectors && !*selfHosted) {
+    if (Err err = buildConnectors(opts, configPath)) return E(run.Op, err);
+  }
+
+  auto result = qox::subgraph::Build(params);
+  if (result.Error) {
+    return E(run.Op, supergraph::build::MapBuildError(opts.BuildErrors.get(), *run.Logger, run.ErrOut, result.Error,
+                                                      result.Metadata));
+  }
+  spin.Stop();
+  for (const std::string& w : result.Resp.Warnings) {
+    if (!w.empty()) run.Logger->Warn().Msg(w);
+  }
+  if (Err err = renderBuildCreateOutput(run, result.Resp.SubgraphName, result.Resp.SubgraphBuildVersion)) return err;
+  supergraph::build::ShowBuildWarnings(*run.Logger, *run.ErrOut, result.Resp.Warnings, /*logged=*/true);
+  return nullptr;
+}
+
+}  // namespace qox::commands::subgraph::build
