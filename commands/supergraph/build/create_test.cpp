@@ -330,6 +330,29 @@ TEST_F(CreateBuild, SelfHosted) {
   }
 }
 
+TEST_F(CreateBuild, TraceLevelLogsNoSecret) {
+  box.WriteFile("app/.env", "URL=http://localhost:8080\nAUTH=pat-sekrit-value-77\n");
+  box.WriteFile("app/subgraph.yaml",
+                "kind: Subgraph\nversion: v2\ndefinition:\n  name: app\n  envFile: .env\n  includePaths:\n"
+                "    - metadata\n  envMapping:\n    APP_AUTHORIZATION_HEADER:\n      fromEnv: AUTH\n");
+  CallResult r = Create({"--no-build-connectors", "-p", "p", "--no-diff", "--log-level", "trace"});
+  ASSERT_FALSE(r.error) << r.err;
+  EXPECT_NE(cp.Requests("CreateBuild")[0].body.find("pat-sekrit-value-77"), std::string::npos);
+  EXPECT_NE(r.err.find("HTTP request"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("pat-sekrit-value-77"), std::string::npos) << r.err;
+
+  // The control-plane key of a self-hosted build is shown decoded, never logged.
+  Context("      project: p\n      selfHostedDataPlane: true\n");
+  cp.OnData("CreateSupergraphBuildForSelfHosted",
+            R"({"qoxCreateBuildForSelfHostedDataPlane":{"auth_config":"e30=","build_version":"v9",)"
+            R"("control_plane_key":"b2JzLmV4YW1wbGU=","kavrel":"e30=","warnings":[]}})");
+  r = Create({"--output-dir", "out", "--log-level", "trace"});
+  ASSERT_FALSE(r.error) << r.err;
+  EXPECT_NE(r.err.find("HTTP response"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("b2JzLmV4YW1wbGU="), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("obs.example"), std::string::npos) << r.out;
+}
+
 TEST_F(CreateBuild, OutputDirOnlyForSelfHosted) {
   CallResult r = Create({"--no-build-connectors", "--project", "p", "--output-dir", "out"});
   ASSERT_TRUE(r.error);
