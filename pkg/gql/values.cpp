@@ -235,11 +235,22 @@ std::string Timestamp::RFC3339() const {
 
 std::string Timestamp::RFC1123() const {
   Civil c = CivilFromUnix(unix_ + offset_);
-  std::string out = std::string(kWeekdays[c.weekday]) + ", " + Pad(c.day, 2) + " " + kMonths[c.month - 1] + " " +
-                    Pad(c.year, 4) + " " + Pad(c.hour, 2) + ":" + Pad(c.minute, 2) + ":" + Pad(c.second, 2) + " ";
-  if (!zone_.empty()) return out + zone_;
+  return std::string(kWeekdays[c.weekday]) + ", " + Pad(c.day, 2) + " " + kMonths[c.month - 1] + " " +
+         Pad(c.year, 4) + " " + Pad(c.hour, 2) + ":" + Pad(c.minute, 2) + ":" + Pad(c.second, 2) + " " + ZoneText();
+}
+
+std::string Timestamp::RFC822() const {
+  Civil c = CivilFromUnix(unix_ + offset_);
+  int64_t yy = c.year % 100;
+  if (yy < 0) yy += 100;
+  return Pad(c.day, 2) + " " + kMonths[c.month - 1] + " " + Pad(yy, 2) + " " + Pad(c.hour, 2) + ":" +
+         Pad(c.minute, 2) + " " + ZoneText();
+}
+
+std::string Timestamp::ZoneText() const {
+  if (!zone_.empty()) return zone_;
   int32_t minutes = offset_ / 60;
-  out += minutes < 0 ? "-" : "+";
+  std::string out = minutes < 0 ? "-" : "+";
   if (minutes < 0) minutes = -minutes;
   return out + Pad(minutes / 60, 2) + Pad(minutes % 60, 2);
 }

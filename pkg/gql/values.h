@@ -9,6 +9,7 @@
 //   auto t = gql::Timestamp::Parse("2024-03-01T10:00:00.5+05:30");
 //   t->Local().RFC1123();   // "Fri, 01 Mar 2024 04:30:00 UTC" under TZ=UTC
 //   t->RFC3339();           // "2024-03-01T10:00:00.5+05:30"
+//   t->Local().RFC822();    // "01 Mar 24 04:30 UTC" under TZ=UTC
 #pragma once
 
 #include <cstdint>
@@ -67,6 +68,8 @@ class Timestamp {
   // "Mon, 02 Jan 2006 15:04:05 MST": the zone's abbreviation, or its offset
   // as "+0530" when it has none.
   std::string RFC1123() const;
+  // "02 Jan 06 15:04 MST": the same zone rule, no seconds.
+  std::string RFC822() const;
 
   friend bool operator==(const Timestamp&, const Timestamp&) = default;
 
@@ -77,6 +80,8 @@ class Timestamp {
   Err WriteYAML(yaml::Node& out) const;
 
  private:
+  // The abbreviation, or the offset as "+0530" when there is none.
+  std::string ZoneText() const;
   static constexpr int64_t kZeroUnix = -62135596800;  // 0001-01-01T00:00:00Z
   int64_t unix_ = kZeroUnix;
   int32_t nsec_ = 0;

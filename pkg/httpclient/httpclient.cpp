@@ -221,13 +221,17 @@ Result<Response> Client::Do(const Request& req, const runctx::Context& ctx, cons
   }
 
   curl_slist* hdrs = nullptr;
-  bool hasExpect = false;
+  bool hasExpect = false, hasContentType = false;
   for (const auto& [k, v] : req.headers) {
     std::string line = v.empty() ? k + ";" : k + ": " + v;
     hdrs = curl_slist_append(hdrs, line.c_str());
     if (IEquals(k, "Expect")) hasExpect = true;
+    if (IEquals(k, "Content-Type")) hasContentType = true;
   }
   if (!hasExpect) hdrs = curl_slist_append(hdrs, "Expect:");
+  // A body goes without a content type unless the caller names one (libcurl
+  // would otherwise call it a form).
+  if (!hasContentType) hdrs = curl_slist_append(hdrs, "Content-Type:");
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, hdrs);
 
   if (req.method == "GET") {

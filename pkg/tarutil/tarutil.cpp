@@ -39,7 +39,9 @@ Result<Archive> Create(const std::vector<File>& files) {
   std::string data;
   std::unique_ptr<archive, WriterDeleter> a(archive_write_new());
   if (!a) return Fail(NewError("unable to allocate an archive writer"));
+  // No time stamp in the gzip header: the same members give the same bytes.
   if (archive_write_add_filter_gzip(a.get()) != ARCHIVE_OK ||
+      archive_write_set_filter_option(a.get(), "gzip", "timestamp", nullptr) != ARCHIVE_OK ||
       archive_write_set_format_pax_restricted(a.get()) != ARCHIVE_OK ||
       archive_write_set_bytes_in_last_block(a.get(), 1) != ARCHIVE_OK ||
       archive_write_open(a.get(), &data, nullptr, AppendTo, nullptr) != ARCHIVE_OK) {

@@ -66,6 +66,19 @@ std::string Make(const std::vector<ArchiveEntry>& entries, bool zip) {
 std::string MakeTarGz(const std::vector<ArchiveEntry>& entries) { return Make(entries, false); }
 std::string MakeZip(const std::vector<ArchiveEntry>& entries) { return Make(entries, true); }
 
+std::vector<std::string> TarGzNames(const std::string& tgz) {
+  std::vector<std::string> names;
+  archive* a = archive_read_new();
+  archive_read_support_filter_gzip(a);
+  archive_read_support_format_tar(a);
+  if (archive_read_open_memory(a, tgz.data(), tgz.size()) == ARCHIVE_OK) {
+    archive_entry* e = nullptr;
+    while (archive_read_next_header(a, &e) == ARCHIVE_OK) names.emplace_back(archive_entry_pathname(e));
+  }
+  archive_read_free(a);
+  return names;
+}
+
 std::string Sha256Hex(const std::string& data) {
   unsigned char md[32];
   unsigned int n = 0;

@@ -17,6 +17,9 @@ struct ArchiveEntry {
 
 std::string MakeTarGz(const std::vector<ArchiveEntry>& entries);
 std::string MakeZip(const std::vector<ArchiveEntry>& entries);
+// The names of the members of a gzip-compressed tar, in order; empty when it
+// cannot be read.
+std::vector<std::string> TarGzNames(const std::string& tgz);
 // The lower-case hexadecimal SHA-256 of data.
 std::string Sha256Hex(const std::string& data);
 

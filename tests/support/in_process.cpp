@@ -120,4 +120,47 @@ CallResult CallWith(const std::vector<std::string>& path, const CommandFactory& 
   return r;
 }
 
+CallResult CallAdding(const Sandbox& box, const std::vector<std::string>& groupPath, const CommandFactory& make,
+                      const std::vector<std::string>& args, const fs::path& cwd) {
+  std::ostringstream out, err;
+  std::istringstream in;
+  CallResult r;
+  {
+    ScopedEnvironment env(box.Environment());
+    ScopedWorkingDir wd(cwd.empty() ? box.work() : cwd);
+    std::vector<std::string> argv = Argv(args);
+    auto ec = qox::context::NewExecutionContext(argv, {.Stdout = &out, .Stderr = &err, .Stdin = &in});
+    (void)ec->Init();
+    auto root = commands::NewRootCommand(*ec, argv);
+    r.error = ec->Setup();
+    if (!r.error) {
+      cli::Command* group = root.get();
+      for (const std::string& word : groupPath) {
+        cli::Command* next = nullptr;
+        for (cli::Command* c : group->Commands()) {
+          if (c->Name() == word) next = c;
+        }
+        if (!next) {
+          auto bare = std::make_unique<cli::Command>();
+          bare->Use = word;
+          next = group->AddCommand(std::move(bare));
+        }
+        group = next;
+      }
+      auto cmd = make(*ec);
+      for (cli::Command* c : group->Commands()) {
+        if (c->Name() == cmd->Name()) group->RemoveCommand(c);
+      }
+      group->AddCommand(std::move(cmd));
+      root->SetArgs(std::vector<std::string>(argv.begin() + 1, argv.end()));
+      r.error = root->Execute();
+    }
+    if (ec->Spinner && ec->Spinner->Active()) ec->Spinner->Stop();
+    if (r.error) LogError(*ec, r.error);
+  }
+  r.out = out.str();
+  r.err = err.str();
+  return r;
+}
+
 }  // namespace qox::testing

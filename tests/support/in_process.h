@@ -55,4 +55,12 @@ using CommandFactory = std::function<std::unique_ptr<cli::Command>(qox::context:
 CallResult CallWith(const std::vector<std::string>& path, const CommandFactory& make,
                     const std::vector<std::string>& args);
 
+// Runs `qox args...` as Call does (the sandbox's environment and working
+// directory, the run set up), with the command make builds placed under the
+// group at groupPath: a group missing from the tree is added bare, and a
+// command of the same name is replaced. For a command not yet registered in
+// the tree, or one run with changed run parts (a clock, a cancellation).
+CallResult CallAdding(const Sandbox& box, const std::vector<std::string>& groupPath, const CommandFactory& make,
+                      const std::vector<std::string>& args, const fs::path& cwd = {});
+
 }  // namespace qox::testing

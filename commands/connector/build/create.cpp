@@ -1,0 +1,150 @@
+#include "commands/connector/build/create.h"
+
+#include <optional>
+
+#include "commands/common/common.h"
+#include "pkg/connector/build.h"
+#include "pkg/connector/build_targets.h"
+#include "pkg/connector/env.h"
+#include "pkg/context/ctxutils/ctxutils.h"
+#include "pkg/context/execution_context.h"
+#include "pkg/env/env.h"
+#include "pkg/error/error.h"
+#include "pkg/spinner/turning.h"
+#include "pkg/utils/flags.h"
+#include "pkg/utils/messages.h"
+
+namespace qox::commands::connector::build {
+
+using interror::E;
+using ConnectorDoc = types::SrcInfo<types::connector::Connector>;
+using SubgraphDoc = types::SrcInfo<types::subgraph::Subgraph>;
+
+std::unique_ptr<cli::Command> CreateCmd(qox::context::ExecutionContext& ec,
+                                        std::function<Err(const CreateOptions&)> runF) {
+  auto cmd = std::make_unique<cli::Command>();
+  auto opts = std::make_shared<CreateOptions>();
+  cmd->Use = "create --connector <path-to-connector-config-file>";
+  cmd->Short = "Create a ConnectorBuild on Trelvo QOX";
+  cmd->PreRunE = LoginCheck(ec, "PreRunE");
+  utils::AddConnectorFlag(*cmd, &opts->Connector);
+  utils::AddProjectFlag(*cmd, &opts->Project);
+  cmd->Flags().StringVar(&opts->TargetSubgraph, "target-subgraph", "",
+                         "Path to Subgraph config file containing target DataConnectorLink");
+  cmd->Flags().StringVar(&opts->TargetConnectorLink, "target-connector-link", "",
+                         "DataConnectorLink to update with the schema from the ConnectorBuild");
+  cmd->Flags().BoolVar(&opts->UpdateConnectorLinkSchema, "update-connector-link-schema", false,
+                       "Update DataConnectorLink schema with the KFV schema of the built connector. (default: false)");
+  cmd->Flags().StringVar(&opts->TargetEnvFile, "target-env-file", "",
+                         "Path to the env file in which the Build URLs should be updated in");
+  utils::AddEnvVarsFlag(*cmd, &opts->EnvVars);
+  utils::AddEnvFilesFlag(*cmd, &opts->EnvFiles);
+  utils::AddContextAndCIFlags(*cmd, &opts->Context, &opts->CI);
+  cmd->MarkFlagsRequiredTogether({"target-subgraph", "target-connector-link"});
+  cmd->MarkFlagsRequiredTogether({"target-subgraph", "target-connector-link", "target-env-file"});
+  cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args&) -> Err {
+    opts->Op = utils::GenOpName(c, "RunE");
+    opts->OutFormat = ec.OutPutFormat;
+    opts->Out = &ec.Stdout;
+    opts->Logger = &ec.Logger;
+    opts->Spinner = ec.Spinner;
+    opts->RunContext = &ec.Context;
+    opts->Client = ec.ZyvClient;
+    opts->HttpClient = ec.HttpClient;
+    opts->GetConnectorConfig = [&ec](const std::string& flag, ConnectorDoc& doc) -> Err {
+      auto [read, err] = ctxutils::GetConnectorConfig(ec, flag);
+      if (err) return err;
+      doc = std::move(*read);
+      return nullptr;
+    };
+    opts->GetProjectName = [&ec](const std::string& flag, const std::string& contextName, bool ci) {
+      return ctxutils::GetProjectNameFromFlagOrContextYAML(ec, flag, "", contextName, ci);
+    };
+    opts->GetEnvFiles = [&ec](const std::vector<std::string>& flags, const std::string& contextName, bool ci) {
+      return ctxutils::GetEnvFiles(ec, flags, ctxutils::CloudEnvFile, contextName, ci, "");
+    };
+    opts->GetSubgraphConfig = [&ec, o = opts.get()](const std::string& path, SubgraphDoc& doc) -> Err {
+      auto [read, err] = ctxutils::GetSubgraphConfig(ec, path, o->Context, o->CI);
+      if (err) return err;
+      if (!read) return utils::ErrSubgraphConfigNotFound;
+      doc = std::move(*read);
+      return nullptr;
+    };
+    opts->GetTargetEnvFile = [&ec](const std::string& flag, const std::string& contextName, bool ci) {
+      return ctxutils::GetTargetEnvFile(ec, ctxutils::CloudEnvFile, flag, contextName, "", ci);
+    };
+    return runF ? runF(*opts) : runCreate(*opts);
+  };
+  return cmd;
+}
+
+Err runCreate(const CreateOptions& opts) {
+  std::optional<spinner::Turning> turning(std::in_place, opts.Spinner.get());
+  const log::Logger& logger = *opts.Logger;
+
+  ConnectorDoc connector;
+  if (Err err = opts.GetConnectorConfig(opts.Connector, connector)) return E(opts.Op, err);
+  const auto& subgraphName = connector.Val.Definition.Val.Subgraph;
+  if (!subgraphName || !subgraphName->Val || subgraphName->Val->empty()) {
+    return E(opts.Op, Errorf("Subgraph not found: %w",
+                             Errorf("Subgraph not defined in Connector config file %q", opts.Connector)));
+  }
+  auto project = opts.GetProjectName(opts.Project, opts.Context, opts.CI);
+  if (!project) return E(opts.Op, utils::ProjectNameMissingErr());
+  auto envVars = env::ParseEnvVars(opts.EnvVars);
+  if (!envVars) return envVars.error();
+  auto envFiles = opts.GetEnvFiles(opts.EnvFiles, opts.Context, opts.CI);
+  if (!envFiles) return E(opts.Op, Errorf("Unable to parse env files: %w", envFiles.error()));
+
+  // The targets are checked before anything is built.
+  std::optional<SubgraphDoc> targetSubgraph;
+  std::optional<types::SrcInfo<metadata::V2SubgraphObject>> targetLink;
+  if (!opts.TargetSubgraph.empty() && !opts.TargetConnectorLink.empty()) {
+    targetSubgraph.emplace();
+    if (Err err = opts.GetSubgraphConfig(opts.TargetSubgraph, *targetSubgraph)) {
+      return E(opts.Op, utils::SubgraphConfigErr(err, opts.TargetSubgraph));
+    }
+    auto link = qox::connector::GetConnectorLinkObj(opts.TargetConnectorLink, *targetSubgraph);
+    if (!link) return E(opts.Op, link.error());
+    targetLink = std::move(*link);
+  }
+
+  logger.Info().Msg("Creating ConnectorBuild...");
+  auto built = qox::connector::Build({.Logger = logger,
+                                      .Context = *opts.RunContext,
+                                      .Client = opts.Client,
+                                      .HttpClient = opts.HttpClient,
+                                      .Connector = &connector.Val,
+                                      .ConnectorConfigPath = connector.FilePath.value_or(""),
+                                      .ProjectName = *project,
+                                      .SubgraphName = *subgraphName->Val,
+                                      .EnvVars = *envVars,
+                                      .EnvFiles = *envFiles});
+  if (!built) return E(opts.Op, Errorf("Failed building Connector: %w", built.error()));
+  logger.Info().Msgf("ConnectorBuild created with ID %q", built->BuildID.String());
+  logger.Info().Msg("Fetching ConnectorBuild deployment details...");
+  auto details = qox::connector::GetBuildDetailsWithRetry(*opts.RunContext, *opts.Client, logger, built->BuildID,
+                                                          opts.PollWait);
+  if (!details) return E(opts.Op, Errorf("Failed fetching ConnectorBuild details: %w", details.error()));
+  logger.Info().Msg("ConnectorBuild deployed successfully");
+  turning.reset();
+  if (Err err = qox::connector::PrintBuildOutput(opts.OutFormat, *opts.Out, *details, logger, built->AuthHeader)) {
+    return E(opts.Op, Errorf("Error printing ConnectorBuild details: %w", err));
+  }
+
+  if (!targetLink) return nullptr;
+  auto targetEnvFile = opts.GetTargetEnvFile(opts.TargetEnvFile, opts.Context, opts.CI);
+  if (!targetEnvFile) return E(opts.Op, targetEnvFile.error());
+  if (Err err = qox::connector::UpdateTargets({.Logger = logger,
+                                               .SubgraphConfig = std::move(*targetSubgraph),
+                                               .KavrelConnectorLinkObj = std::move(*targetLink),
+                                               .TargetEnvFilePath = *targetEnvFile,
+                                               .UpdateConnectorLinkSchema = opts.UpdateConnectorLinkSchema,
+                                               .AuthHeader = built->AuthHeader,
+                                               .Details = *details})) {
+    return E(opts.Op, err);
+  }
+  return nullptr;
+}
+
+}  // namespace qox::commands::connector::build

@@ -1,0 +1,91 @@
+// `connector build create --connector <path>`: builds a connector in the
+// cloud, waits for its deployment and prints the result; with a target link,
+// points that DataConnectorLink (and the target env file) at the build.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <iosfwd>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pkg/cli/command.h"
+#include "pkg/errs/errs.h"
+
+namespace qox::context {
+class ExecutionContext;
+}
+namespace qox::gql {
+class Client;
+}
+namespace qox::log {
+class Logger;
+}
+namespace qox::runctx {
+class Context;
+}
+namespace qox::spinner {
+class Spinner;
+}
+namespace qox::utils {
+class HttpClient;
+}
+namespace qox::types {
+template <class T>
+struct SrcInfo;
+}
+namespace qox::types::connector {
+struct Connector;
+}
+namespace qox::types::subgraph {
+struct Subgraph;
+}
+
+namespace qox::commands::connector::build {
+
+struct CreateOptions {
+  std::string Connector;                // --connector
+  std::string Project;                  // --project
+  std::string TargetSubgraph;           // --target-subgraph
+  std::string TargetConnectorLink;      // --target-connector-link
+  bool UpdateConnectorLinkSchema = false;  // --update-connector-link-schema
+  std::string TargetEnvFile;            // --target-env-file
+  std::vector<std::string> EnvVars;     // --env
+  std::vector<std::string> EnvFiles;    // --env-file
+  std::string Context;                  // --context
+  bool CI = false;                      // --ci
+
+  std::string Op;         // the op of the errors
+  std::string OutFormat;  // the root's --out
+  std::ostream* Out = nullptr;
+  const log::Logger* Logger = nullptr;
+  std::shared_ptr<spinner::Spinner> Spinner;
+  const runctx::Context* RunContext = nullptr;  // the control-plane requests are bound to it
+  std::shared_ptr<const gql::Client> Client;
+  std::shared_ptr<const utils::HttpClient> HttpClient;  // the control plane's, for the upload
+
+  // The connector config of --connector (made absolute against the working
+  // directory), with its FilePath.
+  std::function<Err(const std::string& flag, types::SrcInfo<types::connector::Connector>& doc)> GetConnectorConfig;
+  // --project, else the selected context's project.
+  std::function<Result<std::string>(const std::string& flag, const std::string& contextName, bool ci)> GetProjectName;
+  // The env files of the flags, else the context's cloud env file.
+  std::function<Result<std::vector<std::string>>(const std::vector<std::string>& flags,
+                                                 const std::string& contextName, bool ci)>
+      GetEnvFiles;
+  // The subgraph config at the path (against the working directory).
+  std::function<Err(const std::string& path, types::SrcInfo<types::subgraph::Subgraph>& doc)> GetSubgraphConfig;
+  // --target-env-file made absolute.
+  std::function<Result<std::string>(const std::string& flag, const std::string& contextName, bool ci)>
+      GetTargetEnvFile;
+  // Waits between two looks at the deployment; a plain sleep when empty.
+  std::function<void(std::chrono::seconds)> PollWait;
+};
+
+std::unique_ptr<cli::Command> CreateCmd(qox::context::ExecutionContext& ec,
+                                        std::function<Err(const CreateOptions&)> runF = nullptr);
+Err runCreate(const CreateOptions& opts);
+
+}  // namespace qox::commands::connector::build

@@ -1,0 +1,22 @@
+#include "pkg/subgraph/utils/utils.h"
+
+#include "pkg/connector/env.h"
+#include "pkg/gofmt/gofmt.h"
+
+namespace qox::subgraph::utils {
+
+Result<FoundConnector> GetConnectorByName(const std::string& name, const supergraph::utils::SubgraphDoc& subgraph) {
+  const auto& def = subgraph.Val.Definition.Val;
+  const std::string subgraphPath = subgraph.FilePath.value_or("");
+  if (def.Connectors && def.Connectors->Val) {
+    for (const auto& entry : *def.Connectors->Val) {
+      const std::string path = connector::GetAbsContextDirPathFromConnectorConfig(subgraphPath, entry.Val.Path.Val);
+      auto [doc, err] = connector::ReadConnectorConfig(path);
+      if (err) return Fail(err);
+      if (doc->Val.Definition.Val.Name.Val == name) return FoundConnector{entry, std::move(*doc)};
+    }
+  }
+  return Fail(Errorf("Connector %q is not part of Subgraph %q", name, def.Name.Val));
+}
+
+}  // namespace qox::subgraph::utils
