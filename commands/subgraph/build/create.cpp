@@ -1,6 +1,7 @@
 #include "commands/subgraph/build/create.h"
 
 #include "commands/supergraph/build/output.h"
+#include "pkg/connector/transitive/transitive.h"
 #include "pkg/context/ctxutils/ctxutils.h"
 #include "pkg/context/execution_context.h"
 #include "pkg/env/envfile.h"
@@ -61,14 +62,36 @@ Err renderBuildCreateOutput(const RunParts& run, const std::string& name, const 
 }
 
 // The connector step: the subgraph's connectors are built on the control
-// plane and their URLs written into an env file, which the subgraph build
-// that follows reads. Building the connectors is not available yet, so the
-// step refuses to go on rather than build with stale connector URLs.
-Err buildConnectors(const CreateOptions& opts, const std::string& configPath) {
-  auto target =
-      supergraph::build::ConnectorTargetEnvFile(opts.Lookups, opts.TargetEnvFile, opts.Context, configPath, opts.CI);
+// plane, then their URLs are written into an env file (the subgraph's own
+// unless --target-env-file names one), which the subgraph build that follows
+// reads.
+Err buildConnectors(const CreateOptions& opts, const qox::subgraph::BuildParams& params) {
+  namespace transitive = qox::connector::transitive;
+  const RunParts& run = opts.Run;
+  auto target = supergraph::build::ConnectorTargetEnvFile(opts.Lookups, opts.TargetEnvFile, opts.Context,
+                                                          params.SubgraphConfig.FilePath.value_or(""), opts.CI);
   if (!target) return target.error();
-  return supergraph::build::ConnectorBuildsUnavailableErr();
+  if (opts.UpdateConnectorLinkSchema) {
+    if (Err err = transitive::ValidateIfConnectorLinkNamePresentForAllConnectorsSubgraph(params.SubgraphConfig)) {
+      return err;
+    }
+  }
+  auto built = transitive::TransitiveSubgraphBuild(
+      {.Logger = *run.Logger,
+       .Context = *run.Context,
+       .Client = opts.ZyvClient,
+       .HttpClient = opts.HttpClient,
+       .SubgraphConfig = std::make_shared<const qox::subgraph::SubgraphDoc>(params.SubgraphConfig),
+       .ProjectName = params.ProjectName,
+       .EnvVars = params.OverrideEnvVars,
+       .EnvFiles = params.OverrideEnvFiles});
+  if (!built) return built.error();
+  return transitive::TransitiveSubgraphUpdateTargets({.Logger = *run.Logger,
+                                                      .Context = *run.Context,
+                                                      .TargetEnvFilePath = *target,
+                                                      .UseSubgraphEnvFile = opts.TargetEnvFile.empty(),
+                                                      .UpdateConnectorLinkSchema = opts.UpdateConnectorLinkSchema,
+                                                      .Build = std::move(*built)});
 }
 
 }  // namespace
@@ -102,6 +125,7 @@ std::unique_ptr<cli::Command> NewCmdCreate(qox::context::ExecutionContext& ec,
     opts->Run = project::MakeRunParts(ec, c);
     opts->SelfHostedSet = c.Flags().Changed("self-hosted-data-plane");
     opts->ZyvClient = ec.ZyvClient;
+    opts->HttpClient = ec.HttpClient;
     opts->BuildErrors = std::make_shared<qox::supergraph::BuildErrorRun>(qox::supergraph::BuildErrorRunOf(ec));
     opts->GetSubgraphConfig = [&ec](const std::string& flag, const std::string& context, bool ci,
                                     qox::subgraph::SubgraphDoc& out) -> Err {
@@ -145,7 +169,7 @@ Err runCreate(const CreateOptions& opts) {
   // A self-hosted project's subgraph build is the same request, without
   // connector builds.
   if (!opts.NoBuildConnectors && !*selfHosted) {
-    if (Err err = buildConnectors(opts, configPath)) return E(run.Op, err);
+    if (Err err = buildConnectors(opts, params)) return E(run.Op, err);
   }
 
   auto result = qox::subgraph::Build(params);

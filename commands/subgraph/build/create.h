@@ -10,6 +10,9 @@
 #include "commands/supergraph/build/common.h"
 #include "pkg/cli/command.h"
 
+namespace qox::utils {
+class HttpClient;
+}
 namespace qox::types {
 template <class T>
 struct SrcInfo;
@@ -39,6 +42,7 @@ struct CreateOptions {
 
   RunParts Run;
   std::shared_ptr<const gql::Client> ZyvClient;
+  std::shared_ptr<const utils::HttpClient> HttpClient;  // the control plane's, for connector uploads
   // What a failed build's error mapping reports with.
   std::shared_ptr<const qox::supergraph::BuildErrorRun> BuildErrors;
   // The subgraph config of the flag, else of the selected context.

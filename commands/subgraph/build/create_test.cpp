@@ -8,6 +8,7 @@
 
 #include "pkg/context/execution_context.h"
 #include "tests/support/build_project.h"
+#include "tests/support/connector_project.h"
 #include "tests/support/fake_control_plane.h"
 #include "tests/support/harness.h"
 #include "tests/support/in_process.h"
@@ -81,11 +82,10 @@ TEST_F(CreateSubgraphBuild, RequestAndOutputForms) {
 }
 
 TEST_F(CreateSubgraphBuild, ConnectorStepAndSelfHosted) {
-  // Connector builds would run: refused, naming the way around, before any request.
+  // The connector step, with no connectors: the subgraph's own env file is the target.
   CallResult r = Create({"--project", "p"});
-  ASSERT_TRUE(r.error);
-  EXPECT_NE(LastMessage(r.err).find("--no-build-connectors"), std::string::npos) << r.err;
-  EXPECT_TRUE(cp.Requests().empty());
+  ASSERT_FALSE(r.error) << r.err;
+  EXPECT_EQ(Operations(), std::vector<std::string>{"CreateSubgraphBuild"});
 
   // A self-hosted project builds no connectors and makes the same request.
   box.WriteFile(".trelvo/context.yaml",
@@ -93,13 +93,83 @@ TEST_F(CreateSubgraphBuild, ConnectorStepAndSelfHosted) {
                 "      project: p\n      selfHostedDataPlane: true\n");
   r = Create({});
   ASSERT_FALSE(r.error) << r.err;
-  EXPECT_EQ(Operations(), std::vector<std::string>{"CreateSubgraphBuild"});
-  EXPECT_EQ(cp.Requests("CreateSubgraphBuild")[0].variables["project"], "p");
+  EXPECT_EQ(Operations(), (std::vector<std::string>{"CreateSubgraphBuild", "CreateSubgraphBuild"}));
+  EXPECT_EQ(cp.Requests("CreateSubgraphBuild")[1].variables["project"], "p");
 
   // A bad --env item is reported as it is.
   r = Create({"--no-build-connectors", "-e", "NOEQUALS"});
   ASSERT_TRUE(r.error);
   EXPECT_EQ(LastMessage(r.err), "unable to parse env var \"NOEQUALS\"");
+}
+
+// A subgraph with one connector made by `connector init`; the context names
+// the cloud env file.
+class CreateSubgraphBuildWithConnectors : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    box.env["TRELVO_QOX_PAT"] = "build-token-1234";
+    box.env["TRELVO_QOX_SHOW_UPDATE_NOTIFICATION"] = "false";
+    cp.Start();
+    box.env.merge(cp.Env());
+    ASSERT_NO_FATAL_FAILURE(project.Init(box, cp));
+    box.WriteFile(".env.cloud", "OTHER=1\n");
+    link = box.ReadFile("app/metadata/mydb.vqd");
+  }
+  void Context(const std::string& keys) {
+    box.WriteFile(".trelvo/context.yaml",
+                  "kind: Context\nversion: v3\ndefinition:\n  current: default\n  contexts:\n    default:\n"
+                  "      subgraph: ../app/subgraph.yaml\n" +
+                      keys);
+  }
+  // The operations requested by one run of the command.
+  std::vector<std::string> Run(CallResult& r) {
+    size_t mark = cp.Requests().size();
+    r = Call(box, {"subgraph", "build", "create", "--project", "p"});
+    std::vector<std::string> ops;
+    auto reqs = cp.Requests();
+    for (size_t i = mark; i < reqs.size(); ++i) ops.push_back(reqs[i].operationName);
+    return ops;
+  }
+  Sandbox box;
+  FakeControlPlane cp;
+  ConnectorProject project;
+  std::string link;
+};
+
+TEST_F(CreateSubgraphBuildWithConnectors, ConnectorsBuiltThenTheSubgraph) {
+  // No target env file anywhere: the connector is built, nothing is written
+  // and no subgraph build is asked for.
+  Context("");
+  CallResult r;
+  EXPECT_EQ(Run(r), (std::vector<std::string>{"DescribeSubgraph", "GetFileUploadURLV2", "DeployConnectorV3",
+                                              "GetConnectorDeployment"}));
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(LastMessage(r.err), "target env file not specified for Subgraph \"app\"");
+  EXPECT_EQ(box.ReadFile(".env.cloud"), "OTHER=1\n");
+  EXPECT_EQ(box.ReadFile("app/metadata/mydb.vqd"), link);
+
+  // A failed deployment ends the command before the subgraph build.
+  Context("      cloudEnvFile: ../.env.cloud\n");
+  cp.OnData("GetConnectorDeployment", R"({"connector_deployment_by_pk":{"id":")" + ConnectorProject::kBuildID +
+                                          R"(","created_at":"2024-03-05T14:07:00Z","status":"deploy_failed"}})");
+  EXPECT_EQ(Run(r).back(), "GetConnectorDeployment");
+  ASSERT_TRUE(r.error);
+  EXPECT_NE(LastMessage(r.err).find("building Connector \"mydb\" in Subgraph \"app\" failed: Failed to deploy"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(box.ReadFile(".env.cloud"), "OTHER=1\n");
+
+  cp.OnData("GetConnectorDeployment", ConnectorProject::DeploymentAnswer());
+  EXPECT_EQ(Run(r), (std::vector<std::string>{"DescribeSubgraph", "GetFileUploadURLV2", "DeployConnectorV3",
+                                              "GetConnectorDeployment", "CreateSubgraphBuild"}));
+  ASSERT_FALSE(r.error) << r.err;
+  EXPECT_EQ(project.storage.Puts().size(), 3u);
+  EXPECT_EQ(box.ReadFile(".env.cloud"), ConnectorProject::EnvLines() + "\nOTHER=1");
+  EXPECT_EQ(json::parse(cp.Requests("CreateSubgraphBuild").back().variables.dump())["envs"]
+                ["subgraph_environment_variables"][0]["environment_variables"],
+            (json{{"APP_MYDB_AUTHORIZATION_HEADER", ConnectorProject::kAuthHeader},
+                  {"APP_MYDB_READ_URL", ConnectorProject::kReadURL},
+                  {"APP_MYDB_WRITE_URL", ConnectorProject::kWriteURL}}));
 }
 
 TEST(CreateSubgraphBuildFlags, RefusedPairs) {

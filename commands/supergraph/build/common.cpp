@@ -96,13 +96,6 @@ Result<std::string> ConnectorTargetEnvFile(const CreateLookups& l, const std::st
   return target;
 }
 
-Err ConnectorBuildsUnavailableErr() {
-  return Errorf(
-      "building the connectors before a cloud build is not available in this version; run again with --%s to build "
-      "with the connector URLs already in the env files",
-      "no-build-connectors");
-}
-
 void ShowBuildWarnings(const log::Logger& logger, std::ostream& errOut, const std::vector<std::string>& warnings,
                        bool logged) {
   if (!logged) {

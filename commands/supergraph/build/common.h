@@ -100,11 +100,6 @@ Result<std::string> ConnectorTargetEnvFile(const CreateLookups& l, const std::st
 Err MapBuildError(const qox::supergraph::BuildErrorRun* mapRun, const log::Logger& logger, std::ostream* errOut,
                   const Err& err, const metadata::V2Metadata& md);
 
-// What the connector step of a cloud build returns while building the
-// connectors is not available: it names --no-build-connectors, the way to
-// build with the connector URLs already in the env files.
-Err ConnectorBuildsUnavailableErr();
-
 // Logs each warning that has a text (unless logged is set: they were logged
 // already), then prints the upgrade hints for them on errOut.
 void ShowBuildWarnings(const log::Logger& logger, std::ostream& errOut, const std::vector<std::string>& warnings,

@@ -3,6 +3,7 @@
 #include "commands/supergraph/build/output.h"
 #include "commands/supergraph/build/schema_diff.h"
 #include "internal/settings.h"
+#include "pkg/connector/transitive/transitive.h"
 #include "pkg/context/ctxutils/ctxutils.h"
 #include "pkg/context/execution_context.h"
 #include "pkg/env/envfile.h"
@@ -149,14 +150,36 @@ Err schemaDiff(const RunParts& run, const std::string& project, const std::strin
 }
 
 // The connector step of a cloud build: every connector of every subgraph is
-// built on the control plane and its URLs are written into env files, which
-// the supergraph build that follows reads. Building the connectors is not
-// available yet, so the step refuses to go on rather than build with stale
-// connector URLs.
-Err buildConnectors(const CreateOptions& opts, const std::string& configPath) {
+// built on the control plane, then its URLs are written into env files (a
+// subgraph's own env file unless --target-env-file names one), which the
+// supergraph build that follows reads.
+Err buildConnectors(const CreateOptions& opts, const qox::supergraph::CreateCloudBuildParams& params) {
+  namespace transitive = qox::connector::transitive;
+  const RunParts& run = opts.Run;
+  const std::string configPath = params.SupergraphConfig.FilePath.value_or("");
   auto target = ConnectorTargetEnvFile(opts.Lookups, opts.TargetEnvFile, opts.Context, configPath, opts.CI);
   if (!target) return target.error();
-  return ConnectorBuildsUnavailableErr();
+  if (opts.UpdateConnectorLinkSchema) {
+    if (Err err = transitive::ValidateIfConnectorLinkNamePresentForAllConnectorsSupergraph(*run.Logger,
+                                                                                           params.SupergraphConfig)) {
+      return err;
+    }
+  }
+  auto built = transitive::TransitiveSupergraphBuild({.Logger = *run.Logger,
+                                                      .Context = *run.Context,
+                                                      .Client = opts.ZyvClient,
+                                                      .HttpClient = opts.HttpClient,
+                                                      .SupergraphConfig = &params.SupergraphConfig,
+                                                      .ProjectName = params.ProjectName,
+                                                      .EnvVars = params.OverrideEnvVars,
+                                                      .EnvFiles = params.OverrideEnvFiles});
+  if (!built) return built.error();
+  return transitive::TransitiveSupergraphUpdateTargets({.Logger = *run.Logger,
+                                                        .Context = *run.Context,
+                                                        .TargetEnvFilePath = *target,
+                                                        .UseSubgraphEnvFile = opts.TargetEnvFile.empty(),
+                                                        .UpdateConnectorLinkSchema = opts.UpdateConnectorLinkSchema,
+                                                        .Builds = std::move(*built)});
 }
 
 Err runCompose(const CreateOptions& opts, const std::string& outputDir) {
@@ -227,7 +250,7 @@ Err runNormal(const CreateOptions& opts, const std::string& outputDir) {
   params.OverrideEnvFiles = std::move(*files);
 
   if (!opts.NoBuildConnectors && !*selfHosted) {
-    if (Err err = buildConnectors(opts, configPath)) return E(run.Op, err);
+    if (Err err = buildConnectors(opts, params)) return E(run.Op, err);
   }
 
   if (*selfHosted || !outputDir.empty()) {
@@ -315,6 +338,7 @@ std::unique_ptr<cli::Command> NewCmdCreate(qox::context::ExecutionContext& ec,
     opts->TargetEnvFileSet = c.Flags().Changed("target-env-file");
     opts->NoPrompt = ec.NoPrompt;
     opts->ZyvClient = ec.ZyvClient;
+    opts->HttpClient = ec.HttpClient;
     opts->BuildErrors = std::make_shared<qox::supergraph::BuildErrorRun>(qox::supergraph::BuildErrorRunOf(ec));
     opts->GetSupergraphConfig = [&ec](const std::string& flag, const std::string& context, bool ci,
                                       qox::supergraph::SupergraphDoc& out) -> Err {

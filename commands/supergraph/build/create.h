@@ -15,6 +15,9 @@
 namespace qox::supergraph {
 struct BuildErrorRun;
 }
+namespace qox::utils {
+class HttpClient;
+}
 namespace qox::types {
 template <class T>
 struct SrcInfo;
@@ -52,6 +55,7 @@ struct CreateOptions {
   RunParts Run;
   bool NoPrompt = false;  // --no-prompt: no confirmation of a config that looks meant for local builds
   std::shared_ptr<const gql::Client> ZyvClient;
+  std::shared_ptr<const utils::HttpClient> HttpClient;  // the control plane's, for connector uploads
   // What a failed build's error mapping reports with.
   std::shared_ptr<const qox::supergraph::BuildErrorRun> BuildErrors;
   // The supergraph config of the flag, else of the selected context.

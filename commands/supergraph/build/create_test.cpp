@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "internal/settings.h"
 #include "pkg/context/execution_context.h"
 #include "tests/support/build_project.h"
+#include "tests/support/connector_project.h"
 #include "tests/support/fake_control_plane.h"
 #include "tests/support/harness.h"
 #include "tests/support/in_process.h"
@@ -210,20 +212,27 @@ TEST_F(CreateBuild, SchemaDiffOutcomes) {
 }
 
 TEST_F(CreateBuild, BuildErrorsAndTheConnectorStep) {
+  // The connector step, with no connectors: a subgraph without an env file
+  // of its own needs a target env file, from the flag or the context.
+  Context("      project: p\n");
+  CallResult r = Create({});
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(LastMessage(r.err), "target env file not specified for Subgraph \"globals\"");
+  EXPECT_TRUE(cp.Requests().empty());
+  box.WriteFile(".env.cloud", "");
+  Context("      project: p\n      cloudEnvFile: ../.env.cloud\n");
+  r = Create({"--no-diff"});
+  ASSERT_FALSE(r.error) << r.err;
+  EXPECT_EQ(Operations(), std::vector<std::string>{"CreateBuild"});
+  EXPECT_EQ(box.ReadFile(".env.cloud"), "");
+
   // A build error that names a path is pointed back at the metadata.
   cp.On("CreateBuild",
         CannedResponse::Errors({{.message = R"(bad {"message":"bad","path":"$.subgraphs[1]","code":"x"})"}}));
-  CallResult r = Create({"--no-build-connectors", "--project", "p"});
+  r = Create({"--no-build-connectors", "--project", "p"});
   ASSERT_TRUE(r.error);
   EXPECT_NE(Messages(r.err).find("Building Supergraph failed."), std::string::npos) << r.err;
-  EXPECT_EQ(Operations(), std::vector<std::string>{"CreateBuild"});
-
-  // Connector builds would run: refused, naming the way around, before any request.
-  Context("      project: p\n");
-  r = Create({});
-  ASSERT_TRUE(r.error);
-  EXPECT_NE(LastMessage(r.err).find("--no-build-connectors"), std::string::npos) << r.err;
-  EXPECT_EQ(Operations(), std::vector<std::string>{"CreateBuild"});
+  EXPECT_EQ(Operations(), (std::vector<std::string>{"CreateBuild", "CreateBuild"}));
 }
 
 TEST_F(CreateBuild, Compose) {
@@ -358,6 +367,135 @@ TEST_F(CreateBuild, OutputDirOnlyForSelfHosted) {
   ASSERT_TRUE(r.error);
   EXPECT_EQ(LastMessage(r.err), "--output-dir is only supported for self hosted data plane.");
   EXPECT_TRUE(cp.Requests().empty());
+}
+
+// A project whose subgraph has one connector made by `connector init`; the
+// context names the cloud env file, which starts without the connector's
+// variables.
+class CreateBuildWithConnectors : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    box.env["TRELVO_QOX_PAT"] = "build-token-1234";
+    box.env["TRELVO_QOX_SHOW_UPDATE_NOTIFICATION"] = "false";
+    cp.Start();
+    box.env.merge(cp.Env());
+    ASSERT_NO_FATAL_FAILURE(project.Init(box, cp));
+    box.WriteFile(".env.cloud", "OTHER=1\n");
+    Context("      cloudEnvFile: ../.env.cloud\n");
+    link = box.ReadFile("app/metadata/mydb.vqd");
+    mark = cp.Requests().size();
+  }
+  void Context(const std::string& keys) {
+    box.WriteFile(".trelvo/context.yaml",
+                  "kind: Context\nversion: v3\ndefinition:\n  current: default\n  contexts:\n    default:\n"
+                  "      supergraph: ../supergraph.yaml\n" +
+                      keys);
+  }
+  CallResult Create(std::vector<std::string> extra) {
+    std::vector<std::string> args{"supergraph", "build", "create", "--project", "p", "--no-diff"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return Call(box, args);
+  }
+  std::vector<std::string> OpsSinceSetUp() const {
+    std::vector<std::string> ops;
+    auto reqs = cp.Requests();
+    for (size_t i = mark; i < reqs.size(); ++i) ops.push_back(reqs[i].operationName);
+    return ops;
+  }
+  // The env vars of the last build request for the subgraph "app".
+  json AppEnvVars() const {
+    json vars = json::parse(cp.Requests("CreateBuild").back().variables.dump());
+    return vars["envVars"]["subgraph_environment_variables"][0]["environment_variables"];
+  }
+  Sandbox box;
+  FakeControlPlane cp;
+  ConnectorProject project;
+  std::string link;
+  size_t mark = 0;
+};
+
+TEST_F(CreateBuildWithConnectors, ConnectorsBuiltThenTheirURLsReachTheBuild) {
+  CallResult r = Create({});
+  ASSERT_FALSE(r.error) << r.err;
+  EXPECT_EQ(OpsSinceSetUp(), (std::vector<std::string>{"DescribeSubgraph", "GetFileUploadURLV2", "DeployConnectorV3",
+                                                       "GetConnectorDeployment", "CreateBuild"}));
+  EXPECT_EQ(project.storage.Puts().size(), 1u);
+  EXPECT_EQ(box.ReadFile(".env.cloud"), ConnectorProject::EnvLines() + "\nOTHER=1");
+  EXPECT_EQ(box.ReadFile("app/metadata/mydb.vqd"), link);  // its URLs come from env vars
+  EXPECT_EQ(AppEnvVars(),
+            (json{{"APP_MYDB_AUTHORIZATION_HEADER", ConnectorProject::kAuthHeader},
+                  {"APP_MYDB_READ_URL", ConnectorProject::kReadURL},
+                  {"APP_MYDB_WRITE_URL", ConnectorProject::kWriteURL}}));
+  EXPECT_NE(Messages(r.err).find("Connector \"mydb\" in Subgraph \"app\" built successfully with ID \"" +
+                                 ConnectorProject::kBuildID + "\"\n"),
+            std::string::npos)
+      << r.err;
+
+  // A new deployment's URLs are the ones the next build reads.
+  cp.OnData("GetConnectorDeployment",
+            ConnectorProject::DeploymentAnswer("https://r2.example.app", "https://w2.example.app"));
+  r = Create({});
+  ASSERT_FALSE(r.error) << r.err;
+  EXPECT_EQ(AppEnvVars()["APP_MYDB_READ_URL"], "https://r2.example.app");
+
+  // A subgraph's own env file gets the URLs, unless --target-env-file names one.
+  box.WriteFile("app/subgraph.yaml", box.ReadFile("app/subgraph.yaml") + "  envFile: .env.app\n");
+  box.WriteFile("app/.env.app", "");
+  const std::string cloud = box.ReadFile(".env.cloud");
+  r = Create({"--target-env-file", "t.env", "--update-connector-link-schema"});
+  ASSERT_FALSE(r.error) << r.err;
+  EXPECT_EQ(box.ReadFile("t.env"), ConnectorProject::EnvLines("https://r2.example.app", "https://w2.example.app"));
+  EXPECT_EQ(box.ReadFile("app/.env.app"), "");
+  EXPECT_EQ(box.ReadFile(".env.cloud"), cloud);
+  EXPECT_NE(box.ReadFile("app/metadata/mydb.vqd").find("                - name: users\n"), std::string::npos);
+  r = Create({});
+  ASSERT_FALSE(r.error) << r.err;
+  EXPECT_EQ(box.ReadFile("app/.env.app"),
+            ConnectorProject::EnvLines("https://r2.example.app", "https://w2.example.app"));
+  EXPECT_EQ(box.ReadFile(".env.cloud"), cloud);
+}
+
+TEST_F(CreateBuildWithConnectors, AFailedConnectorStepEndsBeforeTheBuild) {
+  const std::string subgraph = box.ReadFile("app/subgraph.yaml");
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    std::vector<std::string> flags;
+    std::string err;
+    std::vector<std::string> ops;  // requested
+  };
+  const std::vector<std::string> built{"DescribeSubgraph", "GetFileUploadURLV2", "DeployConnectorV3",
+                                       "GetConnectorDeployment"};
+  Case cases[] = {
+      {"upload refused", [&] { project.storage.SetStatus(500); }, {},
+       "building Connector \"mydb\" in Subgraph \"app\" failed: ",
+       {"DescribeSubgraph", "GetFileUploadURLV2"}},
+      {"no target env file", [&] { Context(""); }, {}, "target env file not specified for Subgraph \"app\"", built},
+      {"link name missing",
+       [&] {
+         std::string s = subgraph;
+         size_t at = s.rfind('\n', s.find("connectorLinkName"));
+         s.erase(at, s.find('\n', at + 1) - at);
+         box.WriteFile("app/subgraph.yaml", s);
+       },
+       {"--update-connector-link-schema"},
+       "does not specify \"connectorLinkName\"",
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    mark = cp.Requests().size();
+    CallResult r = Create(c.flags);
+    ASSERT_TRUE(r.error);
+    EXPECT_NE(LastMessage(r.err).find(c.err), std::string::npos) << r.err;
+    EXPECT_EQ(OpsSinceSetUp(), c.ops);
+    EXPECT_EQ(box.ReadFile(".env.cloud"), "OTHER=1\n");
+    EXPECT_EQ(box.ReadFile("app/metadata/mydb.vqd"), link);
+    project.storage.SetStatus(200);
+    Context("      cloudEnvFile: ../.env.cloud\n");
+    box.WriteFile("app/subgraph.yaml", subgraph);
+  }
 }
 
 TEST(CreateBuildFlags, RefusedPairs) {
