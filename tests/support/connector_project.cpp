@@ -38,4 +38,28 @@ void ConnectorProject::Init(Sandbox& box, FakeControlPlane& cp) {
   ASSERT_FALSE(init.error) << init.err;
 }
 
+void ConnectorProjectTest::SetUp() {
+  box.env["TRELVO_QOX_PAT"] = "build-token-1234";
+  box.env["TRELVO_QOX_SHOW_UPDATE_NOTIFICATION"] = "false";
+  cp.Start();
+  box.env.merge(cp.Env());
+  ASSERT_NO_FATAL_FAILURE(project.Init(box, cp));
+  box.WriteFile(".env.cloud", "OTHER=1\n");
+  link = box.ReadFile("app/metadata/mydb.vqd");
+}
+
+void ConnectorProjectTest::Context(const std::string& keys) const {
+  box.WriteFile(".trelvo/context.yaml",
+                "kind: Context\nversion: v3\ndefinition:\n  current: default\n  contexts:\n    default:\n"
+                "      supergraph: ../supergraph.yaml\n      subgraph: ../app/subgraph.yaml\n" +
+                    keys);
+}
+
+std::vector<std::string> ConnectorProjectTest::OpsSince(size_t mark) const {
+  std::vector<std::string> ops;
+  auto reqs = cp.Requests();
+  for (size_t i = mark; i < reqs.size(); ++i) ops.push_back(reqs[i].operationName);
+  return ops;
+}
+
 }  // namespace qox::testing

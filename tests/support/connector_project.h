@@ -9,9 +9,14 @@
 //   ... a token: `auth login` or TRELVO_QOX_PAT
 //   project.Init(box, cp);   // ASSERT_NO_FATAL_FAILURE
 //   ... EXPECT_EQ(project.storage.Puts().size(), 1u);
+//
+// or a fixture deriving from ConnectorProjectTest.
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
 
 #include "tests/support/fake_connector_hub.h"
 #include "tests/support/fake_control_plane.h"
@@ -49,6 +54,23 @@ class ConnectorProject {
   FakeUploadServer storage;
 
   ConnectorProject();
+};
+
+// A test in that project, with a token in the environment and a cloud env
+// file ".env.cloud" holding "OTHER=1" that the context does not name yet.
+class ConnectorProjectTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  // The project context: the supergraph, the subgraph "app" and these keys
+  // (each line indented by six spaces).
+  void Context(const std::string& keys) const;
+  // The operations asked for from the mark-th request on.
+  std::vector<std::string> OpsSince(size_t mark) const;
+
+  Sandbox box;
+  FakeControlPlane cp;
+  ConnectorProject project;
+  std::string link;  // the link file as `connector init` wrote it
 };
 
 }  // namespace qox::testing

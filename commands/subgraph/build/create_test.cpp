@@ -102,38 +102,15 @@ TEST_F(CreateSubgraphBuild, ConnectorStepAndSelfHosted) {
   EXPECT_EQ(LastMessage(r.err), "unable to parse env var \"NOEQUALS\"");
 }
 
-// A subgraph with one connector made by `connector init`; the context names
-// the cloud env file.
-class CreateSubgraphBuildWithConnectors : public ::testing::Test {
+// A subgraph with one connector made by `connector init`.
+class CreateSubgraphBuildWithConnectors : public ConnectorProjectTest {
  protected:
-  void SetUp() override {
-    box.env["TRELVO_QOX_PAT"] = "build-token-1234";
-    box.env["TRELVO_QOX_SHOW_UPDATE_NOTIFICATION"] = "false";
-    cp.Start();
-    box.env.merge(cp.Env());
-    ASSERT_NO_FATAL_FAILURE(project.Init(box, cp));
-    box.WriteFile(".env.cloud", "OTHER=1\n");
-    link = box.ReadFile("app/metadata/mydb.vqd");
-  }
-  void Context(const std::string& keys) {
-    box.WriteFile(".trelvo/context.yaml",
-                  "kind: Context\nversion: v3\ndefinition:\n  current: default\n  contexts:\n    default:\n"
-                  "      subgraph: ../app/subgraph.yaml\n" +
-                      keys);
-  }
   // The operations requested by one run of the command.
   std::vector<std::string> Run(CallResult& r) {
     size_t mark = cp.Requests().size();
     r = Call(box, {"subgraph", "build", "create", "--project", "p"});
-    std::vector<std::string> ops;
-    auto reqs = cp.Requests();
-    for (size_t i = mark; i < reqs.size(); ++i) ops.push_back(reqs[i].operationName);
-    return ops;
+    return OpsSince(mark);
   }
-  Sandbox box;
-  FakeControlPlane cp;
-  ConnectorProject project;
-  std::string link;
 };
 
 TEST_F(CreateSubgraphBuildWithConnectors, ConnectorsBuiltThenTheSubgraph) {

@@ -372,52 +372,30 @@ TEST_F(CreateBuild, OutputDirOnlyForSelfHosted) {
 // A project whose subgraph has one connector made by `connector init`; the
 // context names the cloud env file, which starts without the connector's
 // variables.
-class CreateBuildWithConnectors : public ::testing::Test {
+class CreateBuildWithConnectors : public ConnectorProjectTest {
  protected:
   void SetUp() override {
-    box.env["TRELVO_QOX_PAT"] = "build-token-1234";
-    box.env["TRELVO_QOX_SHOW_UPDATE_NOTIFICATION"] = "false";
-    cp.Start();
-    box.env.merge(cp.Env());
-    ASSERT_NO_FATAL_FAILURE(project.Init(box, cp));
-    box.WriteFile(".env.cloud", "OTHER=1\n");
+    ASSERT_NO_FATAL_FAILURE(ConnectorProjectTest::SetUp());
     Context("      cloudEnvFile: ../.env.cloud\n");
-    link = box.ReadFile("app/metadata/mydb.vqd");
     mark = cp.Requests().size();
-  }
-  void Context(const std::string& keys) {
-    box.WriteFile(".trelvo/context.yaml",
-                  "kind: Context\nversion: v3\ndefinition:\n  current: default\n  contexts:\n    default:\n"
-                  "      supergraph: ../supergraph.yaml\n" +
-                      keys);
   }
   CallResult Create(std::vector<std::string> extra) {
     std::vector<std::string> args{"supergraph", "build", "create", "--project", "p", "--no-diff"};
     args.insert(args.end(), extra.begin(), extra.end());
     return Call(box, args);
   }
-  std::vector<std::string> OpsSinceSetUp() const {
-    std::vector<std::string> ops;
-    auto reqs = cp.Requests();
-    for (size_t i = mark; i < reqs.size(); ++i) ops.push_back(reqs[i].operationName);
-    return ops;
-  }
   // The env vars of the last build request for the subgraph "app".
   json AppEnvVars() const {
     json vars = json::parse(cp.Requests("CreateBuild").back().variables.dump());
     return vars["envVars"]["subgraph_environment_variables"][0]["environment_variables"];
   }
-  Sandbox box;
-  FakeControlPlane cp;
-  ConnectorProject project;
-  std::string link;
   size_t mark = 0;
 };
 
 TEST_F(CreateBuildWithConnectors, ConnectorsBuiltThenTheirURLsReachTheBuild) {
   CallResult r = Create({});
   ASSERT_FALSE(r.error) << r.err;
-  EXPECT_EQ(OpsSinceSetUp(), (std::vector<std::string>{"DescribeSubgraph", "GetFileUploadURLV2", "DeployConnectorV3",
+  EXPECT_EQ(OpsSince(mark), (std::vector<std::string>{"DescribeSubgraph", "GetFileUploadURLV2", "DeployConnectorV3",
                                                        "GetConnectorDeployment", "CreateBuild"}));
   EXPECT_EQ(project.storage.Puts().size(), 1u);
   EXPECT_EQ(box.ReadFile(".env.cloud"), ConnectorProject::EnvLines() + "\nOTHER=1");
@@ -489,7 +467,7 @@ TEST_F(CreateBuildWithConnectors, AFailedConnectorStepEndsBeforeTheBuild) {
     CallResult r = Create(c.flags);
     ASSERT_TRUE(r.error);
     EXPECT_NE(LastMessage(r.err).find(c.err), std::string::npos) << r.err;
-    EXPECT_EQ(OpsSinceSetUp(), c.ops);
+    EXPECT_EQ(OpsSince(mark), c.ops);
     EXPECT_EQ(box.ReadFile(".env.cloud"), "OTHER=1\n");
     EXPECT_EQ(box.ReadFile("app/metadata/mydb.vqd"), link);
     project.storage.SetStatus(200);
