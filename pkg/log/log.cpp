@@ -44,7 +44,7 @@ std::string Unquoted(std::string quoted) { return quoted.substr(1, quoted.size()
 
 const RE2& JsonKeyPattern() {
   static const RE2 re(
-      R"re((?i)("(?:[a-z_-]*token|pat|password|[a-z_-]*secret|authorization|x-[a-z-]*token)"\s*:\s*\[?\s*")((?:\\.|[^"\\])*)("))re");
+      R"re((?i)("(?:[a-z_-]*token|pat|password|[a-z_-]*secret|authorization|x-[a-z-]*token|control_plane_key)"\s*:\s*\[?\s*")((?:\\.|[^"\\])*)("))re");
   return re;
 }
 const RE2& AssignPattern() {

@@ -128,6 +128,9 @@ TEST(Redaction, AuthorizationHeaderVariablesAndBearerValues) {
       // JSON held in a JSON string, as a build document inside a variable
       {R"({"m":"{\"APP_AUTHORIZATION_HEADER\":\"k\\\"ey\",\"n\":\"Bearer abc\"}"})",
        R"({"m":"{\"APP_AUTHORIZATION_HEADER\":\"[REDACTED]\",\"n\":\"Bearer [REDACTED]\"}"})"},
+      // the key a self-hosted build or apply hands back
+      {R"({"build_version":"v1","control_plane_key":"b2JzLmV4YW1wbGU="})",
+       R"({"build_version":"v1","control_plane_key":"[REDACTED]"})"},
       // names alone stay readable
       {R"({"valueFromEnv":"APP_MYPG_AUTHORIZATION_HEADER"})", R"({"valueFromEnv":"APP_MYPG_AUTHORIZATION_HEADER"})"},
   };

@@ -4,6 +4,8 @@
 #include "pkg/fsutil/files.h"
 #include "pkg/fsutil/path.h"
 #include "pkg/gofmt/gofmt.h"
+#include "pkg/gql/maybe.h"
+#include "pkg/subgraph/build.h"
 #include "pkg/subgraph/subgraph.h"
 
 namespace qox::supergraph {
@@ -64,22 +66,9 @@ Result<gql::EnvironmentVariablesV3> ConstructSupergraphBuildEnvVars(const env::E
   for (const auto& p : subgraphs) {
     auto [sg, err] = subgraph::GetSubgraphConfig(fsutil::JoinClean(dir, p.Val));
     if (err) return Fail(err);
-    const auto& def = sg->Val.Definition.Val;
-    env::EffectiveEnvVarsOptions opts;
-    if (def.EnvFile && def.EnvFile->Val) opts.EnvFile = *def.EnvFile->Val;
-    opts.ConfigPath = sg->FilePath.value_or("");
-    opts.EnvFiles = overrideFiles;
-    opts.EnvVars = overrideVars;
-    if (def.EnvMapping && def.EnvMapping->Val) opts.Mapping = def.EnvMapping->Val.get();
-    opts.Logger = logger;
-    opts.IgnoreMissing = false;
-    auto vars = env::ConstructEffectiveEnvVars(opts);
-    if (!vars) return Fail(vars.error());
-    gql::SubgraphEnvironmentVariable entry;
-    entry.Subgraph = def.Name.Val;
-    entry.Environment_variables.Entries.emplace();
-    for (auto& [k, v] : *vars) entry.Environment_variables.Set(k, types::Value(std::move(v)));
-    out.Subgraph_environment_variables.push_back(gql::Some(std::move(entry)));
+    auto entry = subgraph::BuildEnvVars(*sg, overrideVars, overrideFiles, logger);
+    if (!entry) return Fail(entry.error());
+    out.Subgraph_environment_variables.push_back(qox::gql::Some(std::move(*entry)));
   }
   return out;
 }

@@ -5,11 +5,8 @@
 
 #include <filesystem>
 
-#include "pkg/settings/settings.h"
 #include "tests/support/archives.h"
-#include "tests/support/fake_connector_hub.h"
-#include "tests/support/fake_control_plane.h"
-#include "tests/support/fake_upload.h"
+#include "tests/support/connector_project.h"
 #include "tests/support/in_process.h"
 
 namespace qox::commands::connector::build {
@@ -20,38 +17,17 @@ using nlohmann::json;
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-const std::string kBuildID = "d3b07384-d113-4ec6-a5f1-8f2a1c9b0e7d";
-const std::string kSchema =
-    R"({"version":"v0.1","schema":{"scalar_types":{},"object_types":{},"collections":[{"name":"users",)"
-    R"("arguments":{},"type":"users","uniqueness_constraints":{},"foreign_keys":{}}],"functions":[],)"
-    R"("procedures":[]},"capabilities":{"version":"0.1.6","capabilities":{"query":{},"mutation":{}}}})";
+const std::string kBuildID = ConnectorProject::kBuildID;
 
 class ConnectorBuild : public ::testing::Test {
  protected:
   void SetUp() override {
     box.env["TRELVO_QOX_SHOW_UPDATE_NOTIFICATION"] = "false";
-    cp.OnData("GetAllAvailableConnectors", FakeConnectorHub::ListAnswer({{"trelvo", "postgres", "v1.4.2"}}));
-    cp.OnData("GetFileUploadURLV2", storage.SlotAnswer("/upload/ctx.tar.gz"));
-    cp.OnData("GetConnectorDeployment",
-              R"({"connector_deployment_by_pk":{"id":")" + kBuildID +
-                  R"(","created_at":"2024-03-05T14:07:00Z","status":"deploy_success",)"
-                  R"("urls":{"read":"https://mydb-read.example.app","write":"https://mydb-write.example.app"},)"
-                  R"("schema":)" + kSchema + "}}");
     cp.Start();
     box.env.merge(cp.Env());
-    hub.AddPackage("trelvo", "postgres", "v1.4.2",
-                   MakeTarGz({{.name = ".trelvo-connector/connector-metadata.yaml",
-                               .content = "supportedEnvironmentVariables:\n  - {name: CONNECTION_URI, description: d, "
-                                          "defaultValue: 'postgresql://db'}\n"},
-                              {.name = ".trelvo-connector/Dockerfile", .content = "FROM x\n"}}));
-    hub.Start();
-    box.env.merge(hub.Env());
     CallResult login = Call(box, {"auth", "login", "--pat", "tok-1"});
     ASSERT_FALSE(login.error) << login.err;
-    WriteAppProject(box);
-    box.WriteFile(".env", "");
-    CallResult init = Call(box, {"connector", "init", "mydb", "--hub-connector", "trelvo/postgres"});
-    ASSERT_FALSE(init.error) << init.err;
+    ASSERT_NO_FATAL_FAILURE(project.Init(box, cp));
   }
   // The operations asked for since the mark.
   std::vector<std::string> OpsSince(size_t mark) const {
@@ -69,8 +45,8 @@ class ConnectorBuild : public ::testing::Test {
 
   Sandbox box;
   FakeControlPlane cp;
-  FakeConnectorHub hub{settings::kConnectorDefinitionBucket};
-  FakeUploadServer storage;
+  ConnectorProject project;
+  FakeUploadServer& storage = project.storage;
 };
 
 TEST_F(ConnectorBuild, CreateUploadsDeploysAndPrints) {
@@ -212,10 +188,7 @@ TEST_F(ConnectorBuild, CreateUpdatesTargets) {
   ASSERT_FALSE(r.error) << r.err;
   EXPECT_EQ(box.ReadFile("app/metadata/mydb.vqd"), link);  // its values come from the env vars
   EXPECT_EQ(box.ReadFile("app/subgraph.yaml"), subgraph);
-  EXPECT_EQ(box.ReadFile(".env.cloud"),
-            "APP_MYDB_AUTHORIZATION_HEADER=\"Bearer fake-connector-token\"\n"
-            "APP_MYDB_READ_URL=\"https://mydb-read.example.app\"\n"
-            "APP_MYDB_WRITE_URL=\"https://mydb-write.example.app\"\nOTHER=1");
+  EXPECT_EQ(box.ReadFile(".env.cloud"), ConnectorProject::EnvLines() + "\nOTHER=1");
   EXPECT_EQ(LevelOf(r.err, "DataConnectorLink \"mydb\" already upto date"), "info") << r.err;
 
   std::vector<std::string> withSchema = targets;

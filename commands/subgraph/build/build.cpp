@@ -2,6 +2,7 @@
 
 #include "commands/common/common.h"
 #include "commands/subgraph/build/apply.h"
+#include "commands/subgraph/build/create.h"
 #include "commands/subgraph/build/get.h"
 
 namespace qox::commands::subgraph::build {
@@ -11,7 +12,7 @@ std::unique_ptr<cli::Command> NewCmdBuild(qox::context::ExecutionContext& ec) {
   cmd->Use = "build";
   cmd->Short = "Perform SubgraphBuild related operations";
   cmd->PersistentPreRunE = LoginCheck(ec);
-  // `create` comes first, before `apply`.
+  cmd->AddCommand(NewCmdCreate(ec));
   cmd->AddCommand(NewCmdApply(ec));
   cmd->AddCommand(NewCmdGet(ec));
   return cmd;

@@ -2,6 +2,7 @@
 
 #include "commands/common/common.h"
 #include "commands/supergraph/build/apply.h"
+#include "commands/supergraph/build/create.h"
 #include "commands/supergraph/build/delete.h"
 #include "commands/supergraph/build/diff.h"
 #include "commands/supergraph/build/get.h"
@@ -16,7 +17,7 @@ std::unique_ptr<cli::Command> NewCmdBuild(qox::context::ExecutionContext& ec) {
   cmd->Short = "Perform SupergraphBuild related operations";
   cmd->PersistentPreRunE = LoginCheck(ec);
   cmd->AddCommand(NewCmdLocal(ec));
-  // `create` comes here, after `local`.
+  cmd->AddCommand(NewCmdCreate(ec));
   cmd->AddCommand(NewCmdGet(ec));
   cmd->AddCommand(NewCmdApply(ec));
   cmd->AddCommand(NewCmdDelete(ec));

@@ -4,7 +4,10 @@
 #include "pkg/context/ctxutils/ctxutils.h"
 #include "pkg/context/execution_context.h"
 #include "pkg/error/error.h"
+#include "pkg/gofmt/gofmt.h"
+#include "pkg/hints/hints.h"
 #include "pkg/messages/messages.h"
+#include "pkg/supergraph/build_errors.h"
 #include "pkg/supergraph/local_build.h"
 
 namespace qox::commands::supergraph::build {
@@ -39,6 +42,68 @@ Result<std::string> DecodeControlPlaneKey(const std::string& key) {
     return Fail(Errorf("Error decoding control plane key into observability hostname: %w", reason));
   }
   return *text;
+}
+
+Err MapBuildError(const qox::supergraph::BuildErrorRun* mapRun, const log::Logger& logger, std::ostream* errOut,
+                  const Err& err, const metadata::V2Metadata& md) {
+  qox::supergraph::BuildErrorRun fallback{.Logger = logger, .Stderr = errOut};
+  const qox::supergraph::BuildErrorRun& run = mapRun ? *mapRun : fallback;
+  Err mapped = qox::supergraph::MapMBSPathError(run, err, md);
+  if (run.Stderr) qox::supergraph::MapMBSMessage(*run.Stderr, mapped.Message());
+  return mapped;
+}
+
+void AddConnectorBuildFlags(cli::Command& cmd, bool* noBuild, bool* updateSchema, std::string* targetEnvFile,
+                            const std::string& noBuildHelp) {
+  cmd.Flags().BoolVar(noBuild, "no-build-connectors", false, noBuildHelp);
+  cmd.Flags().BoolVar(updateSchema, "update-connector-link-schema", false,
+                      "Update DataConnectorLink schema with the KFV schema of the connectors built recursively. "
+                      "(default: false)");
+  cmd.Flags().StringVar(targetEnvFile, "target-env-file", "", "Env file to write the connector build URLs to.");
+}
+
+void MarkConnectorBuildFlagsExclusive(cli::Command& cmd) {
+  cmd.MarkFlagsMutuallyExclusive({"no-build-connectors", "update-connector-link-schema"});
+  cmd.MarkFlagsMutuallyExclusive({"no-build-connectors", "target-env-file"});
+  cmd.MarkFlagsMutuallyExclusive({"self-hosted-data-plane", "no-build-connectors"});
+  cmd.MarkFlagsMutuallyExclusive({"self-hosted-data-plane", "target-env-file"});
+}
+
+CreateLookups MakeCreateLookups(qox::context::ExecutionContext& ec) {
+  CreateLookups l;
+  l.GetProject = [&ec](const std::string& flag, const std::string& configPath, const std::string& context, bool ci) {
+    return ctxutils::GetProjectNameFromFlagOrContextYAML(ec, flag, configPath, context, ci);
+  };
+  l.IsSelfHosted = [&ec](bool flag, bool flagSet, const std::string& configPath, const std::string& context,
+                         bool ci) {
+    return ctxutils::GetIsSelfHostedFromFlagOrContext(ec, flag, flagSet, configPath, context, ci);
+  };
+  l.GetEnvFiles = [&ec](const std::vector<std::string>& flags, const std::string& context, bool ci,
+                        const std::string& configPath) {
+    return ctxutils::GetEnvFiles(ec, flags, ctxutils::CloudEnvFile, context, ci, configPath);
+  };
+  l.GetTargetEnvFile = [&ec](const std::string& flag, const std::string& context, const std::string& configPath,
+                             bool ci) {
+    return ctxutils::GetTargetEnvFile(ec, ctxutils::CloudEnvFile, flag, context, configPath, ci);
+  };
+  return l;
+}
+
+Result<std::string> ConnectorTargetEnvFile(const CreateLookups& l, const std::string& flag,
+                                           const std::string& context, const std::string& configPath, bool ci) {
+  auto target = l.GetTargetEnvFile(flag, context, configPath, ci);
+  if (!target && Is(target.error(), ctxutils::ErrTargetEnvFileNotProvided)) return std::string();
+  return target;
+}
+
+void ShowBuildWarnings(const log::Logger& logger, std::ostream& errOut, const std::vector<std::string>& warnings,
+                       bool logged) {
+  if (!logged) {
+    for (const std::string& w : warnings) {
+      if (!w.empty()) logger.Warn().Msg(w);
+    }
+  }
+  for (const std::string& hint : qox::supergraph::HintsForMBSWarnings(warnings)) hints::WriteHint(errOut, hint);
 }
 
 }  // namespace qox::commands::supergraph::build

@@ -4,10 +4,19 @@
 #pragma once
 
 #include <functional>
+#include <iosfwd>
 #include <string>
+#include <vector>
 
 #include "commands/project/common/common.h"
 #include "pkg/errs/errs.h"
+
+namespace qox::metadata {
+struct V2Metadata;
+}
+namespace qox::supergraph {
+struct BuildErrorRun;
+}
 
 namespace qox::commands::supergraph::build {
 
@@ -44,5 +53,56 @@ Result<std::string> ResolveProject(const ProjectLookup& l, const std::string& op
 // control-plane key (standard padded base64); "Error decoding control plane
 // key into observability hostname: %w" when it is not base64.
 Result<std::string> DecodeControlPlaneKey(const std::string& key);
+
+// The connector step's flags of the create commands, in this order:
+// --no-build-connectors (with its help text), --update-connector-link-schema
+// and --target-env-file.
+void AddConnectorBuildFlags(cli::Command& cmd, bool* noBuild, bool* updateSchema, std::string* targetEnvFile,
+                            const std::string& noBuildHelp);
+// Refuses --no-build-connectors with --update-connector-link-schema or
+// --target-env-file, and --self-hosted-data-plane with --no-build-connectors
+// or --target-env-file. After every flag is registered.
+void MarkConnectorBuildFlagsExclusive(cli::Command& cmd);
+
+// Where the create commands take their inputs when no flag gives them: the
+// project context found from the config file (or the working directory
+// when configPath is empty), unless --ci.
+struct CreateLookups {
+  // The trimmed flag, else the context's project.
+  std::function<Result<std::string>(const std::string& flag, const std::string& configPath,
+                                    const std::string& context, bool ci)>
+      GetProject;
+  // The flag when given on the command line, else the context's switch.
+  std::function<Result<bool>(bool flag, bool flagSet, const std::string& configPath, const std::string& context,
+                             bool ci)>
+      IsSelfHosted;
+  // The env-file flags, else the context's cloud env file.
+  std::function<Result<std::vector<std::string>>(const std::vector<std::string>& flags, const std::string& context,
+                                                 bool ci, const std::string& configPath)>
+      GetEnvFiles;
+  // The target env file of the flag, else the context's cloud env file.
+  std::function<Result<std::string>(const std::string& flag, const std::string& context,
+                                    const std::string& configPath, bool ci)>
+      GetTargetEnvFile;
+};
+
+CreateLookups MakeCreateLookups(qox::context::ExecutionContext& ec);
+
+// The env file that a cloud build's connector step writes the connector
+// URLs to: --target-env-file, else the context's cloud env file; "" when
+// neither names one.
+Result<std::string> ConnectorTargetEnvFile(const CreateLookups& l, const std::string& flag,
+                                           const std::string& context, const std::string& configPath, bool ci);
+
+// A failed build's error pointed at the failing ".vqd" value where the build
+// service names one (with mapRun, else with logger and errOut alone), its
+// hint printed on errOut.
+Err MapBuildError(const qox::supergraph::BuildErrorRun* mapRun, const log::Logger& logger, std::ostream* errOut,
+                  const Err& err, const metadata::V2Metadata& md);
+
+// Logs each warning that has a text (unless logged is set: they were logged
+// already), then prints the upgrade hints for them on errOut.
+void ShowBuildWarnings(const log::Logger& logger, std::ostream& errOut, const std::vector<std::string>& warnings,
+                       bool logged = false);
 
 }  // namespace qox::commands::supergraph::build

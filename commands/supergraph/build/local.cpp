@@ -1,6 +1,7 @@
 #include "commands/supergraph/build/local.h"
 
 #include "commands/common/flags.h"
+#include "commands/supergraph/build/common.h"
 #include "pkg/cmdprompter/cmdprompter.h"
 #include "pkg/context/ctxutils/ctxutils.h"
 #include "pkg/context/execution_context.h"
@@ -124,17 +125,10 @@ Err runLocal(const LocalOptions& opts) {
   if (result.Error) {
     // Pointed back at the failing ".vqd" value where the build service names
     // one; returned as it is, without the op.
-    qox::supergraph::BuildErrorRun fallback{.Logger = logger, .Stderr = opts.Stderr};
-    const qox::supergraph::BuildErrorRun& run = opts.BuildErrors ? *opts.BuildErrors : fallback;
-    Err mapped = qox::supergraph::MapMBSPathError(run, result.Error, result.Metadata);
-    if (run.Stderr) qox::supergraph::MapMBSMessage(*run.Stderr, mapped.Message());
-    return mapped;
+    return MapBuildError(opts.BuildErrors.get(), logger, opts.Stderr, result.Error, result.Metadata);
   }
 
-  for (const std::string& w : result.Warnings) logger.Warn().Msg(w);
-  for (const std::string& hint : qox::supergraph::HintsForMBSWarnings(result.Warnings)) {
-    hints::WriteHint(*opts.Stderr, hint);
-  }
+  ShowBuildWarnings(logger, *opts.Stderr, result.Warnings);
   hints::WriteHint(*opts.Stderr, "Run your local Engine: qox run docker-start");
   hints::WriteHint(*opts.Stderr, "Open local dev console: qox console --local");
   return nullptr;

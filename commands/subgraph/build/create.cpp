@@ -1,0 +1,191 @@
+#include "commands/subgraph/build/create.h"
+
+#include "commands/common/flags.h"
+#include "commands/supergraph/build/output.h"
+#include "pkg/connector/transitive/transitive.h"
+#include "pkg/context/ctxutils/ctxutils.h"
+#include "pkg/context/execution_context.h"
+#include "pkg/env/envfile.h"
+#include "pkg/error/error.h"
+#include "pkg/gofmt/gofmt.h"
+#include "pkg/gql/client.h"
+#include "pkg/httpclient/httpc.h"
+#include "pkg/log/log.h"
+#include "pkg/messages/messages.h"
+#include "pkg/strutil/strutil.h"
+#include "pkg/subgraph/build.h"
+#include "pkg/supergraph/build_errors.h"
+#include "pkg/table/tables.h"
+
+namespace qox::commands::subgraph::build {
+
+namespace {
+
+using interror::E;
+using supergraph::build::SpinnerScope;
+
+// The JSON form of the result: keyed by the field names.
+struct createBuildJSON {
+  std::string SubgraphName;
+  std::string SubgraphBuildVersion;
+
+  static constexpr auto Fields() {
+    return std::tuple{
+        types::Field{"SubgraphName", &createBuildJSON::SubgraphName},
+        types::Field{"SubgraphBuildVersion", &createBuildJSON::SubgraphBuildVersion},
+    };
+  }
+};
+
+// The YAML form: keyed by the field names in lower case.
+struct createBuildYAML {
+  std::string SubgraphName;
+  std::string SubgraphBuildVersion;
+
+  static constexpr auto Fields() {
+    return std::tuple{
+        types::Field{"subgraphname", &createBuildYAML::SubgraphName},
+        types::Field{"subgraphbuildversion", &createBuildYAML::SubgraphBuildVersion},
+    };
+  }
+};
+
+Err renderBuildCreateOutput(const RunParts& run, const std::string& name, const std::string& version) {
+  const std::string format = strutil::Lower(run.OutFormat);
+  if (format == "json") return supergraph::build::PrintRecord(*run.Out, createBuildJSON{name, version}, true);
+  if (format == "yaml") return supergraph::build::PrintRecord(*run.Out, createBuildYAML{name, version}, false, 4);
+  if (format != "table") run.Logger->Error().Msg("Invalid output format, defaulting to table");
+  auto t = table::NewTableWriter(*run.Out);
+  t->Rich({"Subgraph", name}, {table::GetHeaderColor(), table::GetRowColor()});
+  t->Rich({"Build Version", version}, {table::GetHeaderColor(), table::GetRowColor()});
+  t->Render();
+  run.Out->flush();
+  return nullptr;
+}
+
+// The connector step: the subgraph's connectors are built on the control
+// plane, then their URLs are written into an env file (the subgraph's own
+// unless --target-env-file names one), which the subgraph build that follows
+// reads.
+Err buildConnectors(const CreateOptions& opts, const qox::subgraph::BuildParams& params) {
+  namespace transitive = qox::connector::transitive;
+  const RunParts& run = opts.Run;
+  auto target = supergraph::build::ConnectorTargetEnvFile(opts.Lookups, opts.TargetEnvFile, opts.Context,
+                                                          params.SubgraphConfig.FilePath.value_or(""), opts.CI);
+  if (!target) return target.error();
+  if (opts.UpdateConnectorLinkSchema) {
+    if (Err err = transitive::ValidateIfConnectorLinkNamePresentForAllConnectorsSubgraph(params.SubgraphConfig)) {
+      return err;
+    }
+  }
+  auto built = transitive::TransitiveSubgraphBuild(
+      {.Logger = *run.Logger,
+       .Context = *run.Context,
+       .Client = opts.ZyvClient,
+       .HttpClient = opts.HttpClient,
+       .SubgraphConfig = std::make_shared<const qox::subgraph::SubgraphDoc>(params.SubgraphConfig),
+       .ProjectName = params.ProjectName,
+       .EnvVars = params.OverrideEnvVars,
+       .EnvFiles = params.OverrideEnvFiles});
+  if (!built) return built.error();
+  return transitive::TransitiveSubgraphUpdateTargets({.Logger = *run.Logger,
+                                                      .Context = *run.Context,
+                                                      .TargetEnvFilePath = *target,
+                                                      .UseSubgraphEnvFile = opts.TargetEnvFile.empty(),
+                                                      .UpdateConnectorLinkSchema = opts.UpdateConnectorLinkSchema,
+                                                      .Build = std::move(*built)});
+}
+
+}  // namespace
+
+std::unique_ptr<cli::Command> NewCmdCreate(qox::context::ExecutionContext& ec,
+                                           std::function<Err(const CreateOptions&)> runF) {
+  auto cmd = std::make_unique<cli::Command>();
+  auto opts = std::make_shared<CreateOptions>();
+  cmd->Use = "create";
+  cmd->Short = "Create a SubgraphBuild on Trelvo QOX";
+  cmd->Example = commands::GetExamples({
+      {"Build the Subgraph from a config file for Project with some environment variables",
+       "qox subgraph build create --subgraph ./app/subgraph.yaml --project pet-lion-2649 --env key1=val1"},
+  });
+  cmd->Args = cli::NoArgs();
+  commands::AddProjectFlag(*cmd, &opts->Project);
+  commands::AddDescriptionFlag(*cmd, &opts->Description, "build");
+  (void)commands::AddSubgraphFlag(*cmd, &opts->Subgraph);
+  commands::AddEnvVarsFlag(*cmd, &opts->EnvVars);
+  commands::AddEnvFilesFlag(*cmd, &opts->EnvFiles);
+  commands::AddContextAndCIFlags(*cmd, &opts->Context, &opts->CI);
+  supergraph::build::AddConnectorBuildFlags(
+      *cmd, &opts->NoBuildConnectors, &opts->UpdateConnectorLinkSchema, &opts->TargetEnvFile,
+      "Do not recursively build all connectors in the subgraph and use their URLs for subgraph "
+      "build. (default: false)");
+  commands::AddSelfHostedDataPlaneFlag(*cmd, &opts->SelfHosted);
+  supergraph::build::MarkConnectorBuildFlagsExclusive(*cmd);
+  cmd->MarkFlagsMutuallyExclusive({"self-hosted-data-plane", "update-connector-link-schema"});
+
+  cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args&) -> Err {
+    opts->Run = project::MakeRunParts(ec, c);
+    opts->SelfHostedSet = c.Flags().Changed("self-hosted-data-plane");
+    opts->ZyvClient = ec.Clients.ZyvClient;
+    opts->HttpClient = ec.Clients.HttpClient;
+    opts->BuildErrors = std::make_shared<qox::supergraph::BuildErrorRun>(qox::supergraph::BuildErrorRunOf(ec));
+    opts->GetSubgraphConfig = [&ec](const std::string& flag, const std::string& context, bool ci,
+                                    qox::subgraph::SubgraphDoc& out) -> Err {
+      auto [doc, err] = ctxutils::GetSubgraphConfig(ec, flag, context, ci);
+      if (err) return err;
+      if (!doc) return messages::ErrSubgraphConfigNotFound;
+      out = std::move(*doc);
+      return nullptr;
+    };
+    opts->Lookups = supergraph::build::MakeCreateLookups(ec);
+    return runF ? runF(*opts) : runCreate(*opts);
+  };
+  return cmd;
+}
+
+Err runCreate(const CreateOptions& opts) {
+  const RunParts& run = opts.Run;
+  SpinnerScope spin(run);
+  qox::subgraph::BuildParams params;
+  params.Context = *run.Context;
+  params.Logger = *run.Logger;
+  params.ZyvClient = opts.ZyvClient;
+  params.Description = opts.Description;
+
+  if (Err err = opts.GetSubgraphConfig(opts.Subgraph, opts.Context, opts.CI, params.SubgraphConfig)) {
+    return E(run.Op, Errorf("Subgraph not found: %w", err));
+  }
+  const std::string configPath = params.SubgraphConfig.FilePath.value_or("");
+  auto project = opts.Lookups.GetProject(opts.Project, configPath, opts.Context, opts.CI);
+  if (!project) return E(run.Op, messages::ProjectNameMissingErr());
+  params.ProjectName = *project;
+  auto selfHosted = opts.Lookups.IsSelfHosted(opts.SelfHosted, opts.SelfHostedSet, configPath, opts.Context, opts.CI);
+  if (!selfHosted) return E(run.Op, selfHosted.error());
+  auto vars = env::ParseEnvVars(opts.EnvVars);
+  if (!vars) return vars.error();
+  params.OverrideEnvVars = std::move(*vars);
+  auto files = opts.Lookups.GetEnvFiles(opts.EnvFiles, opts.Context, opts.CI, configPath);
+  if (!files) return E(run.Op, Errorf("Unable to parse env files: %w", files.error()));
+  params.OverrideEnvFiles = std::move(*files);
+
+  // A self-hosted project's subgraph build is the same request, without
+  // connector builds.
+  if (!opts.NoBuildConnectors && !*selfHosted) {
+    if (Err err = buildConnectors(opts, params)) return E(run.Op, err);
+  }
+
+  auto result = qox::subgraph::Build(params);
+  if (result.Error) {
+    return E(run.Op, supergraph::build::MapBuildError(opts.BuildErrors.get(), *run.Logger, run.ErrOut, result.Error,
+                                                      result.Metadata));
+  }
+  spin.Stop();
+  for (const std::string& w : result.Resp.Warnings) {
+    if (!w.empty()) run.Logger->Warn().Msg(w);
+  }
+  if (Err err = renderBuildCreateOutput(run, result.Resp.SubgraphName, result.Resp.SubgraphBuildVersion)) return err;
+  supergraph::build::ShowBuildWarnings(*run.Logger, *run.ErrOut, result.Resp.Warnings, /*logged=*/true);
+  return nullptr;
+}
+
+}  // namespace qox::commands::subgraph::build
