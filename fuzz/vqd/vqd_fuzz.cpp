@@ -89,6 +89,9 @@ void Rewrite(const std::string& path, std::string_view text) {
   if (!link) return;
   auto updated = types::Cast<metadata::DataConnectorLinkV1>(link->Object.Definition.Val);
   if (!updated) return;
+  // Reading JSON into a record keeps the members the text does not name:
+  // start from an empty URL, so that no read-write URLs stay beside it.
+  updated->URL.Val = {};
   Err err = types::ReadJSON(R"({"singleUrl":{"valueFromEnv":"APP_FUZZ_URL"}})", updated->URL.Val);
   fuzz::Check(!err, "the new URL decodes");
   auto changed = metadata::GetUpdatedSubgraphObjects(path, *updated);

@@ -96,10 +96,13 @@ void OpaqueObject::ReadYAML(const yaml::Node& n, types::YAMLReader& r) {
     }
     types::Value v;
     types::detail::ReadValueYAML(n.Content[i + 1], v, r);
+    // A null key ("~", "null" or none) is the empty text, as in every other
+    // mapping with text keys: the writer may give it back in another form.
+    std::string key = k.IsNull() ? std::string() : k.Value;
     bool replaced = false;
     for (auto& [ek, ev] : m)
-      if (*ek.AsString() == k.Value) ev = std::move(v), replaced = true;
-    if (!replaced) m.emplace_back(types::Value(k.Value), std::move(v));
+      if (*ek.AsString() == key) ev = std::move(v), replaced = true;
+    if (!replaced) m.emplace_back(types::Value(std::move(key)), std::move(v));
   }
   Object = std::move(m);
 }
