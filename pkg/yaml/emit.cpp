@@ -317,7 +317,11 @@ class Emitter {
 
   void ExplicitEntry(const std::string& marker, const Node& n, int indent) {
     if (IsBlock(n)) {
-      Line(indent, marker.substr(0, 1) + (n.LineComment.empty() ? "" : " " + n.LineComment));
+      // The block's anchor and tag stay on the marker's line, as after "key:".
+      std::string first = marker.substr(0, 1), props = Props(n);
+      if (!props.empty()) first += " " + props.substr(0, props.size() - 1);
+      if (!n.LineComment.empty()) first += " " + n.LineComment;
+      Line(indent, first);
       Block(n, indent + ind_);
     } else {
       Line(indent, WithLineComment(marker + Props(n) + Inline(n, indent), n.LineComment));
