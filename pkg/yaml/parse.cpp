@@ -149,6 +149,10 @@ std::string Comment(fy_token* t, fy_comment_placement where) {
   return out;
 }
 
+// A "%00" escape decodes to a NUL byte, which no tag can be written back
+// with: such a tag is refused where it is read.
+constexpr const char* kNulInTag = "tag holds a NUL byte (\"%00\")";
+
 std::string NormalTag(fy_token* t) {
   std::string tag = TokenText(t);
   constexpr std::string_view kStd = "tag:yaml.org,2002:";
@@ -357,6 +361,7 @@ class Parser {
         n.Kind = NodeKind::Scalar;
         n.Value = ScalarText(e->scalar.value);
         n.Tag = NormalTag(e->scalar.tag);
+        if (n.Tag.find('\0') != std::string::npos) return Fail(e, kNulInTag);
         n.Anchor = TokenText(e->scalar.anchor);
         switch (fy_token_scalar_style(e->scalar.value)) {
           case FYSS_SINGLE_QUOTED: n.Style = NodeStyle::SingleQuoted; break;
@@ -393,6 +398,7 @@ class Parser {
         f.node.Kind = isMap ? NodeKind::Mapping : NodeKind::Sequence;
         fy_token* start = isMap ? e->mapping_start.mapping_start : e->sequence_start.sequence_start;
         f.node.Tag = NormalTag(isMap ? e->mapping_start.tag : e->sequence_start.tag);
+        if (f.node.Tag.find('\0') != std::string::npos) return Fail(e, kNulInTag);
         f.node.Anchor = TokenText(isMap ? e->mapping_start.anchor : e->sequence_start.anchor);
         if (fy_event_get_node_style(e) == FYNS_FLOW) f.node.Style = NodeStyle::Flow;
         SetMark(f.node, e);
