@@ -192,10 +192,18 @@ Err SyntaxErrorAt(std::string_view text, size_t at, std::string msg) {
   return Err(std::make_shared<SyntaxError>(line, column, std::move(msg)));
 }
 
+// Control characters other than tab and line breaks are no YAML text either;
+// libfyaml takes some of them (in comments, plain scalars), and what it makes
+// of them does not read back the same once written.
 Err CheckEncoding(std::string_view text) {
   size_t bad = utf8::FirstInvalid(text);
-  if (bad == std::string_view::npos) return nullptr;
-  return SyntaxErrorAt(text, bad, Sprintf("invalid UTF-8 at byte offset %d", bad));
+  if (bad != std::string_view::npos) return SyntaxErrorAt(text, bad, Sprintf("invalid UTF-8 at byte offset %d", bad));
+  for (size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7f)
+      return SyntaxErrorAt(text, i, Sprintf("control character U+%04X at byte offset %d", static_cast<int>(c), i));
+  }
+  return nullptr;
 }
 
 // libfyaml takes time that grows with the square of the escaped characters

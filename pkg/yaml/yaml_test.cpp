@@ -185,6 +185,12 @@ TEST(Reader, RefusesInvalidUTF8WithItsOffset) {
       {"a: \xed\xa0\x80\n", "yaml: line 1, column 4: invalid UTF-8 at byte offset 3"},
       // In a later document too: the input is refused as a whole.
       {"a: 1\n---\nb: \xff\n", "yaml: line 3, column 4: invalid UTF-8 at byte offset 12"},
+      // Control characters are no YAML text (a comment holding one grew on
+      // every rewrite); tab and line breaks are.
+      {"#\x08 x\nk: v\n", "yaml: line 1, column 2: control character U+0008 at byte offset 1"},
+      {"k: a\x1b[31m\n", "yaml: line 1, column 5: control character U+001B at byte offset 4"},
+      {"k: v\x7f", "yaml: line 1, column 5: control character U+007F at byte offset 4"},
+      {std::string("k: \0", 4), "yaml: line 1, column 4: control character U+0000 at byte offset 3"},
   };
   for (const auto& c : cases) {
     std::string got = InChild([&] {
