@@ -342,7 +342,11 @@ class Emitter {
       Line(indent, first);
       Block(v, indent + ind_);
     } else {
-      Line(indent, WithLineComment(lead + " " + props + Inline(v, indent), comment));
+      std::string text = Inline(v, indent);
+      // A key's comment cannot follow a literal block (it would join its
+      // last line): such a text stays on the line, quoted.
+      if (!comment.empty() && text.starts_with("|")) text = DoubleQuoted(v.Value);
+      Line(indent, WithLineComment(lead + " " + props + text, comment));
     }
     Comments(v.FootComment, indent);
   }
