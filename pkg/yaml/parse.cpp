@@ -128,7 +128,10 @@ bool DecodeQuoted(std::string_view s, bool dbl, std::string& out) {
   return true;
 }
 
-// libfyaml hands out comment text without the markers; put them back.
+// libfyaml hands out comment text without the markers; put them back. It
+// strips the marker of every line but one that follows an empty comment line:
+// that one comes back whole, "#" included, and is kept as it is, so that a
+// comment reads back the same however often it is rewritten.
 std::string Comment(fy_token* t, fy_comment_placement where) {
   if (!t) return {};
   // One buffer per thread: asked for every token, it must cost nothing to set up.
@@ -138,11 +141,16 @@ std::string Comment(fy_token* t, fy_comment_placement where) {
   if (!c || !*c) return {};
   std::string out;
   std::string_view s(c);
+  bool first = true, afterEmpty = false;
   while (true) {
     size_t nl = s.find('\n');
     std::string_view line = s.substr(0, nl);
-    if (!out.empty()) out += '\n';
-    out += line.empty() ? "#" : "# " + std::string(line);
+    if (!first) out += '\n';
+    if (line.empty()) out += '#';
+    else if (afterEmpty && line.starts_with('#')) out += line;
+    else out += "# " + std::string(line);
+    afterEmpty = line.empty();
+    first = false;
     if (nl == std::string_view::npos) break;
     s.remove_prefix(nl + 1);
   }

@@ -661,5 +661,26 @@ TEST(Emitter, EmitThenReadGivesTheSameTree) {
             "c: !custom tagged\n");
 }
 
+// Comment lines that themselves start with "#" keep their text through any
+// number of rewrites.
+TEST(Emitter, CommentsStayTheSameOverRewrites) {
+  for (std::string text : {"&kind: #S\n#\n#W%\nr", "a: 1 ## two\n", "# #W%\na: 1\n", "a: 1\n# #x\n##y\n",
+                           "#\n#\n# b\nk: 1\n", "# a\n#\n#b\n# c\nk: 1\n", "x:\n  # a\n  #\n  # #b\n  k: 1\n"}) {
+    Stream s = ParseStream(text);
+    if (s.Error || s.Documents.empty()) continue;
+    auto once = Emit(s.Documents, {.Indent = 2});
+    ASSERT_TRUE(once) << once.error().Message();
+    Stream back = ParseStream(*once);
+    ASSERT_FALSE(back.Error) << *once;
+    auto twice = Emit(back.Documents, {.Indent = 2});
+    ASSERT_TRUE(twice);
+    EXPECT_EQ(*twice, *once) << "from " << text;
+  }
+  const std::string plain = "# a\n#\n#b\n# c\nk: 1\n";
+  auto out = Emit(ParseStream(plain).Documents, {.Indent = 2});
+  ASSERT_TRUE(out);
+  EXPECT_EQ(*out, plain);
+}
+
 }  // namespace
 }  // namespace qox::yaml
