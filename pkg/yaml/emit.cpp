@@ -165,17 +165,19 @@ class Emitter {
   }
 
   // A tag as written. The reader ends a tag in the short form at a flow
-  // indicator ("!a,b" before a quoted text or inside a flow collection) and
-  // refuses a "%" that starts no escape, so such a tag is written whole in
-  // the verbatim form, which decodes "%" escapes and does not take "{" and
-  // "}": those three are escaped.
+  // indicator ("!a,b" before a quoted text or inside a flow collection),
+  // refuses a "%" that starts no escape and a "#" in either form, and takes
+  // "!a!b" for a named handle, so such a tag is written whole in the
+  // verbatim form, which decodes "%" escapes and does not take "{", "}" or
+  // "#": those are escaped.
   static std::string TagText(const std::string& tag) {
     auto uriChar = [](char c) {
       return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-             (c != '\0' && std::string_view("-;/?:@&=+$,_.!~*'()[]#").find(c) != std::string_view::npos);
+             (c != '\0' && std::string_view("-;/?:@&=+$,_.!~*'()[]").find(c) != std::string_view::npos);
     };
+    std::string_view suffix = std::string_view(tag).substr(tag.starts_with("!!") ? 2 : 1);
     bool shortForm = tag.starts_with("!") && tag.find_first_of(",[]{}%") == std::string::npos &&
-                     std::all_of(tag.begin(), tag.end(), uriChar);
+                     suffix.find('!') == std::string_view::npos && std::all_of(tag.begin(), tag.end(), uriChar);
     if (shortForm) return tag;
     // A byte that is no URI character (a control character or blank decoded
     // from an escape, a byte of a multi-byte character) is written as its

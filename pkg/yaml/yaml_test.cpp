@@ -583,8 +583,10 @@ TEST(Emitter, KeepsAStandardTagTheTextAloneWouldLose) {
 TEST(Emitter, TagsWithFlowIndicatorsReadBack) {
   // The reader takes "," "[" "]" "{" "}" into a tag written in block
   // context, but a tag before a quoted text or in a flow collection ends at
-  // them: such a tag is written in the verbatim form.
-  for (std::string tag : {"!!ma,,", "!a,b", "!x[y]", "!{z}", "!!a,b[c]{d}", "!a,%25", "!p%q", "!p%25"}) {
+  // them: such a tag is written in the verbatim form. So is one holding "#"
+  // (refused in both forms unless escaped) or a "!" after its handle.
+  for (std::string tag : {"!!ma,,", "!a,b", "!x[y]", "!{z}", "!!a,b[c]{d}", "!a,%25", "!p%q", "!p%25", "!a#b",
+                          "!!N-o#kind:", "!a!b", "!!a!b"}) {
     for (Node n : {Node::Scalar(""), Node::Scalar("v"), Node::Mapping({}), Node::Sequence({})}) {
       n.Tag = tag;
       // The node as the document, as a map's value and as a list's entry.
