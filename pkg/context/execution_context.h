@@ -30,7 +30,6 @@
 
 #include "pkg/context/global_config.h"
 #include "pkg/errs/errs.h"
-#include "pkg/gql/client.h"
 #include "pkg/hints/hints.h"
 #include "pkg/log/log.h"
 #include "pkg/plugins/plugins.h"
