@@ -9,6 +9,7 @@
 #include "commands/context/set.h"
 #include "commands/context/set_current_context.h"
 #include "commands/context/unset.h"
+#include "tests/support/context_project.h"
 #include "tests/support/in_process.h"
 
 namespace qox::commands::context {
@@ -95,27 +96,9 @@ TEST(ContextCmds, WrongArgumentCountsNeverReachTheRun) {
   EXPECT_FALSE(ran);
 }
 
-constexpr const char* kContext =
-    "kind: Context\n"
-    "version: v3\n"
-    "definition:\n"
-    "  current: default\n"
-    "  contexts:\n"
-    "    default:\n"
-    "      supergraph: ../supergraph.yaml\n"
-    "      localEnvFile: ../.env\n"
-    "    staging:\n"
-    "      project: staging-1\n";
-
 class ContextCommands : public ::testing::Test {
  protected:
-  void SetUp() override {
-    box.env["TRELVO_QOX_SHOW_UPDATE_NOTIFICATION"] = "false";
-    box.WriteFile("trelvo.yaml", "version: v3\n");
-    fs::create_directories(box.At(".trelvo"));
-    fs::create_directories(box.At("app"));
-    box.WriteFile(".trelvo/context.yaml", kContext);
-  }
+  void SetUp() override { WriteContextProject(box); }
   std::string ContextFile() const { return box.ReadFile(".trelvo/context.yaml"); }
   // Runs and expects a failure whose one error line is want.
   void ExpectError(const std::vector<std::string>& args, const std::string& want, const fs::path& cwd = {}) {
@@ -280,7 +263,7 @@ TEST_F(ContextCommands, RefusedArgumentsChangeNothing) {
   };
   for (const auto& c : cases) {
     ExpectError(c.args, c.want);
-    EXPECT_EQ(ContextFile(), kContext) << c.args[1] << " " << c.args[2];
+    EXPECT_EQ(ContextFile(), kContextDocument) << c.args[1] << " " << c.args[2];
   }
 }
 
@@ -304,7 +287,7 @@ TEST_F(ContextCommands, InvalidUTF8IsRefusedBeforeWriting) {
   };
   for (const auto& c : cases) {
     ExpectError(c.args, c.want);
-    EXPECT_EQ(ContextFile(), kContext) << c.args[1];
+    EXPECT_EQ(ContextFile(), kContextDocument) << c.args[1];
   }
 }
 
@@ -321,13 +304,13 @@ TEST_F(ContextCommands, ProtectedContextFileIsLeftAlone) {
   };
   ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
   ExpectError({"context", "set", "project", "p1"}, want);
-  EXPECT_EQ(ContextFile(), kContext);
+  EXPECT_EQ(ContextFile(), kContextDocument);
   EXPECT_EQ(mode(), std::pair(0444u, ::geteuid()));
 
   ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
   if (::chown(file.c_str(), 12345, 12345) != 0) GTEST_SKIP() << "giving a file to another user needs root";
   ExpectError({"context", "set-current-context", "staging"}, want);
-  EXPECT_EQ(ContextFile(), kContext);
+  EXPECT_EQ(ContextFile(), kContextDocument);
   EXPECT_EQ(mode(), std::pair(0644u, uid_t{12345}));
 }
 

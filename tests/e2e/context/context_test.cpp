@@ -11,32 +11,15 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/context_project.h"
 #include "tests/support/harness.h"
 
 namespace qox::testing {
 namespace {
 
-constexpr const char* kContext =
-    "kind: Context\n"
-    "version: v3\n"
-    "definition:\n"
-    "  current: default\n"
-    "  contexts:\n"
-    "    default:\n"
-    "      supergraph: ../supergraph.yaml\n"
-    "      localEnvFile: ../.env\n"
-    "    staging:\n"
-    "      project: staging-1\n";
-
 class ContextCommands : public ::testing::Test {
  protected:
-  void SetUp() override {
-    box.env["TRELVO_QOX_SHOW_UPDATE_NOTIFICATION"] = "false";
-    box.WriteFile("trelvo.yaml", "version: v3\n");
-    fs::create_directories(box.At(".trelvo"));
-    fs::create_directories(box.At("app"));
-    box.WriteFile(".trelvo/context.yaml", kContext);
-  }
+  void SetUp() override { WriteContextProject(box); }
   std::string ContextFile() const { return box.ReadFile(".trelvo/context.yaml"); }
   // Runs and expects a failure whose one error line is want.
   void ExpectError(const std::vector<std::string>& args, const std::string& want, const fs::path& cwd = {}) {
@@ -121,7 +104,7 @@ TEST(HostileDocuments, OnlyRegularFilesWithinTheLimitAreRead) {
                 (b.home() / ".qox/config.yaml").string() + ": not a regular file (character device)";
        }},
       {"context beyond the limit",
-       [](const Sandbox& b) { b.WriteFile(".trelvo/context.yaml", std::string(kContext) + "#" + std::string(4096, 'x')); },
+       [](const Sandbox& b) { b.WriteFile(".trelvo/context.yaml", std::string(kContextDocument) + "#" + std::string(4096, 'x')); },
        {{"TRELVO_QOX_MAX_DOCUMENT_SIZE", "4096"}},
        [&](const Sandbox& b) {
          return "Unable to read context: error reading file \"" + ctx(b) + "\": read " + ctx(b) +
@@ -137,7 +120,7 @@ TEST(HostileDocuments, OnlyRegularFilesWithinTheLimitAreRead) {
     Sandbox b;
     b.env["TRELVO_QOX_SHOW_UPDATE_NOTIFICATION"] = "false";
     b.WriteFile("trelvo.yaml", "version: v3\n");
-    b.WriteFile(".trelvo/context.yaml", kContext);
+    b.WriteFile(".trelvo/context.yaml", kContextDocument);
     ASSERT_EQ(b.Run({"version"}).status, 0) << c.name;  // the global configuration exists
     c.plant(b);
     for (const auto& [k, v] : c.env) b.env[k] = v;
