@@ -73,7 +73,11 @@ std::vector<std::string> LocalFirst(const std::vector<std::string>& files) {
   return out;
 }
 
-Result<bool> Continue(const StepEnv& env) { return qox::codemod::AskToContinue(*env.Out, env.Term); }
+// Writes a step's introduction, then asks whether to go on.
+Result<bool> Continue(const StepEnv& env, std::string_view intro = {}) {
+  *env.Out << intro;
+  return qox::codemod::AskToContinue(*env.Out, env.Term);
+}
 
 }  // namespace
 
@@ -174,12 +178,12 @@ Result<std::string> SelectPath(const std::string& question, const std::vector<st
 Err transformConnectorAuthConfig(const StepEnv& env, const std::vector<std::string>& supergraphs, LinkMap& links) {
   std::ostream& out = *env.Out;
   const log::Logger& logger = *env.Logger;
-  out << "Any ConnectorBuild created on Trelvo QOX will now be secured with a token.\n"
-         "The token needs to be sent as a Bearer token in all requests that go to the ConnectorBuild.\n"
-         "This transformation will add the necessary configuration to all DataConnectorLinks to allow the "
-         "SupergraphBuilds to communicate with the ConnectorBuilds.\n"
-         "Furthermore, it will generate a random token and configure it for use in local development.\n\n";
-  auto yes = Continue(env);
+  auto yes = Continue(env,
+                      "Any ConnectorBuild created on Trelvo QOX will now be secured with a token.\n"
+                      "The token needs to be sent as a Bearer token in all requests that go to the ConnectorBuild.\n"
+                      "This transformation will add the necessary configuration to all DataConnectorLinks to allow the "
+                      "SupergraphBuilds to communicate with the ConnectorBuilds.\n"
+                      "Furthermore, it will generate a random token and configure it for use in local development.\n\n");
   if (!yes) return yes.error();
   if (!*yes) return nullptr;
 
@@ -288,12 +292,12 @@ Err UpdateContextAfterSplit(const StepEnv& env, const std::string& projectRoot, 
 Err splitConfigFiles(const StepEnv& env, const std::vector<std::string>& supergraphs, const std::string& projectRoot) {
   std::ostream& out = *env.Out;
   const log::Logger& logger = *env.Logger;
-  out << "CLI v2.x introduces the ability to build the Supergraph and all dependent Connectors in one step.\n"
-         "To make this possible, it is necessary that all config files refer to their own env files.\n"
-         "This transformation will attempt to map each config file to an env file if it doesn't already do so.\n"
-         "If the same config file requires different env files for different build scenarios, then the file will "
-         "be split.\n\n";
-  auto yes = Continue(env);
+  auto yes = Continue(env,
+                      "CLI v2.x introduces the ability to build the Supergraph and all dependent Connectors in one step.\n"
+                      "To make this possible, it is necessary that all config files refer to their own env files.\n"
+                      "This transformation will attempt to map each config file to an env file if it doesn't already do so.\n"
+                      "If the same config file requires different env files for different build scenarios, then the file will "
+                      "be split.\n\n");
   if (!yes) return yes.error();
   if (!*yes) return nullptr;
   auto change = split::Change::New(supergraphs);
@@ -359,14 +363,13 @@ Err splitConfigFiles(const StepEnv& env, const std::vector<std::string>& supergr
 // ---- step 6
 
 Err addConnectorMappings(const StepEnv& env, const std::vector<std::string>& supergraphs, const LinkMap& links) {
-  std::ostream& out = *env.Out;
   const log::Logger& logger = *env.Logger;
-  out << "The new Subgraph configuration lets you optionally specify a mapping between DataConnectorLinks and "
-         "Connectors.\n"
-         "This enables the ability to build all Connectors and create a Supergraph build with a single command.\n"
-         "This transformation will let you add the mapping between DataConnectorLinks in your Subgraphs and their "
-         "corresponding Connector.\n\n";
-  auto yes = Continue(env);
+  auto yes = Continue(env,
+                      "The new Subgraph configuration lets you optionally specify a mapping between DataConnectorLinks and "
+                      "Connectors.\n"
+                      "This enables the ability to build all Connectors and create a Supergraph build with a single command.\n"
+                      "This transformation will let you add the mapping between DataConnectorLinks in your Subgraphs and their "
+                      "corresponding Connector.\n\n");
   if (!yes) return yes.error();
   if (!*yes) return nullptr;
 
