@@ -74,12 +74,6 @@ bool EqualFoldAscii(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool ParseBool(std::string_view s, bool& out) {
-  auto b = strutil::ParseYamlBool(s);
-  if (b) out = *b;
-  return b.has_value();
-}
-
 bool ParseInt(std::string_view s, int64_t& out) {
   auto i = strutil::ParseYamlInt(s);
   if (i) out = *i;
@@ -145,8 +139,7 @@ void ReadValueYAML(const yaml::Node& in, Value& out, YAMLReader& r) {
       switch (n.Resolve()) {
         case yaml::ScalarType::Null: out = Value(); break;
         case yaml::ScalarType::Bool: {
-          bool b = false;
-          if (ParseBool(n.Value, b)) out = b;
+          if (auto b = strutil::ParseYamlBool(n.Value)) out = *b;
           else r.Mismatch(n, "cannot unmarshal " + Describe(n) + " into bool");
           break;
         }

@@ -47,6 +47,7 @@
 #include <algorithm>
 #include <charconv>
 #include <concepts>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -57,6 +58,7 @@
 #include "pkg/errs/errs.h"
 #include "pkg/gofmt/gofmt.h"
 #include "pkg/json/json.h"
+#include "pkg/strutil/strutil.h"
 #include "pkg/types/field.h"
 #include "pkg/types/srcinfo.h"
 #include "pkg/types/value.h"
@@ -157,7 +159,6 @@ namespace detail {
 std::string TypeName(const std::type_info& t);  // "Example", without namespaces
 std::string Describe(const yaml::Node& n);       // "!!str `abc`" or "!!seq"
 bool EqualFoldAscii(std::string_view a, std::string_view b);
-bool ParseBool(std::string_view s, bool& out);
 bool ParseInt(std::string_view s, int64_t& out);
 bool ParseUint(std::string_view s, uint64_t& out);  // non-negative, up to 2^64-1
 bool ParseFloat(std::string_view s, double& out);
@@ -257,8 +258,10 @@ template <class T>
 struct Codec<T, std::enable_if_t<std::is_same_v<T, bool>>> : ScalarCodecBase<T> {
   static std::string Name() { return "bool"; }
   static void ReadYAML(const yaml::Node& n, T& out, YAMLReader& r) {
-    if (n.Kind != yaml::NodeKind::Scalar || n.Resolve() != yaml::ScalarType::Bool || !detail::ParseBool(n.Value, out))
-      r.Mismatch(n, "cannot unmarshal " + detail::Describe(n) + " into bool");
+    std::optional<bool> b;
+    if (n.Kind == yaml::NodeKind::Scalar && n.Resolve() == yaml::ScalarType::Bool) b = strutil::ParseYamlBool(n.Value);
+    if (b) out = *b;
+    else r.Mismatch(n, "cannot unmarshal " + detail::Describe(n) + " into bool");
   }
   static Err WriteYAML(const T& v, yaml::Node& out) {
     out = yaml::Node::Scalar(v ? "true" : "false", "!!bool");
