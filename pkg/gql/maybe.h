@@ -18,20 +18,8 @@
 #include <string_view>
 #include <utility>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "pkg/errs/errs.h"
-
-namespace qox::json {
-using Dom = nlohmann::ordered_json;
-}
-namespace qox::yaml {
-struct Node;
-}
-namespace qox::types {
-class JSONReader;
-class YAMLReader;
-}  // namespace qox::types
+#include "pkg/types/field.h"
 
 namespace qox::gql {
 

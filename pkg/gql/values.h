@@ -19,22 +19,10 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "pkg/errs/errs.h"
+#include "pkg/types/field.h"
 #include "pkg/types/srcinfo.h"
 #include "pkg/types/value.h"
-
-namespace qox::json {
-using Dom = nlohmann::ordered_json;
-}
-namespace qox::yaml {
-struct Node;
-}
-namespace qox::types {
-class JSONReader;
-class YAMLReader;
-}  // namespace qox::types
 
 namespace qox::gql {
 
