@@ -347,26 +347,5 @@ Err AppendValueJSON(const Value& v, std::string& out) {
   return nullptr;
 }
 
-Value ReadValueJSON(const json::Dom& d) {
-  switch (d.type()) {
-    case json::Dom::value_t::boolean: return d.get<bool>();
-    case json::Dom::value_t::number_integer:
-    case json::Dom::value_t::number_unsigned:
-    case json::Dom::value_t::number_float: return d.get<double>();  // every JSON number is a double
-    case json::Dom::value_t::string: return d.get<std::string>();
-    case json::Dom::value_t::array: {
-      Value::List l;
-      for (const auto& e : d) l.push_back(ReadValueJSON(e));
-      return l;
-    }
-    case json::Dom::value_t::object: {
-      Value::Map m;
-      for (const auto& [k, v] : d.items()) m.emplace_back(Value(k), ReadValueJSON(v));
-      return m;
-    }
-    default: return Value();
-  }
-}
-
 }  // namespace detail
 }  // namespace qox::types
