@@ -254,6 +254,19 @@ TEST(Record, CompactTextIsTheDOMText) {
   dup.Literal = SrcInfoPtr(Value(Value::Map{{"y", 1}, {"x", 2}, {"y", 3}}));
   EXPECT_EQ(*WriteJSON(dup), *json::Write(*WriteJSONDom(dup)));
   EXPECT_EQ(*WriteJSON(dup), R"({"name":"","paths":null,"labels":{"a":"2","b":"3"},"literal":{"x":2,"y":3}})");
+
+  // Enough entries that sorting is no longer by insertion: the last of equal
+  // keys still stands in both writers.
+  Value::Map many;
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 19; i >= 0; --i) many.emplace_back(Value(std::string(1, static_cast<char>('a' + i))), round);
+  }
+  Example big;
+  big.Literal = SrcInfoPtr(Value(many));
+  const std::string text = *WriteJSON(big);
+  EXPECT_EQ(text, *json::Write(*WriteJSONDom(big)));
+  EXPECT_NE(text.find(R"("literal":{"a":1,"b":1,)"), std::string::npos) << text;
+  EXPECT_EQ(text.find(":0"), std::string::npos) << text;
 }
 
 TEST(Record, MismatchesAreCollected) {
