@@ -81,6 +81,35 @@ TEST(TableWriter, HeaderMergeAndColours) {
   EXPECT_EQ(table::DisplayWidth("\x1b[1mab\x1b[0m"), 2u);
 }
 
+TEST(RenderColoredTable, HeaderOrRowNamesInBold) {
+  hints::SetColorsEnabled(true);
+  const std::string b = "\x1b[1m", e = "\x1b[0m";
+  std::ostringstream list;
+  table::RenderColoredTable(list, {"Name", "Created At"}, {{"a", "today"}, {"bb", ""}});
+  EXPECT_EQ(list.str(),
+            "+------+------------+\n"
+            "| " + b + "NAME" + e + " | " + b + "CREATED AT" + e + " |\n"
+            "+------+------------+\n"
+            "| a    | today      |\n"
+            "+------+------------+\n"
+            "| bb   |            |\n"
+            "+------+------------+\n");
+
+  std::ostringstream named;
+  table::RenderColoredTable(named, {}, {{"Name", "x"}, {"Build Count", "12"}});
+  EXPECT_EQ(named.str(),
+            "+-------------+----+\n"
+            "| " + b + "Name       " + e + " | x  |\n"
+            "+-------------+----+\n"
+            "| " + b + "Build Count" + e + " | 12 |\n"
+            "+-------------+----+\n");
+
+  std::ostringstream empty;
+  table::RenderColoredTable(empty, {}, {});
+  EXPECT_EQ(empty.str(), "");
+  hints::SetColorsEnabled(false);
+}
+
 TEST(TableWriter, ControlCharactersInCellsAreShownEscaped) {
   // A context value may carry escape sequences; the terminal sees them as text.
   const std::string hostile = "a\x1b]0;owned\x07\x1b[2J\tb\r\xc2\x9b" "6n\x01\xff";

@@ -2,6 +2,10 @@
 
 #include <ostream>
 
+#include "commands/common/flags.h"
+#include "commands/context/create_context.h"
+#include "commands/context/set_current_context.h"
+#include "pkg/context/execution_context.h"
 #include "pkg/error/error.h"
 #include "pkg/fsutil/path.h"
 #include "pkg/json/json.h"
@@ -13,6 +17,41 @@
 namespace qox::commands::context {
 
 using interror::E;
+
+template <class Options>
+std::unique_ptr<cli::Command> NewContextNameCmd(qox::context::ExecutionContext& ec, const ContextNameCmdText& text,
+                                                std::function<Err(const Options&)> runF, Err (*run)(const Options&)) {
+  auto cmd = std::make_unique<cli::Command>();
+  auto opts = std::make_shared<Options>();
+  cmd->Use = text.Use;
+  cmd->GroupID = "contexts";
+  cmd->Short = text.Short;
+  cmd->Example = commands::GetExamples({text.Example});
+  cmd->Args = commands::ExactOneArg("name");
+  cmd->RunE = [&ec, opts, runF, run](cli::Command& c, const cli::Args& args) -> Err {
+    opts->Name = args[0];
+    opts->Op = commands::GenOpName(c, "RunE");
+    opts->Logger = &ec.Logger;
+    opts->Getwd = [&ec]() { return ec.GetCurrentWorkingDir(); };
+    return runF ? runF(*opts) : run(*opts);
+  };
+  return cmd;
+}
+
+template std::unique_ptr<cli::Command> NewContextNameCmd<CreateContextOptions>(
+    qox::context::ExecutionContext&, const ContextNameCmdText&, std::function<Err(const CreateContextOptions&)>,
+    Err (*)(const CreateContextOptions&));
+template std::unique_ptr<cli::Command> NewContextNameCmd<SetCurrentContextOptions>(
+    qox::context::ExecutionContext&, const ContextNameCmdText&, std::function<Err(const SetCurrentContextOptions&)>,
+    Err (*)(const SetCurrentContextOptions&));
+
+Err SetCurrentAndWrite(projectdir::ProjectContext& store, const std::string& name, const std::string& op,
+                       const log::Logger& logger) {
+  if (Err err = store.SetCurrentContext(name)) return E(op, Errorf("Unable to set current context: %w", err));
+  if (Err err = store.Write()) return E(op, Errorf("Failed to write context: %w", err));
+  logger.Info().Msgf("Current context set to %q.", name);
+  return {};
+}
 
 std::string AllowedKeysText() {
   std::string out;

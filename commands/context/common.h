@@ -2,14 +2,44 @@
 // context store, and showing one context.
 #pragma once
 
+#include <functional>
 #include <iosfwd>
 #include <map>
+#include <memory>
 #include <string>
+#include <utility>
 
+#include "pkg/cli/command.h"
 #include "pkg/errs/errs.h"
 #include "pkg/projectdir/context.h"
 
+namespace qox::context {
+class ExecutionContext;
+}
+namespace qox::log {
+class Logger;
+}
+
 namespace qox::commands::context {
+
+// The texts of a command of the contexts group that takes one <name>.
+struct ContextNameCmdText {
+  std::string Use;
+  std::string Short;
+  std::pair<std::string, std::string> Example;  // what it does, the command line
+};
+// That command (`create-context`, `set-current-context`): its RunE fills the
+// options' Name from the argument and their Op, Logger and Getwd from the
+// run, then calls runF when given, else run. Made for CreateContextOptions
+// and SetCurrentContextOptions.
+template <class Options>
+std::unique_ptr<cli::Command> NewContextNameCmd(qox::context::ExecutionContext& ec, const ContextNameCmdText& text,
+                                                std::function<Err(const Options&)> runF, Err (*run)(const Options&));
+
+// Makes name the store's current context and writes the store; logs
+// "Current context set to %q.".
+Err SetCurrentAndWrite(projectdir::ProjectContext& store, const std::string& name, const std::string& op,
+                       const log::Logger& logger);
 
 // The "(Allowed keys: ...)" list of the key commands' use lines.
 std::string AllowedKeysText();

@@ -1,9 +1,8 @@
 #include "commands/context/create_context.h"
 
-#include "commands/common/flags.h"
 #include "commands/context/common.h"
-#include "pkg/context/execution_context.h"
 #include "pkg/error/error.h"
+#include "pkg/log/log.h"
 
 namespace qox::commands::context {
 
@@ -11,21 +10,12 @@ using interror::E;
 
 std::unique_ptr<cli::Command> NewCmdCreateContext(qox::context::ExecutionContext& ec,
                                                   std::function<Err(const CreateContextOptions&)> runF) {
-  auto cmd = std::make_unique<cli::Command>();
-  auto opts = std::make_shared<CreateContextOptions>();
-  cmd->Use = "create-context <name>";
-  cmd->GroupID = "contexts";
-  cmd->Short = "Create a new context";
-  cmd->Example = commands::GetExamples({{"Create a new context called staging", "qox context create-context staging"}});
-  cmd->Args = commands::ExactOneArg("name");
-  cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
-    opts->Name = args[0];
-    opts->Op = commands::GenOpName(c, "RunE");
-    opts->Logger = &ec.Logger;
-    opts->Getwd = [&ec]() { return ec.GetCurrentWorkingDir(); };
-    return runF ? runF(*opts) : runCreateContext(*opts);
-  };
-  return cmd;
+  return NewContextNameCmd<CreateContextOptions>(
+      ec,
+      {.Use = "create-context <name>",
+       .Short = "Create a new context",
+       .Example = {"Create a new context called staging", "qox context create-context staging"}},
+      std::move(runF), runCreateContext);
 }
 
 Err runCreateContext(const CreateContextOptions& opts) {
@@ -36,10 +26,7 @@ Err runCreateContext(const CreateContextOptions& opts) {
   if (Err err = store->CreateContext(name)) return E(op, Errorf("Unable to create context: %w", err));
   if (Err err = store->Write()) return E(op, Errorf("Failed to write context: %w", err));
   opts.Logger->Info().Msgf("Created context %q.", name);
-  if (Err err = store->SetCurrentContext(name)) return E(op, Errorf("Unable to set current context: %w", err));
-  if (Err err = store->Write()) return E(op, Errorf("Failed to write context: %w", err));
-  opts.Logger->Info().Msgf("Current context set to %q.", name);
-  return {};
+  return SetCurrentAndWrite(*store, name, op, *opts.Logger);
 }
 
 }  // namespace qox::commands::context

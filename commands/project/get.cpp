@@ -74,42 +74,38 @@ void DataPlane(const PrivateQox& q, std::optional<std::string>& id, std::optiona
 }
 
 void writeToTableDescribe(std::ostream& out, const projectDetailsDisplay& d) {
-  auto t = table::NewTableWriter(out);
-  auto row = [&](const std::string& key, const std::string& value) {
-    t->Rich({key, value}, {table::GetHeaderColor(), table::GetRowColor()});
+  std::vector<table::Row> rows = {
+      {"Name", d.Name},
+      {"Console URL", d.ConsoleURL},
+      {"Build Count", std::to_string(d.BuildCount)},
+      {"Domain", d.Domain},
+      {"Created At", d.CreatedAt.RFC1123()},
   };
-  row("Name", d.Name);
-  row("Console URL", d.ConsoleURL);
-  row("Build Count", std::to_string(d.BuildCount));
-  row("Domain", d.Domain);
-  row("Created At", d.CreatedAt.RFC1123());
   if (d.QoxId || d.QoxName) {
-    row("Data Plane Id", d.QoxId.value_or(""));
-    row("Data Plane Name", d.QoxName.value_or(""));
+    rows.push_back({"Data Plane Id", d.QoxId.value_or("")});
+    rows.push_back({"Data Plane Name", d.QoxName.value_or("")});
   }
-  t->Render();
+  table::RenderColoredTable(out, {}, rows);
 }
 
 void writeToTableList(std::ostream& out, const std::vector<projectListDisplay>& rows) {
   bool dataPlanes = false;
   for (const auto& r : rows) dataPlanes = dataPlanes || r.QoxId || r.QoxName;
-  auto t = table::NewTableWriter(out);
-  std::vector<std::string> header = {"Created At", "Name", "Console URL"};
+  table::Row header = {"Created At", "Name", "Console URL"};
   if (dataPlanes) {
     header.push_back("Data Plane Id");
     header.push_back("Data Plane Name");
   }
-  t->SetHeaderColor(std::vector<table::Colors>(header.size(), table::GetHeaderColor()));
-  t->SetHeader(header);
+  std::vector<table::Row> body;
   for (const auto& r : rows) {
-    std::vector<std::string> cells = {r.CreatedAt.RFC1123(), r.Name, r.ConsoleURL};
+    table::Row cells = {r.CreatedAt.RFC1123(), r.Name, r.ConsoleURL};
     if (dataPlanes) {
       cells.push_back(r.QoxId.value_or(""));
       cells.push_back(r.QoxName.value_or(""));
     }
-    t->Rich(cells, std::vector<table::Colors>(cells.size(), table::GetRowColor()));
+    body.push_back(std::move(cells));
   }
-  t->Render();
+  table::RenderColoredTable(out, header, body);
 }
 
 // JSON (two-blank indent) or YAML of v, then a line end.

@@ -25,28 +25,22 @@ namespace {
 using namespace qox;
 
 std::string Describe(const config::Value& v) {
-  return "kind " + std::to_string(static_cast<int>(v.kind)) + " text \"" + v.s + "\" int " + std::to_string(v.i) +
-         " float " + std::to_string(v.f);
+  return "kind " + std::to_string(static_cast<int>(v.GetKind())) + " text \"" + v.Text + "\" value \"" +
+         v.ToString() + "\"";
 }
 
 // b read back after writing a: the same value. A whole float is written as
 // a whole number and reads back as one.
 bool SameScalar(const config::Value& a, const config::Value& b) {
   using K = config::Value::Kind;
-  if (a.kind == K::Float && b.kind == K::Int) return static_cast<double>(b.i) == a.f;
-  if (a.kind != b.kind) return false;
-  switch (a.kind) {
-    case K::Bool:
-      return a.b == b.b;
-    case K::Int:
-      return a.i == b.i;
-    case K::Float:
-      return a.f == b.f || (std::isnan(a.f) && std::isnan(b.f));
-    case K::String:
-      return a.s == b.s;
-    default:
-      return true;
+  const types::Value &x = a.Val, &y = b.Val;
+  if (x.AsFloat() && y.AsInt()) return static_cast<double>(*y.AsInt()) == *x.AsFloat();
+  if (a.GetKind() != b.GetKind()) return false;
+  if (a.GetKind() == K::Float) {
+    double f = *x.AsFloat(), g = *y.AsFloat();
+    return f == g || (std::isnan(f) && std::isnan(g));
   }
+  return x == y;
 }
 
 void FlatCodec(std::string_view text) {
@@ -64,10 +58,8 @@ void FlatCodec(std::string_view text) {
   for (size_t i = 0; i < entries->size(); ++i) {
     const auto& [key, value] = (*entries)[i];
     fuzz::Check((*back)[i].first == key, "encoded settings keep their keys", encoded);
-    bool collection =
-        value.kind == config::Value::Kind::Sequence || value.kind == config::Value::Kind::Mapping;
     const config::Value& got = (*back)[i].second;
-    fuzz::Check(collection ? got.IsNull() : SameScalar(value, got), "encoded settings keep their values",
+    fuzz::Check(value.IsCollection() ? got.IsNull() : SameScalar(value, got), "encoded settings keep their values",
                 key + ": " + Describe(value) + " reads back as " + Describe(got) + "\n" + encoded);
   }
 }

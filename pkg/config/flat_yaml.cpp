@@ -14,49 +14,38 @@ namespace qox::config {
 
 namespace {
 
+// The scalar's value as YAML resolves it.
+types::Value ScalarOf(const yaml::Node& n) {
+  switch (n.Resolve()) {
+    case yaml::ScalarType::Null:
+      return types::Value();
+    case yaml::ScalarType::Bool:
+      return strutil::ParseYamlBool(n.Value).value_or(false);
+    case yaml::ScalarType::Int:
+      if (auto i = strutil::ParseYamlInt(n.Value)) return *i;
+      return n.Value;  // out of range: kept as its text
+    case yaml::ScalarType::Float: {
+      std::string t = n.Value;
+      if (t.ends_with("inf") || t.ends_with("Inf") || t.ends_with("INF")) return t[0] == '-' ? -HUGE_VAL : HUGE_VAL;
+      if (t.ends_with("nan") || t.ends_with("NaN") || t.ends_with("NAN")) return std::nan("");
+      std::erase(t, '_');
+      return std::strtod(t.c_str(), nullptr);
+    }
+    default:
+      return n.Value;
+  }
+}
+
 Value ValueOf(const yaml::Node& node) {
   const yaml::Node& n = node.Deref();
-  Value v;
   switch (n.Kind) {
     case yaml::NodeKind::Sequence:
-      v = Value::Collection(Value::Kind::Sequence);
-      break;
+      return Value(types::Value::List{}, "", node.Line);
     case yaml::NodeKind::Mapping:
-      v = Value::Collection(Value::Kind::Mapping);
-      break;
+      return Value(types::Value::Map{}, "", node.Line);
     default:
-      switch (n.Resolve()) {
-        case yaml::ScalarType::Null:
-          break;
-        case yaml::ScalarType::Bool:
-          v = Value(strutil::ParseYamlBool(n.Value).value_or(false));
-          break;
-        case yaml::ScalarType::Int:
-          if (auto i = strutil::ParseYamlInt(n.Value)) {
-            v = Value(*i);
-          } else {
-            v = Value(n.Value);  // out of range: kept as its text
-          }
-          break;
-        case yaml::ScalarType::Float: {
-          std::string t = n.Value;
-          if (t.ends_with("inf") || t.ends_with("Inf") || t.ends_with("INF")) {
-            v = Value(t[0] == '-' ? -HUGE_VAL : HUGE_VAL);
-          } else if (t.ends_with("nan") || t.ends_with("NaN") || t.ends_with("NAN")) {
-            v = Value(std::nan(""));
-          } else {
-            std::erase(t, '_');
-            v = Value(std::strtod(t.c_str(), nullptr));
-          }
-          break;
-        }
-        default:
-          v = Value(n.Value);
-      }
-      v.s = n.Value;
+      return Value(ScalarOf(n), n.Value, node.Line);
   }
-  v.line = node.Line;
-  return v;
 }
 
 }  // namespace
@@ -100,18 +89,19 @@ Result<std::string> EncodeFlatYAML(const Entries& entries) {
   std::vector<yaml::Node> kv;
   for (const auto& [k, v] : entries) {
     kv.push_back(yaml::Node::Scalar(k));
-    switch (v.kind) {
+    switch (v.GetKind()) {
       case Value::Kind::String:
-        kv.push_back(yaml::Node::Scalar(v.s));
+        kv.push_back(yaml::Node::Scalar(*v.Val.AsString()));
         break;
       case Value::Kind::Bool:
-        kv.push_back(yaml::Node::Scalar(v.b ? "true" : "false", "!!bool"));
+        kv.push_back(yaml::Node::Scalar(*v.Val.AsBool() ? "true" : "false", "!!bool"));
         break;
       case Value::Kind::Int:
-        kv.push_back(yaml::Node::Scalar(std::to_string(v.i), "!!int"));
+      case Value::Kind::Uint:
+        kv.push_back(yaml::Node::Scalar(v.ToString(), "!!int"));
         break;
       case Value::Kind::Float:
-        kv.push_back(yaml::Node::Scalar(yaml::FormatFloat(v.f), "!!float"));
+        kv.push_back(yaml::Node::Scalar(yaml::FormatFloat(*v.Val.AsFloat()), "!!float"));
         break;
       default:
         kv.push_back(yaml::Node::Null());

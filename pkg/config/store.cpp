@@ -21,46 +21,52 @@ using strutil::Upper;
 }  // namespace
 
 std::string Value::ToString() const {
-  switch (kind) {
+  switch (GetKind()) {
     case Kind::Bool:
-      return b ? "true" : "false";
+      return *Val.AsBool() ? "true" : "false";
     case Kind::Int:
-      return std::to_string(i);
+      return std::to_string(*Val.AsInt());
+    case Kind::Uint:
+      return std::to_string(*Val.AsUint());
     case Kind::Float:
-      return Sprintf("%v", f);
+      return Sprintf("%v", *Val.AsFloat());
     case Kind::String:
-      return s;
+      return *Val.AsString();
     default:
       return "";
   }
 }
 
 bool Value::ToBool() const {
-  switch (kind) {
+  switch (GetKind()) {
     case Kind::Bool:
-      return b;
+      return *Val.AsBool();
     case Kind::Int:
-      return i != 0;
+      return *Val.AsInt() != 0;
+    case Kind::Uint:
+      return *Val.AsUint() != 0;
     case Kind::Float:
-      return f != 0;
+      return *Val.AsFloat() != 0;
     case Kind::String:
-      return strutil::ParseBool(s).value_or(false);
+      return strutil::ParseBool(*Val.AsString()).value_or(false);
     default:
       return false;
   }
 }
 
 int64_t Value::ToInt() const {
-  switch (kind) {
+  switch (GetKind()) {
     case Kind::Bool:
-      return b ? 1 : 0;
+      return *Val.AsBool() ? 1 : 0;
     case Kind::Int:
-      return i;
+      return *Val.AsInt();
+    case Kind::Uint:
+      return static_cast<int64_t>(*Val.AsUint());
     case Kind::Float:
-      return static_cast<int64_t>(f);
+      return static_cast<int64_t>(*Val.AsFloat());
     case Kind::String: {
       int64_t v = 0;
-      std::string_view t = s;
+      std::string_view t = *Val.AsString();
       if (!t.empty() && t.front() == '+') t.remove_prefix(1);
       auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
       return (ec == std::errc() && p == t.data() + t.size()) ? v : 0;

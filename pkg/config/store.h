@@ -23,35 +23,32 @@
 
 #include "pkg/cli/flag.h"
 #include "pkg/errs/errs.h"
+#include "pkg/types/value.h"
 
 namespace qox::config {
 
-// One configuration value: a scalar as YAML resolves it, or a collection
-// (kept as its kind only; the store's users read scalars).
+// One configuration value: the free-form value itself (a scalar as YAML
+// resolves it; a collection as an empty list or mapping, its kind only: the
+// store's users read scalars), and for a value read from a file the scalar's
+// text as written and its line.
 struct Value {
-  enum class Kind { Null, Bool, Int, Float, String, Sequence, Mapping };
-  Kind kind = Kind::Null;
-  bool b = false;
-  int64_t i = 0;
-  double f = 0;
-  // The text of a String; for any scalar read from a file, the text as written.
-  std::string s;
-  int line = 0;  // 1-based line of a value read from a file
+  using Kind = types::Value::Kind;
+  types::Value Val;
+  std::string Text;  // a scalar read from a file: its text as written
+  int Line = 0;      // 1-based line of a value read from a file
 
   Value() = default;
-  Value(bool v) : kind(Kind::Bool), b(v) {}
-  Value(int v) : kind(Kind::Int), i(v) {}
-  Value(int64_t v) : kind(Kind::Int), i(v) {}
-  Value(double v) : kind(Kind::Float), f(v) {}
-  Value(std::string v) : kind(Kind::String), s(std::move(v)) {}
-  Value(const char* v) : kind(Kind::String), s(v) {}
-  static Value Collection(Kind k) {
-    Value v;
-    v.kind = k;
-    return v;
-  }
+  Value(bool v) : Val(v) {}
+  Value(int v) : Val(v) {}
+  Value(int64_t v) : Val(v) {}
+  Value(double v) : Val(v) {}
+  Value(std::string v) : Val(std::move(v)) {}
+  Value(const char* v) : Val(v) {}
+  Value(types::Value v, std::string text, int line) : Val(std::move(v)), Text(std::move(text)), Line(line) {}
 
-  bool IsNull() const { return kind == Kind::Null; }
+  Kind GetKind() const { return Val.GetKind(); }
+  bool IsNull() const { return Val.IsNull(); }
+  bool IsCollection() const { return GetKind() == Kind::List || GetKind() == Kind::Map; }
   // Text form: booleans "true"/"false", numbers in decimal, null "".
   std::string ToString() const;
   // Booleans as they are; texts through strutil::ParseBool (anything else false);

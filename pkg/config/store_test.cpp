@@ -102,16 +102,19 @@ TEST(FlatYAML, DecodeResolvesScalars) {
   ASSERT_EQ(got->size(), 10u);
   const auto& e = *got;
   EXPECT_EQ(e[0].first, "uuid");
-  EXPECT_EQ(e[0].second.s, "6ba7b810-9dad-11d1-80b4-00c04fd430c8");
+  EXPECT_EQ(e[0].second.Val, types::Value("6ba7b810-9dad-11d1-80b4-00c04fd430c8"));
   EXPECT_TRUE(e[1].second.IsNull());
-  EXPECT_EQ(e[2].second.kind, Value::Kind::Bool);
-  EXPECT_EQ(e[3].second.kind, Value::Kind::String);
-  EXPECT_EQ(e[4].second.i, 31);
-  EXPECT_EQ(e[5].second.f, 1.5);
+  EXPECT_EQ(e[2].second.Val, types::Value(true));
+  EXPECT_EQ(e[3].second.Val, types::Value("true"));
+  EXPECT_EQ(e[4].second.Val, types::Value(31));
+  EXPECT_EQ(e[4].second.Text, "0x1F");
+  EXPECT_EQ(e[4].second.Line, 6);
+  EXPECT_EQ(e[5].second.Val, types::Value(1.5));
   EXPECT_TRUE(e[6].second.IsNull());
   EXPECT_TRUE(e[7].second.IsNull());
-  EXPECT_EQ(e[8].second.kind, Value::Kind::Sequence);
-  EXPECT_EQ(e[9].second.s, "https://a.b/c");
+  EXPECT_EQ(e[8].second.GetKind(), Value::Kind::List);
+  EXPECT_TRUE(e[8].second.IsCollection());
+  EXPECT_EQ(e[9].second.Val, types::Value("https://a.b/c"));
   for (std::string empty : {"", "# only a comment\n", "~\n"}) {
     auto none = DecodeFlatYAML(empty);
     ASSERT_TRUE(none) << empty;
@@ -144,7 +147,7 @@ TEST(FlatYAML, EncodeReadsBackTheSameValues) {
   ASSERT_EQ(back->size(), in.size());
   for (size_t i = 0; i < in.size(); i++) {
     EXPECT_EQ((*back)[i].first, in[i].first);
-    EXPECT_EQ((*back)[i].second.kind, in[i].second.kind) << in[i].first;
+    EXPECT_EQ((*back)[i].second.GetKind(), in[i].second.GetKind()) << in[i].first;
     EXPECT_EQ((*back)[i].second.ToString(), in[i].second.ToString()) << in[i].first;
   }
 }
@@ -160,7 +163,7 @@ TEST(FlatYAML, ManyKeysKeepTheirOrderAndARepeatIsFound) {
   ASSERT_EQ(entries->size(), size_t(kN));
   for (int i = 0; i < kN; ++i) {
     ASSERT_EQ((*entries)[i].first, key(i));
-    ASSERT_EQ((*entries)[i].second.i, i);
+    ASSERT_EQ((*entries)[i].second.Val, types::Value(i));
   }
   auto repeated = DecodeFlatYAML(text + key(123) + ": again\n");
   ASSERT_FALSE(repeated);

@@ -134,11 +134,9 @@ Err renderTableToStdout(const GetConnectorBuildDetailsOpts& o, const std::vector
   if (auto text = renderStructured(format, rows)) return *text ? Write(o, **text) : text->error();
   if (format != "table") o.Logger->Error().Msg("Invalid output format, defaulting to table");
   std::ostringstream out;
-  auto t = table::NewTableWriter(out);
-  t->SetHeaderColor(std::vector<table::Colors>(kColumns.size(), table::GetHeaderColor()));
-  t->SetHeader(kColumns);
-  for (const auto& r : rows) t->Rich(Cells(r), std::vector<table::Colors>(kColumns.size(), table::GetRowColor()));
-  t->Render();
+  std::vector<table::Row> body;
+  for (const auto& r : rows) body.push_back(Cells(r));
+  table::RenderColoredTable(out, kColumns, body);
   return Write(o, out.str());
 }
 
@@ -146,12 +144,10 @@ Err renderListToStdout(const GetConnectorBuildDetailsOpts& o, const listConnecto
   const std::string format = strutil::Lower(o.OutPutFormat);
   if (auto text = renderStructured(format, row)) return *text ? Write(o, **text) : text->error();
   std::ostringstream out;
-  auto t = table::NewTableWriter(out);
   const std::vector<std::string> cells = Cells(row);
-  for (size_t i = 0; i < kColumns.size(); ++i) {
-    t->Rich({kColumns[i], cells[i]}, {table::GetHeaderColor(), table::GetRowColor()});
-  }
-  t->Render();
+  std::vector<table::Row> rows;
+  for (size_t i = 0; i < kColumns.size(); ++i) rows.push_back({kColumns[i], cells[i]});
+  table::RenderColoredTable(out, {}, rows);
   return Write(o, out.str());
 }
 

@@ -36,8 +36,8 @@ Result<int64_t> ReadTimeout(const config::Store& store) {
   if (!v) return int64_t{0};
   int64_t n = v->ToInt();
   bool tooLarge = n > kMaxTimeoutSeconds;
-  if (!tooLarge && v->kind == config::Value::Kind::String) {
-    std::string_view text = v->s;
+  if (!tooLarge && v->GetKind() == config::Value::Kind::String) {
+    std::string_view text = *v->Val.AsString();
     if (text.starts_with('+')) text.remove_prefix(1);
     int64_t ignored = 0;
     auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), ignored);

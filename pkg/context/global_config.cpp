@@ -63,20 +63,21 @@ std::string Env(const char* name) {
 }
 
 std::string YAMLTag(const config::Value& v) {
-  switch (v.kind) {
+  switch (v.GetKind()) {
     case config::Value::Kind::Null:
       return "!!null";
     case config::Value::Kind::Bool:
       return "!!bool";
     case config::Value::Kind::Int:
+    case config::Value::Kind::Uint:
       return "!!int";
     case config::Value::Kind::Float:
       return "!!float";
     case config::Value::Kind::String:
       return "!!str";
-    case config::Value::Kind::Sequence:
+    case config::Value::Kind::List:
       return "!!seq";
-    case config::Value::Kind::Mapping:
+    case config::Value::Kind::Map:
       return "!!map";
   }
   return "!!str";
@@ -107,26 +108,24 @@ Err GlobalConfig::read(const fs::path& path) {
   GlobalConfig rec;
   std::vector<std::string> problems;
   auto mismatch = [&](const config::Value& v, std::string_view into) {
-    bool collection = v.kind == config::Value::Kind::Sequence || v.kind == config::Value::Kind::Mapping;
-    std::string got = collection ? YAMLTag(v) : Sprintf("%s `%s`", YAMLTag(v), v.s);
-    problems.push_back(Sprintf("line %d: cannot unmarshal %s into %s", v.line, got, std::string(into)));
+    std::string got = v.IsCollection() ? YAMLTag(v) : Sprintf("%s `%s`", YAMLTag(v), v.Text);
+    problems.push_back(Sprintf("line %d: cannot unmarshal %s into %s", v.Line, got, std::string(into)));
   };
   for (const auto& [key, v] : *entries) {
     if (v.IsNull()) continue;  // a null leaves the field absent
-    bool scalar = v.kind != config::Value::Kind::Sequence && v.kind != config::Value::Kind::Mapping;
     auto asUUID = [&](std::optional<qox::uuid::UUID>& field) {
-      if (v.kind != config::Value::Kind::String) return mismatch(v, "uuid.UUID");
-      auto id = qox::uuid::UUID::Parse(v.s);
-      if (!id) return problems.push_back(Sprintf("line %d: %s", v.line, id.error().Message()));
+      if (v.GetKind() != config::Value::Kind::String) return mismatch(v, "uuid.UUID");
+      auto id = qox::uuid::UUID::Parse(v.Text);
+      if (!id) return problems.push_back(Sprintf("line %d: %s", v.Line, id.error().Message()));
       field = *id;
     };
     auto asBool = [&](std::optional<bool>& field) {
-      if (v.kind != config::Value::Kind::Bool) return mismatch(v, "bool");
-      field = v.b;
+      if (v.GetKind() != config::Value::Kind::Bool) return mismatch(v, "bool");
+      field = *v.Val.AsBool();
     };
     auto asText = [&](std::optional<std::string>& field) {
-      if (!scalar) return mismatch(v, "string");
-      field = v.s;
+      if (v.IsCollection()) return mismatch(v, "string");
+      field = v.Text;
     };
     if (key == "uuid") {
       asUUID(rec.UUID);

@@ -249,7 +249,8 @@ Err JSONObject::ReadJSON(const json::Dom& d, types::JSONReader& r) {
   if (!d.is_object()) return r.TypeMismatch(d, "map[string]interface {}");
   Entries.emplace();
   Entries->reserve(d.size());
-  for (const auto& [k, v] : d.items()) Entries->emplace_back(k, types::ExactValueOfJSON(v));  // keys are unique in the DOM
+  // The DOM's keys are unique.
+  for (const auto& [k, v] : d.items()) Entries->emplace_back(k, types::ValueOfJSON(v, types::JSONNumbers::Exact));
   return nullptr;
 }
 

@@ -13,6 +13,7 @@
 #include "pkg/httpclient/httpc.h"
 #include "pkg/supergraph/utils/readers.h"
 #include "pkg/types/metadata/vqd_file.h"
+#include "tests/support/connector_link_doc.h"
 #include "tests/support/fake_server.h"
 #include "tests/support/harness.h"
 
@@ -80,33 +81,7 @@ const std::string kSubgraph =
     "    APP_DB:\n"
     "      fromEnv: DB_URL\n";
 
-const std::string kLinkYAML =
-    "kind: DataConnectorLink\n"
-    "version: v1\n"
-    "definition:\n"
-    "  name: mypg\n"
-    "  url:\n"
-    "    readWriteUrls:\n"
-    "      read:\n"
-    "        valueFromEnv: APP_MYPG_READ_URL\n"
-    "      write:\n"
-    "        valueFromEnv: APP_MYPG_WRITE_URL\n"
-    "  headers:\n"
-    "    Authorization:\n"
-    "      valueFromEnv: APP_MYPG_AUTHORIZATION_HEADER\n"
-    "  schema:\n"
-    "    version: v0.1\n"
-    "    schema:\n"
-    "      scalar_types: {}\n"
-    "      object_types: {}\n"
-    "      collections: []\n"
-    "      functions: []\n"
-    "      procedures: []\n"
-    "    capabilities:\n"
-    "      version: \"\"\n"
-    "      capabilities:\n"
-    "        query: {}\n"
-    "        mutation: {}\n";
+const std::string kLinkYAML = testing::kNewLinkYAML;
 
 AddConnectorLinkOpts Opts(const LinkProject& p, const std::string& host, const std::string& token) {
   return AddConnectorLinkOpts{.Name = "mypg",

@@ -24,6 +24,20 @@ std::unique_ptr<table::Writer> NewTableWriter(std::ostream& w) {
 table::Colors GetHeaderColor() { return {table::Bold}; }
 table::Colors GetRowColor() { return {}; }
 
+void RenderColoredTable(std::ostream& w, const Row& header, const std::vector<Row>& rows) {
+  auto t = NewTableWriter(w);
+  if (!header.empty()) {
+    t->SetHeaderColor(std::vector<table::Colors>(header.size(), GetHeaderColor()));
+    t->SetHeader(header);
+  }
+  for (const auto& r : rows) {
+    std::vector<table::Colors> colors(r.size(), GetRowColor());
+    if (header.empty() && !colors.empty()) colors.front() = GetHeaderColor();
+    t->Rich(r, std::move(colors));
+  }
+  t->Render();
+}
+
 std::string WordsSplit(std::string_view key) {
   std::string out;
   size_t i = 0;
@@ -63,9 +77,9 @@ Err SimpleTable(const std::vector<KeyValue>& rows, std::ostream& w, std::string_
     if (!text) return text.error();
     w << *text << "\n";
   } else {
-    auto t = NewTableWriter(w);
-    for (const auto& [k, v] : rows) t->Rich({WordsSplit(k), v}, {GetHeaderColor(), GetRowColor()});
-    t->Render();
+    std::vector<Row> named;
+    for (const auto& [k, v] : rows) named.push_back({WordsSplit(k), v});
+    RenderColoredTable(w, {}, named);
     return {};
   }
   w.flush();

@@ -21,6 +21,12 @@ std::unique_ptr<table::Writer> NewTableWriter(std::ostream& w);
 table::Colors GetHeaderColor();
 table::Colors GetRowColor();
 
+using Row = std::vector<std::string>;
+// The tool's coloured table (NewTableWriter): with a header, its cells in the
+// header colour over plain rows; without one, each row's first cell (the
+// name of what the row shows) in the header colour and the rest plain.
+void RenderColoredTable(std::ostream& w, const Row& header, const std::vector<Row>& rows);
+
 using KeyValue = std::pair<std::string, std::string>;
 // Exactly "yaml" or "json" print the rows as a mapping with sorted keys (a
 // later row replaces an earlier one with the same key); anything else (also

@@ -1,10 +1,10 @@
 #include "pkg/telemetry/telemetry.h"
 
-#include <cmath>
 #include <cstdlib>
 
 #include "pkg/gofmt/gofmt.h"
 #include "pkg/httpclient/httpclient.h"
+#include "pkg/json/json.h"
 #include "pkg/jsontext/jsontext.h"
 #include "pkg/log/redact_json.h"
 #include "pkg/runctx/runctx.h"
@@ -16,47 +16,6 @@ namespace qox::telemetry {
 namespace {
 
 constexpr auto kBeamTimeout = std::chrono::seconds(2);
-
-Err AppendJSON(std::string& out, const nlohmann::json& v) {
-  switch (v.type()) {
-    case nlohmann::json::value_t::object: {
-      out.push_back('{');
-      bool first = true;
-      for (auto it = v.begin(); it != v.end(); ++it) {  // std::map: byte order
-        if (!first) out.push_back(',');
-        first = false;
-        jsontext::AppendQuoted(out, it.key());
-        out.push_back(':');
-        if (Err e = AppendJSON(out, it.value())) return e;
-      }
-      out.push_back('}');
-      return {};
-    }
-    case nlohmann::json::value_t::array: {
-      out.push_back('[');
-      bool first = true;
-      for (const auto& x : v) {
-        if (!first) out.push_back(',');
-        first = false;
-        if (Err e = AppendJSON(out, x)) return e;
-      }
-      out.push_back(']');
-      return {};
-    }
-    case nlohmann::json::value_t::string:
-      jsontext::AppendQuoted(out, v.get_ref<const std::string&>());
-      return {};
-    case nlohmann::json::value_t::number_float: {
-      double f = v.get<double>();
-      if (!std::isfinite(f)) return Errorf("json: unsupported value: %v", f);
-      out += v.dump();
-      return {};
-    }
-    default:
-      out += v.dump();  // null, booleans, integers
-      return {};
-  }
-}
 
 // The fractional digits of v (prec of them, trailing zeros dropped, no point
 // when none are left) before buf's end; returns v without them.
@@ -123,9 +82,7 @@ std::string FormatDuration(std::chrono::nanoseconds d) {
 }
 
 Result<std::string> EncodeCompact(const nlohmann::json& value) {
-  std::string out;
-  if (Err e = AppendJSON(out, value)) return Fail(e);
-  return out;
+  return json::Write(json::Dom(value));  // the object's keys come in byte order, and the ordered DOM keeps it
 }
 
 CliEvent::CliEvent(Config config)

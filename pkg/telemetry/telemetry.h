@@ -85,8 +85,9 @@ class CliEvent {
   std::atomic<bool> isBeamed_{false};
 };
 
-// Compact JSON: object keys in byte order, "<", ">" and "&" escaped; an error
-// for NaN and infinities.
+// Compact JSON by the program's writer (json::Write): object keys in byte
+// order, "<", ">" and "&" escaped, numbers in their shortest round-trip form;
+// an error for NaN and infinities.
 Result<std::string> EncodeCompact(const nlohmann::json& value);
 
 // Posts {"topic": topic, "data": data} to the collector within 2 seconds;

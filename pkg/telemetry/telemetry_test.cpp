@@ -188,6 +188,13 @@ TEST(Beam, ConcurrentCallsSendOnce) {
   EXPECT_EQ(already, 3u);
 }
 
+TEST(EncodeCompact, KeysInByteOrderEscapedNumbersShortest) {
+  nlohmann::json v = {{"z", {1, 2.5, nullptr, false}}, {"a", {{"<k>", "&"}}}, {"m", 1e21}, {"B", -7}};
+  auto text = EncodeCompact(v);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, R"({"B":-7,"a":{"\u003ck\u003e":"\u0026"},"m":1e+21,"z":[1,2.5,null,false]})");
+}
+
 TEST(FormatDuration, Table) {
   using std::chrono::nanoseconds;
   struct Case {

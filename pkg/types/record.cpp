@@ -253,6 +253,30 @@ yaml::Node WriteValueYAML(const Value& v) {
   return yaml::Node::Null();
 }
 
+namespace {
+
+using Entry = std::pair<Value, Value>;
+
+// A mapping's entries as JSON writes them: text keys only, in byte order, the
+// last of equal keys standing.
+Result<std::vector<const Entry*>> JSONEntries(const Value::Map& m) {
+  std::vector<const Entry*> sorted;
+  for (const auto& e : m) {
+    if (!e.first.AsString()) return Fail(NewError("json: unsupported type: map with non-text keys"));
+    sorted.push_back(&e);
+  }
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](auto* a, auto* b) { return *a->first.AsString() < *b->first.AsString(); });
+  std::vector<const Entry*> entries;
+  for (size_t i = 0; i < sorted.size(); ++i) {
+    if (i + 1 < sorted.size() && *sorted[i + 1]->first.AsString() == *sorted[i]->first.AsString()) continue;
+    entries.push_back(sorted[i]);
+  }
+  return entries;
+}
+
+}  // namespace
+
 Err WriteValueJSON(const Value& v, json::Dom& out) {
   switch (v.GetKind()) {
     case Value::Kind::Null: out = nullptr; return nullptr;
@@ -271,15 +295,10 @@ Err WriteValueJSON(const Value& v, json::Dom& out) {
       return nullptr;
     }
     case Value::Kind::Map: {
-      std::vector<const std::pair<Value, Value>*> sorted;
-      for (const auto& e : *v.AsMap()) {
-        if (!e.first.AsString()) return NewError("json: unsupported type: map with non-text keys");
-        sorted.push_back(&e);
-      }
-      std::sort(sorted.begin(), sorted.end(),
-                [](auto* a, auto* b) { return *a->first.AsString() < *b->first.AsString(); });
+      auto entries = JSONEntries(*v.AsMap());
+      if (!entries) return entries.error();
       out = json::Dom::object();
-      for (auto* e : sorted) {
+      for (auto* e : *entries) {
         json::Dom d;
         if (Err err = WriteValueJSON(e->second, d)) return err;
         out[*e->first.AsString()] = std::move(d);
@@ -315,50 +334,22 @@ Err AppendValueJSON(const Value& v, std::string& out) {
       return nullptr;
     }
     case Value::Kind::Map: {
-      std::vector<const std::pair<Value, Value>*> sorted;
-      for (const auto& e : *v.AsMap()) {
-        if (!e.first.AsString()) return NewError("json: unsupported type: map with non-text keys");
-        sorted.push_back(&e);
-      }
-      std::stable_sort(sorted.begin(), sorted.end(),
-                       [](auto* a, auto* b) { return *a->first.AsString() < *b->first.AsString(); });
+      auto entries = JSONEntries(*v.AsMap());
+      if (!entries) return entries.error();
       out += '{';
       bool first = true;
-      for (size_t i = 0; i < sorted.size(); ++i) {
-        const std::string& k = *sorted[i]->first.AsString();
-        if (i + 1 < sorted.size() && *sorted[i + 1]->first.AsString() == k) continue;  // the last one stands
+      for (auto* e : *entries) {
         if (!first) out += ',';
         first = false;
-        json::AppendString(out, k);
+        json::AppendString(out, *e->first.AsString());
         out += ':';
-        if (Err err = AppendValueJSON(sorted[i]->second, out)) return err;
+        if (Err err = AppendValueJSON(e->second, out)) return err;
       }
       out += '}';
       return nullptr;
     }
   }
   return nullptr;
-}
-
-Value ReadValueJSON(const json::Dom& d) {
-  switch (d.type()) {
-    case json::Dom::value_t::boolean: return d.get<bool>();
-    case json::Dom::value_t::number_integer:
-    case json::Dom::value_t::number_unsigned:
-    case json::Dom::value_t::number_float: return d.get<double>();  // every JSON number is a double
-    case json::Dom::value_t::string: return d.get<std::string>();
-    case json::Dom::value_t::array: {
-      Value::List l;
-      for (const auto& e : d) l.push_back(ReadValueJSON(e));
-      return l;
-    }
-    case json::Dom::value_t::object: {
-      Value::Map m;
-      for (const auto& [k, v] : d.items()) m.emplace_back(Value(k), ReadValueJSON(v));
-      return m;
-    }
-    default: return Value();
-  }
 }
 
 }  // namespace detail

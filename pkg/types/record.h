@@ -62,6 +62,7 @@
 #include "pkg/types/field.h"
 #include "pkg/types/srcinfo.h"
 #include "pkg/types/value.h"
+#include "pkg/types/value_json.h"
 #include "pkg/yaml/node.h"
 
 namespace qox::types {
@@ -166,7 +167,6 @@ void ReadValueYAML(const yaml::Node& n, Value& out, YAMLReader& r);
 yaml::Node WriteValueYAML(const Value& v);
 Err WriteValueJSON(const Value& v, json::Dom& out);
 Err AppendValueJSON(const Value& v, std::string& out);
-Value ReadValueJSON(const json::Dom& d);
 void CheckDuplicateKeys(const yaml::Node& map, YAMLReader& r);
 // Equal values, mappings compared by their entries in any order.
 bool EqualValue(const Value& a, const Value& b);
@@ -335,7 +335,7 @@ struct Codec<Value> {
     return nullptr;
   }
   static Err ReadJSON(const json::Dom& d, Value& out, JSONReader&) {
-    out = detail::ReadValueJSON(d);
+    out = ValueOfJSON(d, JSONNumbers::Double);  // every JSON number is a double
     return nullptr;
   }
   static Err WriteJSON(const Value& v, json::Dom& out) { return detail::WriteValueJSON(v, out); }

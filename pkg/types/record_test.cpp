@@ -198,6 +198,28 @@ TEST(Record, IntegersBeyondInt64KeepTheirValue) {
   EXPECT_TRUE(ToJSON(e).starts_with(R"({"name":"","paths":null,"literal":[18446744073709551615,9223372036854775807,)"));
 }
 
+TEST(ValueOfJSON, ExactOrDoubleNumbers) {
+  struct Case {
+    const char* text;
+    Value exact;
+    Value asDouble;
+  };
+  for (const Case& c : {
+           Case{"-5", Value(int64_t{-5}), Value(-5.0)},
+           Case{"9223372036854775807", Value(INT64_MAX), Value(9223372036854775807.0)},
+           Case{"18446744073709551615", Value(UINT64_MAX), Value(18446744073709551615.0)},
+           Case{"1.5e2", Value(150.0), Value(150.0)},
+           Case{R"({"b":[1,true,null],"a":"x"})",
+                Value(Value::Map{{"b", Value::List{int64_t{1}, true, Value()}}, {"a", "x"}}),
+                Value(Value::Map{{"b", Value::List{1.0, true, Value()}}, {"a", "x"}})},
+       }) {
+    auto d = json::Parse(c.text);
+    ASSERT_TRUE(d) << c.text;
+    EXPECT_EQ(ValueOfJSON(*d, JSONNumbers::Exact), c.exact) << c.text;
+    EXPECT_EQ(ValueOfJSON(*d, JSONNumbers::Double), c.asDouble) << c.text;
+  }
+}
+
 TEST(Record, NonTextKeysAndNaNFailInJSON) {
   Example e;
   e.Literal = SrcInfoPtr(Value(Value::Map{{1, "x"}}));
@@ -232,6 +254,19 @@ TEST(Record, CompactTextIsTheDOMText) {
   dup.Literal = SrcInfoPtr(Value(Value::Map{{"y", 1}, {"x", 2}, {"y", 3}}));
   EXPECT_EQ(*WriteJSON(dup), *json::Write(*WriteJSONDom(dup)));
   EXPECT_EQ(*WriteJSON(dup), R"({"name":"","paths":null,"labels":{"a":"2","b":"3"},"literal":{"x":2,"y":3}})");
+
+  // Enough entries that sorting is no longer by insertion: the last of equal
+  // keys still stands in both writers.
+  Value::Map many;
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 19; i >= 0; --i) many.emplace_back(Value(std::string(1, static_cast<char>('a' + i))), round);
+  }
+  Example big;
+  big.Literal = SrcInfoPtr(Value(many));
+  const std::string text = *WriteJSON(big);
+  EXPECT_EQ(text, *json::Write(*WriteJSONDom(big)));
+  EXPECT_NE(text.find(R"("literal":{"a":1,"b":1,)"), std::string::npos) << text;
+  EXPECT_EQ(text.find(":0"), std::string::npos) << text;
 }
 
 TEST(Record, MismatchesAreCollected) {

@@ -7,11 +7,15 @@
 
 namespace qox::types {
 
-Value ExactValueOfJSON(const json::Dom& d) {
+Value ValueOfJSON(const json::Dom& d, JSONNumbers numbers) {
+  const bool exact = numbers == JSONNumbers::Exact;
   switch (d.type()) {
     case json::Dom::value_t::boolean: return d.get<bool>();
-    case json::Dom::value_t::number_integer: return d.get<int64_t>();
+    case json::Dom::value_t::number_integer:
+      if (exact) return d.get<int64_t>();
+      return d.get<double>();
     case json::Dom::value_t::number_unsigned: {
+      if (!exact) return d.get<double>();
       uint64_t u = d.get<uint64_t>();
       if (u <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return static_cast<int64_t>(u);
       return u;
@@ -21,13 +25,13 @@ Value ExactValueOfJSON(const json::Dom& d) {
     case json::Dom::value_t::array: {
       Value::List l;
       l.reserve(d.size());
-      for (const auto& e : d) l.push_back(ExactValueOfJSON(e));
+      for (const auto& e : d) l.push_back(ValueOfJSON(e, numbers));
       return l;
     }
     case json::Dom::value_t::object: {
       Value::Map m;
       m.reserve(d.size());
-      for (const auto& [k, v] : d.items()) m.emplace_back(Value(k), ExactValueOfJSON(v));
+      for (const auto& [k, v] : d.items()) m.emplace_back(Value(k), ValueOfJSON(v, numbers));
       return m;
     }
     default: return Value();

@@ -1,7 +1,8 @@
-// The free-form Value of a JSON DOM with its numbers at their exact value:
-// integers stay integers (above the int64 range as unsigned), only fractions
-// and exponents are doubles. For opaque JSON objects that are compared and
-// written back as they came.
+// The free-form Value of a JSON DOM. Numbers are read in one of two forms:
+// at their exact value (integers stay integers, above the int64 range as
+// unsigned, only fractions and exponents are doubles), for opaque JSON
+// objects that are compared and written back as they came; or every number
+// as a double, as the record codecs read a free-form member.
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
@@ -14,6 +15,8 @@ using Dom = nlohmann::ordered_json;
 
 namespace qox::types {
 
-Value ExactValueOfJSON(const json::Dom& d);
+enum class JSONNumbers { Exact, Double };
+
+Value ValueOfJSON(const json::Dom& d, JSONNumbers numbers);
 
 }  // namespace qox::types

@@ -59,22 +59,16 @@ std::optional<std::string> NonEmpty(const gql::Maybe<std::string>& text) {
 }
 
 void listSubgraphTable(std::ostream& out, const std::vector<ListSubgraph>& rows) {
-  auto t = table::NewTableWriter(out);
-  t->SetHeaderColor(std::vector<table::Colors>(3, table::GetHeaderColor()));
-  t->SetHeader({"Name", "Description", "Created At"});
-  for (const auto& r : rows) {
-    t->Rich({r.Name, r.Description.value_or(""), r.CreatedAt.RFC1123()},
-            std::vector<table::Colors>(3, table::GetRowColor()));
-  }
-  t->Render();
+  std::vector<table::Row> body;
+  for (const auto& r : rows) body.push_back({r.Name, r.Description.value_or(""), r.CreatedAt.RFC1123()});
+  table::RenderColoredTable(out, {"Name", "Description", "Created At"}, body);
 }
 
 void renderDescribeSubgraphTable(std::ostream& out, const DescribeSubgraph& d) {
-  auto t = table::NewTableWriter(out);
-  t->Rich({"Created At", d.CreatedAt.RFC1123()}, {table::GetHeaderColor(), table::GetRowColor()});
-  if (d.Description) t->Rich({"Description", *d.Description}, {table::GetHeaderColor(), table::GetRowColor()});
-  t->Rich({"Name", d.Name}, {table::GetHeaderColor(), table::GetRowColor()});
-  t->Render();
+  std::vector<table::Row> rows = {{"Created At", d.CreatedAt.RFC1123()}};
+  if (d.Description) rows.push_back({"Description", *d.Description});
+  rows.push_back({"Name", d.Name});
+  table::RenderColoredTable(out, {}, rows);
 }
 
 Err listSubgraphs(const GetOptions& opts, SpinnerScope& spin, const std::string& project) {

@@ -92,15 +92,9 @@ Err listBuilds(const RunParts& run, SpinnerScope& spin, const std::string& proje
     run.Logger->Info().Msgf("No SubgraphBuild found for Project %q", project);
     return {};
   }
-  auto t = table::NewTableWriter(*run.Out);
-  std::vector<std::string> header = {"Build Version", "Subgraph", "Description", "Created At"};
-  t->SetHeaderColor(std::vector<table::Colors>(header.size(), table::GetHeaderColor()));
-  t->SetHeader(header);
-  for (const auto& b : *builds) {
-    t->Rich({b.Version, b.Subgraph, b.Description, b.CreatedAt.Local().RFC1123()},
-            std::vector<table::Colors>(header.size(), table::GetRowColor()));
-  }
-  t->Render();
+  std::vector<table::Row> rows;
+  for (const auto& b : *builds) rows.push_back({b.Version, b.Subgraph, b.Description, b.CreatedAt.Local().RFC1123()});
+  table::RenderColoredTable(*run.Out, {"Build Version", "Subgraph", "Description", "Created At"}, rows);
   run.Out->flush();
   return {};
 }
@@ -134,15 +128,10 @@ Err getSpecificBuild(const RunParts& run, SpinnerScope& spin, const std::string&
     return {};
   }
   if (format != "table") run.Logger->Error().Msg("Invalid output format, defaulting to table.");
-  auto t = table::NewTableWriter(*run.Out);
-  auto row = [&](const std::string& key, const std::string& value) {
-    t->Rich({key, value}, {table::GetHeaderColor(), table::GetRowColor()});
-  };
-  row("Subgraph", d->Subgraph);
-  row("Build Version", d->Version);
-  if (!d->Description.empty()) row("Description", d->Description);
-  row("Created At", d->CreatedAt.Local().RFC1123());
-  t->Render();
+  std::vector<table::Row> rows = {{"Subgraph", d->Subgraph}, {"Build Version", d->Version}};
+  if (!d->Description.empty()) rows.push_back({"Description", d->Description});
+  rows.push_back({"Created At", d->CreatedAt.Local().RFC1123()});
+  table::RenderColoredTable(*run.Out, {}, rows);
   run.Out->flush();
   return {};
 }

@@ -98,15 +98,11 @@ Err listBuilds(const RunParts& run, const std::string& project) {
     run.Logger->Info().Msgf("No SupergraphBuilds found for Project %q", project);
     return {};
   }
-  auto t = table::NewTableWriter(*run.Out);
-  std::vector<std::string> header = {"Build Version", "Is Applied", "FQDN", "Description", "Created At"};
-  t->SetHeaderColor(std::vector<table::Colors>(header.size(), table::GetHeaderColor()));
-  t->SetHeader(header);
+  std::vector<table::Row> rows;
   for (const auto& b : *builds) {
-    t->Rich({b.Version, Bool(b.IsApplied), b.Fqdn, b.Description, b.CreatedAt.Local().RFC1123()},
-            std::vector<table::Colors>(header.size(), table::GetRowColor()));
+    rows.push_back({b.Version, Bool(b.IsApplied), b.Fqdn, b.Description, b.CreatedAt.Local().RFC1123()});
   }
-  t->Render();
+  table::RenderColoredTable(*run.Out, {"Build Version", "Is Applied", "FQDN", "Description", "Created At"}, rows);
   run.Out->flush();
   return {};
 }
@@ -149,17 +145,12 @@ Err getSpecificBuild(const RunParts& run, const std::string& project, const std:
   // received.
   const bool known = format == "table";
   if (!known) run.Logger->Error().Msg("Invalid output format, defaulting to table.");
-  auto t = table::NewTableWriter(*run.Out);
-  auto row = [&](const std::string& key, const std::string& value) {
-    t->Rich({key, value}, {table::GetHeaderColor(), table::GetRowColor()});
-  };
-  row("Build Version", d->Version);
-  row("FQDN", d->Fqdn);
-  if (!d->Description.empty()) row("Description", d->Description);
-  row("Is Applied", Bool(d->IsApplied));
-  row("Created At", known ? d->CreatedAt.Local().RFC1123() : d->CreatedAt.RFC1123());
-  if (known && d->ComposedSubgraph) row("Composed Subgraphs", *d->ComposedSubgraph);
-  t->Render();
+  std::vector<table::Row> rows = {{"Build Version", d->Version}, {"FQDN", d->Fqdn}};
+  if (!d->Description.empty()) rows.push_back({"Description", d->Description});
+  rows.push_back({"Is Applied", Bool(d->IsApplied)});
+  rows.push_back({"Created At", known ? d->CreatedAt.Local().RFC1123() : d->CreatedAt.RFC1123()});
+  if (known && d->ComposedSubgraph) rows.push_back({"Composed Subgraphs", *d->ComposedSubgraph});
+  table::RenderColoredTable(*run.Out, {}, rows);
   run.Out->flush();
   return {};
 }

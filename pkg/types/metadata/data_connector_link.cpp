@@ -114,7 +114,7 @@ Err OpaqueObject::WriteYAML(yaml::Node& out) const {
 
 Err OpaqueObject::ReadJSON(const json::Dom& d, types::JSONReader& r) {
   if (!d.is_object()) return r.TypeMismatch(d, kOpaqueName);
-  Object = types::ExactValueOfJSON(d);
+  Object = types::ValueOfJSON(d, types::JSONNumbers::Exact);
   return nullptr;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "pkg/types/metadata/roundtrip_test.h"
+#include "tests/support/connector_link_doc.h"
 
 namespace qox::metadata {
 namespace {
@@ -181,33 +182,7 @@ TEST(DataConnectorLink, URLClassRoundTrips) {
 }
 
 TEST(DataConnectorLink, NewLink) {
-  const char* wantYAML =
-      "kind: DataConnectorLink\n"
-      "version: v1\n"
-      "definition:\n"
-      "  name: mypg\n"
-      "  url:\n"
-      "    readWriteUrls:\n"
-      "      read:\n"
-      "        valueFromEnv: APP_MYPG_READ_URL\n"
-      "      write:\n"
-      "        valueFromEnv: APP_MYPG_WRITE_URL\n"
-      "  headers:\n"
-      "    Authorization:\n"
-      "      valueFromEnv: APP_MYPG_AUTHORIZATION_HEADER\n"
-      "  schema:\n"
-      "    version: v0.1\n"
-      "    schema:\n"
-      "      scalar_types: {}\n"
-      "      object_types: {}\n"
-      "      collections: []\n"
-      "      functions: []\n"
-      "      procedures: []\n"
-      "    capabilities:\n"
-      "      version: \"\"\n"
-      "      capabilities:\n"
-      "        query: {}\n"
-      "        mutation: {}\n";
+  const char* wantYAML = qox::testing::kNewLinkYAML;
   const char* wantJSON =
       R"({"kind":"DataConnectorLink","version":"v1","definition":{"name":"mypg","url":{"readWriteUrls":)"
       R"({"read":{"valueFromEnv":"APP_MYPG_READ_URL"},"write":{"valueFromEnv":"APP_MYPG_WRITE_URL"}}},)"
