@@ -104,6 +104,19 @@ TEST(RenderColoredTable, HeaderOrRowNamesInBold) {
             "| " + b + "Build Count" + e + " | 12 |\n"
             "+-------------+----+\n");
 
+  // A label repeated over consecutive rows shows once, its cell still bold.
+  std::ostringstream merged;
+  table::RenderColoredTable(merged, {}, {{"BREAKING", "a"}, {"BREAKING", "b"}, {"Link", "c"}},
+                            {.MergeEqualCells = true});
+  EXPECT_EQ(merged.str(),
+            "+----------+---+\n"
+            "| " + b + "BREAKING" + e + " | a |\n"
+            "+          +---+\n"
+            "| " + b + "        " + e + " | b |\n"
+            "+----------+---+\n"
+            "| " + b + "Link    " + e + " | c |\n"
+            "+----------+---+\n");
+
   std::ostringstream empty;
   table::RenderColoredTable(empty, {}, {});
   EXPECT_EQ(empty.str(), "");

@@ -121,13 +121,11 @@ Err displayContext(std::ostream& out, const std::string& format, const projectdi
     if (!text) return Errorf("Unable to marshal YAML: %w", text.error());
     out << *text << "\n";
   } else {
-    auto t = table::NewTableWriter(out);
-    t->Rich({"Name", name}, {table::GetHeaderColor(), table::GetRowColor()});
+    std::vector<table::Row> rows{{"Name", name}};
     for (const auto& [k, val] : values) {
-      std::string shown = store.IsPath(k) ? fsutil::GetRelFilePath(val).first : val;
-      t->Rich({k, shown}, {table::GetHeaderColor(), table::GetRowColor()});
+      rows.push_back({k, store.IsPath(k) ? fsutil::GetRelFilePath(val).first : val});
     }
-    t->Render();
+    table::RenderColoredTable(out, {}, rows);
   }
   out.flush();
   return {};

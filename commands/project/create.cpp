@@ -58,10 +58,7 @@ std::unique_ptr<cli::Command> NewCmdCreate(qox::context::ExecutionContext& ec,
 }
 
 void WriteToTableCreate(std::ostream& out, const std::string& name, const std::string& consoleURL) {
-  auto t = table::NewTableWriter(out);
-  t->Rich({"Name", name}, {table::GetHeaderColor(), table::GetRowColor()});
-  t->Rich({"Console URL", consoleURL}, {table::GetHeaderColor(), table::GetRowColor()});
-  t->Render();
+  table::RenderColoredTable(out, {}, {{"Name", name}, {"Console URL", consoleURL}});
 }
 
 Err runCreate(const CreateOptions& opts) {

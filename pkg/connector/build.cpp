@@ -246,15 +246,14 @@ metadata::DataConnectorURLV1 urlDocument(const BuildURLs& urls) {
 }
 
 void writeToTableCreate(std::ostream& w, const BuildDetails& details, const std::string& authHeader) {
-  auto t = table::NewTableWriter(w);
-  const std::vector<table::Colors> colors{table::GetHeaderColor(), table::GetRowColor()};
-  if (details.BuildID) t->Rich({"ConnectorBuild Id", details.BuildID->String()}, colors);
+  std::vector<table::Row> rows;
+  if (details.BuildID) rows.push_back({"ConnectorBuild Id", details.BuildID->String()});
   if (details.BuildURL) {
-    t->Rich({"ConnectorBuild Read URL", details.BuildURL->Read}, colors);
-    t->Rich({"ConnectorBuild Write URL", details.BuildURL->Write}, colors);
+    rows.push_back({"ConnectorBuild Read URL", details.BuildURL->Read});
+    rows.push_back({"ConnectorBuild Write URL", details.BuildURL->Write});
   }
-  if (!authHeader.empty()) t->Rich({"Authorization Header", authHeader}, colors);
-  t->Render();
+  if (!authHeader.empty()) rows.push_back({"Authorization Header", authHeader});
+  table::RenderColoredTable(w, {}, rows);
 }
 
 }  // namespace

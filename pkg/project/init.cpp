@@ -123,15 +123,13 @@ bool EnvFileExists(const std::string& path) {
 }
 
 void RenderInitProjectTable(std::ostream& w, const std::string& project, const std::vector<std::string>& subgraphs) {
-  auto t = table::NewTableWriter(w);
-  const std::vector<table::Colors> colors{table::GetHeaderColor(), table::GetRowColor()};
-  t->Rich({"Project", project}, colors);
+  std::vector<table::Row> rows{{"Project", project}};
   if (!subgraphs.empty()) {
     std::string joined;
     for (size_t i = 0; i < subgraphs.size(); ++i) joined += (i ? "," : "") + subgraphs[i];
-    t->Rich({"Subgraphs", joined}, colors);
+    rows.push_back({"Subgraphs", joined});
   }
-  t->Render();
+  table::RenderColoredTable(w, {}, rows);
 }
 
 }  // namespace qox::project

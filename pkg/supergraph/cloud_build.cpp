@@ -116,16 +116,14 @@ CloudBuildResult CloudBuild(const CreateCloudBuildParams& params) {
 }
 
 void RenderCreateCloudBuildTable(std::ostream& out, const CreateCloudBuildResp& resp) {
-  auto t = qox::table::NewTableWriter(out);
-  auto row = [&](const std::string& key, const std::string& value) {
-    t->Rich({key, value}, {qox::table::GetHeaderColor(), qox::table::GetRowColor()});
+  std::vector<qox::table::Row> rows{
+      {"Build Version", resp.BuildVersion},
+      {"API URL", resp.BuildURL},
+      {"Console URL", resp.ConsoleURL},
+      {"Project Name", resp.ProjectName},
   };
-  row("Build Version", resp.BuildVersion);
-  row("API URL", resp.BuildURL);
-  row("Console URL", resp.ConsoleURL);
-  row("Project Name", resp.ProjectName);
-  if (!resp.Description.empty()) row("Description", resp.Description);
-  t->Render();
+  if (!resp.Description.empty()) rows.push_back({"Description", resp.Description});
+  qox::table::RenderColoredTable(out, {}, rows);
   out.flush();
 }
 

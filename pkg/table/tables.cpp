@@ -24,8 +24,10 @@ std::unique_ptr<table::Writer> NewTableWriter(std::ostream& w) {
 table::Colors GetHeaderColor() { return {table::Bold}; }
 table::Colors GetRowColor() { return {}; }
 
-void RenderColoredTable(std::ostream& w, const Row& header, const std::vector<Row>& rows) {
+void RenderColoredTable(std::ostream& w, const Row& header, const std::vector<Row>& rows,
+                        ColoredTableOptions opts) {
   auto t = NewTableWriter(w);
+  t->SetAutoMergeCells(opts.MergeEqualCells);
   if (!header.empty()) {
     t->SetHeaderColor(std::vector<table::Colors>(header.size(), GetHeaderColor()));
     t->SetHeader(header);

@@ -22,10 +22,15 @@ table::Colors GetHeaderColor();
 table::Colors GetRowColor();
 
 using Row = std::vector<std::string>;
+struct ColoredTableOptions {
+  // Equal cells of consecutive rows in a column are shown once.
+  bool MergeEqualCells = false;
+};
 // The tool's coloured table (NewTableWriter): with a header, its cells in the
 // header colour over plain rows; without one, each row's first cell (the
 // name of what the row shows) in the header colour and the rest plain.
-void RenderColoredTable(std::ostream& w, const Row& header, const std::vector<Row>& rows);
+void RenderColoredTable(std::ostream& w, const Row& header, const std::vector<Row>& rows,
+                        ColoredTableOptions opts = {});
 
 using KeyValue = std::pair<std::string, std::string>;
 // Exactly "yaml" or "json" print the rows as a mapping with sorted keys (a

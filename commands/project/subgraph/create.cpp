@@ -32,10 +32,9 @@ struct CreateSubgraph {
 };
 
 void renderCreateSubgraphTable(std::ostream& out, const std::string& name, const std::string& description) {
-  auto t = table::NewTableWriter(out);
-  t->Rich({"Name", name}, {table::GetHeaderColor(), table::GetRowColor()});
-  if (!description.empty()) t->Rich({"Description", description}, {table::GetHeaderColor(), table::GetRowColor()});
-  t->Render();
+  std::vector<table::Row> rows{{"Name", name}};
+  if (!description.empty()) rows.push_back({"Description", description});
+  table::RenderColoredTable(out, {}, rows);
 }
 
 }  // namespace

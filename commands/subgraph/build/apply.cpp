@@ -54,10 +54,7 @@ Err renderApplyBuildOutput(const RunParts& run, const std::string& supergraphVer
     return {};
   }
   if (format != "table") run.Logger->Error().Msg("Invalid output format, defaulting to table");
-  auto t = table::NewTableWriter(*run.Out);
-  t->Rich({"Build Version", resp.BuildVersion}, {table::GetHeaderColor(), table::GetRowColor()});
-  t->Rich({"API URL", resp.APIUrl}, {table::GetHeaderColor(), table::GetRowColor()});
-  t->Render();
+  table::RenderColoredTable(*run.Out, {}, {{"Build Version", resp.BuildVersion}, {"API URL", resp.APIUrl}});
   run.Out->flush();
   return {};
 }

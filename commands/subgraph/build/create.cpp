@@ -55,10 +55,7 @@ Err renderBuildCreateOutput(const RunParts& run, const std::string& name, const 
   if (format == "json") return supergraph::build::PrintRecord(*run.Out, createBuildJSON{name, version}, true);
   if (format == "yaml") return supergraph::build::PrintRecord(*run.Out, createBuildYAML{name, version}, false, 4);
   if (format != "table") run.Logger->Error().Msg("Invalid output format, defaulting to table");
-  auto t = table::NewTableWriter(*run.Out);
-  t->Rich({"Subgraph", name}, {table::GetHeaderColor(), table::GetRowColor()});
-  t->Rich({"Build Version", version}, {table::GetHeaderColor(), table::GetRowColor()});
-  t->Render();
+  table::RenderColoredTable(*run.Out, {}, {{"Subgraph", name}, {"Build Version", version}});
   run.Out->flush();
   return nullptr;
 }

@@ -67,9 +67,7 @@ Err applyHosted(const RunParts& run, SpinnerScope& spin, const std::string& vers
     return {};
   }
   if (format != "table") run.Logger->Warn().Msg("Invalid output format, defaulting to table");
-  auto t = table::NewTableWriter(*run.Out);
-  t->Rich({"API URL", resp->GqlURL}, {table::GetHeaderColor(), table::GetRowColor()});
-  t->Render();
+  table::RenderColoredTable(*run.Out, {}, {{"API URL", resp->GqlURL}});
   run.Out->flush();
   return {};
 }

@@ -36,16 +36,12 @@ struct diffOut {
 // One row per change, breaking first, then dangerous, then non-breaking, and
 // the link last; a level label shows once over its run of rows.
 void showTable(const GroupedChanges& g, const std::string& link, std::ostream& out) {
-  auto t = table::NewTableWriter(out);
-  t->SetAutoMergeCells(true);
-  auto row = [&](const std::string& key, const std::string& value) {
-    t->Rich({key, value}, {table::GetHeaderColor(), table::GetRowColor()});
-  };
-  for (const auto& c : g.Breaking) row("BREAKING", c.GetMessage());
-  for (const auto& c : g.Dangerous) row("DANGEROUS", c.GetMessage());
-  for (const auto& c : g.NonBreaking) row("NON_BREAKING", c.GetMessage());
-  row("Console URL", link);
-  t->Render();
+  std::vector<table::Row> rows;
+  for (const auto& c : g.Breaking) rows.push_back({"BREAKING", c.GetMessage()});
+  for (const auto& c : g.Dangerous) rows.push_back({"DANGEROUS", c.GetMessage()});
+  for (const auto& c : g.NonBreaking) rows.push_back({"NON_BREAKING", c.GetMessage()});
+  rows.push_back({"Console URL", link});
+  table::RenderColoredTable(out, {}, rows, {.MergeEqualCells = true});
   out.flush();
 }
 
