@@ -5,13 +5,8 @@
 // as a double, as the record codecs read a free-form member.
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
-
+#include "pkg/json/dom.h"
 #include "pkg/types/value.h"
-
-namespace qox::json {
-using Dom = nlohmann::ordered_json;
-}
 
 namespace qox::types {
 
