@@ -207,20 +207,20 @@ TEST(Package, BinaryPluginInstalledOnce) {
   ASSERT_TRUE(manager);
   manager->Repo.DisableCloneOrUpdate = true;  // the index is the directory below
   ASSERT_FALSE(manager->Prepare());
-  std::string tgz = testing::MakeTarGz({{.name = "bin/ndc", .content = "#!/bin/sh\necho ndc\n", .mode = 0755}});
-  fs::path archive = tmp.path() / "ndc.tgz";
+  std::string tgz = testing::MakeTarGz({{.name = "bin/kfv-pg", .content = "#!/bin/sh\necho kfv-pg\n", .mode = 0755}});
+  fs::path archive = tmp.path() / "kfv-pg.tgz";
   std::ofstream(archive, std::ios::binary) << tgz;
   fs::create_directories(tmp.path() / "plugins/index/plugins");
   std::ofstream(tmp.path() / "plugins/index/plugins/kfv-postgres.yaml")
       << "name: kfv-postgres\nversion: v0.7.0\nshortDescription: d\nplatforms:\n  - uri: file://" << archive.string()
-      << "\n    sha256: " << testing::Sha256Hex(tgz) << "\n    files:\n      - from: bin/ndc\n        to: .\n"
-      << "    selector: " << plugins::PlatformSelector() << "\n    bin: ndc\n";
+      << "\n    sha256: " << testing::Sha256Hex(tgz) << "\n    files:\n      - from: bin/kfv-pg\n        to: .\n"
+      << "    selector: " << plugins::PlatformSelector() << "\n    bin: kfv-pg\n";
 
   pkgdef::ConnectorMetadataDefinition def;
   def.CliPlugin = pkgdef::CliPluginDefinition{.BinaryCliPluginDefinition = pkgdef::BinaryCliPluginDefinition{
                                                   .Name = "kfv-postgres", .Version = "v0.7.0"}};
   ASSERT_FALSE(ensurePluginIfApplicableInstalled(*manager, "trelvo/postgres:v1.4.2", log::Logger(), def));
-  EXPECT_TRUE(fs::exists(tmp.path() / "plugins/store/kfv-postgres/v0.7.0/ndc"));
+  EXPECT_TRUE(fs::exists(tmp.path() / "plugins/store/kfv-postgres/v0.7.0/kfv-pg"));
   EXPECT_FALSE(ensurePluginIfApplicableInstalled(*manager, "trelvo/postgres:v1.4.2", log::Logger(), def));
 
   def.CliPlugin->BinaryCliPluginDefinition->Version = "v9.9.9";

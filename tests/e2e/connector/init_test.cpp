@@ -24,7 +24,7 @@ std::string PostgresPackage() {
                   "  - name: CONNECTION_URI\n    description: The PostgreSQL connection URI\n"
                   "    defaultValue: postgresql://localhost:5432/db\n"
                   "  - name: CLIENT_CERT\n    description: The SSL client certificate\n"
-                  "commands:\n  update: hasura-ndc-postgres update\n"
+                  "commands:\n  update: kfv-postgres-tool update\n"
                   "dockerComposeWatch:\n  - path: ./\n    action: sync+restart\n    target: /etc/connector\n"},
       {.name = ".trelvo-connector/Dockerfile", .content = "FROM ghcr.io/x/pg:v1\n"},
       {.name = ".trelvo-connector/.dockerignore", .content = "node_modules"},
