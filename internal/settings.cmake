@@ -26,6 +26,10 @@ set(QOX_DOCKER_DOCS_URL "https://docs.docker.com" CACHE STRING "Docker documenta
 # The largest document (project file, context, configuration, env file, ...)
 # qox reads, in bytes (override: TRELVO_QOX_MAX_DOCUMENT_SIZE).
 set(QOX_MAX_DOCUMENT_SIZE "268435456" CACHE STRING "the largest document qox reads, in bytes (override: TRELVO_QOX_MAX_DOCUMENT_SIZE)")
+# The largest download (a plugin archive, a connector package) and the most
+# its unpacked entries may add up to, in bytes (override:
+# TRELVO_QOX_MAX_DOWNLOAD_SIZE).
+set(QOX_MAX_DOWNLOAD_SIZE "536870912" CACHE STRING "the largest download and unpacked archive, in bytes (override: TRELVO_QOX_MAX_DOWNLOAD_SIZE)")
 # The host name that resolves to the developer's machine, from the host and
 # from inside containers: local connector URLs use it (override:
 # TRELVO_QOX_LOCAL_DEV_HOST).

@@ -50,7 +50,7 @@ Result<std::map<std::string, std::string>> getConnectorEnvVars(const InitOptions
   auto tgz = pkg::GetConnectorDefinition(hub.Namespace, hub.Name, hub.Version, *opts.HTTPClient, *opts.Logger,
                                          *opts.RunContext);
   if (!tgz) return Fail(Errorf("error fetching connector definition: %w", tgz.error()));
-  auto files = tarutil::Unpack(*tgz);
+  auto files = pkg::ReadPackage(*tgz);
   if (!files) return Fail(Errorf("error fetching connector definition: %w", files.error()));
   auto metadata = pkg::GetConnectorMetadata(*files);
   if (!metadata) return Fail(Errorf("error getting connector metadata: %w", metadata.error()));

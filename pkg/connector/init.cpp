@@ -282,7 +282,7 @@ Result<InitResult> Init(const InitOpts& opts) {
   if (!hub) return Fail(Errorf("unable to resolve %q: %w", opts.HubConnector, hub.error()));
   auto tgz = GetConnectorDefinition(hub->Namespace, hub->Name, hub->Version, *opts.HTTPClient, logger, opts.Context);
   if (!tgz) return Fail(Errorf("fetch Connector definition: %w", tgz.error()));
-  auto files = tarutil::Unpack(*tgz);
+  auto files = ReadPackage(*tgz);
   if (!files) return Fail(Errorf("extract tar: %w", files.error()));
   auto metadata = GetConnectorMetadata(*files);
   if (!metadata) return Fail(Errorf("get connector metadata: %w", metadata.error()));
@@ -311,7 +311,7 @@ Result<InitResult> Init(const InitOpts& opts) {
   // The package files, then the generated files over them.
   Err writeErr = [&]() -> Err {
     logger.Info().Msg(messages::DirCreatedMsg(dir));
-    if (Err err = storePackageDefinition(dir, *files, logger)) return Errorf("store Connector definition: %w", err);
+    if (Err err = storePackageDefinition(dir, *tgz, logger)) return Errorf("store Connector definition: %w", err);
     auto textWriter = [](std::function<Result<std::string>()> make) {
       return [make = std::move(make)](std::ostream& out) -> Err {
         auto text = make();

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "pkg/fsutil/files.h"
 #include "pkg/fsutil/path.h"
@@ -18,6 +20,7 @@
 #include "pkg/semver/semver.h"
 #include "pkg/settings/settings.h"
 #include "pkg/strutil/strutil.h"
+#include "pkg/tarutil/reader.h"
 #include "pkg/types/yaml.h"
 
 namespace qox::connector {
@@ -34,6 +37,62 @@ std::string MemberPath(std::string path) {
     if (c == '\\') c = '/';
   return fsutil::CleanPath(path);
 }
+
+// The member path of a member that stays inside the package directory.
+Result<std::string> InsidePath(const std::string& name) {
+  std::string member = MemberPath(name);
+  if (member.empty() || member.front() == '/' || member == "." || member == ".." || member.starts_with("../")) {
+    return Fail(Errorf("refusing to write %q outside the connector directory", name));
+  }
+  return member;
+}
+
+// The path a member is stored under (the Docker ignore file is renamed).
+std::string StoredPath(const std::string& member) {
+  return member == ".trelvo-connector/.dockerignore" ? ".trelvo-connector/Dockerfile.dockerignore" : member;
+}
+
+// The members ReadPackage reads whole.
+bool IsDocument(const std::string& member) {
+  return member == kConnectorMetadataPath || member == ".trelvo-connector/.dockerignore" ||
+         member == ".trelvo-connector/Dockerfile.dockerignore";
+}
+
+// Opens the package archive, a gzip stream (libarchive would also read a bare
+// tar), with the download limits.
+Result<std::unique_ptr<tarutil::Reader>> OpenPackage(const fetch::File& archive) {
+  unsigned char magic[2] = {0, 0};
+  if (archive.size() < 10) return Fail(NewError("unexpected EOF"));
+  if (::pread(archive.fd(), magic, 2, 0) != 2 || magic[0] != 0x1f || magic[1] != 0x8b) {
+    return Fail(NewError("gzip: invalid header"));
+  }
+  auto limits = fetch::DownloadLimits();
+  if (!limits) return Fail(limits.error());
+  return tarutil::Reader::Open(archive.fd(), tarutil::Format::TarGz, {.bytes = limits->size});
+}
+
+// What storePackageDefinition made, removed again when it fails.
+struct Made {
+  std::vector<std::string> paths;  // files and directories, in the order they were made
+  bool keep = false;
+  ~Made() {
+    if (keep) return;
+    for (auto it = paths.rbegin(); it != paths.rend(); ++it) ::remove(it->c_str());
+  }
+  // Creates dir with its missing parents (0755), noting each one made.
+  Err Dirs(const std::string& dir) {
+    std::vector<std::string> missing;
+    struct stat st {};
+    for (std::string p = dir; ::lstat(p.c_str(), &st) != 0 && errno == ENOENT;) {
+      missing.push_back(p);
+      std::string parent = fsutil::CleanPath(p + "/..");
+      if (parent == p) break;
+      p = parent;
+    }
+    paths.insert(paths.end(), missing.rbegin(), missing.rend());
+    return fsutil::MkdirAll(dir, 0755);
+  }
+};
 
 }  // namespace
 
@@ -113,17 +172,43 @@ std::string PackageURL(const std::string& ns, const std::string& name, const std
                  settings::kConnectorDefinitionBucket, ns, name, version);
 }
 
-Result<std::string> GetConnectorDefinition(const std::string& ns, const std::string& name, const std::string& version,
+Result<fetch::File> GetConnectorDefinition(const std::string& ns, const std::string& name, const std::string& version,
                                            const httpclient::HttpClient& client, const log::Logger& logger,
                                            const runctx::Context& ctx) {
   std::string url = PackageURL(ns, name, version);
   logger.Debug().Msgf("Fetching connector definition from: %s", url);
-  auto resp = client.Do(httpclient::Request{.method = "GET", .url = url}, ctx);
+  auto limits = fetch::DownloadLimits();
+  if (!limits) return Fail(limits.error());
+  auto file = fetch::File::Create("", limits->size);
+  if (!file) return Fail(file.error());
+  auto resp = fetch::Get(client, url, ctx, *limits, [&](std::string_view bytes) { return file->Append(bytes); });
   if (!resp) return Fail(resp.error());
   if (resp->status != 200) {
     return Fail(Errorf("unable to retrieve connector definition - http status: %s", resp->statusText));
   }
-  return std::move(resp->body);
+  return std::move(*file);
+}
+
+Result<std::vector<tarutil::File>> ReadPackage(const fetch::File& archive) {
+  auto docLimit = fsutil::MaxDocumentSize();
+  if (!docLimit) return Fail(docLimit.error());
+  auto r = OpenPackage(archive);
+  if (!r) return Fail(r.error());
+  std::vector<tarutil::File> documents;
+  for (;;) {
+    auto e = (*r)->Next();
+    if (!e) return Fail(e.error());
+    if (!*e) return documents;
+    const tarutil::Entry& entry = **e;
+    if (entry.type == tarutil::Entry::Type::Dir) continue;
+    if (entry.type != tarutil::Entry::Type::File) return Fail(Errorf("Unknown file type for file %s", entry.name));
+    auto member = InsidePath(entry.name);
+    if (!member) return Fail(member.error());
+    if (!IsDocument(*member)) continue;
+    auto content = (*r)->ReadAll(*docLimit);
+    if (!content) return Fail(content.error());
+    documents.push_back(tarutil::File{.Path = entry.name, .Header = std::nullopt, .Content = std::move(*content)});
+  }
 }
 
 Result<pkgdef::ConnectorMetadataDefinition> GetConnectorMetadata(const std::vector<tarutil::File>& files) {
@@ -138,26 +223,41 @@ Result<pkgdef::ConnectorMetadataDefinition> GetConnectorMetadata(const std::vect
 
 void renameFiles(std::vector<tarutil::File>& files) {
   for (auto& f : files) {
-    if (MemberPath(f.Path) == ".trelvo-connector/.dockerignore") f.Path = ".trelvo-connector/Dockerfile.dockerignore";
+    std::string member = MemberPath(f.Path);
+    if (StoredPath(member) != member) f.Path = StoredPath(member);
   }
 }
 
-Err storePackageDefinition(const std::string& dir, const std::vector<tarutil::File>& files, const log::Logger& logger) {
+Err storePackageDefinition(const std::string& dir, const fetch::File& archive, const log::Logger& logger) {
   logger.Debug().Msg("storing package definition");
-  if (Err err = fsutil::MkdirAll(dir, 0755)) return err;
   const std::string root = fsutil::CleanPath(dir);
-  for (const auto& f : files) {
-    std::string member = MemberPath(f.Path);
-    if (member.empty() || member.front() == '/' || member == "." || member == ".." || member.starts_with("../")) {
-      return Errorf("refusing to write %q outside the connector directory", f.Path);
-    }
-    std::string target = fsutil::JoinClean(root, member);
-    std::string parent = fsutil::CleanPath(target + "/..");
-    if (Err err = fsutil::MkdirAll(parent, 0755)) return err;
+  Made made;
+  if (Err err = made.Dirs(root)) return err;
+  auto r = OpenPackage(archive);
+  if (!r) return r.error();
+  for (;;) {
+    auto e = (*r)->Next();
+    if (!e) return e.error();
+    if (!*e) break;
+    const tarutil::Entry& entry = **e;
+    if (entry.type == tarutil::Entry::Type::Dir) continue;
+    if (entry.type != tarutil::Entry::Type::File) return Errorf("Unknown file type for file %s", entry.name);
+    auto member = InsidePath(entry.name);
+    if (!member) return member.error();
+    std::string target = fsutil::JoinClean(root, StoredPath(*member));
+    if (Err err = made.Dirs(fsutil::CleanPath(target + "/.."))) return err;
     logger.Debug().Msgf("writing %s", target);
-    if (Err err = fsutil::WriteNoFollow(target, f.Content, 0644)) return err;
+    struct stat st {};
+    bool existed = ::lstat(target.c_str(), &st) == 0;
+    auto fd = fsutil::CreateNoFollow(target, 0644);
+    if (!fd) return fd.error();
+    if (!existed) made.paths.push_back(target);
+    Err err = (*r)->CopyTo(*fd, target);
+    if (::close(*fd) != 0 && !err) err = PathErr("close", target, errno);
+    if (err) return err;
     logger.Debug().Msg(messages::FileCreatedMsg(target));
   }
+  made.keep = true;
   return nullptr;
 }
 

@@ -7,8 +7,9 @@
 //   auto hub = connector::GetParsedHubConnector(ctx, "trelvo/postgres:1", *ec.Clients.ZyvClient);
 //   auto tgz = connector::GetConnectorDefinition(hub->Namespace, hub->Name, hub->Version,
 //                                                *ec.Clients.NoAuthHTTPClient, logger, ctx);
-//   auto files = tarutil::Unpack(*tgz);
+//   auto files = connector::ReadPackage(*tgz);      // every member checked; the documents read
 //   auto def = connector::GetConnectorMetadata(*files);
+//   connector::storePackageDefinition(dir, *tgz, logger);
 #pragma once
 
 #include <string>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "pkg/errs/errs.h"
+#include "pkg/fetch/fetch.h"
 #include "pkg/log/log.h"
 #include "pkg/runctx/runctx.h"
 #include "pkg/tarutil/tarutil.h"
@@ -69,12 +71,24 @@ Result<HubConnector> GetParsedHubConnector(const runctx::Context& ctx, const std
 // The package address: <storage endpoint>/<bucket>/packages/<ns>/<name>/<version>/package.tgz.
 std::string PackageURL(const std::string& ns, const std::string& name, const std::string& version);
 
-// The package archive's bytes, fetched with one GET through client (the one
-// without credentials). Another status than 200 fails with "unable to
-// retrieve connector definition - http status: %s".
-Result<std::string> GetConnectorDefinition(const std::string& ns, const std::string& name, const std::string& version,
+// The package archive, fetched with one GET through client (the one without
+// credentials) into an unnamed temporary file (gone when it is closed),
+// within the download limits (pkg/fetch: its size, and no byte for the stall
+// limit). Another status than 200 fails with "unable to retrieve connector
+// definition - http status: %s".
+Result<fetch::File> GetConnectorDefinition(const std::string& ns, const std::string& name, const std::string& version,
                                            const httpclient::HttpClient& client, const log::Logger& logger,
                                            const runctx::Context& ctx);
+
+// Reads a package through and checks every member before anything is
+// written: regular files and directories only ("Unknown file type for file
+// %s"), no member outside the package ("refusing to write %q outside the
+// connector directory"), the entry limit and the download size limit for
+// what the members add up to. Returns the members that are read whole, with
+// their content: the metadata and the Docker ignore files under
+// ".trelvo-connector" (each at most the document size limit). Errors of the
+// archive itself (not gzip, not tar) come as the archive reader gives them.
+Result<std::vector<tarutil::File>> ReadPackage(const fetch::File& archive);
 
 // The metadata of an unpacked package; an empty definition when it has no
 // metadata file. Error: "parse connector metadata yaml: %w".
@@ -84,11 +98,14 @@ Result<pkgdef::ConnectorMetadataDefinition> GetConnectorMetadata(const std::vect
 // ".trelvo-connector/Dockerfile.dockerignore".
 void renameFiles(std::vector<tarutil::File>& files);
 
-// Writes every member under dir (created with its parents, 0755). A member
-// that is absolute or leaves dir is refused before it is written ("refusing
-// to write %q outside the connector directory"); no file is written through
-// a link. The first failure stops the writing; what was written stays.
-Err storePackageDefinition(const std::string& dir, const std::vector<tarutil::File>& files, const log::Logger& logger);
+// Writes every regular member of the package under dir (created with its
+// parents, 0755), ".trelvo-connector/.dockerignore" under the name
+// renameFiles gives it. A member that is absolute or leaves dir is refused
+// ("refusing to write %q outside the connector directory"), and so are
+// links and devices; no file is written through a link; each file is copied
+// in blocks within the limits of ReadPackage. On any failure the files and
+// directories written so far are removed again.
+Err storePackageDefinition(const std::string& dir, const fetch::File& archive, const log::Logger& logger);
 
 // Reads dir/.trelvo-connector/connector-metadata.yaml and installs the
 // binary plugin it names. The definition comes with the error: empty when

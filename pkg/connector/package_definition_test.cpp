@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 
@@ -25,6 +29,28 @@ using testing::FakeControlPlane;
 std::string ReadFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A package's bytes in an unnamed file, as a download leaves them.
+fetch::File Archive(const std::string& bytes) {
+  auto f = fetch::File::Create("", UINT64_MAX);
+  EXPECT_TRUE(f) << f.error().Message();
+  EXPECT_FALSE(f->Append(bytes));
+  return std::move(*f);
+}
+
+std::string Content(const fetch::File& f) {
+  std::string out(f.size(), '\0');
+  EXPECT_EQ(::pread(f.fd(), out.data(), out.size(), 0), static_cast<ssize_t>(out.size()));
+  return out;
+}
+
+std::vector<std::string> Tree(const fs::path& dir) {
+  std::vector<std::string> out;
+  if (!fs::exists(dir)) return out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) out.push_back(e.path().lexically_relative(dir).string());
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 TEST(HubConnector, ParseAndResolve) {
@@ -111,14 +137,21 @@ TEST(Package, DownloadWithoutCredentials) {
   ASSERT_TRUE(client);
   auto ok = GetConnectorDefinition("trelvo", "postgres", "v1.4.2", **client, log::Logger(), runctx::Background());
   ASSERT_TRUE(ok) << ok.error().Message();
-  EXPECT_EQ(*ok, "tgz-bytes");
+  EXPECT_EQ(Content(*ok), "tgz-bytes");
   auto missing = GetConnectorDefinition("trelvo", "postgres", "v9.9.9", **client, log::Logger(), runctx::Background());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().Message(), "unable to retrieve connector definition - http status: 404 Not Found");
+  // A package larger than the download limit is refused.
+  ASSERT_EQ(setenv("TRELVO_QOX_MAX_DOWNLOAD_SIZE", "8", 1), 0);
+  auto large = GetConnectorDefinition("trelvo", "postgres", "v1.4.2", **client, log::Logger(), runctx::Background());
+  unsetenv("TRELVO_QOX_MAX_DOWNLOAD_SIZE");
+  ASSERT_FALSE(large);
+  EXPECT_EQ(large.error().Message(),
+            "the download is larger than the size limit of 8 bytes (set TRELVO_QOX_MAX_DOWNLOAD_SIZE to change it)");
   unsetenv("TRELVO_QOX_PACKAGE_STORAGE_URL");
-  ASSERT_EQ(paths.size(), 2u);
+  ASSERT_EQ(paths.size(), 3u);
   EXPECT_EQ(paths[0], std::string("/") + settings::kConnectorDefinitionBucket + "/packages/trelvo/postgres/v1.4.2/package.tgz");
-  EXPECT_EQ(auth, (std::vector<std::string>{"", ""}));
+  EXPECT_EQ(auth, (std::vector<std::string>{"", "", ""}));
 }
 
 TEST(Package, MetadataRenameAndStore) {
@@ -145,19 +178,36 @@ TEST(Package, MetadataRenameAndStore) {
 
   testing::TempDir tmp;
   fs::path dir = tmp.path() / "app" / "connector" / "mydb";
-  ASSERT_FALSE(storePackageDefinition(dir.string(), files, log::Logger()));
+  const std::string tgz = testing::MakeTarGz({
+      {.name = "./.trelvo-connector\\connector-metadata.yaml", .content = "packagingDefinition:\n  type: ManagedDockerBuild\n"},
+      {.name = ".trelvo-connector/.dockerignore", .content = "node_modules\n"},
+      {.name = "src", .mode = 0755, .type = testing::ArchiveEntry::Type::Dir},
+      {.name = "src/index.ts", .content = "export {}\n"},
+  });
+  auto documents = ReadPackage(Archive(tgz));
+  ASSERT_TRUE(documents) << documents.error().Message();
+  ASSERT_EQ(documents->size(), 2u);  // the metadata and the ignore file, not the sources
+  EXPECT_EQ((*documents)[1].Content, "node_modules\n");
+  EXPECT_EQ(GetConnectorMetadata(*documents)->PackagingDefinition.Type, "ManagedDockerBuild");
+  ASSERT_FALSE(storePackageDefinition(dir.string(), Archive(tgz), log::Logger()));
   EXPECT_EQ(ReadFile(dir / ".trelvo-connector/Dockerfile.dockerignore"), "node_modules\n");
   EXPECT_EQ(ReadFile(dir / "src/index.ts"), "export {}\n");
+  EXPECT_FALSE(fs::exists(dir / ".trelvo-connector/.dockerignore"));
 
-  // Members that leave the directory are written nowhere.
+  // Members that leave the directory are written nowhere, and what was
+  // written before them is removed again.
   for (std::string evil : {"../x", "/x", "a/../../x", ".."}) {
     fs::path target = tmp.path() / "out";
     fs::create_directories(target);
-    Err err = storePackageDefinition((target / "c").string(), {{.Path = "ok", .Content = "1"}, {.Path = evil, .Content = "2"}},
-                                     log::Logger());
+    const std::string bad = testing::MakeTarGz({{.name = "ok", .content = "1"}, {.name = evil, .content = "2"}});
+    const std::string refused = Sprintf("refusing to write %q outside the connector directory", evil);
+    auto read = ReadPackage(Archive(bad));
+    ASSERT_FALSE(read) << evil;
+    EXPECT_EQ(read.error().Message(), refused);
+    Err err = storePackageDefinition((target / "c").string(), Archive(bad), log::Logger());
     ASSERT_TRUE(err) << evil;
-    EXPECT_EQ(err.Message(), Sprintf("refusing to write %q outside the connector directory", evil));
-    EXPECT_FALSE(fs::exists(target / "x")) << evil;
+    EXPECT_EQ(err.Message(), refused);
+    EXPECT_EQ(Tree(target), std::vector<std::string>{}) << evil;
     EXPECT_FALSE(fs::exists("/x")) << evil;
     fs::remove_all(target);
   }
@@ -165,8 +215,41 @@ TEST(Package, MetadataRenameAndStore) {
   fs::path linked = tmp.path() / "linked";
   fs::create_directories(linked);
   fs::create_symlink(tmp.path() / "victim", linked / "f");
-  ASSERT_TRUE(storePackageDefinition(linked.string(), {{.Path = "f", .Content = "x"}}, log::Logger()));
+  ASSERT_TRUE(storePackageDefinition(linked.string(), Archive(testing::MakeTarGz({{.name = "f", .content = "x"}})),
+                                     log::Logger()));
   EXPECT_FALSE(fs::exists(tmp.path() / "victim"));
+}
+
+// Reading a package checks every member before anything is written: links
+// and devices, the size of the members from their headers (a sparse member
+// claiming 8 GiB in a package of a few hundred bytes).
+TEST(Package, ReadPackageRefusesBombsAndLinks) {
+  ASSERT_EQ(setenv("TRELVO_QOX_MAX_DOWNLOAD_SIZE", "65536", 1), 0);
+  const std::string tooLarge =
+      "the archive unpacks to more than the size limit of 65536 bytes (set TRELVO_QOX_MAX_DOWNLOAD_SIZE to change it)";
+  using Type = testing::ArchiveEntry::Type;
+  struct Case {
+    std::string label, archive, error;
+  } cases[] = {
+      {"sparse member", testing::MakeTarGz({{.name = "a", .content = "x"}, {.name = "big", .content = "x", .type = Type::Sparse, .size = 8ULL << 30}}),
+       tooLarge},
+      {"zeros", testing::MakeTarGz({{.name = "zeros", .content = std::string(70000, '\0')}}), tooLarge},
+      {"symbolic link", testing::MakeTarGz({{.name = "l", .content = "/etc/passwd", .type = Type::Symlink}}),
+       "Unknown file type for file l"},
+      {"device", testing::MakeTarGz({{.name = "null", .type = Type::CharDevice}}), "Unknown file type for file null"},
+      {"not gzip", "plain text, not a package", "gzip: invalid header"},
+  };
+  for (const auto& c : cases) {
+    auto read = ReadPackage(Archive(c.archive));
+    ASSERT_FALSE(read) << c.label;
+    EXPECT_EQ(read.error().Message(), c.error) << c.label;
+    testing::TempDir tmp;
+    Err err = storePackageDefinition((tmp.path() / "c").string(), Archive(c.archive), log::Logger());
+    ASSERT_TRUE(err) << c.label;
+    EXPECT_EQ(err.Message(), c.error) << c.label;
+    EXPECT_EQ(Tree(tmp.path()), std::vector<std::string>{}) << c.label;
+  }
+  unsetenv("TRELVO_QOX_MAX_DOWNLOAD_SIZE");
 }
 
 TEST(Package, PrepareReadsMetadataAndSkipsDockerPlugins) {

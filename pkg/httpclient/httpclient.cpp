@@ -47,6 +47,13 @@ struct Transfer {
   bool headerDone = false;
   const BodySource* source = nullptr;
   Err sourceErr;
+  // The download limits of the request.
+  uint64_t maxBody = 0;
+  uint64_t bodyBytes = 0;
+  bool tooLarge = false;
+  std::chrono::milliseconds stall{0};
+  std::chrono::steady_clock::time_point lastByte = std::chrono::steady_clock::now();
+  bool stalled = false;
 };
 
 size_t OnRead(char* buf, size_t size, size_t n, void* user) {
@@ -62,6 +69,12 @@ size_t OnRead(char* buf, size_t size, size_t n, void* user) {
 size_t OnBody(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t len = size * n;
+  t->lastByte = std::chrono::steady_clock::now();
+  t->bodyBytes += len;
+  if (t->maxBody > 0 && t->bodyBytes > t->maxBody) {
+    t->tooLarge = true;
+    return 0;
+  }
   long status = 0;
   curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
   bool success = status >= 200 && status < 300;
@@ -79,6 +92,7 @@ size_t OnBody(char* data, size_t size, size_t n, void* user) {
 size_t OnHeader(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t len = size * n;
+  t->lastByte = std::chrono::steady_clock::now();
   std::string_view line(data, len);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.starts_with("HTTP/")) {
@@ -99,6 +113,11 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
 
 int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
+  // libcurl calls this about once a second while nothing arrives.
+  if (t->stall.count() > 0 && std::chrono::steady_clock::now() - t->lastByte >= t->stall) {
+    t->stalled = true;
+    return 1;
+  }
   return t->ctx->Done() ? 1 : 0;
 }
 
@@ -111,6 +130,9 @@ CURLcode OnSSLContext(CURL*, void* sslctx, void* user) {
 }
 
 }  // namespace
+
+const Err ErrBodyTooLarge = NewError("response body larger than the limit");
+const Err ErrStalled = NewError("no data received within the stall limit");
 
 std::string HeaderValue(const Headers& h, std::string_view name) {
   for (const auto& [k, v] : h) {
@@ -172,6 +194,8 @@ Result<Response> Client::Do(const Request& req, const runctx::Context& ctx, cons
   if (!h) return Fail(NewError("cannot start an HTTP transfer"));
   Response resp;
   Transfer t{h, &ctx, &sink, &resp, {}};
+  t.maxBody = req.maxBodySize;
+  t.stall = req.stallTimeout;
   char errbuf[CURL_ERROR_SIZE] = "";
 
   curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
@@ -270,6 +294,8 @@ Result<Response> Client::Do(const Request& req, const runctx::Context& ctx, cons
 
   std::string verb = req.method;
   if (rc == CURLE_ABORTED_BY_CALLBACK && t.sourceErr) return Fail(t.sourceErr);
+  if (rc == CURLE_ABORTED_BY_CALLBACK && t.stalled) return Fail(Errorf("%s %q: %w", verb, req.url, ErrStalled));
+  if (rc == CURLE_WRITE_ERROR && t.tooLarge) return Fail(Errorf("%s %q: %w", verb, req.url, ErrBodyTooLarge));
   if (rc == CURLE_ABORTED_BY_CALLBACK) {
     Err why = ctx.Error() ? ctx.Error() : runctx::Canceled;
     return Fail(Errorf("%s %q: %w", verb, req.url, why));

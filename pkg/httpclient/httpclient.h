@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -39,7 +40,18 @@ struct Request {
   // (its length unknown beforehand: chunked over HTTP/1.1). A redirect that
   // would send it again fails the request.
   BodySource bodySource;
+  // Limits of a download, zero for none. A response body (of any status,
+  // kept or handed to a sink) longer than maxBodySize bytes fails the
+  // transfer with ErrBodyTooLarge; no byte received for stallTimeout (headers
+  // or body, from the start of the transfer) fails it with ErrStalled. They
+  // belong to the request, so that they pass through every transport.
+  uint64_t maxBodySize = 0;
+  std::chrono::milliseconds stallTimeout{0};
 };
+
+// The failures of the download limits above.
+extern const Err ErrBodyTooLarge;
+extern const Err ErrStalled;
 
 struct Response {
   int status = 0;

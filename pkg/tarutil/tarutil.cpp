@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "pkg/gofmt/gofmt.h"
+#include "pkg/tarutil/reader.h"
 
 namespace qox::tarutil {
 
@@ -20,9 +21,6 @@ Err ArchiveErr(archive* a, const char* fallback) {
 
 struct WriterDeleter {
   void operator()(archive* a) const { archive_write_free(a); }
-};
-struct ReaderDeleter {
-  void operator()(archive* a) const { archive_read_free(a); }
 };
 struct EntryDeleter {
   void operator()(archive_entry* e) const { archive_entry_free(e); }
@@ -78,36 +76,21 @@ Result<std::vector<File>> Unpack(std::string_view data) {
   if (data.size() < 10 || static_cast<unsigned char>(data[0]) != 0x1f || static_cast<unsigned char>(data[1]) != 0x8b) {
     return Fail(NewError(data.size() < 10 ? "unexpected EOF" : "gzip: invalid header"));
   }
-  std::unique_ptr<archive, ReaderDeleter> a(archive_read_new());
-  if (!a) return Fail(NewError("unable to allocate an archive reader"));
-  archive_read_support_filter_gzip(a.get());
-  archive_read_support_format_tar(a.get());
-  if (archive_read_open_memory(a.get(), data.data(), data.size()) != ARCHIVE_OK) {
-    return Fail(ArchiveErr(a.get(), "unable to open the archive"));
-  }
+  auto limits = fetch::DownloadLimits();
+  if (!limits) return Fail(limits.error());
+  auto r = Reader::OpenMemory(data, Format::TarGz, {.bytes = limits->size});
+  if (!r) return Fail(r.error());
   std::vector<File> files;
   for (;;) {
-    archive_entry* e = nullptr;
-    int st = archive_read_next_header(a.get(), &e);
-    if (st == ARCHIVE_EOF) break;
-    if (st != ARCHIVE_OK && st != ARCHIVE_WARN) return Fail(ArchiveErr(a.get(), "unable to read the archive"));
-    const char* cname = archive_entry_pathname(e);
-    std::string name = cname ? cname : "";
-    auto type = archive_entry_filetype(e);
-    if (type == AE_IFDIR) continue;
-    if (type != AE_IFREG || archive_entry_hardlink(e)) return Fail(Errorf("Unknown file type for file %s", name));
-    File f;
-    f.Path = std::move(name);
-    std::array<char, 64 * 1024> buf{};
-    for (;;) {
-      la_ssize_t n = archive_read_data(a.get(), buf.data(), buf.size());
-      if (n < 0) return Fail(ArchiveErr(a.get(), "unable to read a member"));
-      if (n == 0) break;
-      f.Content.append(buf.data(), static_cast<size_t>(n));
-    }
-    files.push_back(std::move(f));
+    auto e = (*r)->Next();
+    if (!e) return Fail(e.error());
+    if (!*e) return files;
+    if ((*e)->type == Entry::Type::Dir) continue;
+    if ((*e)->type != Entry::Type::File) return Fail(Errorf("Unknown file type for file %s", (*e)->name));
+    auto content = (*r)->ReadAll(limits->size);
+    if (!content) return Fail(content.error());
+    files.push_back(File{.Path = std::move((*e)->name), .Header = std::nullopt, .Content = std::move(*content)});
   }
-  return files;
 }
 
 }  // namespace qox::tarutil

@@ -1,5 +1,6 @@
 // Gzip-compressed tar archives held in memory: Create packs files given with
-// their contents, Unpack reads the regular files of an archive.
+// their contents, Unpack reads the regular files of an archive (within the
+// download limits; reader.h reads an archive entry by entry from a file).
 //
 //   auto archive = tarutil::Create(files);    // archive->Data, archive->Size
 //   auto files = tarutil::Unpack(bytes);      // regular files in archive order
@@ -45,7 +46,8 @@ Result<Archive> Create(const std::vector<File>& files);
 
 // The regular files of a gzip-compressed tar archive, in archive order.
 // Directories are skipped; any other member (link, device, ...) fails with
-// "Unknown file type for file %s".
+// "Unknown file type for file %s". The entries and their sizes are bounded
+// as Reader bounds them, with the download size limit.
 Result<std::vector<File>> Unpack(std::string_view data);
 
 }  // namespace qox::tarutil

@@ -15,14 +15,16 @@ la_ssize_t Append(archive*, void* data, const void* buf, size_t n) {
   return static_cast<la_ssize_t>(n);
 }
 
-std::string Make(const std::vector<ArchiveEntry>& entries, bool zip) {
+enum class Kind { TarGz, Zip, Tar };
+
+std::string Make(const std::vector<ArchiveEntry>& entries, Kind kind) {
   std::string out;
   archive* a = archive_write_new();
-  if (zip) {
+  if (kind == Kind::Zip) {
     archive_write_set_format_zip(a);
   } else {
     archive_write_set_format_pax_restricted(a);
-    archive_write_add_filter_gzip(a);
+    if (kind == Kind::TarGz) archive_write_add_filter_gzip(a);
   }
   archive_write_set_bytes_in_last_block(a, 1);
   if (archive_write_open(a, &out, nullptr, Append, nullptr) != ARCHIVE_OK) throw std::runtime_error(archive_error_string(a));
@@ -48,10 +50,16 @@ std::string Make(const std::vector<ArchiveEntry>& entries, bool zip) {
         archive_entry_set_filetype(en, AE_IFCHR);
         archive_entry_set_rdev(en, 0x0103);
         break;
+      case ArchiveEntry::Type::Sparse:
+        archive_entry_set_filetype(en, AE_IFREG);
+        archive_entry_set_size(en, static_cast<la_int64_t>(e.size));
+        archive_entry_sparse_add_entry(en, static_cast<la_int64_t>(e.size - e.content.size()),
+                                       static_cast<la_int64_t>(e.content.size()));
+        break;
     }
     archive_entry_set_perm(en, e.mode);
     if (archive_write_header(a, en) != ARCHIVE_OK) throw std::runtime_error(archive_error_string(a));
-    if (e.type == ArchiveEntry::Type::File && !e.content.empty()) {
+    if ((e.type == ArchiveEntry::Type::File || e.type == ArchiveEntry::Type::Sparse) && !e.content.empty()) {
       archive_write_data(a, e.content.data(), e.content.size());
     }
     archive_entry_free(en);
@@ -63,8 +71,32 @@ std::string Make(const std::vector<ArchiveEntry>& entries, bool zip) {
 
 }  // namespace
 
-std::string MakeTarGz(const std::vector<ArchiveEntry>& entries) { return Make(entries, false); }
-std::string MakeZip(const std::vector<ArchiveEntry>& entries) { return Make(entries, true); }
+std::string MakeTarGz(const std::vector<ArchiveEntry>& entries) { return Make(entries, Kind::TarGz); }
+std::string MakeZip(const std::vector<ArchiveEntry>& entries) { return Make(entries, Kind::Zip); }
+
+std::string MakeTarGzRepeated(const ArchiveEntry& entry, size_t count) {
+  std::string tar = Make({entry}, Kind::Tar);
+  const std::string end(1024, '\0');
+  std::string one = tar.substr(0, tar.size() - end.size());
+  std::string body;
+  body.reserve(one.size() * count + end.size());
+  for (size_t i = 0; i < count; ++i) body += one;
+  body += end;
+  // The tar stream as it is, gzip-compressed.
+  std::string out;
+  archive* a = archive_write_new();
+  archive_write_set_format_raw(a);
+  archive_write_add_filter_gzip(a);
+  if (archive_write_open(a, &out, nullptr, Append, nullptr) != ARCHIVE_OK) throw std::runtime_error(archive_error_string(a));
+  archive_entry* en = archive_entry_new();
+  archive_entry_set_filetype(en, AE_IFREG);
+  archive_write_header(a, en);
+  archive_write_data(a, body.data(), body.size());
+  archive_entry_free(en);
+  archive_write_close(a);
+  archive_write_free(a);
+  return out;
+}
 
 std::vector<std::string> TarGzNames(const std::string& tgz) {
   std::vector<std::string> names;

@@ -1,7 +1,5 @@
 #include "pkg/plugins/download/download.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -19,6 +17,7 @@
 #include "pkg/fsutil/write.h"
 #include "pkg/gofmt/gofmt.h"
 #include "pkg/httpclient/httpclient.h"
+#include "pkg/tarutil/reader.h"
 
 namespace qox::plugins::download {
 
@@ -26,48 +25,39 @@ using interror::E;
 
 namespace {
 
-class StringBody final : public Body {
- public:
-  explicit StringBody(std::string s) : s_(std::move(s)) {}
-  Result<size_t> Read(char* buf, size_t n) override {
-    size_t k = std::min(n, s_.size() - pos_);
-    std::memcpy(buf, s_.data() + pos_, k);
-    pos_ += k;
-    return k;
-  }
-
- private:
-  std::string s_;
-  size_t pos_ = 0;
-};
-
-class FileBody final : public Body {
- public:
-  FileBody(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  ~FileBody() override { ::close(fd_); }
-  Result<size_t> Read(char* buf, size_t n) override {
-    for (;;) {
-      ssize_t r = ::read(fd_, buf, n);
-      if (r >= 0) return static_cast<size_t>(r);
-      if (errno != EINTR) return Fail(PathErr("read", path_, errno));
-    }
-  }
-
- private:
-  int fd_;
-  std::string path_;
-};
+const char* FileKind(mode_t mode) {
+  if (S_ISDIR(mode)) return "directory";
+  if (S_ISCHR(mode)) return "character device";
+  if (S_ISBLK(mode)) return "block device";
+  if (S_ISFIFO(mode)) return "named pipe";
+  if (S_ISSOCK(mode)) return "socket";
+  return "special file";
+}
 
 class fileFetcher final : public Fetcher {
  public:
   explicit fileFetcher(std::string f) : f_(std::move(f)) {}
-  Result<std::unique_ptr<Body>> Get(const std::string&) override {
-    int fd = ::open(f_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      return Fail(E("download.fileFetcher.Get",
-                    Errorf("failed to open archive file %q for reading: %w", f_, PathErr("open", f_, errno))));
+  Err Get(const std::string&, const fetch::Limits&, const httpclient::BodySink& write) override {
+    const char* op = "download.fileFetcher.Get";
+    auto fail = [&](Err why) { return E(op, Errorf("failed to open archive file %q for reading: %w", f_, why)); };
+    // Non-blocking: a named pipe is refused, not waited on.
+    int fd = ::open(f_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return fail(PathErr("open", f_, errno));
+    struct Closer {
+      int fd;
+      ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return fail(PathErr("stat", f_, errno));
+    if (!S_ISREG(st.st_mode)) return fail(NewError(Sprintf("not a regular file (%s)", FileKind(st.st_mode))));
+    std::array<char, 64 * 1024> buf{};
+    for (;;) {
+      ssize_t n = ::read(fd, buf.data(), buf.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return E(op, Errorf("could not read archive: %w", PathErr("read", f_, errno)));
+      if (n == 0) return nullptr;
+      if (Err e = write(std::string_view(buf.data(), static_cast<size_t>(n)))) return e;
     }
-    return std::make_unique<FileBody>(fd, f_);
   }
 
  private:
@@ -112,27 +102,6 @@ int HexValue(char c) {
 
 // ---- unpacking
 
-// Owns a libarchive reader over bytes in memory.
-struct Reader {
-  archive* a = archive_read_new();
-  ~Reader() { archive_read_free(a); }
-  Err Error() const {
-    const char* s = archive_error_string(a);
-    return NewError(s && *s ? s : "archive error");
-  }
-};
-
-// Copies the current entry's data into fd.
-Err CopyEntry(Reader& r, int fd, const std::string& path) {
-  std::array<char, 64 * 1024> buf{};
-  for (;;) {
-    la_ssize_t n = archive_read_data(r.a, buf.data(), buf.size());
-    if (n < 0) return r.Error();
-    if (n == 0) return nullptr;
-    if (Err e = fsutil::WriteAll(fd, buf.data(), static_cast<size_t>(n), path)) return e;
-  }
-}
-
 Err CloseFd(int fd, const std::string& path) {
   if (::close(fd) != 0) return PathErr("close", path, errno);
   return nullptr;
@@ -141,97 +110,99 @@ Err CloseFd(int fd, const std::string& path) {
 // The target of an accepted entry name.
 std::string Target(const std::string& dir, const std::string& name) { return fsutil::JoinClean(dir, name); }
 
-Err extractZIP(const std::string& targetDir, std::string_view data) {
+// Creates the file at path, never through a link, and copies the reader's
+// current entry into it; the creation's and the copy's failures apart.
+struct Copied {
+  Err create, copy;
+};
+Copied CopyEntryTo(tarutil::Reader& r, const std::string& path, unsigned mode) {
+  auto fd = fsutil::CreateNoFollow(path, mode);
+  if (!fd) return {fd.error(), nullptr};
+  Err err = r.CopyTo(*fd, path);
+  Err closeErr = CloseFd(*fd, path);
+  return {nullptr, err ? err : closeErr};
+}
+
+Err extractZIP(const std::string& targetDir, int fd, const fetch::Limits& limits) {
   const char* op = "download.extractZIP";
-  Reader r;
-  archive_read_support_format_zip_seekable(r.a);
-  if (archive_read_open_memory(r.a, data.data(), data.size()) != ARCHIVE_OK) return E(op, r.Error());
+  auto r = tarutil::Reader::Open(fd, tarutil::Format::Zip, {.bytes = limits.size});
+  if (!r) return E(op, r.error());
   for (;;) {
-    archive_entry* e = nullptr;
-    int st = archive_read_next_header(r.a, &e);
-    if (st == ARCHIVE_EOF) return nullptr;
-    if (st != ARCHIVE_OK && st != ARCHIVE_WARN) return E(op, r.Error());
-    const char* cname = archive_entry_pathname(e);
-    std::string name = cname ? cname : "";
-    if (Err err = suspiciousPath(name)) return E(op, err);
-    std::string path = Target(targetDir, name);
-    unsigned mode = archive_entry_perm(e) & 0777;
-    auto type = archive_entry_filetype(e);
-    if (type == AE_IFDIR) {
+    auto e = (*r)->Next();
+    if (!e) return E(op, e.error());
+    if (!*e) return nullptr;
+    const tarutil::Entry& entry = **e;
+    if (Err err = suspiciousPath(entry.name)) return E(op, err);
+    std::string path = Target(targetDir, entry.name);
+    unsigned mode = entry.perm & 0777;
+    if (entry.type == tarutil::Entry::Type::Dir) {
       if (Err err = fsutil::MkdirAll(path, mode)) return E(op, Errorf("can't create directory tree: %w", err));
       continue;
     }
-    if (type != AE_IFREG || archive_entry_hardlink(e)) {
-      return E(op, Errorf("refusing to unpack archive with entry %q that is neither a file nor a directory", name));
+    if (entry.type != tarutil::Entry::Type::File) {
+      return E(op, Errorf("refusing to unpack archive with entry %q that is neither a file nor a directory", entry.name));
     }
-    auto fd = fsutil::CreateNoFollow(path, mode);
-    if (!fd) return E(op, Errorf("can't create file in zip destination dir: %w", fd.error()));
-    Err err = CopyEntry(r, *fd, path);
-    Err closeErr = CloseFd(*fd, path);
-    if (!err) err = closeErr;
-    if (err) return E(op, Errorf("can't copy content to zip destination file: %w", err));
+    auto [createErr, copyErr] = CopyEntryTo(**r, path, mode);
+    if (createErr) return E(op, Errorf("can't create file in zip destination dir: %w", createErr));
+    if (copyErr) return E(op, Errorf("can't copy content to zip destination file: %w", copyErr));
   }
 }
 
-// The type flag of a tar entry that is neither a file nor a directory.
-int TarTypeFlag(archive_entry* e) {
-  if (archive_entry_hardlink(e)) return '1';
-  switch (archive_entry_filetype(e)) {
-    case AE_IFLNK: return '2';
-    case AE_IFCHR: return '3';
-    case AE_IFBLK: return '4';
-    case AE_IFIFO: return '6';
-    default: return 0;
-  }
-}
-
-Err extractTARGZ(const std::string& targetDir, std::string_view data) {
+Err extractTARGZ(const std::string& targetDir, int fd, const fetch::Limits& limits) {
   const char* op = "download.extractTARGZ";
   // The gzip header (magic, method, flags, time, extra flags, system).
-  if (data.size() < 10) return E(op, Errorf("failed to create gzip reader: %w", NewError("unexpected EOF")));
-  Reader r;
-  archive_read_support_filter_gzip(r.a);
-  archive_read_support_format_tar(r.a);
-  if (archive_read_open_memory(r.a, data.data(), data.size()) != ARCHIVE_OK) {
-    return E(op, Errorf("tar extraction error: %w", r.Error()));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_size < 10) {
+    return E(op, Errorf("failed to create gzip reader: %w", NewError("unexpected EOF")));
   }
+  auto r = tarutil::Reader::Open(fd, tarutil::Format::TarGz, {.bytes = limits.size});
+  if (!r) return E(op, Errorf("tar extraction error: %w", r.error()));
   for (;;) {
-    archive_entry* e = nullptr;
-    int st = archive_read_next_header(r.a, &e);
-    if (st == ARCHIVE_EOF) return nullptr;
-    if (st != ARCHIVE_OK && st != ARCHIVE_WARN) return E(op, Errorf("tar extraction error: %w", r.Error()));
-    const char* cname = archive_entry_pathname(e);
-    std::string name = cname ? cname : "";
-    if (name == "pax_global_header") continue;
-    if (Err err = suspiciousPath(name)) return E(op, err);
-    std::string path = Target(targetDir, name);
-    unsigned mode = archive_entry_perm(e) & 0777;
-    auto type = archive_entry_filetype(e);
-    if (type == AE_IFREG && !archive_entry_hardlink(e)) {
+    auto e = (*r)->Next();
+    if (!e) return E(op, Errorf("tar extraction error: %w", e.error()));
+    if (!*e) return nullptr;
+    const tarutil::Entry& entry = **e;
+    if (entry.name == "pax_global_header") continue;
+    if (Err err = suspiciousPath(entry.name)) return E(op, err);
+    std::string path = Target(targetDir, entry.name);
+    unsigned mode = entry.perm & 0777;
+    if (entry.type == tarutil::Entry::Type::File) {
       if (Err err = fsutil::MkdirAll(fsutil::CleanPath(path + "/.."), 0755)) {
         return E(op, Errorf("failed to create directory for tar: %w", err));
       }
-      auto fd = fsutil::CreateNoFollow(path, mode);
-      if (!fd) return E(op, Errorf("failed to create file %q: %w", path, fd.error()));
-      Err err = CopyEntry(r, *fd, path);
-      Err closeErr = CloseFd(*fd, path);
-      if (!err) err = closeErr;
-      if (err) return E(op, Errorf("failed to copy %q from tar into file: %w", name, err));
-    } else if (type == AE_IFDIR) {
+      auto [createErr, copyErr] = CopyEntryTo(**r, path, mode);
+      if (createErr) return E(op, Errorf("failed to create file %q: %w", path, createErr));
+      if (copyErr) return E(op, Errorf("failed to copy %q from tar into file: %w", entry.name, copyErr));
+    } else if (entry.type == tarutil::Entry::Type::Dir) {
       if (Err err = fsutil::MkdirAll(path, mode)) return E(op, Errorf("failed to create directory from tar: %w", err));
     } else {
-      return E(op, Errorf("unable to handle file type %d for %q in tar", TarTypeFlag(e), name));
+      return E(op, Errorf("unable to handle file type %d for %q in tar", entry.TypeFlag(), entry.name));
     }
   }
 }
 
-Err extractOctetStream(const std::string& targetDir, const std::string& name, std::string_view data) {
+Err extractOctetStream(const std::string& targetDir, const std::string& name, int in, const fetch::Limits& limits) {
   const char* op = "download.extractOctetStream";
   if (Err err = fsutil::MkdirAll(targetDir, 0755)) return E(op, Errorf("failed to create directory for tar: %w", err));
   std::string path = Target(targetDir, name);
   auto fd = fsutil::CreateNoFollow(path, 0777);
   if (!fd) return E(op, Errorf("failed to create file %q: %w", path, fd.error()));
-  Err err = fsutil::WriteAll(*fd, data.data(), data.size(), path);
+  Err err;
+  std::array<char, 64 * 1024> buf{};
+  for (off_t pos = 0; !err;) {
+    ssize_t n = ::pread(in, buf.data(), buf.size(), pos);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      err = PathErr("read", "archive", errno);
+    } else if (n == 0) {
+      break;
+    } else if (static_cast<uint64_t>(pos) + static_cast<uint64_t>(n) > limits.size) {
+      err = tarutil::UnpackTooLargeError(limits.size);
+    } else {
+      err = fsutil::WriteAll(*fd, buf.data(), static_cast<size_t>(n), path);
+      pos += n;
+    }
+  }
   Err closeErr = CloseFd(*fd, path);
   if (!err) err = closeErr;
   if (err) return E(op, Errorf("failed to copy %q into file: %w", name, err));
@@ -279,16 +250,17 @@ Result<URI> ParseURI(const std::string& uri) {
   return out;
 }
 
-Result<std::unique_ptr<Body>> HTTPFetcher::Get(const std::string& uri) {
+Err HTTPFetcher::Get(const std::string& uri, const fetch::Limits& limits, const httpclient::BodySink& write) {
   const char* op = "download.HTTPFetcher.Get";
-  static const httpclient::Client client;  // no credentials, no time limit
   auto parsed = ParseURI(uri);
   if (parsed && parsed->Scheme != "http" && parsed->Scheme != "https") {
-    return Fail(E(op, Errorf("failed to download %q: %w", uri, NewError(Sprintf("unsupported protocol scheme %q", parsed->Scheme)))));
+    return E(op, Errorf("failed to download %q: %w", uri, NewError(Sprintf("unsupported protocol scheme %q", parsed->Scheme))));
   }
-  auto resp = client.Do(httpclient::Request{.method = "GET", .url = uri}, ctx_);
-  if (!resp) return Fail(E(op, interror::Kind::Network, Errorf("failed to download %q: %w", uri, resp.error())));
-  return std::make_unique<StringBody>(std::move(resp->body));
+  auto resp = fetch::Get(fetch::PlainClient(), uri, ctx_, limits, write);
+  if (!resp) return E(op, interror::Kind::Network, Errorf("failed to download %q: %w", uri, resp.error()));
+  // Another status keeps its (bounded) body: it goes to the checksum too.
+  if (resp->status < 200 || resp->status >= 300) return write(resp->body);
+  return nullptr;
 }
 
 Result<std::unique_ptr<Verifier>> NewSha256Verifier(std::string_view hexDigest) {
@@ -302,22 +274,23 @@ Result<std::unique_ptr<Verifier>> NewSha256Verifier(std::string_view hexDigest) 
   return std::make_unique<sha256Verifier>(want);
 }
 
-Result<std::string> download(const std::string& uri, Verifier& verifier, Fetcher& fetcher) {
+Result<fetch::File> download(const std::string& uri, Verifier& verifier, Fetcher& fetcher, const std::string& dir,
+                             const fetch::Limits& limits) {
   const char* op = "download.download";
-  auto body = fetcher.Get(uri);
-  if (!body) return Fail(E(op, Errorf("failed to obtain plugin archive: %w", body.error())));
-  std::string data;
-  std::array<char, 64 * 1024> buf{};
-  for (;;) {
-    auto n = (*body)->Read(buf.data(), buf.size());
-    if (!n) return Fail(E(op, Errorf("could not read archive: %w", n.error())));
-    if (*n == 0) break;
-    verifier.Write(std::string_view(buf.data(), *n));
-    data.append(buf.data(), *n);
+  auto file = fetch::File::Create(dir, limits.size);
+  if (!file) return Fail(E(op, Errorf("failed to obtain plugin archive: %w", file.error())));
+  Err writeErr;
+  auto write = [&](std::string_view bytes) -> Err {
+    if (Err e = file->Append(bytes)) return writeErr = e;
+    verifier.Write(bytes);
+    return nullptr;
+  };
+  if (Err e = fetcher.Get(uri, limits, write)) {
+    if (writeErr) return Fail(E(op, Errorf("could not read archive: %w", writeErr)));
+    return Fail(E(op, Errorf("failed to obtain plugin archive: %w", e)));
   }
-  body->reset();
   if (Err e = verifier.Verify()) return Fail(E(op, e));
-  return data;
+  return std::move(*file);
 }
 
 Err suspiciousPath(std::string_view name) {
@@ -331,15 +304,24 @@ Err suspiciousPath(std::string_view name) {
   return nullptr;
 }
 
-Err extractArchive(const std::string& targetDir, const std::string& name, std::string_view archive) {
+Err extractArchive(const std::string& targetDir, const std::string& name, int fd, const fetch::Limits& limits) {
   const char* op = "download.extractArchive";
-  std::string type = DetectContentType(archive);
+  std::array<char, 512> head{};
+  ssize_t n;
+  do {
+    n = ::pread(fd, head.data(), head.size(), 0);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    Err why = E("download.detectMIMEType", Errorf("failed to read first 512 bytes: %w", PathErr("read", "archive", errno)));
+    return E(op, Errorf("failed to determine content type: %w", why));
+  }
+  std::string type = DetectContentType(std::string_view(head.data(), static_cast<size_t>(n)));
   if (auto semi = type.find(';'); semi != std::string::npos) type.resize(semi);
   Err err;
   if (type == "application/zip") {
-    err = extractZIP(targetDir, archive);
+    err = extractZIP(targetDir, fd, limits);
   } else if (type == "application/x-gzip") {
-    err = extractTARGZ(targetDir, archive);
+    err = extractTARGZ(targetDir, fd, limits);
   } else if (type == "application/octet-stream" || type == "application/x-ms-dos-executable") {
     // The name comes from the address: one plain name inside targetDir.
     if (name.empty() || name == ".") {
@@ -347,7 +329,7 @@ Err extractArchive(const std::string& targetDir, const std::string& name, std::s
     } else {
       err = suspiciousPath(name);
     }
-    if (!err) err = extractOctetStream(targetDir, name, archive);
+    if (!err) err = extractOctetStream(targetDir, name, fd, limits);
   } else {
     return E(op, Errorf("mime type %q for archive file is not a supported archive format", type));
   }
@@ -357,10 +339,12 @@ Err extractArchive(const std::string& targetDir, const std::string& name, std::s
 
 Err Downloader::Get(const std::string& uri, const std::string& targetDir) {
   const char* op = "download.Downloader.Get";
-  auto data = download(uri, *verifier, *fetcher);
-  if (!data) return E(op, data.error());
+  auto limits = fetch::DownloadLimits();
+  if (!limits) return E(op, limits.error());
+  auto archive = download(uri, *verifier, *fetcher, fsutil::CleanPath(targetDir + "/.."), *limits);
+  if (!archive) return E(op, archive.error());
   std::string name = uri.substr(uri.find_last_of('/') == std::string::npos ? 0 : uri.find_last_of('/') + 1);
-  if (Err e = extractArchive(targetDir, name, *data)) return E(op, e);
+  if (Err e = extractArchive(targetDir, name, archive->fd(), *limits)) return E(op, e);
   return nullptr;
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 
 #include "pkg/error/error.h"
@@ -27,6 +29,16 @@ unsigned ModeOf(const fs::path& p) {
   lstat(p.c_str(), &st);
   return st.st_mode & 07777;
 }
+
+// The archive's bytes in an unnamed file, as a download leaves them.
+fetch::File Archive(const std::string& bytes) {
+  auto f = fetch::File::Create("", UINT64_MAX);
+  EXPECT_TRUE(f) << f.error().Message();
+  EXPECT_FALSE(f->Append(bytes));
+  return std::move(*f);
+}
+
+const fetch::Limits kLimits{.size = 1 << 20, .stall = std::chrono::seconds(60)};
 
 size_t Entries(const fs::path& dir) {
   if (!fs::exists(dir)) return 0;
@@ -87,7 +99,7 @@ TEST(Download, UnpackTable) {
     TempDir dir;
     fs::path target = dir.path() / "staging";
     fs::create_directories(target);
-    Err e = extractArchive(target.string(), "tool", c.archive);
+    Err e = extractArchive(target.string(), "tool", Archive(c.archive).fd(), kLimits);
     if (c.label == "gzip of non-tar data") {
       ASSERT_TRUE(e) << c.label;
       EXPECT_TRUE(e.Message().starts_with("failed to extract file: tar extraction error: ")) << e.Message();
@@ -104,9 +116,76 @@ TEST(Download, UnpackTable) {
   }
 }
 
+// Unpacking stops at the size limit: the sum of the entries' sizes, from
+// their headers before anything of an entry is written (the entry limit is
+// the reader's, pkg/tarutil).
+TEST(Download, UnpackLimits) {
+  const fetch::Limits small{.size = 4096, .stall = std::chrono::seconds(60)};
+  const std::string tooLarge =
+      "the archive unpacks to more than the size limit of 4096 bytes (set TRELVO_QOX_MAX_DOWNLOAD_SIZE to change it)";
+  const std::string elf = std::string("\x7f" "ELF\x02\x01\x01\x00", 8) + std::string(5000, '\0');
+  struct Case {
+    std::string label, archive, error;
+  } cases[] = {
+      {"sparse tar member claiming 4 GiB",
+       MakeTarGz({{"bin/tool", "x"}, {.name = "big", .content = "x", .type = Type::Sparse, .size = 4ULL << 30}}),
+       "failed to extract file: tar extraction error: " + tooLarge},
+      {"tar members adding up", MakeTarGz({{"a", std::string(3000, '\0')}, {"b", std::string(3000, '\0')}}),
+       "failed to extract file: tar extraction error: " + tooLarge},
+      {"zip member", MakeZip({{"z", std::string(5000, '\0')}}), "failed to extract file: " + tooLarge},
+      {"bare executable", elf, "failed to extract file: failed to copy \"tool\" into file: " + tooLarge},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    Err e = extractArchive(dir.path().string(), "tool", Archive(c.archive).fd(), small);
+    EXPECT_EQ(e ? e.Message() : "", c.error) << c.label;
+    EXPECT_FALSE(fs::exists(dir.path() / "big")) << c.label;
+    EXPECT_FALSE(fs::exists(dir.path() / "b")) << c.label;
+  }
+}
+
+// A file address reads regular files only, up to the size limit; the
+// archive's file in the download directory has no name, so nothing is left
+// there whatever happens.
+TEST(Download, FileSourcesAndTheDownloadLimit) {
+  TempDir dir;
+  const std::string tgz = MakeTarGz({{"bin/tool", "#!/bin/sh\n"}});
+  const std::string justUnder = std::to_string(tgz.size() - 1);
+  qox::testing::WriteAll(dir.path() / "plugin.tgz", tgz);
+  ASSERT_EQ(mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+  fs::path downloads = dir.path() / "downloads";
+  fs::create_directories(downloads);
+  struct Case {
+    std::string source, limit, error;
+  } cases[] = {
+      {"/dev/zero", "", "failed to obtain plugin archive: failed to open archive file \"/dev/zero\" for reading: not a "
+                        "regular file (character device)"},
+      {(dir.path() / "fifo").string(), "",
+       "failed to obtain plugin archive: failed to open archive file \"" + (dir.path() / "fifo").string() +
+           "\" for reading: not a regular file (named pipe)"},
+      {(dir.path() / "plugin.tgz").string(), justUnder,
+       "could not read archive: the download is larger than the size limit of " + justUnder +
+           " bytes (set TRELVO_QOX_MAX_DOWNLOAD_SIZE to change it)"},
+      {(dir.path() / "plugin.tgz").string(), "x4",
+       "TRELVO_QOX_MAX_DOWNLOAD_SIZE: \"x4\" is not a positive number of bytes"},
+      {(dir.path() / "plugin.tgz").string(), "", ""},
+  };
+  for (const auto& c : cases) {
+    if (!c.limit.empty()) setenv("TRELVO_QOX_MAX_DOWNLOAD_SIZE", c.limit.c_str(), 1);
+    auto v = NewSha256Verifier(Sha256Hex(tgz));
+    ASSERT_TRUE(v);
+    Downloader d{std::move(*v), NewFileFetcher(c.source)};
+    Err e = d.Get("file://" + c.source, (downloads / "p").string());
+    unsetenv("TRELVO_QOX_MAX_DOWNLOAD_SIZE");
+    EXPECT_EQ(e ? e.Message() : "", c.error) << c.source;
+    EXPECT_EQ(Entries(downloads), c.error.empty() ? 3u : 0u) << c.source;  // p, p/bin, p/bin/tool
+    fs::remove_all(downloads / "p");
+  }
+}
+
 TEST(Download, ZipFileWithoutItsDirectoryEntryFails) {
   TempDir dir;
-  Err e = extractArchive(dir.path().string(), "x", MakeZip({{"a/b.txt", "zip"}}));
+  Err e = extractArchive(dir.path().string(), "x", Archive(MakeZip({{"a/b.txt", "zip"}})).fd(), kLimits);
   ASSERT_TRUE(e);
   EXPECT_TRUE(e.Message().starts_with("failed to extract file: can't create file in zip destination dir: open " +
                                       (dir.path() / "a/b.txt").string() + ": no such file or directory"))
@@ -116,8 +195,9 @@ TEST(Download, ZipFileWithoutItsDirectoryEntryFails) {
 TEST(Download, PermissionsMaskedAndLinksNeverFollowed) {
   TempDir dir;
   fs::path target = dir.path() / "t";
-  ASSERT_FALSE(extractArchive(target.string(), "x",
-                              MakeTarGz({{"d", "", 02775, Type::Dir}, {"d/suid", "x", 04755}, {"plain", "y", 0640}})));
+  ASSERT_FALSE(extractArchive(
+      target.string(), "x",
+      Archive(MakeTarGz({{"d", "", 02775, Type::Dir}, {"d/suid", "x", 04755}, {"plain", "y", 0640}})).fd(), kLimits));
   EXPECT_EQ(ModeOf(target / "d/suid") & 07000, 0u);
   EXPECT_EQ(ModeOf(target / "d") & 07000, 0u);
   EXPECT_EQ(ModeOf(target / "plain"), 0640u);
@@ -126,7 +206,7 @@ TEST(Download, PermissionsMaskedAndLinksNeverFollowed) {
   fs::create_directories(dir.path() / "u");
   qox::testing::WriteAll(dir.path() / "outside", "keep");
   fs::create_symlink(dir.path() / "outside", dir.path() / "u" / "f");
-  Err e = extractArchive((dir.path() / "u").string(), "x", MakeTarGz({{"f", "overwrite"}}));
+  Err e = extractArchive((dir.path() / "u").string(), "x", Archive(MakeTarGz({{"f", "overwrite"}})).fd(), kLimits);
   ASSERT_TRUE(e);
   EXPECT_NE(e.Message().find("too many levels of symbolic links"), std::string::npos) << e.Message();
   EXPECT_EQ(ReadAll(dir.path() / "outside"), "keep");

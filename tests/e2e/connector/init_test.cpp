@@ -136,5 +136,48 @@ TEST_F(ConnectorInit, InteractiveAsksOnTheTerminal) {
   EXPECT_EQ(box.ReadFile("compose.yaml"), "include:\n  - path: app/connector/mypostgres/compose.yaml\nservices: {}\n");
 }
 
+// Packages are bounded like every download: a package larger than the
+// download limit and one that would unpack past it (a sparse member claiming
+// 8 GiB in a package of a few hundred bytes) are refused before anything is
+// written, and the downloaded package leaves nothing in TMPDIR.
+TEST_F(ConnectorInit, BoundedPackages) {
+  TempDir tmp;
+  box.env["TMPDIR"] = tmp.path().string();
+  box.env["TRELVO_QOX_MAX_DOWNLOAD_SIZE"] = "65536";
+  std::string noise(70000, '\0');
+  uint32_t x = 2463534242u;  // xorshift: bytes that do not compress
+  for (char& c : noise) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  const std::string metadata = "packagingDefinition:\n  type: ManagedDockerBuild\n";
+  hub.AddPackage("trelvo", "large", "v1.0.0",
+                 MakeTarGz({{.name = ".trelvo-connector/connector-metadata.yaml", .content = metadata},
+                            {.name = "noise", .content = noise}}));
+  hub.AddPackage("trelvo", "bomb", "v1.0.0",
+                 MakeTarGz({{.name = ".trelvo-connector/connector-metadata.yaml", .content = metadata},
+                            {.name = "big", .content = "x", .type = ArchiveEntry::Type::Sparse, .size = 8ULL << 30}}));
+  cp.OnData("GetAllAvailableConnectors",
+            FakeConnectorHub::ListAnswer({{"trelvo", "large", "1.0.0"}, {"trelvo", "bomb", "1.0.0"}}));
+  const std::string env = box.ReadFile(".env");
+  struct Case {
+    std::string name, error;
+  } cases[] = {
+      {"large", "fetch Connector definition: the download is larger than the size limit of 65536 bytes (set "
+                "TRELVO_QOX_MAX_DOWNLOAD_SIZE to change it)"},
+      {"bomb", "extract tar: the archive unpacks to more than the size limit of 65536 bytes (set "
+               "TRELVO_QOX_MAX_DOWNLOAD_SIZE to change it)"},
+  };
+  for (const auto& c : cases) {
+    RunResult r = box.Run({"connector", "init", "mydb", "--subgraph", "./app/subgraph.yaml", "--hub-connector",
+                           "trelvo/" + c.name});
+    EXPECT_EQ(r.status, 1) << c.name << ": " << r.err;
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_FALSE(fs::exists(box.At("app/connector/mydb"))) << c.name;
+    EXPECT_EQ(box.ReadFile(".env"), env) << c.name;
+    EXPECT_TRUE(fs::is_empty(tmp.path())) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace qox::testing

@@ -2,6 +2,9 @@
 // repository, archives served by a loopback fake, and the installed plugin
 // run by the top-level dispatch.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -36,6 +39,13 @@ class Plugins : public ::testing::Test {
     }
     archives["/win.zip"] = MakeZip({{"w.exe", "MZ"}});
     server.server().Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+      if (req.path == "/endless") {
+        res.set_chunked_content_provider("application/octet-stream", [](size_t, httplib::DataSink& sink) {
+          static const std::string block(16384, '\0');
+          return sink.write(block.data(), block.size());
+        });
+        return;
+      }
       auto it = archives.find(req.path);
       if (it == archives.end()) {
         res.status = 404;
@@ -75,12 +85,14 @@ class Plugins : public ::testing::Test {
     Git(seed, {"commit", "-q", "-m", "index"});
     Git(seed, {"push", "-q", "origin", "master"});
   }
+  // path: on the fake server, or a whole address.
   std::string Manifest(const std::string& file, const std::string& name, const std::string& version,
                        const std::string& desc, const std::string& selector, const std::string& path,
                        const std::string& extra, std::string sha = "") {
     if (sha.empty()) sha = Sha256Hex(archives[path]);
+    std::string uri = path.starts_with("/") ? server.url(path) : path;
     std::string text = "name: " + name + "\nversion: " + version + "\nshortDescription: " + desc + "\n" + extra +
-                       "platforms:\n  - uri: " + server.url(path) + "\n    sha256: " + sha +
+                       "platforms:\n  - uri: " + uri + "\n    sha256: " + sha +
                        "\n    files:\n      - from: bin/hello\n        to: .\n    selector: " + selector +
                        "\n    bin: hello\n";
     WriteAll(seed / "plugins" / file, text);
@@ -189,6 +201,58 @@ TEST_F(Plugins, WrongDigestChangesNothing) {
   EXPECT_EQ(unsafe.status, 1);
   EXPECT_EQ(Messages(unsafe.err), "Failed to uninstall plugin ../hello: plugin name \"../hello\" not allowed\n");
   EXPECT_EQ(State(), before);
+}
+
+// What comes from outside is bounded: a file address reads regular files
+// only, a download stops at the size limit, a server that accepts and never
+// answers fails on the stall limit, and unpacking stops at the size limit.
+// Each failure leaves nothing: no installed state, no download directory.
+TEST_F(Plugins, DownloadsAndUnpackingAreBounded) {
+  // Accepted by the system, never answered.
+  int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(silent, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(silent, 8), 0);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const std::string silentURL = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/plugin.tgz";
+
+  archives["/bomb.tgz"] = MakeTarGz({{"bin/hello", "#!/bin/sh\n", 0755},
+                                     {.name = "bin/big", .content = "x", .type = ArchiveEntry::Type::Sparse, .size = 4ULL << 30}});
+  const std::string anySum(64, 'a');
+  Manifest("zero.yaml", "zero", "1.0.0", "d", "linux-amd64", "file:///dev/zero", "", anySum);
+  Manifest("endless.yaml", "endless", "1.0.0", "d", "linux-amd64", "/endless", "", anySum);
+  Manifest("silent.yaml", "silent", "1.0.0", "d", "linux-amd64", silentURL, "", anySum);
+  Manifest("bomb.yaml", "bomb", "1.0.0", "d", "linux-amd64", "/bomb.tgz", "");
+  Commit();
+  box.env["TRELVO_QOX_MAX_DOWNLOAD_SIZE"] = "65536";
+  box.env["TRELVO_QOX_DOWNLOAD_STALL_TIMEOUT"] = "1";
+
+  const std::string prefix = "install failed: failed to unpack into staging dir: failed to unpack the plugin archive: ";
+  const std::string tooLarge = "larger than the size limit of 65536 bytes (set TRELVO_QOX_MAX_DOWNLOAD_SIZE to change it)";
+  struct Case {
+    std::string name, error;
+  } cases[] = {
+      {"zero", "failed to obtain plugin archive: failed to open archive file \"/dev/zero\" for reading: not a regular "
+               "file (character device)"},
+      {"endless", "failed to obtain plugin archive: failed to download \"" + server.url("/endless") +
+                      "\": the download is " + tooLarge},
+      {"silent", "failed to obtain plugin archive: failed to download \"" + silentURL + "\": GET \"" + silentURL +
+                     "\": no data received for 1s (set TRELVO_QOX_DOWNLOAD_STALL_TIMEOUT to change it)"},
+      {"bomb", "failed to extract file: tar extraction error: the archive unpacks to more than the size limit of 65536 "
+               "bytes (set TRELVO_QOX_MAX_DOWNLOAD_SIZE to change it)"},
+  };
+  for (const auto& c : cases) {
+    RunResult r = box.Run({"plugins", "install", c.name});
+    EXPECT_EQ(r.status, 1) << c.name << ": " << r.err;
+    EXPECT_EQ(Messages(r.err), "Failed to install plugin \"" + c.name + "\": " + prefix + c.error + "\n") << c.name;
+    EXPECT_TRUE(State().empty()) << c.name << ": " << ::testing::PrintToString(State());
+    EXPECT_TRUE(Tree(tmp.path()).empty()) << c.name << ": " << ::testing::PrintToString(Tree(tmp.path()));
+  }
+  ::close(silent);
 }
 
 }  // namespace
