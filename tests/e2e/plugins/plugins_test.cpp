@@ -191,5 +191,16 @@ TEST_F(Plugins, WrongDigestChangesNothing) {
   EXPECT_EQ(State(), before);
 }
 
+// Texts of the index reach the terminal with their control characters shown.
+TEST_F(Plugins, ListEscapesControlCharacters) {
+  Manifest("colors.yaml", "colors", "1.0.0", "\"\\e[31mred\\e[0m\\a\\u009b\"", "linux-amd64", "/hello-1.0.0.tgz", "");
+  Commit();
+  RunResult list = box.Run({"plugins", "list"});
+  ASSERT_EQ(list.status, 0) << list.err;
+  EXPECT_NE(list.out.find(Row("colors", "\\e[31mred\\e[0m\\a\\u009b", "1.0.0", "no")), std::string::npos) << list.out;
+  EXPECT_EQ(list.out.find_first_of("\x1b\a"), std::string::npos);
+  EXPECT_EQ(list.out.find("\xc2\x9b"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace qox::testing
