@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <map>
+#include <thread>
 
 #include "pkg/exec/exec.h"
 #include "pkg/plugins/types.h"
@@ -113,14 +114,16 @@ std::string Row(const std::string& a, const std::string& b, const std::string& c
   return pad(a, 9) + pad(b, 52) + pad(c, 9) + d + "\n";
 }
 
+// The list of the index as SetUp makes it, nothing installed.
+const std::string kIndexTable = Row("NAME", "DESCRIPTION", "VERSION", "INSTALLED") +
+                                Row("badsum", "Wrong digest", "1.0.0", "no") + Row("hello", "Says hello", "1.1.0", "no") +
+                                Row("winonly", "Windows only", "0.1.0", "unavailable on linux") +
+                                Row("wordy", std::string(47, 'w') + "...", "2.0.0", "no");
+
 TEST_F(Plugins, ListInstallRunUpgradeUninstall) {
-  const std::string wordy = std::string(47, 'w') + "...";
   RunResult list = box.Run({"plugins", "list"});
   ASSERT_EQ(list.status, 0) << list.err;
-  EXPECT_EQ(list.out, Row("NAME", "DESCRIPTION", "VERSION", "INSTALLED") + Row("badsum", "Wrong digest", "1.0.0", "no") +
-                          Row("hello", "Says hello", "1.1.0", "no") +
-                          Row("winonly", "Windows only", "0.1.0", "unavailable on linux") +
-                          Row("wordy", wordy, "2.0.0", "no"));
+  EXPECT_EQ(list.out, kIndexTable);
   box.env["TRELVO_QOX_INTERNAL_GOD_MODE"] = " true ";
   RunResult god = box.Run({"plugins", "ls", "--dont-update-index"});
   ASSERT_EQ(god.status, 0) << god.err;
@@ -189,6 +192,26 @@ TEST_F(Plugins, WrongDigestChangesNothing) {
   EXPECT_EQ(unsafe.status, 1);
   EXPECT_EQ(Messages(unsafe.err), "Failed to uninstall plugin ../hello: plugin name \"../hello\" not allowed\n");
   EXPECT_EQ(State(), before);
+}
+
+// Runs started together on a fresh home wait for the one that clones the
+// index, then read it whole.
+TEST_F(Plugins, ConcurrentFirstListsAllSucceed) {
+  std::vector<RunResult> results(4);
+  {
+    std::vector<std::jthread> runs;
+    for (size_t i = 0; i < results.size(); ++i) {
+      runs.emplace_back([&, i] { results[i] = box.Run({"plugins", "list"}); });
+    }
+  }
+  for (const auto& r : results) {
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, kIndexTable);
+  }
+  std::vector<std::string> base;
+  for (const auto& e : fs::directory_iterator(Base())) base.push_back(e.path().filename().string());
+  std::sort(base.begin(), base.end());
+  EXPECT_EQ(base, (std::vector<std::string>{"bin", "index", "receipts", "store"}));  // no lock file
 }
 
 // Texts of the index reach the terminal with their control characters shown.
