@@ -9,6 +9,7 @@
 #include "pkg/context/execution_context.h"
 #include "pkg/error/error.h"
 #include "pkg/plugins/plugins.h"
+#include "pkg/table/table.h"
 
 namespace qox::commands::plugins {
 
@@ -97,7 +98,9 @@ Err runList(const ListOptions& opts) {
     } else {
       status = qox::plugins::MatchPlatform(plugin->Platforms).second ? "no" : "unavailable on " + qox::plugins::OSName();
     }
-    rows.push_back({plugin->Name, desc, version, status});
+    // The texts come from the index: control characters are shown, not sent
+    // to the terminal.
+    rows.push_back({plugin->Name, table::Printable(desc), table::Printable(version), status});
   }
   std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a[0] < b[0]; });
   rows.insert(rows.begin(), {"NAME", "DESCRIPTION", "VERSION", "INSTALLED"});

@@ -9,7 +9,10 @@
 #include <mutex>
 
 #include "pkg/error/error.h"
+#include "pkg/fsutil/files.h"
+#include "pkg/fsutil/path.h"
 #include "pkg/gofmt/gofmt.h"
+#include "pkg/plugins/lock.h"
 
 namespace qox::plugins {
 
@@ -90,6 +93,35 @@ Err UpdateAndCleanUntracked(const GitUtil& g) {
   return nullptr;
 }
 
+// Clones unless the working copy is there; the caller holds the lock.
+Err CloneLocked(const GitUtil& g) {
+  const char* op = "util.GitUtil.EnsureCloned";
+  auto cloned = g.IsGitCloned();
+  if (!cloned) return interror::E(op, cloned.error());
+  if (*cloned) return nullptr;
+
+  InitLibgit2();
+  git_clone_options opts = GIT_CLONE_OPTIONS_INIT;
+  std::string branch;
+  if (g.ReferenceName.starts_with(kBranchPrefix)) {
+    branch = g.ReferenceName.substr(kBranchPrefix.size());
+    opts.checkout_branch = branch.c_str();
+  }
+  git_repository* raw = nullptr;
+  int rc = git_clone(&raw, g.URI.c_str(), g.Path.c_str(), &opts);
+  Repo repo(raw);
+  if (rc == GIT_EEXISTS) return nullptr;  // "repository already exists"
+  if (rc != 0) return interror::E(op, GitError("clone"));
+  return nullptr;
+}
+
+// The exclusive lock that cloning and updating hold (its directory is made
+// when missing).
+Result<DirLock> LockForWrite(const GitUtil& g) {
+  if (Err e = fsutil::MkdirAll(g.LockPath(), 0755)) return Fail(e);
+  return LockDir(g.LockPath(), DirLock::Mode::Exclusive);
+}
+
 }  // namespace
 
 GitUtil NewGitUtil(std::string uri, std::string path, const std::string& branch) {
@@ -110,29 +142,17 @@ Result<bool> GitUtil::IsGitCloned() const {
   return S_ISDIR(st.st_mode);
 }
 
+std::string GitUtil::LockPath() const { return fsutil::CleanPath(Path + "/.."); }
+
 Err GitUtil::EnsureCloned() const {
   const char* op = "util.GitUtil.EnsureCloned";
   if (DisableCloneOrUpdate) {
     Logger.Debug().Msg(Sprintf("skipping clone/update for %s", URI));
     return nullptr;
   }
-  auto cloned = IsGitCloned();
-  if (!cloned) return interror::E(op, cloned.error());
-  if (*cloned) return nullptr;
-
-  InitLibgit2();
-  git_clone_options opts = GIT_CLONE_OPTIONS_INIT;
-  std::string branch;
-  if (ReferenceName.starts_with(kBranchPrefix)) {
-    branch = ReferenceName.substr(kBranchPrefix.size());
-    opts.checkout_branch = branch.c_str();
-  }
-  git_repository* raw = nullptr;
-  int rc = git_clone(&raw, URI.c_str(), Path.c_str(), &opts);
-  Repo repo(raw);
-  if (rc == GIT_EEXISTS) return nullptr;  // "repository already exists"
-  if (rc != 0) return interror::E(op, GitError("clone"));
-  return nullptr;
+  auto lock = LockForWrite(*this);
+  if (!lock) return interror::E(op, lock.error());
+  return CloneLocked(*this);
 }
 
 Err GitUtil::EnsureUpdated() const {
@@ -141,7 +161,9 @@ Err GitUtil::EnsureUpdated() const {
     Logger.Debug().Msg(Sprintf("skipping clone/update for %s", URI));
     return nullptr;
   }
-  if (Err err = EnsureCloned()) return interror::E(op, err);
+  auto lock = LockForWrite(*this);
+  if (!lock) return interror::E(op, lock.error());
+  if (Err err = CloneLocked(*this)) return interror::E(op, err);
   InitLibgit2();
   if (Err err = UpdateAndCleanUntracked(*this)) return interror::E(op, err);
   return nullptr;

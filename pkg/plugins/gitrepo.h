@@ -22,11 +22,16 @@ struct GitUtil {
 
   // Whether Path holds a ".git" directory. Op "util.GitUtil.IsGitCloned".
   Result<bool> IsGitCloned() const;
+  // The directory whose lock (DirLock) guards the working copy: Path's
+  // parent. Cloning and updating hold it exclusively; readers of the working
+  // copy take it shared.
+  std::string LockPath() const;
   // Clones URI into Path unless it is there. Op "util.GitUtil.EnsureCloned".
   Err EnsureCloned() const;
   // Clones if needed, then makes the working copy identical to the remote
   // reference: every remote reference fetched, the reference checked out,
-  // local changes reset and untracked files and directories removed.
+  // local changes reset and untracked files and directories removed. Both
+  // wait for runs that are cloning or updating it, and for its readers.
   // Op "util.GitUtil.EnsureUpdated".
   Err EnsureUpdated() const;
 };

@@ -32,7 +32,36 @@ Err downloadAndExtract(const std::string& stagingDir, const std::string& uri, co
   return nullptr;
 }
 
+// Whether the receipt of p's name vouches for the files of p's version
+// directory: it names this version, and its build for this system is this
+// archive with these file operations.
+bool Vouched(const Config& c, const Plugin& p, const Platform& platform) {
+  auto receipt = c.LoadManifest(c.Paths.PluginInstallReceiptPath(p.Name));
+  if (!receipt || receipt->Version != p.Version) return false;
+  auto [installed, found] = MatchPlatform(receipt->Platforms);
+  return found && installed.Sha256 == platform.Sha256 && installed.Files == platform.Files;
+}
+
+// The target of a symbolic link; none when there is no link.
+std::optional<std::string> LinkTarget(const std::string& path) {
+  std::error_code ec;
+  auto target = std::filesystem::read_symlink(path, ec);
+  if (ec) return std::nullopt;
+  return target.string();
+}
+
 }  // namespace
+
+void InstallUndo::Run(const log::Logger& logger) const {
+  if (!LinkEntry.empty()) {
+    Err e = OldLink ? replaceLink(LinkEntry, *OldLink) : removeLink(LinkEntry);
+    if (e) logger.Debug().Msgf("failed to restore the plugin link %s: %v", LinkEntry, e);
+  }
+  if (!VersionDir.empty()) {
+    if (Err e = removeAll(VersionDir)) logger.Debug().Msgf("failed to remove %s: %v", VersionDir, e);
+  }
+  if (!PluginDir.empty()) ::rmdir(PluginDir.c_str());  // only when empty
+}
 
 std::string OSName() { return "linux"; }
 
@@ -91,18 +120,25 @@ Err Config::Install(const Plugin& p) const {
   if (Err e = p.ValidatePlugin()) return E(op, Errorf("plugin manifest validation error: %w", e));
   auto [platform, found] = MatchPlatform(p.Platforms);
   if (!found) return E(op, Errorf("plugin %q does not offer installation for this platform", p.Name));
-  if (Err e = installPlugin(p, platform)) return E(op, Errorf("install failed: %w", e));
+  InstallUndo placed;
+  if (Err e = installPlugin(p, platform, &placed)) return E(op, Errorf("install failed: %w", e));
   if (Err e = StoreManifest(p, Paths.PluginInstallReceiptPath(p.Name))) {
+    placed.Run(Logger);
     return E(op, Errorf("installation receipt could not be stored, uninstall may fail: %w", e));
   }
   return nullptr;
 }
 
-Err Config::installPlugin(const Plugin& p, const Platform& platform) const {
+Err Config::installPlugin(const Plugin& p, const Platform& platform, InstallUndo* undo) const {
   const char* op = "plugins.Config.installPlugin";
   std::string versionDir = Paths.PluginVersionInstallPath(p.Name, p.Version);
+  // The base directory is absolute, so both paths are.
+  std::string executable = fsutil::JoinClean(versionDir, platform.Bin);
+  auto [executableRel, linked] = IsSubPath(versionDir, executable);
+  InstallUndo placed;
+  placed.PluginDir = Paths.PluginInstallPath(p.Name);
   struct stat st {};
-  if (::stat(versionDir.c_str(), &st) != 0) {
+  if (::stat(versionDir.c_str(), &st) != 0 || !Vouched(*this, p, platform)) {
     auto downloads = Paths.DownloadPath();
     std::string staging = fsutil::JoinClean(downloads ? *downloads : Paths.TempPath(), p.Name);
     if (!downloads) return E(op, Errorf("could not create staging dir %q: %w", staging, downloads.error()));
@@ -118,17 +154,36 @@ Err Config::installPlugin(const Plugin& p, const Platform& platform) const {
     if (Err e = downloadAndExtract(staging, platform.URI, platform.Sha256)) {
       return E(op, Errorf("failed to unpack into staging dir: %w", e));
     }
-    if (Err e = moveToInstallDir(staging, versionDir, platform.Files.value_or(std::vector<FileOperation>{}))) {
+    // The executable must be among the gathered files before the version
+    // directory appears.
+    Err missing;
+    auto complete = [&](const std::string& gathered) -> Err {
+      struct stat es {};
+      std::string at = fsutil::JoinClean(gathered, executableRel);
+      if (!linked || ::stat(at.c_str(), &es) == 0) return nullptr;
+      Err cause = PathErr("stat", executable, errno);  // as it would be found in place
+      missing = Errorf("can't create symbolic link, source binary (%q) cannot be found in extracted archive: %w",
+                       executable, cause);
+      return missing;
+    };
+    if (Err e = moveToInstallDir(staging, versionDir, platform.Files.value_or(std::vector<FileOperation>{}), complete)) {
+      placed.Run(Logger);
+      if (missing) return E(op, Errorf("failed to link installed plugin: %w", missing));
       return E(op, Errorf("failed while moving files to the installation directory: %w", e));
     }
+    placed.VersionDir = versionDir;
   }
-  // The base directory is absolute, so both paths are.
-  std::string executable = fsutil::JoinClean(versionDir, platform.Bin);
-  if (IsSubPath(versionDir, executable).second) {
+  if (linked) {
+    std::string entry = fsutil::JoinClean(Paths.BinPath(), PluginNameToBin(p.Name));
+    auto old = LinkTarget(entry);
     if (Err e = createOrUpdateLink(Paths.BinPath(), executable, p.Name)) {
+      placed.Run(Logger);
       return E(op, Errorf("failed to link installed plugin: %w", e));
     }
+    placed.LinkEntry = entry;
+    placed.OldLink = std::move(old);
   }
+  if (undo) *undo = std::move(placed);
   return nullptr;
 }
 
@@ -155,8 +210,12 @@ std::pair<Plugin, Err> Config::Upgrade(const std::string& name, const std::optio
     return {candidate, E(op, Errorf("plugin %q does not offer installation for this platform (%s)", name, PlatformSelector()))};
   }
   if (!(receipt->ParsedVersion < candidate.ParsedVersion)) return {candidate, E(op, ErrUpgradeNotNeeded)};
-  if (Err e = installPlugin(candidate, platform)) return {candidate, E(op, Errorf("failed to install new version: %w", e))};
+  InstallUndo placed;
+  if (Err e = installPlugin(candidate, platform, &placed)) {
+    return {candidate, E(op, Errorf("failed to install new version: %w", e))};
+  }
   if (Err e = StoreManifest(candidate, Paths.PluginInstallReceiptPath(candidate.Name))) {
+    placed.Run(Logger);
     return {candidate, E(op, Errorf("installation receipt could not be stored, uninstall may fail: %w", e))};
   }
   if (Err e = removeAll(Paths.PluginVersionInstallPath(name, receipt->Version))) return {candidate, E(op, e)};

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -238,9 +239,21 @@ Result<std::vector<move>> findMoveTargets(const std::string& fromDir, const std:
   int rc = ::glob(pattern.c_str(), GLOB_PERIOD, nullptr, &g);
   std::vector<std::string> matches;
   if (rc == 0) {
+    // With GLOB_PERIOD a "*" also matches hidden names, and with them the
+    // entries "." and ".." of every directory: those name a directory itself
+    // or its parent, never a file of the archive. The pattern is clean, so a
+    // "." or ".." element of a match as matched (before cleaning turns
+    // "bin/." into "bin") came from a wildcard: such a match is dropped.
     for (size_t i = 0; i < g.gl_pathc; ++i) {
-      std::string b = Base(g.gl_pathv[i]);
-      if (b != "." && b != "..") matches.emplace_back(g.gl_pathv[i]);
+      std::string_view raw = g.gl_pathv[i];
+      bool dots = false;
+      for (size_t start = 0; start <= raw.size() && !dots;) {
+        size_t end = std::min(raw.find('/', start), raw.size());
+        std::string_view element = raw.substr(start, end - start);
+        dots = element == "." || element == "..";
+        start = end + 1;
+      }
+      if (!dots) matches.emplace_back(raw);
     }
   }
   ::globfree(&g);
@@ -252,7 +265,9 @@ Result<std::vector<move>> findMoveTargets(const std::string& fromDir, const std:
   std::vector<move> moves;
   for (const auto& mt : matches) {
     move m{fsutil::CleanPath(mt), fsutil::JoinClean(dstDir, Base(mt))};
-    if (!isMoveAllowed(*absFrom, *absTo, m)) {
+    // A match must lie strictly inside the source directory: "../*" matches
+    // the source directory itself.
+    if (!isMoveAllowed(*absFrom, *absTo, m) || m.from == *absFrom) {
       return Fail(E(op, Errorf("can't move, move target %s is not a subpath from=%q, to=%q", MoveText(m), *absFrom, *absTo)));
     }
     moves.push_back(std::move(m));
@@ -280,7 +295,8 @@ Err moveAllFiles(const std::string& fromDir, const std::string& toDir, const std
   return nullptr;
 }
 
-Err moveToInstallDir(const std::string& stagingDir, const std::string& versionDir, const std::vector<FileOperation>& ops) {
+Err moveToInstallDir(const std::string& stagingDir, const std::string& versionDir, const std::vector<FileOperation>& ops,
+                     const std::function<Err(const std::string& gathered)>& complete) {
   const char* op = "plugins.moveToInstallDir";
   std::string parent = Dir(versionDir);
   if (Err e = fsutil::MkdirAll(parent, 0755)) return E(op, Errorf("error creating directory at %q: %w", parent, e));
@@ -293,6 +309,9 @@ Err moveToInstallDir(const std::string& stagingDir, const std::string& versionDi
     ~Cleanup() { (void)removeAll(dir); }
   } cleanup{tmp};
   if (Err e = moveAllFiles(stagingDir, tmp, ops)) return E(op, Errorf("failed to move files: %w", e));
+  if (complete) {
+    if (Err e = complete(tmp)) return e;
+  }
   if (Err e = renameOrCopy(tmp, versionDir)) {
     (void)removeAll(versionDir);
     return E(op, Errorf("could not rename/copy directory %q to %q: %w", tmp, versionDir, e));
@@ -300,34 +319,69 @@ Err moveToInstallDir(const std::string& stagingDir, const std::string& versionDi
   return nullptr;
 }
 
-Err removeLink(const std::string& path) {
+namespace {
+
+// Nothing, or a symbolic link, may stand at a bin entry: anything else is
+// not ours to replace.
+Err refuseNonLink(const std::string& path, bool& exists) {
   const char* op = "plugins.removeLink";
   struct stat st {};
+  exists = false;
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return nullptr;
     return E(op, Errorf("failed to read the symlink in %q: %w", path, PathErr("lstat", path, errno)));
   }
   if (!S_ISLNK(st.st_mode)) return E(op, Errorf("file %q is not a symlink (mode=%s)", path, ModeText(st.st_mode)));
-  if (::unlink(path.c_str()) != 0) {
-    return E(op, Errorf("failed to remove the symlink in %q: %w", path, PathErr("remove", path, errno)));
+  exists = true;
+  return nullptr;
+}
+
+}  // namespace
+
+Err removeLink(const std::string& path) {
+  bool exists = false;
+  if (Err e = refuseNonLink(path, exists)) return e;
+  if (exists && ::unlink(path.c_str()) != 0) {
+    return E("plugins.removeLink", Errorf("failed to remove the symlink in %q: %w", path, PathErr("remove", path, errno)));
   }
   return nullptr;
+}
+
+Err replaceLink(const std::string& entry, const std::string& target) {
+  std::string dir = Dir(entry);
+  std::string base = Base(entry);
+  static std::atomic<unsigned> counter{0};
+  for (unsigned attempt = 0;; ++attempt) {
+    std::string tmp = fsutil::JoinClean(dir, Sprintf(".%s.%d-%d", base, static_cast<int>(::getpid()), counter++));
+    if (::symlink(target.c_str(), tmp.c_str()) != 0) {
+      if (errno == EEXIST && attempt < 100) continue;
+      return PathErr("symlink", target + " " + entry, errno);
+    }
+    if (::rename(tmp.c_str(), entry.c_str()) != 0) {
+      int e = errno;
+      ::unlink(tmp.c_str());
+      return PathErr("rename", tmp + " " + entry, e);
+    }
+    return nullptr;
+  }
 }
 
 Err createOrUpdateLink(const std::string& binDir, const std::string& executable, const std::string& name) {
   const char* op = "plugins.createOrUpdateLink";
   std::string entry = fsutil::JoinClean(binDir, PluginNameToBin(name));
-  if (Err e = removeLink(entry)) return E(op, Errorf("failed to remove old symlink: %w", e));
+  // Everything is checked before the old entry is touched: a failed update
+  // leaves the installed plugin runnable.
   struct stat st {};
   if (::stat(executable.c_str(), &st) != 0) {
     return E(op, Errorf("can't create symbolic link, source binary (%q) cannot be found in extracted archive: %w",
                         executable, PathErr("stat", executable, errno)));
   }
+  bool exists = false;
+  if (Err e = refuseNonLink(entry, exists)) return E(op, Errorf("failed to remove old symlink: %w", e));
   auto abs = Abs(executable);
   if (!abs) return E(op, abs.error());
-  if (::symlink(abs->c_str(), entry.c_str()) != 0) {
-    return E(op, Errorf("failed to create a symlink from %q to %q: %w", *abs, entry,
-                        PathErr("symlink", *abs + " " + entry, errno)));
+  if (Err e = replaceLink(entry, *abs)) {
+    return E(op, Errorf("failed to create a symlink from %q to %q: %w", *abs, entry, e));
   }
   return nullptr;
 }

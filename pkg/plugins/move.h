@@ -25,8 +25,11 @@ struct move {
 };
 
 // The staging directory's files, as ops name them, become versionDir.
+// complete, when given, sees the gathered directory before it is put in
+// place; its failure is returned as it is and nothing is put in place.
 // Op "plugins.moveToInstallDir".
-Err moveToInstallDir(const std::string& stagingDir, const std::string& versionDir, const std::vector<FileOperation>& ops);
+Err moveToInstallDir(const std::string& stagingDir, const std::string& versionDir, const std::vector<FileOperation>& ops,
+                     const std::function<Err(const std::string& gathered)>& complete = {});
 Err moveAllFiles(const std::string& fromDir, const std::string& toDir, const std::vector<FileOperation>& ops);
 Err moveFiles(const std::string& fromDir, const std::string& toDir, const std::string& from, const std::string& to);
 Result<std::vector<move>> findMoveTargets(const std::string& fromDir, const std::string& toDir, const std::string& from,
@@ -51,8 +54,12 @@ std::pair<std::string, bool> IsSubPath(const std::string& base, const std::strin
 Result<std::string> ReplaceBase(const std::string& path, const std::string& oldBase, const std::string& newBase);
 
 // bin/<PluginNameToBin(name)> becomes a symbolic link to the executable.
-// Op "plugins.createOrUpdateLink".
+// The old entry is replaced in one rename, and only when the executable
+// exists. Op "plugins.createOrUpdateLink".
 Err createOrUpdateLink(const std::string& binDir, const std::string& executable, const std::string& name);
+// entry becomes a symbolic link to target: made under a temporary name
+// beside it and renamed over it, so that entry is never missing.
+Err replaceLink(const std::string& entry, const std::string& target);
 // Removes a symbolic link; nothing when absent; anything else is refused.
 Err removeLink(const std::string& path);
 

@@ -39,6 +39,7 @@ struct Staged {
     WriteAll(stage / "a.dll", "a");
     WriteAll(stage / "b.dll", "b");
     WriteAll(stage / "docs" / "readme", "r");
+    WriteAll(stage / ".rc", "hidden");
     WriteAll(root.path() / "x", "outside");
   }
   ~Staged() { unsetenv("TMPDIR"); }
@@ -62,6 +63,12 @@ TEST(Move, Operations) {
       {{{"docs", "d"}, {"bin", "d"}}, {"d", "d/tool"}, ""},
       {{{"../x", "."}}, {}, "is out of bounds"},
       {{{"../*", "."}}, {}, "is not a subpath"},
+      // A glob never yields a directory's "." or "..", and "*" matches hidden names.
+      {{{"*", "."}}, {".rc", "a.dll", "b.dll", "bin", "bin/tool", "docs", "docs/readme"}, ""},
+      {{{"bin/*", "bin"}}, {"bin", "bin/tool"}, ""},
+      {{{".*", "."}}, {".rc"}, ""},
+      {{{"docs/.*", "d"}}, {}, "no files in the plugin archive matched the glob pattern=docs/.*"},
+      {{{"*/x", "."}}, {}, "no files in the plugin archive matched the glob pattern=*/x"},  // not ../x
       {{{"bin/tool", "lib/x"}}, {"lib", "lib/x"}, ""},
       {{{"bin/tool", "lib//x"}}, {}, "the provided path is not clean, \"lib//x\" should be \"lib/x\""},
       {{{"bin/tool", "./lib"}}, {}, "the provided path is not clean, \"./lib\" should be \"lib\""},
@@ -148,6 +155,9 @@ TEST(Move, Links) {
   ASSERT_TRUE(missing);
   EXPECT_NE(missing.Message().find("source binary (\"" + (d.path() / "v3" / "tool").string() + "\") cannot be found"),
             std::string::npos);
+  // A failed update leaves the entry as it was, and no temporary name behind.
+  EXPECT_EQ(fs::read_symlink(bin / "trelvo-my_tool"), d.path() / "v2" / "tool");
+  EXPECT_EQ(Tree(bin), std::vector<std::string>{"trelvo-my_tool"});
 
   ASSERT_FALSE(removeLink((bin / "absent").string()));
   WriteAll(bin / "plain", "x");

@@ -16,6 +16,7 @@
 #include "pkg/fsutil/readfile.h"
 #include "pkg/gofmt/gofmt.h"
 #include "pkg/plugins/gitrepo.h"
+#include "pkg/plugins/lock.h"
 #include "pkg/settings/settings.h"
 
 namespace qox::plugins {
@@ -84,6 +85,15 @@ Err ScanManifests(const std::string& dir, std::vector<std::string>& out) {
   return nullptr;
 }
 
+// A shared hold of the index clone's lock while it is read, so that a run
+// cloning or updating it is waited for. Without the lock's directory there
+// is no clone to read, nor anyone writing one.
+Result<DirLock> LockForRead(const GitUtil& repo) {
+  auto lock = LockDir(repo.LockPath(), DirLock::Mode::Shared);
+  if (!lock && IsNotExist(lock.error())) return DirLock();
+  return lock;
+}
+
 Result<std::vector<std::string>> Scan(const log::Logger& logger, const std::string& root) {
   logger.Debug().Msgf("finding plugin manifest files in directory %v", root);
   struct stat st {};
@@ -142,6 +152,8 @@ Result<Plugins> Config::LoadPluginListFromFS(const std::string& dir) const {
 }
 
 Result<Plugins> Config::ListPlugins() const {
+  auto lock = LockForRead(Repo);
+  if (!lock) return Fail(E("plugins.Config.ListPlugins", lock.error()));
   auto p = LoadPluginListFromFS(Paths.IndexPluginsPath());
   if (!p) return Fail(E("plugins.Config.ListPlugins", p.error()));
   return p;
@@ -151,6 +163,8 @@ Result<PluginVersions> Config::LoadPluginByName(const std::string& name) const {
   const char* op = "plugins.Config.LoadPluginByName";
   Logger.Debug().Msgf("loading plugin %s", name);
   if (!IsSafePluginName(name)) return Fail(E(op, Errorf("plugin name %q not allowed", name)));
+  auto lock = LockForRead(Repo);
+  if (!lock) return Fail(E(op, lock.error()));
   auto files = Scan(Logger, Paths.IndexPluginsPath());
   if (!files) return Fail(E(op, Errorf("failed to scan plugins in index directory: %w", files.error())));
   std::vector<std::string> names{name};

@@ -22,6 +22,19 @@ namespace qox::plugins {
 std::string PluginIndexURL();
 std::string PluginIndexBranch();
 
+// What one installation put in place, so that the failure of a later step
+// of the same installation takes it back.
+struct InstallUndo {
+  std::string VersionDir;  // written by this installation; "" when it was reused
+  std::string PluginDir;   // base/store/NAME, removed when left empty
+  std::string LinkEntry;   // the bin entry, "" until it was replaced
+  std::optional<std::string> OldLink;  // the entry's target before; none when there was none
+
+  // Puts the bin entry back and removes the version directory. Failures are
+  // logged at debug.
+  void Run(const log::Logger& logger) const;
+};
+
 struct Config {
   paths::Paths Paths;
   // The working copy of the index at Paths.IndexPath().
@@ -70,9 +83,14 @@ struct Config {
   // Removes the bin entry, every version and the receipt.
   Err Uninstall(const std::string& name) const;
 
-  // Files into base/store/NAME/VERSION (downloaded unless that exists), then
-  // the bin entry. Op "plugins.Config.installPlugin".
-  Err installPlugin(const Plugin& p, const Platform& platform) const;
+  // Files into base/store/NAME/VERSION, then the bin entry. The version
+  // directory is used as it is only when the receipt vouches for it (this
+  // version, this archive, these files); otherwise the archive is downloaded
+  // and verified, and the directory appears, or is replaced, only once it
+  // holds the executable. A failure takes back what was put in place; on
+  // success undo, when given, can do so later.
+  // Op "plugins.Config.installPlugin".
+  Err installPlugin(const Plugin& p, const Platform& platform, InstallUndo* undo = nullptr) const;
 };
 
 // Reads, decodes, parses the version and validates one manifest; a missing

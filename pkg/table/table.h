@@ -35,6 +35,12 @@ enum class Align { Default, Left, Center, Right };
 // escape sequences none.
 size_t DisplayWidth(std::string_view s);
 
+// s with every control character written as visible text, so that a value
+// never moves the cursor, changes colours or rings the bell: "\e", "\a",
+// "\t" and the like, "\u0001"-style for the rest (C1 controls included) and
+// "\xNN" for a byte that is not UTF-8. Line breaks stay. Cells go through it.
+std::string Printable(const std::string& s);
+
 class Writer {
  public:
   explicit Writer(std::ostream& out) : out_(out) {}

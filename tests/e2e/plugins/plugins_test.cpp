@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <map>
+#include <thread>
 
 #include "pkg/exec/exec.h"
 #include "pkg/plugins/types.h"
@@ -86,15 +87,17 @@ class Plugins : public ::testing::Test {
     Git(seed, {"push", "-q", "origin", "master"});
   }
   // path: on the fake server, or a whole address.
+  using Files = std::vector<std::pair<std::string, std::string>>;
   std::string Manifest(const std::string& file, const std::string& name, const std::string& version,
                        const std::string& desc, const std::string& selector, const std::string& path,
-                       const std::string& extra, std::string sha = "") {
+                       const std::string& extra, std::string sha = "", const Files& files = {{"bin/hello", "."}},
+                       const std::string& bin = "hello") {
     if (sha.empty()) sha = Sha256Hex(archives[path]);
     std::string uri = path.starts_with("/") ? server.url(path) : path;
     std::string text = "name: " + name + "\nversion: " + version + "\nshortDescription: " + desc + "\n" + extra +
-                       "platforms:\n  - uri: " + uri + "\n    sha256: " + sha +
-                       "\n    files:\n      - from: bin/hello\n        to: .\n    selector: " + selector +
-                       "\n    bin: hello\n";
+                       "platforms:\n  - uri: " + uri + "\n    sha256: " + sha + "\n    files:\n";
+    for (const auto& [from, to] : files) text += "      - from: \"" + from + "\"\n        to: \"" + to + "\"\n";
+    text += "    selector: " + selector + "\n    bin: " + bin + "\n";
     WriteAll(seed / "plugins" / file, text);
     return text;
   }
@@ -110,7 +113,9 @@ class Plugins : public ::testing::Test {
     }
     return out;
   }
-  plugins::Plugin Receipt() const { return *plugins::DecodePlugin(ReadAll(Base() / "receipts" / "hello.yaml")); }
+  plugins::Plugin Receipt(const std::string& name = "hello") const {
+    return *plugins::DecodePlugin(ReadAll(Base() / "receipts" / (name + ".yaml")));
+  }
 
   TempDir root, tmp;
   fs::path seed = root.path() / "seed";
@@ -125,14 +130,16 @@ std::string Row(const std::string& a, const std::string& b, const std::string& c
   return pad(a, 9) + pad(b, 52) + pad(c, 9) + d + "\n";
 }
 
+// The list of the index as SetUp makes it, nothing installed.
+const std::string kIndexTable = Row("NAME", "DESCRIPTION", "VERSION", "INSTALLED") +
+                                Row("badsum", "Wrong digest", "1.0.0", "no") + Row("hello", "Says hello", "1.1.0", "no") +
+                                Row("winonly", "Windows only", "0.1.0", "unavailable on linux") +
+                                Row("wordy", std::string(47, 'w') + "...", "2.0.0", "no");
+
 TEST_F(Plugins, ListInstallRunUpgradeUninstall) {
-  const std::string wordy = std::string(47, 'w') + "...";
   RunResult list = box.Run({"plugins", "list"});
   ASSERT_EQ(list.status, 0) << list.err;
-  EXPECT_EQ(list.out, Row("NAME", "DESCRIPTION", "VERSION", "INSTALLED") + Row("badsum", "Wrong digest", "1.0.0", "no") +
-                          Row("hello", "Says hello", "1.1.0", "no") +
-                          Row("winonly", "Windows only", "0.1.0", "unavailable on linux") +
-                          Row("wordy", wordy, "2.0.0", "no"));
+  EXPECT_EQ(list.out, kIndexTable);
   box.env["TRELVO_QOX_INTERNAL_GOD_MODE"] = " true ";
   RunResult god = box.Run({"plugins", "ls", "--dont-update-index"});
   ASSERT_EQ(god.status, 0) << god.err;
@@ -253,6 +260,136 @@ TEST_F(Plugins, DownloadsAndUnpackingAreBounded) {
     EXPECT_TRUE(Tree(tmp.path()).empty()) << c.name << ": " << ::testing::PrintToString(Tree(tmp.path()));
   }
   ::close(silent);
+}
+
+// Files named by globs: "*" takes hidden names too, but never a directory's
+// "." or ".."; a pattern that reaches out of the archive is refused and
+// leaves nothing behind.
+TEST_F(Plugins, FilesNamedByGlobs) {
+  archives["/glob.tgz"] = MakeTarGz({{"bin/", "", 0755, ArchiveEntry::Type::Dir},
+                                     {"bin/hello", "#!/bin/sh\necho \"glob $*\"\n", 0755},
+                                     {"bin/nested", "#!/bin/sh\necho \"glob $*\"\n", 0755},
+                                     {".hidden", "h"},
+                                     {"README", "docs"}});
+  struct Case {
+    std::string name;
+    Files files;
+    std::string bin;
+    std::vector<std::string> store;  // of the version directory; empty: refused
+  } cases[] = {
+      {"star", {{"*", "."}}, "bin/hello", {".hidden", "README", "bin", "bin/hello", "bin/nested"}},
+      {"binstar", {{"bin/*", "bin"}}, "bin/hello", {"bin", "bin/hello", "bin/nested"}},
+      {"dotstar", {{"bin/hello", "."}, {".*", "."}}, "hello", {".hidden", "hello"}},
+      // "*/nested" must not match the unpacked directory through "..".
+      {"nested", {{"*/nested", "."}}, "nested", {"nested"}},
+      {"updir", {{"../*", "."}}, "hello", {}},
+  };
+  for (const auto& c : cases) {
+    Manifest(c.name + ".yaml", c.name, "1.0.0", "Globs", "linux-amd64", "/glob.tgz", "", "", c.files, c.bin);
+  }
+  Commit();
+  for (const auto& c : cases) {
+    RunResult install = box.Run({"plugins", "install", c.name});
+    if (c.store.empty()) {
+      EXPECT_EQ(install.status, 1) << c.name;
+      EXPECT_NE(LastMessage(install.err).find("is not a subpath"), std::string::npos) << c.name << ": " << install.err;
+      continue;
+    }
+    ASSERT_EQ(install.status, 0) << c.name << ": " << install.err;
+    EXPECT_EQ(Tree(Base() / "store" / c.name / "1.0.0"), c.store) << c.name;
+    RunResult run = box.Run({c.name, "x"});
+    EXPECT_EQ(run.out, "glob x\n") << c.name << ": " << run.err;
+  }
+  for (const auto& entry : State()) EXPECT_EQ(entry.find("updir"), std::string::npos) << entry;
+  EXPECT_TRUE(Tree(tmp.path()).empty()) << ::testing::PrintToString(Tree(tmp.path()));
+}
+
+// A failed install takes its files back out of the store, and files that no
+// receipt vouches for (as a run stopped half-way leaves them) are replaced by
+// the next install, never reused.
+TEST_F(Plugins, FailedInstallLeavesNothingToReuse) {
+  archives["/fixme-bad.tgz"] = MakeTarGz({{"stale", "from the broken archive"}});
+  archives["/fixme.tgz"] = MakeTarGz({{"fixme", "#!/bin/sh\necho fixed\n", 0755}});
+  Manifest("fixme.yaml", "fixme", "1.0.0", "Fixed later", "linux-amd64", "/fixme-bad.tgz", "", "", {{"*", "."}}, "fixme");
+  Commit();
+  RunResult bad = box.Run({"plugins", "install", "fixme"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(LastMessage(bad.err).find("cannot be found in extracted archive"), std::string::npos) << bad.err;
+  EXPECT_TRUE(State().empty()) << ::testing::PrintToString(State());
+
+  WriteAll(Base() / "store" / "fixme" / "1.0.0" / "stale", "unverified");
+  Manifest("fixme.yaml", "fixme", "1.0.0", "Fixed later", "linux-amd64", "/fixme.tgz", "", "", {{"*", "."}}, "fixme");
+  Commit();
+  RunResult good = box.Run({"plugins", "install", "fixme"});
+  ASSERT_EQ(good.status, 0) << good.err;
+  EXPECT_EQ(Tree(Base() / "store" / "fixme"), (std::vector<std::string>{"1.0.0", "1.0.0/fixme"}));
+  EXPECT_EQ(Receipt("fixme").Platforms.at(0).Sha256, Sha256Hex(archives["/fixme.tgz"]));
+  EXPECT_EQ(box.Run({"fixme"}).out, "fixed\n");
+
+  // A receipt that cannot be written takes the new files and bin entry back.
+  fs::create_directories(Base() / "receipts" / "hello.yaml");
+  WriteAll(box.work() / "hello.yaml", manifests["1.0.0"]);
+  RunResult noReceipt = box.Run({"plugins", "install", "hello", "--manifest-file", "hello.yaml"});
+  EXPECT_EQ(noReceipt.status, 1);
+  EXPECT_NE(LastMessage(noReceipt.err).find("installation receipt could not be stored"), std::string::npos)
+      << noReceipt.err;
+  EXPECT_FALSE(fs::exists(Base() / "store" / "hello"));
+  EXPECT_FALSE(fs::is_symlink(Base() / "bin" / "trelvo-hello"));
+}
+
+// An upgrade to a version without its executable fails and leaves the
+// installed version as it was: its files, bin entry and receipt.
+TEST_F(Plugins, FailedUpgradeKeepsTheWorkingVersion) {
+  ASSERT_EQ(box.Run({"plugins", "install", "hello", "--version", "1.0.0"}).status, 0);
+  auto before = State();
+  auto receipt = Receipt();
+  Manifest("hello/2.0.0.yaml", "hello", "2.0.0", "Says hello", "linux-amd64", "/hello-1.1.0.tgz", "", "",
+           {{"README", "."}});
+  Commit();
+  ASSERT_EQ(box.Run({"plugins", "list"}).status, 0);  // brings the index clone up to date
+  RunResult upgrade = box.Run({"plugins", "upgrade", "hello"});
+  EXPECT_EQ(upgrade.status, 1);
+  EXPECT_NE(LastMessage(upgrade.err)
+                .find("Failed to upgrade plugin \"hello\": failed to install new version: failed to link installed "
+                      "plugin: can't create symbolic link"),
+            std::string::npos)
+      << upgrade.err;
+  EXPECT_EQ(State(), before);
+  EXPECT_EQ(Receipt(), receipt);
+  RunResult run = box.Run({"hello", "a"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "hello 1.0.0 a\n");
+}
+
+// Runs started together on a fresh home wait for the one that clones the
+// index, then read it whole.
+TEST_F(Plugins, ConcurrentFirstListsAllSucceed) {
+  std::vector<RunResult> results(4);
+  {
+    std::vector<std::jthread> runs;
+    for (size_t i = 0; i < results.size(); ++i) {
+      runs.emplace_back([&, i] { results[i] = box.Run({"plugins", "list"}); });
+    }
+  }
+  for (const auto& r : results) {
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, kIndexTable);
+  }
+  std::vector<std::string> base;
+  for (const auto& e : fs::directory_iterator(Base())) base.push_back(e.path().filename().string());
+  std::sort(base.begin(), base.end());
+  EXPECT_EQ(base, (std::vector<std::string>{"bin", "index", "receipts", "store"}));  // no lock file
+}
+
+// Texts of the index reach the terminal with their control characters shown.
+TEST_F(Plugins, ListEscapesControlCharacters) {
+  Manifest("colors.yaml", "colors", "1.0.0", "\"\\e[31mred\\e[0m\\a\\u009b\"", "linux-amd64", "/hello-1.0.0.tgz", "");
+  Commit();
+  RunResult list = box.Run({"plugins", "list"});
+  ASSERT_EQ(list.status, 0) << list.err;
+  EXPECT_NE(list.out.find(Row("colors", "\\e[31mred\\e[0m\\a\\u009b", "1.0.0", "no")), std::string::npos) << list.out;
+  EXPECT_EQ(list.out.find_first_of("\x1b\a"), std::string::npos);
+  EXPECT_EQ(list.out.find("\xc2\x9b"), std::string::npos);
 }
 
 }  // namespace
