@@ -26,6 +26,9 @@ set(QOX_DOCKER_DOCS_URL "https://docs.docker.com" CACHE STRING "Docker documenta
 # The largest document (project file, context, configuration, env file, ...)
 # qox reads, in bytes (override: TRELVO_QOX_MAX_DOCUMENT_SIZE).
 set(QOX_MAX_DOCUMENT_SIZE "268435456" CACHE STRING "the largest document qox reads, in bytes (override: TRELVO_QOX_MAX_DOCUMENT_SIZE)")
+# The largest HTTP response body qox takes, counted after decompression, in
+# bytes (override: TRELVO_QOX_MAX_RESPONSE_SIZE).
+set(QOX_MAX_RESPONSE_SIZE "1073741824" CACHE STRING "the largest HTTP response body qox takes, in bytes (override: TRELVO_QOX_MAX_RESPONSE_SIZE)")
 # The host name that resolves to the developer's machine, from the host and
 # from inside containers: local connector URLs use it (override:
 # TRELVO_QOX_LOCAL_DEV_HOST).
