@@ -30,6 +30,9 @@ set(QOX_MAX_DOCUMENT_SIZE "268435456" CACHE STRING "the largest document qox rea
 # its unpacked entries may add up to, in bytes (override:
 # TRELVO_QOX_MAX_DOWNLOAD_SIZE).
 set(QOX_MAX_DOWNLOAD_SIZE "536870912" CACHE STRING "the largest download and unpacked archive, in bytes (override: TRELVO_QOX_MAX_DOWNLOAD_SIZE)")
+# The largest HTTP response body qox takes, counted after decompression, in
+# bytes (override: TRELVO_QOX_MAX_RESPONSE_SIZE).
+set(QOX_MAX_RESPONSE_SIZE "1073741824" CACHE STRING "the largest HTTP response body qox takes, in bytes (override: TRELVO_QOX_MAX_RESPONSE_SIZE)")
 # The host name that resolves to the developer's machine, from the host and
 # from inside containers: local connector URLs use it (override:
 # TRELVO_QOX_LOCAL_DEV_HOST).

@@ -93,7 +93,16 @@ Err Client::Send(const runctx::Context& ctx, httpclient::Request r,
                  const std::function<Err(const json::Dom&)>& decodeData) const {
   httpclient::SetHeader(r.headers, "Content-Type", "application/json");
   auto resp = http_->Do(std::move(r), ctx);
-  if (!resp) return resp.error();
+  if (!resp) {
+    // An error answer whose body broke off is still reported as one.
+    const auto* broken = As<httpclient::BodyError>(resp.error());
+    if (broken && broken->Partial().status != 200) {
+      return Errorf("returned error %v: <unreadable: %w>",
+                    httpclient::StatusText(broken->Partial().status, broken->Partial().statusText),
+                    broken->ReadError());
+    }
+    return resp.error();
+  }
   if (resp->status != 200) {
     return Errorf("returned error %v: %s", httpclient::StatusText(resp->status, resp->statusText), resp->body);
   }

@@ -6,7 +6,8 @@
 //   auto [resp, err] = gql::GetUser(ctx, c);
 //
 // Errors that reach the user: transport failures as they are; a status other
-// than 200 as "returned error <status text>: <body>"; JSON decoding errors;
+// than 200 as "returned error <status text>: <body>" (the body "<unreadable:
+// <why>>" when it broke off or went past the size limit); JSON decoding errors;
 // and a GraphQL error list, one "<file>[:<line>]: [<path> ]<message>" line per
 // error.
 #pragma once

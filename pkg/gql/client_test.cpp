@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "pkg/gql/generated/generated.h"
+#include "pkg/gofmt/gofmt.h"
 #include "tests/support/fake_control_plane.h"
+#include "tests/support/fake_server.h"
 
 namespace qox::gql {
 namespace {
@@ -133,6 +135,31 @@ TEST_F(GraphQLClient, FailuresAndTheirTexts) {
 
   cp.OnData("GetUser", R"({"users":[{"id":"not-a-uuid","email":"e"}]})");
   EXPECT_TRUE(GetUser(runctx::Background(), *client).second);
+}
+
+TEST_F(GraphQLClient, AnErrorAnswerWhoseBodyBreaksOffIsStillReportedAsOne) {
+  // Each answer declares 100 bytes and sends 5 before the connection closes.
+  qox::testing::FakeServer server;
+  server.server().Post("/v1/graphql", [](const httplib::Request& r, httplib::Response& w) {
+    w.status = r.body.find("GetUser") != std::string::npos ? 503 : 200;
+    w.set_content_provider(100, "application/json", [](size_t, size_t, httplib::DataSink& sink) {
+      sink.write("{\"dat", 5);
+      return false;
+    });
+  });
+  server.Start();
+  auto http = httpclient::BearerTokenClient("", "", false, 10, log::Logger());
+  ASSERT_TRUE(http);
+  Client broken(server.url("/v1/graphql"), "POST", *http);
+  auto [user, err] = GetUser(runctx::Background(), broken);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(),
+            "returned error 503 Service Unavailable: <unreadable: transfer closed with 95 bytes remaining to read>");
+  // A success whose body breaks off is a transport failure.
+  auto [thing, err200] = Call<DescribeThingResponse>(runctx::Background(), broken, "DescribeThing", "query DescribeThing");
+  ASSERT_TRUE(err200);
+  EXPECT_EQ(err200.Message(),
+            Sprintf("POST %q: transfer closed with 95 bytes remaining to read", server.url("/v1/graphql")));
 }
 
 TEST_F(GraphQLClient, CancelledContextAbortsTheCall) {

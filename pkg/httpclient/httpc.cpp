@@ -103,13 +103,18 @@ Result<Response> customTransport::RoundTrip(Request& req, const runctx::Context&
   }
 
   bool trace = logger_.Enabled(log::Level::Trace);
+  Err requestBodyErr;
   if (trace && req.bodySource) {
     // The exchange is logged whole: a body made as it is sent is made first.
+    // One that fails part way is logged as such and sent as far as it came.
     std::string body;
     char buf[1 << 16];
     for (;;) {
       auto n = req.bodySource(buf, sizeof buf);
-      if (!n) return Fail(n.error());
+      if (!n) {
+        requestBodyErr = n.error();
+        break;
+      }
       if (*n == 0) break;
       body.append(buf, *n);
     }
@@ -119,14 +124,27 @@ Result<Response> customTransport::RoundTrip(Request& req, const runctx::Context&
   if (trace) {
     auto ev = logger_.Trace();
     ev.Str("URL", req.url).Str("Method", req.method).RawJSON("Headers", HeadersJSON(req.headers));
-    if (!req.body.empty()) ev.Str("Body", req.body);
+    if (requestBodyErr) ev.Str("BodyError", requestBodyErr.Message());
+    else if (!req.body.empty()) ev.Str("Body", req.body);
     ev.Msg("HTTP request");
   }
   if (!trace) return transport_->RoundTrip(req, ctx, sink);
 
-  // At the trace level the response body is read whole, logged, then handed on.
+  // At the trace level the response body is read whole (within the size
+  // limit), logged, then handed on.
   auto resp = transport_->RoundTrip(req, ctx, nullptr);
-  if (!resp) return resp;
+  if (!resp) {
+    // A body that could not be read whole is logged with what arrived of
+    // it, marked as cut; the caller gets the same error as at any level.
+    if (const auto* be = As<httpclient::BodyError>(resp.error())) {
+      auto ev = logger_.Trace();
+      ev.Str("Status", be->Partial().statusText).RawJSON("Headers", HeadersJSON(be->Partial().headers));
+      ev.Str("BodyError", be->ReadError().Message());
+      if (!be->Partial().body.empty()) ev.Str("Body", be->Partial().body).Bool("BodyCut", true);
+      ev.Msg("HTTP response");
+    }
+    return resp;
+  }
   logger_.Trace()
       .Str("Status", resp->statusText)
       .RawJSON("Headers", HeadersJSON(resp->headers))
@@ -162,7 +180,8 @@ Result<std::shared_ptr<HttpClient>> NewHttpClientWithTLSConfig(const std::string
   auto tls = GenerateTLSConfig(caFile, insecureSkipVerify);
   if (!tls) return Fail(tls.error());
   httpclient::Options opts{.tls = std::move(*tls)};
-  if (timeoutSeconds > 0) opts.connectTimeout = std::chrono::seconds(timeoutSeconds);
+  // Zero (or less) sets no limit on connecting either.
+  opts.connectTimeout = timeoutSeconds > 0 ? std::chrono::seconds(timeoutSeconds) : httpclient::Options::kNoLimit;
   auto transport = std::make_shared<CurlTransport>(std::move(opts));
   return std::make_shared<HttpClient>(transport, std::chrono::seconds(0));
 }

@@ -4,9 +4,12 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include "internal/settings.h"
 #include "pkg/error/error.h"
 #include "tests/support/fake_control_plane.h"
+#include "tests/support/fake_server.h"
 #include "tests/support/harness.h"
 #include "tests/support/tls.h"
 
@@ -135,9 +138,16 @@ TEST(HttpClients, WholeRequestTimeout) {
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().Message().find("Timeout"), std::string::npos) << r.error().Message();
 
-  // Zero sets no limit of the client's own.
+  // Zero sets no limit of the client's own, on connecting either.
   auto unlimited = Must(PrepareZyvHttpClient("pat-secret-6", "", false, 0, log::Logger()));
   EXPECT_TRUE(unlimited->Do(Post(cp.URL() + "/v1/graphql", R"({"operationName":"Slow"})"), runctx::Background()));
+  for (int64_t seconds : {0, 7}) {
+    auto base = Must(NewHttpClientWithTLSConfig("", false, seconds));
+    const auto* curl = dynamic_cast<const CurlTransport*>(base->Transport().get());
+    ASSERT_NE(curl, nullptr);
+    EXPECT_EQ(curl->Options().connectTimeout,
+              seconds == 0 ? httpclient::Options::kNoLimit : std::chrono::milliseconds(seconds * 1000));
+  }
 }
 
 TEST(HttpClients, ProxyFromTheEnvironment) {
@@ -202,6 +212,59 @@ TEST(HttpClients, TraceLoggingOfWholeExchanges) {
   auto info = Must(PrepareZyvHttpClient("pat-secret-4", "", false, 100, log::Logger::Json(infoSink).WithLevel(log::Level::Info)));
   ASSERT_TRUE(info->Do(Post(cp.URL() + "/v1/graphql", body), runctx::Background()));
   EXPECT_EQ(infoSink->str(), "");
+}
+
+TEST(HttpClients, TraceLoggingOfBodiesThatCannotBeReadWhole) {
+  FakeControlPlane cp;
+  cp.OnData("Big", "\"" + std::string(1000000, 'z') + "\"");
+  cp.Start();
+  qox::testing::FakeServer broken;
+  broken.server().Post("/v1/graphql", [](const httplib::Request&, httplib::Response& w) {
+    w.status = 502;
+    w.set_content_provider(100, "text/plain", [](size_t, size_t, httplib::DataSink& sink) {
+      sink.write("short", 5);
+      return false;
+    });
+  });
+  broken.Start();
+  log::SetGlobalLevel(log::Level::Trace);
+  auto sink = std::make_shared<log::StringSink>();
+  auto c = Must(PrepareZyvHttpClient("pat-secret-7", "", false, 100, log::Logger::Json(sink).WithLevel(log::Level::Trace)));
+
+  // A request body that fails part way: logged as such, sent as far as it came.
+  Err cannot = NewError("cannot encode the rest");
+  bool handedOut = false;
+  Request partial{.method = "POST", .url = cp.URL() + "/v1/graphql", .bodySource = [&](char* buf, size_t) -> Result<size_t> {
+                    if (handedOut) return Fail(cannot);
+                    handedOut = true;
+                    std::memcpy(buf, "{\"query\":", 9);
+                    return size_t{9};
+                  }};
+  (void)c->Do(partial, runctx::Background());
+  EXPECT_EQ(cp.Requests().back().body, "{\"query\":");
+  EXPECT_NE(sink->str().find("\"BodyError\":\"cannot encode the rest\""), std::string::npos) << sink->str();
+
+  // An answer that breaks off: its header, what arrived and why it stopped.
+  auto r = c->Do(Post(broken.url("/v1/graphql")), runctx::Background());
+  ASSERT_FALSE(r);
+  ASSERT_NE(As<httpclient::BodyError>(r.error()), nullptr) << r.error().Message();
+  std::string out = sink->str();
+  auto line = out.substr(out.rfind("{\"level\""));
+  EXPECT_NE(line.find("\"Status\":\"502 Bad Gateway\""), std::string::npos) << line;
+  EXPECT_NE(line.find("\"BodyError\":\"transfer closed with 95 bytes remaining to read\""), std::string::npos) << line;
+  EXPECT_NE(line.find("\"Body\":\"short\",\"BodyCut\":true"), std::string::npos) << line;
+
+  // An answer past the size limit: a prefix is logged, marked as cut.
+  setenv("TRELVO_QOX_MAX_RESPONSE_SIZE", "200000", 1);
+  auto big = c->Do(Post(cp.URL() + "/v1/graphql", R"({"operationName":"Big"})"), runctx::Background());
+  unsetenv("TRELVO_QOX_MAX_RESPONSE_SIZE");
+  ASSERT_FALSE(big);
+  EXPECT_NE(big.error().Message().find("larger than the response size limit of 200000 bytes"), std::string::npos);
+  out = sink->str();
+  line = out.substr(out.rfind("{\"level\""));
+  EXPECT_NE(line.find("\"BodyCut\":true"), std::string::npos) << line.substr(0, 300);
+  EXPECT_NE(line.find(R"({\"data\":\"zzzz)"), std::string::npos) << line.substr(0, 300);
+  EXPECT_LT(line.size(), 100000u);
 }
 
 TEST(HttpClients, StatusText) {

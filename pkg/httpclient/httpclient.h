@@ -52,6 +52,11 @@ struct Request {
 // The failures of the download limits above.
 extern const Err ErrBodyTooLarge;
 extern const Err ErrStalled;
+// Redirects (301, 302, 303, 307, 308) are followed up to 10 times. A 301,
+// 302 or 303 after a method other than GET and HEAD goes on as a GET without
+// body. A hop to another origin (scheme, host or port) than the request's
+// own carries only the harmless headers (Accept, Accept-Encoding,
+// Accept-Language, Content-Type, User-Agent): credentials never cross origins.
 
 struct Response {
   int status = 0;
@@ -68,9 +73,17 @@ struct TLSConfig {
 
 struct Options {
   TLSConfig tls;
-  // Zero means no limit of our own.
+  // Connecting, TLS handshake included. Zero keeps libcurl's own limit (300
+  // s); kNoLimit sets none.
   std::chrono::milliseconds connectTimeout{0};
+  static constexpr std::chrono::milliseconds kNoLimit = std::chrono::milliseconds::max();
   std::chrono::milliseconds timeout{0};  // the whole exchange, body included
+  // The TLS handshake of a new connection, from the moment its TCP
+  // connection stands (measured about once a second).
+  std::chrono::milliseconds tlsHandshakeTimeout{10000};
+  // The largest response body, counted after decompression, kept or handed
+  // to a sink; zero means the setting (MaxResponseSize).
+  uint64_t maxResponseBytes = 0;
   // Proxy settings are read from this function (tests replace it); by
   // default from the process environment.
   std::function<const char*(const char*)> getenv;
@@ -78,6 +91,36 @@ struct Options {
 
 // Receives the response body piece by piece; an error stops the transfer.
 using BodySink = std::function<Err(std::string_view)>;
+
+// The response's header arrived but its body could not be read whole: it
+// broke off, went past the size limit, or the transfer was cancelled or
+// timed out while reading it. Partial() holds the status, the headers and
+// the first bytes of the body (at most kPartialBodyMax); ReadError() is why
+// the body stopped (also the error's cause).
+class BodyError final : public ErrorBase {
+ public:
+  static constexpr size_t kPartialBodyMax = 64 * 1024;
+  BodyError(std::string message, Err readError, Response partial, bool tooLarge)
+      : message_(std::move(message)), readError_(std::move(readError)), partial_(std::move(partial)),
+        tooLarge_(tooLarge) {}
+  std::string Message() const override { return message_; }
+  std::vector<Err> Causes() const override { return {readError_}; }
+  const Err& ReadError() const { return readError_; }
+  const Response& Partial() const { return partial_; }
+  // The body went past the size limit (rather than breaking off).
+  bool TooLarge() const { return tooLarge_; }
+
+ private:
+  std::string message_;
+  Err readError_;
+  Response partial_;
+  bool tooLarge_;
+};
+
+// The largest response body in bytes: TRELVO_QOX_MAX_RESPONSE_SIZE when set,
+// else the built-in 1 GiB; an error when the variable is not a positive
+// number.
+Result<uint64_t> MaxResponseSize();
 
 class Client {
  public:
@@ -96,6 +139,10 @@ class Client {
   const Options& options() const { return opts_; }
 
  private:
+  // One exchange without following redirects; *location is set to the
+  // absolute address of a redirect to follow.
+  Result<Response> Once(const Request& req, const runctx::Context& ctx, const BodySink& sink,
+                        uint64_t maxBody, std::string* location) const;
   struct Impl;
   Options opts_;
   std::unique_ptr<Impl> impl_;

@@ -238,7 +238,14 @@ Result<T> fetchConnectorJSON(const std::string& url, std::string_view what, cons
   httpclient::Request req{.method = "GET", .url = url, .headers = headers};
   auto resp = opts.HTTPClient->Do(std::move(req), ctx);
   cancel();
-  if (!resp) return Fail(Errorf("Error fetching %s: %w", what, resp.error()));
+  if (!resp) {
+    // The answer came but its body could not be read whole (it broke off or
+    // went past the size limit).
+    if (const auto* broken = As<httpclient::BodyError>(resp.error())) {
+      return Fail(Errorf("Error reading %s resp body: %w", what, broken->ReadError()));
+    }
+    return Fail(Errorf("Error fetching %s: %w", what, resp.error()));
+  }
   if (resp->status != 200) {
     if (what == "schema") return Fail(Errorf("Failed to fetch schema with status code: %d", resp->status));
     return Fail(Errorf("Fetching capabilities failed with status code %d", resp->status));

@@ -267,6 +267,14 @@ class FakeConnector {
       if (hang_) release_.wait();
       bool schema = req.path.ends_with("/schema");
       res.status = schema ? schemaStatus : 200;
+      if (schema && schemaBreaksOff) {
+        // 100 bytes declared, 5 sent before the connection closes.
+        res.set_content_provider(100, "application/json", [](size_t, size_t, httplib::DataSink& sink) {
+          sink.write("{\"sca", 5);
+          return false;
+        });
+        return;
+      }
       res.set_content(schema ? schemaBody : capabilitiesBody, "application/json");
     };
     srv_.server().Get(R"(/.*)", handler);
@@ -295,6 +303,7 @@ class FakeConnector {
   }
 
   int schemaStatus = 200;
+  bool schemaBreaksOff = false;
   std::string schemaBody = kSchemaJSON, capabilitiesBody = kCapabilitiesJSON;
 
  private:
@@ -476,6 +485,13 @@ TEST(UpdateConnectorLink, Failures) {
       {.name = "schema answering 500",
        .change = [](FakeConnector& c, UpdateConnectorLinkOpts&) { c.schemaStatus = 500; },
        .wantErr = wrap + "Failed to fetch schema with status code: 500"},
+      {.name = "schema answering 500 with a body that breaks off",
+       .change =
+           [](FakeConnector& c, UpdateConnectorLinkOpts&) {
+             c.schemaStatus = 500;
+             c.schemaBreaksOff = true;
+           },
+       .wantErr = wrap + "Error reading schema resp body: transfer closed with 95 bytes remaining to read"},
       {.name = "schema not JSON",
        .change = [](FakeConnector& c, UpdateConnectorLinkOpts&) { c.schemaBody = "<html>"; },
        .wantErr = wrap + "Error parsing fetched schema: "},

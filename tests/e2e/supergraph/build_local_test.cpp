@@ -97,6 +97,23 @@ TEST_F(BuildLocal, FailuresEndWithStatusOneAndNoRequest) {
   }
 }
 
+// A small compressed answer that holds far more than the size limit fails
+// at the limit, also at the trace level, which logs only a prefix of it.
+TEST_F(BuildLocal, AnAnswerPastTheSizeLimitFailsAtEveryLogLevel) {
+  cp.On("GenerateMetadataArtifacts", CannedResponse::Data("\"" + std::string(4000000, 'x') + "\""));
+  box.env["TRELVO_QOX_MAX_RESPONSE_SIZE"] = "1000000";
+  for (std::string level : {"info", "trace"}) {
+    RunResult r = box.Run({"supergraph", "build", "local", "--supergraph", "supergraph.yaml", "--log-level", level});
+    EXPECT_EQ(r.status, 1) << level << ": " << r.err.substr(0, 2000);
+    EXPECT_NE(r.err.find("response body larger than the response size limit of 1000000 bytes (set "
+                         "TRELVO_QOX_MAX_RESPONSE_SIZE to change it)"),
+              std::string::npos)
+        << level << ": " << r.err.substr(0, 2000);
+    EXPECT_LT(r.err.size(), 200000u) << level;
+    EXPECT_EQ(r.err.find("\"BodyCut\":true") != std::string::npos, level == "trace") << level;
+  }
+}
+
 TEST_F(BuildLocal, CloudLookingConfigAsksFirst) {
   fs::rename(box.At("supergraph.yaml"), box.At("supergraph.cloud.yaml"));
   box.WriteFile(".trelvo/context.yaml",
