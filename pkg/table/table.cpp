@@ -45,6 +45,8 @@ std::string Pad(const std::string& s, size_t width, Align a) {
   }
 }
 
+}  // namespace
+
 // The cell's text with every control character written as visible text, so
 // that a value never moves the cursor, changes colours or rings the bell:
 // "\e", "\a", "\t" and the like, "\u0001"-style for the rest (C1 controls
@@ -89,6 +91,8 @@ std::string Printable(const std::string& s) {
   }
   return out;
 }
+
+namespace {
 
 std::string FormatHeader(const std::string& h) {
   std::string s = h;

@@ -35,6 +35,11 @@ enum class Align { Default, Left, Center, Right };
 // escape sequences none.
 size_t DisplayWidth(std::string_view s);
 
+// The text as a cell shows it: every control character written as an escape
+// ("\e", "\a", "\t", "\u0085"; "\xNN" for a byte that is not UTF-8), line
+// breaks kept. For texts from outside printed to a terminal.
+std::string Printable(const std::string& s);
+
 class Writer {
  public:
   explicit Writer(std::ostream& out) : out_(out) {}
