@@ -20,6 +20,7 @@
 #include "pkg/messages/messages.h"
 #include "pkg/settings/settings.h"
 #include "pkg/spinner/spinner.h"
+#include "pkg/table/table.h"
 #include "pkg/telemetry/telemetry.h"
 
 namespace qox::commands::connector {
@@ -45,8 +46,10 @@ std::string RandomPort() {
   return std::to_string(4000 + dist(rd));
 }
 
-// The answers for the package's env vars, asked one by one.
-Result<std::map<std::string, std::string>> getConnectorEnvVars(const InitOptions& opts, const pkg::HubConnector& hub) {
+// The answers for the package's env vars, asked one by one; none for the
+// variables init sets itself.
+Result<std::map<std::string, std::string>> getConnectorEnvVars(const InitOptions& opts, const pkg::HubConnector& hub,
+                                                               const std::string& port) {
   auto tgz = pkg::GetConnectorDefinition(hub.Namespace, hub.Name, hub.Version, *opts.HTTPClient, *opts.Logger,
                                          *opts.RunContext);
   if (!tgz) return Fail(Errorf("error fetching connector definition: %w", tgz.error()));
@@ -59,8 +62,10 @@ Result<std::map<std::string, std::string>> getConnectorEnvVars(const InitOptions
     *opts.ErrOut << "Provide the env vars for the connector. Press enter to use the default value or if no default "
                     "is available, then nil value\n";
   }
+  const auto reserved = pkg::reservedEnvVars("", "", port, "", *metadata);
   for (const auto& v : metadata->SupportedEnvironmentVariables) {
     const auto& def = v.Val;
+    if (reserved.contains(def.Name)) continue;
     auto answer = cmdprompter::GetInputPromptWithDefault(Sprintf("%s (%s)", def.Name, def.Description),
                                                          def.DefaultValue.value_or(""));
     if (!answer) return Fail(answer.error());
@@ -212,7 +217,7 @@ Err runInit(const InitOptions& opts) {
       if (!answer) return fail(answer.error());
       port = *answer;
     }
-    auto envVars = getConnectorEnvVars(opts, *hub);
+    auto envVars = getConnectorEnvVars(opts, *hub, port);
     if (!envVars) return fail(envVars.error());
     answers = std::move(*envVars);
     if (composeFile.empty()) composeFile = opts.Dir.empty() ? fsutil::JoinClean(projectDir, "compose.yaml") : "compose.yaml";
@@ -275,8 +280,9 @@ Err runInit(const InitOptions& opts) {
                                 settings::ConnectorHubURL() + " for details on running the Connector.");
   }
   if (!result->DocumentationPage.empty()) {
+    // The package's text: shown, never obeyed by the terminal.
     qox::hints::WriteHint(hints, Sprintf("Check the connector information at %s for details on running the Connector.",
-                                    result->DocumentationPage));
+                                         table::Printable(result->DocumentationPage)));
   }
   if (!opts.Dir.empty() || opts.NoLink) {
     qox::hints::WriteHint(hints, Sprintf("Introspect data source: qox connector introspect --connector %s",

@@ -15,6 +15,7 @@
 #include "pkg/fsutil/path.h"
 #include "pkg/gofmt/gofmt.h"
 #include "pkg/strutil/strutil.h"
+#include "pkg/table/table.h"
 
 namespace qox::cmdprompter {
 
@@ -221,12 +222,16 @@ Result<bool> AskYesNo(const std::string& question, bool defaultYes, const Termin
 Result<std::string> AskInput(const std::string& message, const std::string* defaultText, const Terminal& term) {
   RawTerminal rt(term);
   if (Err err = rt.Open()) return Fail(err);
-  std::string prompt = "? " + message + (defaultText && !defaultText->empty() ? " (" + *defaultText + ")" : "") + ": ";
+  // The message and the default may come from outside (a package's texts):
+  // their control characters are shown, not obeyed.
+  const std::string shown = table::Printable(message);
+  std::string prompt =
+      "? " + shown + (defaultText && !defaultText->empty() ? " (" + table::Printable(*defaultText) + ")" : "") + ": ";
   auto line = ReadLine(rt, prompt);
   if (!line) return Fail(line.error());
   std::string answer = *line;
   if (answer.empty() && defaultText) answer = *defaultText;
-  rt.Write(std::string(kClearLine) + "? " + message + ": " + answer + "\r\n");
+  rt.Write(std::string(kClearLine) + "? " + shown + ": " + table::Printable(answer) + "\r\n");
   return answer;
 }
 

@@ -17,7 +17,7 @@ ConnectorRead ReadConnectorConfig(const std::string& path) {
   }
   doc.FilePath = path;
   if (doc.Val.Version.Val != types::connector::kVersion) {
-    Err err = interror::UnsupportedVersion(types::connector::kKind, doc.Val.Version.Val);
+    Err err = interror::UnsupportedVersion(doc.Val.Kind.Val, doc.Val.Version.Val);
     return {std::move(doc), err};
   }
   return {std::move(doc), nullptr};

@@ -20,7 +20,8 @@ using ConnectorRead = std::pair<std::optional<ConnectorDoc>, Err>;
 // path as given. Errors: an empty path is the missing-file message naming
 // "--connector"; "Failed to read connector config file: %w"; "Failed to
 // parse connector config file: %w"; a version other than "v2" comes with the
-// document as the unsupported-version error (none while checks are off).
+// document as the unsupported-version error naming the document's own kind
+// and version (none while checks are off).
 ConnectorRead ReadConnectorConfig(const std::string& path);
 
 }  // namespace qox::connector

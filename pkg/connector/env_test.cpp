@@ -28,12 +28,18 @@ TEST(ConnectorDocument, InitWrittenDocumentRoundTripsSorted) {
   ASSERT_FALSE(types::connector::WriteConnector(dir.At("c/again.yaml"), *read));
   EXPECT_EQ(dir.Read("c/again.yaml"), written);
 
-  // Another version is refused with the document, unless checks are off.
-  dir.Write("old/connector.yaml", "kind: Connector\nversion: v1\ndefinition:\n  name: x\n  source: a/b:v1\n  context: .\n");
+  // Another version is refused with the document, unless checks are off;
+  // the error names the document's own kind and version.
+  dir.Write("old/connector.yaml",
+            "kind: DataConnector\nversion: v1\ndefinition:\n  name: x\n  source: a/b:v1\n  context: .\n");
   auto [old, oldErr] = ReadConnectorConfig(dir.At("old/connector.yaml"));
   EXPECT_TRUE(old);
   ASSERT_TRUE(oldErr);
-  EXPECT_TRUE(As<interror::UnsupportedVersionError>(oldErr));
+  const auto* unsupported = As<interror::UnsupportedVersionError>(oldErr);
+  ASSERT_TRUE(unsupported);
+  EXPECT_EQ(unsupported->DocumentKind(), "DataConnector");
+  EXPECT_EQ(unsupported->Version(), "v1");
+  EXPECT_EQ(oldErr.Message(), "Version \"v1\" for \"DataConnector\" is unsupported");
 }
 
 TEST(ConnectorEnv, ContextDirIsAlwaysUnderTheFilesDirectory) {

@@ -22,6 +22,7 @@
 #include "pkg/supergraph/connector_link.h"
 #include "pkg/types/connector/connector.h"
 #include "pkg/types/yaml.h"
+#include "pkg/yaml/node.h"
 
 namespace qox::connector {
 
@@ -104,6 +105,18 @@ std::string getPathFromSubgraph(const supergraph::utils::SubgraphDoc& subgraph, 
   return fsutil::JoinClean(fsutil::JoinClean(fsutil::JoinClean(dir, root), "connector"), name);
 }
 
+std::map<std::string, std::string> reservedEnvVars(const std::string& subgraphName, const std::string& connectorName,
+                                                   const std::string& port, const std::string& token,
+                                                   const pkgdef::ConnectorMetadataDefinition& metadata) {
+  std::map<std::string, std::string> vars = {
+      {"OTEL_EXPORTER_OTLP_ENDPOINT", "http://" + LocalDevHost() + ":4317"},
+      {"OTEL_SERVICE_NAME", GetConnectorServiceName(subgraphName, connectorName)},
+      {"TRELVO_SERVICE_TOKEN_SECRET", token},
+  };
+  if (metadata.NativeToolchainDefinition && !port.empty()) vars["TRELVO_CONNECTOR_PORT"] = port;
+  return vars;
+}
+
 Result<std::map<std::string, std::string>> writeEnv(const std::string& envFile, const std::string& subgraphName,
                                                     const std::string& connectorName, const std::string& port,
                                                     const std::string& token,
@@ -113,16 +126,17 @@ Result<std::map<std::string, std::string>> writeEnv(const std::string& envFile, 
   if (!vars) return Fail(Errorf("unable to read env file %q: %w", envFile, vars.error()));
 
   std::map<std::string, std::string> connectorVars;
-  connectorVars["OTEL_EXPORTER_OTLP_ENDPOINT"] = "http://" + LocalDevHost() + ":4317";
-  connectorVars["OTEL_SERVICE_NAME"] = GetConnectorServiceName(subgraphName, connectorName);
-  connectorVars["TRELVO_SERVICE_TOKEN_SECRET"] = token;
   for (const auto& v : metadata.SupportedEnvironmentVariables) {
     const auto& def = v.Val;
     if (def.DefaultValue && !def.DefaultValue->empty()) connectorVars[def.Name] = *def.DefaultValue;
     else if (def.Required.value_or(false)) connectorVars[def.Name] = "";
   }
-  if (metadata.NativeToolchainDefinition && !port.empty()) connectorVars["TRELVO_CONNECTOR_PORT"] = port;
   for (const auto& [name, value] : answers) connectorVars[name] = value;
+  // Init's own values come last: neither a package's default nor an answer
+  // replaces them.
+  for (auto& [name, value] : reservedEnvVars(subgraphName, connectorName, port, token, metadata)) {
+    connectorVars[name] = std::move(value);
+  }
 
   std::set<std::string> taken;
   for (const auto& [name, _] : *vars) taken.insert(name);
@@ -201,12 +215,12 @@ std::string qoxIgnoreText(const std::vector<tarutil::File>& files) {
 Err includeDockerCompose(const std::string& connectorDir, const std::string& parentComposeFile) {
   auto text = fsutil::ReadDocument(parentComposeFile);
   if (!text) return Errorf("open docker compose %q: %w", parentComposeFile, text.error());
-  types::Value doc;
-  if (Err err = types::UnmarshalYAML(*text, doc)) return Errorf("decode docker compose %q: %w", parentComposeFile, err);
-  types::Value::Map* top = doc.AsMap();
-  if (!top) {
-    return Errorf("decode docker compose %q: %w", parentComposeFile,
-                  NewError("the document is not a mapping"));
+  // The node tree, edited in place: anchors, aliases, comments and the
+  // order of keys stay as the user wrote them.
+  auto doc = yaml::ParseDocument(*text);
+  if (!doc) return Errorf("decode docker compose %q: %w", parentComposeFile, doc.error());
+  if (doc->Kind != yaml::NodeKind::Mapping) {
+    return Errorf("decode docker compose %q: %w", parentComposeFile, NewError("the document is not a mapping"));
   }
   std::string base = fsutil::CleanPath(parentComposeFile + "/..");
   std::string target = fsutil::JoinClean(connectorDir, "compose.yaml");
@@ -214,20 +228,27 @@ Err includeDockerCompose(const std::string& connectorDir, const std::string& par
   if (!rel) return Errorf("unable to calculate path to %q from %q", target, base);
   std::string path = *rel;
   std::replace(path.begin(), path.end(), '\\', '/');
-  types::Value entry(types::Value::Map{{types::Value("path"), types::Value(path)}});
+  yaml::Node entry = Map({{"path", Str(path)}});
 
-  types::Value* include = nullptr;
-  for (auto& [k, v] : *top) {
-    if (const std::string* key = k.AsString(); key && *key == "include") include = &v;
+  yaml::Node* include = nullptr;
+  for (size_t i = 0; i + 1 < doc->Content.size(); i += 2) {
+    if (doc->Content[i].Deref().Value == "include") include = &doc->Content[i + 1];
   }
   if (!include) {
-    top->emplace_back(types::Value("include"), types::Value(types::Value::List{entry}));
-  } else if (types::Value::List* list = include->AsList()) {
-    list->push_back(entry);
+    // A new list goes first, where Compose files keep their includes.
+    doc->Content.insert(doc->Content.begin(), {Str("include"), yaml::Node::Sequence({std::move(entry)})});
+  } else if (include->Deref().Kind == yaml::NodeKind::Sequence) {
+    if (include->Kind == yaml::NodeKind::Alias) {
+      // The list is shared with its anchor: this key gets a copy of its own.
+      yaml::Node copy = include->Deref();
+      copy.Anchor.clear();
+      *include = std::move(copy);
+    }
+    include->Content.push_back(std::move(entry));
   } else {
     return Errorf("invalid docker compose 'include' in file %q", parentComposeFile);
   }
-  auto out = types::MarshalYAML(doc);
+  auto out = yaml::Emit({*doc});
   if (!out) return Errorf("encode docker compose %q: %w", parentComposeFile, out.error());
   if (Err err = fsutil::WriteFileAtomic(parentComposeFile, *out, 0644)) {
     return Errorf("encode docker compose %q: %w", parentComposeFile, err);
@@ -286,10 +307,17 @@ Result<InitResult> Init(const InitOpts& opts) {
   if (!files) return Fail(Errorf("extract tar: %w", files.error()));
   auto metadata = GetConnectorMetadata(*files);
   if (!metadata) return Fail(Errorf("get connector metadata: %w", metadata.error()));
-  if (metadata->PackagingDefinition.Type == pkgdef::PrebuiltDockerImage &&
-      metadata->PackagingDefinition.DockerImage.value_or("").empty()) {
-    return Fail(Errorf("connector %q has packaging type %q without a dockerImage", hub->String(),
-                       metadata->PackagingDefinition.Type));
+  if (metadata->PackagingDefinition.Type == pkgdef::PrebuiltDockerImage) {
+    const std::string image = metadata->PackagingDefinition.DockerImage.value_or("");
+    if (image.empty()) {
+      return Fail(Errorf("connector %q has packaging type %q without a dockerImage", hub->String(),
+                         metadata->PackagingDefinition.Type));
+    }
+    // The image goes into the Compose file's inline Dockerfile: one line of
+    // an image reference, or a package could add instructions to it.
+    if (Err err = ValidateDockerImage(image)) {
+      return Fail(Errorf("connector %q has an invalid dockerImage: %w", hub->String(), err));
+    }
   }
 
   for (const auto& v : metadata->SupportedEnvironmentVariables) result.SupportedEnvVars.push_back(v.Val);

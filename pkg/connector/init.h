@@ -56,7 +56,8 @@ struct InitResult {
 // The whole init. Refused before anything is fetched: a port that is not a
 // decimal number from 1 to 65535, a connector directory that holds anything.
 // Refused after the package is read and before anything is written: a
-// prebuilt-image package without an image. Nothing is undone on a failure.
+// prebuilt-image package without an image or with one that is not a docker
+// image reference. Nothing is undone on a failure.
 Result<InitResult> Init(const InitOpts& opts);
 
 // A connector service token: 16 random bytes, URL-safe Base64 with padding
@@ -76,8 +77,16 @@ Err ValidatePort(const std::string& port);
 // <subgraph dir>/<rootPath>/connector/<name>.
 std::string getPathFromSubgraph(const supergraph::utils::SubgraphDoc& subgraph, const std::string& name);
 
+// The variables init sets itself, with their values: the telemetry endpoint
+// and service name, the service token, and the port of a native-toolchain
+// package when one was given.
+std::map<std::string, std::string> reservedEnvVars(const std::string& subgraphName, const std::string& connectorName,
+                                                   const std::string& port, const std::string& token,
+                                                   const pkgdef::ConnectorMetadataDefinition& metadata);
+
 // Adds the connector's variables to the env file under unique names and
-// returns connector variable -> env file variable.
+// returns connector variable -> env file variable. The reserved variables
+// keep init's values whatever the package's defaults or the answers say.
 Result<std::map<std::string, std::string>> writeEnv(const std::string& envFile, const std::string& subgraphName,
                                                     const std::string& connectorName, const std::string& port,
                                                     const std::string& token,

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <memory>
 
+#include <re2/re2.h>
+
 #include "pkg/fsutil/files.h"
 #include "pkg/fsutil/path.h"
 #include "pkg/fsutil/readfile.h"
@@ -219,6 +221,23 @@ Result<pkgdef::ConnectorMetadataDefinition> GetConnectorMetadata(const std::vect
     return def;
   }
   return def;
+}
+
+Err ValidateDockerImage(const std::string& image) {
+  // The grammar of docker's own reference parser (digests: sha256 only).
+  static const RE2 re = [] {
+    const std::string label = "(?:[a-zA-Z0-9]|[a-zA-Z0-9][a-zA-Z0-9-]*[a-zA-Z0-9])";
+    const std::string host = "(?:" + label + "(?:\\." + label + ")*|\\[[a-fA-F0-9:]+\\])(?::[0-9]+)?";
+    const std::string component = "[a-z0-9]+(?:(?:[._]|__|-+)[a-z0-9]+)*";
+    const std::string name = "((?:" + host + "/)?" + component + "(?:/" + component + ")*)";
+    return RE2(name + "(?::\\w[\\w.-]{0,127})?(?:@sha256:[a-f0-9]{64})?");
+  }();
+  constexpr size_t kMaxNameLength = 255;
+  std::string name;
+  if (!RE2::FullMatch(image, re, &name) || name.size() > kMaxNameLength) {
+    return Errorf("%q is not a docker image reference", image);
+  }
+  return nullptr;
 }
 
 void renameFiles(std::vector<tarutil::File>& files) {

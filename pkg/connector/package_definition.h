@@ -94,6 +94,14 @@ Result<std::vector<tarutil::File>> ReadPackage(const fetch::File& archive);
 // metadata file. Error: "parse connector metadata yaml: %w".
 Result<pkgdef::ConnectorMetadataDefinition> GetConnectorMetadata(const std::vector<tarutil::File>& files);
 
+// Nil when image is one docker image reference: [host[:port]/]path[:tag]
+// [@sha256:<64 hex digits>], the path of lower-case components joined by
+// "/" (each letters and digits with ".", "_", "__" or dashes between), a tag
+// of up to 128 word characters, dots and dashes (not starting with a dot or
+// dash), the name up to 255 characters. Error: "%q is not a docker image
+// reference".
+Err ValidateDockerImage(const std::string& image);
+
 // Renames ".trelvo-connector/.dockerignore" to
 // ".trelvo-connector/Dockerfile.dockerignore".
 void renameFiles(std::vector<tarutil::File>& files);

@@ -35,10 +35,9 @@ enum class Align { Default, Left, Center, Right };
 // escape sequences none.
 size_t DisplayWidth(std::string_view s);
 
-// s with every control character written as visible text, so that a value
-// never moves the cursor, changes colours or rings the bell: "\e", "\a",
-// "\t" and the like, "\u0001"-style for the rest (C1 controls included) and
-// "\xNN" for a byte that is not UTF-8. Line breaks stay. Cells go through it.
+// The text as a cell shows it: every control character written as an escape
+// ("\e", "\a", "\t", "\u0085"; "\xNN" for a byte that is not UTF-8), line
+// breaks kept. For texts from outside printed to a terminal.
 std::string Printable(const std::string& s);
 
 class Writer {

@@ -61,7 +61,7 @@ class Relationships {
       pairs.emplace_back(source->FieldOf(column, p_.Names), target->FieldOf(foreignColumn, p_.Names));
     One(*source, *target, "Object", p_.Names.Field(target->Name), key, pairs);
     for (auto& [a, b] : pairs) std::swap(a, b);
-    One(*target, *source, "Array", p_.Names.Field(source->Name) + "s", key, pairs);
+    One(*target, *source, "Array", Plural(p_.Names.Field(source->Name)), key, pairs);
   }
 
  private:

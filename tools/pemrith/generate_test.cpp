@@ -160,6 +160,19 @@ TEST_F(Lines, RelationshipsJoinBothModelsOnceAndNeedTheirModels) {
   EXPECT_EQ(Add("relationship", "Album", "glob", {"--fk-name", "nope", "--fk-collection", "Album"}).status, 1);
 }
 
+// The array relationship back to a collection whose name is plural already
+// gets no second "s".
+TEST_F(Lines, ArrayRelationshipToAPluralCollectionKeepsItsName) {
+  const fs::path link = meta_ / "mydb.vqd";
+  std::string text = ReadAll(link);
+  for (size_t at; (at = text.find("Album")) != std::string::npos;) text.replace(at, 5, "Orders");
+  WriteAll(link, text);
+  ASSERT_EQ(Add("model", "*").status, 0);
+  Outcome r = Add("relationship", "Orders");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Added Relationship \"orders\" (Array to Model \"Orders\""), std::string::npos) << r.out;
+}
+
 TEST_F(Lines, UpdateMergesANewColumnAndKeepsEverythingElse) {
   ASSERT_EQ(Add("model", "*").status, 0);
   Outcome same = Update("model", "*");

@@ -50,6 +50,12 @@ bool IsGraphQLName(std::string_view s) {
   return true;
 }
 
+std::string Plural(std::string_view s) {
+  std::string out(s);
+  if (!out.ends_with('s')) out += 's';
+  return out;
+}
+
 std::string Naming::Type(std::string_view connectorName) const {
   return Reduce(Keep ? std::string(connectorName) : Pascal(connectorName));
 }

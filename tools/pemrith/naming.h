@@ -21,6 +21,9 @@ std::string Camel(std::string_view s);
 std::string Reduce(std::string_view s);
 // Whether s is a GraphQL name: [_A-Za-z][_0-9A-Za-z]*.
 bool IsGraphQLName(std::string_view s);
+// The name of a list of s: "album" -> "albums"; a name that already ends
+// in "s" ("orders") stays as it is.
+std::string Plural(std::string_view s);
 
 struct Naming {
   bool Keep = false;         // namingConvention "none"
