@@ -1,5 +1,5 @@
 // Rewriting several files as one change. Every new content is staged first:
-// written, flushed and synced beside its target (".NAME.tmp-XXXXXX"), after
+// written, flushed and synced beside its target (".NAME.staged-XXXXXX"), after
 // the checks the rename will need (an existing target is a regular file we
 // may write, a new one's name is free, the directory takes new files). Then
 // Commit renames them all over their targets in one short pass.

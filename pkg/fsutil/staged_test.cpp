@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 
+#include "pkg/fsutil/readfile.h"
 #include "tests/support/harness.h"
 
 namespace qox::fsutil {
@@ -102,6 +103,25 @@ TEST(StagedWriter, NothingChangesUnlessEveryFileIsStaged) {
     }
     EXPECT_EQ(Entries(dir.path()), before);
   }
+}
+
+// Inside a Scope, documents are staged and read back as staged.
+TEST(StagedWriter, AScopeStagesWritesAndReadsThemBack) {
+  TempDir dir;
+  const std::string doc = (dir.path() / "doc").string();
+  WriteAll(doc, "old");
+  StagedWriter w;
+  {
+    StagedWriter::Scope scope(w);
+    ASSERT_EQ(WriteOrStage(doc, "new"), nullptr);
+    EXPECT_EQ(ReadDocument(doc).value_or(""), "new");
+    EXPECT_EQ(ReadAll(doc), "old");
+  }
+  EXPECT_EQ(ReadDocument(doc).value_or(""), "old");
+  ASSERT_EQ(WriteOrStage((dir.path() / "other").string(), "direct"), nullptr);  // no Scope: written at once
+  EXPECT_EQ(ReadAll(dir.path() / "other"), "direct");
+  ASSERT_EQ(w.Commit(), nullptr);
+  EXPECT_EQ(ReadAll(doc), "new");
 }
 
 TEST(StagedWriter, LinksOutOfTheRoot) {
