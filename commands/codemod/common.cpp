@@ -2,10 +2,24 @@
 
 #include "pkg/codemod/utils.h"
 #include "pkg/fsutil/path.h"
+#include "pkg/fsutil/staged.h"
+#include "pkg/log/log.h"
 #include "pkg/gofmt/gofmt.h"
 #include "pkg/messages/messages.h"
 
 namespace qox::commands::codemod {
+
+Err AsOneChange(const std::string& projectRoot, const log::Logger& logger, const std::function<Err()>& step) {
+  fsutil::StagedWriter w(projectRoot);
+  {
+    fsutil::StagedWriter::Scope scope(w);
+    if (Err err = step()) return err;
+  }
+  for (const auto& s : w.Skipped())
+    logger.Warn().Msgf("Left %s alone: a symbolic link leads out of the project to %s",
+                       qox::codemod::RelToWd(s.Path), s.LeadsTo);
+  return w.Commit();
+}
 
 void AddDirFlag(cli::Command& cmd, std::string* value) {
   cmd.Flags().StringVar(value, "dir", "", "The Trelvo project directory");

@@ -12,7 +12,18 @@
 #include "pkg/cmdprompter/cmdprompter.h"
 #include "pkg/errs/errs.h"
 
+namespace qox::log {
+class Logger;
+}
+
 namespace qox::commands::codemod {
+
+// Runs a step of a codemod as one change: every file it writes is staged
+// (and reads back as staged), and all are put in place together once the
+// step succeeds; nothing is when it fails or the run is interrupted. A file
+// under the project root that a symbolic link leads out of it is left alone
+// and named in a warning.
+Err AsOneChange(const std::string& projectRoot, const log::Logger& logger, const std::function<Err()>& step);
 
 // --dir: required, completed as a directory name.
 void AddDirFlag(cli::Command& cmd, std::string* value);

@@ -12,7 +12,7 @@
 #include "pkg/connector/config.h"
 #include "pkg/context/execution_context.h"
 #include "pkg/env/envfile.h"
-#include "pkg/fsutil/atomicfile.h"
+#include "pkg/fsutil/staged.h"
 #include "pkg/fsutil/path.h"
 #include "pkg/projectdir/projectdir.h"
 #include "pkg/types/connector/connector.h"
@@ -193,7 +193,7 @@ Examined dockerComposeUpdater(const std::string& path, const log::Logger& logger
       if (!named) return named.error();
       auto text = file->Render();
       if (!text) return text.error();
-      if (Err err = fsutil::WriteFileAtomic(path, *text, 0644)) return err;
+      if (Err err = fsutil::WriteOrStage(path, *text, 0644)) return err;
       logger.Info().Msgf("Service %q in docker compose %q updated successfully", service, rel);
     }
     for (EnvFileUpdate u : envFiles) {
@@ -226,72 +226,76 @@ Err runUpdateTracesEnvVar(const UpdateTracesEnvVarOptions& opts) {
   if (!yes) return yes.error();
   if (!*yes) return nullptr;
 
-  auto supergraphs = runPrerequisitesAndGetSupergraphFilePaths(root, "v3", out, term);
-  if (!supergraphs) return supergraphs.error();
-  auto wd = opts.Getwd();
-  if (!wd) return wd.error();
-  auto subgraphs = qox::codemod::GetSubgraphFilePathsUnderSupergraphs(*supergraphs, *wd, logger);
-  if (!subgraphs) return Errorf("unable to identify subgraphs: %w", subgraphs.error());
+  // Every file is put in place together at the end, once all are ready:
+  // nothing changes when the run fails or is interrupted before that.
+  return AsOneChange(root, logger, [&]() -> Err {
+    auto supergraphs = runPrerequisitesAndGetSupergraphFilePaths(root, "v3", out, term);
+    if (!supergraphs) return supergraphs.error();
+    auto wd = opts.Getwd();
+    if (!wd) return wd.error();
+    auto subgraphs = qox::codemod::GetSubgraphFilePathsUnderSupergraphs(*supergraphs, *wd, logger);
+    if (!subgraphs) return Errorf("unable to identify subgraphs: %w", subgraphs.error());
 
-  out << "\n"
-      << Sprintf("1. Replace %q to %q in 'environment' section of connector files (connector.yaml).\n",
-                 kOldTracesEnvVar, kNewTracesEnvVar);
-  auto presumed = getPresumedConnectorConfigurationFiles(*subgraphs);
-  if (!presumed) return Errorf("unable to identify connector files: %w", presumed.error());
-  std::vector<std::string> connectorFiles = *presumed;
-  auto askYesNo = [&](const std::string& question) {
-    return [&, question]() -> Result<bool> {
-      out.flush();
-      return cmdprompter::GetYesNoPromptWithDefault(question, true, term);
+    out << "\n"
+        << Sprintf("1. Replace %q to %q in 'environment' section of connector files (connector.yaml).\n",
+                   kOldTracesEnvVar, kNewTracesEnvVar);
+    auto presumed = getPresumedConnectorConfigurationFiles(*subgraphs);
+    if (!presumed) return Errorf("unable to identify connector files: %w", presumed.error());
+    std::vector<std::string> connectorFiles = *presumed;
+    auto askYesNo = [&](const std::string& question) {
+      return [&, question]() -> Result<bool> {
+        out.flush();
+        return cmdprompter::GetYesNoPromptWithDefault(question, true, term);
+      };
     };
-  };
-  for (const std::string& path : *presumed) {
-    out << "\n";
-    if (Err err = Handle(connectorUpdater(path, logger), logger,
-                         askYesNo(Sprintf("Do you want to update the Connector configuration file %q?", RelToWd(path)))))
-      return err;
-  }
-  // Each loop asks for more files until the user says no.
-  auto more = [&](const std::string& question, const std::string& input,
-                  const std::function<Err(const std::string&)>& handle) -> Err {
-    for (;;) {
+    for (const std::string& path : *presumed) {
       out << "\n";
-      auto again = askYesNo(question)();
-      if (!again) return again.error();
-      if (!*again) return nullptr;
-      auto typed = cmdprompter::GetInputPrompt(input, term);
-      if (!typed) return typed.error();
-      auto abs = MakeAbsolute(*typed, opts.Getwd);
-      if (!abs) return abs.error();
-      if (Err err = handle(*abs)) return err;
+      if (Err err = Handle(connectorUpdater(path, logger), logger,
+                           askYesNo(Sprintf("Do you want to update the Connector configuration file %q?", RelToWd(path)))))
+        return err;
     }
-  };
-  if (Err err = more("Are there more connector Configuration files?",
-                     "Input path to the Connector configuration relative to current directory",
-                     [&](const std::string& path) -> Err {
-                       connectorFiles.push_back(path);
-                       return Handle(connectorUpdater(path, logger), logger, nullptr);
-                     }))
-    return err;
-
-  std::vector<std::string> dirs;
-  for (const std::string& f : connectorFiles) AddOnce(dirs, projectdir::Dir(f));
-  out << "\n\n"
-      << Sprintf(
-             "2. Replace %q to %q in 'environment' section and all the env files in 'env_file' section of docker "
-             "compose files.\n",
-             kOldTracesEnvVar, kNewTracesEnvVar);
-  auto composeFiles = getPresumedDockerComposeFiles(dirs);
-  if (!composeFiles) return Errorf("Failed to identify docker compose files: %w", composeFiles.error());
-  for (const std::string& path : *composeFiles) {
-    out << "\n";
-    out.flush();
-    if (Err err = Handle(dockerComposeUpdater(path, logger, term), logger,
-                         askYesNo(Sprintf("Do you want to update the docker compose file %q?", RelToWd(path)))))
+    // Each loop asks for more files until the user says no.
+    auto more = [&](const std::string& question, const std::string& input,
+                    const std::function<Err(const std::string&)>& handle) -> Err {
+      for (;;) {
+        out << "\n";
+        auto again = askYesNo(question)();
+        if (!again) return again.error();
+        if (!*again) return nullptr;
+        auto typed = cmdprompter::GetInputPrompt(input, term);
+        if (!typed) return typed.error();
+        auto abs = MakeAbsolute(*typed, opts.Getwd);
+        if (!abs) return abs.error();
+        if (Err err = handle(*abs)) return err;
+      }
+    };
+    if (Err err = more("Are there more connector Configuration files?",
+                       "Input path to the Connector configuration relative to current directory",
+                       [&](const std::string& path) -> Err {
+                         connectorFiles.push_back(path);
+                         return Handle(connectorUpdater(path, logger), logger, nullptr);
+                       }))
       return err;
-  }
-  return more("Are there more docker compose files?", "Input path to the docker compose relative to current directory",
-              [&](const std::string& path) { return Handle(dockerComposeUpdater(path, logger, term), logger, nullptr); });
+
+    std::vector<std::string> dirs;
+    for (const std::string& f : connectorFiles) AddOnce(dirs, projectdir::Dir(f));
+    out << "\n\n"
+        << Sprintf(
+               "2. Replace %q to %q in 'environment' section and all the env files in 'env_file' section of docker "
+               "compose files.\n",
+               kOldTracesEnvVar, kNewTracesEnvVar);
+    auto composeFiles = getPresumedDockerComposeFiles(dirs);
+    if (!composeFiles) return Errorf("Failed to identify docker compose files: %w", composeFiles.error());
+    for (const std::string& path : *composeFiles) {
+      out << "\n";
+      out.flush();
+      if (Err err = Handle(dockerComposeUpdater(path, logger, term), logger,
+                           askYesNo(Sprintf("Do you want to update the docker compose file %q?", RelToWd(path)))))
+        return err;
+    }
+    return more("Are there more docker compose files?", "Input path to the docker compose relative to current directory",
+                [&](const std::string& path) { return Handle(dockerComposeUpdater(path, logger, term), logger, nullptr); });
+  });
 }
 
 }  // namespace qox::commands::codemod

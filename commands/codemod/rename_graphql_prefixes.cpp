@@ -4,11 +4,13 @@
 #include "pkg/context/ctxutils/ctxutils.h"
 #include "pkg/context/execution_context.h"
 #include "pkg/error/error.h"
+#include "pkg/fsutil/staged.h"
 #include "pkg/messages/messages.h"
 #include "pkg/pemrith/pemrith.h"
 #include "pkg/subgraph/subgraph.h"
 #include "pkg/supergraph/utils/readers.h"
 #include "pkg/telemetry/telemetry.h"
+#include "pkg/types/yaml.h"
 
 namespace qox::commands::codemod {
 
@@ -98,6 +100,23 @@ Err runRenameGraphqlPrefixes(const RenameGraphqlPrefixesOptions& opts) {
     line.Msg("calling pemrith cli");
   }
 
+  // The new subgraph config is made and tried before the tool runs, so that
+  // a config that cannot be written stops the run before any metadata
+  // changes; it is written once the tool has succeeded.
+  std::string newConfig;
+  if (!opts.NoUpdateSubgraphConfig) {
+    auto& generator = doc->Val.Definition.Val.Generator.Val;
+    if (rootField) generator.GraphqlRootFieldPrefix = types::SrcInfoPtr(opts.GraphqlRootField.Value);
+    if (typeName) generator.GraphqlTypeNamePrefix = types::SrcInfoPtr(opts.GraphqlTypeName.Value);
+    auto text = types::MarshalYAML(doc->Val, 4);
+    if (!text) return E(op, Errorf("unable to marshal subgraph config: %w", text.error()));
+    newConfig = std::move(*text);
+    fsutil::StagedWriter trial(*projectDir);  // discarded at once
+    if (Err err = trial.Stage(*configPath, newConfig)) return E(op, Errorf("unable to write subgraph config: %w", err));
+    for (const auto& s : trial.Skipped())
+      opts.Logger->Warn().Msgf("Left %s alone: a symbolic link leads out of the project to %s", s.Path, s.LeadsTo);
+  }
+
   pemrith::Call call{.Context = opts.RunContext ? *opts.RunContext : runctx::Background(),
                      .Event = opts.Event,
                      .Out = opts.Stdout,
@@ -112,10 +131,10 @@ Err runRenameGraphqlPrefixes(const RenameGraphqlPrefixesOptions& opts) {
 
   if (opts.NoUpdateSubgraphConfig) return nullptr;
   opts.Logger->Debug().Msg("Updating subgraph config with new prefixes");
-  auto& generator = doc->Val.Definition.Val.Generator.Val;
-  if (rootField) generator.GraphqlRootFieldPrefix = types::SrcInfoPtr(opts.GraphqlRootField.Value);
-  if (typeName) generator.GraphqlTypeNamePrefix = types::SrcInfoPtr(opts.GraphqlTypeName.Value);
-  if (Err err = subgraph::WriteSubgraph(*configPath, doc->Val)) return E(op, err);
+  fsutil::StagedWriter config(*projectDir);
+  Err err = config.Stage(*configPath, newConfig);
+  if (!err) err = config.Commit();
+  if (err) return E(op, Errorf("unable to write subgraph config: %w", err));
   return nullptr;
 }
 

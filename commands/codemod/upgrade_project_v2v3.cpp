@@ -122,38 +122,48 @@ Err runUpgradeProjectV2V3(const UpgradeProjectV2V3Options& opts) {
   auto heading = [&](const char* text) { out << "\n" << text << "\n\n"; };
   auto success = [&](const char* text) { out << "\n" << cmdprompter::Success(text) << "\n\n"; };
 
+  // Each transformation is one change: its files are put in place together
+  // once it has succeeded, and none of them when it fails or is interrupted.
+  auto step = [&](const std::function<Err()>& run) { return AsOneChange(root, *opts.Logger, run); };
+
   heading("Transformation 1/6: Upgrade project context to v2");
-  if (Err err = qox::codemod::context_v1_to_v2::UpgradeContextV2({.Logger = opts.Logger,
-                                                                  .ProjectRoot = root,
-                                                                  .SupergraphFiles = supergraphs,
-                                                                  .Out = opts.Out,
-                                                                  .Getwd = opts.Getwd,
-                                                                  .Term = opts.Term}))
+  if (Err err = step([&] {
+        return qox::codemod::context_v1_to_v2::UpgradeContextV2({.Logger = opts.Logger,
+                                                                 .ProjectRoot = root,
+                                                                 .SupergraphFiles = supergraphs,
+                                                                 .Out = opts.Out,
+                                                                 .Getwd = opts.Getwd,
+                                                                 .Term = opts.Term});
+      }))
     return Errorf("Unable to upgrade project context to v2: %w", err);
 
   heading("Transformation 2/6: Upgrade Subgraph configs to v2");
-  if (Err err = qox::codemod::subgraph_v1_to_v2::UpgradeSubgraphV1ToV2(
-          {.Logger = opts.Logger, .SupergraphFiles = supergraphs, .WorkingDir = *wd, .Out = opts.Out, .Term = opts.Term}))
+  if (Err err = step([&] {
+        return qox::codemod::subgraph_v1_to_v2::UpgradeSubgraphV1ToV2(
+            {.Logger = opts.Logger, .SupergraphFiles = supergraphs, .WorkingDir = *wd, .Out = opts.Out, .Term = opts.Term});
+      }))
     return Errorf("Unable to upgrade subgraph config to v2: %w", err);
   success("Subgraph configs upgraded successfully");
 
   heading("Transformation 3/6: Upgrade Connector configs to v2");
-  if (Err err = qox::codemod::connector_v1_to_v2::UpgradeConnectorToV2(
-          {.Logger = opts.Logger, .SupergraphFiles = supergraphs, .WorkingDir = *wd, .Out = opts.Out, .Term = opts.Term}))
+  if (Err err = step([&] {
+        return qox::codemod::connector_v1_to_v2::UpgradeConnectorToV2(
+            {.Logger = opts.Logger, .SupergraphFiles = supergraphs, .WorkingDir = *wd, .Out = opts.Out, .Term = opts.Term});
+      }))
     return err;
   success("Connector configs upgraded successfully");
 
   LinkMap links;
   heading("Transformation 4/6: Secure Connectors with a token");
-  if (Err err = transformConnectorAuthConfig(env, supergraphs, links)) return err;
+  if (Err err = step([&] { return transformConnectorAuthConfig(env, supergraphs, links); })) return err;
   success("Configured token for Connectors successfully");
 
   heading("Transformation 5/6: Assign env file to Subgraph and Connector config files");
-  if (Err err = splitConfigFiles(env, supergraphs, root)) return err;
+  if (Err err = step([&] { return splitConfigFiles(env, supergraphs, root); })) return err;
   success("Successfully assigned env files to Subgraph and Connector config files");
 
   heading("Transformation 6/6: Add mapping between Connector and DataConnectorLink");
-  if (Err err = addConnectorMappings(env, supergraphs, links)) return err;
+  if (Err err = step([&] { return addConnectorMappings(env, supergraphs, links); })) return err;
   success("Added connector mapping to Subgraph configs successfully");
 
   if (Err err = qox::codemod::update_trelvo_yaml_to_v3::Update(root)) return Errorf("unable to update trelvo.yaml: %w", err);

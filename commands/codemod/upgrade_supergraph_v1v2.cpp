@@ -36,6 +36,7 @@ std::unique_ptr<cli::Command> NewCmdUpgradeSupergraphV1V2(
     opts->Op = commands::GenOpName(c, "RunE");
     opts->Out = &ec.IO.Stdout;
     opts->Err = &ec.IO.Stderr;
+    opts->Logger = &ec.Logger;
     opts->Getwd = [&ec]() { return ec.GetCurrentWorkingDir(); };
     return runF ? runF(*opts) : runUpgradeSupergraphV1V2(*opts);
   };
@@ -118,12 +119,18 @@ Err runUpgradeSupergraphV1V2(const UpgradeSupergraphV1V2Options& opts) {
 
   out << "\n";
   if (Err err = plan::ValidateChanges(changes)) return E(op, Errorf("Validation failed: %w", err));
-  for (const plan::V1ToV2Change& change : changes) {
-    out << Sprintf("Applying changes for %q. ", RelToWd(change.Path));
-    out.flush();
-    if (Err err = change.Apply()) return E(op, Errorf("Error applying changes for %q: %w", RelToWd(change.Path), err));
-    out << cmdprompter::Success("Done") << "\n";
-  }
+  // Every supergraph config and new subgraph config is put in place
+  // together, once all are ready.
+  if (Err err = AsOneChange(*dir, *opts.Logger, [&]() -> Err {
+        for (const plan::V1ToV2Change& change : changes) {
+          out << Sprintf("Applying changes for %q. ", RelToWd(change.Path));
+          out.flush();
+          if (Err err = change.Apply()) return Errorf("Error applying changes for %q: %w", RelToWd(change.Path), err);
+          out << cmdprompter::Success("Done") << "\n";
+        }
+        return nullptr;
+      }))
+    return E(op, err);
   out << "\n";
   out.flush();
   hints::WriteHint(*opts.Err,

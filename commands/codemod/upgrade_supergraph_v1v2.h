@@ -13,6 +13,9 @@
 namespace qox::context {
 class ExecutionContext;
 }
+namespace qox::log {
+class Logger;
+}
 
 namespace qox::commands::codemod {
 
@@ -24,6 +27,7 @@ struct UpgradeSupergraphV1V2Options {
   std::string Op;               // the op of the errors
   std::ostream* Out = nullptr;  // what the command shows and asks about
   std::ostream* Err = nullptr;  // the closing hints
+  const log::Logger* Logger = nullptr;  // a file left alone is named in a warning
   std::function<Result<std::string>()> Getwd;
 };
 

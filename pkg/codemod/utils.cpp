@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "pkg/env/envfile.h"
-#include "pkg/fsutil/atomicfile.h"
+#include "pkg/fsutil/staged.h"
 #include "pkg/fsutil/path.h"
 #include "pkg/fsutil/readfile.h"
 #include "pkg/gofmt/gofmt.h"
@@ -125,7 +125,7 @@ template <class Doc>
 Err WriteWhole(const Doc& doc, const std::string& path) {
   auto text = types::MarshalYAML(doc);
   if (!text) return text.error();
-  return fsutil::WriteFileAtomic(path, *text, 0644);
+  return fsutil::WriteOrStage(path, *text, 0644);
 }
 
 template <class Doc>

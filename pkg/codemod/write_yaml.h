@@ -5,7 +5,7 @@
 #include <string>
 
 #include "pkg/errs/errs.h"
-#include "pkg/fsutil/atomicfile.h"
+#include "pkg/fsutil/staged.h"
 #include "pkg/gofmt/gofmt.h"
 #include "pkg/types/yaml.h"
 
@@ -16,7 +16,7 @@ template <class Doc>
 Err WriteYaml(const Doc& doc, const std::string& path) {
   auto text = types::MarshalYAML(doc);
   if (!text) return Errorf("marshal yaml: %w", text.error());
-  if (Err err = fsutil::WriteFileAtomic(path, *text, 0644)) return Errorf("write yaml file %q: %w", path, err);
+  if (Err err = fsutil::WriteOrStage(path, *text, 0644)) return Errorf("write yaml file %q: %w", path, err);
   return nullptr;
 }
 

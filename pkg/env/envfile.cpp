@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "pkg/fsutil/atomicfile.h"
+#include "pkg/fsutil/staged.h"
 #include "pkg/fsutil/files.h"
 #include "pkg/fsutil/path.h"
 #include "pkg/fsutil/readfile.h"
@@ -268,7 +268,7 @@ Result<EnvMap> ReadEnv(const std::string& path) {
 Err WriteEnv(const std::string& path, const EnvMap& vars) {
   auto text = MarshalDotenv(vars);
   if (!text) return Errorf("Cannot process environment variables: %w", text.error());
-  if (Err err = fsutil::WriteFileAtomic(path, *text, 0644)) return Errorf("Unable to create environment file: %w", err);
+  if (Err err = fsutil::WriteOrStage(path, *text, 0644)) return Errorf("Unable to create environment file: %w", err);
   return nullptr;
 }
 

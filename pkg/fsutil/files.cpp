@@ -9,6 +9,7 @@
 
 #include "pkg/fsutil/atomicfile.h"
 #include "pkg/fsutil/path.h"
+#include "pkg/fsutil/staged.h"
 #include "pkg/gofmt/gofmt.h"
 
 namespace qox::fsutil {
@@ -74,7 +75,7 @@ Err WriteFiles(const std::vector<File>& files, const fs::path& base, const log::
     if (f.Writer) {
       if (Err err = f.Writer(content)) return Errorf("write file %q: %w", full, err);
     }
-    if (Err err = WriteFileAtomic(full, content.view(), static_cast<mode_t>(fileMode))) {
+    if (Err err = WriteOrStage(full, content.view(), static_cast<mode_t>(fileMode))) {
       return Errorf("create file %q: %w", full, err);
     }
     logger.Info().Msg(Sprintf("Created file %q", RelativeToWorkingDir(full)));

@@ -23,9 +23,9 @@ struct File {
 // Writes each file in order under base, creating missing directories (0755)
 // and logging "Created directory %q" and "Created file %q" at info. Each file
 // is written atomically (a new file gets fileMode less the umask, an existing
-// one keeps its mode). Stops at the first failure; files written before it stay. A Path
-// that is absolute or climbs out of base is refused before anything of that
-// file is created.
+// one keeps its mode; inside a StagedWriter::Scope each is staged). Stops at
+// the first failure; files written before it stay. A Path that is absolute
+// or climbs out of base is refused before anything of that file is created.
 Err WriteFiles(const std::vector<File>& files, const std::filesystem::path& base, const log::Logger& logger,
                unsigned fileMode = 0644);
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "internal/settings.h"
+#include "pkg/fsutil/staged.h"
 #include "pkg/settings/settings.h"
 
 namespace qox::fsutil {
@@ -53,6 +54,8 @@ Result<uint64_t> MaxDocumentSize() {
 }
 
 Result<std::string> ReadDocument(const std::string& path) {
+  // A change being staged reads back its own content.
+  if (const std::string* staged = StagedContent(path)) return *staged;
   auto limit = MaxDocumentSize();
   if (!limit) return Fail(limit.error());
   // Non-blocking open: a named pipe must not stall the run before it is

@@ -20,7 +20,8 @@ Result<uint64_t> MaxDocumentSize();
 // gives "read PATH: is a directory"), and only up to MaxDocumentSize
 // ("read PATH: larger than the document size limit of N bytes (...)"). A
 // failure to open reads "open PATH: <reason>" as a PathError, so missing and
-// forbidden files stay recognisable.
+// forbidden files stay recognisable. Inside a StagedWriter::Scope, a file
+// staged there reads as its staged content.
 Result<std::string> ReadDocument(const std::string& path);
 
 }  // namespace qox::fsutil

@@ -32,6 +32,10 @@ namespace qox::pemrith {
 // The tool's bytes as built into qox (read-only data of the program).
 std::string_view EmbeddedImage();
 
+// The variable naming the process id of the qox that runs the tool: the tool
+// ends when that process does (and at once when it is gone already).
+inline constexpr const char* kParentEnv = "QOX_PEMRITH_PARENT_PID";
+
 // What every run of the tool gets from its caller.
 struct Call {
   runctx::Context Context;               // cancelling it ends the tool

@@ -144,6 +144,7 @@ Err invokeBinary(const Call& call, const RunOptions& opts) {
         return nullptr;
       },
       exec::WithEnvVars(opts.Env),
+      exec::WithEnvVars({std::string(kParentEnv) + "=" + std::to_string(::getpid())}),
   };
   if (call.Logger) options.push_back(exec::WithLogEvent(call.Logger->Debug()));
   auto cmd = exec::Command(call.Context, path, opts.Args, options);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "pkg/fsutil/atomicfile.h"
+#include "pkg/fsutil/staged.h"
 #include "pkg/fsutil/files.h"
 #include "pkg/fsutil/getwd.h"
 #include "pkg/fsutil/path.h"
@@ -31,7 +32,7 @@ constexpr const char* kContextFile = "context.yaml";
 Err WriteContext(const std::string& path, const ctxdoc::ProjectContext& doc) {
   auto text = types::MarshalYAML(doc, 2);
   if (!text) return Errorf("unable to marshal context: %w", text.error());
-  if (Err err = fsutil::WriteFileAtomic(path, *text, 0644)) return Errorf("unable to write context: %w", err);
+  if (Err err = fsutil::WriteOrStage(path, *text, 0644)) return Errorf("unable to write context: %w", err);
   return nullptr;
 }
 

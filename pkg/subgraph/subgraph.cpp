@@ -2,7 +2,7 @@
 
 #include "pkg/env/env.h"
 #include "pkg/env/envfile.h"
-#include "pkg/fsutil/atomicfile.h"
+#include "pkg/fsutil/staged.h"
 #include "pkg/fsutil/path.h"
 #include "pkg/gofmt/gofmt.h"
 #include "pkg/messages/messages.h"
@@ -75,7 +75,7 @@ Err CreateOrUpdateSubgraphEnv(const std::map<std::string, std::string>& vars, co
 Err WriteSubgraph(const std::string& path, const types::subgraph::Subgraph& doc) {
   auto text = types::MarshalYAML(doc, 4);
   if (!text) return Errorf("unable to marshal subgraph config: %w", text.error());
-  if (Err err = fsutil::WriteFileAtomic(path, *text, 0644)) return Errorf("unable to write subgraph config: %w", err);
+  if (Err err = fsutil::WriteOrStage(path, *text, 0644)) return Errorf("unable to write subgraph config: %w", err);
   return {};
 }
 

@@ -4,7 +4,6 @@
 
 #include <filesystem>
 
-#include "pkg/fsutil/atomicfile.h"
 #include "pkg/fsutil/getwd.h"
 #include "pkg/gofmt/gofmt.h"
 #include "pkg/yaml/node.h"
@@ -198,8 +197,9 @@ std::string Plan::NewFile(const std::string& dir, const std::string& base) {
 }
 
 void Plan::Add(const std::string& path, KavrelSubgraphObject doc, const std::string& detail) {
-  report_.push_back(Sprintf("Added %s %q%s in %s", doc.Kind.Val, DocumentName(doc.Definition.Val), detail,
-                            project_.Relative(path)));
+  Report(Sprintf("Added %s %q%s in %s", doc.Kind.Val, DocumentName(doc.Definition.Val), detail,
+                 project_.Relative(path)),
+         path);
   added_[path].push_back(std::move(doc));
   Touch(path);
 }
@@ -221,26 +221,11 @@ bool Plan::Empty() const {
   return true;
 }
 
-Err Plan::Check(const std::vector<std::unique_ptr<Plan>>& plans, std::ostream& err) {
-  size_t n = 0;
-  for (const auto& plan : plans)
-    for (const auto& c : plan->conflicts_) {
-      err << "conflict: " << c << "\n";
-      ++n;
-    }
-  if (n) return Errorf("%d conflict(s): nothing was written", n);
-  return nullptr;
-}
-
-Err Plan::Apply(std::ostream& out, std::ostream& err) {
-  if (!conflicts_.empty()) {
-    for (const auto& c : conflicts_) err << "conflict: " << c << "\n";
-    return Errorf("%d conflict(s): nothing was written", conflicts_.size());
-  }
-  // Everything is rendered before the first write.
+Err Plan::Stage(fsutil::StagedWriter& w) {
+  // Everything is rendered before the first file is staged.
   struct Write {
     std::string Path, Text;
-    bool New;
+    bool New, Adds;
   };
   std::vector<Write> writes;
   for (const auto& path : order_) {
@@ -256,6 +241,7 @@ Err Plan::Apply(std::ostream& out, std::ostream& err) {
       if (!r) return r.error();
       text = before = *r;
     }
+    bool adds = false;
     if (auto a = added_.find(path); a != added_.end() && !a->second.empty()) {
       auto docs = EmitDocuments(a->second);
       if (!docs) return Errorf("Error writing %s: %w", path, docs.error());
@@ -264,14 +250,78 @@ Err Plan::Apply(std::ostream& out, std::ostream& err) {
         text += "---\n";
       }
       text += *docs;
+      adds = true;
     }
-    if (isNew || text != before) writes.push_back({path, std::move(text), isNew});
+    if (isNew || text != before) writes.push_back({path, std::move(text), isNew, adds || isNew});
   }
-  for (const auto& w : writes) {
-    Err e = w.New ? fsutil::WriteNewFileAtomic(w.Path, w.Text) : fsutil::WriteFileAtomic(w.Path, w.Text);
-    if (e) return Errorf("Error writing %s: %w", project_.Relative(w.Path), e);
+  std::vector<std::string> outside;
+  for (const auto& wr : writes) {
+    std::string to = fsutil::LeadsOutOf(project_.Dir, wr.Path);
+    if (to.empty()) continue;
+    if (wr.Adds) {
+      outside.push_back(Sprintf("%s: a symbolic link leads out of the project to %s", project_.Relative(wr.Path), to));
+    } else {
+      leftAlone_.insert(wr.Path);
+    }
   }
-  for (const auto& line : report_) out << line << "\n";
+  if (!outside.empty()) {
+    conflicts_.insert(conflicts_.end(), outside.begin(), outside.end());
+    return nullptr;  // reported with the other conflicts
+  }
+  for (const auto& wr : writes) {
+    if (leftAlone_.contains(wr.Path)) continue;
+    if (Err e = w.Stage(wr.Path, wr.Text, {.Exclusive = wr.New}))
+      return Errorf("Error writing %s: %w", project_.Relative(wr.Path), e);
+  }
+  return nullptr;
+}
+
+void Plan::PrintReport(std::ostream& out) const {
+  for (const auto& [file, line] : report_)
+    if (file.empty() || !leftAlone_.contains(file)) out << line << "\n";
+  for (const auto& file : leftAlone_)
+    out << Sprintf("Left %s alone: a symbolic link leads out of the project to %s", project_.Relative(file),
+                   fsutil::LeadsOutOf(project_.Dir, file))
+        << "\n";
+}
+
+Err Plan::ReportConflicts(std::ostream& err) const {
+  for (const auto& c : conflicts_) err << "conflict: " << c << "\n";
+  return conflicts_.empty() ? nullptr : Errorf("%d conflict(s): nothing was written", conflicts_.size());
+}
+
+Err Plan::StageInto(fsutil::StagedWriter& w, std::ostream& err) {
+  if (Err e = ReportConflicts(err)) return e;
+  if (Err e = Stage(w)) return e;
+  return ReportConflicts(err);
+}
+
+Err Plan::Apply(std::ostream& out, std::ostream& err) { return ApplyPlans({this}, out, err); }
+
+Err Plan::ApplyAll(const std::vector<std::unique_ptr<Plan>>& plans, std::ostream& out, std::ostream& err) {
+  std::vector<Plan*> all;
+  for (const auto& p : plans) all.push_back(p.get());
+  return ApplyPlans(all, out, err);
+}
+
+Err Plan::ApplyPlans(const std::vector<Plan*>& plans, std::ostream& out, std::ostream& err) {
+  // Every conflict of every plan is reported before the run fails.
+  auto conflicts = [&]() -> Err {
+    size_t n = 0;
+    for (const Plan* plan : plans) {
+      (void)plan->ReportConflicts(err);
+      n += plan->conflicts_.size();
+    }
+    return n ? Errorf("%d conflict(s): nothing was written", n) : nullptr;
+  };
+  if (Err e = conflicts()) return e;
+  fsutil::StagedWriter w;
+  for (Plan* plan : plans)
+    if (Err e = plan->Stage(w)) return e;
+  // Documents to be added where a link leads out of the project.
+  if (Err e = conflicts()) return e;
+  if (Err e = w.Commit()) return Errorf("Error writing the metadata files: %w", e);
+  for (const Plan* plan : plans) plan->PrintReport(out);
   return nullptr;
 }
 

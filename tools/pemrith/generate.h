@@ -6,8 +6,10 @@
 // documents appended to existing files and documents changed in place
 // (through the one-document rewrite, so every other document of a file stays
 // byte for byte). Plan::Apply writes nothing when anything conflicted: it
-// reports every conflict and fails; otherwise it writes each file atomically
-// and prints one line per document added, changed or skipped.
+// reports every conflict and fails; otherwise it stages every file and puts
+// them all in place in one pass (fsutil::StagedWriter), so that a failure
+// or an interrupt before that pass leaves every file as it was, and prints
+// one line per document added, changed or skipped.
 #pragma once
 
 #include <functional>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "pkg/errs/errs.h"
+#include "pkg/fsutil/staged.h"
 #include "pkg/types/metadata/documents.h"
 #include "pkg/types/metadata/vqd_file.h"
 #include "tools/pemrith/cli.h"
@@ -110,7 +113,9 @@ class Plan {
   void Add(const std::string& path, KavrelSubgraphObject doc, const std::string& detail = "");
   // An existing file read for changes in place (once per plan).
   Result<metadata::VQDRewrite*> Open(const std::string& path);
-  void Report(std::string line) { report_.push_back(std::move(line)); }
+  // A line of the report; one about a file is left out when the file is
+  // left alone.
+  void Report(std::string line, std::string file = "") { report_.push_back({std::move(file), std::move(line)}); }
   void Conflict(std::string line) { conflicts_.push_back(std::move(line)); }
   bool Empty() const;
   // How many documents were added so far.
@@ -120,11 +125,21 @@ class Plan {
     return n;
   }
 
-  // Reports the conflicts of all the plans; fails when there is any.
-  static Err Check(const std::vector<std::unique_ptr<Plan>>& plans, std::ostream& err);
-
-  // Writes it all, or (any conflict) nothing.
+  // Writes it all, or (any conflict, any failure before the files are put
+  // in place) nothing: every file is staged first, then all are renamed
+  // over their targets at once. A file that a symbolic link leads out of the
+  // project is left alone and reported when only documents in it change; a
+  // plan that would add documents to one conflicts.
   Err Apply(std::ostream& out, std::ostream& err);
+  // The same for several plans as one change.
+  static Err ApplyAll(const std::vector<std::unique_ptr<Plan>>& plans, std::ostream& out, std::ostream& err);
+  // The parts of Apply, for a line that plans again on what it staged:
+  // reports the conflicts and fails, else stages every changed file into w;
+  // then, once w is committed, the report.
+  Err StageInto(fsutil::StagedWriter& w, std::ostream& err);
+  void PrintReport(std::ostream& out) const;
+  // The new files of the plan.
+  const std::set<std::string>& NewFiles() const { return newFiles_; }
 
  private:
   const Project& project_;
@@ -132,8 +147,15 @@ class Plan {
   std::map<std::string, std::vector<KavrelSubgraphObject>> added_;
   std::set<std::string> newFiles_;
   std::map<std::string, std::unique_ptr<metadata::VQDRewrite>> rewrites_;
-  std::vector<std::string> report_, conflicts_;
+  std::vector<std::pair<std::string, std::string>> report_;  // (file or "", line)
+  std::vector<std::string> conflicts_;
   void Touch(const std::string& path);
+  std::set<std::string> leftAlone_;  // files a link leads out of the project
+  Err ReportConflicts(std::ostream& err) const;
+  // Stages every changed file into w (conflicts when a file to add to leads
+  // out of the project).
+  Err Stage(fsutil::StagedWriter& w);
+  static Err ApplyPlans(const std::vector<Plan*>& plans, std::ostream& out, std::ostream& err);
 };
 
 // Makes the documents of one link's schema elements.

@@ -77,7 +77,8 @@ Err RunRenameGraphqlPrefixes(const Invocation& inv) {
       if (types::Equal(d.Object, d.Read)) continue;
       ++changes;
       plan.Report(Sprintf("Renamed GraphQL prefixes of %s %q in %s", d.Object.Kind.Val,
-                          DocumentName(d.Object.Definition.Val), p->Relative(path)));
+                          DocumentName(d.Object.Definition.Val), p->Relative(path)),
+                  path);
     }
   }
   for (const auto& bad : r.Invalid) plan.Conflict("not a GraphQL name: " + bad);

@@ -287,7 +287,7 @@ Err Updater::Model(const types::SrcInfo<metadata::V2SubgraphObject>& o) {
   for (const auto& [f, scalar] : scalarOf) gen.Scalar(scalar);  // missing scalar documents
 
   if (Changed(addedBefore, {*modelDoc, *typeDoc, *permsDoc, *boolDoc, *aggDoc}))
-    plan_.Report(Sprintf("Updated Model %q in %s", name, p_.Relative(file)));
+    plan_.Report(Sprintf("Updated Model %q in %s", name, p_.Relative(file)), file);
   else
     plan_.Report(Sprintf("Model %q is up to date", name));
   return nullptr;
@@ -331,7 +331,7 @@ Err Updater::Command(const types::SrcInfo<metadata::V2SubgraphObject>& o) {
     Arguments(def, *args, gen, file);
   }
   if (Changed(addedBefore, {*doc}))
-    plan_.Report(Sprintf("Updated Command %q in %s", name, p_.Relative(file)));
+    plan_.Report(Sprintf("Updated Command %q in %s", name, p_.Relative(file)), file);
   else
     plan_.Report(Sprintf("Command %q is up to date", name));
   return nullptr;

@@ -80,9 +80,7 @@ Err Upgrade(const Invocation& inv,
     auto& plan = plans.emplace_back(std::make_unique<Plan>(*p));
     if (Err e = each(*p, *plan, changes)) return e;
   }
-  if (Err e = Plan::Check(plans, inv.Err)) return e;
-  for (auto& plan : plans)
-    if (Err e = plan->Apply(inv.Out, inv.Err)) return e;
+  if (Err e = Plan::ApplyAll(plans, inv.Out, inv.Err)) return e;
   if (changes == 0) inv.Out << "Nothing to upgrade\n";
   return nullptr;
 }
@@ -146,7 +144,7 @@ Err RunUpgradeObjectBoolExps(const Invocation& inv) {
           const auto* f = ot ? ot->Fields_.Val.Find(col == columnOf.end() ? field : col->second) : nullptr;
           std::string scalar = f ? Generator::ScalarOf(f->Type.Val, *gen->LinkInfo().Schema) : "";
           if (scalar.empty()) {
-            plan.Report(Sprintf("Dropped field %q of %q: its column has no scalar type", field, name));
+            plan.Report(Sprintf("Dropped field %q of %q: its column has no scalar type", field, name), path);
             continue;
           }
           fields.Add(metadata::BooleanExpressionComparableField{.FieldName = Val(field),
@@ -162,7 +160,8 @@ Err RunUpgradeObjectBoolExps(const Invocation& inv) {
       if (d.Object.Version.Val != "v1") d.Object.Version = Val("v1");
       ++changes;
       plan.Report(Sprintf("Upgraded ObjectBooleanExpressionType %q to BooleanExpressionType in %s", name,
-                          p.Relative(path)));
+                          p.Relative(path)),
+                  path);
       return nullptr;
     });
   });
@@ -179,7 +178,7 @@ Err RunUpgradeGraphqlConfigAggregate(const Invocation& inv) {
       agg.CountDistinctFieldName = Val("_count_distinct");
       query->Aggregate = Set(std::move(agg));
       ++changes;
-      plan.Report(Sprintf("Added the aggregate settings to GraphqlConfig in %s", p.Relative(path)));
+      plan.Report(Sprintf("Added the aggregate settings to GraphqlConfig in %s", p.Relative(path)), path);
       return nullptr;
     });
   });

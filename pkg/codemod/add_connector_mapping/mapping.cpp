@@ -3,7 +3,7 @@
 #include "pkg/codemod/connector_dirs.h"
 #include "pkg/codemod/utils.h"
 #include "pkg/codemod/write_yaml.h"
-#include "pkg/fsutil/atomicfile.h"
+#include "pkg/fsutil/staged.h"
 #include "pkg/fsutil/path.h"
 #include "pkg/gofmt/gofmt.h"
 #include "pkg/messages/messages.h"
@@ -104,7 +104,7 @@ Err Change::Apply() {
   for (const std::string& path : subgraphPaths_) {
     auto text = types::MarshalYAML(subgraphContent_[path]);
     if (!text) return Errorf("marshal yaml: %w", text.error());
-    if (Err err = fsutil::WriteFileAtomic(path, *text, 0644)) return Errorf("write %q: %w", path, err);
+    if (Err err = fsutil::WriteOrStage(path, *text, 0644)) return Errorf("write %q: %w", path, err);
   }
   return nullptr;
 }

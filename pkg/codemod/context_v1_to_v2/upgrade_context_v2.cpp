@@ -7,7 +7,7 @@
 #include <map>
 
 #include "pkg/codemod/utils.h"
-#include "pkg/fsutil/atomicfile.h"
+#include "pkg/fsutil/staged.h"
 #include "pkg/fsutil/files.h"
 #include "pkg/fsutil/path.h"
 #include "pkg/fsutil/readfile.h"
@@ -76,7 +76,7 @@ Result<KeyInContext> getKeyInContextV1(const std::optional<ContextV1>& ctx, cons
 Err writeContextV2(const std::string& path, const ctxdoc::ProjectContextV2& doc) {
   auto text = types::MarshalYAML(doc);
   if (!text) return Errorf("unable to marshal context: %w", text.error());
-  if (Err err = fsutil::WriteFileAtomic(path, *text, 0644)) return Errorf("unable to write context: %w", err);
+  if (Err err = fsutil::WriteOrStage(path, *text, 0644)) return Errorf("unable to write context: %w", err);
   return nullptr;
 }
 

@@ -4,7 +4,7 @@
 #include <set>
 
 #include "pkg/codemod/utils.h"
-#include "pkg/fsutil/atomicfile.h"
+#include "pkg/fsutil/staged.h"
 #include "pkg/fsutil/readfile.h"
 #include "pkg/gofmt/gofmt.h"
 #include "pkg/projectdir/projectdir.h"
@@ -145,8 +145,8 @@ Err ValidateChanges(const std::vector<V1ToV2Change>& changes) {
 
 Err V1ToV2Change::Apply() const {
   for (const V1ToV2SubgraphChange& s : Subgraphs)
-    if (Err err = fsutil::WriteFileAtomic(s.Path, s.Content, 0644)) return Errorf("failed to write %q: %w", RelToWd(s.Path), err);
-  if (Err err = fsutil::WriteFileAtomic(Path, Content, 0644)) return Errorf("failed to write %q: %w", RelToWd(Path), err);
+    if (Err err = fsutil::WriteOrStage(s.Path, s.Content, 0644)) return Errorf("failed to write %q: %w", RelToWd(s.Path), err);
+  if (Err err = fsutil::WriteOrStage(Path, Content, 0644)) return Errorf("failed to write %q: %w", RelToWd(Path), err);
   return nullptr;
 }
 

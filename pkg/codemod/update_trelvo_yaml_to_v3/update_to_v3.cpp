@@ -1,7 +1,7 @@
 #include "pkg/codemod/update_trelvo_yaml_to_v3/update_to_v3.h"
 
 #include "pkg/codemod/utils.h"
-#include "pkg/fsutil/atomicfile.h"
+#include "pkg/fsutil/staged.h"
 #include "pkg/fsutil/path.h"
 #include "pkg/fsutil/readfile.h"
 #include "pkg/gofmt/gofmt.h"
@@ -33,7 +33,7 @@ Err Update(const std::string& projectRoot) {
   auto text = types::MarshalYAML(*config);
   if (!text) return Errorf("unable to marshal: %w", text.error());
   const std::string path = fsutil::JoinClean(projectRoot, trelvo::kProjectFileName);
-  if (Err err = fsutil::WriteFileAtomic(path, *text, 0644)) return Errorf("unable to write file %q: %w", path, err);
+  if (Err err = fsutil::WriteOrStage(path, *text, 0644)) return Errorf("unable to write file %q: %w", path, err);
   return nullptr;
 }
 

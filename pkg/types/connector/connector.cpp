@@ -1,6 +1,6 @@
 #include "pkg/types/connector/connector.h"
 
-#include "pkg/fsutil/atomicfile.h"
+#include "pkg/fsutil/staged.h"
 #include "pkg/gofmt/gofmt.h"
 #include "pkg/types/instantiate.h"
 #include "pkg/types/yaml.h"
@@ -34,7 +34,7 @@ Connector NewConnector(const std::string& name, const std::optional<std::string>
 Err WriteConnector(const std::string& path, const types::SrcInfo<Connector>& doc) {
   auto text = types::MarshalYAML(doc);
   if (!text) return text.error();
-  return fsutil::WriteFileAtomic(path, *text, 0644);
+  return fsutil::WriteOrStage(path, *text, 0644);
 }
 
 }  // namespace qox::types::connector

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <thread>
 
-#include "pkg/fsutil/atomicfile.h"
+#include "pkg/fsutil/staged.h"
 #include "pkg/fsutil/path.h"
 #include "pkg/fsutil/readfile.h"
 
@@ -328,7 +328,7 @@ Err EncodeYaml(const VQDRewrite& file, int indent) {
     return Errorf("Error reading file %q: %w", file.Path, PathErr("stat", file.Path, errno));
   auto text = RenderVQDRewrite(file, indent);
   if (!text) return text.error();
-  if (Err e = fsutil::WriteFileAtomic(file.Path, *text)) return Errorf("Error opening file %q: %w", file.Path, e);
+  if (Err e = fsutil::WriteOrStage(file.Path, *text)) return Errorf("Error opening file %q: %w", file.Path, e);
   return nullptr;
 }
 

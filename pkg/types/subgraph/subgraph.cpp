@@ -1,6 +1,6 @@
 #include "pkg/types/subgraph/subgraph.h"
 
-#include "pkg/fsutil/atomicfile.h"
+#include "pkg/fsutil/staged.h"
 #include "pkg/types/instantiate.h"
 #include "pkg/types/yaml.h"
 
@@ -45,7 +45,7 @@ Subgraph NewSubgraph(const std::string& name) {
 Err WriteSubgraph(const std::string& path, const types::SrcInfo<Subgraph>& doc) {
   auto text = types::MarshalYAML(doc);
   if (!text) return text.error();
-  return fsutil::WriteFileAtomic(path, *text, 0644);
+  return fsutil::WriteOrStage(path, *text, 0644);
 }
 
 }  // namespace qox::types::subgraph

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "pkg/fsutil/atomicfile.h"
+#include "pkg/fsutil/staged.h"
 #include "pkg/fsutil/getwd.h"
 #include "pkg/fsutil/path.h"
 #include "pkg/gofmt/gofmt.h"
@@ -42,7 +42,7 @@ Supergraph NewSupergraph(std::optional<std::string> firstSubgraph) {
 Err WriteSupergraph(const std::string& path, const types::SrcInfo<Supergraph>& doc) {
   auto text = types::MarshalYAML(doc);
   if (!text) return text.error();
-  return fsutil::WriteFileAtomic(path, *text, 0644);
+  return fsutil::WriteOrStage(path, *text, 0644);
 }
 
 std::string SubgraphEntryPath(const std::string& supergraphPath, const std::string& subgraphPath) {

@@ -241,14 +241,17 @@ TEST_F(FixTracesEnvVar, RenamesInConfigsComposeFilesAndTheirEnvFiles) {
   EXPECT_EQ(box.ReadFile("app/connector/b/b.env"), "KEEP=1\nOTEL_EXPORTER_OTLP_ENDPOINT=\"http://from-file\"");
 }
 
-TEST_F(FixTracesEnvVar, ABrokenComposeFileEndsTheRunAndEarlierUpdatesStay) {
+// The connector configs were updated before the broken file was reached;
+// the run's files change together, so none of them has.
+TEST_F(FixTracesEnvVar, ABrokenComposeFileEndsTheRunWithNoFileChanged) {
   box.WriteFile("app/connector/a/compose.yaml", "services:\n  app_a: [\n");
   PtyResult r = RunInPty(box, {"codemod", "fix-traces-env-var", "--dir", "."}, ConnectorSteps());
   EXPECT_EQ(r.status, 1) << r.output;
   EXPECT_NE(r.output.find("ERR read docker compose \"" + box.At("app/connector/a/compose.yaml").string() + "\": yaml: "),
             std::string::npos)
       << r.output;
-  EXPECT_EQ(box.ReadFile("app/connector/a/connector.yaml"), Renamed("a"));
+  EXPECT_EQ(box.ReadFile("app/connector/a/connector.yaml"), TracesConnector("a"));
+  EXPECT_EQ(box.ReadFile("app/connector/b/connector.yaml"), TracesConnector("b"));
   EXPECT_EQ(box.ReadFile("app/connector/b/compose.yaml"), kMapCompose);
   EXPECT_EQ(box.ReadFile("app/connector/a/compose.yaml"), "services:\n  app_a: [\n");
 }

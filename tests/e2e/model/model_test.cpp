@@ -60,6 +60,18 @@ TEST_F(MetadataCommands, ALiteralPatternThatSelectsNothingFailsWithoutHint) {
   EXPECT_EQ(Files().size(), 1u);
 }
 
+// The shared types file, which the tool appends to after writing Album's
+// own file, cannot be written: the run fails with no file written.
+TEST_F(MetadataCommands, AFileThatCannotBeWrittenStopsTheAddBeforeAnyFileIsWritten) {
+  box.WriteFile("app/metadata/mydb-types.vqd", "");
+  fs::permissions(box.At("app/metadata/mydb-types.vqd"), fs::perms::owner_read);
+  auto before = Files();
+  RunResult r = box.Run({"model", "add", "mydb", "*", "--subgraph", "app/subgraph.yaml"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("mydb-types.vqd: permission denied"), std::string::npos) << r.out;
+  EXPECT_EQ(Files(), before);
+}
+
 TEST_F(MetadataCommands, CommandLinesRefusedBeforeAnythingRuns) {
   struct Case {
     std::vector<std::string> args;

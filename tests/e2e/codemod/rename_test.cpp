@@ -1,0 +1,149 @@
+// rename-graphql-prefixes on a project of many metadata files: the files
+// change all together or not at all, whatever stops the run, and a rewrite
+// never goes through a link out of the project.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <thread>
+
+#include "tests/support/harness.h"
+
+namespace qox::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kFiles = 300;
+
+std::string ObjectTypeDoc(const std::string& name) {
+  return "kind: ObjectType\nversion: v1\ndefinition:\n  name: " + name +
+         "\n  fields:\n    - name: id\n      type: Int!\n  graphql:\n    typeName: " + name +
+         "\n    inputTypeName: " + name + "Input\n";
+}
+
+// Every file under dir (links not followed) with its content.
+std::map<std::string, std::string> Tree(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (e.is_symlink() || !e.is_regular_file()) continue;
+    out[fs::relative(e.path(), dir).string()] = ReadAll(e.path());
+  }
+  return out;
+}
+
+bool Gone(pid_t pid) {
+  if (kill(pid, 0) != 0) return true;
+  std::string stat = ReadAll("/proc/" + std::to_string(pid) + "/stat");
+  auto close = stat.rfind(')');
+  return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] == 'Z';  // a zombie has ended
+}
+
+template <class F>
+bool PollFor(F&& done) {
+  for (int i = 0; i < 3000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+class RenamePrefixes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    box.env["TRELVO_QOX_SHOW_UPDATE_NOTIFICATION"] = "false";
+    box.env["TMPDIR"] = tmp.path().string();
+    box.WriteFile("trelvo.yaml", "version: v3\n");
+    box.WriteFile("app/subgraph.yaml",
+                  "kind: Subgraph\nversion: v2\ndefinition:\n  name: app\n  generator:\n    rootPath: .\n"
+                  "  includePaths:\n    - metadata\n");
+    for (int i = 0; i < kFiles; ++i) {
+      std::string name = "T" + std::to_string(1000 + i);
+      box.WriteFile("app/metadata/" + name + ".vqd", ObjectTypeDoc(name));
+    }
+  }
+  RunResult Rename() const {
+    return box.Run({"codemod", "rename-graphql-prefixes", "--subgraph", "app/subgraph.yaml", "--graphql-type-name", "App_"});
+  }
+  Sandbox box;
+  TempDir tmp;
+};
+
+TEST_F(RenamePrefixes, RenamesEveryFile) {
+  RunResult r = Rename();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(box.ReadFile("app/metadata/T1000.vqd").find("typeName: App_T1000\n"), std::string::npos);
+  EXPECT_NE(box.ReadFile("app/metadata/T1299.vqd").find("typeName: App_T1299\n"), std::string::npos);
+  EXPECT_NE(box.ReadFile("app/subgraph.yaml").find("graphqlTypeNamePrefix: App_"), std::string::npos);
+}
+
+// Stopped half-way through staging, by a signal to qox (the tool is ended
+// with it) or by qox's sudden end (the tool follows it): no file changed, no
+// staged or temporary file left, no tool left running.
+TEST_F(RenamePrefixes, StoppedWhileStagingLeavesTheOldTree) {
+  const auto before = Tree(box.work());
+  for (int sig : {SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(sig);
+    fs::path marker = tmp.path() / "paused";
+    fs::remove(marker);
+    box.env["TRELVO_QOX_TEST_PAUSE_STAGED"] = std::to_string(kFiles / 2) + ":" + marker.string();
+    pid_t tool = 0;
+    RunResult r = box.RunWhile(
+        {"codemod", "rename-graphql-prefixes", "--subgraph", "app/subgraph.yaml", "--graphql-type-name", "App_"},
+        [&](pid_t qox) {
+          if (!PollFor([&] { return !ReadAll(marker).empty(); })) return;
+          tool = std::stoi(ReadAll(marker));
+          kill(qox, sig);
+        });
+    ASSERT_NE(tool, 0) << r.err;
+    EXPECT_EQ(r.status, sig == SIGTERM ? 1 : 128 + SIGKILL) << r.err;
+    EXPECT_TRUE(PollFor([&] { return Gone(tool); }));
+    EXPECT_TRUE(Tree(box.work()) == before);  // every file old, nothing staged left beside them
+  }
+}
+
+TEST_F(RenamePrefixes, AReadOnlyFileInTheMiddleStopsItBeforeAnyChange) {
+  fs::permissions(box.At("app/metadata/T1150.vqd"), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const auto before = Tree(box.work());
+  RunResult r = Rename();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("T1150.vqd: permission denied"), std::string::npos) << r.out;
+  EXPECT_TRUE(Tree(box.work()) == before);
+}
+
+// A ".vqd" file and a directory of the subgraph that are links out of the
+// project are reported and left alone; a directory outside that the config
+// names itself is the user's choice and is rewritten.
+TEST_F(RenamePrefixes, LinksOutOfTheProjectAreLeftAlone) {
+  TempDir outside;
+  WriteAll(outside.path() / "file/Ext.vqd", ObjectTypeDoc("Ext"));
+  WriteAll(outside.path() / "dir/Lib.vqd", ObjectTypeDoc("Lib"));
+  WriteAll(outside.path() / "named/Named.vqd", ObjectTypeDoc("Named"));
+  fs::create_symlink(outside.path() / "file/Ext.vqd", box.At("app/metadata/Ext.vqd"));
+  fs::create_symlink(outside.path() / "dir", box.At("app/linked"));
+  box.WriteFile("app/subgraph.yaml",
+                "kind: Subgraph\nversion: v2\ndefinition:\n  name: app\n  generator:\n    rootPath: .\n"
+                "  includePaths:\n    - metadata\n    - linked\n    - " +
+                    fs::relative(outside.path() / "named", box.At("app")).string() + "\n");
+
+  RunResult r = Rename();
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(ReadAll(outside.path() / "file/Ext.vqd"), ObjectTypeDoc("Ext"));
+  EXPECT_EQ(ReadAll(outside.path() / "dir/Lib.vqd"), ObjectTypeDoc("Lib"));
+  EXPECT_NE(r.out.find("Left app/metadata/Ext.vqd alone: a symbolic link leads out of the project to " +
+                       (outside.path() / "file/Ext.vqd").string() + "\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("Left app/linked/Lib.vqd alone: a symbolic link leads out of the project to " +
+                       (outside.path() / "dir/Lib.vqd").string() + "\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(ReadAll(outside.path() / "named/Named.vqd").find("typeName: App_Named\n"), std::string::npos);
+  EXPECT_NE(box.ReadFile("app/metadata/T1000.vqd").find("typeName: App_T1000\n"), std::string::npos);
+  EXPECT_TRUE(fs::is_symlink(box.At("app/metadata/Ext.vqd")));
+}
+
+}  // namespace
+}  // namespace qox::testing
