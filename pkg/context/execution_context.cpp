@@ -263,7 +263,7 @@ void ExecutionContext::setupUserID() {
     Logger.Debug().Err(u.error()).Msg("Error fetching user");
     return;
   }
-  if (Err e = SaveUserID(u->ID)) Logger.Debug().Err(e).Msg("Error saving user Run.ID");
+  if (Err e = SaveUserID(u->ID)) Logger.Debug().Err(e).Msg("Error saving user ID");
 }
 
 // ---- the rest ----
