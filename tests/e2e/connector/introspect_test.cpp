@@ -232,6 +232,27 @@ TEST_F(ConnectorLocal, SecondInterruptOnATerminalDoesNotCutTheRemovalShort) {
   EXPECT_FALSE(fs::exists(tools.path() / "docker" / "container.pid")) << r.output;
 }
 
+TEST_F(ConnectorLocal, LogLinesOnATerminalNeverFollowASpinnerFrame) {
+  // The spinner turns while the update command runs; the lines after it are
+  // written while a frame is shown.
+  Metadata("commands:\n  update: sleep 0.3\n");
+  PtyResult r = RunInPty(box, {"connector", "introspect", "mydb"}, {});
+  ASSERT_EQ(r.status, 0) << r.output;
+  bool logged = false;
+  std::string framed;  // lines that show a frame: braille patterns, U+2800..U+28FF
+  for (const std::string& line : ScreenLines(r.output)) {
+    logged = logged || line.find("INF Starting Connector's docker container") != std::string::npos;
+    for (const char* glyph : {"\xE2\xA0", "\xE2\xA1", "\xE2\xA2", "\xE2\xA3"}) {
+      if (line.find(glyph) != std::string::npos) {
+        framed += line + "\n";
+        break;
+      }
+    }
+  }
+  EXPECT_TRUE(logged) << r.output;
+  EXPECT_EQ(framed, "");
+}
+
 TEST_F(ConnectorLocal, IntrospectVariants) {
   // --connector alone: the tooling only, no docker, no hints.
   RunResult alone = box.Run({"connector", "introspect", "--connector", "app/connector/mydb/connector.yaml"});
