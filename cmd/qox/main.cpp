@@ -203,6 +203,9 @@ void SignalWatcher(ExecutionContext& ec, sigset_t set) {
   ec.Cancel();
   // Children are being ended (TERM, then KILL after a grace): see it through.
   qox::exec::WaitForTerminations(std::chrono::seconds(3));
+  // The command's thread removes what it started (a container) on a context
+  // of its own: wait for that too.
+  qox::process::WaitForCleanups(qox::process::kCleanupLimit);
   StopSpinner(ec.WatcherSpinner());
   qox::cmdprompter::RestoreTerminal();
   ec.Context.Wait();

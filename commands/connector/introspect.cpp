@@ -13,6 +13,7 @@
 #include "pkg/httpclient/httpc.h"
 #include "pkg/messages/messages.h"
 #include "pkg/pemrith/pemrith.h"
+#include "pkg/process/process.h"
 #include "pkg/spinner/spinner.h"
 #include "pkg/spinner/turning.h"
 #include "pkg/supergraph/connector_link.h"
@@ -196,6 +197,8 @@ Err updateConnectorLink(const std::string& linkName, const SubgraphDoc& subgraph
   if (!port) return port.error();
   const auto& def = opts.ConnectorConfig.Val.Definition.Val;
   opts.Logger.Info().Msg("Starting Connector's docker container to fetch schema for DataConnectorLink...");
+  // An interrupt waits until the container is removed (or never came up).
+  process::PendingCleanup cleanup;
   auto id = qox::connector::BringUpDockerContainer(
       opts.Context, *port, subgraph.Val.Definition.Val.Name.Val, opts.EnvVars,
       {.ConnectorConfig = opts.ConnectorConfig, .EnvFiles = opts.EnvFiles, .Out = opts.Stdout,
@@ -224,8 +227,8 @@ Err updateConnectorLink(const std::string& linkName, const SubgraphDoc& subgraph
   }();
 
   opts.Logger.Info().Msg("Tearing down docker container...");
-  if (Err err = qox::connector::TearDownDockerContainer(opts.Context, *opts.Stdout, def.Source.Val, *id,
-                                                        opts.TelemetryEvent, opts.Logger)) {
+  if (Err err = qox::connector::TearDownDockerContainer(*opts.Stdout, def.Source.Val, *id, opts.TelemetryEvent,
+                                                        opts.Logger)) {
     opts.Logger.Warn().Err(err).Msg("Error tearing down docker container");
   }
   return result;

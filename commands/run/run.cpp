@@ -40,9 +40,13 @@ Err runScript(const RunOptions& opts) {
   cmd->Stdout = exec::Output::ToStream(writer.Stream());
   cmd->Stderr = exec::Output::ToStream(writer.Stream());
   cmd->Stdin = exec::Input::Null();
+  // The script has the terminal to itself: no frame may land on a line it
+  // left open (a question waiting for its answer).
+  if (opts.Spinner) opts.Spinner->Stop();
   Err err = cmd->Run();
   writer.Stream().flush();
   opts.Out->flush();
+  if (opts.Spinner) opts.Spinner->Start();
   if (!err) return {};
   opts.Event->AddPayload("error-context", writer.GetTelemetryLog());
   return E(op, Errorf("Failed to run script: %w", err));

@@ -45,7 +45,8 @@ struct RunOptions {
 std::unique_ptr<cli::Command> NewCmdRun(qox::context::ExecutionContext& ec,
                                         std::function<Err(const RunOptions&)> runF = nullptr);
 
-// Runs the script's line with /bin/sh in the project root, no input.
+// Runs the script's line with /bin/sh in the project root, no input. The
+// spinner turns before and after the script, never while it runs.
 Err runRun(const RunOptions& opts);
 
 }  // namespace qox::commands::run

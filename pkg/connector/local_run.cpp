@@ -14,6 +14,7 @@
 #include "pkg/exec/exec.h"
 #include "pkg/gofmt/gofmt.h"
 #include "pkg/httpclient/httpc.h"
+#include "pkg/process/process.h"
 #include "pkg/settings/settings.h"
 #include "pkg/strutil/strutil.h"
 #include "pkg/telemetry/telemetry.h"
@@ -79,11 +80,13 @@ Result<std::string> BringUpDockerContainer(const runctx::Context& ctx, const std
   return nl == std::string::npos ? text : strutil::TrimSpace(text.substr(nl + 1));
 }
 
-Err TearDownDockerContainer(const runctx::Context& ctx, std::ostream& out, const std::string& hubConnector,
-                            const std::string& containerID, telemetry::CliEvent* event, const log::Logger& logger) {
+Err TearDownDockerContainer(std::ostream& out, const std::string& hubConnector, const std::string& containerID,
+                            telemetry::CliEvent* event, const log::Logger& logger) {
   if (containerID.empty()) return NewError("no container id to remove: docker compose printed none");
+  auto [ctx, cancel] = runctx::WithTimeout(runctx::Background(), process::kCleanupLimit);
   auto cmd = exec::Command(ctx, "docker", {"rm", containerID, "--force"}, {exec::WithLogEvent(logger.Debug())});
   if (!cmd) return cmd.error();
+  cmd->OwnProcessGroup = true;  // a second ^C must not cut the removal short
   termwriter::TerminalWriterAndTelemetryBuffer w(out);
   cmd->Stdout = exec::Output::ToStream(w.Stream());
   cmd->Stderr = exec::Output::ToStream(w.Stream());

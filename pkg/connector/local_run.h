@@ -6,7 +6,13 @@
 //   auto port = connector::GetRandomOpenPort();
 //   auto id = connector::BringUpDockerContainer(ctx, *port, "app", envVars, dockerOpts);
 //   Err err = connector::PollHealthy(ctx, *port, *client, logger);
-//   connector::TearDownDockerContainer(ctx, out, source, *id, event, logger);
+//   connector::TearDownDockerContainer(out, source, *id, event, logger);
+//
+// The container must be gone on every way out once it may exist, an
+// interrupt included: the caller holds a process::PendingCleanup from before
+// BringUpDockerContainer until TearDownDockerContainer has returned, and the
+// removal runs on a context of its own that the run's cancellation does not
+// end.
 #pragma once
 
 #include <chrono>
@@ -54,11 +60,14 @@ Result<std::string> BringUpDockerContainer(const runctx::Context& ctx, const std
                                            const std::string& subgraphName, const env::EnvMap& envVars,
                                            const DockerContainerOpts& opts);
 
-// `docker rm ID --force`. An empty id fails without running docker. A failure
-// of docker puts its output into "error-context" and hubConnector into
+// `docker rm ID --force`, on a context of its own limited to
+// process::kCleanupLimit (the run's may already be cancelled: the removal
+// must still happen), in a process group the terminal's ^C does not reach. An
+// empty id fails without running docker. A failure of
+// docker puts its output into "error-context" and hubConnector into
 // "hub-connector".
-Err TearDownDockerContainer(const runctx::Context& ctx, std::ostream& out, const std::string& hubConnector,
-                            const std::string& containerID, telemetry::CliEvent* event, const log::Logger& logger);
+Err TearDownDockerContainer(std::ostream& out, const std::string& hubConnector, const std::string& containerID,
+                            telemetry::CliEvent* event, const log::Logger& logger);
 
 // GETs http://<local dev host>:PORT/health every tick until one answers 200
 // or limit passes; then the last failure: "Timed out after %s: %w" for a

@@ -55,7 +55,7 @@ TEST(LocalRun, DurationsAndEmptyContainerId) {
 
   // No docker runs for an empty id (PATH holds none here).
   std::ostringstream out;
-  Err err = TearDownDockerContainer(runctx::Background(), out, "a/b:v1", "", nullptr, log::Logger());
+  Err err = TearDownDockerContainer(out, "a/b:v1", "", nullptr, log::Logger());
   ASSERT_TRUE(err);
   EXPECT_EQ(out.str(), "");
 }

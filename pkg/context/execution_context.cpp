@@ -162,9 +162,14 @@ Err ExecutionContext::Setup() {
 void ExecutionContext::setupSpinner() {
   if (Spinner) return;
   std::weak_ptr<PanicChannel> crashes = Run.PanicChan;
-  Spinner = std::make_shared<spinner::TerminalSpinner>(IO.Stderr, Context, IO.IsTerminal, [crashes](Err e) {
+  auto s = std::make_shared<spinner::TerminalSpinner>(IO.Stderr, Context, IO.IsTerminal, [crashes](Err e) {
     if (auto ch = crashes.lock()) ch->TrySend(InternalPanic{.Message = e.Message(), .StackTrace = sentry::CurrentStack()});
   });
+  // Log lines, results and children's output share the terminal with the
+  // frames: none of them lands behind a frame.
+  s->ShareTerminal(IO.Stdout);
+  s->ShareTerminal(IO.Stderr);
+  Spinner = std::move(s);
   publishForWatchers();
 }
 
@@ -263,7 +268,7 @@ void ExecutionContext::setupUserID() {
     Logger.Debug().Err(u.error()).Msg("Error fetching user");
     return;
   }
-  if (Err e = SaveUserID(u->ID)) Logger.Debug().Err(e).Msg("Error saving user Run.ID");
+  if (Err e = SaveUserID(u->ID)) Logger.Debug().Err(e).Msg("Error saving user ID");
 }
 
 // ---- the rest ----

@@ -137,6 +137,17 @@ TEST_F(ExecutionContextTest, ControlPlaneDownOrFailingIsADebugLineOnly) {
   EXPECT_EQ(err_.str().find("Error fetching user"), std::string::npos) << err_.str();
 }
 
+TEST_F(ExecutionContextTest, UserIDThatCannotBeStoredIsADebugLineOnly) {
+  StoreToken(kToken);
+  // The lock beside the file cannot be taken.
+  fs::path lock = home.path() / ".qox" / ".config.yaml.lock";
+  fs::remove(lock);
+  fs::create_directory(lock);
+  Run("debug");
+  EXPECT_NE(err_.str().find("\"message\":\"Error saving user ID\""), std::string::npos) << err_.str();
+  EXPECT_EQ(ConfigFile().find(kUserID), std::string::npos);
+}
+
 TEST_F(ExecutionContextTest, CertificateAuthoritySettings) {
   StoreToken(kToken);
   qox::testing::WriteAll(home.path() / "empty.pem", "nothing\n");

@@ -348,6 +348,7 @@ Cmd::Cmd(Cmd&& o) noexcept
       Stdout(std::move(o.Stdout)),
       Stderr(std::move(o.Stderr)),
       Display(std::move(o.Display)),
+      OwnProcessGroup(o.OwnProcessGroup),
       ctx_(o.ctx_),
       running_(std::move(o.running_)),
       exitCode_(o.exitCode_) {}
@@ -365,6 +366,7 @@ Cmd& Cmd::operator=(Cmd&& o) noexcept {
     Stdout = std::move(o.Stdout);
     Stderr = std::move(o.Stderr);
     Display = std::move(o.Display);
+    OwnProcessGroup = o.OwnProcessGroup;
     ctx_ = o.ctx_;
     running_ = std::move(o.running_);
     exitCode_ = o.exitCode_;
@@ -504,7 +506,7 @@ Err Cmd::Start() {
   bool sharesStreams = ours(Stdin.kind == Input::Kind::Fd, Stdin.fd) ||
                        ours(Stdout.kind == exec::Output::Kind::Fd, Stdout.fd) ||
                        ours(Stderr.kind == exec::Output::Kind::Fd, Stderr.fd);
-  bool ownGroup = !sharesStreams && !InTerminalForeground();
+  bool ownGroup = OwnProcessGroup || (!sharesStreams && !InTerminalForeground());
   if (ownGroup) {
     posix_spawnattr_setpgroup(&attr, 0);
     flags |= POSIX_SPAWN_SETPGROUP;

@@ -24,6 +24,7 @@
 // the background is not reached when qox alone is signalled). A child in a
 // group of its own must not need the terminal: one that reads it or changes
 // its modes is stopped by the terminal, until the run is cancelled.
+// Cmd::OwnProcessGroup asks for a group of its own in every case.
 #pragma once
 
 #include <chrono>
@@ -104,6 +105,10 @@ class Cmd {
   // The command line String() shows (in logs) instead of Path and the
   // arguments, when not empty: for a caller that renders its values itself.
   std::string Display;
+  // Leads a process group of its own even while we hold the terminal, so
+  // that the terminal's ^C does not reach it: for work that must finish after
+  // an interrupt (removing a container). Its streams must not be the terminal.
+  bool OwnProcessGroup = false;
 
   Cmd();
   Cmd(Cmd&&) noexcept;

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <iostream>
+#include <mutex>
 
 namespace qox::process {
 
@@ -19,6 +21,11 @@ constexpr int kMaxHooks = 8;
 std::atomic<void (*)()> hooks[kMaxHooks];
 std::atomic<int> hookCount{0};
 std::atomic<bool> hooksRun{false};
+
+// Cleanups in flight.
+std::mutex cleanupMu;
+std::condition_variable cleanupCv;
+int cleanupCount = 0;
 
 void RunHooks() {
   if (hooksRun.exchange(true)) return;
@@ -42,6 +49,24 @@ bool Interrupted() {
   sigemptyset(&pending);
   if (sigpending(&pending) != 0) return false;
   return sigismember(&pending, SIGINT) == 1 || sigismember(&pending, SIGTERM) == 1;
+}
+
+PendingCleanup::PendingCleanup() {
+  std::lock_guard lock(cleanupMu);
+  ++cleanupCount;
+}
+
+PendingCleanup::~PendingCleanup() {
+  {
+    std::lock_guard lock(cleanupMu);
+    --cleanupCount;
+  }
+  cleanupCv.notify_all();
+}
+
+bool WaitForCleanups(std::chrono::milliseconds limit) {
+  std::unique_lock lock(cleanupMu);
+  return cleanupCv.wait_for(lock, limit, [] { return cleanupCount == 0; });
 }
 
 void Exit(int code) {

@@ -7,6 +7,8 @@
 // watcher waits for the watcher to end the process.
 #pragma once
 
+#include <chrono>
+
 namespace qox::process {
 
 [[noreturn]] void Exit(int code);
@@ -23,5 +25,29 @@ void BecomeSignalWatcher();
 void MarkInterrupted();
 // A signal has arrived or is pending.
 bool Interrupted();
+
+// Work that must be seen through before the process ends, an interrupt
+// included: removing a container this run started. While a PendingCleanup
+// lives, the interrupt's way out waits for it (WaitForCleanups), so that the
+// command's thread can finish the work on a context of its own that the
+// interrupt does not cancel, within kCleanupLimit.
+//
+//   process::PendingCleanup cleanup;  // before the container can exist
+//   ... bring it up, use it ...
+//   remove it;                        // then cleanup goes out of scope
+class PendingCleanup {
+ public:
+  PendingCleanup();
+  ~PendingCleanup();
+  PendingCleanup(const PendingCleanup&) = delete;
+  PendingCleanup& operator=(const PendingCleanup&) = delete;
+};
+
+// How long a cleanup may take, and so how long an interrupted run waits for
+// the cleanups in flight.
+inline constexpr std::chrono::seconds kCleanupLimit{30};
+
+// Waits until no PendingCleanup is alive, at most limit; true when none is.
+bool WaitForCleanups(std::chrono::milliseconds limit);
 
 }  // namespace qox::process

@@ -41,10 +41,88 @@ Model initialModel() {
   return m;
 }
 
+// The terminal line as the spinner and the shared streams see it. Frames are
+// drawn straight on the spinner's own buffer; everything else arrives through
+// SharedBuf. All of it under mu, so that a frame and a write never mix.
+struct TerminalSpinner::Line {
+  std::mutex mu;
+  std::ostream draw;     // over the buffer the spinner was given
+  std::string frame;     // the frame to show while a loop runs; empty otherwise
+  bool shown = false;    // a frame is on the line (and the cursor hidden)
+  bool atStart = true;   // the last byte written to the terminal ended a line
+
+  explicit Line(std::ostream& out) : draw(out.rdbuf()) { draw.setstate(out.rdstate()); }
+
+  bool PutLocked(const std::string& text) {
+    draw << text;
+    draw.flush();
+    if (draw) return true;
+    draw.clear();
+    return false;
+  }
+  // Shows the frame when there is one and nothing is left open on the line.
+  bool ShowLocked() {
+    if (frame.empty() || !atStart) return true;
+    bool ok = PutLocked(std::string(shown ? "" : kHideCursor) + "\r" + frame + "\x1b[K");
+    shown = true;
+    return ok;
+  }
+  bool EraseLocked() {
+    if (!shown) return true;
+    shown = false;
+    return PutLocked(std::string(kClearLine) + kShowCursor);
+  }
+  // The loop's frame: shown now when the line allows it.
+  bool Show(std::string text) {
+    std::lock_guard lock(mu);
+    frame = std::move(text);
+    return ShowLocked();
+  }
+  // The loop ends: its frame goes.
+  bool Clear() {
+    std::lock_guard lock(mu);
+    frame.clear();
+    return EraseLocked();
+  }
+};
+
+// A stream's buffer while it shares the terminal with the spinner: each write
+// goes to the stream's own buffer between erasing and redrawing the frame.
+class TerminalSpinner::SharedBuf final : public std::streambuf {
+ public:
+  SharedBuf(std::shared_ptr<Line> line, std::streambuf* dest) : line_(std::move(line)), dest_(dest) {}
+  std::streambuf* Dest() const { return dest_; }
+
+ protected:
+  int_type overflow(int_type ch) override {
+    if (traits_type::eq_int_type(ch, traits_type::eof())) return sync() == 0 ? traits_type::not_eof(ch) : traits_type::eof();
+    char c = traits_type::to_char_type(ch);
+    return xsputn(&c, 1) == 1 ? ch : traits_type::eof();
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    if (n <= 0) return 0;
+    std::lock_guard lock(line_->mu);
+    line_->EraseLocked();
+    std::streamsize done = dest_->sputn(s, n);
+    dest_->pubsync();  // on the terminal before a frame follows it
+    if (done > 0) line_->atStart = s[done - 1] == '\n';
+    line_->ShowLocked();
+    return done;
+  }
+  int sync() override {
+    std::lock_guard lock(line_->mu);
+    return dest_->pubsync();
+  }
+
+ private:
+  std::shared_ptr<Line> line_;
+  std::streambuf* dest_;
+};
+
 // One run of the loop. The quit message and the cancellation of the run
 // context both wake the loop at once.
 struct TerminalSpinner::Program {
-  std::ostream* out = nullptr;
+  std::shared_ptr<Line> line;
   runctx::Context ctx;
   std::function<void(Err)> onCrash;
   std::mutex mu;
@@ -57,9 +135,23 @@ struct TerminalSpinner::Program {
 
 TerminalSpinner::TerminalSpinner(std::ostream& out, runctx::Context ctx, bool isTerminal,
                                  std::function<void(Err)> onCrash)
-    : out_(out), ctx_(std::move(ctx)), isTerminal_(isTerminal), onCrash_(std::move(onCrash)) {}
+    : line_(std::make_shared<Line>(out)),
+      ctx_(std::move(ctx)),
+      isTerminal_(isTerminal),
+      onCrash_(std::move(onCrash)) {}
 
-TerminalSpinner::~TerminalSpinner() { Stop(); }
+TerminalSpinner::~TerminalSpinner() {
+  Stop();
+  for (auto it = shared_.rbegin(); it != shared_.rend(); ++it) it->first->rdbuf(it->second->Dest());
+}
+
+void TerminalSpinner::ShareTerminal(std::ostream& stream) {
+  if (!isTerminal_) return;
+  std::unique_lock lock(mu_);
+  auto buf = std::make_unique<SharedBuf>(line_, stream.rdbuf());
+  stream.rdbuf(buf.get());
+  shared_.emplace_back(&stream, std::move(buf));
+}
 
 int TerminalSpinner::RunningLoops() { return gRunningLoops.load(); }
 
@@ -89,19 +181,12 @@ void TerminalSpinner::Run(std::shared_ptr<Program> p) {
     }
   });
   try {
-    std::ostream& out = *p->out;
-    auto draw = [&](const std::string& text) -> bool {
-      out << text;
-      out.flush();
-      if (out) return true;
-      out.clear();
-      failure = NewError("write to terminal failed");
-      return false;
-    };
+    Line& line = *p->line;
+    auto fail = [&] { failure = NewError("write to terminal failed"); };
     Model m = initialModel();
     Msg pending = m.Init();
     auto due = std::chrono::steady_clock::now() + m.interval;
-    if (draw(std::string(kHideCursor) + "\r" + m.View() + "\x1b[K")) {
+    if (line.Show(m.View())) {
       for (;;) {
         {
           std::unique_lock lock(p->mu);
@@ -111,9 +196,15 @@ void TerminalSpinner::Run(std::shared_ptr<Program> p) {
         if (std::chrono::steady_clock::now() < due) continue;
         m = m.Update(pending);
         due += m.interval;
-        if (!draw("\r" + m.View() + "\x1b[K")) break;
+        if (!line.Show(m.View())) {
+          fail();
+          break;
+        }
       }
-      if (!failure) draw(std::string(kClearLine) + kShowCursor);
+      if (!line.Clear() && !failure) fail();
+    } else {
+      line.Clear();
+      fail();
     }
   } catch (const std::exception& e) {
     failure = NewError(e.what());
@@ -134,7 +225,7 @@ void TerminalSpinner::Start() {
     program_.reset();
   }
   auto p = std::make_shared<Program>();
-  p->out = &out_;
+  p->line = line_;
   p->ctx = ctx_;
   p->onCrash = onCrash_;
   gRunningLoops.fetch_add(1);

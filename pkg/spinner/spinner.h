@@ -2,6 +2,8 @@
 // only when standard output is a terminal; elsewhere Start and Stop do nothing.
 //
 //   spinner::TerminalSpinner s(std::cerr, runContext, isTerminal, onCrash);
+//   s.ShareTerminal(std::cout);  // and std::cerr: what they write never
+//   s.ShareTerminal(std::cerr);  // lands behind a frame
 //   s.Start();  ... s.Stop();
 #pragma once
 
@@ -15,6 +17,7 @@
 #include <shared_mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "pkg/errs/errs.h"
@@ -62,9 +65,10 @@ Model initialModel();
 
 class TerminalSpinner final : public Spinner {
  public:
-  // Draws on out. Cancelling ctx ends a running loop quietly. A failure of the
-  // loop (a write that fails) is handed to onCrash as "spinner error: ..." from
-  // the loop's own thread; onCrash must not block.
+  // Draws on out's buffer (the one it has now). Cancelling ctx ends a running
+  // loop quietly. A failure of the loop (a write that fails) is handed to
+  // onCrash as "spinner error: ..." from the loop's own thread; onCrash must
+  // not block.
   TerminalSpinner(std::ostream& out, runctx::Context ctx, bool isTerminal,
                   std::function<void(Err)> onCrash = {});
   ~TerminalSpinner() override;
@@ -75,16 +79,28 @@ class TerminalSpinner final : public Spinner {
   void Start() override;
   void Stop() override;
 
+  // Sends every later write to stream (standard output or standard error, on
+  // the terminal the spinner draws on) through the spinner's line, under its
+  // lock: a frame that is shown is erased first, and it is drawn again only
+  // while the cursor is at the start of a line, never over a line left open
+  // (a prompt waiting for its answer). The stream gets its own buffer back
+  // when the spinner goes away. Nothing changes when not on a terminal.
+  void ShareTerminal(std::ostream& stream);
+
   // Loops of every spinner whose thread has not finished (for tests).
   static int RunningLoops();
 
  private:
   struct Program;
+  struct Line;
+  class SharedBuf;
   static void Run(std::shared_ptr<Program> p);
 
+  // The line frames are drawn on, shared with the loops and the streams.
+  std::shared_ptr<Line> line_;
+  std::vector<std::pair<std::ostream*, std::unique_ptr<SharedBuf>>> shared_;
   mutable std::shared_mutex mu_;
   std::shared_ptr<Program> program_;
-  std::ostream& out_;
   runctx::Context ctx_;
   bool isTerminal_;
   std::function<void(Err)> onCrash_;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <sstream>
 
 namespace qox::spinner {
@@ -53,6 +54,31 @@ std::string ReadFor(int fd, std::chrono::milliseconds wait) {
   }
   return got;
 }
+
+// Keeps what is written, readable while the loop writes.
+class SharedText final : public std::streambuf {
+ public:
+  std::string Text() const {
+    std::lock_guard l(mu_);
+    return text_;
+  }
+
+ protected:
+  int_type overflow(int_type ch) override {
+    if (ch == traits_type::eof()) return 0;
+    char c = static_cast<char>(ch);
+    return xsputn(&c, 1) == 1 ? ch : traits_type::eof();
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    std::lock_guard l(mu_);
+    text_.append(s, static_cast<size_t>(n));
+    return n;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::string text_;
+};
 
 TEST(Model, AdvancesOnItsOwnTicksAndWraps) {
   Model m = initialModel();
@@ -135,6 +161,47 @@ TEST(TerminalSpinner, FailingWriteIsHandedToCrashChannel) {
   std::lock_guard l(mu);
   ASSERT_EQ(crashes.size(), 1u);
   EXPECT_EQ(crashes[0], "spinner error: write to terminal failed");
+}
+
+TEST(TerminalSpinner, SharedStreamsNeverLandBehindAFrame) {
+  const std::string erase = "\r\x1b[2K\x1b[?25h", redraw = "\x1b[?25l\r";
+  SharedText term;
+  std::ostream err(&term), out(&term);
+  auto [ctx, cancel] = runctx::WithCancel(runctx::Background());
+  {
+    TerminalSpinner s(err, ctx, true);
+    s.ShareTerminal(out);
+    s.ShareTerminal(err);
+    s.Start();
+    for (int i = 0; i < 200 && term.Text().find("\x1b[K") == std::string::npos; i++) std::this_thread::sleep_for(5ms);
+
+    // A line: the frame is erased before it and drawn again after it.
+    err << "INF a log line\n";
+    std::string text = term.Text();
+    size_t at = text.find("INF a log line\n");
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_EQ(text.substr(at - erase.size(), erase.size()), erase) << text;
+    EXPECT_EQ(text.substr(at + 15, redraw.size()), redraw) << text;
+
+    // A line left open gets no frame until it is ended.
+    out << "Proceed? [y/N] ";
+    EXPECT_TRUE(term.Text().ends_with(erase + "Proceed? [y/N] ")) << term.Text();
+    out << "y\n";
+    text = term.Text();
+    EXPECT_NE(text.find("Proceed? [y/N] y\n" + redraw), std::string::npos) << text;
+
+    s.Stop();
+    EXPECT_TRUE(term.Text().ends_with(erase)) << term.Text();
+    out << "after\n";  // nothing of the spinner's any more
+    EXPECT_TRUE(term.Text().ends_with(erase + "after\n")) << term.Text();
+  }
+  EXPECT_EQ(out.rdbuf(), &term);
+  EXPECT_EQ(err.rdbuf(), &term);
+
+  // Not on a terminal: the streams keep their own buffers.
+  TerminalSpinner off(err, ctx, false);
+  off.ShareTerminal(out);
+  EXPECT_EQ(out.rdbuf(), &term);
 }
 
 TEST(TerminalSpinner, DrawsFramesOnTerminalAndClearsOnStop) {

@@ -1,12 +1,15 @@
 // A connector for the tests of local connector runs: serves "/health" (200)
 // and "/schema" and "/capabilities" from files of a fixture directory on
 // 127.0.0.1:PORT, and ends by itself after a minute at most (a test that
-// failed before removing it leaves nothing running).
+// failed before removing it leaves nothing running). With
+// FAKE_CONNECTOR_UNHEALTHY set to a path, "/health" answers 503 and creates
+// that file: the caller is polling.
 //
 //   qox-test-fake-connector PORT FIXTURE_DIR
 #include <httplib.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -28,7 +31,14 @@ int main(int argc, char** argv) {
   const int port = std::stoi(argv[1]);
   const std::string dir = argv[2];
   httplib::Server server;
-  server.Get("/health", [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
+  const char* unhealthy = std::getenv("FAKE_CONNECTOR_UNHEALTHY");
+  server.Get("/health", [unhealthy](const httplib::Request&, httplib::Response& res) {
+    res.status = 200;
+    if (unhealthy && *unhealthy) {
+      std::ofstream(unhealthy).put('\n');
+      res.status = 503;
+    }
+  });
   for (const char* name : {"schema", "capabilities"}) {
     server.Get(std::string("/") + name, [dir, name](const httplib::Request&, httplib::Response& res) {
       res.set_content(Read(dir + "/" + name + ".json"), "application/json");

@@ -72,4 +72,48 @@ PtyResult RunInPty(const Sandbox& box, const std::vector<std::string>& args, con
   return r;
 }
 
+std::vector<std::string> ScreenLines(const std::string& output) {
+  std::vector<std::vector<std::string>> rows(1);
+  size_t row = 0, col = 0;
+  for (size_t i = 0; i < output.size();) {
+    unsigned char c = static_cast<unsigned char>(output[i]);
+    if (c == '\r') {
+      col = 0;
+      ++i;
+    } else if (c == '\n') {
+      if (++row == rows.size()) rows.emplace_back();
+      ++i;
+    } else if (c == 0x1b && i + 1 < output.size() && output[i + 1] == '[') {
+      size_t end = i + 2;
+      while (end < output.size() && !(output[end] >= 0x40 && output[end] <= 0x7e)) ++end;
+      if (end == output.size()) break;
+      std::string params = output.substr(i + 2, end - i - 2);
+      if (output[end] == 'K') {
+        auto& cells = rows[row];
+        if (params == "2") cells.clear();
+        else if ((params.empty() || params == "0") && cells.size() > col) cells.resize(col);
+      }
+      i = end + 1;
+    } else if (c == 0x1b) {
+      i += 2;
+    } else if (c < 0x20) {
+      ++i;
+    } else {
+      size_t len = c < 0x80 ? 1 : c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : 2;
+      auto& cells = rows[row];
+      if (cells.size() <= col) cells.resize(col + 1, " ");
+      cells[col++] = output.substr(i, len);
+      i += len;
+    }
+  }
+  std::vector<std::string> lines;
+  for (const auto& cells : rows) {
+    std::string line;
+    for (const auto& cell : cells) line += cell.empty() ? " " : cell;
+    line.erase(line.find_last_not_of(' ') + 1);
+    lines.push_back(line);
+  }
+  return lines;
+}
+
 }  // namespace qox::testing

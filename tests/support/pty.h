@@ -34,4 +34,10 @@ struct PtyStep {
 PtyResult RunInPty(const Sandbox& box, const std::vector<std::string>& args, const std::vector<PtyStep>& dialogue,
                    const fs::path& cwd = {}, std::chrono::seconds limit = std::chrono::seconds(60));
 
+// The lines a terminal shows once it has taken output: carriage returns, line
+// feeds and erasing the line ("\x1b[2K") or the rest of it ("\x1b[K") are
+// applied, other escape sequences dropped; a UTF-8 character takes one
+// column. Trailing blanks are cut.
+std::vector<std::string> ScreenLines(const std::string& output);
+
 }  // namespace qox::testing

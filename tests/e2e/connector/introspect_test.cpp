@@ -3,16 +3,20 @@
 // vector and environment, and whose `compose run` starts a loopback connector
 // (answering from fixtures) on the published port; `rm` stops it.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "pkg/exec/exec.h"
 #include "tests/support/archives.h"
 #include "tests/support/fake_collector.h"
 #include "tests/support/fake_server.h"
 #include "tests/support/harness.h"
+#include "tests/support/pty.h"
 
 namespace qox::testing {
 namespace {
@@ -31,6 +35,7 @@ case "$1" in
     echo "Building the connector" >&2
     echo "cid-1234";;
   rm)
+    [ -z "$FAKE_RM_SLOW" ] || { echo "removing $2"; sleep 1; }
     kill "$(cat "$FAKE_DOCKER_DIR/container.pid")" 2>/dev/null
     rm -f "$FAKE_DOCKER_DIR/container.pid"
     [ -z "$FAKE_RM_FAIL" ] || { echo "no such container" >&2; exit 1; }
@@ -195,6 +200,57 @@ TEST_F(ConnectorLocal, IntrospectRunsToolingRefreshesTheLinkAndRemovesTheContain
   ASSERT_EQ(again.status, 0) << again.err;
   EXPECT_NE(Messages(again.err).find("DataConnectorLink schema already upto date\n"), std::string::npos);
   EXPECT_EQ(box.ReadFile("app/metadata/mydb.vqd"), vqd);
+}
+
+TEST_F(ConnectorLocal, InterruptedIntrospectStillRemovesTheContainer) {
+  const fs::path polled = tools.path() / "polled";
+  box.env["FAKE_CONNECTOR_UNHEALTHY"] = polled.string();
+  RunResult r = box.RunWhile({"connector", "introspect", "mydb"}, [&](pid_t qox) {
+    // The container is up and qox waits for it to become healthy.
+    for (int i = 0; i < 2000 && !fs::exists(polled); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    kill(-qox, SIGINT);  // the terminal interrupts the whole foreground group
+  });
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("Process interrupted. Terminating gracefully..."), std::string::npos) << r.err;
+  auto calls = DockerCalls();
+  ASSERT_EQ(calls.size(), 2u) << r.err;
+  EXPECT_EQ(calls[0][0], "compose");
+  EXPECT_EQ(calls[1], (std::vector<std::string>{"rm", "cid-1234", "--force"}));
+  EXPECT_FALSE(fs::exists(tools.path() / "docker" / "container.pid"));
+  EXPECT_EQ(LevelOf(r.err, "Error tearing down docker container"), "") << r.err;
+}
+
+TEST_F(ConnectorLocal, SecondInterruptOnATerminalDoesNotCutTheRemovalShort) {
+  box.env["FAKE_CONNECTOR_UNHEALTHY"] = (tools.path() / "polled").string();
+  box.env["FAKE_RM_SLOW"] = "1";
+  PtyResult r = RunInPty(box, {"connector", "introspect", "mydb"},
+                         {{"Waiting for the Connector service to be healthy...", "\x03"}, {"removing cid-1234", "\x03"}});
+  EXPECT_EQ(r.status, 1) << r.output;
+  auto calls = DockerCalls();
+  ASSERT_EQ(calls.size(), 2u) << r.output;
+  EXPECT_EQ(calls[1], (std::vector<std::string>{"rm", "cid-1234", "--force"}));
+  EXPECT_FALSE(fs::exists(tools.path() / "docker" / "container.pid")) << r.output;
+}
+
+TEST_F(ConnectorLocal, LogLinesOnATerminalNeverFollowASpinnerFrame) {
+  // The spinner turns while the update command runs; the lines after it are
+  // written while a frame is shown.
+  Metadata("commands:\n  update: sleep 0.3\n");
+  PtyResult r = RunInPty(box, {"connector", "introspect", "mydb"}, {});
+  ASSERT_EQ(r.status, 0) << r.output;
+  bool logged = false;
+  std::string framed;  // lines that show a frame: braille patterns, U+2800..U+28FF
+  for (const std::string& line : ScreenLines(r.output)) {
+    logged = logged || line.find("INF Starting Connector's docker container") != std::string::npos;
+    for (const char* glyph : {"\xE2\xA0", "\xE2\xA1", "\xE2\xA2", "\xE2\xA3"}) {
+      if (line.find(glyph) != std::string::npos) {
+        framed += line + "\n";
+        break;
+      }
+    }
+  }
+  EXPECT_TRUE(logged) << r.output;
+  EXPECT_EQ(framed, "");
 }
 
 TEST_F(ConnectorLocal, IntrospectVariants) {

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
 #include "tests/support/fake_collector.h"
 #include "tests/support/harness.h"
+#include "tests/support/pty.h"
 
 namespace qox::testing {
 namespace {
@@ -64,6 +66,18 @@ TEST_F(Run, TheTokenNeverReachesTheUsageEvent) {
   for (const auto& e : {collector.Events(), events}) {
     EXPECT_EQ(e[0].dump().find("zq"), std::string::npos) << e[0];
   }
+}
+
+TEST_F(Run, NothingDrawsOverWhatTheScriptWritesToTheTerminal) {
+  // The script asks and waits a while before it goes on.
+  Context("v3", R"('printf "Proceed? [y/N] "; sleep 0.3; echo yes; sleep 0.3; echo done')");
+  PtyResult r = RunInPty(box, {"run", "paint"}, {});
+  ASSERT_EQ(r.status, 0) << r.output;
+  // The question is the last thing on its line until the script goes on.
+  EXPECT_NE(r.output.find("Proceed? [y/N] yes\r\ndone\r\n"), std::string::npos) << r.output;
+  std::vector<std::string> screen = ScreenLines(r.output);
+  EXPECT_NE(std::find(screen.begin(), screen.end(), "Proceed? [y/N] yes"), screen.end()) << r.output;
+  EXPECT_NE(std::find(screen.begin(), screen.end(), "done"), screen.end()) << r.output;
 }
 
 TEST_F(Run, SignalToQoxAloneEndsWhatTheScriptStarted) {
