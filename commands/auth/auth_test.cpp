@@ -7,6 +7,7 @@
 #include "commands/auth/print_pat.h"
 #include "pkg/config/store.h"
 #include "pkg/context/execution_context.h"
+#include "pkg/gql/client.h"
 #include "pkg/log/logger.h"
 #include "pkg/user/user.h"
 #include "pkg/uuid/uuid.h"
@@ -58,7 +59,7 @@ TEST(LoginCmd, PATFromTheFlagOverTheEnvironmentAndTheTimeoutKept) {
             timeout = ec.Settings.ConfigStore->GetInt("timeout");
             EXPECT_EQ(o.Op, "command: qox auth login.RunE");
             EXPECT_TRUE(o.Logger && o.ErrOut && o.Context && o.OpenBrowser && o.CreateBearerTokenClient && o.Login &&
-                        o.GetUserID && o.SaveUserID && o.Logout);
+                        o.GetUserID && o.SaveUserID && o.Logout && o.ReadStoredLogin && o.RestoreLogin);
             return Err();
           });
         },
@@ -79,10 +80,22 @@ TEST(RunLogin, StoresTheTokenThenItsOwner) {
   };
   const std::vector<Case> cases = {
       {.name = "ok", .wantSteps = {"login tok-1", "lookup", "save"}},
-      {.name = "owner not found",
-       .lookupErr = NewError("PAT is invalid"),
-       .wantErr = "PAT is invalid",
+      {.name = "token refused",
+       .lookupErr = Err(std::make_shared<user::InvalidPATError>()),
+       .wantErr = user::InvalidPATMessage(),
        .wantSteps = {"login tok-1", "lookup", "logout"}},
+      {.name = "token refused with 401",
+       .lookupErr = Err(std::make_shared<gql::StatusError>(401, "", "no")),
+       .wantErr = "returned error 401 Unauthorized: no",
+       .wantSteps = {"login tok-1", "lookup", "logout"}},
+      {.name = "control plane unreachable",
+       .lookupErr = NewError("connection refused"),
+       .wantErr = "connection refused",
+       .wantSteps = {"login tok-1", "lookup", "restore tok-old"}},
+      {.name = "server error",
+       .lookupErr = Err(std::make_shared<gql::StatusError>(503, "", "")),
+       .wantErr = "returned error 503 Service Unavailable: ",
+       .wantSteps = {"login tok-1", "lookup", "restore tok-old"}},
       {.name = "user id not saved", .saveErr = NewError("disk full"), .wantSteps = {"login tok-1", "lookup", "save"}},
   };
   log::Level saved = log::GlobalLevel();
@@ -93,6 +106,11 @@ TEST(RunLogin, StoresTheTokenThenItsOwner) {
     std::ostringstream logs;
     log::Logger logger = log::GetLogger(false, true, &logs).WithLevel(log::Level::Debug);
     LoginOptions o{.PAT = "tok-1", .Op = "op", .Logger = &logger};
+    o.ReadStoredLogin = [] { return qox::context::StoredLogin{.PAT = "tok-old"}; };
+    o.RestoreLogin = [&](const qox::context::StoredLogin& was) {
+      steps.push_back("restore " + was.PAT.value_or(""));
+      return Err();
+    };
     o.Login = [&](const std::string& pat) {
       steps.push_back("login " + pat);
       return Err();

@@ -92,6 +92,8 @@ std::unique_ptr<cli::Command> NewCmdLogin(qox::context::ExecutionContext& ec,
     opts->Context = &ec.Context;
     opts->OpenBrowser = [&ec](const std::string& url) { return browser::OpenURL(url, ec.Context); };
     opts->CreateBearerTokenClient = [&ec](const std::string& token) { return ec.Clients.CreateBearerTokenClient(token); };
+    opts->ReadStoredLogin = [&ec] { return ec.ReadStoredLogin(); };
+    opts->RestoreLogin = [&ec](const qox::context::StoredLogin& was) { return ec.RestoreLogin(was); };
     opts->Login = [&ec](const std::string& pat) { return ec.Login(pat); };
     opts->GetUserID = [&ec] { return GetUserID(ec); };
     opts->SaveUserID = [&ec](const user::User& owner) { return ec.SaveUserID(owner.ID); };
@@ -108,10 +110,18 @@ Err runLogin(const LoginOptions& opts) {
     if (!minted) return E(opts.Op, minted.error());
     pat = std::move(*minted);
   }
+  auto before = opts.ReadStoredLogin();
+  if (!before) return E(opts.Op, before.error());
   if (Err e = opts.Login(pat)) return E(opts.Op, e);
   auto owner = opts.GetUserID();
   if (!owner) {
-    (void)opts.Logout();
+    // Only a refusal logs the user out: a control plane that cannot be
+    // reached says nothing about either token.
+    if (user::IsRefusal(owner.error())) {
+      (void)opts.Logout();
+    } else if (Err e = opts.RestoreLogin(*before)) {
+      opts.Logger->Warn().Err(e).Msg("The earlier login could not be put back");
+    }
     return E(opts.Op, owner.error());
   }
   if (Err e = opts.SaveUserID(*owner)) opts.Logger->Debug().Err(e).Msg("Failed to save user ID");

@@ -11,6 +11,7 @@
 
 namespace qox::context {
 class ExecutionContext;
+struct StoredLogin;
 }
 namespace qox::gql {
 class Client;
@@ -40,6 +41,10 @@ struct LoginOptions {
   std::function<Err(const std::string& url)> OpenBrowser;
   // A control-plane client that authenticates with a bearer token.
   std::function<Result<std::shared_ptr<gql::Client>>(const std::string& token)> CreateBearerTokenClient;
+  // The token and user id "config.yaml" holds before the login, and putting
+  // them back.
+  std::function<Result<qox::context::StoredLogin>()> ReadStoredLogin;
+  std::function<Err(const qox::context::StoredLogin&)> RestoreLogin;
   std::function<Err(const std::string& pat)> Login;  // stores the token in "config.yaml"
   std::function<Result<user::User>()> GetUserID;     // the owner of the token now in force
   std::function<Err(const user::User& owner)> SaveUserID;
@@ -53,8 +58,10 @@ std::unique_ptr<cli::Command> NewCmdLogin(qox::context::ExecutionContext& ec,
                                           std::function<Err(const LoginOptions&)> runF = nullptr);
 
 // Without a token, runs the browser login and mints one ("Auto Generated PAT
-// for CLI Access"); then stores it and its owner's id. An owner that cannot
-// be found logs the user out.
+// for CLI Access"); then stores it and its owner's id. A token the control
+// plane refuses logs the user out; when the owner cannot be looked up for
+// another reason (no connection, a time-out, a server error), the token and
+// user id stored before are put back.
 Err runLogin(const LoginOptions& opts);
 
 // Reloads the run's configuration and clients (the new token in force) and

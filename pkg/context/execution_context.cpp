@@ -304,5 +304,7 @@ context::GlobalConfigRefs ExecutionContext::ConfigRefs() {
 Err ExecutionContext::Login(std::string_view token) { return context::Login(ConfigRefs(), token); }
 Err ExecutionContext::SaveUserID(const uuid::UUID& id) { return context::SaveUserID(ConfigRefs(), id); }
 Err ExecutionContext::Logout() { return context::Logout(ConfigRefs()); }
+Result<StoredLogin> ExecutionContext::ReadStoredLogin() { return context::ReadStoredLogin(ConfigRefs()); }
+Err ExecutionContext::RestoreLogin(const StoredLogin& was) { return context::RestoreLogin(ConfigRefs(), was); }
 
 }  // namespace qox::context

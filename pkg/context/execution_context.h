@@ -191,6 +191,8 @@ class ExecutionContext {
   Err Login(std::string_view token);
   Err SaveUserID(const uuid::UUID& id);
   Err Logout();
+  Result<StoredLogin> ReadStoredLogin();
+  Err RestoreLogin(const StoredLogin& was);
   context::GlobalConfigRefs ConfigRefs();
 
   // The control-plane host in force (the configuration's control_plane_host).

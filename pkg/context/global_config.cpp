@@ -415,4 +415,25 @@ Err Logout(GlobalConfigRefs c) {
   return {};
 }
 
+Result<StoredLogin> ReadStoredLogin(GlobalConfigRefs c) {
+  const char* op = "cli.ExecutionContext.ReadStoredLogin";
+  if (!FileExists(c.GlobalConfigFile)) return StoredLogin{};
+  GlobalConfig g;
+  if (Err e = g.read(c.GlobalConfigFile)) return Fail(E(op, Errorf("reading global config file failed: %w", e)));
+  return StoredLogin{.PAT = g.PAT, .UserID = g.UserID};
+}
+
+Err RestoreLogin(GlobalConfigRefs c, const StoredLogin& was) {
+  const char* op = "cli.ExecutionContext.RestoreLogin";
+  if (!FileExists(c.GlobalConfigFile)) return {};
+  if (Err e = UpdateFile(c.GlobalConfigFile, [&](GlobalConfig& g) {
+        g.PAT = was.PAT;
+        g.UserID = was.UserID;
+      })) {
+    return E(op, Errorf("updating global config file failed: %w", e));
+  }
+  c.Held.reset();
+  return readGlobalConfig(c);
+}
+
 }  // namespace qox::context

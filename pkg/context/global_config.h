@@ -92,6 +92,17 @@ Err SaveUserID(GlobalConfigRefs c, const qox::uuid::UUID& id);
 // Removes the token and user id from the file (nothing when there is no file).
 Err Logout(GlobalConfigRefs c);
 
+// The token and user id as the file holds them (neither when there is no
+// file), for putting them back after a login that could not be completed.
+struct StoredLogin {
+  std::optional<std::string> PAT;
+  std::optional<qox::uuid::UUID> UserID;
+};
+Result<StoredLogin> ReadStoredLogin(GlobalConfigRefs c);
+// Writes them back, every other key as the file holds it now; with no file
+// there is nothing to put back.
+Err RestoreLogin(GlobalConfigRefs c, const StoredLogin& was);
+
 // The defaults of every key (the endpoints from build-time settings).
 void SetGlobalConfigDefaults(config::Store& store);
 

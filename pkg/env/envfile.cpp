@@ -14,6 +14,7 @@
 #include "pkg/fsutil/path.h"
 #include "pkg/fsutil/readfile.h"
 #include "pkg/gofmt/gofmt.h"
+#include "pkg/log/log.h"
 
 namespace qox::env {
 
@@ -277,12 +278,21 @@ Result<EnvMap> MergeEnv(const std::string& firstFile, const std::vector<std::str
   if (!firstFile.empty()) all.push_back(firstFile);
   all.insert(all.end(), files.begin(), files.end());
   EnvMap merged;
+  // What these files and values hold goes to a connector, a build or the
+  // control plane: connection strings, passwords and service tokens among
+  // it. Every value is hidden from the log and the usage event.
   for (const std::string& f : all) {
     auto read = ReadEnv(f);
     if (!read) return Fail(Errorf("read env file %q: %w", f, read.error()));
-    for (auto& [k, v] : *read) merged[k] = std::move(v);
+    for (auto& [k, v] : *read) {
+      log::RegisterSecretValue(v);
+      merged[k] = std::move(v);
+    }
   }
-  for (const auto& [k, v] : vars) merged[k] = v;
+  for (const auto& [k, v] : vars) {
+    log::RegisterSecretValue(v);
+    merged[k] = v;
+  }
   return merged;
 }
 

@@ -1,6 +1,7 @@
 #include "pkg/gql/client.h"
 
 #include "pkg/gofmt/gofmt.h"
+#include "pkg/httpclient/answer.h"
 
 namespace qox::gql {
 
@@ -80,16 +81,21 @@ Err Client::MakeRequest(const runctx::Context& ctx, const Request& req,
                         const std::function<Err(const json::Dom&)>& decodeData) const {
   auto body = EncodeRequest(req);
   if (!body) return body.error();
-  return Send(ctx, httpclient::Request{.method = method_, .url = endpoint_, .body = std::move(*body)}, decodeData);
-}
-
-Err Client::MakeStreamedRequest(const runctx::Context& ctx, httpclient::BodySource body,
-                                const std::function<Err(const json::Dom&)>& decodeData) const {
-  return Send(ctx, httpclient::Request{.method = method_, .url = endpoint_, .bodySource = std::move(body)},
+  return Send(ctx, req.OpName, httpclient::Request{.method = method_, .url = endpoint_, .body = std::move(*body)},
               decodeData);
 }
 
-Err Client::Send(const runctx::Context& ctx, httpclient::Request r,
+Err Client::MakeStreamedRequest(const runctx::Context& ctx, const std::string& opName, httpclient::BodySource body,
+                                const std::function<Err(const json::Dom&)>& decodeData) const {
+  return Send(ctx, opName, httpclient::Request{.method = method_, .url = endpoint_, .bodySource = std::move(body)},
+              decodeData);
+}
+
+StatusError::StatusError(int status, std::string_view statusText, std::string_view body)
+    : status_(status),
+      message_(Sprintf("returned error %v: %s", httpclient::StatusText(status, statusText), httpclient::QuotedBody(body))) {}
+
+Err Client::Send(const runctx::Context& ctx, const std::string& opName, httpclient::Request r,
                  const std::function<Err(const json::Dom&)>& decodeData) const {
   httpclient::SetHeader(r.headers, "Content-Type", "application/json");
   auto resp = http_->Do(std::move(r), ctx);
@@ -103,12 +109,19 @@ Err Client::Send(const runctx::Context& ctx, httpclient::Request r,
     }
     return resp.error();
   }
-  if (resp->status != 200) {
-    return Errorf("returned error %v: %s", httpclient::StatusText(resp->status, resp->statusText), resp->body);
-  }
+  if (resp->status != 200) return Err(std::make_shared<StatusError>(resp->status, resp->statusText, resp->body));
   auto dom = json::Parse(resp->body);
-  if (!dom) return dom.error();
-  if (!dom->is_object()) return Errorf("json: cannot unmarshal %s into the GraphQL response", json::KindName(*dom));
+  if (!dom) {
+    // A page of a proxy or an empty answer: said as what came back, not as
+    // the reader's complaint about its first byte.
+    if (httpclient::IsJSON(resp->body)) return dom.error();
+    return Errorf("unexpected answer to %s from the control plane: not JSON (%s)", opName,
+                  httpclient::DescribeBody(*resp));
+  }
+  if (!dom->is_object()) {
+    return Errorf("unexpected answer to %s from the control plane: a JSON %s, not an object", opName,
+                  json::KindName(*dom));
+  }
   if (auto data = dom->find("data"); data != dom->end() && !data->is_null()) {
     if (Err e = decodeData(*data)) return e;
   }

@@ -6,16 +6,19 @@
 //   auto [resp, err] = gql::GetUser(ctx, c);
 //
 // Errors that reach the user: transport failures as they are; a status other
-// than 200 as "returned error <status text>: <body>" (the body "<unreadable:
-// <why>>" when it broke off or went past the size limit); JSON decoding errors;
-// and a GraphQL error list, one "<file>[:<line>]: [<path> ]<message>" line per
-// error.
+// than 200 as "returned error <status text>: <body>" (StatusError, the body
+// cut to httpclient::kMaxQuotedBody bytes; "<unreadable: <why>>" when it broke
+// off or went past the size limit); an answer that is not JSON as
+// "unexpected answer to <operation> from the control plane: not JSON (<content
+// type>, <size>)"; decoding errors of "data"; and a GraphQL error list, one
+// "<file>[:<line>]: [<path> ]<message>" line per error.
 #pragma once
 
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -58,6 +61,19 @@ class ErrorList final : public ErrorBase {
   std::vector<GraphQLError> errors_;
 };
 
+// An answer with a status other than 200: "returned error <status text>:
+// <body>", the body cut to httpclient::kMaxQuotedBody bytes.
+class StatusError final : public ErrorBase {
+ public:
+  StatusError(int status, std::string_view statusText, std::string_view body);
+  std::string Message() const override { return message_; }
+  int Status() const { return status_; }
+
+ private:
+  int status_;
+  std::string message_;
+};
+
 class Client {
  public:
   Client(std::string endpoint, std::string method, std::shared_ptr<const httpclient::HttpClient> http)
@@ -70,8 +86,8 @@ class Client {
                   const std::function<Err(const json::Dom&)>& decodeData) const;
 
   // The same with the body produced as it is sent (for a body too big to be
-  // held beside what it is made from).
-  Err MakeStreamedRequest(const runctx::Context& ctx, httpclient::BodySource body,
+  // held beside what it is made from); opName names the operation in errors.
+  Err MakeStreamedRequest(const runctx::Context& ctx, const std::string& opName, httpclient::BodySource body,
                           const std::function<Err(const json::Dom&)>& decodeData) const;
 
   // The same, decoding "data" into a record (keys it lacks are ignored).
@@ -84,7 +100,7 @@ class Client {
   const std::shared_ptr<const httpclient::HttpClient>& HTTP() const { return http_; }
 
  private:
-  Err Send(const runctx::Context& ctx, httpclient::Request r,
+  Err Send(const runctx::Context& ctx, const std::string& opName, httpclient::Request r,
            const std::function<Err(const json::Dom&)>& decodeData) const;
   std::string endpoint_;
   std::string method_;

@@ -109,7 +109,12 @@ TEST_F(GraphQLClient, FailuresAndTheirTexts) {
        "schema.graphql:3: a[0].b[12] boom\n"},
       {"data null, no errors", {.body = R"({"data":null,"extensions":{"cost":1}})"}, ""},
       {"wrong type", {.body = R"({"data":{"thing":[{"name":5}]}})"}, "json: ", true},
-      {"not json", {.body = "<html>"}, "", true},
+      {"not json", {.body = "<html>", .contentType = "text/html"},
+       "unexpected answer to DescribeThing from the control plane: not JSON (text/html, 6 bytes)"},
+      {"empty", {.body = ""}, "unexpected answer to DescribeThing from the control plane: not JSON (application/json, empty body)"},
+      {"not an object", {.body = "[]"}, "unexpected answer to DescribeThing from the control plane: a JSON array, not an object"},
+      {"a long page cut", {.status = 503, .body = std::string(1024, 'x') + "tail"},
+       "returned error 503 Service Unavailable: " + std::string(1024, 'x') + " ... [cut: 1028 bytes in all]"},
   };
   for (const auto& c : cases) {
     cp.On("DescribeThing", c.answer);

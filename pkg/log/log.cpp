@@ -228,6 +228,15 @@ void RegisterSecret(std::string_view secret) {
   for (const auto& f : s.forms) s.firstBytes[static_cast<unsigned char>(f[0])] = true;
 }
 
+void RegisterSecretValue(std::string_view value) {
+  const std::string trimmed(strutil::TrimSpace(value));
+  if (trimmed.size() < kMinSecretValueLength) return;
+  // "scheme://host[:port][/path]" with nothing that could carry a credential.
+  static const RE2 address(R"((?i)https?://[a-z0-9.\-]+(:[0-9]+)?(/[^?#@\s]*)?)");
+  if (RE2::FullMatch(trimmed, address)) return;
+  RegisterSecret(value);
+}
+
 std::string Redact(std::string_view text) {
   std::string out;
   {

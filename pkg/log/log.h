@@ -66,6 +66,15 @@ class StringSink final : public Sink {
 // escaped inside a JSON string (with or without "<", ">" and "&" as \u003c,
 // \u003e, \u0026) and escaped inside Go-quoted text.
 void RegisterSecret(std::string_view secret);
+// The shortest value RegisterSecretValue takes for a secret, in bytes without
+// the surrounding blanks: shorter ones ("1", "true", a port, a log level) are
+// too common to be hidden wherever they occur.
+inline constexpr size_t kMinSecretValueLength = 8;
+// Registers a value that may hold a credential without being known to (an
+// env var's value): unless it is shorter than kMinSecretValueLength, or an
+// http(s) address with neither user information, query nor fragment (a
+// connector's or collector's address, shown in messages).
+void RegisterSecretValue(std::string_view value);
 // The text with secrets and authorization/token values replaced, among them
 // JSON string values under keys ending in AUTHORIZATION_HEADER (any case)
 // and JSON string values starting with "Bearer ".

@@ -145,6 +145,31 @@ TEST(Redaction, BlankSecretsAreNotRegistered) {
   EXPECT_NE(sink->str().find("Not logged in. Run it"), std::string::npos) << sink->str();
 }
 
+TEST(Redaction, ValuesThatMayBeCredentials) {
+  struct Case {
+    std::string value;
+    bool hidden;
+  };
+  const Case cases[] = {
+      {"postgresql://u:pw@db:5432/x", true},
+      {"svc-token-0a1b2c", true},
+      {"  Kq8#v2!z  ", true},  // eight characters between the blanks
+      {"1", false},
+      {"true", false},
+      {"5432", false},
+      {"Kq8#v2!", false},  // seven
+      {"http://local.dev:8080", false},
+      {"https://mydb-read.example.app/v1/", false},
+      {"https://u:pw@db.example.app", true},
+      {"https://db.example.app/?key=k3y", true},
+  };
+  for (const Case& c : cases) {
+    std::string line = "connected with " + c.value + " now";
+    RegisterSecretValue(c.value);
+    EXPECT_EQ(Redact(line) != line, c.hidden) << c.value;
+  }
+}
+
 TEST(Redaction, EveryWrittenFormOfASecretWhateverItsLength) {
   // HTML-escaped, JSON-escaped and Go-quoted forms differ from the raw text;
   // short secrets count as much as long ones.

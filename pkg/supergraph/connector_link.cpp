@@ -13,6 +13,7 @@
 #include "pkg/fsutil/files.h"
 #include "pkg/fsutil/path.h"
 #include "pkg/gofmt/gofmt.h"
+#include "pkg/httpclient/answer.h"
 #include "pkg/httpclient/httpc.h"
 #include "pkg/httpclient/httpclient.h"
 #include "pkg/messages/messages.h"
@@ -251,7 +252,13 @@ Result<T> fetchConnectorJSON(const std::string& url, std::string_view what, cons
     return Fail(Errorf("Fetching capabilities failed with status code %d", resp->status));
   }
   T out{};
-  if (Err e = types::ReadJSON(resp->body, out)) return Fail(Errorf("Error parsing fetched %s: %w", what, e));
+  if (Err e = types::ReadJSON(resp->body, out)) {
+    if (!httpclient::IsJSON(resp->body)) {
+      return Fail(Errorf("Error parsing fetched %s: unexpected answer to GET %s from the connector: not JSON (%s)",
+                         what, url, httpclient::DescribeBody(*resp)));
+    }
+    return Fail(Errorf("Error parsing fetched %s: %w", what, e));
+  }
   return out;
 }
 

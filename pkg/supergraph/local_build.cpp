@@ -258,7 +258,7 @@ Result<EngineArtifacts> LocalBuildWithMetadata(const runctx::Context& ctx, const
   auto source = std::make_shared<ArtifactsRequestBody>(md, projectName, envVars);
   gql::GenerateMetadataArtifactsResponse resp;
   Err err = client.MakeStreamedRequest(
-      ctx, [source](char* buf, size_t n) { return source->Read(buf, n); },
+      ctx, "GenerateMetadataArtifacts", [source](char* buf, size_t n) { return source->Read(buf, n); },
       [&](const json::Dom& data) { return types::ReadJSONDom(data, resp); });
   if (Err encoding = source->EncodingError()) return Fail(Errorf("Error parsing metadata: %w", encoding));
   if (err) return Fail(messages::SanitizeApiErr(err, ""));

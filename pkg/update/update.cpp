@@ -9,13 +9,15 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "pkg/error/error.h"
 #include "pkg/fsutil/atomicfile.h"
 #include "pkg/fsutil/readfile.h"
 #include "pkg/gofmt/gofmt.h"
+#include "pkg/httpclient/answer.h"
+#include "pkg/httpclient/httpc.h"
+#include "pkg/json/json.h"
 #include "pkg/settings/settings.h"
 #include "pkg/telemetry/telemetry.h"
 
@@ -110,20 +112,25 @@ Result<version::Version> getLatestVersion(const runctx::Context& ctx) {
   auto resp = PlainClient().Do({.url = url}, checkCtx);
   cancel();
   if (!resp) return Fail(E(op, Errorf("update check request: %w", resp.error())));
-  nlohmann::json body;
-  try {
-    body = nlohmann::json::parse(resp->body);
-  } catch (const std::exception& ex) {
-    return Fail(E(op, Errorf("decoding update check response: %w", NewError(ex.what()))));
+  // The status is not looked at: any JSON answer is read. Anything else is
+  // said as what came back.
+  auto body = json::Parse(resp->body);
+  if (!body) {
+    if (httpclient::IsJSON(resp->body)) return Fail(E(op, Errorf("decoding update check response: %w", body.error())));
+    std::string what = httpclient::DescribeBody(*resp);
+    if (resp->status != 200) what = httpclient::StatusText(resp->status, resp->statusText) + ", " + what;
+    return Fail(E(op, Errorf("decoding update check response: %w",
+                             Errorf("unexpected answer from the release location at %s: not JSON (%s)", url, what))));
   }
-  if (!body.is_object() || !body.contains("latest") || body["latest"].is_null()) {
+  auto latest = body->is_object() ? body->find("latest") : body->end();
+  if (latest == body->end() || latest->is_null()) {
     return Fail(E(op, Sprintf("expected version info not found at %s", url)));
   }
-  if (!body["latest"].is_string()) {
+  if (!latest->is_string()) {
     return Fail(E(op, Errorf("decoding update check response: %w", NewError("latest is not a text"))));
   }
   version::Version v;
-  v.SetCLIVersion(body["latest"].get<std::string>());
+  v.SetCLIVersion(latest->get<std::string>());
   return v;
 }
 

@@ -88,6 +88,14 @@ TEST_F(ReleaseServer, HasUpdateComparesAndWritesTheCheckFile) {
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().Message(), "get latest version: expected version info not found at " + fake.url() +
                                        "/qox/cli/v4/latest.json");
+
+  // A page in place of the file is described, not quoted or parsed aloud.
+  latestBody = "<html>sign in</html>";
+  auto page = HasUpdate(V("v2.11.1"), "", runctx::Background());
+  ASSERT_FALSE(page);
+  EXPECT_EQ(page.error().Message(), "get latest version: decoding update check response: unexpected answer from the "
+                                    "release location at " + fake.url() +
+                                        "/qox/cli/v4/latest.json: not JSON (application/json, 20 bytes)");
 }
 
 TEST_F(ReleaseServer, UnreachableLocationStillWritesTheCheckFile) {

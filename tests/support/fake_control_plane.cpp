@@ -104,7 +104,7 @@ void FakeControlPlane::Handle(const httplib::Request& r, httplib::Response& w) {
   if (made) answer = made(rec);
   if (answer.delay.count() > 0) std::this_thread::sleep_for(answer.delay);
   w.status = answer.status;
-  w.set_content(answer.body, "application/json");
+  w.set_content(answer.body, answer.contentType);
 }
 
 void FakeControlPlane::Start() {

@@ -29,6 +29,7 @@
 //   });
 //   cp.On("CreateBuild", CannedResponse::Errors({{.message = "boom", .path = {"qoxCreateBuild"}}}));
 //   cp.On("GetUser", CannedResponse::Status(502));
+//   cp.On("GetUser", {.body = "<html>", .contentType = "text/html"});  // a proxy's page
 #pragma once
 
 #include <httplib.h>
@@ -73,6 +74,7 @@ struct CannedResponse {
   int status = 200;
   std::string body;
   std::chrono::milliseconds delay{0};  // waited before answering
+  std::string contentType = "application/json";
 
   // Status 200 with {"data": dataJSON}.
   static CannedResponse Data(const std::string& dataJSON);

@@ -474,6 +474,30 @@ TEST_F(BuildCommands, LogsPrintsEachPageOldestFirst) {
   EXPECT_EQ(cp.Requests("GetDeployLogs").size(), deploy);
 }
 
+TEST_F(BuildCommands, LogsStopWhenAPageTokenComesAgain) {
+  // p1 -> p2 -> p1 ... for ever, in each round of --follow too.
+  cp.OnRequest("GetDeployLogs", [](const RecordedRequest& req) {
+    if (req.variables["page_token"] == "p1") {
+      return CannedResponse::Data(Page(R"({"timestamp":"2024-03-01T10:00:02Z","payload":"two"})", "p2"));
+    }
+    return CannedResponse::Data(Page(R"({"timestamp":"2024-03-01T10:00:01Z","payload":"one"})", "p1"));
+  });
+  for (const std::vector<std::string>& args : {std::vector<std::string>{kBuildID}, {kBuildID, "--follow"}}) {
+    SCOPED_TRACE(args.size());
+    size_t before = cp.Requests("GetDeployLogs").size();
+    CallResult r = Logs(args);
+    ASSERT_TRUE(r.error);
+    EXPECT_EQ(r.error.Message(),
+              "the control plane gave a page token again after 3 pages: stopped paging the logs, which may be "
+              "incomplete");
+    EXPECT_EQ(r.out,
+              "2024-03-01T10:00:01Z:\tone\n"
+              "2024-03-01T10:00:02Z:\ttwo\n"
+              "2024-03-01T10:00:01Z:\tone\n");
+    EXPECT_EQ(cp.Requests("GetDeployLogs").size() - before, 3u);
+  }
+}
+
 TEST_F(BuildCommands, LogsFollowMovesTheStartPastTheLastLine) {
   auto [ctx, cancel] = runctx::WithCancel(runctx::Background());
   std::vector<std::string> rounds = {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <set>
 #include <ostream>
 #include <string_view>
 #include <utility>
@@ -201,6 +202,8 @@ Err runLogs(const LogsOptions& opts) {
   }
 
   std::string token;
+  // The page tokens of this round: one given again would page for ever.
+  std::set<std::string> seen;
   for (;;) {
     auto page = fetchLogs(opts, *id, start, token);
     // An interrupted follow ends quietly; the lines so far are printed.
@@ -208,9 +211,15 @@ Err runLogs(const LogsOptions& opts) {
     std::reverse(page->entries.begin(), page->entries.end());
     if (Err err = parseAndPrintLogEntries(page->entries, *run.Out)) return E(run.Op, err);
     if (!page->token.empty()) {
+      if (!seen.insert(page->token).second) {
+        return E(run.Op, Errorf("the control plane gave a page token again after %d pages: stopped paging the logs, "
+                                "which may be incomplete",
+                                seen.size() + 1));
+      }
       token = page->token;
       continue;
     }
+    seen.clear();
     if (!opts.ShouldFollow) return nullptr;
     if (!page->entries.empty()) {
       // A last line without a text timestamp keeps the start time.

@@ -237,5 +237,64 @@ TEST_F(BrowserLogin, ABrowserThatDoesNotOpen) {
   EXPECT_EQ(StoredPAT(), "fake-minted-token") << Config();
 }
 
+// `auth login --pat`: only a control plane that answers and refuses the new
+// token logs the user out; when it cannot be asked, the login stored before
+// stays as it was.
+TEST(TokenLogin, KeepsTheStoredLoginUnlessTheTokenIsRefused) {
+  Sandbox box;
+  box.env["TRELVO_QOX_SHOW_UPDATE_NOTIFICATION"] = "false";
+  FakeControlPlane cp;
+  cp.OnRequest("GetUser", [](const RecordedRequest& r) {
+    if (r.Header("Authorization") == "pat tok-down") return CannedResponse::Status(503, "upstream down");
+    if (r.Header("Authorization") == "pat tok-bad") {
+      return CannedResponse::Errors({{.message = "Authentication hook unauthorized this request"}});
+    }
+    return CannedResponse::Data(FakeControlPlane::DefaultData("GetUser"));
+  });
+  cp.Start();
+  box.env.merge(cp.Env());
+  const fs::path config = box.home() / ".qox" / "config.yaml";
+  RunResult first = box.Run({"auth", "login", "--pat", "tok-1"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  const std::string loggedIn = ReadAll(config);
+  ASSERT_NE(loggedIn.find("pat: tok-1\n"), std::string::npos) << loggedIn;
+  ASSERT_NE(loggedIn.find("user_id: \"8a1f3c52-0b7e-4c1d-9f2a-5e6d7c8b9a01\"\n"), std::string::npos) << loggedIn;
+
+  // A port nothing listens on any more.
+  std::string closed;
+  {
+    FakeControlPlane gone;
+    gone.Start();
+    closed = gone.URL();
+  }
+  struct Case {
+    std::string name;
+    std::string pat;
+    std::string host;  // "" for the fake
+    std::string wantError;  // a part of the error line
+  };
+  const Case cases[] = {
+      {"unreachable", "new-token", closed, "Couldn't connect to server"},
+      {"server error", "tok-down", "", "returned error 503 Service Unavailable: upstream down"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    box.env["TRELVO_QOX_CONTROL_PLANE_HOST"] = c.host.empty() ? cp.URL() : c.host;
+    RunResult r = box.Run({"auth", "login", "--pat", c.pat});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(LastMessage(r.err).find(c.wantError), std::string::npos) << r.err;
+    EXPECT_EQ(ReadAll(config), loggedIn);
+  }
+
+  // A refused token still logs out, the earlier login with it.
+  box.env["TRELVO_QOX_CONTROL_PLANE_HOST"] = cp.URL();
+  RunResult bad = box.Run({"auth", "login", "--pat", "tok-bad"});
+  EXPECT_EQ(bad.status, 1) << bad.err;
+  EXPECT_TRUE(LastMessage(bad.err).starts_with("PAT is invalid. To create a PAT, refer ")) << bad.err;
+  const std::string after = ReadAll(config);
+  EXPECT_NE(after.find("pat: null\n"), std::string::npos) << after;
+  EXPECT_NE(after.find("user_id: null\n"), std::string::npos) << after;
+}
+
 }  // namespace
 }  // namespace qox::testing

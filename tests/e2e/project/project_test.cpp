@@ -3,6 +3,8 @@
 // on a terminal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/support/fake_collector.h"
 #include "tests/support/fake_control_plane.h"
 #include "tests/support/harness.h"
@@ -125,6 +127,41 @@ TEST_F(ProjectProcess, DeletionWithoutATerminal) {
     EXPECT_EQ(r.out, "");
   }
   EXPECT_EQ(Count("DeleteProject") + Count("DeleteSubgraph"), 0u);
+}
+
+std::string OneLine(std::string text) {
+  std::replace(text.begin(), text.end(), '\n', ' ');
+  return text;
+}
+
+// What a proxy or a failing gateway answers in place of the control plane
+// is said in a sentence: no parser message, no whole page.
+TEST_F(ProjectProcess, AnswersThatAreNotJSON) {
+  std::string page = "<html><head><title>502 Bad Gateway</title></head><body>";
+  while (page.size() < 5000) page += "<p>The upstream server is not answering.</p>\n";
+  page += "</body></html>\n";
+  struct Case {
+    std::string name;
+    CannedResponse answer;
+    std::string want;  // the error line
+  };
+  const Case cases[] = {
+      {"an HTML page", {.body = "<html>login</html>", .contentType = "text/html; charset=utf-8"},
+       "unexpected answer to ListProjects from the control plane: not JSON (text/html, 18 bytes)"},
+      {"nothing", {.body = ""}, "unexpected answer to ListProjects from the control plane: not JSON (application/json, empty body)"},
+      {"a gateway's page",
+       {.status = 502, .body = page, .contentType = "text/html"},
+       "returned error 502 Bad Gateway: " + OneLine(page).substr(0, 1024) + " ... [cut: " +
+           std::to_string(page.size()) + " bytes in all]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cp.On("ListProjects", c.answer);
+    RunResult r = box.Run({"project", "get"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(LastMessage(r.err), c.want) << r.err;
+    EXPECT_FALSE(Has(r.err, "exception")) << r.err;
+  }
 }
 
 }  // namespace

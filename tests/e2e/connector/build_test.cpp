@@ -1,0 +1,62 @@
+// `connector build create` as a process: what the connector's env holds
+// (connection strings, service tokens) reaches neither the trace log nor the
+// usage event, though it is sent to the control plane.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "tests/support/connector_project.h"
+#include "tests/support/fake_collector.h"
+#include "tests/support/harness.h"
+
+namespace qox::testing {
+namespace {
+
+TEST(ConnectorBuildProcess, EnvValuesStayOutOfTheLogAndTheUsageEvent) {
+  Sandbox box;
+  FakeControlPlane cp;
+  ConnectorProject project;
+  FakeCollector collector;
+  box.env["TRELVO_QOX_PAT"] = "build-token-1234";
+  box.env["TRELVO_QOX_SHOW_UPDATE_NOTIFICATION"] = "false";
+  cp.Start();
+  box.env.merge(cp.Env());
+  ASSERT_NO_FATAL_FAILURE(project.Init(box, cp));
+  box.env.merge(collector.Env());
+
+  const std::string uri = "postgresql://kavrel:Zyv-pw-4417@db.internal:5432/app";
+  const std::string token = "svc-tok-9f8e7d6c5b4a";
+  std::string env;
+  std::istringstream lines(box.ReadFile(".env"));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("APP_MYDB_CONNECTION_URI=")) line = "APP_MYDB_CONNECTION_URI=" + uri;
+    if (line.starts_with("APP_MYDB_TRELVO_SERVICE_TOKEN_SECRET=")) line = "APP_MYDB_TRELVO_SERVICE_TOKEN_SECRET=" + token;
+    env += line + "\n";
+  }
+  box.WriteFile(".env", env);
+  // The control plane names the connection string in its refusal.
+  cp.On("DeployConnectorV3", CannedResponse::Errors({{.message = "cannot reach the database at " + uri}}));
+
+  RunResult r = box.Run({"connector", "build", "create", "--connector", "app/connector/mydb/connector.yaml",
+                         "--project", "p", "--env-file", ".env", "--log-level", "trace"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  ASSERT_EQ(cp.Requests("DeployConnectorV3").size(), 1u);
+  const auto deploys = cp.Requests("DeployConnectorV3");
+  const auto& sent = deploys[0].variables["configurations"][0]["environment_variables"];
+  EXPECT_EQ(sent["CONNECTION_URI"], uri);
+  EXPECT_EQ(sent["TRELVO_SERVICE_TOKEN_SECRET"], token);
+
+  EXPECT_NE(r.err.find("mutation DeployConnectorV3"), std::string::npos) << r.err;  // the request was logged
+  EXPECT_NE(r.err.find("Failed to build Connector: input: cannot reach the database at [REDACTED]"), std::string::npos) << r.err;
+  const auto events = collector.Events();
+  ASSERT_EQ(events.size(), 1u);
+  const std::string event = events[0].dump();
+  EXPECT_NE(event.find("cannot reach the database at [REDACTED]"), std::string::npos) << event;
+  for (const std::string& value : {uri, token}) {
+    EXPECT_EQ(r.err.find(value), std::string::npos) << value;
+    EXPECT_EQ(event.find(value), std::string::npos) << value;
+  }
+}
+
+}  // namespace
+}  // namespace qox::testing
