@@ -111,6 +111,11 @@ Result<exec::Cmd> Command::RunnableCmd(const runctx::Context& ctx, const std::ve
 
 Result<exec::Cmd> DockerRunCmd(const runctx::Context& ctx, const pkgdef::DockerizedCommand& cmd,
                                const std::vector<exec::Option>& options) {
+  // The image comes from a package: one that docker would read as an option
+  // ("--privileged", "-v=/:/host") never reaches its argument vector.
+  if (cmd.DockerImage.empty() || cmd.DockerImage.starts_with("-")) {
+    return Fail(Errorf("%q is not a docker image reference", cmd.DockerImage));
+  }
   auto entries = getEnvVars(options);
   if (!entries) return Fail(entries.error());
   auto [contextPath, found] = findEnv(*entries, kConnectorContextPathEnv);

@@ -148,6 +148,16 @@ TEST(Runnable, DockerizedIsAnArgumentVector) {
   }
 }
 
+// A package's image never reaches docker's argument vector as an option.
+TEST(Runnable, DockerizedImageThatReadsAsAnOptionIsRefused) {
+  for (const std::string image : {"--privileged", "-v=/:/host", ""}) {
+    DockerizedCommand d{.Type = "Dockerized", .DockerImage = image, .CommandArgs = types::List<std::string>::Of({"A1"})};
+    auto cmd = Command{.DockerizedCommand = d}.RunnableCmd(runctx::Background(), {});
+    ASSERT_FALSE(cmd) << image;
+    EXPECT_EQ(cmd.error().Message(), Sprintf("%q is not a docker image reference", image));
+  }
+}
+
 TEST(Runnable, LinesAndScripts) {
   Command line{.Line = "echo hi"};
   auto sh = line.RunnableCmd(runctx::Background(), {});
