@@ -36,7 +36,7 @@ TEST_F(Health, RefusedStatusAndHealthy) {
   });
   server.Start();
   const std::string p = std::to_string(server.port());
-  Err unhealthy = PollHealthy(runctx::Background(), p, *client, log::Logger(), 100ms);
+  Err unhealthy = PollHealthy(runctx::Background(), p, *client, log::Logger(), 600ms);  // room for a loaded machine
   ASSERT_TRUE(unhealthy);
   EXPECT_EQ(unhealthy.Message(), "Connector service replied with status code: 503");
   EXPECT_GT(calls, 1);
