@@ -83,9 +83,10 @@ TEST(UpdateTargets, LinkFromEnvVars) {
     const std::string link = p.dir.Read("app/metadata/mydb.vqd");
 
     ASSERT_FALSE(p.Update(schema)) << schema;
+    // The variable there keeps its line; the others follow.
     EXPECT_EQ(p.dir.Read(".env.cloud"),
-              "CLOUD_AUTHORIZATION_HEADER=\"Bearer built\"\nCLOUD_READ_URL=\"https://r.example\"\n"
-              "CLOUD_WRITE_URL=\"https://w.example\"\nKEEP=1");
+              "KEEP=1\nCLOUD_READ_URL=\"https://r.example\"\nCLOUD_AUTHORIZATION_HEADER=\"Bearer built\"\n"
+              "CLOUD_WRITE_URL=\"https://w.example\"\n");
     const std::string after = p.dir.Read("app/metadata/mydb.vqd");
     if (!schema) {
       EXPECT_EQ(after, link);

@@ -97,7 +97,9 @@ TEST(AddConnectorLink, WritesLinkEnvVarsAndSubgraphEntries) {
   for (const std::string connectorPath : {"app/connector/mypg/connector.yaml", "app/connector\\mypg\\connector.yaml"}) {
     SCOPED_TRACE(connectorPath);
     LinkProject p(kSubgraph);
-    WriteAll("app/.env", "DB_URL=postgres://db\n");
+    // The user's text stays as it is; the new variables follow it.
+    const std::string userEnv = "# the app's env\nexport DB_URL=postgres://db # main\n\nREPLICA=${DB_URL}-ro";
+    WriteAll("app/.env", userEnv);
     ASSERT_EQ(::chmod("app/.env", 0600), 0);
 
     AddConnectorLinkOpts opts = Opts(p, "http://HOST:8081", "T");
@@ -105,11 +107,11 @@ TEST(AddConnectorLink, WritesLinkEnvVarsAndSubgraphEntries) {
     ASSERT_FALSE(AddConnectorLink(opts));
 
     EXPECT_EQ(ReadAll("app/metadata/mypg.vqd"), kLinkYAML);
-    EXPECT_EQ(ReadAll("app/.env"),
-              "APP_MYPG_AUTHORIZATION_HEADER=\"Bearer T\"\n"
-              "APP_MYPG_READ_URL=\"http://HOST:8081\"\n"
-              "APP_MYPG_WRITE_URL=\"http://HOST:8081\"\n"
-              "DB_URL=\"postgres://db\"");
+    EXPECT_EQ(ReadAll("app/.env"), userEnv +
+                                       "\n"
+                                       "APP_MYPG_READ_URL=\"http://HOST:8081\"\n"
+                                       "APP_MYPG_WRITE_URL=\"http://HOST:8081\"\n"
+                                       "APP_MYPG_AUTHORIZATION_HEADER=\"Bearer T\"\n");
     EXPECT_EQ(ModeOf("app/.env"), 0600u);
     EXPECT_EQ(ReadAll("app/subgraph.yaml"),
               kSubgraph +
@@ -151,13 +153,13 @@ TEST(AddConnectorLink, Variations) {
        .files = {{"ctx.env", "KEEP=1\n"}},
        .change = [](AddConnectorLinkOpts& o) { o.Host = o.ConnectorToken = "", o.TargetEnvFile = "ctx.env"; },
        .want = {{"app/metadata/mypg.vqd", kLinkYAML},
-                {"ctx.env", "KEEP=1"},
+                {"ctx.env", "KEEP=1\n"},
                 {"app/subgraph.yaml", noEnvFile + "  envMapping: {}\n"}},
        .wantLog = "Created file \"app/metadata/mypg.vqd\"\nConnector URLs added to env file \"ctx.env\" successfully\n"},
       {.name = "token only: only the header variable",
        .files = {{"app/.env", ""}},
        .change = [](AddConnectorLinkOpts& o) { o.Host = ""; },
-       .want = {{"app/.env", "APP_MYPG_AUTHORIZATION_HEADER=\"Bearer T\""},
+       .want = {{"app/.env", "APP_MYPG_AUTHORIZATION_HEADER=\"Bearer T\"\n"},
                 {"app/subgraph.yaml", kSubgraph + "    APP_MYPG_AUTHORIZATION_HEADER:\n"
                                                   "      fromEnv: APP_MYPG_AUTHORIZATION_HEADER\n"}}},
       {.name = "an existing variable: none written, the link and subgraph still are",
@@ -189,7 +191,7 @@ TEST(AddConnectorLink, Variations) {
        .files = {{"app/.env", ""}, {"ctx.env", ""}},
        .change = [](AddConnectorLinkOpts& o) { o.TargetEnvFile = "ctx.env", o.ConnectorToken = ""; },
        .want = {{"ctx.env", ""},
-                {"app/.env", "APP_MYPG_READ_URL=\"http://HOST:8081\"\nAPP_MYPG_WRITE_URL=\"http://HOST:8081\""}}},
+                {"app/.env", "APP_MYPG_READ_URL=\"http://HOST:8081\"\nAPP_MYPG_WRITE_URL=\"http://HOST:8081\"\n"}}},
       {.name = "a host without any env file",
        .subgraph = noEnvFile,
        .wantErr = "Subgraph \"app\" does not specify an envFile. Provide one via \"--target-env-file\" flag",

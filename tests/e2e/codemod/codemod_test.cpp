@@ -216,7 +216,8 @@ class FixTracesEnvVar : public ::testing::Test {
     box.WriteFile("app/connector/a/connector.yaml", TracesConnector("a"));
     box.WriteFile("app/connector/b/connector.yaml", TracesConnector("b"));
     box.WriteFile("app/connector/b/compose.yaml", kMapCompose);
-    box.WriteFile("app/connector/b/b.env", "OTEL_EXPORTER_OTLP_TRACES_ENDPOINT=http://from-file\nKEEP=1\n");
+    box.WriteFile("app/connector/b/b.env",
+                  "# tracing\nexport OTEL_EXPORTER_OTLP_TRACES_ENDPOINT=http://from-file # collector\nKEEP=${HOME_URL}\n");
   }
   static constexpr const char* kListCompose =
       "# connector a\nservices:\n  app_a:\n    image: pg # pinned\n    environment:\n"
@@ -254,7 +255,9 @@ TEST_F(FixTracesEnvVar, RenamesInConfigsComposeFilesAndTheirEnvFiles) {
   EXPECT_EQ(box.ReadFile("app/connector/b/compose.yaml"),
             "services:\n  app_b:\n    environment:\n      OTEL_EXPORTER_OTLP_ENDPOINT: http://b:4317\n"
             "      KEEP: x\n    env_file:\n      - b.env\n");
-  EXPECT_EQ(box.ReadFile("app/connector/b/b.env"), "KEEP=1\nOTEL_EXPORTER_OTLP_ENDPOINT=\"http://from-file\"");
+  // The variable is renamed on its line; the rest of the file's text stays.
+  EXPECT_EQ(box.ReadFile("app/connector/b/b.env"),
+            "# tracing\nexport OTEL_EXPORTER_OTLP_ENDPOINT=http://from-file # collector\nKEEP=${HOME_URL}\n");
 }
 
 TEST_F(FixTracesEnvVar, ABrokenComposeFileEndsTheRunAndEarlierUpdatesStay) {
