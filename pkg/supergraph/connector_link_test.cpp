@@ -453,6 +453,21 @@ TEST(UpdateConnectorLink, RequestAddress) {
   EXPECT_EQ(conn.Requests().size(), 8u);
 }
 
+// The comments after the link's last line, before the next document or at
+// the end of the file, come back after a refresh.
+TEST(UpdateConnectorLink, CommentsAfterTheLinkStay) {
+  FakeConnector conn;
+  LinkProject p(kSubgraph);
+  WriteAll("app/.env", "APP_MYPG_WRITE_URL=" + conn.url() + "\nAPP_MYPG_AUTHORIZATION_HEADER=x\n");
+  const std::string path = "app/metadata/mypg.vqd";
+  const std::string notes = "# refreshed by hand last time\n\n  # indented note\n";
+  for (const std::string& after : {kAfter, std::string()}) {
+    WriteAll(path, kBefore + "---\n" + LinkDoc(kRWUrls, kEmptySchema) + notes + after);
+    ASSERT_FALSE(UpdateConnectorLink(UpdateOpts(p)));
+    EXPECT_EQ(ReadAll(path), kBefore + "---\n" + LinkDoc(kRWUrls, kFetchedSchema) + notes + after);
+  }
+}
+
 // Failures leave the file as it was.
 TEST(UpdateConnectorLink, Failures) {
   const std::string wrap = "Unable to retrieve schema for DataConnectorLink \"mypg\" in Subgraph config "

@@ -234,5 +234,35 @@ TEST(VQDRewrite, DocumentRegionsOfOddStreams) {
             "...\nkind: B # b\n---\nkind: C\n");
 }
 
+// The comments after a changed document's last value (up to "---" or the
+// end of the file) stay where they were, once.
+TEST(VQDRewrite, CommentsAfterAChangedDocumentStay) {
+  const std::string link = "kind: DataConnectorLink\nversion: v1\ndefinition:\n";
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"before the next document", link + "  name: a # the name\n# after a\n\n  # indented too\n---\nkind: B\n# end\n"},
+      {"at the end of the file", "kind: X\n---\n" + link + "  name: a\n# last words\n"},
+      {"two changed documents in a row",
+       link + "  name: a\n# after a\n--- # b next\n" + link + "  name: b\n# after b\n"},
+      {"after a literal block", link + "  name: a\n  notes: |\n    text\n# after the block\n"},
+  };
+  qox::testing::TempDir dir;
+  const std::string path = (dir.path() / "x.vqd").string();
+  for (const Case& c : cases) {
+    WriteText(path, c.text);
+    auto file = ReadVQDForRewrite(path);
+    ASSERT_TRUE(file) << c.name << ": " << file.error().Message();
+    for (const char* name : {"a", "b"})
+      if (KavrelDocument* d = file->FindLink(name)) d->Object.Version.Val = "v2";
+    ASSERT_FALSE(EncodeYaml(*file, 2)) << c.name;
+    std::string want = c.text;
+    for (size_t at; (at = want.find("version: v1")) != std::string::npos;) want.replace(at, 11, "version: v2");
+    EXPECT_EQ(ReadText(path), want) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace qox::metadata
