@@ -453,6 +453,14 @@ TEST(UpdateConnectorLink, RequestAddress) {
   EXPECT_EQ(conn.Requests().size(), 8u);
 }
 
+// A schema whose one field's type wraps a named type `levels` times.
+std::string DeepSchemaJSON(int levels) {
+  std::string type = R"({"type":"named","name":"Int"})";
+  for (int i = 0; i < levels; ++i) type = R"({"type":"nullable","underlying_type":)" + type + "}";
+  return R"({"scalar_types":{},"object_types":{"T":{"fields":{"f":{"type":)" + type +
+         R"(}}}},"collections":[],"functions":[],"procedures":[]})";
+}
+
 // The comments after the link's last line, before the next document or at
 // the end of the file, come back after a refresh.
 TEST(UpdateConnectorLink, CommentsAfterTheLinkStay) {
@@ -506,6 +514,9 @@ TEST(UpdateConnectorLink, Failures) {
              o.RequestTimeout = std::chrono::milliseconds(200);
            },
        .wantErr = wrap + "Error fetching schema: "},
+      {.name = "a schema nested deeper than the link's reader takes",
+       .change = [](FakeConnector& c, UpdateConnectorLinkOpts&) { c.schemaBody = DeepSchemaJSON(900); },
+       .wantErr = "Error writing vqd config for app/metadata/mypg.vqd: the new content would not read back: "},
       {.name = "no such link",
        .change = [](FakeConnector&, UpdateConnectorLinkOpts& o) { o.Name = "other"; },
        .wantErr = "Unable to find DataConnectorLink \"other\" in Subgraph config \"app/subgraph.yaml\""},

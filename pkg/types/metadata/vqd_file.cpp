@@ -348,6 +348,25 @@ std::string TrailerOf(std::string_view text, size_t bodyBegin, size_t valueEnd, 
   return std::string(trailer);
 }
 
+// What reading the file would refuse in the text about to be written: the
+// size limit, the nesting limits, a document that no longer decodes.
+Err CheckReadsBack(const std::string& path, std::string_view text) {
+  auto limit = fsutil::MaxDocumentSize();
+  if (!limit) return limit.error();
+  if (text.size() > *limit) {
+    return Errorf("the new content would not read back: %d bytes, more than the document size limit of %d bytes",
+                  text.size(), *limit);
+  }
+  auto docs = DecodeVQD<V2SubgraphObject>(path, text);
+  if (!docs) return Errorf("the new content would not read back: %w", docs.error());
+  // Builds and lookups take documents through their JSON form.
+  for (const auto& d : *docs) {
+    if (auto back = types::Cast<V2SubgraphObject>(d.Val); !back)
+      return Errorf("the new content would not read back: %w", back.error());
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 KavrelDocument* VQDRewrite::FindLink(std::string_view linkName) {
@@ -423,6 +442,7 @@ Err EncodeYaml(const VQDRewrite& file, int indent) {
     return Errorf("Error reading file %q: %w", file.Path, PathErr("stat", file.Path, errno));
   auto text = RenderVQDRewrite(file, indent);
   if (!text) return text.error();
+  if (Err e = CheckReadsBack(file.Path, *text)) return Errorf("Error writing vqd config for %s: %w", file.Path, e);
   if (Err e = fsutil::WriteFileAtomic(file.Path, *text)) return Errorf("Error opening file %q: %w", file.Path, e);
   return nullptr;
 }

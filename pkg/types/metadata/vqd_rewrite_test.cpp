@@ -264,5 +264,40 @@ TEST(VQDRewrite, CommentsAfterAChangedDocumentStay) {
   }
 }
 
+// A change that the reader would refuse to read back (nesting deeper than
+// it takes, a file larger than a document may be) is not written.
+TEST(VQDRewrite, AChangeThatWouldNotReadBackIsRefused) {
+  qox::testing::TempDir dir;
+  const std::string path = (dir.path() / "db.vqd").string();
+  WriteText(path, std::string(kLink));
+  std::string type = R"({"type":"named","name":"Int"})";
+  for (int i = 0; i < 900; ++i) type = R"({"type":"nullable","underlying_type":)" + type + "}";
+  SchemaAndCapabilitiesV01 deep;
+  ASSERT_FALSE(types::ReadJSON(R"({"version":"v0.1","schema":{"scalar_types":{},"object_types":{"T":{"fields":{"f":{"type":)" +
+                                   type + R"(}}}},"collections":[],"functions":[],"procedures":[]}})",
+                               deep));
+  auto file = ReadVQDForRewrite(path);
+  ASSERT_TRUE(file);
+  file->FindLink("db")->Object.Definition.Val.Schema = types::SrcInfoPtr(deep);
+  Err err = EncodeYaml(*file, 2);
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(err.Message().starts_with("Error writing vqd config for " + path + ": the new content would not read back: "))
+      << err.Message();
+  EXPECT_NE(err.Message().find("exceeded max depth"), std::string::npos) << err.Message();
+  EXPECT_EQ(ReadText(path), kLink);
+
+  file = ReadVQDForRewrite(path);
+  ASSERT_TRUE(file);
+  file->FindLink("db")->Object.Version.Val = "v2";
+  ::setenv("TRELVO_QOX_MAX_DOCUMENT_SIZE", std::to_string(kLink.size()).c_str(), 1);
+  err = EncodeYaml(*file, 2);
+  ::unsetenv("TRELVO_QOX_MAX_DOCUMENT_SIZE");
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.Message().find("more than the document size limit of " + std::to_string(kLink.size()) + " bytes"),
+            std::string::npos)
+      << err.Message();
+  EXPECT_EQ(ReadText(path), kLink);
+}
+
 }  // namespace
 }  // namespace qox::metadata
