@@ -166,11 +166,7 @@ Examined dockerComposeUpdater(const std::string& path, const log::Logger& logger
   if (!file->HasService(service)) return {.Error = Errorf("service %q not found for docker compose %q", service, rel)};
 
   const bool inEnvironment = file->RenameEnv(service, kOldTracesEnvVar, kNewTracesEnvVar);
-  struct EnvFileUpdate {
-    std::string Path;
-    env::EnvMap Vars;
-  };
-  std::vector<EnvFileUpdate> envFiles;
+  std::vector<std::string> envFiles;
   for (const std::string& entry : file->EnvFiles(service)) {
     const std::string envPath = qox::codemod::JoinUnlessAbs(projectdir::Dir(path), entry);
     auto vars = env::ReadEnv(envPath);
@@ -178,7 +174,7 @@ Examined dockerComposeUpdater(const std::string& path, const log::Logger& logger
       return {.Error = Errorf("failed to read env file %q declared in 'env_file' of service %q in docker compose %q: %w",
                               RelToWd(envPath), service, rel, vars.error())};
     }
-    if (vars->count(kOldTracesEnvVar)) envFiles.push_back({envPath, std::move(*vars)});
+    if (vars->count(kOldTracesEnvVar)) envFiles.push_back(envPath);
   }
   if (!inEnvironment && envFiles.empty()) {
     logger.Info().Msgf("Skipping docker compose %q as environment variable %q not found in 'environment' or 'env_file' "
@@ -196,12 +192,11 @@ Examined dockerComposeUpdater(const std::string& path, const log::Logger& logger
       if (Err err = fsutil::WriteOrStage(path, *text, 0644)) return err;
       logger.Info().Msgf("Service %q in docker compose %q updated successfully", service, rel);
     }
-    for (EnvFileUpdate u : envFiles) {
-      std::string value = u.Vars[kOldTracesEnvVar];
-      u.Vars.erase(kOldTracesEnvVar);
-      u.Vars[kNewTracesEnvVar] = value;
-      if (Err err = env::WriteEnv(u.Path, u.Vars)) return Errorf("failed to write to env file %q: %w", RelToWd(u.Path), err);
-      logger.Info().Msgf("Env file %q for service %q in docker compose %q updated successfully", RelToWd(u.Path),
+    for (const std::string& envPath : envFiles) {
+      if (Err err = env::UpdateEnvFile(envPath, {env::EnvUpdate::Rename(kOldTracesEnvVar, kNewTracesEnvVar)})) {
+        return Errorf("failed to write to env file %q: %w", RelToWd(envPath), err);
+      }
+      logger.Info().Msgf("Env file %q for service %q in docker compose %q updated successfully", RelToWd(envPath),
                          service, rel);
     }
     return nullptr;

@@ -196,7 +196,9 @@ Err runInit(const InitOptions& opts) {
   run.AddPayload("project_name", projectName);
 
   if (cloudEnv->Write) {
-    if (Err err = env::WriteEnv(cloudEnvPath, cloudEnv->Vars)) return fail(err);
+    std::vector<env::EnvUpdate> updates;
+    for (const auto& [name, value] : cloudEnv->Vars) updates.push_back(env::EnvUpdate::Set(name, value));
+    if (Err err = env::UpdateEnvFile(cloudEnvPath, updates)) return fail(err);
     logger.Info().Msgf("env file %q created successfully", opts.EnvFileName);
   }
 

@@ -28,10 +28,10 @@ const std::string kBuildSchema =
 
 const std::string kOther = "# models first\nkind: Model\nversion: v1\ndefinition:\n  name: users   # keep\n  x: [1, 2]\n";
 
-BuildDetails Details() {
+BuildDetails Details(const std::string& schema = kBuildSchema) {
   BuildDetails d{.BuildID = uuid::UUID::Parse("d3b07384-d113-4ec6-a5f1-8f2a1c9b0e7d").value(),
                  .BuildURL = BuildURLs{"https://r.example", "https://w.example"}};
-  EXPECT_FALSE(types::ReadJSON(kBuildSchema, d.Schema));
+  EXPECT_FALSE(types::ReadJSON(schema, d.Schema));
   return d;
 }
 
@@ -54,7 +54,7 @@ struct Project {
                                               .TargetEnvFile = dir.At(".env.local"),
                                               .ConnectorToken = "local-token"}));
   }
-  Err Update(bool schema) {
+  Err Update(bool schema, const std::string& built = kBuildSchema) {
     auto [doc, err] = supergraph::utils::ReadSubgraph("app/subgraph.yaml");
     if (err) return err;
     auto link = GetConnectorLinkObj("mydb", *doc);
@@ -65,7 +65,7 @@ struct Project {
                           .TargetEnvFilePath = dir.At(".env.cloud"),
                           .UpdateConnectorLinkSchema = schema,
                           .AuthHeader = "Bearer built",
-                          .Details = Details()});
+                          .Details = Details(built)});
   }
 };
 
@@ -83,9 +83,10 @@ TEST(UpdateTargets, LinkFromEnvVars) {
     const std::string link = p.dir.Read("app/metadata/mydb.vqd");
 
     ASSERT_FALSE(p.Update(schema)) << schema;
+    // The variable there keeps its line; the others follow.
     EXPECT_EQ(p.dir.Read(".env.cloud"),
-              "CLOUD_AUTHORIZATION_HEADER=\"Bearer built\"\nCLOUD_READ_URL=\"https://r.example\"\n"
-              "CLOUD_WRITE_URL=\"https://w.example\"\nKEEP=1");
+              "KEEP=1\nCLOUD_READ_URL=\"https://r.example\"\nCLOUD_AUTHORIZATION_HEADER=\"Bearer built\"\n"
+              "CLOUD_WRITE_URL=\"https://w.example\"\n");
     const std::string after = p.dir.Read("app/metadata/mydb.vqd");
     if (!schema) {
       EXPECT_EQ(after, link);
@@ -157,6 +158,23 @@ TEST(UpdateTargets, LinkForms) {
       EXPECT_EQ(p.dir.Read(".env.cloud"), c.wantEnv);
     }
   }
+}
+
+// A schema nested deeper than the link's reader takes is refused before
+// anything is written.
+TEST(UpdateTargets, ASchemaTheLinkCouldNotHoldIsRefused) {
+  Project p;
+  const std::string link = p.dir.Read("app/metadata/mydb.vqd");
+  std::string type = R"({"type":"named","name":"Int"})";
+  for (int i = 0; i < 900; ++i) type = R"({"type":"nullable","underlying_type":)" + type + "}";
+  const std::string deep = R"({"version":"v0.1","schema":{"scalar_types":{},"object_types":{"T":{"fields":{"f":)"
+                           R"({"type":)" + type + R"(}}}},"collections":[],"functions":[],"procedures":[]}})";
+  Err err = p.Update(true, deep);
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.Message().find("the new content would not read back: "), std::string::npos) << err.Message();
+  EXPECT_NE(err.Message().find("exceeded max depth"), std::string::npos) << err.Message();
+  EXPECT_EQ(p.dir.Read("app/metadata/mydb.vqd"), link);
+  EXPECT_FALSE(testing::fs::exists(p.dir.At(".env.cloud")));
 }
 
 TEST(UpdateTargets, EveryLinkOfThatName) {

@@ -141,15 +141,18 @@ Result<std::map<std::string, std::string>> writeEnv(const std::string& envFile, 
   std::set<std::string> taken;
   for (const auto& [name, _] : *vars) taken.insert(name);
   std::map<std::string, std::string> mapping;
+  std::vector<env::EnvUpdate> updates;
   for (const auto& [name, value] : connectorVars) {
     std::string base = subgraphName.empty() ? Sprintf("%s_%s", connectorName, name)
                                             : Sprintf("%s_%s_%s", subgraphName, connectorName, name);
     std::string envName = UniqueEnvName(base, taken);
     taken.insert(envName);
-    (*vars)[envName] = value;
+    updates.push_back(env::EnvUpdate::Set(envName, value));
     mapping[name] = envName;
   }
-  if (Err err = env::WriteEnv(envFile, *vars)) return Fail(Errorf("unable to write env file %q: %w", envFile, err));
+  if (Err err = env::UpdateEnvFile(envFile, updates)) {
+    return Fail(Errorf("unable to write env file %q: %w", envFile, err));
+  }
   return mapping;
 }
 

@@ -231,7 +231,7 @@ TEST(Login, StoresTokenAsGivenAndRefusesBlank) {
   EXPECT_EQ(c.held->PAT, "  tok-with-blanks  ");
 }
 
-// Whether a process waits for the flock of the file at path (a "->" line of
+// Whether a process waits for the flock of the file or directory at path (a "->" line of
 // /proc/locks for its inode).
 bool SomeoneWaitsForLock(const fs::path& path) {
   const std::string inode = ":" + std::to_string(InodeOf(path)) + " ";
@@ -256,12 +256,13 @@ TEST(Login, WaitsForAChangeInProgress) {
     EXPECT_FALSE(Login(c.refs(), "tok-abcdef"));
     done = true;
   });
-  const fs::path lockFile = fs::path(c.dir) / ".config.yaml.lock";
-  while (!done && !SomeoneWaitsForLock(lockFile)) std::this_thread::yield();
+  // The lock is the directory's: no lock file appears beside the document.
+  while (!done && !SomeoneWaitsForLock(c.dir)) std::this_thread::yield();
   other.UserID = qox::uuid::UUID::Parse(kUser).value();
   ASSERT_FALSE(other.write(c.path()));
   *held = fsutil::DocumentLock();
   login.join();
+  EXPECT_FALSE(fs::exists(fs::path(c.dir) / ".config.yaml.lock"));
 
   std::string saved = ReadAll(c.path());
   EXPECT_NE(saved.find("pat: tok-abcdef\n"), std::string::npos) << saved;

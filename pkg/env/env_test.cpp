@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
+#include <filesystem>
 
 #include "pkg/env/env.h"
 #include "pkg/env/envfile.h"
@@ -153,6 +154,105 @@ TEST(EnvFile, ReadWriteAndErrors) {
   Err noDir = WriteEnv((dir.path() / "missing" / ".env").string(), {{"A", "1"}});
   ASSERT_TRUE(noDir);
   EXPECT_TRUE(noDir.Message().starts_with("Unable to create environment file: ")) << noDir.Message();
+}
+
+// An update keeps the user's text: comments, blank lines, "export", order
+// and unexpanded references stay; a value that changes is replaced on its own
+// line; new names follow in the order given; the text ends with a line end.
+TEST(EnvUpdate, KeepsTheUsersText) {
+  using U = EnvUpdate;
+  struct Case {
+    const char* name;
+    const char* text;
+    std::vector<EnvUpdate> updates;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"comments, export, blank lines, references, new names in order",
+       "# the db\nexport A=1 # one\n\nB=${A}-x\n",
+       {U::Set("A", "2"), U::Set("NEW_B", "x y"), U::Set("NEW_A", "3")},
+       "# the db\nexport A=2 # one\n\nB=${A}-x\nNEW_B=\"x y\"\nNEW_A=3\n"},
+      {"no line end after the last line", "A=1", {U::Set("B", "2")}, "A=1\nB=2\n"},
+      {"nothing to change still ends the last line", "# only\nA='$X'", {}, "# only\nA='$X'\n"},
+      {"quoted values: others kept, the changed one re-quoted",
+       "Q='lit $X' # q\nD=\"a\\nb\" # d\n",
+       {U::Set("D", "$HOME \"x\"")},
+       "Q='lit $X' # q\nD=\"\\$HOME \\\"x\\\"\" # d\n"},
+      {"an empty value before a comment", "E= # note\nF=\n", {U::Set("E", "v"), U::Set("F", "7")},
+       "E= \"v\" # note\nF=7\n"},
+      {"untouched statements stay as written", "E= #c\nQ=\"x\"#d\nB=1\n", {U::Set("B", "2")},
+       "E= #c\nQ=\"x\"#d\nB=2\n"},
+      {"the last of two definitions is the one changed", "A=1\nB=$A\nA=2\n", {U::Set("A", "3")},
+       "A=1\nB=$A\nA=3\n"},
+      {"a multi-line value replaced whole", "K=\"line1\nline2\"\nZ=1\n", {U::Set("K", "v")}, "K=\"v\"\nZ=1\n"},
+      {"crlf lines stay crlf", "A=1\r\nB=2\r\n", {U::Set("A", "x"), U::Set("C", "1")},
+       "A=\"x\"\r\nB=2\r\nC=1\r\n"},
+      {"an empty text", "", {U::Set("A", "1")}, "A=1\n"},
+      {"remove drops every definition with its line", "A=1\n# c\nexport OLD=v # x\nOLD=w\nB=2",
+       {U::Remove("OLD")}, "A=1\n# c\nB=2\n"},
+      {"rename keeps the line and its text", "A=1\nNEW=0\nexport OLD=${A}-x # keep\n", {U::Rename("OLD", "NEW")},
+       "A=1\nexport NEW=${A}-x # keep\n"},
+      {"rename whose reference would change writes the value", "NEW=a\nOLD=${NEW}b\n", {U::Rename("OLD", "NEW")},
+       "NEW=\"ab\"\n"},
+      {"rename of a name not there", "A=1\n", {U::Rename("OLD", "NEW")}, "A=1\n"},
+      {"a statement after a quoted value on its line", "A=\"x\" B=\"y\"\n", {U::Set("A", "5")},
+       "A=5\n B=\"y\"\n"},
+  };
+  for (const auto& c : cases) {
+    auto got = UpdateEnvText(c.text, c.updates);
+    ASSERT_TRUE(got) << c.name << ": " << got.error().Message();
+    EXPECT_EQ(*got, c.want) << c.name;
+  }
+
+  auto badName = UpdateEnvText("A=1\n", {U::Set("A B", "1")});
+  ASSERT_FALSE(badName);
+  EXPECT_EQ(badName.error().Message(), "invalid variable name \"A B\"");
+  auto badText = UpdateEnvText("A B=1\n", {U::Set("C", "1")});
+  ASSERT_FALSE(badText);
+  EXPECT_EQ(badText.error().Message(), "unexpected character in variable name on line 1");
+}
+
+// Any value set reads back exactly, wherever it lands.
+TEST(EnvUpdate, ValuesReadBack) {
+  const char* values[] = {"007", "+5", "42", "$HOME ${X} \\$Y", "a #b #", "one\ntwo\r\n", "C:\\dir\\", "!`cmd`", "",
+                          "  padded  ", "'q' \"d\""};
+  for (const char* text : {"", "V=old # c\n", "export V='x'\n", "V=\"a\nb\"\nW=$V\n"}) {
+    for (const char* v : values) {
+      auto got = UpdateEnvText(text, {EnvUpdate::Set("V", v)});
+      ASSERT_TRUE(got) << text << v;
+      EXPECT_EQ(ParseDotenv(*got)->at("V"), v) << *got;
+    }
+  }
+}
+
+TEST(EnvUpdate, File) {
+  TempDir dir;
+  const std::string path = (dir.path() / ".env").string();
+  // A missing file is created as a whole file is written.
+  ASSERT_FALSE(UpdateEnvFile(path, {EnvUpdate::Set("B", "x y"), EnvUpdate::Set("A", "1")}));
+  EXPECT_EQ(ReadAll(path), "A=1\nB=\"x y\"");
+  ASSERT_FALSE(UpdateEnvFile((dir.path() / "none.env").string(), {EnvUpdate::Remove("A")}));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "none.env"));
+
+  WriteAll(path, "# mine\nB=${A}-x\n");
+  ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+  ASSERT_FALSE(UpdateEnvFile(path, {EnvUpdate::Set("C", "3")}));
+  EXPECT_EQ(ReadAll(path), "# mine\nB=${A}-x\nC=3\n");
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // Nothing changes: the file is not written.
+  ASSERT_FALSE(UpdateEnvFile(path, {EnvUpdate::Set("C", "3")}));
+  struct stat again {};
+  ASSERT_EQ(stat(path.c_str(), &again), 0);
+  EXPECT_EQ(again.st_ino, st.st_ino);
+
+  WriteAll(path, "BAD NAME\n");
+  Err err = UpdateEnvFile(path, {EnvUpdate::Set("C", "3")});
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "Cannot process environment variables: unexpected character in variable name on line 1");
+  EXPECT_EQ(ReadAll(path), "BAD NAME\n");
 }
 
 TEST(EnvFile, MergePrecedence) {

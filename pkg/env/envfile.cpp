@@ -31,17 +31,36 @@ bool ValidName(std::string_view name) {
   return !name.empty() && std::all_of(name.begin(), name.end(), IsNameChar);
 }
 
+// Where one NAME=VALUE statement lies in the text (offsets into the text
+// the parser was given), and the value it defines.
+struct Statement {
+  size_t Begin = 0;       // its "export" or its name
+  size_t NameBegin = 0, NameEnd = 0;
+  size_t ValueBegin = 0;  // after the separator and the blanks after it
+  size_t ValueEnd = 0;    // after the closing quote, or the trimmed end of a bare value
+  std::string Name, Value;
+};
+
 class Parser {
  public:
   Parser(std::string text, uint64_t limit) : s_(std::move(text)), limit_(limit) {}
 
+  // The statements in text order, when wanted.
+  void RecordStatements(std::vector<Statement>* out) { statements_ = out; }
+
   Result<EnvMap> Run() {
     while (SkipToStatement()) {
-      auto name = ParseName();
+      Statement st{.Begin = p_};
+      auto name = ParseName(st);
       if (!name) return Fail(name.error());
-      auto value = ParseValue(*name);
+      auto value = ParseValue(*name, st);
       if (!value) return Fail(value.error());
       if (overLimit_) return Fail(TooLarge(*name));
+      if (statements_) {
+        st.Name = *name;
+        st.Value = *value;
+        statements_->push_back(std::move(st));
+      }
       std::string& slot = vars_[*name];
       total_ = total_ - slot.size() + value->size();
       slot = std::move(*value);
@@ -75,13 +94,15 @@ class Parser {
     return Errorf("unexpected character in variable name on line %d", line);
   }
 
-  Result<std::string> ParseName() {
+  Result<std::string> ParseName(Statement& st) {
     if (s_.compare(p_, 6, "export") == 0 && p_ + 6 < s_.size() && IsBlank(s_[p_ + 6])) {
       p_ += 6;
       while (!AtEnd() && IsBlank(s_[p_])) ++p_;
     }
     size_t start = p_;
     while (!AtEnd() && IsNameChar(s_[p_])) ++p_;
+    st.NameBegin = start;
+    st.NameEnd = p_;
     std::string name = s_.substr(start, p_ - start);
     while (!AtEnd() && IsBlank(s_[p_])) ++p_;
     char c = AtEnd() ? '\n' : s_[p_];
@@ -118,15 +139,20 @@ class Parser {
     p_ = q;
   }
 
-  Result<std::string> ParseValue(const std::string& name) {
+  Result<std::string> ParseValue(const std::string& name, Statement& st) {
     bool blankBefore = false;
     while (!AtEnd() && IsBlank(s_[p_])) {
       ++p_;
       blankBefore = true;
     }
+    st.ValueBegin = st.ValueEnd = p_;
     if (AtEnd()) return std::string();
     char q = s_[p_];
-    if (q == '"' || q == '\'') return ParseQuoted(name, q);
+    if (q == '"' || q == '\'') {
+      auto quoted = ParseQuoted(name, q);
+      st.ValueEnd = p_;
+      return quoted;
+    }
 
     size_t eol = s_.find('\n', p_);
     if (eol == std::string::npos) eol = s_.size();
@@ -138,6 +164,7 @@ class Parser {
       }
     }
     while (end > p_ && IsBlank(s_[end - 1])) --end;
+    st.ValueEnd = end;
     std::string out;
     while (p_ < end) {
       char c = s_[p_];
@@ -197,6 +224,7 @@ class Parser {
   uint64_t limit_;
   uint64_t total_ = 0;  // bytes of all values in vars_
   bool overLimit_ = false;
+  std::vector<Statement>* statements_ = nullptr;
 };
 
 // A value that reads back as itself when written bare: a decimal integer in
@@ -226,18 +254,207 @@ std::string QuoteValue(std::string_view v) {
   return out;
 }
 
-}  // namespace
-
-Result<EnvMap> ParseDotenv(std::string_view text) {
+// The text with every "\r\n" read as "\n". With from, from[i] is the offset
+// in text where byte i of the result starts (and from[size] is text's size).
+std::string NormalizeLineEnds(std::string_view text, std::vector<size_t>* from = nullptr) {
   std::string s;
   s.reserve(text.size());
+  if (from) from->reserve(text.size() + 1);
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    if (from) from->push_back(i);  // a "\r\n" read as "\n" starts at its "\r"
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
     s += text[i];
   }
+  if (from) from->push_back(text.size());
+  return s;
+}
+
+Result<EnvMap> Parse(std::string_view text, std::vector<Statement>* statements = nullptr) {
   auto limit = fsutil::MaxDocumentSize();
   if (!limit) return Fail(limit.error());
-  return Parser(std::move(s), *limit).Run();
+  Parser parser(NormalizeLineEnds(text), *limit);
+  parser.RecordStatements(statements);
+  return parser.Run();
+}
+
+// How a value is written: bare when it is a canonical integer, else quoted.
+std::string EncodeValue(std::string_view v) { return IsCanonicalInt(v) ? std::string(v) : QuoteValue(v); }
+
+// One segment of an env file's text being updated: text kept as it is, or a
+// statement split into the parts that an update may replace.
+struct Segment {
+  bool IsStatement = false;
+  std::string Head;   // text: the whole segment; statement: blanks and "export" before the name
+  std::string Name;
+  std::string Separator;  // from the name's end to the value
+  std::string Value;      // the value as written
+  std::string Tail;       // the rest of its last line, with the line end
+  bool AtLineStart = true;
+  bool Removed = false;
+  bool Changed = false;  // its value was replaced
+  std::string Defines;  // the value it defines: as read, then as set
+};
+
+// The segments of text: each statement from the start of its line (or the
+// end of the statement before it on that line) to the end of its last line.
+std::vector<Segment> SplitSegments(std::string_view text, const std::vector<Statement>& stmts) {
+  std::vector<size_t> from;
+  const std::string norm = NormalizeLineEnds(text, &from);
+  std::vector<Segment> out;
+  size_t cursor = 0;  // in norm
+  auto at = [&](size_t i) { return from[i]; };
+  auto slice = [&](size_t a, size_t b) { return std::string(text.substr(at(a), at(b) - at(a))); };
+  std::vector<size_t> begins(stmts.size());
+  size_t prevEnd = 0;
+  for (size_t i = 0; i < stmts.size(); ++i) {
+    size_t b = stmts[i].Begin;
+    while (b > prevEnd && IsBlank(norm[b - 1])) --b;
+    begins[i] = b;
+    prevEnd = stmts[i].ValueEnd;
+  }
+  for (size_t i = 0; i < stmts.size(); ++i) {
+    const Statement& st = stmts[i];
+    if (begins[i] > cursor) out.push_back(Segment{.Head = slice(cursor, begins[i])});
+    size_t nl = norm.find('\n', st.ValueEnd);
+    size_t end = nl == std::string::npos ? norm.size() : nl + 1;
+    if (i + 1 < stmts.size()) end = std::min(end, begins[i + 1]);
+    out.push_back(Segment{.IsStatement = true,
+                        .Head = slice(begins[i], st.NameBegin),
+                        .Name = st.Name,
+                        .Separator = slice(st.NameEnd, st.ValueBegin),
+                        .Value = slice(st.ValueBegin, st.ValueEnd),
+                        .Tail = slice(st.ValueEnd, end),
+                        .AtLineStart = begins[i] == 0 || norm[begins[i] - 1] == '\n',
+                        .Defines = st.Value});
+    cursor = end;
+  }
+  if (cursor < norm.size()) out.push_back(Segment{.Head = slice(cursor, norm.size())});
+  return out;
+}
+
+std::string Render(const std::vector<Segment>& segments, std::string_view eol) {
+  std::string out;
+  for (const Segment& p : segments) {
+    if (p.Removed) {
+      // A statement after another on the same line takes that line's end.
+      if (!p.AtLineStart && p.Tail.ends_with('\n')) out += eol;
+      continue;
+    }
+    if (!p.IsStatement) {
+      out += p.Head;
+      continue;
+    }
+    // A statement after a quoted value on the same line stays there only
+    // while that value still ends in its quote.
+    bool sameLine = !p.AtLineStart && (out.ends_with('"') || out.ends_with('\''));
+    if (!sameLine && !out.empty() && !out.ends_with('\n')) out += eol;
+    out += p.Head + p.Name + p.Separator + p.Value;
+    // A comment right after an empty value needs a blank before it once
+    // a value is there.
+    if (p.Changed && p.Tail.starts_with('#')) out += ' ';
+    out += p.Tail;
+  }
+  if (!out.empty() && !out.ends_with('\n')) out += eol;
+  return out;
+}
+
+// The last statement that defines name, not removed; nullptr when none.
+Segment* LastDefinition(std::vector<Segment>& segments, std::string_view name) {
+  for (auto it = segments.rbegin(); it != segments.rend(); ++it) {
+    if (it->IsStatement && !it->Removed && it->Name == name) return &*it;
+  }
+  return nullptr;
+}
+
+void RemoveDefinitions(std::vector<Segment>& segments, std::string_view name, const Segment* keep = nullptr) {
+  for (Segment& p : segments) {
+    if (p.IsStatement && p.Name == name && &p != keep) p.Removed = true;
+  }
+}
+
+}  // namespace
+
+EnvUpdate EnvUpdate::Set(std::string name, std::string value) {
+  return EnvUpdate{.Name = std::move(name), .Value = std::move(value)};
+}
+EnvUpdate EnvUpdate::Remove(std::string name) { return EnvUpdate{.Name = std::move(name)}; }
+EnvUpdate EnvUpdate::Rename(std::string from, std::string to) {
+  return EnvUpdate{.Name = std::move(from), .NewName = std::move(to)};
+}
+
+Result<EnvMap> ParseDotenv(std::string_view text) { return Parse(text); }
+
+Result<std::string> UpdateEnvText(std::string_view text, const std::vector<EnvUpdate>& updates) {
+  for (const EnvUpdate& u : updates) {
+    for (const std::string* name : {&u.Name, &u.NewName}) {
+      if (name == &u.NewName && u.NewName.empty()) continue;
+      if (!ValidName(*name)) return Fail(Errorf("invalid variable name %q", *name));
+    }
+  }
+  std::vector<Statement> stmts;
+  auto before = Parse(text, &stmts);
+  if (!before) return Fail(before.error());
+  std::vector<Segment> segments = SplitSegments(text, stmts);
+  const size_t firstLF = text.find('\n');
+  const std::string_view eol = firstLF != text.npos && firstLF > 0 && text[firstLF - 1] == '\r' ? "\r\n" : "\n";
+
+  // What each name must read back as afterwards (nullopt: undefined).
+  std::map<std::string, std::optional<std::string>> want;
+  std::vector<std::pair<Segment*, std::string>> renamed;  // and the value each must keep
+  // Segments are appended while pointers to them are held.
+  segments.reserve(segments.size() + updates.size());
+  for (const EnvUpdate& u : updates) {
+    if (!u.NewName.empty()) {
+      Segment* p = LastDefinition(segments, u.Name);
+      if (!p || u.NewName == u.Name) continue;
+      RemoveDefinitions(segments, u.NewName);
+      RemoveDefinitions(segments, u.Name, p);
+      p->Name = u.NewName;
+      want[u.Name] = std::nullopt;
+      want[u.NewName] = p->Defines;
+      renamed.emplace_back(p, p->Defines);
+      continue;
+    }
+    if (!u.Value) {
+      RemoveDefinitions(segments, u.Name);
+      want[u.Name] = std::nullopt;
+      continue;
+    }
+    if (Segment* p = LastDefinition(segments, u.Name)) {
+      p->Value = EncodeValue(*u.Value);
+      p->Defines = *u.Value;
+      p->Changed = true;
+    } else {
+      segments.push_back(Segment{.IsStatement = true, .Name = u.Name, .Separator = "=", .Value = EncodeValue(*u.Value),
+                             .Tail = std::string(eol), .Defines = *u.Value});
+    }
+    want[u.Name] = *u.Value;
+  }
+
+  // A renamed statement keeps its value's text unless the references in it
+  // would now read differently; then it gets its value as read.
+  auto check = [&](const std::string& out) -> Result<bool> {
+    auto after = Parse(out);
+    if (!after) return Fail(after.error());
+    for (const auto& [name, value] : want) {
+      auto it = after->find(name);
+      if (value ? (it == after->end() || it->second != *value) : it != after->end()) return false;
+    }
+    return true;
+  };
+  std::string out = Render(segments, eol);
+  auto ok = check(out);
+  if (ok && !*ok && !renamed.empty()) {
+    for (auto& [p, value] : renamed) {
+      p->Value = EncodeValue(value);
+      p->Changed = true;
+    }
+    out = Render(segments, eol);
+    ok = check(out);
+  }
+  if (!ok) return Fail(Errorf("the updated env file does not read back: %w", ok.error()));
+  if (!*ok) return Fail(NewError("the updated env file does not read back as written"));
+  return out;
 }
 
 Result<std::string> MarshalDotenv(const EnvMap& vars) {
@@ -270,6 +487,30 @@ Err WriteEnv(const std::string& path, const EnvMap& vars) {
   auto text = MarshalDotenv(vars);
   if (!text) return Errorf("Cannot process environment variables: %w", text.error());
   if (Err err = fsutil::WriteOrStage(path, *text, 0644)) return Errorf("Unable to create environment file: %w", err);
+  return nullptr;
+}
+
+Err UpdateEnvFile(const std::string& path, const std::vector<EnvUpdate>& updates) {
+  if (updates.empty()) return nullptr;
+  auto text = fsutil::ReadDocument(path);
+  if (!text) {
+    if (!IsNotExist(text.error())) {
+      return Errorf("Error opening env file %q: %w", fsutil::RelativeToWorkingDir(path), text.error());
+    }
+    EnvMap vars;
+    bool set = false;
+    for (const EnvUpdate& u : updates) {
+      if (!u.NewName.empty()) continue;
+      set = set || u.Value;
+      if (u.Value) vars[u.Name] = *u.Value;
+      else vars.erase(u.Name);
+    }
+    return set ? WriteEnv(path, vars) : nullptr;
+  }
+  auto updated = UpdateEnvText(*text, updates);
+  if (!updated) return Errorf("Cannot process environment variables: %w", updated.error());
+  if (*updated == *text) return nullptr;
+  if (Err err = fsutil::WriteOrStage(path, *updated, 0644)) return Errorf("Unable to create environment file: %w", err);
   return nullptr;
 }
 

@@ -8,14 +8,20 @@
 // a value defined earlier in the same file, never to the process environment;
 // "\$" keeps a literal dollar sign.
 //
-// Writing: one NAME=VALUE line per variable, lines sorted, "\n" between them
-// and none after the last. A value is written bare only when it is a canonical
-// decimal integer; anything else goes in double quotes with \\ \n \r \" \! \$
-// and \` escaped, so reading the file back gives the same map.
+// Writing a new file: one NAME=VALUE line per variable, lines sorted, "\n"
+// between them and none after the last. A value is written bare only when it
+// is a canonical decimal integer; anything else goes in double quotes with
+// \\ \n \r \" \! \$ and \` escaped, so reading the file back gives the same map.
+//
+// Updating a file that exists keeps the user's text: only the values that
+// change are rewritten (in the same form as above), on their own lines, and
+// new variables are appended; comments, blank lines, "export", order and the
+// other values' text (references unexpanded) stay as they were.
 #pragma once
 
 #include <map>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,11 +42,44 @@ Result<EnvMap> ParseDotenv(std::string_view text);
 // that ParseDotenv would not accept back.
 Result<std::string> MarshalDotenv(const EnvMap& vars);
 
+// One change to an env file: set a variable, remove it, or rename it.
+struct EnvUpdate {
+  std::string Name;
+  std::optional<std::string> Value;  // the new value; none: removed (or renamed)
+  std::string NewName;               // not empty: Name is renamed to this
+
+  static EnvUpdate Set(std::string name, std::string value);
+  static EnvUpdate Remove(std::string name);
+  static EnvUpdate Rename(std::string from, std::string to);
+};
+
+// Applies the updates in order to dotenv text, keeping everything else of it:
+// - Set: the last statement that defines the name gets the new value in
+//   place (its "export", separator and trailing comment kept); a name not
+//   defined is appended as NAME=VALUE on a line of its own.
+// - Remove: every statement defining the name goes, with its line.
+// - Rename: the last statement defining the name takes the new name and keeps
+//   its value's text (or gets its value as read, when references in it would
+//   read differently now); other statements of either name go.
+// The result ends with a line end ("\r\n" when the text's lines end so).
+// Fails when the text does not parse or a name could not be read back
+// ("invalid variable name %q"); it is checked that every updated name reads
+// back as asked.
+Result<std::string> UpdateEnvText(std::string_view text, const std::vector<EnvUpdate>& updates);
+
+// Applies the updates to the env file at path (UpdateEnvText) and writes it
+// atomically, keeping its permission bits; a file left as it was (or no
+// update at all) is not written. A missing file is created as WriteEnv writes the variables set.
+// Errors: "Error opening env file %q: %w", "Cannot process environment
+// variables: %w", "Unable to create environment file: %w".
+Err UpdateEnvFile(const std::string& path, const std::vector<EnvUpdate>& updates);
+
 // Reads an env file. Errors: "Error opening env file %q: %w" and "Error
 // parsing env file %q: %w", with the path relative to the working directory.
 Result<EnvMap> ReadEnv(const std::string& path);
 
-// Writes the map as an env file atomically; a new file gets mode 0644, an
+// Writes the map as the whole env file atomically (a new file: an existing
+// one is updated through UpdateEnvFile); a new file gets mode 0644, an
 // existing one keeps its permission bits. Errors: "Cannot process environment
 // variables: %w", "Unable to create environment file: %w".
 Err WriteEnv(const std::string& path, const EnvMap& vars);

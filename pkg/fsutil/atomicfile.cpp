@@ -15,6 +15,8 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "pkg/gofmt/gofmt.h"
 #include "pkg/process/process.h"
@@ -215,40 +217,86 @@ Err WriteFileAtomicWith(const fs::path& path, const std::function<Err(std::ostre
   return WriteFileAtomic(path, buf.view(), newMode);
 }
 
+namespace {
+
+// The directory locks this process holds: a thread that locks a directory it
+// holds already shares that lock (two documents of one directory, or one
+// document twice, never wait for themselves); another thread waits.
+struct HeldLock {
+  dev_t Dev;
+  ino_t Ino;
+  std::thread::id Thread;
+  int Fd;
+  int Count;
+};
+struct HeldLocks {
+  std::mutex mu;
+  std::vector<HeldLock> locks;
+};
+HeldLocks& held() {
+  static HeldLocks* h = new HeldLocks();  // never destroyed: locks may go after static destruction
+  return *h;
+}
+
+void Release(int fd) {
+  if (fd < 0) return;
+  HeldLocks& h = held();
+  std::lock_guard lk(h.mu);
+  for (auto it = h.locks.begin(); it != h.locks.end(); ++it) {
+    if (it->Fd != fd) continue;
+    if (--it->Count == 0) {
+      ::close(fd);  // closing the descriptor releases the lock
+      h.locks.erase(it);
+    }
+    return;
+  }
+}
+
+}  // namespace
+
 DocumentLock& DocumentLock::operator=(DocumentLock&& o) noexcept {
   if (this != &o) {
-    if (fd_ >= 0) ::close(fd_);
+    Release(fd_);
     fd_ = o.fd_;
     o.fd_ = -1;
   }
   return *this;
 }
 
-DocumentLock::~DocumentLock() {
-  if (fd_ >= 0) ::close(fd_);  // closing the last descriptor releases the lock
-}
+DocumentLock::~DocumentLock() { Release(fd_); }
 
 Result<DocumentLock> LockDocument(const fs::path& path) {
   fs::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
-  fs::path lockPath = dir / ("." + path.filename().string() + ".lock");
-  // Read-only is enough for flock, so a lock file made by another user with
-  // the usual mode serves everyone; a link or anything but a regular file
-  // planted in its place is refused.
-  // Non-blocking open: a named pipe in its place must not stall the run.
-  int fd = ::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0644);
-  if (fd < 0) return Fail(SysErr("open", lockPath, errno));
+  // The directory itself is locked, so that no lock file is left in it.
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Fail(SysErr("open", dir, errno));
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
     ::close(fd);
-    return Fail(NewError("open " + lockPath.string() + ": not a regular file"));
+    return Fail(SysErr("stat", dir, e));
+  }
+  HeldLocks& h = held();
+  const std::thread::id self = std::this_thread::get_id();
+  {
+    std::lock_guard lk(h.mu);
+    for (HeldLock& l : h.locks) {
+      if (l.Dev == st.st_dev && l.Ino == st.st_ino && l.Thread == self) {
+        ++l.Count;
+        ::close(fd);
+        return DocumentLock(l.Fd);
+      }
+    }
   }
   while (::flock(fd, LOCK_EX) != 0) {
     if (errno == EINTR) continue;
     int e = errno;
     ::close(fd);
-    return Fail(SysErr("lock", lockPath, e));
+    return Fail(SysErr("lock", dir, e));
   }
+  std::lock_guard lk(h.mu);
+  h.locks.push_back(HeldLock{st.st_dev, st.st_ino, self, fd, 1});
   return DocumentLock(fd);
 }
 

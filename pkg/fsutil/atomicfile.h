@@ -51,11 +51,13 @@ namespace detail {
 inline std::function<void(const std::string&)> beforeRename;
 }  // namespace detail
 
-// An exclusive advisory lock (flock) on the lock file ".NAME.lock" beside the
-// document NAME, released when the object goes away. A read-modify-write of a
-// document holds it from the read to the rename, so that two runs changing
-// the same document one after the other never lose a change. The lock file
-// stays: removing it would race with a process waiting for it.
+// An exclusive advisory lock (flock) on the directory that holds a document,
+// released when the object goes away. A read-modify-write of a document holds
+// it from the read to the rename, so that two runs changing the same document
+// one after the other never lose a change. No file is made for it: the
+// directory is locked, so the documents of one directory share one lock. A
+// thread that holds a directory's lock gets it again at once (it never waits
+// for itself); other threads and processes wait.
 class DocumentLock {
  public:
   DocumentLock() = default;
@@ -72,7 +74,7 @@ class DocumentLock {
 };
 
 // Waits for and takes the lock of the document at path; the directory must
-// exist. Failures read "open LOCKFILE: <reason>" or "lock LOCKFILE: <reason>".
+// exist. Failures read "open DIR: <reason>" or "lock DIR: <reason>".
 Result<DocumentLock> LockDocument(const std::filesystem::path& path);
 
 }  // namespace qox::fsutil

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -8,6 +10,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include "pkg/fsutil/atomicfile.h"
@@ -160,24 +163,57 @@ TEST(AtomicFile, NextWriteRemovesStaleTemporaryFiles) {
   EXPECT_EQ(EntriesIn(d), 4u);
 }
 
-// A lock file planted as a named pipe or a link is refused at once; the run
-// neither blocks on it nor creates a file elsewhere.
-TEST(DocumentLock, OnlyARegularLockFileIsUsed) {
+// Whether another open of dir could take its flock now.
+bool DirLockFree(const fs::path& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  EXPECT_GE(fd, 0);
+  bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  ::close(fd);
+  return free;
+}
+
+// Whether a process or thread waits for the flock of path (a "->" line of
+// /proc/locks for its inode).
+bool SomeoneWaitsFor(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0);
+  const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+  std::istringstream locks(ReadAll("/proc/locks"));
+  for (std::string line; std::getline(locks, line);)
+    if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos) return true;
+  return false;
+}
+
+// The lock of a document is its directory's: nothing is created for it.
+// The thread that holds it takes it again at once, for the same or another
+// document of the directory, and it is free once every one is released;
+// another thread (as another process) waits for it.
+TEST(DocumentLock, LocksTheDirectoryWithoutAFile) {
   TempDir dir;
   const fs::path doc = dir.path() / "doc.yaml";
-  const fs::path lockFile = dir.path() / ".doc.yaml.lock";
-  ASSERT_EQ(::mkfifo(lockFile.c_str(), 0644), 0);
-  auto pipe = LockDocument(doc);
-  ASSERT_FALSE(pipe);
-  EXPECT_EQ(pipe.error().Message(), "open " + lockFile.string() + ": not a regular file");
-  fs::remove(lockFile);
-  fs::create_symlink(dir.path() / "elsewhere", lockFile);
-  auto link = LockDocument(doc);
-  ASSERT_FALSE(link);
-  EXPECT_EQ(link.error().Message(), "open " + lockFile.string() + ": too many levels of symbolic links");
-  EXPECT_FALSE(fs::exists(dir.path() / "elsewhere"));
-  fs::remove(lockFile);
-  EXPECT_TRUE(LockDocument(doc));
+  auto first = LockDocument(doc);
+  ASSERT_TRUE(first) << first.error().Message();
+  auto again = LockDocument(doc);
+  auto other = LockDocument(dir.path() / "other.yaml");
+  ASSERT_TRUE(again && other);
+  EXPECT_EQ(EntriesIn(dir.path()), 0u);
+  *first = DocumentLock();
+  *again = DocumentLock();
+  EXPECT_FALSE(DirLockFree(dir.path()));
+  *other = DocumentLock();
+  EXPECT_TRUE(DirLockFree(dir.path()));
+
+  auto held = LockDocument(doc);
+  ASSERT_TRUE(held);
+  std::thread waiter([&] { EXPECT_TRUE(LockDocument(doc)); });
+  while (!SomeoneWaitsFor(dir.path())) std::this_thread::yield();
+  *held = DocumentLock();
+  waiter.join();
+  EXPECT_EQ(EntriesIn(dir.path()), 0u);
+
+  auto missing = LockDocument(dir.path() / "none" / "doc.yaml");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().Message(), "open " + (dir.path() / "none").string() + ": no such file or directory");
 }
 
 TEST(Paths, CleanJoinAndRelative) {

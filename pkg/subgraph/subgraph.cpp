@@ -60,16 +60,15 @@ Err CreateOrUpdateSubgraphEnv(const std::map<std::string, std::string>& vars, co
     return Errorf("Unable to determine env file to update Env vars. Use %q flag to provide the path to env file",
                   "target-env-file");
   }
-  env::EnvMap current;
+  // The file's own text is kept; a missing one is created.
   auto read = env::ReadEnv(target);
-  if (read) {
-    current = std::move(*read);
-  } else if (!IsNotExist(read.error())) {
+  if (!read && !IsNotExist(read.error())) {
     return Errorf("Error fetching environment variables of subgraph %s: %w", doc.Val.Definition.Val.Name.Val,
                   read.error());
   }
-  for (const auto& [k, v] : vars) current[k] = v;
-  return env::WriteEnv(target, current);
+  std::vector<env::EnvUpdate> updates;
+  for (const auto& [k, v] : vars) updates.push_back(env::EnvUpdate::Set(k, v));
+  return env::UpdateEnvFile(target, updates);
 }
 
 Err WriteSubgraph(const std::string& path, const types::subgraph::Subgraph& doc) {

@@ -111,12 +111,13 @@ TEST(CreateOrUpdateSubgraphEnv, Targets) {
   ASSERT_EQ(stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u & ~static_cast<unsigned>(umask(umask(0))));
 
-  // The config's own env file: given variables set, the others kept.
+  // The config's own env file: given variables set on their lines, the rest
+  // of its text kept.
   SubgraphDoc withEnv = Doc(path, std::string(kConfig) + "  envFile: .env.app\n");
   EXPECT_EQ(GetSubgraphEnvFilePath(withEnv), (root.path() / "app/.env.app").string());
   WriteAll(root.path() / "app/.env.app", "KEEP=x\nA=old\n");
   ASSERT_FALSE(CreateOrUpdateSubgraphEnv({{"A", "new"}}, "", withEnv));
-  EXPECT_EQ(ReadAll(root.path() / "app/.env.app"), "A=\"new\"\nKEEP=\"x\"");
+  EXPECT_EQ(ReadAll(root.path() / "app/.env.app"), "KEEP=x\nA=\"new\"\n");
 
   // An env file that exists but cannot be read as one.
   WriteAll(root.path() / "app/.env.app", "BAD NAME\n");

@@ -102,12 +102,13 @@ Result<std::map<std::string, std::string>> writeEnvVar(const std::string& envFil
   }
   if (!existing.empty()) return Fail(Errorf("%w in %q - %s", ErrEnvVarsAlreadyExist, Rel(envFile), existing));
 
+  std::vector<env::EnvUpdate> updates;
   if (!host.empty()) {
-    (*vars)[names.ReadURL] = host;
-    (*vars)[names.WriteURL] = host;
+    updates.push_back(env::EnvUpdate::Set(names.ReadURL, host));
+    updates.push_back(env::EnvUpdate::Set(names.WriteURL, host));
   }
-  if (!token.empty()) (*vars)[names.AuthorizationHeader] = Sprintf("Bearer %s", token);
-  if (Err e = env::WriteEnv(envFile, *vars)) return Fail(Errorf("write env var: %w", e));
+  if (!token.empty()) updates.push_back(env::EnvUpdate::Set(names.AuthorizationHeader, Sprintf("Bearer %s", token)));
+  if (Err e = env::UpdateEnvFile(envFile, updates)) return Fail(Errorf("write env var: %w", e));
 
   std::map<std::string, std::string> written;
   for (const std::string& n : wanted) written[n] = n;

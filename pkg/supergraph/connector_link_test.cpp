@@ -97,7 +97,9 @@ TEST(AddConnectorLink, WritesLinkEnvVarsAndSubgraphEntries) {
   for (const std::string connectorPath : {"app/connector/mypg/connector.yaml", "app/connector\\mypg\\connector.yaml"}) {
     SCOPED_TRACE(connectorPath);
     LinkProject p(kSubgraph);
-    WriteAll("app/.env", "DB_URL=postgres://db\n");
+    // The user's text stays as it is; the new variables follow it.
+    const std::string userEnv = "# the app's env\nexport DB_URL=postgres://db # main\n\nREPLICA=${DB_URL}-ro";
+    WriteAll("app/.env", userEnv);
     ASSERT_EQ(::chmod("app/.env", 0600), 0);
 
     AddConnectorLinkOpts opts = Opts(p, "http://HOST:8081", "T");
@@ -105,11 +107,11 @@ TEST(AddConnectorLink, WritesLinkEnvVarsAndSubgraphEntries) {
     ASSERT_FALSE(AddConnectorLink(opts));
 
     EXPECT_EQ(ReadAll("app/metadata/mypg.vqd"), kLinkYAML);
-    EXPECT_EQ(ReadAll("app/.env"),
-              "APP_MYPG_AUTHORIZATION_HEADER=\"Bearer T\"\n"
-              "APP_MYPG_READ_URL=\"http://HOST:8081\"\n"
-              "APP_MYPG_WRITE_URL=\"http://HOST:8081\"\n"
-              "DB_URL=\"postgres://db\"");
+    EXPECT_EQ(ReadAll("app/.env"), userEnv +
+                                       "\n"
+                                       "APP_MYPG_READ_URL=\"http://HOST:8081\"\n"
+                                       "APP_MYPG_WRITE_URL=\"http://HOST:8081\"\n"
+                                       "APP_MYPG_AUTHORIZATION_HEADER=\"Bearer T\"\n");
     EXPECT_EQ(ModeOf("app/.env"), 0600u);
     EXPECT_EQ(ReadAll("app/subgraph.yaml"),
               kSubgraph +
@@ -151,13 +153,13 @@ TEST(AddConnectorLink, Variations) {
        .files = {{"ctx.env", "KEEP=1\n"}},
        .change = [](AddConnectorLinkOpts& o) { o.Host = o.ConnectorToken = "", o.TargetEnvFile = "ctx.env"; },
        .want = {{"app/metadata/mypg.vqd", kLinkYAML},
-                {"ctx.env", "KEEP=1"},
+                {"ctx.env", "KEEP=1\n"},
                 {"app/subgraph.yaml", noEnvFile + "  envMapping: {}\n"}},
        .wantLog = "Created file \"app/metadata/mypg.vqd\"\nConnector URLs added to env file \"ctx.env\" successfully\n"},
       {.name = "token only: only the header variable",
        .files = {{"app/.env", ""}},
        .change = [](AddConnectorLinkOpts& o) { o.Host = ""; },
-       .want = {{"app/.env", "APP_MYPG_AUTHORIZATION_HEADER=\"Bearer T\""},
+       .want = {{"app/.env", "APP_MYPG_AUTHORIZATION_HEADER=\"Bearer T\"\n"},
                 {"app/subgraph.yaml", kSubgraph + "    APP_MYPG_AUTHORIZATION_HEADER:\n"
                                                   "      fromEnv: APP_MYPG_AUTHORIZATION_HEADER\n"}}},
       {.name = "an existing variable: none written, the link and subgraph still are",
@@ -189,7 +191,7 @@ TEST(AddConnectorLink, Variations) {
        .files = {{"app/.env", ""}, {"ctx.env", ""}},
        .change = [](AddConnectorLinkOpts& o) { o.TargetEnvFile = "ctx.env", o.ConnectorToken = ""; },
        .want = {{"ctx.env", ""},
-                {"app/.env", "APP_MYPG_READ_URL=\"http://HOST:8081\"\nAPP_MYPG_WRITE_URL=\"http://HOST:8081\""}}},
+                {"app/.env", "APP_MYPG_READ_URL=\"http://HOST:8081\"\nAPP_MYPG_WRITE_URL=\"http://HOST:8081\"\n"}}},
       {.name = "a host without any env file",
        .subgraph = noEnvFile,
        .wantErr = "Subgraph \"app\" does not specify an envFile. Provide one via \"--target-env-file\" flag",
@@ -460,6 +462,29 @@ TEST(UpdateConnectorLink, RequestAddress) {
   EXPECT_EQ(conn.Requests().size(), 8u);
 }
 
+// A schema whose one field's type wraps a named type `levels` times.
+std::string DeepSchemaJSON(int levels) {
+  std::string type = R"({"type":"named","name":"Int"})";
+  for (int i = 0; i < levels; ++i) type = R"({"type":"nullable","underlying_type":)" + type + "}";
+  return R"({"scalar_types":{},"object_types":{"T":{"fields":{"f":{"type":)" + type +
+         R"(}}}},"collections":[],"functions":[],"procedures":[]})";
+}
+
+// The comments after the link's last line, before the next document or at
+// the end of the file, come back after a refresh.
+TEST(UpdateConnectorLink, CommentsAfterTheLinkStay) {
+  FakeConnector conn;
+  LinkProject p(kSubgraph);
+  WriteAll("app/.env", "APP_MYPG_WRITE_URL=" + conn.url() + "\nAPP_MYPG_AUTHORIZATION_HEADER=x\n");
+  const std::string path = "app/metadata/mypg.vqd";
+  const std::string notes = "# refreshed by hand last time\n\n  # indented note\n";
+  for (const std::string& after : {kAfter, std::string()}) {
+    WriteAll(path, kBefore + "---\n" + LinkDoc(kRWUrls, kEmptySchema) + notes + after);
+    ASSERT_FALSE(UpdateConnectorLink(UpdateOpts(p)));
+    EXPECT_EQ(ReadAll(path), kBefore + "---\n" + LinkDoc(kRWUrls, kFetchedSchema) + notes + after);
+  }
+}
+
 // Failures leave the file as it was.
 TEST(UpdateConnectorLink, Failures) {
   const std::string wrap = "Unable to retrieve schema for DataConnectorLink \"mypg\" in Subgraph config "
@@ -505,6 +530,9 @@ TEST(UpdateConnectorLink, Failures) {
              o.RequestTimeout = std::chrono::milliseconds(200);
            },
        .wantErr = wrap + "Error fetching schema: "},
+      {.name = "a schema nested deeper than the link's reader takes",
+       .change = [](FakeConnector& c, UpdateConnectorLinkOpts&) { c.schemaBody = DeepSchemaJSON(900); },
+       .wantErr = "Error writing vqd config for app/metadata/mypg.vqd: the new content would not read back: "},
       {.name = "no such link",
        .change = [](FakeConnector&, UpdateConnectorLinkOpts& o) { o.Name = "other"; },
        .wantErr = "Unable to find DataConnectorLink \"other\" in Subgraph config \"app/subgraph.yaml\""},

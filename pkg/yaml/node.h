@@ -95,6 +95,9 @@ struct ParseLimits {
 struct DocumentSpan {
   size_t Marker = std::string::npos;  // offset of its explicit "---"; npos when implicit
   size_t ContentEnd = 0;              // end of its last token
+  // End of its last value (scalar, alias or flow collection): what follows
+  // on later lines up to the next document is comments and blank lines.
+  size_t ValueEnd = 0;
 };
 
 // The documents of a stream, up to the first syntax error (Error).

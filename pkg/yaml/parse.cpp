@@ -350,6 +350,14 @@ class Parser {
         e->type != FYET_STREAM_END) {
       if (const fy_mark* m = fy_event_end_mark(e)) span_.ContentEnd = std::max<size_t>(span_.ContentEnd, m->input_pos);
     }
+    // A block collection ends where the next token starts, past the
+    // comments between; a value or a flow collection ends where it does.
+    bool blockEnd = (e->type == FYET_MAPPING_END || e->type == FYET_SEQUENCE_END) && !stack_.empty() &&
+                    stack_.back().node.Style != NodeStyle::Flow;
+    if (!blockEnd && (e->type == FYET_SCALAR || e->type == FYET_ALIAS || e->type == FYET_MAPPING_END ||
+                      e->type == FYET_SEQUENCE_END)) {
+      if (const fy_mark* m = fy_event_end_mark(e)) span_.ValueEnd = std::max<size_t>(span_.ValueEnd, m->input_pos);
+    }
     switch (e->type) {
       case FYET_DOCUMENT_START:
         span_ = DocumentSpan();

@@ -46,8 +46,8 @@ class ConnectorProject {
   // The "data" of a GetConnectorDeployment answer: deployed with these URLs.
   static std::string DeploymentAnswer(const std::string& read = kReadURL, const std::string& write = kWriteURL);
 
-  // The lines an env file gets for a build with these URLs (no newline after
-  // the last), as the link `connector init` wrote maps them.
+  // The lines a new env file gets for a build with these URLs (no newline
+  // after the last), as the link `connector init` wrote maps them.
   static std::string EnvLines(const std::string& read = kReadURL, const std::string& write = kWriteURL);
 
   FakeConnectorHub hub;

@@ -188,7 +188,7 @@ TEST_F(ConnectorBuild, CreateUpdatesTargets) {
   ASSERT_FALSE(r.error) << r.err;
   EXPECT_EQ(box.ReadFile("app/metadata/mydb.vqd"), link);  // its values come from the env vars
   EXPECT_EQ(box.ReadFile("app/subgraph.yaml"), subgraph);
-  EXPECT_EQ(box.ReadFile(".env.cloud"), ConnectorProject::EnvLines() + "\nOTHER=1");
+  EXPECT_EQ(box.ReadFile(".env.cloud"), "OTHER=1\n" + ConnectorProject::EnvLines() + "\n");
   EXPECT_EQ(LevelOf(r.err, "DataConnectorLink \"mydb\" already upto date"), "info") << r.err;
 
   std::vector<std::string> withSchema = targets;

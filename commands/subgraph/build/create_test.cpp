@@ -141,7 +141,7 @@ TEST_F(CreateSubgraphBuildWithConnectors, ConnectorsBuiltThenTheSubgraph) {
                                               "GetConnectorDeployment", "CreateSubgraphBuild"}));
   ASSERT_FALSE(r.error) << r.err;
   EXPECT_EQ(project.storage.Puts().size(), 3u);
-  EXPECT_EQ(box.ReadFile(".env.cloud"), ConnectorProject::EnvLines() + "\nOTHER=1");
+  EXPECT_EQ(box.ReadFile(".env.cloud"), "OTHER=1\n" + ConnectorProject::EnvLines() + "\n");
   EXPECT_EQ(json::parse(cp.Requests("CreateSubgraphBuild").back().variables.dump())["envs"]
                 ["subgraph_environment_variables"][0]["environment_variables"],
             (json{{"APP_MYDB_AUTHORIZATION_HEADER", ConnectorProject::kAuthHeader},

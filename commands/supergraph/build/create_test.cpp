@@ -398,7 +398,7 @@ TEST_F(CreateBuildWithConnectors, ConnectorsBuiltThenTheirURLsReachTheBuild) {
   EXPECT_EQ(OpsSince(mark), (std::vector<std::string>{"DescribeSubgraph", "GetFileUploadURLV2", "DeployConnectorV3",
                                                        "GetConnectorDeployment", "CreateBuild"}));
   EXPECT_EQ(project.storage.Puts().size(), 1u);
-  EXPECT_EQ(box.ReadFile(".env.cloud"), ConnectorProject::EnvLines() + "\nOTHER=1");
+  EXPECT_EQ(box.ReadFile(".env.cloud"), "OTHER=1\n" + ConnectorProject::EnvLines() + "\n");
   EXPECT_EQ(box.ReadFile("app/metadata/mydb.vqd"), link);  // its URLs come from env vars
   EXPECT_EQ(AppEnvVars(),
             (json{{"APP_MYDB_AUTHORIZATION_HEADER", ConnectorProject::kAuthHeader},
@@ -429,7 +429,7 @@ TEST_F(CreateBuildWithConnectors, ConnectorsBuiltThenTheirURLsReachTheBuild) {
   r = Create({});
   ASSERT_FALSE(r.error) << r.err;
   EXPECT_EQ(box.ReadFile("app/.env.app"),
-            ConnectorProject::EnvLines("https://r2.example.app", "https://w2.example.app"));
+            ConnectorProject::EnvLines("https://r2.example.app", "https://w2.example.app") + "\n");
   EXPECT_EQ(box.ReadFile(".env.cloud"), cloud);
 }
 

@@ -190,6 +190,7 @@ Err Change::Apply(const LinkMap& links, const std::map<std::string, std::string>
 
   // Checking: every document is changed in memory before the first write.
   std::map<std::string, env::EnvMap> envs;
+  std::map<std::string, std::vector<env::EnvUpdate>> envUpdates;  // what each file gets, in order
   std::vector<std::string> envOrder;
   for (const auto* m : {&connectorEnvFiles, &subgraphEnvFiles}) {
     for (const auto& [_, file] : *m) {
@@ -214,6 +215,7 @@ Err Change::Apply(const LinkMap& links, const std::map<std::string, std::string>
     auto token = GenerateToken();
     if (!token) return token.error();
     connectorVars[kTokenVar] = *token;
+    envUpdates[envFile->second].push_back(env::EnvUpdate::Set(kTokenVar, *token));
     envToWrite.insert(envFile->second);
     logger.Info().Msgf("Adding environment variable %q to %q for local development ...", kTokenVar,
                        RelToWd(envFile->second));
@@ -254,6 +256,7 @@ Err Change::Apply(const LinkMap& links, const std::map<std::string, std::string>
     logger.Info().Msgf("Adding environment variable %q to %q for local development ...", envVar,
                        RelToWd(sgEnv->second));
     sgVars[envVar] = Sprintf("Bearer %s", *token);
+    envUpdates[sgEnv->second].push_back(env::EnvUpdate::Set(envVar, sgVars[envVar]));
     envToWrite.insert(sgEnv->second);
     logger.Info().Msgf("Adding environment variable %q to environment variable mapping of Subgraph %q ...", linkVar,
                        link->subgraphName);
@@ -265,7 +268,7 @@ Err Change::Apply(const LinkMap& links, const std::map<std::string, std::string>
   // Writing.
   for (const std::string& file : envOrder) {
     if (!envToWrite.count(file)) continue;
-    if (Err err = env::WriteEnv(file, envs[file])) return Errorf("write env file %q: %w", file, err);
+    if (Err err = env::UpdateEnvFile(file, envUpdates[file])) return Errorf("write env file %q: %w", file, err);
   }
   for (size_t i = 0; i < links_.size(); ++i) {
     if (!linksToWrite.count(i)) continue;

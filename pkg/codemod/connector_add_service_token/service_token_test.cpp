@@ -81,10 +81,10 @@ TEST_F(Token, WritesTokenHeaderAndMappingsWithFreeNames) {
   Err err = c->Apply({{pg, {"pg", "app"}}}, {{pg, dir.At("app/connector/pg/.env")}},
                      {{dir.At("app/subgraph.yaml"), dir.At("app/.env.local")}});
   ASSERT_FALSE(err) << err.Message();
-  EXPECT_EQ(dir.Read("app/connector/pg/.env"), "A=1\nTRELVO_SERVICE_TOKEN_SECRET=\"tok1\"");
+  EXPECT_EQ(dir.Read("app/connector/pg/.env"), "A=1\nTRELVO_SERVICE_TOKEN_SECRET=\"tok1\"\n");
   // The mapping key is free in the subgraph config; the env-file name in the env file.
   EXPECT_EQ(dir.Read("app/.env.local"),
-            "APP_PG_AUTHORIZATION_HEADER_1=\"taken\"\nAPP_PG_AUTHORIZATION_HEADER_1_1=\"Bearer tok1\"");
+            "APP_PG_AUTHORIZATION_HEADER_1=taken\nAPP_PG_AUTHORIZATION_HEADER_1_1=\"Bearer tok1\"\n");
   const std::string mapped =
       "  envMapping:\n    APP_PG_AUTHORIZATION_HEADER:\n      fromEnv: X\n    APP_PG_AUTHORIZATION_HEADER_1:\n"
       "      fromEnv: APP_PG_AUTHORIZATION_HEADER_1_1\n";

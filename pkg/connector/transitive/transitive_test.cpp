@@ -137,7 +137,7 @@ TEST_F(Transitive, BuildsThenUpdatesEverySubgraph) {
             "APP_C1_WRITE_URL=\"https://c1.example\"\nAPP_C2_AUTHORIZATION_HEADER=\"Bearer c2\"\n"
             "APP_C2_READ_URL=\"https://c2.example\"\nAPP_C2_WRITE_URL=\"https://c2.example\"\n"
             "APP_C3_AUTHORIZATION_HEADER=\"Bearer c3\"\nAPP_C3_READ_URL=\"https://c3.example\"\n"
-            "APP_C3_WRITE_URL=\"https://c3.example\"");
+            "APP_C3_WRITE_URL=\"https://c3.example\"\n");
   EXPECT_EQ(dir.Read("other/.env.other"),
             "OTHER_C4_AUTHORIZATION_HEADER=\"Bearer c4\"\nOTHER_C4_READ_URL=\"https://c4.example\"\n"
             "OTHER_C4_WRITE_URL=\"https://c4.example\"");

@@ -240,21 +240,131 @@ Err Patch(yaml::Node& root, const KavrelSubgraphObject& now, const KavrelSubgrap
   return err;
 }
 
-// A comment on the "---" line reaches the node tree as the first key's head
-// comment; the separator is written as it was, so the copy goes.
-void DropSeparatorComment(yaml::Node& root, std::string_view separator) {
+// The lines of text, without their line ends.
+std::vector<std::string_view> Lines(std::string_view text) {
+  std::vector<std::string_view> out;
+  while (!text.empty()) {
+    size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    out.push_back(line);
+    if (nl == text.npos) break;
+    text.remove_prefix(nl + 1);
+  }
+  return out;
+}
+
+std::string_view Trim(std::string_view s) {
+  size_t b = s.find_first_not_of(" \t");
+  if (b == s.npos) return {};
+  size_t e = s.find_last_not_of(" \t\r");
+  return s.substr(b, e - b + 1);
+}
+
+// The comments of text, one per line: whole comment lines, and the comment
+// after a "---" or "..." marker.
+std::vector<std::string_view> CommentsOf(std::string_view text) {
+  std::vector<std::string_view> out;
+  for (std::string_view line : Lines(text)) {
+    line = Trim(line);
+    if (line.starts_with("---") || line.starts_with("...")) line = Trim(line.substr(3));
+    if (line.starts_with('#')) out.push_back(line);
+  }
+  return out;
+}
+
+// How many comment lines the document's text has before its first content.
+size_t LeadingComments(std::string_view body) {
+  size_t n = 0;
+  for (std::string_view line : Lines(body)) {
+    line = Trim(line);
+    if (line.empty()) continue;
+    if (!line.starts_with('#')) break;
+    ++n;
+  }
+  return n;
+}
+
+// The reader hands a comment that stands before the document (after the
+// previous one's last value, or on the "---" line) to the document's first
+// key as a head comment. That text is written as it was, so the copy goes:
+// head comment lines beyond the document's own leading comments that are
+// found before it.
+void DropOutsideComments(yaml::Node& root, std::string_view outside, std::string_view body) {
   if (root.Kind != yaml::NodeKind::Mapping || root.Content.empty()) return;
-  size_t marker = separator.rfind("---");
-  if (marker == separator.npos) return;
-  std::string_view rest = separator.substr(marker + 3);
-  size_t hash = rest.find('#');
-  if (hash == rest.npos) return;
-  rest = rest.substr(hash);
-  while (!rest.empty() && (rest.back() == '\n' || rest.back() == '\r' || rest.back() == ' ' || rest.back() == '\t'))
-    rest.remove_suffix(1);
   std::string& head = root.Content[0].HeadComment;
-  if (head == rest) head.clear();
-  else if (head.starts_with(std::string(rest) + "\n")) head.erase(0, rest.size() + 1);
+  std::vector<std::string_view> lines = Lines(head);
+  const size_t own = LeadingComments(body);
+  if (lines.size() <= own) return;
+  const std::vector<std::string_view> before = CommentsOf(outside);
+  auto within = [&](size_t n) {  // lines[0, n) stand together somewhere in before
+    for (size_t at = 0; at + n <= before.size(); ++at) {
+      bool all = true;
+      for (size_t k = 0; k < n && all; ++k) all = Trim(lines[k]) == before[at + k];
+      if (all) return true;
+    }
+    return false;
+  };
+  size_t drop = lines.size() - own;
+  while (drop > 0 && !within(drop)) --drop;
+  if (drop == 0) return;
+  std::string kept;
+  for (size_t k = drop; k < lines.size(); ++k) {
+    if (!kept.empty()) kept += '\n';
+    kept += lines[k];
+  }
+  head = std::move(kept);
+}
+
+// A comment below a block scalar that ends the document reaches the node
+// tree as the scalar's line comment; the trailer brings it back where it
+// was, so the copy goes.
+void DropTrailerComment(yaml::Node& root, std::string_view trailer) {
+  yaml::Node* last = &root;
+  while ((last->Kind == yaml::NodeKind::Mapping || last->Kind == yaml::NodeKind::Sequence) && !last->Content.empty())
+    last = &last->Content.back();
+  if (last->Kind != yaml::NodeKind::Scalar || last->LineComment.empty()) return;
+  if (last->Style != yaml::NodeStyle::Literal && last->Style != yaml::NodeStyle::Folded) return;
+  std::vector<std::string_view> comment = Lines(last->LineComment);
+  std::vector<std::string_view> trailing = CommentsOf(trailer);
+  if (comment.size() == 1 && std::find(trailing.begin(), trailing.end(), Trim(comment[0])) != trailing.end())
+    last->LineComment.clear();
+}
+
+// The comment and blank lines that end a document's text, after its last
+// value (and that value's line): "" when anything else stands there.
+std::string TrailerOf(std::string_view text, size_t bodyBegin, size_t valueEnd, size_t end) {
+  if (valueEnd <= bodyBegin || valueEnd > end) return {};
+  size_t from = valueEnd;
+  if (text[from - 1] != '\n') {
+    size_t nl = text.find('\n', from);
+    from = nl == text.npos || nl >= end ? end : nl + 1;
+  }
+  std::string_view trailer = text.substr(from, end - from);
+  for (std::string_view line : Lines(trailer)) {
+    line = Trim(line);
+    if (!line.empty() && !line.starts_with('#') && !line.starts_with("...")) return {};
+  }
+  return std::string(trailer);
+}
+
+// What reading the file would refuse in the text about to be written: the
+// size limit, the nesting limits, a document that no longer decodes.
+Err CheckReadsBack(const std::string& path, std::string_view text) {
+  auto limit = fsutil::MaxDocumentSize();
+  if (!limit) return limit.error();
+  if (text.size() > *limit) {
+    return Errorf("the new content would not read back: %d bytes, more than the document size limit of %d bytes",
+                  text.size(), *limit);
+  }
+  auto docs = DecodeVQD<V2SubgraphObject>(path, text);
+  if (!docs) return Errorf("the new content would not read back: %w", docs.error());
+  // Builds and lookups take documents through their JSON form.
+  for (const auto& d : *docs) {
+    if (auto back = types::Cast<V2SubgraphObject>(d.Val); !back)
+      return Errorf("the new content would not read back: %w", back.error());
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -288,6 +398,7 @@ Result<VQDRewrite> ReadVQDForRewrite(const std::string& path) {
     const Region& r = regions[i];
     d.Separator = text->substr(r.Begin, r.BodyBegin - r.Begin);
     d.Text = text->substr(r.BodyBegin, r.End - r.BodyBegin);
+    d.Trailer = TrailerOf(*text, r.BodyBegin, s.Spans[i].ValueEnd, r.End);
   }
   return out;
 }
@@ -305,7 +416,8 @@ Result<VQDRewrite> GetUpdatedSubgraphObjects(const std::string& path, const Data
 
 Result<std::string> RenderVQDRewrite(const VQDRewrite& file, int indent) {
   std::string out;
-  for (const KavrelDocument& d : file.Documents) {
+  for (size_t i = 0; i < file.Documents.size(); ++i) {
+    const KavrelDocument& d = file.Documents[i];
     out += d.Separator;
     if (types::Equal(d.Object, d.Read)) {
       out += d.Text;
@@ -313,11 +425,13 @@ Result<std::string> RenderVQDRewrite(const VQDRewrite& file, int indent) {
     }
     yaml::Node node = d.Node;
     if (Err e = Patch(node, d.Object, d.Read)) return Fail(Errorf("Error writing vqd config for %s: %w", file.Path, e));
-    DropSeparatorComment(node, d.Separator);
+    DropOutsideComments(node, (i > 0 ? file.Documents[i - 1].Trailer : std::string()) + d.Separator, d.Text);
+    DropTrailerComment(node, d.Trailer);
     if (!out.empty() && out.back() != '\n') out += '\n';
     auto text = yaml::Emit({node}, {.Indent = indent});
     if (!text) return Fail(Errorf("Error writing vqd config for %s: %w", file.Path, text.error()));
     out += *text;
+    out += d.Trailer;
   }
   return out;
 }
@@ -328,6 +442,7 @@ Err EncodeYaml(const VQDRewrite& file, int indent) {
     return Errorf("Error reading file %q: %w", file.Path, PathErr("stat", file.Path, errno));
   auto text = RenderVQDRewrite(file, indent);
   if (!text) return text.error();
+  if (Err e = CheckReadsBack(file.Path, *text)) return Errorf("Error writing vqd config for %s: %w", file.Path, e);
   if (Err e = fsutil::WriteOrStage(file.Path, *text)) return Errorf("Error opening file %q: %w", file.Path, e);
   return nullptr;
 }

@@ -133,6 +133,7 @@ struct KavrelDocument {
   yaml::Node Node;       // the document's node tree as read
   std::string Separator; // the text before the document: "", or its "---" line
   std::string Text;      // the rest of its text, up to the next document
+  std::string Trailer;   // the end of Text after its last value: comment and blank lines
 };
 
 struct VQDRewrite {
@@ -156,7 +157,10 @@ Result<VQDRewrite> GetUpdatedSubgraphObjects(const std::string& path, const Data
 
 // Writes the documents back into the file, in order, atomically, keeping the
 // file's permission bits: unchanged documents as read, changed ones with
-// `indent` spaces of indentation. "Error reading file %q: %w" when the file
+// `indent` spaces of indentation followed by their Trailer. The new text
+// must read back as the file's documents do (within the reader's nesting and
+// size limits): else "Error writing vqd config for %s: %w" and nothing is
+// written. "Error reading file %q: %w" when the file
 // is gone, "Error writing vqd config for %s: %w" when a document cannot be
 // encoded, "Error opening file %q: %w" when the file cannot be written;
 // the old file stays on every failure.

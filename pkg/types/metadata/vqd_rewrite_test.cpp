@@ -234,5 +234,70 @@ TEST(VQDRewrite, DocumentRegionsOfOddStreams) {
             "...\nkind: B # b\n---\nkind: C\n");
 }
 
+// The comments after a changed document's last value (up to "---" or the
+// end of the file) stay where they were, once.
+TEST(VQDRewrite, CommentsAfterAChangedDocumentStay) {
+  const std::string link = "kind: DataConnectorLink\nversion: v1\ndefinition:\n";
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"before the next document", link + "  name: a # the name\n# after a\n\n  # indented too\n---\nkind: B\n# end\n"},
+      {"at the end of the file", "kind: X\n---\n" + link + "  name: a\n# last words\n"},
+      {"two changed documents in a row",
+       link + "  name: a\n# after a\n--- # b next\n" + link + "  name: b\n# after b\n"},
+      {"after a literal block", link + "  name: a\n  notes: |\n    text\n# after the block\n"},
+  };
+  qox::testing::TempDir dir;
+  const std::string path = (dir.path() / "x.vqd").string();
+  for (const Case& c : cases) {
+    WriteText(path, c.text);
+    auto file = ReadVQDForRewrite(path);
+    ASSERT_TRUE(file) << c.name << ": " << file.error().Message();
+    for (const char* name : {"a", "b"})
+      if (KavrelDocument* d = file->FindLink(name)) d->Object.Version.Val = "v2";
+    ASSERT_FALSE(EncodeYaml(*file, 2)) << c.name;
+    std::string want = c.text;
+    for (size_t at; (at = want.find("version: v1")) != std::string::npos;) want.replace(at, 11, "version: v2");
+    EXPECT_EQ(ReadText(path), want) << c.name;
+  }
+}
+
+// A change that the reader would refuse to read back (nesting deeper than
+// it takes, a file larger than a document may be) is not written.
+TEST(VQDRewrite, AChangeThatWouldNotReadBackIsRefused) {
+  qox::testing::TempDir dir;
+  const std::string path = (dir.path() / "db.vqd").string();
+  WriteText(path, std::string(kLink));
+  std::string type = R"({"type":"named","name":"Int"})";
+  for (int i = 0; i < 900; ++i) type = R"({"type":"nullable","underlying_type":)" + type + "}";
+  SchemaAndCapabilitiesV01 deep;
+  ASSERT_FALSE(types::ReadJSON(R"({"version":"v0.1","schema":{"scalar_types":{},"object_types":{"T":{"fields":{"f":{"type":)" +
+                                   type + R"(}}}},"collections":[],"functions":[],"procedures":[]}})",
+                               deep));
+  auto file = ReadVQDForRewrite(path);
+  ASSERT_TRUE(file);
+  file->FindLink("db")->Object.Definition.Val.Schema = types::SrcInfoPtr(deep);
+  Err err = EncodeYaml(*file, 2);
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(err.Message().starts_with("Error writing vqd config for " + path + ": the new content would not read back: "))
+      << err.Message();
+  EXPECT_NE(err.Message().find("exceeded max depth"), std::string::npos) << err.Message();
+  EXPECT_EQ(ReadText(path), kLink);
+
+  file = ReadVQDForRewrite(path);
+  ASSERT_TRUE(file);
+  file->FindLink("db")->Object.Version.Val = "v2";
+  ::setenv("TRELVO_QOX_MAX_DOCUMENT_SIZE", std::to_string(kLink.size()).c_str(), 1);
+  err = EncodeYaml(*file, 2);
+  ::unsetenv("TRELVO_QOX_MAX_DOCUMENT_SIZE");
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.Message().find("more than the document size limit of " + std::to_string(kLink.size()) + " bytes"),
+            std::string::npos)
+      << err.Message();
+  EXPECT_EQ(ReadText(path), kLink);
+}
+
 }  // namespace
 }  // namespace qox::metadata

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 
 #include "tests/support/fake_control_plane.h"
 #include "tests/support/fake_docker.h"
@@ -165,13 +166,28 @@ TEST_F(UpgradeContext, ATypedPathWithABlankReachesDockerAsOneArgument) {
   EXPECT_EQ(ReadAll(args), "compose\n-f\nmy compose.yaml\n--env-file\n.env\nup\n--build\n--pull\nalways\n-d\n");
 }
 
+// Every file below the sandbox's working directory with its content.
+std::map<std::string, std::string> Tree(const Sandbox& box) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(box.work()))
+    out[fs::relative(e.path(), box.work()).string()] = e.is_regular_file() ? ReadAll(e.path()) : "<dir>";
+  return out;
+}
+
+// A declined or skipped upgrade leaves the project byte for byte as it was
+// (no lock file either).
 TEST_F(UpgradeContext, SkipWritesNothing) {
   box.WriteFile("compose.yaml", "services: {}\n");
+  const auto before = Tree(box);
   // Up from the first choice wraps to the last: "Skip".
   PtyResult r = Upgrade({{"Continue?", "\r"}, {"Choose the docker-compose file", "\x1b[A\r"}});
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_TRUE(Has(r.output, "Skipped updating context config")) << r.output;
-  EXPECT_EQ(Context(), kV2Context);
+  EXPECT_EQ(Tree(box), before);
+
+  r = Upgrade({{"Continue?", "n\r"}});
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(Tree(box), before);
 }
 
 
@@ -200,7 +216,8 @@ class FixTracesEnvVar : public ::testing::Test {
     box.WriteFile("app/connector/a/connector.yaml", TracesConnector("a"));
     box.WriteFile("app/connector/b/connector.yaml", TracesConnector("b"));
     box.WriteFile("app/connector/b/compose.yaml", kMapCompose);
-    box.WriteFile("app/connector/b/b.env", "OTEL_EXPORTER_OTLP_TRACES_ENDPOINT=http://from-file\nKEEP=1\n");
+    box.WriteFile("app/connector/b/b.env",
+                  "# tracing\nexport OTEL_EXPORTER_OTLP_TRACES_ENDPOINT=http://from-file # collector\nKEEP=${HOME_URL}\n");
   }
   static constexpr const char* kListCompose =
       "# connector a\nservices:\n  app_a:\n    image: pg # pinned\n    environment:\n"
@@ -238,7 +255,9 @@ TEST_F(FixTracesEnvVar, RenamesInConfigsComposeFilesAndTheirEnvFiles) {
   EXPECT_EQ(box.ReadFile("app/connector/b/compose.yaml"),
             "services:\n  app_b:\n    environment:\n      OTEL_EXPORTER_OTLP_ENDPOINT: http://b:4317\n"
             "      KEEP: x\n    env_file:\n      - b.env\n");
-  EXPECT_EQ(box.ReadFile("app/connector/b/b.env"), "KEEP=1\nOTEL_EXPORTER_OTLP_ENDPOINT=\"http://from-file\"");
+  // The variable is renamed on its line; the rest of the file's text stays.
+  EXPECT_EQ(box.ReadFile("app/connector/b/b.env"),
+            "# tracing\nexport OTEL_EXPORTER_OTLP_ENDPOINT=http://from-file # collector\nKEEP=${HOME_URL}\n");
 }
 
 // The connector configs were updated before the broken file was reached;

@@ -59,6 +59,20 @@ TEST_F(ContextCommands, ConcurrentChangesAreAllKept) {
   }
 }
 
+// The lock a change takes leaves nothing behind: no lock file beside the
+// context file or the global configuration (projects commit ".trelvo").
+TEST_F(ContextCommands, AChangeLeavesNoLockFile) {
+  RunResult r = box.Run({"context", "set", "project", "p1"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(ContextFile().find("project: p1\n") != std::string::npos) << ContextFile();
+  std::vector<std::string> trelvo;
+  for (const auto& e : fs::directory_iterator(box.At(".trelvo"))) trelvo.push_back(e.path().filename().string());
+  EXPECT_EQ(trelvo, std::vector<std::string>{"context.yaml"});
+  for (const fs::path& root : {box.work(), box.home()})
+    for (const auto& e : fs::recursive_directory_iterator(root))
+      EXPECT_FALSE(e.path().filename().string().ends_with(".lock")) << e.path();
+}
+
 // A document that is a link to a device, a named pipe or a file beyond the
 // size limit is refused at once with the reason; it is never read without end.
 TEST(HostileDocuments, OnlyRegularFilesWithinTheLimitAreRead) {
