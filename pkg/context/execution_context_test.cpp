@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <optional>
@@ -139,11 +142,17 @@ TEST_F(ExecutionContextTest, ControlPlaneDownOrFailingIsADebugLineOnly) {
 
 TEST_F(ExecutionContextTest, UserIDThatCannotBeStoredIsADebugLineOnly) {
   StoreToken(kToken);
-  // The lock beside the file cannot be taken.
-  fs::path lock = home.path() / ".qox" / ".config.yaml.lock";
-  fs::remove(lock);
-  fs::create_directory(lock);
+  // No file may grow past the stored configuration's size, so the
+  // configuration with the id cannot be written.
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  struct rlimit small = old;
+  small.rlim_cur = fs::file_size(home.path() / ".qox" / "config.yaml");
+  auto handler = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   Run("debug");
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, handler);
   EXPECT_NE(err_.str().find("\"message\":\"Error saving user ID\""), std::string::npos) << err_.str();
   EXPECT_EQ(ConfigFile().find(kUserID), std::string::npos);
 }
