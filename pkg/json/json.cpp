@@ -1,5 +1,6 @@
 #include "pkg/json/json.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -8,7 +9,44 @@
 
 namespace qox::json {
 
+namespace {
+
+// The deepest nesting of arrays and objects in text, strings skipped. For
+// text that is not JSON it is only an estimate, which is all Parse needs.
+size_t NestingDepth(std::string_view text) {
+  size_t depth = 0, deepest = 0;
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (inString) {
+      if (c == '\\') ++i;
+      else if (c == '"') inString = false;
+      continue;
+    }
+    switch (c) {
+      case '"': inString = true; break;
+      case '[':
+      case '{': deepest = std::max(deepest, ++depth); break;
+      case ']':
+      case '}':
+        if (depth > 0) --depth;
+        break;
+      default: break;
+    }
+  }
+  return deepest;
+}
+
+}  // namespace
+
 Result<Dom> Parse(std::string_view text) {
+  // Text well within the depth limit is parsed without a callback: the
+  // library's callback parser looks through a container's elements each time
+  // one of its elements ends, which makes long arrays of objects quadratic.
+  if (NestingDepth(text) + 2 < static_cast<size_t>(kMaxDepth)) {
+    Dom d = Dom::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+    if (!d.is_discarded()) return d;
+  }
   bool tooDeep = false;
   Dom::parser_callback_t cb = [&](int depth, Dom::parse_event_t, Dom&) {
     if (depth > kMaxDepth) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <sstream>
 
@@ -331,37 +332,51 @@ Result<std::optional<types::SrcInfo<metadata::V2SubgraphObject>>> GetDataConnect
 
 Err UpdateConnectorLink(const UpdateConnectorLinkOpts& opts) {
   const std::string subgraphPath = opts.SubgraphConfig.FilePath.value_or("");
-  auto found = GetDataConnectorLink(opts.Name, opts.SubgraphConfig);
-  if (!found) return Errorf("failed to find DataConnectorLink: %w", found.error());
-  if (!*found) {
-    return Errorf("Unable to find DataConnectorLink %q in Subgraph config %q", opts.Name, Rel(subgraphPath));
-  }
-  const types::SrcInfo<metadata::V2SubgraphObject>& obj = **found;
-  auto link = types::Cast<DataConnectorLink>(obj.Val);
-  if (!link) return Errorf("unable to convert to DataConnectorLink: %w", link.error());
+  std::string linkFile;
+  std::optional<SchemaAndCapabilitiesV01> fetched;
+  {
+    // What was read to find the link and fetch its schema goes before the
+    // file is rewritten: a large schema is not held more often than needed.
+    auto found = GetDataConnectorLink(opts.Name, opts.SubgraphConfig);
+    if (!found) return Errorf("failed to find DataConnectorLink: %w", found.error());
+    if (!*found) {
+      return Errorf("Unable to find DataConnectorLink %q in Subgraph config %q", opts.Name, Rel(subgraphPath));
+    }
+    linkFile = (**found).FilePath.value_or("");
+    auto link = types::Cast<DataConnectorLink>((**found).Val);
+    found->reset();
+    if (!link) return Errorf("unable to convert to DataConnectorLink: %w", link.error());
 
-  auto vars = env::MergeEnv(subgraph::GetSubgraphEnvFilePath(opts.SubgraphConfig), opts.EnvFiles, opts.EnvVars);
-  if (!vars) return Errorf("unable to retrieve env var for Subgraph config %q: %w", Rel(subgraphPath), vars.error());
+    auto vars = env::MergeEnv(subgraph::GetSubgraphEnvFilePath(opts.SubgraphConfig), opts.EnvFiles, opts.EnvVars);
+    if (!vars) return Errorf("unable to retrieve env var for Subgraph config %q: %w", Rel(subgraphPath), vars.error());
 
-  auto fetched = getSchemaFromURL(*link, *vars, opts);
-  if (!fetched) {
-    return Errorf("Unable to retrieve schema for DataConnectorLink %q in Subgraph config %q: %w", opts.Name,
-                  Rel(subgraphPath), fetched.error());
-  }
-  if (isSchemaSame(link->Definition.Val.Schema.Val, *fetched)) {
-    opts.Logger.Info().Msg("DataConnectorLink schema already upto date");
-    return nullptr;
+    auto got = getSchemaFromURL(*link, *vars, opts);
+    if (!got) {
+      return Errorf("Unable to retrieve schema for DataConnectorLink %q in Subgraph config %q: %w", opts.Name,
+                    Rel(subgraphPath), got.error());
+    }
+    if (isSchemaSame(link->Definition.Val.Schema.Val, *got)) {
+      opts.Logger.Info().Msg("DataConnectorLink schema already upto date");
+      return nullptr;
+    }
+    fetched = std::move(*got);
   }
 
   // Only the "schema" of the link's document(s) changes: every other
   // document, key and comment of the file is written back as it was.
-  auto file = metadata::ReadVQDForRewrite(obj.FilePath.value_or(""));
+  auto file = metadata::ReadVQDForRewrite(linkFile);
   if (!file) return file.error();
+  std::vector<metadata::KavrelDocument*> targets;
   for (metadata::KavrelDocument& d : file->Documents) {
     const std::string* name = Present(d.Object.Definition.Val.Name);
     if (d.Object.Kind.Val != "DataConnectorLink" || !name || *name != opts.Name) continue;
-    d.Object.Definition.Val.Schema = types::SrcInfoPtr(*fetched);
+    targets.push_back(&d);
   }
+  for (size_t i = 0; i < targets.size(); ++i) {
+    auto& schema = targets[i]->Object.Definition.Val.Schema;
+    schema = i + 1 < targets.size() ? types::SrcInfoPtr(*fetched) : types::SrcInfoPtr(std::move(*fetched));
+  }
+  fetched.reset();
   return metadata::EncodeYaml(*file, 2);
 }
 

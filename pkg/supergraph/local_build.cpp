@@ -223,10 +223,16 @@ Result<std::string> Base64Decode(std::string_view text) {
   if (int64_t bad = FirstBadBase64Byte(text); bad >= 0) {
     return Fail(Errorf("Error decoding text: %w", Errorf("illegal base64 data at input byte %d", bad)));
   }
-  std::string clean;
-  clean.reserve(text.size());
-  for (char c : text)
-    if (c != '\r' && c != '\n') clean += c;
+  // Line breaks are dropped; text without them (the usual case) is decoded
+  // as it is, without a copy.
+  std::string kept;
+  std::string_view clean = text;
+  if (text.find_first_of("\r\n") != std::string_view::npos) {
+    kept.reserve(text.size());
+    for (char c : text)
+      if (c != '\r' && c != '\n') kept += c;
+    clean = kept;
+  }
   if (clean.empty()) return std::string();
   std::string out(clean.size() / 4 * 3, '\0');
   int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
@@ -263,11 +269,13 @@ Result<EngineArtifacts> LocalBuildWithMetadata(const runctx::Context& ctx, const
   if (Err encoding = source->EncodingError()) return Fail(Errorf("Error parsing metadata: %w", encoding));
   if (err) return Fail(messages::SanitizeApiErr(err, ""));
   auto [out, present] = resp.QoxGenerateMetadataArtifacts.Unwrap();
+  resp.QoxGenerateMetadataArtifacts.Reset();  // out is the one copy of the artifacts
   if (!present) return Fail(NewError("Internal error occurred. Invalid local build response"));
 
   EngineArtifacts a;
   auto kavrel = Base64Decode(out.Kavrel);
   if (!kavrel) return Fail(kavrel.error());
+  out.Kavrel = std::string();
   auto auth = Base64Decode(out.Auth_config);
   if (!auth) return Fail(auth.error());
   auto engine = Base64Decode(out.Metadata);

@@ -149,7 +149,7 @@ class Emitter {
       out_ += WithLineComment(props + text, root.LineComment) + "\n";
     }
     Comments(root.FootComment, 0);
-    return out_;
+    return std::move(out_);
   }
 
  private:
@@ -362,24 +362,25 @@ class Emitter {
       return;
     }
     // Render the nested block item_ columns in, then put "-" and blanks up
-    // to it on its first line.
-    std::string saved = std::move(out_);
-    out_.clear();
+    // to it on its first line. The block is written in place: its first
+    // line's leading blanks become the "-", or a line of its own goes
+    // before it.
+    const size_t at = out_.size(), lead = size_t(indent + item_);
     Block(v, indent + item_);
-    std::string inner = std::move(out_);
-    out_ = std::move(saved);
-    bool startsWithComment = inner.size() > size_t(indent + item_) && inner[indent + item_] == '#';
+    bool startsWithComment = out_.size() - at > lead && out_[at + lead] == '#';
     if (!props.empty() || !v.LineComment.empty() || startsWithComment) {
-      std::string first = "-";
+      std::string first(size_t(indent), ' ');
+      first += '-';
       if (!props.empty()) first += " " + props.substr(0, props.size() - 1);
       if (!v.LineComment.empty()) first += " " + v.LineComment;
-      Line(indent, first);
-      out_ += inner;
+      first += '\n';
+      out_.insert(at, first);
     } else {
-      out_.append(indent, ' ');
-      out_ += '-';
-      out_.append(size_t(item_ - 1), ' ');
-      out_.append(inner, size_t(indent + item_));
+      // The block's first line starts with `lead` blanks.
+      std::string first(size_t(indent), ' ');
+      first += '-';
+      first.append(size_t(item_ - 1), ' ');
+      out_.replace(at, std::min(lead, out_.size() - at), first);
     }
     Comments(v.FootComment, indent);
   }
@@ -413,7 +414,8 @@ Result<std::string> Emit(const std::vector<Node>& documents, const EmitOptions& 
   std::string out;
   for (size_t i = 0; i < documents.size(); ++i) {
     if (i > 0) out += "---\n";
-    out += e.Document(documents[i]);
+    if (out.empty()) out = e.Document(documents[i]);
+    else out += e.Document(documents[i]);
   }
   return out;
 }
