@@ -18,29 +18,13 @@
 #include <thread>
 #include <vector>
 
+#include "pkg/fsutil/file_rules.h"
 #include "pkg/gofmt/gofmt.h"
 #include "pkg/process/process.h"
 
 namespace qox::fsutil {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-Err SysErr(std::string_view op, const fs::path& p, int e) { return PathErr(std::string(op), p.string(), e); }
-
-// Writes the whole buffer, retrying short writes and interruptions.
-int WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return 0;
-}
 
 // The process umask, read without changing it (umask(2) can only be read by
 // setting it, which would race with other threads creating files).
@@ -64,9 +48,26 @@ mode_t CurrentUmask() {
 // rename would replace a file we cannot write, so its permission bits are
 // checked first. Root passes every access(2) check; for root the bits count
 // as they would for its own files, and a file of another user is refused.
-int CheckWritable(const fs::path& target, const struct stat& st) {
+int CheckWritable(const std::string& target, const struct stat& st) {
   if (::geteuid() != 0) return ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
   if (st.st_uid != 0 || (st.st_mode & S_IWUSR) == 0) return EACCES;
+  return 0;
+}
+
+namespace {
+
+Err SysErr(std::string_view op, const fs::path& p, int e) { return PathErr(std::string(op), p.string(), e); }
+
+// Writes the whole buffer, retrying short writes and interruptions.
+int WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
   return 0;
 }
 
@@ -198,7 +199,7 @@ Err WriteFileAtomic(const fs::path& path, std::string_view data, mode_t newMode)
   struct stat st {};
   if (::stat(target.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return SysErr("write", target, EISDIR);
-    if (int e = CheckWritable(target, st)) return SysErr("open", target, e);
+    if (int e = CheckWritable(target.string(), st)) return SysErr("open", target, e);
     mode = st.st_mode & 07777;
     keepMode = true;
   } else if (errno != ENOENT) {

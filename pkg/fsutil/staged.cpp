@@ -15,6 +15,7 @@
 #include <set>
 
 #include "pkg/fsutil/atomicfile.h"
+#include "pkg/fsutil/file_rules.h"
 #include "pkg/fsutil/getwd.h"
 #include "pkg/fsutil/path.h"
 #include "pkg/fsutil/write.h"
@@ -38,30 +39,6 @@ struct Registry {
 Registry& Staging() {
   static auto* r = new Registry();  // never destroyed: an exit hook may use it at the end
   return *r;
-}
-
-mode_t CurrentUmask() {
-  FILE* f = std::fopen("/proc/self/status", "re");
-  if (f) {
-    char line[256];
-    while (std::fgets(line, sizeof line, f)) {
-      unsigned mask = 0;
-      if (std::sscanf(line, "Umask: %o", &mask) == 1) {
-        std::fclose(f);
-        return static_cast<mode_t>(mask);
-      }
-    }
-    std::fclose(f);
-  }
-  return 022;
-}
-
-// The rule of the one-file rewrite: by access(2), and for root by the
-// owner's write bit of its own files (root passes every access check).
-int CheckWritable(const std::string& target, const struct stat& st) {
-  if (::geteuid() != 0) return ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
-  if (st.st_uid != 0 || (st.st_mode & S_IWUSR) == 0) return EACCES;
-  return 0;
 }
 
 // Staged files that a run killed outright left beside target, older than an

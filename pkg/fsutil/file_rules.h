@@ -1,0 +1,22 @@
+// What every rewrite of a user's file checks and applies, shared by the
+// rewrite of one file (atomicfile.h) and that of several (staged.h).
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+
+namespace qox::fsutil {
+
+// The process umask, read without changing it (umask(2) can only be read by
+// setting it, which would race with other threads creating files).
+mode_t CurrentUmask();
+
+// Whether we may change the existing file target (st its stat): 0, or the
+// errno to report. The rename would replace a file we cannot write, so its
+// permission bits are checked first. Root passes every access(2) check; for
+// root the bits count as they would for its own files, and a file of another
+// user is refused.
+int CheckWritable(const std::string& target, const struct stat& st);
+
+}  // namespace qox::fsutil
