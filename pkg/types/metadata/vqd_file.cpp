@@ -428,7 +428,9 @@ Result<std::string> RenderVQDRewrite(const VQDRewrite& file, int indent) {
     DropOutsideComments(node, (i > 0 ? file.Documents[i - 1].Trailer : std::string()) + d.Separator, d.Text);
     DropTrailerComment(node, d.Trailer);
     if (!out.empty() && out.back() != '\n') out += '\n';
-    auto text = yaml::Emit({node}, {.Indent = indent});
+    std::vector<yaml::Node> docs;  // moved in: a braced list would copy the whole tree
+    docs.push_back(std::move(node));
+    auto text = yaml::Emit(docs, {.Indent = indent});
     if (!text) return Fail(Errorf("Error writing vqd config for %s: %w", file.Path, text.error()));
     out += *text;
     out += d.Trailer;
