@@ -54,6 +54,23 @@ int CheckWritable(const std::string& target, const struct stat& st) {
   return 0;
 }
 
+void RemoveStaleFiles(const std::string& dir, const std::string& prefix, time_t maxAge,
+                      const std::function<bool(const std::string&)>& keep) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  const time_t cutoff = ::time(nullptr) - maxAge;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view entry = e->d_name;
+    if (entry.size() != prefix.size() + 6 || !entry.starts_with(prefix)) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_mtime >= cutoff) continue;
+    if (keep && keep(dir + "/" + e->d_name)) continue;
+    ::unlinkat(::dirfd(d), e->d_name, 0);
+  }
+  ::closedir(d);
+}
+
 namespace {
 
 Err SysErr(std::string_view op, const fs::path& p, int e) { return PathErr(std::string(op), p.string(), e); }
@@ -83,24 +100,6 @@ Pending& InFlight() {
   return *p;
 }
 
-// Removes what a write killed outright (SIGKILL, power loss) left beside
-// target: ".NAME.tmp-XXXXXX" files of ours older than a minute. Younger ones
-// may belong to a write of another run that is still going on.
-void RemoveStaleTempFiles(const fs::path& dir, const std::string& name) {
-  const std::string prefix = "." + name + ".tmp-";
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return;
-  const time_t cutoff = ::time(nullptr) - 60;
-  while (dirent* e = ::readdir(d)) {
-    std::string_view entry = e->d_name;
-    if (entry.size() != prefix.size() + 6 || !entry.starts_with(prefix)) continue;
-    struct stat st {};
-    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_mtime >= cutoff) continue;
-    ::unlinkat(::dirfd(d), e->d_name, 0);
-  }
-  ::closedir(d);
-}
 
 }  // namespace
 
@@ -121,7 +120,9 @@ namespace {
 Err WriteThroughTemp(const fs::path& target, std::string_view data, mode_t mode, bool keepMode, bool exclusive) {
   fs::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
-  RemoveStaleTempFiles(dir, target.filename().string());
+  // What a write killed outright (SIGKILL, power loss) left: younger ones may
+  // belong to a write of another run that is still going on.
+  RemoveStaleFiles(dir.string(), "." + target.filename().string() + ".tmp-", 60);
 
   static std::once_flag hooked;
   std::call_once(hooked, [] { process::AtExit(RemovePendingTempFiles); });

@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <ctime>
+#include <functional>
 #include <string>
 
 namespace qox::fsutil {
@@ -18,5 +20,11 @@ mode_t CurrentUmask();
 // root the bits count as they would for its own files, and a file of another
 // user is refused.
 int CheckWritable(const std::string& target, const struct stat& st);
+
+// Removes the regular files of ours in dir named prefix and six more
+// characters (the temporary names of a write) that are older than maxAge
+// seconds, but those that keep (given "dir/name") holds on to.
+void RemoveStaleFiles(const std::string& dir, const std::string& prefix, time_t maxAge,
+                      const std::function<bool(const std::string&)>& keep = {});
 
 }  // namespace qox::fsutil

@@ -41,29 +41,6 @@ Registry& Staging() {
   return *r;
 }
 
-// Staged files that a run killed outright left beside target, older than an
-// hour: a change may wait for answers to its questions between staging and
-// renaming, so younger ones may belong to a run still going on.
-void RemoveStaleStagedFiles(const std::string& dir, const std::string& name) {
-  const std::string prefix = "." + name + ".staged-";
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return;
-  const time_t cutoff = ::time(nullptr) - 3600;
-  while (dirent* e = ::readdir(d)) {
-    std::string_view entry = e->d_name;
-    if (entry.size() != prefix.size() + 6 || !entry.starts_with(prefix)) continue;
-    struct stat st {};
-    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_mtime >= cutoff) continue;
-    {
-      Registry& reg = Staging();
-      std::lock_guard lk(reg.mu);
-      if (reg.temps.contains(dir + "/" + e->d_name)) continue;  // ours, still waiting
-    }
-    ::unlinkat(::dirfd(d), e->d_name, 0);
-  }
-  ::closedir(d);
-}
 
 std::string DirOf(const std::string& p);
 
@@ -177,7 +154,14 @@ Err StagedWriter::Stage(const std::string& path, std::string_view data, StageOpt
 
   const std::string dir = DirOf(target);
   const std::string name = target.substr(target.rfind('/') + 1);
-  RemoveStaleStagedFiles(dir, name);
+  // Staged files that a run killed outright left, older than an hour: a
+  // change may wait for answers to its questions between staging and
+  // renaming, so younger ones may belong to a run still going on.
+  RemoveStaleFiles(dir, "." + name + ".staged-", 3600, [](const std::string& path) {
+    Registry& reg = Staging();
+    std::lock_guard lk(reg.mu);
+    return reg.temps.contains(path);  // ours, still waiting
+  });
 
   static std::once_flag hooked;
   std::call_once(hooked, [] { process::AtExit(RemoveStagedFiles); });
