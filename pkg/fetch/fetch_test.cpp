@@ -84,16 +84,9 @@ TEST(Fetch, HTTPLimits) {
   server.Start();
 
   // Accepted by the system, never answered.
-  int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(silent, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(silent, 8), 0);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  const std::string silentURL = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/plugin.tgz";
+  qox::testing::SilentServer silent;
+  ASSERT_NE(silent.port(), 0);
+  const std::string silentURL = silent.url("http", "/plugin.tgz");
 
   const Limits limits{.size = 100000, .stall = 1s};
   const std::string tooLarge =
@@ -116,7 +109,6 @@ TEST(Fetch, HTTPLimits) {
     EXPECT_LE(got.size(), limits.size) << c.url;
     EXPECT_EQ(resp ? got : "", c.body) << c.url;
   }
-  ::close(silent);
 }
 
 }  // namespace

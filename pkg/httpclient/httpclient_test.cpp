@@ -327,13 +327,9 @@ TEST(Client, ABodyThatBreaksOffFailsWithItsHeaderAndWhatArrived) {
 TEST(Client, TLSHandshakeHasALimitOfItsOwn) {
   // A listening socket that is never served: the kernel completes the TCP
   // connection, and the TLS handshake gets no answer.
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{.sin_family = AF_INET, .sin_port = 0, .sin_addr = {htonl(INADDR_LOOPBACK)}, .sin_zero = {}};
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(fd, 4), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  std::string silent = "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
+  qox::testing::SilentServer server;
+  ASSERT_NE(server.port(), 0);
+  std::string silent = server.url("https", "/");
 
   qox::testing::TempDir dir;
   auto cert = qox::testing::MakeSelfSignedCert(dir.path());
@@ -347,7 +343,6 @@ TEST(Client, TLSHandshakeHasALimitOfItsOwn) {
                .tlsHandshakeTimeout = std::chrono::milliseconds(300)};
   Client c(opts);
   auto r = c.Do({.url = silent}, runctx::Background());
-  ::close(fd);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Message(), Sprintf("GET %q: TLS handshake timeout", silent));
 

@@ -216,16 +216,9 @@ TEST_F(Plugins, WrongDigestChangesNothing) {
 // Each failure leaves nothing: no installed state, no download directory.
 TEST_F(Plugins, DownloadsAndUnpackingAreBounded) {
   // Accepted by the system, never answered.
-  int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(silent, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(silent, 8), 0);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  const std::string silentURL = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/plugin.tgz";
+  SilentServer silent;
+  ASSERT_NE(silent.port(), 0);
+  const std::string silentURL = silent.url("http", "/plugin.tgz");
 
   archives["/bomb.tgz"] = MakeTarGz({{"bin/hello", "#!/bin/sh\n", 0755},
                                      {.name = "bin/big", .content = "x", .type = ArchiveEntry::Type::Sparse, .size = 4ULL << 30}});
@@ -259,7 +252,6 @@ TEST_F(Plugins, DownloadsAndUnpackingAreBounded) {
     EXPECT_TRUE(State().empty()) << c.name << ": " << ::testing::PrintToString(State());
     EXPECT_TRUE(Tree(tmp.path()).empty()) << c.name << ": " << ::testing::PrintToString(Tree(tmp.path()));
   }
-  ::close(silent);
 }
 
 // Files named by globs: "*" takes hidden names too, but never a directory's
