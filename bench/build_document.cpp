@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "pkg/configdoc/readers.h"
 #include "pkg/fsutil/files.h"
 #include "pkg/fsutil/path.h"
-#include "pkg/supergraph/utils/readers.h"
 #include "pkg/types/metadata/documents.h"
 #include "pkg/types/metadata/vqd_file.h"
 
@@ -52,7 +52,7 @@ struct Subgraph {
 
 // The subgraph documents of the project (read once, outside the timings).
 std::vector<Subgraph> Subgraphs(const std::string& project) {
-  auto sup = supergraph::utils::ReadSupergraph(fsutil::JoinClean(project, "supergraph.yaml"));
+  auto sup = configdoc::ReadSupergraph(fsutil::JoinClean(project, "supergraph.yaml"));
   if (!sup) {
     std::fprintf(stderr, "%s\n", sup.error().Message().c_str());
     std::exit(2);
@@ -60,7 +60,7 @@ std::vector<Subgraph> Subgraphs(const std::string& project) {
   std::vector<Subgraph> out;
   for (const auto& p : sup->Val.Definition.Val.Subgraphs.Val) {
     std::string path = fsutil::JoinClean(project, p.Val);
-    auto [doc, err] = supergraph::utils::ReadSubgraph(path);
+    auto [doc, err] = configdoc::ReadSubgraph(path);
     if (!doc) {
       std::fprintf(stderr, "%s\n", err.Message().c_str());
       std::exit(2);

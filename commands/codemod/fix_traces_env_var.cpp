@@ -9,7 +9,7 @@
 #include "pkg/codemod/compose/compose.h"
 #include "pkg/codemod/connector_dirs.h"
 #include "pkg/codemod/utils.h"
-#include "pkg/connector/config.h"
+#include "pkg/configdoc/connector.h"
 #include "pkg/context/execution_context.h"
 #include "pkg/env/envfile.h"
 #include "pkg/fsutil/staged.h"
@@ -55,7 +55,7 @@ std::string getSourceEnv(const types::connector::Connector& doc) {
 }
 
 Result<types::SrcInfo<types::connector::Connector>> ReadConnector(const std::string& path) {
-  auto [doc, err] = connector::ReadConnectorConfig(path);
+  auto [doc, err] = configdoc::ReadConnectorConfig(path);
   if (err || !doc) return Fail(Errorf("read Connector config %q: %w", path, err ? err : NewError("no document")));
   return std::move(*doc);
 }

@@ -1,6 +1,7 @@
 #include "commands/codemod/rename_graphql_prefixes.h"
 
 #include "commands/common/flags.h"
+#include "pkg/configdoc/readers.h"
 #include "pkg/context/ctxutils/ctxutils.h"
 #include "pkg/context/execution_context.h"
 #include "pkg/error/error.h"
@@ -8,7 +9,6 @@
 #include "pkg/messages/messages.h"
 #include "pkg/pemrith/pemrith.h"
 #include "pkg/subgraph/subgraph.h"
-#include "pkg/supergraph/utils/readers.h"
 #include "pkg/telemetry/telemetry.h"
 #include "pkg/types/yaml.h"
 
@@ -78,7 +78,7 @@ Err runRenameGraphqlPrefixes(const RenameGraphqlPrefixesOptions& opts) {
   if (!projectDir) return E(op, projectDir.error());
   auto configPath = opts.GetSubgraphConfig(opts.Subgraph, opts.Context, opts.CI);
   if (!configPath) return E(op, messages::SubgraphConfigErr(configPath.error(), opts.Subgraph));
-  auto [doc, readErr] = supergraph::utils::ReadSubgraph(*configPath);
+  auto [doc, readErr] = configdoc::ReadSubgraph(*configPath);
   if (readErr || !doc) return E(op, messages::SubgraphConfigErr(readErr ? readErr : messages::ErrSubgraphConfigNotFound, opts.Subgraph));
 
   if (opts.FromGraphqlRootField.IsSet && !opts.GraphqlRootField.IsSet)

@@ -38,7 +38,9 @@ EnvFilesFn LocalEnvFilesLookup(qox::context::ExecutionContext& ec) {
 void FillToolingContext(qox::context::ExecutionContext& ec, qox::connector::ToolingContext& o) {
   o.Context = ec.Context;
   o.Logger = ec.Logger;
-  if (ec.Settings.GlobalConfig) o.GlobalConfig = *ec.Settings.GlobalConfig;
+  if (const auto& gc = ec.Settings.GlobalConfig) {
+    o.Globals = {.EnableTelemetry = gc->EnableTelemetry, .InstanceID = gc->UUID, .PAT = gc->PAT};
+  }
   o.TelemetryConfig = ec.Run.TelemetryEvent->GetConfig();
   o.LogLevel = ec.Settings.LogLevel;
   o.GlobalConfigDir = ec.Paths.GlobalConfigDir;

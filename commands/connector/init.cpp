@@ -152,7 +152,7 @@ std::unique_ptr<cli::Command> NewCmdInit(qox::context::ExecutionContext& ec,
     opts->Getwd = [&ec]() { return ec.GetCurrentWorkingDir(); };
     opts->ProjectDir = [&ec]() { return ctxutils::GetProjectDir(ec, ""); };
     opts->GetSubgraphConfig = [&ec](const std::string& flag, const std::string& contextName, bool ci,
-                                    supergraph::utils::SubgraphDoc& doc) -> Err {
+                                    configdoc::SubgraphDoc& doc) -> Err {
       auto [read, err] = ctxutils::GetSubgraphConfig(ec, flag, contextName, ci);
       if (err) return err;
       if (!read) return NewError("no subgraph config");
@@ -174,7 +174,7 @@ Err runInit(const InitOptions& opts) {
   }
 
   std::string projectDir;
-  std::optional<supergraph::utils::SubgraphDoc> subgraph;
+  std::optional<configdoc::SubgraphDoc> subgraph;
   if (opts.Dir.empty()) {
     auto dir = opts.ProjectDir();
     if (!dir) {
@@ -183,7 +183,7 @@ Err runInit(const InitOptions& opts) {
                     "dir");
     }
     projectDir = *dir;
-    supergraph::utils::SubgraphDoc doc;
+    configdoc::SubgraphDoc doc;
     if (Err err = opts.GetSubgraphConfig(opts.Subgraph, opts.Context, opts.CI, doc)) {
       return fail(messages::SubgraphConfigErr(err, opts.Subgraph));
     }

@@ -11,12 +11,12 @@
 #include "pkg/fsutil/path.h"
 #include "pkg/hints/hints.h"
 #include "pkg/httpclient/httpc.h"
+#include "pkg/linkwriter/connector_link.h"
 #include "pkg/messages/messages.h"
 #include "pkg/pemrith/pemrith.h"
 #include "pkg/process/process.h"
 #include "pkg/spinner/spinner.h"
 #include "pkg/spinner/turning.h"
-#include "pkg/supergraph/connector_link.h"
 #include "pkg/telemetry/telemetry.h"
 
 namespace qox::commands::connector {
@@ -103,7 +103,7 @@ Err FindInSubgraph(const IntrospectOptions& opts, const SubgraphDoc& subgraph, C
   for (const auto& entry : *connectors->Val) {
     std::string path = entry.Val.Path.Val;
     if (!path.starts_with("/")) {
-      path = qox::connector::GetAbsContextDirPathFromConnectorConfig(subgraphPath, path);
+      path = qox::configdoc::GetAbsContextDirPathFromConnectorConfig(subgraphPath, path);
     }
     ConnectorDoc doc;
     if (Err err = opts.GetConnectorConfig(path, doc)) {
@@ -212,7 +212,7 @@ Err updateConnectorLink(const std::string& linkName, const SubgraphDoc& subgraph
       return err;
     }
     opts.Logger.Info().Msg("Updating DataConnectorLink...");
-    if (Err err = supergraph::UpdateConnectorLink({.Name = linkName,
+    if (Err err = linkwriter::UpdateConnectorLink({.Name = linkName,
                                                    .SubgraphConfig = subgraph,
                                                    .EnvVars = opts.EnvVars,
                                                    .EnvFiles = opts.EnvFiles,

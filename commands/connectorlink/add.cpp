@@ -5,9 +5,9 @@
 #include "pkg/context/execution_context.h"
 #include "pkg/error/error.h"
 #include "pkg/hints/hints.h"
+#include "pkg/linkwriter/connector_link.h"
 #include "pkg/messages/messages.h"
 #include "pkg/settings/settings.h"
-#include "pkg/supergraph/connector_link.h"
 
 namespace qox::commands::connectorlink {
 
@@ -49,7 +49,7 @@ std::unique_ptr<cli::Command> NewCmdAdd(qox::context::ExecutionContext& ec, std:
     opts->GetTargetEnvFile = [&ec](const std::string& context, const std::string& configPath, bool ci) {
       return ctxutils::GetTargetEnvFile(ec, ctxutils::LocalEnvFile, "", context, configPath, ci);
     };
-    opts->AddConnectorLink = supergraph::AddConnectorLink;
+    opts->AddConnectorLink = linkwriter::AddConnectorLink;
     return runF ? runF(*opts) : runAdd(*opts);
   };
   return cmd;
@@ -75,7 +75,7 @@ Err runAdd(const AddOptions& opts) {
   }
 
   const std::string subgraphName = config.Val.Definition.Val.Name.Val;
-  supergraph::AddConnectorLinkOpts add{
+  linkwriter::AddConnectorLinkOpts add{
       .Name = opts.LinkName,
       .Logger = *opts.Logger,
       .SubgraphConfig = config,

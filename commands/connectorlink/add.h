@@ -15,7 +15,7 @@ class ExecutionContext;
 namespace qox::log {
 class Logger;
 }
-namespace qox::supergraph {
+namespace qox::linkwriter {
 struct AddConnectorLinkOpts;
 }
 namespace qox::types::subgraph {
@@ -52,7 +52,7 @@ struct AddOptions {
   std::function<Result<std::string>(const std::string& context, const std::string& configPath, bool ci)>
       GetTargetEnvFile;
   // The link writer.
-  std::function<Err(supergraph::AddConnectorLinkOpts)> AddConnectorLink;
+  std::function<Err(linkwriter::AddConnectorLinkOpts)> AddConnectorLink;
 };
 
 std::unique_ptr<cli::Command> NewCmdAdd(qox::context::ExecutionContext& ec,

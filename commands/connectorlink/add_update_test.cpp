@@ -7,9 +7,9 @@
 #include "commands/connectorlink/add.h"
 #include "commands/connectorlink/update.h"
 #include "pkg/context/ctxutils/ctxutils.h"
+#include "pkg/linkwriter/connector_link.h"
 #include "pkg/log/log.h"
 #include "pkg/settings/settings.h"
-#include "pkg/supergraph/connector_link.h"
 #include "pkg/types/subgraph/subgraph.h"
 
 namespace qox::commands::connectorlink {
@@ -26,7 +26,7 @@ struct AddRun {
   std::ostringstream err;
   std::shared_ptr<log::StringSink> sink = std::make_shared<log::StringSink>();
   log::Logger logger = log::Logger::Json(sink);
-  std::optional<supergraph::AddConnectorLinkOpts> written;
+  std::optional<linkwriter::AddConnectorLinkOpts> written;
   bool configRead = false;
   AddOptions opts;
 
@@ -44,7 +44,7 @@ struct AddRun {
       if (ci) return Fail(ctxutils::ErrTargetEnvFileNotProvided);
       return std::string("/p/.env");
     };
-    opts.AddConnectorLink = [this](supergraph::AddConnectorLinkOpts o) -> Err {
+    opts.AddConnectorLink = [this](linkwriter::AddConnectorLinkOpts o) -> Err {
       written = std::move(o);
       return nullptr;
     };
@@ -119,7 +119,7 @@ TEST(AddCmd, FromTheContextTheSuccessLineAndBothHints) {
 
   AddRun failing;
   failing.opts.LinkName = "mydb";
-  failing.opts.AddConnectorLink = [](supergraph::AddConnectorLinkOpts) { return NewError("taken"); };
+  failing.opts.AddConnectorLink = [](linkwriter::AddConnectorLinkOpts) { return NewError("taken"); };
   Err err = runAdd(failing.opts);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(), "Failed to add DataConnectorLink: taken");
@@ -145,7 +145,7 @@ struct UpdateRun {
     opts.GetEnvFiles = [](const std::vector<std::string>& flags, const std::string&, bool,
                           const std::string&) -> Result<std::vector<std::string>> { return flags; };
     opts.GetProjectDir = [](const std::string&) -> Result<std::string> { return std::string("/p"); };
-    opts.UpdateConnectorLink = [this](const supergraph::UpdateConnectorLinkOpts& o) -> Err {
+    opts.UpdateConnectorLink = [this](const linkwriter::UpdateConnectorLinkOpts& o) -> Err {
       ++refreshed;
       EXPECT_EQ(o.Name, "mydb");
       EXPECT_EQ(o.EnvVars.size(), 1u);

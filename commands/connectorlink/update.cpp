@@ -6,10 +6,10 @@
 #include "pkg/env/envfile.h"
 #include "pkg/error/error.h"
 #include "pkg/httpclient/httpc.h"
+#include "pkg/linkwriter/connector_link.h"
 #include "pkg/messages/messages.h"
 #include "pkg/pemrith/pemrith.h"
 #include "pkg/spinner/spinner.h"
-#include "pkg/supergraph/connector_link.h"
 #include "pkg/telemetry/telemetry.h"
 
 namespace qox::commands::connectorlink {
@@ -57,7 +57,7 @@ std::unique_ptr<cli::Command> NewCmdUpdate(qox::context::ExecutionContext& ec,
       return ctxutils::GetEnvFiles(ec, flags, ctxutils::LocalEnvFile, context, ci, configPath);
     };
     opts->GetProjectDir = [&ec](const std::string& configPath) { return ctxutils::GetProjectDir(ec, configPath); };
-    opts->UpdateConnectorLink = supergraph::UpdateConnectorLink;
+    opts->UpdateConnectorLink = linkwriter::UpdateConnectorLink;
     return runF ? runF(*opts) : runUpdate(*opts);
   };
   return cmd;
@@ -96,7 +96,7 @@ Err runUpdate(const UpdateOptions& opts) {
   auto files = opts.GetEnvFiles(opts.EnvFiles, opts.Context, opts.CI, configPath);
   if (!files) return E(opts.Op, Errorf("Unable to parse env files: %w", files.error()));
 
-  supergraph::UpdateConnectorLinkOpts update{
+  linkwriter::UpdateConnectorLinkOpts update{
       .Name = opts.LinkName,
       .SubgraphConfig = config,
       .EnvVars = std::move(*vars),

@@ -21,7 +21,7 @@ class Spinner;
 namespace qox::telemetry {
 class CliEvent;
 }
-namespace qox::supergraph {
+namespace qox::linkwriter {
 struct UpdateConnectorLinkOpts;
 }
 namespace qox::httpclient {
@@ -54,7 +54,7 @@ struct UpdateOptions {
       GetEnvFiles;
   std::function<Result<std::string>(const std::string& configPath)> GetProjectDir;
   // The link refresh.
-  std::function<Err(const supergraph::UpdateConnectorLinkOpts&)> UpdateConnectorLink;
+  std::function<Err(const linkwriter::UpdateConnectorLinkOpts&)> UpdateConnectorLink;
 };
 
 std::unique_ptr<cli::Command> NewCmdUpdate(qox::context::ExecutionContext& ec,

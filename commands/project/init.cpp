@@ -70,7 +70,7 @@ std::unique_ptr<cli::Command> NewCmdInit(qox::context::ExecutionContext& ec,
     opts->Run = MakeRunParts(ec, c);
     opts->Getwd = [&ec]() { return ec.GetCurrentWorkingDir(); };
     opts->GetSupergraphConfig = [&ec](const std::string& flag, const std::string& contextName, bool ci,
-                                      supergraph::utils::SupergraphDoc& doc) -> Err {
+                                      configdoc::SupergraphDoc& doc) -> Err {
       auto read = ctxutils::GetSupergraphConfig(ec, flag, contextName, ci);
       if (!read) return read.error();
       doc = std::move(*read);
@@ -89,7 +89,7 @@ Err runInit(const InitOptions& opts) {
   const log::Logger& logger = *run.Logger;
   auto fail = [&](const Err& err) { return interror::E(run.Op, err); };
 
-  supergraph::utils::SupergraphDoc supergraph;
+  configdoc::SupergraphDoc supergraph;
   if (Err err = opts.GetSupergraphConfig(opts.Supergraph, opts.Context, opts.CI, supergraph)) {
     return fail(messages::SuperGraphConfigErr(err, ""));
   }

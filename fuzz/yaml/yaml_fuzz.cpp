@@ -16,10 +16,10 @@
 #include <utility>
 
 #include "fuzz/fuzz.h"
-#include "pkg/connector/config.h"
+#include "pkg/configdoc/connector.h"
+#include "pkg/configdoc/readers.h"
 #include "pkg/projectdir/context.h"
 #include "pkg/projectdir/projectdir.h"
-#include "pkg/supergraph/utils/readers.h"
 #include "pkg/types/connector/connector.h"
 #include "pkg/types/record.h"
 #include "pkg/types/subgraph/subgraph.h"
@@ -138,11 +138,11 @@ void ProjectFile(std::string_view text) {
 void Supergraph(std::string_view text) {
   std::string path = Project() + "/supergraph.yaml";
   fuzz::WriteFile(path, text);
-  auto read = [](const std::string& p) { return ValueOf(supergraph::utils::ReadSupergraph(p)); };
+  auto read = [](const std::string& p) { return ValueOf(configdoc::ReadSupergraph(p)); };
   std::string out = path + ".written";
   Rewrites("a supergraph document", path, out, read, types::supergraph::WriteSupergraph);
   if (!read(path)) return;
-  if (Err e = supergraph::utils::AddSubgraphToSupergraph(out, Project() + "/app/subgraph.yaml")) {
+  if (Err e = configdoc::AddSubgraphToSupergraph(out, Project() + "/app/subgraph.yaml")) {
     (void)e.Message();
     return;
   }
@@ -152,14 +152,14 @@ void Supergraph(std::string_view text) {
 void Subgraph(std::string_view text) {
   std::string path = Project() + "/subgraph.yaml";
   fuzz::WriteFile(path, text);
-  auto read = [](const std::string& p) { return DocOf(supergraph::utils::ReadSubgraph(p)); };
+  auto read = [](const std::string& p) { return DocOf(configdoc::ReadSubgraph(p)); };
   Rewrites("a subgraph document", path, path + ".written", read, types::subgraph::WriteSubgraph);
 }
 
 void Connector(std::string_view text) {
   std::string path = Project() + "/connector.yaml";
   fuzz::WriteFile(path, text);
-  auto read = [](const std::string& p) { return DocOf(connector::ReadConnectorConfig(p)); };
+  auto read = [](const std::string& p) { return DocOf(configdoc::ReadConnectorConfig(p)); };
   Rewrites("a connector document", path, path + ".written", read, types::connector::WriteConnector);
 }
 

@@ -5,21 +5,21 @@
 #include <cerrno>
 
 #include "pkg/codemod/utils.h"
+#include "pkg/configdoc/readers.h"
 #include "pkg/fsutil/path.h"
 #include "pkg/gofmt/gofmt.h"
 #include "pkg/projectdir/projectdir.h"
-#include "pkg/supergraph/utils/readers.h"
 
 namespace qox::codemod {
 
 Result<types::SrcInfo<types::supergraph::Supergraph>> ReadSupergraphDoc(const std::string& path) {
-  auto doc = supergraph::utils::ReadSupergraph(path);
+  auto doc = configdoc::ReadSupergraph(path);
   if (!doc) return Fail(Errorf("read Supergraph %q: %w", path, doc.error()));
   return std::move(*doc);
 }
 
 Result<types::SrcInfo<types::subgraph::Subgraph>> ReadSubgraphDoc(const std::string& path) {
-  auto [doc, err] = supergraph::utils::ReadSubgraph(path);
+  auto [doc, err] = configdoc::ReadSubgraph(path);
   if (err || !doc) return Fail(Errorf("read Subgraph %q: %w", path, err ? err : NewError("no document")));
   return std::move(*doc);
 }

@@ -7,6 +7,7 @@
 #include <set>
 #include <system_error>
 
+#include "pkg/configdoc/readers.h"
 #include "pkg/env/envfile.h"
 #include "pkg/fsutil/staged.h"
 #include "pkg/fsutil/path.h"
@@ -14,7 +15,6 @@
 #include "pkg/gofmt/gofmt.h"
 #include "pkg/messages/messages.h"
 #include "pkg/projectdir/projectdir.h"
-#include "pkg/supergraph/utils/readers.h"
 #include "pkg/types/value.h"
 #include "pkg/types/yaml.h"
 
@@ -283,7 +283,7 @@ Result<std::vector<std::string>> GetSubgraphFilePathsUnderSupergraphs(const std:
   std::vector<std::string> out;
   std::set<std::string> seen;
   for (const std::string& sg : supergraphs) {
-    auto doc = supergraph::utils::ReadSupergraphConfig(sg, workingDir, "", false, logger);
+    auto doc = configdoc::ReadSupergraphConfig(sg, workingDir, "", false, logger);
     if (!doc) return Fail(doc.error());
     for (const auto& entry : doc->Val.Definition.Val.Subgraphs.Val) {
       // An absolute entry comes back exactly as listed.

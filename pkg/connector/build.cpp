@@ -10,6 +10,7 @@
 #include <ostream>
 #include <thread>
 
+#include "pkg/configdoc/connector.h"
 #include "pkg/connector/build_internal.h"
 #include "pkg/connector/env.h"
 #include "pkg/fsutil/path.h"
@@ -267,8 +268,8 @@ Err checkPackageSize(int64_t size) {
 
 Result<BuildContextTar> createBuildContextTar(const std::string& connectorConfigPath, const std::string& context,
                                               const log::Logger& logger) {
-  const std::string connectorDir = GetAbsContextDirPathFromConnectorConfig(connectorConfigPath, ".");
-  const std::string contextDir = GetAbsContextDirPathFromConnectorConfig(connectorConfigPath, context);
+  const std::string connectorDir = configdoc::GetAbsContextDirPathFromConnectorConfig(connectorConfigPath, ".");
+  const std::string contextDir = configdoc::GetAbsContextDirPathFromConnectorConfig(connectorConfigPath, context);
   auto matcher = getIgnorePatternMatchers(connectorDir);
   if (!matcher) return Fail(matcher.error());
 

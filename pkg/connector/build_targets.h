@@ -11,10 +11,10 @@
 #include <map>
 #include <string>
 
+#include "pkg/configdoc/readers.h"
 #include "pkg/connector/build.h"
 #include "pkg/errs/errs.h"
 #include "pkg/log/log.h"
-#include "pkg/supergraph/utils/readers.h"
 #include "pkg/types/metadata/data_connector_link.h"
 #include "pkg/types/metadata/documents.h"
 
@@ -22,7 +22,7 @@ namespace qox::connector {
 
 struct BuildTargetOpts {
   log::Logger Logger;
-  supergraph::utils::SubgraphDoc SubgraphConfig;  // with its FilePath
+  configdoc::SubgraphDoc SubgraphConfig;  // with its FilePath
   // The link as read, its FilePath naming its ".vqd" file.
   types::SrcInfo<metadata::V2SubgraphObject> KavrelConnectorLinkObj;
   std::string TargetEnvFilePath;

@@ -6,8 +6,8 @@
 
 #include "pkg/connector/env.h"
 #include "pkg/gql/codec.h"
+#include "pkg/linkwriter/connector_link.h"
 #include "pkg/log/logger.h"
-#include "pkg/supergraph/connector_link.h"
 #include "pkg/types/record.h"
 #include "tests/support/project_dir.h"
 
@@ -44,9 +44,9 @@ struct Project {
   Project() {
     dir.Write("app/subgraph.yaml", kSubgraph);
     dir.Write(".env.local", "");
-    auto [doc, err] = supergraph::utils::ReadSubgraph("app/subgraph.yaml");
+    auto [doc, err] = configdoc::ReadSubgraph("app/subgraph.yaml");
     EXPECT_FALSE(err);
-    EXPECT_FALSE(supergraph::AddConnectorLink({.Name = "mydb",
+    EXPECT_FALSE(linkwriter::AddConnectorLink({.Name = "mydb",
                                               .Logger = log::GetLogger(false, true, nullptr),
                                               .SubgraphConfig = *doc,
                                               .SubgraphName = "app",
@@ -55,7 +55,7 @@ struct Project {
                                               .ConnectorToken = "local-token"}));
   }
   Err Update(bool schema, const std::string& built = kBuildSchema) {
-    auto [doc, err] = supergraph::utils::ReadSubgraph("app/subgraph.yaml");
+    auto [doc, err] = configdoc::ReadSubgraph("app/subgraph.yaml");
     if (err) return err;
     auto link = GetConnectorLinkObj("mydb", *doc);
     if (!link) return link.error();

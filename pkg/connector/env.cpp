@@ -1,10 +1,9 @@
 #include "pkg/connector/env.h"
 
 #include "pkg/env/env.h"
-#include "pkg/fsutil/path.h"
 #include "pkg/gofmt/gofmt.h"
+#include "pkg/linkwriter/connector_link.h"
 #include "pkg/subgraph/subgraph.h"
-#include "pkg/supergraph/connector_link.h"
 
 namespace qox::connector {
 
@@ -16,7 +15,7 @@ const std::string* Text(const types::Opt<std::string>& o) { return o && o->Val ?
 // The connector's own env file; "" when its config names none.
 std::string ConnectorEnvFile(const std::string& configPath, const types::connector::ConnectorDefinitionV2& def) {
   const std::string* f = Text(def.EnvFile);
-  return f ? GetAbsContextDirPathFromConnectorConfig(configPath, *f) : "";
+  return f ? configdoc::GetAbsContextDirPathFromConnectorConfig(configPath, *f) : "";
 }
 
 // vars mapped through mapping; a missing source is warned about and its
@@ -36,12 +35,6 @@ env::EnvMap MapPresent(const env::EnvMap& vars, const std::map<std::string, std:
 }
 
 }  // namespace
-
-std::string GetAbsContextDirPathFromConnectorConfig(const std::string& configPath, const std::string& value) {
-  size_t slash = configPath.rfind('/');
-  if (slash == std::string::npos) return fsutil::CleanPath(value);
-  return fsutil::JoinClean(configPath.substr(0, slash + 1), value);
-}
 
 Result<ConnectorEnvs> GetConnectorEnvs(const std::string& configPath, const std::optional<env::EnvMap>& defaults,
                                        const env::EnvMap& envVars, const std::vector<std::string>& envFiles,
@@ -71,18 +64,18 @@ Result<std::vector<std::string>> GetConnectorConfigEnvironmentVariable(
 }
 
 Result<std::vector<std::string>> getMergedEnvs(const env::EnvMap& envVars, const std::vector<std::string>& envFiles,
-                                               const ConnectorDoc& doc) {
+                                               const configdoc::ConnectorDoc& doc) {
   auto merged = env::MergeEnv(ConnectorEnvFile(doc.FilePath.value_or(""), doc.Val.Definition.Val), envFiles, envVars);
   if (!merged) return Fail(merged.error());
   return transformEnvVars(*merged);
 }
 
 Result<types::SrcInfo<metadata::V2SubgraphObject>> GetConnectorLinkObj(const std::string& name,
-                                                                        const supergraph::utils::SubgraphDoc& subgraph) {
+                                                                        const configdoc::SubgraphDoc& subgraph) {
   const std::string& subgraphName = subgraph.Val.Definition.Val.Name.Val;
   auto md = subgraph::ConstructSubgraphMetadata(subgraph.FilePath.value_or(""));
   if (!md) return Fail(Errorf("read metadata for subgraph %q: %w", subgraphName, md.error()));
-  auto found = supergraph::FindDataConnectorLink(*md, name);
+  auto found = linkwriter::FindDataConnectorLink(*md, name);
   if (!found) return Fail(Errorf("Unable to find DataConnectorLink %q in subgraph %q", name, subgraphName));
   return std::move(*found);
 }

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "pkg/connector/config.h"
+#include "pkg/configdoc/connector.h"
+#include "pkg/configdoc/readers.h"
 #include "pkg/env/envfile.h"
 #include "pkg/errs/errs.h"
 #include "pkg/log/log.h"
-#include "pkg/supergraph/utils/readers.h"
 #include "pkg/types/metadata/documents.h"
 
 namespace qox::connector {
@@ -32,11 +32,6 @@ struct ConnectorEnvs {
   env::EnvMap Base;
   std::vector<RegionEnv> Regions;
 };
-
-// The directory of configPath (lexically) with value joined under it and
-// cleaned. value is always placed under that directory, even when it is
-// absolute; a configPath without a directory gives value alone (cleaned).
-std::string GetAbsContextDirPathFromConnectorConfig(const std::string& configPath, const std::string& value);
 
 // Merges the connector's envFile (relative to configPath's directory), then
 // envFiles in order, then envVars (a later value of a name wins), lays them
@@ -56,13 +51,13 @@ Result<std::vector<std::string>> GetConnectorConfigEnvironmentVariable(
 // Every merged variable (connector envFile, envFiles, envVars), unmapped, as
 // "NAME=value" entries. A merge failure is returned unchanged.
 Result<std::vector<std::string>> getMergedEnvs(const env::EnvMap& envVars, const std::vector<std::string>& envFiles,
-                                               const ConnectorDoc& doc);
+                                               const configdoc::ConnectorDoc& doc);
 
 // A copy of the first DataConnectorLink object named name in the subgraph's
 // metadata. Errors: "read metadata for subgraph %q: %w", "Unable to find
 // DataConnectorLink %q in subgraph %q".
 Result<types::SrcInfo<metadata::V2SubgraphObject>> GetConnectorLinkObj(const std::string& name,
-                                                                        const supergraph::utils::SubgraphDoc& subgraph);
+                                                                        const configdoc::SubgraphDoc& subgraph);
 
 // "NAME=value" entries of vars.
 std::vector<std::string> transformEnvVars(const env::EnvMap& vars);

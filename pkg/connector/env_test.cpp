@@ -11,52 +11,6 @@ namespace {
 
 using testing::WorkingTempDir;
 
-TEST(ConnectorDocument, InitWrittenDocumentRoundTripsSorted) {
-  WorkingTempDir dir;
-  types::connector::HubConnector hub{"trelvo", "postgres", "v1.4.2"};
-  types::SrcInfo<types::connector::Connector> doc;
-  doc.Val = types::connector::NewConnector("mydb", "app", hub, {{"Z_URL", "APP_MYDB_Z_URL"}, {"A_KEY", "APP_MYDB_A_KEY"}});
-  testing::fs::create_directories(dir.At("c"));
-  ASSERT_FALSE(types::connector::WriteConnector(dir.At("c/connector.yaml"), doc));
-  const std::string written = dir.Read("c/connector.yaml");
-  EXPECT_LT(written.find("A_KEY:"), written.find("Z_URL:")) << written;
-
-  auto [read, err] = ReadConnectorConfig(dir.At("c/connector.yaml"));
-  ASSERT_FALSE(err) << err.Message();
-  EXPECT_EQ(types::connector::Mapping(read->Val.Definition.Val.EnvMapping),
-            (std::map<std::string, std::string>{{"A_KEY", "APP_MYDB_A_KEY"}, {"Z_URL", "APP_MYDB_Z_URL"}}));
-  ASSERT_FALSE(types::connector::WriteConnector(dir.At("c/again.yaml"), *read));
-  EXPECT_EQ(dir.Read("c/again.yaml"), written);
-
-  // Another version is refused with the document, unless checks are off;
-  // the error names the document's own kind and version.
-  dir.Write("old/connector.yaml",
-            "kind: DataConnector\nversion: v1\ndefinition:\n  name: x\n  source: a/b:v1\n  context: .\n");
-  auto [old, oldErr] = ReadConnectorConfig(dir.At("old/connector.yaml"));
-  EXPECT_TRUE(old);
-  ASSERT_TRUE(oldErr);
-  const auto* unsupported = As<interror::UnsupportedVersionError>(oldErr);
-  ASSERT_TRUE(unsupported);
-  EXPECT_EQ(unsupported->DocumentKind(), "DataConnector");
-  EXPECT_EQ(unsupported->Version(), "v1");
-  EXPECT_EQ(oldErr.Message(), "Version \"v1\" for \"DataConnector\" is unsupported");
-}
-
-TEST(ConnectorEnv, ContextDirIsAlwaysUnderTheFilesDirectory) {
-  struct Case {
-    std::string path, value, want;
-  } cases[] = {
-      {"a/b/connector.yaml", ".", "a/b"},
-      {"/p/a/b/connector.yaml", ".", "/p/a/b"},
-      {"/p/a/b/connector.yaml", "/etc/passwd", "/p/a/b/etc/passwd"},
-      {"/p/a/connector.yaml", "../x", "/p/x"},
-      {"connector.yaml", "src", "src"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(GetAbsContextDirPathFromConnectorConfig(c.path, c.value), c.want) << c.path << " " << c.value;
-  }
-}
-
 types::connector::ConnectorDefinitionV2 Definition(const std::string& yamlText) {
   types::connector::Connector doc;
   EXPECT_FALSE(types::UnmarshalYAML(yamlText, doc));
@@ -99,7 +53,7 @@ TEST(ConnectorEnv, PrecedenceMappingAndRegions) {
   auto entries = GetConnectorConfigEnvironmentVariable(path, {}, {}, log::Logger(), def);
   ASSERT_TRUE(entries);
   EXPECT_EQ(*entries, (std::vector<std::string>{"T_A=connector", "T_B=connector", "T_C=connector", "T_D=connector"}));
-  ConnectorDoc doc;
+  configdoc::ConnectorDoc doc;
   doc.Val.Definition.Val = def;
   doc.FilePath = path;
   auto merged = getMergedEnvs({{"X", "1"}}, {dir.At("two.env")}, doc);
@@ -127,7 +81,7 @@ TEST(ConnectorEnv, LinkLookup) {
             "kind: DataConnectorLink\nversion: v1\ndefinition:\n  name: other\n---\n"
             "kind: DataConnectorLink\nversion: v1\ndefinition:\n  name: mydb\n  url:\n    singleUrl:\n"
             "      value: http://x\n");
-  auto [sg, err] = supergraph::utils::ReadSubgraph(dir.At("app/subgraph.yaml"));
+  auto [sg, err] = configdoc::ReadSubgraph(dir.At("app/subgraph.yaml"));
   ASSERT_TRUE(sg) << err.Message();
   auto found = GetConnectorLinkObj("mydb", *sg);
   ASSERT_TRUE(found) << found.error().Message();

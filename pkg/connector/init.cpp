@@ -16,10 +16,10 @@
 #include "pkg/fsutil/getwd.h"
 #include "pkg/fsutil/path.h"
 #include "pkg/fsutil/readfile.h"
+#include "pkg/linkwriter/connector_link.h"
 #include "pkg/messages/messages.h"
 #include "pkg/settings/settings.h"
 #include "pkg/strutil/strutil.h"
-#include "pkg/supergraph/connector_link.h"
 #include "pkg/types/connector/connector.h"
 #include "pkg/types/yaml.h"
 #include "pkg/yaml/node.h"
@@ -99,7 +99,7 @@ Err ValidatePort(const std::string& port) {
   return nullptr;
 }
 
-std::string getPathFromSubgraph(const supergraph::utils::SubgraphDoc& subgraph, const std::string& name) {
+std::string getPathFromSubgraph(const configdoc::SubgraphDoc& subgraph, const std::string& name) {
   std::string dir = fsutil::CleanPath(subgraph.FilePath.value_or("") + "/..");
   std::string root = subgraph.Val.Definition.Val.Generator.Val.RootPath.Val;
   return fsutil::JoinClean(fsutil::JoinClean(fsutil::JoinClean(dir, root), "connector"), name);
@@ -371,7 +371,7 @@ Result<InitResult> Init(const InitOpts& opts) {
   }
 
   if (!subgraphName.empty() && !opts.NoLink) {
-    supergraph::AddConnectorLinkOpts link;
+    linkwriter::AddConnectorLinkOpts link;
     link.Name = opts.Name;
     link.Logger = logger;
     link.SubgraphConfig = *opts.Subgraph;
@@ -382,7 +382,7 @@ Result<InitResult> Init(const InitOpts& opts) {
     link.ConnectorToken = *token;
     link.PreferConfigEnvFile = opts.PreferConfigEnvFile;
     link.ArgumentPresets = getArgumentPresets(*hub);
-    if (Err err = supergraph::AddConnectorLink(std::move(link))) {
+    if (Err err = linkwriter::AddConnectorLink(std::move(link))) {
       return Fail(Errorf("unable to initialize ConnectorLink: %w", err));
     }
   }

@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "pkg/configdoc/readers.h"
 #include "pkg/connector/package_definition.h"
 #include "pkg/errs/errs.h"
 #include "pkg/httpclient/httpc.h"
 #include "pkg/log/log.h"
 #include "pkg/runctx/runctx.h"
-#include "pkg/supergraph/utils/readers.h"
 #include "pkg/types/metadata/model_command.h"
 
 namespace qox::connector {
@@ -30,7 +30,7 @@ inline constexpr const char* kDefaultConnectorPort = "8081";
 struct InitOpts {
   std::string Name;  // the connector name
   std::string Dir;   // --dir; empty: derived from the subgraph
-  std::optional<supergraph::utils::SubgraphDoc> Subgraph;  // with its FilePath; none with --dir
+  std::optional<configdoc::SubgraphDoc> Subgraph;  // with its FilePath; none with --dir
   std::string HubConnector;      // as given or picked
   std::string AddToComposeFile;  // absolute parent Compose file; empty: none
   runctx::Context Context;
@@ -75,7 +75,7 @@ Err ValidatePort(const std::string& port);
 // ---- the steps of Init
 
 // <subgraph dir>/<rootPath>/connector/<name>.
-std::string getPathFromSubgraph(const supergraph::utils::SubgraphDoc& subgraph, const std::string& name);
+std::string getPathFromSubgraph(const configdoc::SubgraphDoc& subgraph, const std::string& name);
 
 // The variables init sets itself, with their values: the telemetry endpoint
 // and service name, the service token, and the port of a native-toolchain

@@ -54,7 +54,7 @@ Result<std::string> BringUpDockerContainer(const runctx::Context& ctx, const std
   const std::string configPath = opts.ConnectorConfig.FilePath.value_or("");
   const auto& def = opts.ConnectorConfig.Val.Definition.Val;
 
-  std::vector<std::string> args = {"compose", "-f", GetAbsContextDirPathFromConnectorConfig(configPath, "compose.yaml"),
+  std::vector<std::string> args = {"compose", "-f", configdoc::GetAbsContextDirPathFromConnectorConfig(configPath, "compose.yaml"),
                                    "run",     "-Td", "--publish", Sprintf("%s:8080", port), "--build"};
   // Docker takes each value from its own environment: no value is on the
   // command line.

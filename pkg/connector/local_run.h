@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "pkg/connector/config.h"
+#include "pkg/configdoc/connector.h"
 #include "pkg/env/envfile.h"
 #include "pkg/errs/errs.h"
 #include "pkg/log/log.h"
@@ -40,7 +40,7 @@ inline constexpr std::chrono::seconds kHealthPollLimit{300};
 inline constexpr std::chrono::milliseconds kHealthPollTick{10};
 
 struct DockerContainerOpts {
-  ConnectorDoc ConnectorConfig;  // with its file path
+  configdoc::ConnectorDoc ConnectorConfig;  // with its file path
   std::vector<std::string> EnvFiles;
   std::ostream* Out = nullptr;  // the run's standard output
   telemetry::CliEvent* TelemetryEvent = nullptr;

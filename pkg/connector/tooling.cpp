@@ -13,7 +13,7 @@ namespace qox::connector {
 namespace {
 
 // The directory part of a config file path ("." when it has none).
-std::string DirOf(const std::string& path) { return GetAbsContextDirPathFromConnectorConfig(path, "."); }
+std::string DirOf(const std::string& path) { return configdoc::GetAbsContextDirPathFromConnectorConfig(path, "."); }
 
 // What both tooling runs start with: the package metadata (its binary plugin
 // installed), the tooling variables and the connector variables.
@@ -40,8 +40,8 @@ Err ReadMetadata(const ToolingInputs& in, Tooling& out) {
 }
 
 Err ReadVars(const ToolingInputs& in, Tooling& out) {
-  const std::string contextDir = GetAbsContextDirPathFromConnectorConfig(in.ConfigPath, in.Def.Context.Val);
-  out.ToolingVars = getPluginsEnvVars(in.Run.GlobalConfig, in.Run.TelemetryConfig, in.Run.LogLevel, contextDir);
+  const std::string contextDir = configdoc::GetAbsContextDirPathFromConnectorConfig(in.ConfigPath, in.Def.Context.Val);
+  out.ToolingVars = getPluginsEnvVars(in.Run.Globals, in.Run.TelemetryConfig, in.Run.LogLevel, contextDir);
   auto vars = GetConnectorConfigEnvironmentVariable(in.ConfigPath, in.EnvVars, in.EnvFiles, in.Run.Logger, in.Def);
   if (!vars) return vars.error();
   out.ConnectorVars = std::move(*vars);
@@ -55,12 +55,12 @@ const pkgdef::BinaryCliPluginDefinition* BinaryPlugin(const pkgdef::ConnectorMet
 
 }  // namespace
 
-std::vector<std::string> getPluginsEnvVars(const context::GlobalConfig& gc, const telemetry::Config& tc,
+std::vector<std::string> getPluginsEnvVars(const ToolingGlobals& gc, const telemetry::Config& tc,
                                            const std::string& logLevel, const std::string& contextDir) {
   const bool disabled = gc.EnableTelemetry.has_value() && !*gc.EnableTelemetry;
   return {
       Sprintf("TRELVO_PLUGIN_DISABLE_TELEMETRY=%s", disabled ? "true" : "false"),
-      Sprintf("TRELVO_PLUGIN_INSTANCE_ID=%s", gc.UUID ? gc.UUID->String() : uuid::UUID().String()),
+      Sprintf("TRELVO_PLUGIN_INSTANCE_ID=%s", gc.InstanceID ? gc.InstanceID->String() : uuid::UUID().String()),
       Sprintf("TRELVO_PLUGIN_EXECUTION_ID=%s", tc.ExecutionID.String()),
       Sprintf("TRELVO_PLUGIN_LOG_LEVEL=%s", logLevel),
       Sprintf("%s=%s", pkgdef::kConnectorContextPathEnv, contextDir),

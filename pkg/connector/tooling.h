@@ -11,17 +11,18 @@
 
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "pkg/connector/config.h"
-#include "pkg/context/global_config.h"
+#include "pkg/configdoc/connector.h"
 #include "pkg/env/envfile.h"
 #include "pkg/errs/errs.h"
 #include "pkg/exec/exec.h"
 #include "pkg/log/log.h"
 #include "pkg/runctx/runctx.h"
 #include "pkg/telemetry/telemetry.h"
+#include "pkg/uuid/uuid.h"
 
 namespace qox::plugins {
 struct Config;
@@ -32,11 +33,18 @@ class HttpClient;
 
 namespace qox::connector {
 
+// What the tooling variables take from the user's global configuration.
+struct ToolingGlobals {
+  std::optional<bool> EnableTelemetry;   // only false turns the plugins' telemetry off
+  std::optional<uuid::UUID> InstanceID;  // the installation id; none gives the nil id
+  std::optional<std::string> PAT;        // the stored access token
+};
+
 // What every run of a connector's tooling takes from the run.
 struct ToolingContext {
   runctx::Context Context;
   log::Logger Logger;
-  context::GlobalConfig GlobalConfig;
+  ToolingGlobals Globals;
   telemetry::Config TelemetryConfig;  // holds the run's execution id
   std::string LogLevel;               // --log-level as typed
   std::string GlobalConfigDir;        // base of the plugin store
@@ -46,9 +54,9 @@ struct ToolingContext {
 // What a local run of a connector's tooling (and of the connector itself)
 // works with.
 struct IntrospectOpts : ToolingContext {
-  ConnectorDoc ConnectorConfig;       // its FilePath absolute
-  env::EnvMap EnvVars;                // --env
-  std::vector<std::string> EnvFiles;  // --env-file, else the context's local env file
+  configdoc::ConnectorDoc ConnectorConfig;  // its FilePath absolute
+  env::EnvMap EnvVars;                      // --env
+  std::vector<std::string> EnvFiles;        // --env-file, else the context's local env file
   std::ostream* Stdout = nullptr;
   std::ostream* Stderr = nullptr;
   std::shared_ptr<const httpclient::HttpClient> HTTPClient;  // without credentials
@@ -66,7 +74,7 @@ struct PluginCmdOpts : ToolingContext {
 struct SetEnvOpts {
   std::vector<std::string> EnvVars;  // raw "key=val" texts
   std::vector<std::string> EnvFiles;
-  ConnectorDoc ConnectorConfig;
+  configdoc::ConnectorDoc ConnectorConfig;
   std::vector<std::string> Args;  // the command words
   runctx::Context Context;
   std::string WorkingDir;
@@ -78,7 +86,7 @@ struct SetEnvOpts {
 // The tooling variables, in this order: TRELVO_PLUGIN_DISABLE_TELEMETRY,
 // _INSTANCE_ID, _EXECUTION_ID, _LOG_LEVEL, _CONNECTOR_CONTEXT_PATH and
 // _QOX_PAT (empty without a stored token).
-std::vector<std::string> getPluginsEnvVars(const context::GlobalConfig& gc, const telemetry::Config& tc,
+std::vector<std::string> getPluginsEnvVars(const ToolingGlobals& gc, const telemetry::Config& tc,
                                            const std::string& logLevel, const std::string& contextDir);
 
 // Runs the package's update command (installing its binary plugin first when

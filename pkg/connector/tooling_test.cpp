@@ -12,8 +12,8 @@ namespace {
 using testing::WorkingTempDir;
 
 TEST(Tooling, PluginEnvVarsInOrder) {
-  context::GlobalConfig gc;
-  gc.UUID = *uuid::UUID::Parse("00000000-0000-4000-8000-000000000001");
+  ToolingGlobals gc;
+  gc.InstanceID = *uuid::UUID::Parse("00000000-0000-4000-8000-000000000001");
   gc.EnableTelemetry = false;
   telemetry::Config tc;
   tc.ExecutionID = *uuid::UUID::Parse("00000000-0000-4000-8000-000000000002");

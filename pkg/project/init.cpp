@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "pkg/connector/config.h"
+#include "pkg/configdoc/connector.h"
 #include "pkg/env/envfile.h"
 #include "pkg/fsutil/files.h"
 #include "pkg/fsutil/path.h"
@@ -49,11 +49,11 @@ std::string DocDir(const types::Text& filePath) { return projectdir::Dir(filePat
 
 // The subgraph config of one supergraph entry; any reader error fails,
 // naming the file.
-Result<supergraph::utils::SubgraphDoc> ReadEntry(const std::string& supergraphDir, const std::string& entry,
+Result<configdoc::SubgraphDoc> ReadEntry(const std::string& supergraphDir, const std::string& entry,
                                                  const std::string& workingDir, const std::string& contextName,
                                                  bool ci, const log::Logger& logger) {
   const std::string path = fsutil::JoinClean(supergraphDir, entry);
-  auto [doc, err] = supergraph::utils::ReadSubgraphConfig(path, workingDir, contextName, ci, logger);
+  auto [doc, err] = configdoc::ReadSubgraphConfig(path, workingDir, contextName, ci, logger);
   if (err) return Fail(messages::SubgraphConfigReadErr(err, path));
   if (!doc) return Fail(NewError("no subgraph config read"));
   return std::move(*doc);
@@ -65,7 +65,7 @@ Result<std::string> InitOutputJSON(const InitOutput& out) { return types::WriteJ
 
 Result<std::string> InitOutputYAML(const InitOutput& out) { return types::MarshalYAML(ToRecord(out)); }
 
-Result<std::vector<std::string>> GetSubgraphNames(const supergraph::utils::SupergraphDoc& supergraph,
+Result<std::vector<std::string>> GetSubgraphNames(const configdoc::SupergraphDoc& supergraph,
                                                   const log::Logger& logger) {
   std::vector<std::string> names;
   const std::string dir = DocDir(supergraph.FilePath);
@@ -79,7 +79,7 @@ Result<std::vector<std::string>> GetSubgraphNames(const supergraph::utils::Super
 
 Result<std::vector<std::string>> getExcludedLocalEnvVars(const std::string& workingDir,
                                                          const std::string& contextName, bool ci,
-                                                         const supergraph::utils::SupergraphDoc& supergraph,
+                                                         const configdoc::SupergraphDoc& supergraph,
                                                          const log::Logger& logger) {
   std::vector<std::string> excluded;
   const std::string dir = DocDir(supergraph.FilePath);
@@ -91,7 +91,7 @@ Result<std::vector<std::string>> getExcludedLocalEnvVars(const std::string& work
     const std::string subgraphDir = DocDir(doc->FilePath);
     for (const auto& c : *connectors->Val) {
       const std::string path = fsutil::JoinClean(subgraphDir, c.Val.Path.Val);
-      auto [conn, err] = connector::ReadConnectorConfig(path);
+      auto [conn, err] = configdoc::ReadConnectorConfig(path);
       if (err) return Fail(Errorf("Unable to read Connector config file %q: %w", fsutil::GetRelFilePath(path).first, err));
       if (!conn) return Fail(NewError("no connector config read"));
       for (const auto& [target, source] : types::connector::Mapping(conn->Val.Definition.Val.EnvMapping)) {
@@ -104,7 +104,7 @@ Result<std::vector<std::string>> getExcludedLocalEnvVars(const std::string& work
 
 Result<std::map<std::string, std::string>> GetParsedAndFilteredCloudEnvVars(
     const std::string& workingDir, const std::string& envFilePath, const std::string& contextName, bool ci,
-    const supergraph::utils::SupergraphDoc& supergraph, const log::Logger& logger) {
+    const configdoc::SupergraphDoc& supergraph, const log::Logger& logger) {
   auto excluded = getExcludedLocalEnvVars(workingDir, contextName, ci, supergraph, logger);
   if (!excluded) return Fail(excluded.error());
   auto vars = env::ReadEnv(envFilePath);

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "pkg/configdoc/readers.h"
 #include "pkg/errs/errs.h"
 #include "pkg/log/log.h"
-#include "pkg/supergraph/utils/readers.h"
 
 namespace qox::project {
 
@@ -42,7 +42,7 @@ inline constexpr const char* reservedConnectorEnvVars[] = {
 // in order; each path is joined to the supergraph config's directory. An
 // unreadable subgraph config fails with the reader's error under
 // "Unable to read Subgraph config file %q: %w".
-Result<std::vector<std::string>> GetSubgraphNames(const supergraph::utils::SupergraphDoc& supergraph,
+Result<std::vector<std::string>> GetSubgraphNames(const configdoc::SupergraphDoc& supergraph,
                                                   const log::Logger& logger);
 
 // The names of the local variables that feed a reserved variable of a
@@ -52,14 +52,14 @@ Result<std::vector<std::string>> GetSubgraphNames(const supergraph::utils::Super
 // config file %q: %w").
 Result<std::vector<std::string>> getExcludedLocalEnvVars(const std::string& workingDir,
                                                          const std::string& contextName, bool ci,
-                                                         const supergraph::utils::SupergraphDoc& supergraph,
+                                                         const configdoc::SupergraphDoc& supergraph,
                                                          const log::Logger& logger);
 
 // The variables of the env file at envFilePath (relative paths taken as they
 // are), minus those getExcludedLocalEnvVars names; values unchanged.
 Result<std::map<std::string, std::string>> GetParsedAndFilteredCloudEnvVars(
     const std::string& workingDir, const std::string& envFilePath, const std::string& contextName, bool ci,
-    const supergraph::utils::SupergraphDoc& supergraph, const log::Logger& logger);
+    const configdoc::SupergraphDoc& supergraph, const log::Logger& logger);
 
 // Whether something other than a directory is at path. A path whose state
 // cannot be learnt (access denied) counts as existing, so that the caller

@@ -35,12 +35,12 @@ class InitHelpers : public ::testing::Test {
     for (const auto& [target, source] : mapping) text += "    " + target + ":\n      fromEnv: " + source + "\n";
     Write(rel, text);
   }
-  supergraph::utils::SupergraphDoc Supergraph(const std::vector<std::string>& entries) {
+  configdoc::SupergraphDoc Supergraph(const std::vector<std::string>& entries) {
     std::string text = "kind: Supergraph\nversion: v2\ndefinition:\n  subgraphs:";
     text += entries.empty() ? " []\n" : "\n";
     for (const auto& e : entries) text += "    - " + e + "\n";
     Write("supergraph.yaml", text);
-    auto doc = supergraph::utils::ReadSupergraph((dir.path() / "supergraph.yaml").string());
+    auto doc = configdoc::ReadSupergraph((dir.path() / "supergraph.yaml").string());
     EXPECT_TRUE(doc.has_value());
     return *doc;
   }

@@ -7,13 +7,13 @@
 #include <filesystem>
 #include <sstream>
 
+#include "pkg/configdoc/readers.h"
 #include "pkg/fsutil/atomicfile.h"
 #include "pkg/fsutil/files.h"
 #include "pkg/fsutil/path.h"
 #include "pkg/gofmt/gofmt.h"
 #include "pkg/log/log.h"
 #include "pkg/messages/messages.h"
-#include "pkg/supergraph/utils/readers.h"
 #include "pkg/types/subgraph/subgraph.h"
 #include "pkg/types/yaml.h"
 
@@ -59,7 +59,7 @@ Err CreateSubgraphDir(const std::string& dir, const std::string& name, const log
 Err AddToSupergraph(const std::string& supergraphPath, const std::string& subgraphPath, const std::string& workingDir,
                     const log::Logger& logger) {
   // The path is given, and with ci on the project context is never read.
-  auto doc = supergraph::utils::ReadSupergraphConfig(supergraphPath, workingDir, "", true, logger);
+  auto doc = configdoc::ReadSupergraphConfig(supergraphPath, workingDir, "", true, logger);
   if (!doc) {
     return Errorf("failed reading Supergraph config file %q: %w", fsutil::GetRelFilePath(supergraphPath).first,
                   doc.error());

@@ -24,7 +24,7 @@ std::string Rel(const std::string& path) { return fsutil::GetRelFilePath(path).f
 
 }  // namespace
 
-SubgraphRead GetSubgraphConfig(const std::string& path) { return supergraph::utils::ReadSubgraph(path); }
+SubgraphRead GetSubgraphConfig(const std::string& path) { return configdoc::ReadSubgraph(path); }
 
 Result<metadata::V2Subgraph> ConstructSubgraphMetadata(const std::string& path) {
   auto [doc, err] = GetSubgraphConfig(path);

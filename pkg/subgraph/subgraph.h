@@ -9,15 +9,15 @@
 #include <map>
 #include <string>
 
+#include "pkg/configdoc/readers.h"
 #include "pkg/errs/errs.h"
-#include "pkg/supergraph/utils/readers.h"
 #include "pkg/types/metadata/documents.h"
 #include "pkg/types/subgraph/subgraph.h"
 
 namespace qox::subgraph {
 
-using SubgraphDoc = supergraph::utils::SubgraphDoc;
-using SubgraphRead = supergraph::utils::SubgraphRead;
+using SubgraphDoc = configdoc::SubgraphDoc;
+using SubgraphRead = configdoc::SubgraphRead;
 
 // Reads the config at path; the document's FilePath is path. A version other
 // than "v2" comes back with the document and the unsupported-version error

@@ -5,14 +5,12 @@
 #include <charconv>
 #include <nlohmann/json.hpp>
 
-#include "pkg/context/execution_context.h"
 #include "pkg/fsutil/path.h"
 #include "pkg/hints/hints.h"
 #include "pkg/json/json.h"
 #include "pkg/jsonpath/jsonpath.h"
 #include "pkg/messages/messages.h"
 #include "pkg/strutil/strutil.h"
-#include "pkg/telemetry/telemetry.h"
 #include "pkg/types/metadata/build_path.h"
 
 namespace qox::supergraph {
@@ -101,21 +99,6 @@ const RE2::Options& Latin1() {
 }
 
 }  // namespace
-
-BuildErrorRun BuildErrorRunOf(context::ExecutionContext& ec) {
-  BuildErrorRun run{.Logger = ec.Logger, .Stderr = &ec.IO.Stderr};
-  run.Crash.logger = ec.Logger;
-  run.Crash.err = &ec.IO.Stderr;
-  run.Crash.buildVersion = version::BuildVersion;
-  if (ec.Run.TelemetryEvent) {
-    run.Crash.command = ec.Run.TelemetryEvent->Command();
-    auto payload = ec.Run.TelemetryEvent->Payload();
-    if (payload.contains("project_name") && payload["project_name"].is_string()) {
-      run.Crash.projectName = payload["project_name"].get<std::string>();
-    }
-  }
-  return run;
-}
 
 Result<std::string> extractMBSErr(std::string_view text) {
   // The text's last line, when the text ends with "}", from its first "{".
@@ -246,10 +229,6 @@ Err MapMBSPathError(const BuildErrorRun& run, const Err& err, const metadata::V2
   }
   ev.Msg(eventMessage);
   return NewError("Building Supergraph failed.");
-}
-
-Err MapMBSPathError(context::ExecutionContext& ec, const Err& err, const metadata::V2Metadata& md) {
-  return MapMBSPathError(BuildErrorRunOf(ec), err, md);
 }
 
 void MapMBSMessage(std::ostream& errOut, std::string_view text) {

@@ -8,7 +8,7 @@
 // returns "Building Supergraph failed."; an error without such an object is
 // returned as it came.
 //
-//   BuildErrorRun run = BuildErrorRunOf(ec);
+//   BuildErrorRun run{.Logger = logger, .Stderr = &errOut};
 //   if (err) {
 //     Err mapped = MapMBSPathError(run, err, buildDocument);
 //     MapMBSMessage(*run.Stderr, mapped.Message());
@@ -29,9 +29,6 @@
 #include "pkg/log/log.h"
 #include "pkg/sentry/sentry.h"
 
-namespace qox::context {
-class ExecutionContext;
-}
 namespace qox::metadata {
 struct V2Metadata;
 }
@@ -44,9 +41,6 @@ struct BuildErrorRun {
   std::ostream* Stderr = nullptr;   // where MapMBSMessage prints its hint
   sentry::CrashScope Crash;         // a path the build document cannot follow is reported with it
 };
-// The run's logger, standard error and crash scope (command, project name,
-// version).
-BuildErrorRun BuildErrorRunOf(context::ExecutionContext& ec);
 
 // The build error mapped to the source of the failing value: one error-level
 // line ("Invalid metadata", or an empty message for an error without a path)
@@ -55,7 +49,6 @@ BuildErrorRun BuildErrorRunOf(context::ExecutionContext& ec);
 // does not wrap err. Without a decodable object at the end of err's text, err
 // is returned unchanged (a debug line says why). No error gives none.
 Err MapMBSPathError(const BuildErrorRun& run, const Err& err, const metadata::V2Metadata& md);
-Err MapMBSPathError(context::ExecutionContext& ec, const Err& err, const metadata::V2Metadata& md);
 
 // The JSON object at the end of the text: from the first "{" of the last
 // line to the end, when the text ends with "}"; else "pattern not found".

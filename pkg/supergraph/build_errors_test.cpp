@@ -8,9 +8,7 @@
 #include <mutex>
 #include <sstream>
 
-#include "pkg/context/execution_context.h"
 #include "pkg/hints/hints.h"
-#include "pkg/telemetry/telemetry.h"
 #include "pkg/types/metadata/documents.h"
 #include "pkg/types/metadata/vqd_file.h"
 #include "tests/support/fake_server.h"
@@ -392,20 +390,6 @@ TEST(HintsForMBSWarnings, EachHintOnceInAFixedOrder) {
   for (const Case& c : cases) {
     EXPECT_EQ(HintsForMBSWarnings(c.warnings), c.want) << ::testing::PrintToString(c.warnings);
   }
-}
-
-TEST(BuildErrorRunOf, TheRunsStreamsAndCrashScope) {
-  std::ostringstream out, err;
-  std::istringstream in;
-  auto ec = context::NewExecutionContext({"qox"}, context::Streams{&out, &err, &in});
-  ec->Run.TelemetryEvent->SetCommand("qox supergraph build local");
-  ec->Run.TelemetryEvent->AddPayload("project_name", "shop");
-  BuildErrorRun run = BuildErrorRunOf(*ec);
-  EXPECT_EQ(run.Stderr, &err);
-  EXPECT_EQ(run.Crash.err, &err);
-  EXPECT_EQ(run.Crash.command, "qox supergraph build local");
-  EXPECT_EQ(run.Crash.projectName, "shop");
-  EXPECT_FALSE(run.Crash.buildVersion.empty());
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ class CloudBuilds : public ::testing::Test {
     auto http = qox::httpclient::PrepareZyvHttpClient("pat-cloud-test", "", false, 10, log::Logger());
     ASSERT_TRUE(http);
     client = std::make_shared<gql::Client>(cp.URL() + "/v1/graphql", "POST", *http);
-    auto doc = utils::ReadSupergraph(box.At("supergraph.yaml").string());
+    auto doc = configdoc::ReadSupergraph(box.At("supergraph.yaml").string());
     ASSERT_TRUE(doc) << doc.error().Message();
     params.SupergraphConfig = *doc;
     params.ProjectName = "p";

@@ -32,11 +32,8 @@ class Client;
 
 namespace qox::supergraph {
 
-// "name already exists", "environment variable(s) already exist" and "not
-// empty": compared by identity.
+// "name already exists": compared by identity.
 extern const Err ErrNameAlreadyExists;
-extern const Err ErrEnvVarsAlreadyExist;
-extern const Err ErrDirNotEmpty;
 
 // The engine artifacts: under a project root, and as the engine container
 // sees them.

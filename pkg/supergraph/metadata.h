@@ -11,16 +11,16 @@
 #include <utility>
 #include <vector>
 
+#include "pkg/configdoc/readers.h"
 #include "pkg/env/envfile.h"
 #include "pkg/errs/errs.h"
 #include "pkg/gql/generated/generated.h"
 #include "pkg/log/log.h"
-#include "pkg/supergraph/utils/readers.h"
 #include "pkg/types/metadata/documents.h"
 
 namespace qox::supergraph {
 
-using SupergraphDoc = utils::SupergraphDoc;
+using SupergraphDoc = configdoc::SupergraphDoc;
 
 // One entry per subgraph of the supergraph, in its order. A document without
 // a file path fails with "Supergraph config file path not provided"; the

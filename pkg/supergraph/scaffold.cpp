@@ -19,6 +19,8 @@
 
 namespace qox::supergraph {
 
+const Err ErrDirNotEmpty = NewError("not empty");
+
 namespace {
 
 // New files of a project get the default creation mode (less the umask).

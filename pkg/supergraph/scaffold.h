@@ -35,6 +35,9 @@ struct InitLocalParams {
   std::string GlobalsSubgraphName;  // the globals subgraph; none when empty
 };
 
+// "not empty": compared by identity.
+extern const Err ErrDirNotEmpty;
+
 // A missing directory and an empty one are fit; one with any entry (hidden
 // ones too) is ErrDirNotEmpty; any other listing failure "open dir %q: %w".
 Err ValidateInitLocal(const InitLocalParams& params);

@@ -4,9 +4,10 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "pkg/configdoc/readers.h"
 #include "pkg/supergraph/local_build.h"
 #include "pkg/supergraph/metadata.h"
-#include "pkg/supergraph/utils/readers.h"
+#include "pkg/supergraph/scaffold.h"
 #include "pkg/types/record.h"
 #include "tests/support/build_project.h"
 #include "tests/support/harness.h"
@@ -55,7 +56,6 @@ TEST(Base64Decode, Texts) {
 
 TEST(Sentinels, Texts) {
   EXPECT_EQ(ErrNameAlreadyExists.Message(), "name already exists");
-  EXPECT_EQ(ErrEnvVarsAlreadyExist.Message(), "environment variable(s) already exist");
   EXPECT_EQ(ErrDirNotEmpty.Message(), "not empty");
   EXPECT_EQ(LocalEngineMetadataPath, "engine/build/metadata.json");
   EXPECT_EQ(ContainerAuthConfigPath, "/md/auth_config.json");
@@ -64,7 +64,7 @@ TEST(Sentinels, Texts) {
 TEST(BuildDocument, TheRequestBodyCarriesTheDocumentAsWritten) {
   Sandbox box;
   testing::WriteBuildProject(box);
-  auto doc = utils::ReadSupergraph(box.At("supergraph.yaml").string());
+  auto doc = configdoc::ReadSupergraph(box.At("supergraph.yaml").string());
   ASSERT_TRUE(doc) << doc.error().Message();
   auto [md, err] = ConstructMetadata(log::Logger(), *doc);
   ASSERT_FALSE(err) << err.Message();
@@ -89,7 +89,7 @@ TEST(BuildDocument, TheRequestBodyCarriesTheDocumentAsWritten) {
 
   // No subgraph: an empty list of objects, and both env members null.
   WriteAll(box.At("supergraph.yaml"), "kind: Supergraph\nversion: v2\ndefinition:\n  subgraphs: []\n");
-  doc = utils::ReadSupergraph(box.At("supergraph.yaml").string());
+  doc = configdoc::ReadSupergraph(box.At("supergraph.yaml").string());
   ASSERT_TRUE(doc);
   auto [empty, err2] = ConstructMetadata(log::Logger(), *doc);
   ASSERT_FALSE(err2);
@@ -123,7 +123,7 @@ TEST(BuildEnvVars, SecondSubgraphMissingASourceFailsTheWhole) {
            "  envMapping:\n    EMPTY:\n      fromEnv: E\n");
   WriteAll(box.At("globals/g.env"), "E=\n");
   WriteAll(box.At("app/.env"), "UNUSED=1\n");
-  auto doc = utils::ReadSupergraph(box.At("supergraph.yaml").string());
+  auto doc = configdoc::ReadSupergraph(box.At("supergraph.yaml").string());
   ASSERT_TRUE(doc);
   auto env = ConstructSupergraphBuildEnvVars({}, {}, log::Logger(), *doc);
   ASSERT_FALSE(env);

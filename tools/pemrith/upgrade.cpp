@@ -16,8 +16,8 @@
 #include <filesystem>
 #include <set>
 
+#include "pkg/configdoc/readers.h"
 #include "pkg/fsutil/getwd.h"
-#include "pkg/supergraph/utils/readers.h"
 #include "tools/pemrith/generate.h"
 #include "tools/pemrith/lines.h"
 
@@ -52,7 +52,7 @@ Result<std::vector<std::string>> Manifests(const Invocation& inv, const std::str
   for (const auto& s : supergraphs) {
     auto abs = fsutil::Abs(s);
     if (!abs) return Fail(abs.error());
-    auto doc = supergraph::utils::ReadSupergraph(*abs);
+    auto doc = configdoc::ReadSupergraph(*abs);
     if (!doc) return Fail(doc.error());
     for (const auto& sub : doc->Val.Definition.Val.Subgraphs.Val)
       if (Err e = add((fs::path(*abs).parent_path() / sub.Val).string())) return Fail(e);

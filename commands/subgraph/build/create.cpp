@@ -1,6 +1,7 @@
 #include "commands/subgraph/build/create.h"
 
 #include "commands/common/flags.h"
+#include "commands/supergraph/build/build_error_run.h"
 #include "commands/supergraph/build/output.h"
 #include "pkg/connector/transitive/transitive.h"
 #include "pkg/context/ctxutils/ctxutils.h"
@@ -125,7 +126,8 @@ std::unique_ptr<cli::Command> NewCmdCreate(qox::context::ExecutionContext& ec,
     opts->SelfHostedSet = c.Flags().Changed("self-hosted-data-plane");
     opts->ZyvClient = ec.Clients.ZyvClient;
     opts->HttpClient = ec.Clients.HttpClient;
-    opts->BuildErrors = std::make_shared<qox::supergraph::BuildErrorRun>(qox::supergraph::BuildErrorRunOf(ec));
+    opts->BuildErrors =
+        std::make_shared<qox::supergraph::BuildErrorRun>(qox::commands::supergraph::build::BuildErrorRunOf(ec));
     opts->GetSubgraphConfig = [&ec](const std::string& flag, const std::string& context, bool ci,
                                     qox::subgraph::SubgraphDoc& out) -> Err {
       auto [doc, err] = ctxutils::GetSubgraphConfig(ec, flag, context, ci);

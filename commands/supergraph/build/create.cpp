@@ -1,6 +1,7 @@
 #include "commands/supergraph/build/create.h"
 
 #include "commands/common/flags.h"
+#include "commands/supergraph/build/build_error_run.h"
 #include "commands/supergraph/build/output.h"
 #include "commands/supergraph/build/schema_diff.h"
 #include "internal/settings.h"
@@ -342,7 +343,7 @@ std::unique_ptr<cli::Command> NewCmdCreate(qox::context::ExecutionContext& ec,
     opts->NoPrompt = ec.Settings.NoPrompt;
     opts->ZyvClient = ec.Clients.ZyvClient;
     opts->HttpClient = ec.Clients.HttpClient;
-    opts->BuildErrors = std::make_shared<qox::supergraph::BuildErrorRun>(qox::supergraph::BuildErrorRunOf(ec));
+    opts->BuildErrors = std::make_shared<qox::supergraph::BuildErrorRun>(BuildErrorRunOf(ec));
     opts->GetSupergraphConfig = [&ec](const std::string& flag, const std::string& context, bool ci,
                                       qox::supergraph::SupergraphDoc& out) -> Err {
       auto doc = ctxutils::GetSupergraphConfig(ec, flag, context, ci);

@@ -1,6 +1,7 @@
 #include "commands/supergraph/build/local.h"
 
 #include "commands/common/flags.h"
+#include "commands/supergraph/build/build_error_run.h"
 #include "commands/supergraph/build/common.h"
 #include "pkg/cmdprompter/cmdprompter.h"
 #include "pkg/context/ctxutils/ctxutils.h"
@@ -57,7 +58,7 @@ std::unique_ptr<cli::Command> NewCmdLocal(qox::context::ExecutionContext& ec,
     opts->RunContext = &ec.Context;
     opts->ZyvClient = ec.Clients.ZyvClient;
     opts->Spinner = ec.Spinner;
-    opts->BuildErrors = std::make_shared<qox::supergraph::BuildErrorRun>(qox::supergraph::BuildErrorRunOf(ec));
+    opts->BuildErrors = std::make_shared<qox::supergraph::BuildErrorRun>(BuildErrorRunOf(ec));
     opts->GetSupergraphConfig = [&ec](const std::string& flag, const std::string& context, bool ci,
                                       SupergraphConfigDoc& out) -> Err {
       auto doc = ctxutils::GetSupergraphConfig(ec, flag, context, ci);

@@ -5,7 +5,7 @@
 #include "pkg/codemod/connector_dirs.h"
 #include "pkg/codemod/utils.h"
 #include "pkg/codemod/write_yaml.h"
-#include "pkg/connector/config.h"
+#include "pkg/configdoc/connector.h"
 #include "pkg/connector/init.h"
 #include "pkg/env/envfile.h"
 #include "pkg/fsutil/path.h"
@@ -122,7 +122,7 @@ std::vector<LinkChoice> Change::GetSuggestedConnectorLinks(const std::vector<Lin
 }
 
 Err Change::AddLocalConnectorFile(const std::string& path) {
-  auto [doc, err] = connector::ReadConnectorConfig(path);
+  auto [doc, err] = configdoc::ReadConnectorConfig(path);
   if (err || !doc) return Errorf("read Connector config %q: %w", path, err ? err : NewError("no document"));
   connectors_.push_back({path, std::move(*doc)});
   return nullptr;

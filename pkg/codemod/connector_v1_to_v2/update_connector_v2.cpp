@@ -3,11 +3,11 @@
 #include <set>
 
 #include "pkg/codemod/utils.h"
+#include "pkg/configdoc/readers.h"
 #include "pkg/fsutil/path.h"
 #include "pkg/fsutil/readfile.h"
 #include "pkg/gofmt/gofmt.h"
 #include "pkg/projectdir/projectdir.h"
-#include "pkg/supergraph/utils/readers.h"
 #include "pkg/types/record.h"
 #include "pkg/types/yaml.h"
 
@@ -34,7 +34,7 @@ Err generateConnectorEnvMappingFromEnvFile(const std::string& envFile, conn::Con
 Result<std::vector<std::string>> getConnectorDirsUnderSubgraph(const std::string& subgraphFile,
                                                                const std::string& workingDir,
                                                                const log::Logger& logger) {
-  auto [doc, err] = supergraph::utils::ReadSubgraphConfig(subgraphFile, workingDir, "", false, logger);
+  auto [doc, err] = configdoc::ReadSubgraphConfig(subgraphFile, workingDir, "", false, logger);
   if (err) return Fail(err);
   if (!doc) return Fail(NewError("no subgraph config"));
   const std::string root =

@@ -7,7 +7,7 @@
 #include "pkg/codemod/connector_dirs.h"
 #include "pkg/codemod/utils.h"
 #include "pkg/codemod/write_yaml.h"
-#include "pkg/connector/config.h"
+#include "pkg/configdoc/connector.h"
 #include "pkg/fsutil/path.h"
 #include "pkg/gofmt/gofmt.h"
 #include "pkg/messages/messages.h"
@@ -65,7 +65,7 @@ Err Change::setConnectorConfigs() {
     }
   }
   for (const std::string& path : connectorConfigs_) {
-    auto [doc, err] = connector::ReadConnectorConfig(path);
+    auto [doc, err] = configdoc::ReadConnectorConfig(path);
     if (!doc) return Errorf("error reading config %q: %w", path, err ? err : NewError("no document"));
     ConnectorDoc held;
     if (doc->Val.Version.Val == "v1") {

@@ -1,12 +1,12 @@
 #include "pkg/connector/transitive/transitive.h"
 
+#include "pkg/configdoc/connector.h"
+#include "pkg/configdoc/readers.h"
+#include "pkg/configdoc/subgraph_connectors.h"
 #include "pkg/connector/build_targets.h"
-#include "pkg/connector/config.h"
 #include "pkg/connector/env.h"
 #include "pkg/gofmt/gofmt.h"
 #include "pkg/subgraph/subgraph.h"
-#include "pkg/subgraph/utils/utils.h"
-#include "pkg/supergraph/utils/readers.h"
 
 namespace qox::connector::transitive {
 
@@ -14,7 +14,7 @@ namespace {
 
 // The document at path (lexically under the directory of configPath).
 std::string under(const std::string& configPath, const std::string& path) {
-  return GetAbsContextDirPathFromConnectorConfig(configPath, path);
+  return configdoc::GetAbsContextDirPathFromConnectorConfig(configPath, path);
 }
 
 const types::List<types::subgraph::SubgraphConnector>* connectorsOf(const SubgraphDoc& doc) {
@@ -28,7 +28,7 @@ template <class F>
 Err eachSubgraph(const SupergraphDoc& supergraph, F&& visit) {
   const std::string path = supergraph.FilePath.value_or("");
   for (const auto& entry : supergraph.Val.Definition.Val.Subgraphs.Val) {
-    auto [doc, err] = supergraph::utils::ReadSubgraph(under(path, entry.Val));
+    auto [doc, err] = configdoc::ReadSubgraph(under(path, entry.Val));
     if (err) return err;
     if (Err e = visit(std::make_shared<const SubgraphDoc>(std::move(*doc)))) return e;
   }
@@ -47,7 +47,7 @@ Result<SubgraphOutput> TransitiveSubgraphBuild(const TransitiveSubgraphBuildOpts
   if (!connectors) return out;
   for (const auto& entry : *connectors) {
     const std::string path = under(subgraphPath, entry.Val.Path.Val);
-    auto [doc, readErr] = ReadConnectorConfig(path);
+    auto [doc, readErr] = configdoc::ReadConnectorConfig(path);
     if (readErr) return Fail(readErr);
     const std::string& name = doc->Val.Definition.Val.Name.Val;
     auto failed = [&](const Err& err) { return Fail(Errorf("building Connector %q in Subgraph %q failed: %w", name, subgraphName, err)); };
@@ -106,7 +106,7 @@ Err TransitiveSubgraphUpdateTargets(const TransitiveSubgraphUpdateTargetsOpts& o
 
   for (size_t i = 0; i < opts.Build.Connectors.size(); ++i) {
     const BuildOutput& built = opts.Build.Connectors[i];
-    auto found = subgraph::utils::GetConnectorByName(built.ConnectorName, subgraph);
+    auto found = configdoc::GetConnectorByName(built.ConnectorName, subgraph);
     if (!found) return found.error();
     const auto& link = found->Entry.Val.ConnectorLinkName;
     if (!link || !link->Val) {

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "pkg/configdoc/readers.h"
+#include "pkg/configdoc/subgraph_connectors.h"
 #include "pkg/gql/client.h"
 #include "pkg/httpclient/httpc.h"
+#include "pkg/linkwriter/connector_link.h"
 #include "pkg/log/logger.h"
-#include "pkg/subgraph/utils/utils.h"
-#include "pkg/supergraph/connector_link.h"
-#include "pkg/supergraph/utils/readers.h"
 #include "tests/support/fake_control_plane.h"
 #include "tests/support/project_dir.h"
 
@@ -65,9 +65,9 @@ class Transitive : public ::testing::Test {
                 Sprintf("kind: Connector\nversion: v2\ndefinition:\n  name: %s\n  subgraph: %s\n"
                         "  source: trelvo/postgres:v1.4.2\n  context: .\n",
                         c, name));
-      auto [doc, err] = supergraph::utils::ReadSubgraph(name + "/subgraph.yaml");
+      auto [doc, err] = configdoc::ReadSubgraph(name + "/subgraph.yaml");
       ASSERT_FALSE(err);
-      ASSERT_FALSE(supergraph::AddConnectorLink({.Name = c,
+      ASSERT_FALSE(linkwriter::AddConnectorLink({.Name = c,
                                                 .Logger = log::Logger(),
                                                 .SubgraphConfig = *doc,
                                                 .SubgraphName = name,
@@ -78,11 +78,11 @@ class Transitive : public ::testing::Test {
     }
   }
   std::shared_ptr<const SubgraphDoc> Subgraph(const std::string& name) {
-    auto [doc, err] = supergraph::utils::ReadSubgraph(name + "/subgraph.yaml");
+    auto [doc, err] = configdoc::ReadSubgraph(name + "/subgraph.yaml");
     EXPECT_FALSE(err);
     return std::make_shared<const SubgraphDoc>(std::move(*doc));
   }
-  SupergraphDoc Supergraph() { return supergraph::utils::ReadSupergraph("supergraph.yaml").value(); }
+  SupergraphDoc Supergraph() { return configdoc::ReadSupergraph("supergraph.yaml").value(); }
   std::vector<std::string> Deployed() {
     std::vector<std::string> out;
     for (const auto& r : cp.Requests("DeployConnectorV3")) out.push_back(r.variables["connector_name"]);
@@ -192,18 +192,18 @@ TEST_F(Transitive, LinkNamesAndTargetEnvFile) {
 }
 
 TEST_F(Transitive, ConnectorByName) {
-  auto found = subgraph::utils::GetConnectorByName("c3", *Subgraph("app"));
+  auto found = configdoc::GetConnectorByName("c3", *Subgraph("app"));
   ASSERT_TRUE(found) << found.error().Message();
   EXPECT_EQ(found->Entry.Val.Path.Val, "connector/c3/connector.yaml");
   EXPECT_EQ(found->Connector.Val.Definition.Val.Name.Val, "c3");
 
-  auto missing = subgraph::utils::GetConnectorByName("c9", *Subgraph("app"));
+  auto missing = configdoc::GetConnectorByName("c9", *Subgraph("app"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().Message(), "Connector \"c9\" is not part of Subgraph \"app\"");
 
   // A config that cannot be read ends the search, even before a match.
   testing::fs::remove(dir.At("app/connector/c1/connector.yaml"));
-  auto broken = subgraph::utils::GetConnectorByName("c3", *Subgraph("app"));
+  auto broken = configdoc::GetConnectorByName("c3", *Subgraph("app"));
   ASSERT_FALSE(broken);
   EXPECT_TRUE(broken.error().Message().starts_with("Failed to read connector config file: "))
       << broken.error().Message();

@@ -65,25 +65,25 @@ Result<projectdir::ProjectContext> ReadProjectContext(ExecutionContext& ec, cons
   return store;
 }
 
-Result<supergraph::utils::SupergraphDoc> GetSupergraphConfig(ExecutionContext& ec, const std::string& supergraphFlag,
+Result<configdoc::SupergraphDoc> GetSupergraphConfig(ExecutionContext& ec, const std::string& supergraphFlag,
                                                              const std::string& contextName, bool ci) {
   auto wd = ec.GetCurrentWorkingDir();
   if (!wd) return Fail(wd.error());
   std::string path = supergraphFlag;
   if (!path.empty() && !IsAbs(path)) path = fsutil::JoinClean(*wd, path);
-  auto doc = supergraph::utils::ReadSupergraphConfig(path, *wd, contextName, ci, ec.Logger);
+  auto doc = configdoc::ReadSupergraphConfig(path, *wd, contextName, ci, ec.Logger);
   if (!doc) return doc;
   ec.Logger.Debug().Msgf("Using Supergraph config %q", doc->FilePath.value_or(""));
   return doc;
 }
 
-supergraph::utils::SubgraphRead GetSubgraphConfig(ExecutionContext& ec, const std::string& subgraphFlag,
+configdoc::SubgraphRead GetSubgraphConfig(ExecutionContext& ec, const std::string& subgraphFlag,
                                                   const std::string& contextName, bool ci) {
   auto wd = ec.GetCurrentWorkingDir();
   if (!wd) return {std::nullopt, wd.error()};
   std::string path = subgraphFlag;
   if (!path.empty() && !IsAbs(path)) path = fsutil::JoinClean(*wd, path);
-  auto read = supergraph::utils::ReadSubgraphConfig(path, *wd, contextName, ci, ec.Logger);
+  auto read = configdoc::ReadSubgraphConfig(path, *wd, contextName, ci, ec.Logger);
   if (read.second) return read;
   if (read.first) ec.Logger.Debug().Msgf("Using Subgraph config %q", read.first->FilePath.value_or(""));
   return read;
@@ -96,11 +96,11 @@ Result<std::string> GetSubgraphConfigPath(ExecutionContext& ec, const std::strin
   return doc->FilePath.value_or("");
 }
 
-connector::ConnectorRead GetConnectorConfig(ExecutionContext& ec, const std::string& connectorFlag) {
+configdoc::ConnectorRead GetConnectorConfig(ExecutionContext& ec, const std::string& connectorFlag) {
   if (connectorFlag.empty()) return {std::nullopt, messages::ConnectorConfigMissingErr("connector")};
   auto path = Absolute(ec, connectorFlag);
   if (!path) return {std::nullopt, path.error()};
-  return connector::ReadConnectorConfig(*path);
+  return configdoc::ReadConnectorConfig(*path);
 }
 
 Result<std::string> GetSubgraphNameFromConnectorConfig(ExecutionContext& ec, const std::string& connectorFlag) {

@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "pkg/connector/config.h"
+#include "pkg/configdoc/connector.h"
+#include "pkg/configdoc/readers.h"
 #include "pkg/context/execution_context.h"
 #include "pkg/errs/errs.h"
 #include "pkg/projectdir/context.h"
-#include "pkg/supergraph/utils/readers.h"
 
 namespace qox::ctxutils {
 
@@ -47,12 +47,12 @@ Result<projectdir::ProjectContext> ReadProjectContext(qox::context::ExecutionCon
 
 // The supergraph document of the flag (relative to the working directory),
 // else of the selected context; errors come back unchanged.
-Result<supergraph::utils::SupergraphDoc> GetSupergraphConfig(qox::context::ExecutionContext& ec,
+Result<configdoc::SupergraphDoc> GetSupergraphConfig(qox::context::ExecutionContext& ec,
                                                              const std::string& supergraphFlag,
                                                              const std::string& contextName, bool ci);
 // The same for the subgraph document; the document may come with an error
 // that does not void it (an unsupported version).
-supergraph::utils::SubgraphRead GetSubgraphConfig(qox::context::ExecutionContext& ec, const std::string& subgraphFlag,
+configdoc::SubgraphRead GetSubgraphConfig(qox::context::ExecutionContext& ec, const std::string& subgraphFlag,
                                                   const std::string& contextName, bool ci);
 // The file path of that subgraph document; an error when it cannot be read
 // ("Subgraph config file not found" when there is none).
@@ -61,7 +61,7 @@ Result<std::string> GetSubgraphConfigPath(qox::context::ExecutionContext& ec, co
 
 // The connector document of the flag only (never from the context).
 // The document may come with an error that does not void it.
-connector::ConnectorRead GetConnectorConfig(qox::context::ExecutionContext& ec, const std::string& connectorFlag);
+configdoc::ConnectorRead GetConnectorConfig(qox::context::ExecutionContext& ec, const std::string& connectorFlag);
 // The `subgraph` of that document's definition.
 Result<std::string> GetSubgraphNameFromConnectorConfig(qox::context::ExecutionContext& ec,
                                                        const std::string& connectorFlag);

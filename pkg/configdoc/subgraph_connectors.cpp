@@ -1,17 +1,17 @@
-#include "pkg/subgraph/utils/utils.h"
+#include "pkg/configdoc/subgraph_connectors.h"
 
-#include "pkg/connector/env.h"
+#include "pkg/configdoc/connector.h"
 #include "pkg/gofmt/gofmt.h"
 
-namespace qox::subgraph::utils {
+namespace qox::configdoc {
 
-Result<FoundConnector> GetConnectorByName(const std::string& name, const supergraph::utils::SubgraphDoc& subgraph) {
+Result<FoundConnector> GetConnectorByName(const std::string& name, const SubgraphDoc& subgraph) {
   const auto& def = subgraph.Val.Definition.Val;
   const std::string subgraphPath = subgraph.FilePath.value_or("");
   if (def.Connectors && def.Connectors->Val) {
     for (const auto& entry : *def.Connectors->Val) {
-      const std::string path = connector::GetAbsContextDirPathFromConnectorConfig(subgraphPath, entry.Val.Path.Val);
-      auto [doc, err] = connector::ReadConnectorConfig(path);
+      const std::string path = GetAbsContextDirPathFromConnectorConfig(subgraphPath, entry.Val.Path.Val);
+      auto [doc, err] = ReadConnectorConfig(path);
       if (err) return Fail(err);
       if (doc->Val.Definition.Val.Name.Val == name) return FoundConnector{entry, std::move(*doc)};
     }
@@ -19,4 +19,4 @@ Result<FoundConnector> GetConnectorByName(const std::string& name, const supergr
   return Fail(Errorf("Connector %q is not part of Subgraph %q", name, def.Name.Val));
 }
 
-}  // namespace qox::subgraph::utils
+}  // namespace qox::configdoc

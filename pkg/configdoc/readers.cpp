@@ -1,4 +1,4 @@
-#include "pkg/supergraph/utils/readers.h"
+#include "pkg/configdoc/readers.h"
 
 #include "pkg/error/error.h"
 #include "pkg/fsutil/path.h"
@@ -10,7 +10,7 @@
 #include "pkg/types/record.h"
 #include "pkg/types/yaml.h"
 
-namespace qox::supergraph::utils {
+namespace qox::configdoc {
 
 namespace {
 
@@ -148,4 +148,4 @@ Err AddSubgraphToSupergraph(const std::string& supergraphPath, const std::string
   return types::supergraph::WriteSupergraph(supergraphPath, *doc);
 }
 
-}  // namespace qox::supergraph::utils
+}  // namespace qox::configdoc

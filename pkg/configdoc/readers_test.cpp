@@ -1,4 +1,4 @@
-#include "pkg/supergraph/utils/readers.h"
+#include "pkg/configdoc/readers.h"
 
 #include <unistd.h>
 
@@ -8,7 +8,7 @@
 #include "pkg/messages/messages.h"
 #include "tests/support/harness.h"
 
-namespace qox::supergraph::utils {
+namespace qox::configdoc {
 namespace {
 
 namespace fs = std::filesystem;
@@ -228,4 +228,4 @@ TEST(AddSubgraphToSupergraph, AppendsAndKeepsComments) {
 }
 
 }  // namespace
-}  // namespace qox::supergraph::utils
+}  // namespace qox::configdoc

@@ -14,7 +14,7 @@
 #include "pkg/types/subgraph/subgraph.h"
 #include "pkg/types/supergraph/supergraph.h"
 
-namespace qox::supergraph::utils {
+namespace qox::configdoc {
 
 using SupergraphDoc = types::SrcInfo<types::supergraph::Supergraph>;
 using SubgraphDoc = types::SrcInfo<types::subgraph::Subgraph>;
@@ -47,4 +47,4 @@ SubgraphRead ReadSubgraph(const std::string& path);
 // atomically.
 Err AddSubgraphToSupergraph(const std::string& supergraphPath, const std::string& subgraphPath);
 
-}  // namespace qox::supergraph::utils
+}  // namespace qox::configdoc

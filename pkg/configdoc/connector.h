@@ -1,4 +1,4 @@
-// Reading a connector config file ("connector.yaml").
+// Reading a connector config file ("connector.yaml"), and the paths it names.
 #pragma once
 
 #include <optional>
@@ -9,7 +9,7 @@
 #include "pkg/types/connector/connector.h"
 #include "pkg/types/srcinfo.h"
 
-namespace qox::connector {
+namespace qox::configdoc {
 
 using ConnectorDoc = types::SrcInfo<types::connector::Connector>;
 // The document may come with an error that does not void it (an unsupported
@@ -24,4 +24,9 @@ using ConnectorRead = std::pair<std::optional<ConnectorDoc>, Err>;
 // and version (none while checks are off).
 ConnectorRead ReadConnectorConfig(const std::string& path);
 
-}  // namespace qox::connector
+// The directory of configPath (lexically) with value joined under it and
+// cleaned. value is always placed under that directory, even when it is
+// absolute; a configPath without a directory gives value alone (cleaned).
+std::string GetAbsContextDirPathFromConnectorConfig(const std::string& configPath, const std::string& value);
+
+}  // namespace qox::configdoc

@@ -1,4 +1,4 @@
-#include "pkg/supergraph/connector_link.h"
+#include "pkg/linkwriter/connector_link.h"
 
 #include <sys/stat.h>
 
@@ -21,14 +21,15 @@
 #include "pkg/projectdir/projectdir.h"
 #include "pkg/settings/settings.h"
 #include "pkg/subgraph/subgraph.h"
-#include "pkg/supergraph/local_build.h"
 #include "pkg/types/metadata/vqd_file.h"
 #include "pkg/types/present.h"
 #include "pkg/types/record.h"
 #include "pkg/types/subgraph/subgraph.h"
 #include "pkg/types/yaml.h"
 
-namespace qox::supergraph {
+namespace qox::linkwriter {
+
+const Err ErrEnvVarsAlreadyExist = NewError("environment variable(s) already exist");
 
 namespace {
 
@@ -43,7 +44,7 @@ std::string Rel(std::string_view path) { return qox::fsutil::GetRelFilePath(path
 using types::Present;
 
 // The subgraph config's envFile, or "" when it names none.
-std::string EnvFileOf(const utils::SubgraphDoc& doc) {
+std::string EnvFileOf(const configdoc::SubgraphDoc& doc) {
   const std::string* f = Present(doc.Val.Definition.Val.EnvFile);
   return f ? *f : std::string();
 }
@@ -60,7 +61,7 @@ Err validateAddConnectorLink(const metadata::V2Subgraph& md, const std::string& 
   return nullptr;
 }
 
-Err validateConfigureHost(const std::string& host, const std::string& targetEnvFile, const utils::SubgraphDoc& doc) {
+Err validateConfigureHost(const std::string& host, const std::string& targetEnvFile, const configdoc::SubgraphDoc& doc) {
   if (!host.empty() && EnvFileOf(doc).empty() && targetEnvFile.empty()) {
     return Errorf("Subgraph %q does not specify an envFile. Provide one via %q flag", doc.Val.Definition.Val.Name.Val,
                   "--target-env-file");
@@ -323,7 +324,7 @@ std::optional<types::SrcInfo<metadata::V2SubgraphObject>> FindDataConnectorLink(
 }
 
 Result<std::optional<types::SrcInfo<metadata::V2SubgraphObject>>> GetDataConnectorLink(
-    const std::string& name, const utils::SubgraphDoc& subgraphConfig) {
+    const std::string& name, const configdoc::SubgraphDoc& subgraphConfig) {
   const std::string path = subgraphConfig.FilePath.value_or("");
   auto md = subgraph::ConstructSubgraphMetadata(path);
   if (!md) return Fail(Errorf("read metadata for Subgraph config %q: %w", Rel(path), md.error()));
@@ -380,4 +381,4 @@ Err UpdateConnectorLink(const UpdateConnectorLinkOpts& opts) {
   return metadata::EncodeYaml(*file, 2);
 }
 
-}  // namespace qox::supergraph
+}  // namespace qox::linkwriter

@@ -3,9 +3,9 @@
 // config), and refreshing its schema and capabilities from the running
 // connector.
 //
-//   Err err = supergraph::AddConnectorLink({.Name = "mypg", .Logger = logger,
+//   Err err = linkwriter::AddConnectorLink({.Name = "mypg", .Logger = logger,
 //       .SubgraphConfig = doc, .SubgraphName = "app", .Host = "http://HOST:8081", ...});
-//   Err err = supergraph::UpdateConnectorLink({.Name = "mypg", .SubgraphConfig = doc,
+//   Err err = linkwriter::UpdateConnectorLink({.Name = "mypg", .SubgraphConfig = doc,
 //       .HTTPClient = ec->Clients.NoAuthHTTPClient, .Logger = logger, .Port = "53011"});
 #pragma once
 
@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "pkg/configdoc/readers.h"
 #include "pkg/env/envfile.h"
 #include "pkg/errs/errs.h"
 #include "pkg/log/log.h"
 #include "pkg/runctx/runctx.h"
-#include "pkg/supergraph/utils/readers.h"
 #include "pkg/types/metadata/data_connector_link.h"
 #include "pkg/types/metadata/documents.h"
 
@@ -28,7 +28,7 @@ namespace qox::httpclient {
 class HttpClient;
 }
 
-namespace qox::supergraph {
+namespace qox::linkwriter {
 
 // The env var names of a link: ConnectorEnvVars(link name, subgraph name)
 // gives "<SUBGRAPH>_<LINK>_READ_URL", "..._WRITE_URL" and
@@ -36,10 +36,13 @@ namespace qox::supergraph {
 using metadata::ConnectorEnvVarNames;
 using metadata::ConnectorEnvVars;
 
+// "environment variable(s) already exist": compared by identity.
+extern const Err ErrEnvVarsAlreadyExist;
+
 struct AddConnectorLinkOpts {
   std::string Name;  // the link's name and its file's base name
   log::Logger Logger;
-  utils::SubgraphDoc SubgraphConfig;  // as read, with its FilePath
+  configdoc::SubgraphDoc SubgraphConfig;  // as read, with its FilePath
   std::string SubgraphName;
   std::string Host;            // the connector's URL for reading and writing; may be empty
   std::string TargetEnvFile;   // the env file that receives the variables; may be empty
@@ -66,7 +69,7 @@ inline constexpr std::chrono::seconds kConnectorRequestTimeout{10};
 
 struct UpdateConnectorLinkOpts {
   std::string Name;
-  utils::SubgraphDoc SubgraphConfig;
+  configdoc::SubgraphDoc SubgraphConfig;
   env::EnvMap EnvVars;                 // win over every env file
   std::vector<std::string> EnvFiles;   // read in order after the subgraph's own
   std::shared_ptr<const qox::httpclient::HttpClient> HTTPClient;  // without control-plane credentials
@@ -91,6 +94,6 @@ std::optional<types::SrcInfo<metadata::V2SubgraphObject>> FindDataConnectorLink(
 // The first document of the subgraph's metadata of kind "DataConnectorLink"
 // whose definition name is name (with the path of its file), or none.
 Result<std::optional<types::SrcInfo<metadata::V2SubgraphObject>>> GetDataConnectorLink(
-    const std::string& name, const utils::SubgraphDoc& subgraphConfig);
+    const std::string& name, const configdoc::SubgraphDoc& subgraphConfig);
 
-}  // namespace qox::supergraph
+}  // namespace qox::linkwriter

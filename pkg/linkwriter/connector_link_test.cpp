@@ -1,4 +1,4 @@
-#include "pkg/supergraph/connector_link.h"
+#include "pkg/linkwriter/connector_link.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,14 +10,14 @@
 #include <future>
 #include <mutex>
 
+#include "pkg/configdoc/readers.h"
 #include "pkg/httpclient/httpc.h"
-#include "pkg/supergraph/utils/readers.h"
 #include "pkg/types/metadata/vqd_file.h"
 #include "tests/support/connector_link_doc.h"
 #include "tests/support/fake_server.h"
 #include "tests/support/harness.h"
 
-namespace qox::supergraph {
+namespace qox::linkwriter {
 namespace {
 
 namespace fs = std::filesystem;
@@ -38,10 +38,10 @@ class LinkProject {
   }
   ~LinkProject() { fs::current_path(old_); }
 
-  utils::SubgraphDoc Subgraph() const {
-    auto [doc, err] = utils::ReadSubgraph("app/subgraph.yaml");
+  configdoc::SubgraphDoc Subgraph() const {
+    auto [doc, err] = configdoc::ReadSubgraph("app/subgraph.yaml");
     EXPECT_FALSE(err) << err.Message();
-    return doc.value_or(utils::SubgraphDoc{});
+    return doc.value_or(configdoc::SubgraphDoc{});
   }
   log::Logger Logger(log::Level level = log::Level::Info) const { return log::Logger::Json(sink_).WithLevel(level); }
   std::string Logged() const { return Messages(sink_->str()); }
@@ -91,6 +91,10 @@ AddConnectorLinkOpts Opts(const LinkProject& p, const std::string& host, const s
                               .Host = host,
                               .ConnectorToken = token,
                               .PreferConfigEnvFile = true};
+}
+
+TEST(Sentinels, Texts) {
+  EXPECT_EQ(ErrEnvVarsAlreadyExist.Message(), "environment variable(s) already exist");
 }
 
 TEST(AddConnectorLink, WritesLinkEnvVarsAndSubgraphEntries) {
@@ -571,4 +575,4 @@ TEST(UpdateConnectorLink, TraceLogHidesTheToken) {
 }
 
 }  // namespace
-}  // namespace qox::supergraph
+}  // namespace qox::linkwriter

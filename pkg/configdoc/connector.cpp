@@ -1,11 +1,12 @@
-#include "pkg/connector/config.h"
+#include "pkg/configdoc/connector.h"
 
 #include "pkg/error/error.h"
+#include "pkg/fsutil/path.h"
 #include "pkg/fsutil/readfile.h"
 #include "pkg/messages/messages.h"
 #include "pkg/types/yaml.h"
 
-namespace qox::connector {
+namespace qox::configdoc {
 
 ConnectorRead ReadConnectorConfig(const std::string& path) {
   if (path.empty()) return {std::nullopt, messages::ConnectorConfigMissingErr("connector")};
@@ -23,4 +24,10 @@ ConnectorRead ReadConnectorConfig(const std::string& path) {
   return {std::move(doc), nullptr};
 }
 
-}  // namespace qox::connector
+std::string GetAbsContextDirPathFromConnectorConfig(const std::string& configPath, const std::string& value) {
+  size_t slash = configPath.rfind('/');
+  if (slash == std::string::npos) return fsutil::CleanPath(value);
+  return fsutil::JoinClean(configPath.substr(0, slash + 1), value);
+}
+
+}  // namespace qox::configdoc

@@ -1,0 +1,24 @@
+#include "commands/supergraph/build/build_error_run.h"
+
+#include "pkg/context/execution_context.h"
+#include "pkg/telemetry/telemetry.h"
+#include "pkg/version/version.h"
+
+namespace qox::commands::supergraph::build {
+
+qox::supergraph::BuildErrorRun BuildErrorRunOf(qox::context::ExecutionContext& ec) {
+  qox::supergraph::BuildErrorRun run{.Logger = ec.Logger, .Stderr = &ec.IO.Stderr};
+  run.Crash.logger = ec.Logger;
+  run.Crash.err = &ec.IO.Stderr;
+  run.Crash.buildVersion = version::BuildVersion;
+  if (ec.Run.TelemetryEvent) {
+    run.Crash.command = ec.Run.TelemetryEvent->Command();
+    auto payload = ec.Run.TelemetryEvent->Payload();
+    if (payload.contains("project_name") && payload["project_name"].is_string()) {
+      run.Crash.projectName = payload["project_name"].get<std::string>();
+    }
+  }
+  return run;
+}
+
+}  // namespace qox::commands::supergraph::build
