@@ -18,7 +18,6 @@
 #include "pkg/project/init.h"
 #include "pkg/projectdir/context.h"
 #include "pkg/projectdir/projectdir.h"
-#include "pkg/strutil/strutil.h"
 #include "pkg/types/value.h"
 
 namespace qox::commands::project {
@@ -226,13 +225,13 @@ Err runInit(const InitOptions& opts) {
 
   spin.Stop();
   const initpkg::InitOutput output{.Project = projectName, .Subgraphs = subgraphs};
-  const std::string format = strutil::Lower(run.OutFormat);
-  if (format == "json" || format == "yaml") {
-    auto text = format == "json" ? initpkg::InitOutputJSON(output) : initpkg::InitOutputYAML(output);
+  const output::Kind format = run.OutFormat.AnyCase();
+  if (format == output::Kind::Json || format == output::Kind::Yaml) {
+    auto text = format == output::Kind::Json ? initpkg::InitOutputJSON(output) : initpkg::InitOutputYAML(output);
     if (!text) return fail(Errorf("Invalid project init response: %w", text.error()));
     *run.Out << *text << "\n";
   } else {
-    if (format != "table") logger.Error().Msg("Invalid output format, defaulting to table");
+    if (format != output::Kind::Table) logger.Error().Msg("Invalid output format, defaulting to table");
     initpkg::RenderInitProjectTable(*run.Out, projectName, subgraphs.value_or(std::vector<std::string>{}));
   }
   run.Out->flush();

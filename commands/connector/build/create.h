@@ -13,6 +13,7 @@
 
 #include "pkg/cli/command.h"
 #include "pkg/errs/errs.h"
+#include "pkg/output/format.h"
 
 namespace qox::context {
 class ExecutionContext;
@@ -58,7 +59,7 @@ struct CreateOptions {
   bool CI = false;                      // --ci
 
   std::string Op;         // the op of the errors
-  std::string OutFormat;  // the root's --out
+  output::Format OutFormat;  // the root's --out
   std::ostream* Out = nullptr;
   const log::Logger* Logger = nullptr;
   std::shared_ptr<spinner::Spinner> Spinner;

@@ -9,7 +9,6 @@
 #include "pkg/gql/generated/generated.h"
 #include "pkg/gql/maybe_codec.h"
 #include "pkg/messages/messages.h"
-#include "pkg/strutil/strutil.h"
 #include "pkg/table/tables.h"
 #include "pkg/types/yaml.h"
 
@@ -79,13 +78,13 @@ Err runCreate(const CreateOptions& opts) {
   run.Logger->Info().Msgf("Subgraph %q created on Project %q successfully", name, *project);
 
   const CreateSubgraph created{.Name = name, .Description = opts.Description};
-  const std::string format = strutil::Lower(run.OutFormat);
-  if (format == "json" || format == "yaml") {
-    auto text = format == "json" ? types::WriteJSON(created, {.Indent = " "}) : types::MarshalYAML(created);
+  const output::Kind format = run.OutFormat.AnyCase();
+  if (format == output::Kind::Json || format == output::Kind::Yaml) {
+    auto text = format == output::Kind::Json ? types::WriteJSON(created, {.Indent = " "}) : types::MarshalYAML(created);
     if (!text) return interror::E(run.Op, Errorf("Invalid Subgraph creation response: %w", text.error()));
     *run.Out << *text << "\n";
   } else {
-    if (format != "table") run.Logger->Error().Msg("Invalid output format, defaulting to table");
+    if (format != output::Kind::Table) run.Logger->Error().Msg("Invalid output format, defaulting to table");
     renderCreateSubgraphTable(*run.Out, name, opts.Description);
   }
   run.Out->flush();

@@ -1,7 +1,7 @@
 #include "commands/subgraph/build/create.h"
 
 #include "commands/common/flags.h"
-#include "commands/supergraph/build/output.h"
+#include "commands/common/output.h"
 #include "pkg/connector/transitive/transitive.h"
 #include "pkg/context/ctxutils/ctxutils.h"
 #include "pkg/context/execution_context.h"
@@ -12,7 +12,6 @@
 #include "pkg/httpclient/httpc.h"
 #include "pkg/log/log.h"
 #include "pkg/messages/messages.h"
-#include "pkg/strutil/strutil.h"
 #include "pkg/subgraph/build.h"
 #include "pkg/supergraph/build_errors.h"
 #include "pkg/table/tables.h"
@@ -51,10 +50,10 @@ struct createBuildYAML {
 };
 
 Err renderBuildCreateOutput(const RunParts& run, const std::string& name, const std::string& version) {
-  const std::string format = strutil::Lower(run.OutFormat);
-  if (format == "json") return supergraph::build::PrintRecord(*run.Out, createBuildJSON{name, version}, true);
-  if (format == "yaml") return supergraph::build::PrintRecord(*run.Out, createBuildYAML{name, version}, false, 4);
-  if (format != "table") run.Logger->Error().Msg("Invalid output format, defaulting to table");
+  const output::Kind format = run.OutFormat.AnyCase();
+  if (format == output::Kind::Json) return PrintRecord(*run.Out, createBuildJSON{name, version}, true);
+  if (format == output::Kind::Yaml) return PrintRecord(*run.Out, createBuildYAML{name, version}, false, 4);
+  if (format != output::Kind::Table) run.Logger->Error().Msg("Invalid output format, defaulting to table");
   table::RenderColoredTable(*run.Out, {}, {{"Subgraph", name}, {"Build Version", version}});
   run.Out->flush();
   return nullptr;

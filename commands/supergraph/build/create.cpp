@@ -1,7 +1,7 @@
 #include "commands/supergraph/build/create.h"
 
 #include "commands/common/flags.h"
-#include "commands/supergraph/build/output.h"
+#include "commands/common/output.h"
 #include "commands/supergraph/build/schema_diff.h"
 #include "internal/settings.h"
 #include "pkg/cmdprompter/cmdprompter.h"
@@ -18,7 +18,6 @@
 #include "pkg/httpclient/httpc.h"
 #include "pkg/log/log.h"
 #include "pkg/messages/messages.h"
-#include "pkg/strutil/strutil.h"
 #include "pkg/supergraph/build_errors.h"
 #include "pkg/supergraph/cloud_build.h"
 #include "pkg/table/tables.h"
@@ -70,10 +69,10 @@ Err selfHostedFlagValidations(const CreateOptions& opts, const std::string& outp
 }
 
 Err renderOutput(const RunParts& run, const CreateCloudBuildResp& resp) {
-  const std::string format = strutil::Lower(run.OutFormat);
-  if (format == "json" || format == "yaml") {
+  const output::Kind format = run.OutFormat.AnyCase();
+  if (format == output::Kind::Json || format == output::Kind::Yaml) {
     cloudBuildOut out{resp.BuildVersion, resp.BuildURL, resp.ProjectName, resp.ConsoleURL, resp.Description};
-    if (Err err = PrintRecord(*run.Out, out, format == "json")) {
+    if (Err err = PrintRecord(*run.Out, out, format == output::Kind::Json)) {
       return Errorf("Invalid Supergraph build response: %w", err);
     }
     return nullptr;
