@@ -68,16 +68,7 @@ std::unique_ptr<cli::Command> NewCmdInit(qox::context::ExecutionContext& ec,
     opts->NoPrompt = ec.Settings.NoPrompt;
     opts->Run = MakeRunParts(ec, c);
     opts->Getwd = [&ec]() { return ec.GetCurrentWorkingDir(); };
-    opts->GetSupergraphConfig = [&ec](const std::string& flag, const std::string& contextName, bool ci,
-                                      supergraph::utils::SupergraphDoc& doc) -> Err {
-      auto read = ctxutils::GetSupergraphConfig(ec, flag, contextName, ci);
-      if (!read) return read.error();
-      doc = std::move(*read);
-      return {};
-    };
-    opts->LocalEnvFiles = [&ec](const std::string& contextName, bool ci) {
-      return ctxutils::GetEnvFiles(ec, {}, ctxutils::LocalEnvFile, contextName, ci, "");
-    };
+    opts->Lookups = ctxutils::MakeLookups(ec);
     return runF ? runF(*opts) : runInit(*opts);
   };
   return cmd;
@@ -88,10 +79,9 @@ Err runInit(const InitOptions& opts) {
   const log::Logger& logger = *run.Logger;
   auto fail = [&](const Err& err) { return interror::E(run.Op, err); };
 
-  supergraph::utils::SupergraphDoc supergraph;
-  if (Err err = opts.GetSupergraphConfig(opts.Supergraph, opts.Context, opts.CI, supergraph)) {
-    return fail(messages::SuperGraphConfigErr(err, ""));
-  }
+  auto read = opts.Lookups.GetSupergraphConfig(opts.Supergraph, opts.Context, opts.CI);
+  if (!read) return fail(messages::SuperGraphConfigErr(read.error(), ""));
+  supergraph::utils::SupergraphDoc supergraph = std::move(*read);
   const std::string supergraphPath = supergraph.FilePath.value_or("");
 
   if (!opts.NoPrompt) {
@@ -133,7 +123,7 @@ Err runInit(const InitOptions& opts) {
   auto prepareEnv = [&]() -> Result<CloudEnv> {
     std::string source = opts.FromEnvFile;
     if (source.empty()) {
-      auto files = opts.LocalEnvFiles(opts.Context, opts.CI);
+      auto files = opts.Lookups.GetEnvFiles({}, ctxutils::LocalEnvFile, opts.Context, opts.CI, "");
       if (!files) return Fail(files.error());
       if (!files->empty()) source = files->front();
     }

@@ -56,9 +56,7 @@ std::unique_ptr<cli::Command> NewCmdCreate(qox::context::ExecutionContext& ec,
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
     opts->Name = args[0];
     opts->Run = MakeRunParts(ec, c);
-    opts->ProjectName = [&ec, o = opts.get()] {
-      return ctxutils::GetProjectNameFromFlagOrContextYAML(ec, o->Project, "", o->Context, o->CI);
-    };
+    opts->Lookups = ctxutils::MakeLookups(ec);
     return runF ? runF(*opts) : runCreate(*opts);
   };
   return cmd;
@@ -68,7 +66,7 @@ Err runCreate(const CreateOptions& opts) {
   const RunParts& run = opts.Run;
   SpinnerScope spin(run);
   if (Err err = commands::ValidateName(opts.Name)) return interror::E(run.Op, err);
-  auto project = opts.ProjectName();
+  auto project = opts.Lookups.GetProjectName(opts.Project, "", opts.Context, opts.CI);
   if (!project) return interror::E(run.Op, messages::ProjectNameMissingErr());
   auto [resp, err] =
       gql::CreateSubgraph(*run.Context, *run.Client, opts.Name, *project, gql::SomeOrNone(opts.Description));

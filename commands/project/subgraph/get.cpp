@@ -143,9 +143,7 @@ std::unique_ptr<cli::Command> NewCmdGet(qox::context::ExecutionContext& ec,
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
     opts->Name = args.empty() ? "" : args[0];
     opts->Run = MakeRunParts(ec, c);
-    opts->ProjectName = [&ec, o = opts.get()] {
-      return ctxutils::GetProjectNameFromFlagOrContextYAML(ec, o->Project, "", o->Context, o->CI);
-    };
+    opts->Lookups = ctxutils::MakeLookups(ec);
     return runF ? runF(*opts) : runGet(*opts);
   };
   return cmd;
@@ -153,7 +151,7 @@ std::unique_ptr<cli::Command> NewCmdGet(qox::context::ExecutionContext& ec,
 
 Err runGet(const GetOptions& opts) {
   SpinnerScope spin(opts.Run);
-  auto project = opts.ProjectName();
+  auto project = opts.Lookups.GetProjectName(opts.Project, "", opts.Context, opts.CI);
   if (!project) return interror::E(opts.Run.Op, messages::ProjectNameMissingErr());
   if (opts.Name.empty()) return listSubgraphs(opts, spin, *project);
   return getSubgraph(opts, spin, *project);

@@ -125,15 +125,7 @@ std::unique_ptr<cli::Command> NewCmdCreate(qox::context::ExecutionContext& ec,
     opts->ZyvClient = ec.Clients.ZyvClient;
     opts->HttpClient = ec.Clients.HttpClient;
     opts->BuildErrors = std::make_shared<qox::supergraph::BuildErrorRun>(qox::supergraph::BuildErrorRunOf(ec));
-    opts->GetSubgraphConfig = [&ec](const std::string& flag, const std::string& context, bool ci,
-                                    qox::subgraph::SubgraphDoc& out) -> Err {
-      auto [doc, err] = ctxutils::GetSubgraphConfig(ec, flag, context, ci);
-      if (err) return err;
-      if (!doc) return messages::ErrSubgraphConfigNotFound;
-      out = std::move(*doc);
-      return nullptr;
-    };
-    opts->Lookups = supergraph::build::MakeCreateLookups(ec);
+    opts->Lookups = ctxutils::MakeLookups(ec);
     return runF ? runF(*opts) : runCreate(*opts);
   };
   return cmd;
@@ -148,19 +140,21 @@ Err runCreate(const CreateOptions& opts) {
   params.ZyvClient = opts.ZyvClient;
   params.Description = opts.Description;
 
-  if (Err err = opts.GetSubgraphConfig(opts.Subgraph, opts.Context, opts.CI, params.SubgraphConfig)) {
+  if (Err err = ctxutils::TakeDoc(opts.Lookups.GetSubgraphConfig(opts.Subgraph, opts.Context, opts.CI),
+                                  params.SubgraphConfig, messages::ErrSubgraphConfigNotFound)) {
     return E(run.Op, Errorf("Subgraph not found: %w", err));
   }
   const std::string configPath = params.SubgraphConfig.FilePath.value_or("");
-  auto project = opts.Lookups.GetProject(opts.Project, configPath, opts.Context, opts.CI);
+  auto project = opts.Lookups.GetProjectName(opts.Project, configPath, opts.Context, opts.CI);
   if (!project) return E(run.Op, messages::ProjectNameMissingErr());
   params.ProjectName = *project;
-  auto selfHosted = opts.Lookups.IsSelfHosted(opts.SelfHosted, opts.SelfHostedSet, configPath, opts.Context, opts.CI);
+  auto selfHosted =
+      opts.Lookups.GetIsSelfHosted(opts.SelfHosted, opts.SelfHostedSet, configPath, opts.Context, opts.CI);
   if (!selfHosted) return E(run.Op, selfHosted.error());
   auto vars = env::ParseEnvVars(opts.EnvVars);
   if (!vars) return vars.error();
   params.OverrideEnvVars = std::move(*vars);
-  auto files = opts.Lookups.GetEnvFiles(opts.EnvFiles, opts.Context, opts.CI, configPath);
+  auto files = opts.Lookups.GetEnvFiles(opts.EnvFiles, ctxutils::CloudEnvFile, opts.Context, opts.CI, configPath);
   if (!files) return E(run.Op, Errorf("Unable to parse env files: %w", files.error()));
   params.OverrideEnvFiles = std::move(*files);
 

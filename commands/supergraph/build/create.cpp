@@ -196,9 +196,9 @@ Err runCompose(const CreateOptions& opts, const std::string& outputDir) {
   }
   if (opts.SubgraphVersions.empty())
     return E(run.Op, Errorf("Specify a subgraph version with --%s", "subgraph-version"));
-  auto project = opts.Lookups.GetProject(opts.Project, "", opts.Context, opts.CI);
+  auto project = opts.Lookups.GetProjectName(opts.Project, "", opts.Context, opts.CI);
   if (!project) return E(run.Op, messages::ProjectNameMissingErr());
-  auto selfHosted = opts.Lookups.IsSelfHosted(opts.SelfHosted, opts.SelfHostedSet, "", opts.Context, opts.CI);
+  auto selfHosted = opts.Lookups.GetIsSelfHosted(opts.SelfHosted, opts.SelfHostedSet, "", opts.Context, opts.CI);
   if (!selfHosted) return E(run.Op, selfHosted.error());
 
   if (*selfHosted) {
@@ -227,9 +227,12 @@ Err runNormal(const CreateOptions& opts, const std::string& outputDir) {
   params.ZyvClient = opts.ZyvClient;
   params.ConsoleHost = run.ConsoleHost;
 
-  if (Err err = opts.GetSupergraphConfig(opts.Supergraph, opts.Context, opts.CI, params.SupergraphConfig)) {
-    return E(run.Op, messages::SuperGraphConfigErr(err, params.SupergraphConfig.FilePath.value_or("")));
+  auto supergraphConfig = opts.Lookups.GetSupergraphConfig(opts.Supergraph, opts.Context, opts.CI);
+  if (!supergraphConfig) {
+    return E(run.Op,
+             messages::SuperGraphConfigErr(supergraphConfig.error(), params.SupergraphConfig.FilePath.value_or("")));
   }
+  params.SupergraphConfig = std::move(*supergraphConfig);
   const std::string configPath = params.SupergraphConfig.FilePath.value_or("");
   if (!opts.NoPrompt) {
     auto proceed = cmdprompter::ConfirmSupergraphConfig(configPath, "cloud", opts.Supergraph.empty(), logger);
@@ -238,16 +241,17 @@ Err runNormal(const CreateOptions& opts, const std::string& outputDir) {
   }
 
   SpinnerScope spin(run);
-  auto project = opts.Lookups.GetProject(opts.Project, configPath, opts.Context, opts.CI);
+  auto project = opts.Lookups.GetProjectName(opts.Project, configPath, opts.Context, opts.CI);
   if (!project) return E(run.Op, messages::ProjectNameMissingErr());
   params.ProjectName = *project;
-  auto selfHosted = opts.Lookups.IsSelfHosted(opts.SelfHosted, opts.SelfHostedSet, configPath, opts.Context, opts.CI);
+  auto selfHosted =
+      opts.Lookups.GetIsSelfHosted(opts.SelfHosted, opts.SelfHostedSet, configPath, opts.Context, opts.CI);
   if (!selfHosted) return E(run.Op, selfHosted.error());
   if (Err err = selfHostedFlagValidations(opts, outputDir, *selfHosted)) return E(run.Op, err);
   auto vars = env::ParseEnvVars(opts.EnvVars);
   if (!vars) return E(run.Op, Errorf("Unable to parse env vars: %w", vars.error()));
   params.OverrideEnvVars = std::move(*vars);
-  auto files = opts.Lookups.GetEnvFiles(opts.EnvFiles, opts.Context, opts.CI, configPath);
+  auto files = opts.Lookups.GetEnvFiles(opts.EnvFiles, ctxutils::CloudEnvFile, opts.Context, opts.CI, configPath);
   if (!files) return E(run.Op, Errorf("Unable to parse env files: %w", files.error()));
   params.OverrideEnvFiles = std::move(*files);
 
@@ -342,14 +346,7 @@ std::unique_ptr<cli::Command> NewCmdCreate(qox::context::ExecutionContext& ec,
     opts->ZyvClient = ec.Clients.ZyvClient;
     opts->HttpClient = ec.Clients.HttpClient;
     opts->BuildErrors = std::make_shared<qox::supergraph::BuildErrorRun>(qox::supergraph::BuildErrorRunOf(ec));
-    opts->GetSupergraphConfig = [&ec](const std::string& flag, const std::string& context, bool ci,
-                                      qox::supergraph::SupergraphDoc& out) -> Err {
-      auto doc = ctxutils::GetSupergraphConfig(ec, flag, context, ci);
-      if (!doc) return doc.error();
-      out = std::move(*doc);
-      return nullptr;
-    };
-    opts->Lookups = MakeCreateLookups(ec);
+    opts->Lookups = ctxutils::MakeLookups(ec);
     opts->Abs = [](const std::string& path) { return fsutil::Abs(path); };
     return runF ? runF(*opts) : runCreate(*opts);
   };
