@@ -93,6 +93,25 @@ void parsePersistentFlags(qox::context::ExecutionContext& ec, cli::Command& root
   }
 }
 
+namespace {
+
+// --out: a text flag in help and completion, read into the run's output format.
+class OutFormatValue final : public cli::Value {
+ public:
+  explicit OutFormatValue(output::Format* p) : p_(p) {}
+  Err Set(std::string_view text) override {
+    *p_ = output::Format::Parse(text);
+    return {};
+  }
+  std::string String() const override { return p_->Typed(); }
+  std::string Type() const override { return "string"; }
+
+ private:
+  output::Format* p_;
+};
+
+}  // namespace
+
 std::unique_ptr<cli::Command> NewRootCommand(qox::context::ExecutionContext& ec, const std::vector<std::string>& args) {
   auto root = std::make_unique<cli::Command>();
   root->Use = "qox";
@@ -157,7 +176,9 @@ std::unique_ptr<cli::Command> NewRootCommand(qox::context::ExecutionContext& ec,
   root->AddGroup({"other", "Other operations"});
 
   auto& pf = root->PersistentFlags();
-  pf.StringVar(&ec.Settings.OutPutFormat, "out", "table", "Output format. Can be table, json or yaml.");
+  ec.Settings.OutPutFormat = output::Format();
+  pf.VarP(std::make_shared<OutFormatValue>(&ec.Settings.OutPutFormat), "out", "",
+          "Output format. Can be table, json or yaml.");
   pf.StringVar(&ec.Settings.LogLevel, "log-level", "INFO", "Log level. Can be DEBUG, WARN, INFO, ERROR, or FATAL.");
   pf.Int("timeout", 100, Sprintf("Request timeout in seconds [env: %s_TIMEOUT]", "TRELVO_QOX"));
   ec.Settings.ConfigStore->BindFlag("timeout", pf.Lookup("timeout"));

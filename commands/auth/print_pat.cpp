@@ -7,7 +7,6 @@
 #include "commands/common/flags.h"
 #include "pkg/context/execution_context.h"
 #include "pkg/jsontext/jsontext.h"
-#include "pkg/strutil/strutil.h"
 
 namespace qox::commands::auth {
 
@@ -36,8 +35,7 @@ std::unique_ptr<cli::Command> NewCmdPrintPat(qox::context::ExecutionContext& ec,
 }
 
 Err printPat(const PrintPatOptions& opts) {
-  const std::string format = strutil::Lower(opts.OutFormat);
-  if (format == "json") {
+  if (opts.OutFormat.AnyCase() == output::Kind::Json) {
     *opts.Out << "{\n \"pat\": " << jsontext::Quote(opts.PAT) << "\n}\n";
   } else {
     *opts.Out << opts.PAT << "\n";

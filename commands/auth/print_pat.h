@@ -7,6 +7,7 @@
 #include <string>
 
 #include "pkg/cli/command.h"
+#include "pkg/output/format.h"
 
 namespace qox::context {
 class ExecutionContext;
@@ -16,7 +17,7 @@ namespace qox::commands::auth {
 
 // What the command works with, filled when it runs.
 struct PrintPatOptions {
-  std::string OutFormat;  // --out (any letter case)
+  output::Format OutFormat;  // --out (any letter case)
   std::string PAT;        // the stored token
   std::ostream* Out = nullptr;
 };

@@ -27,8 +27,11 @@ void AddDirFlag(cli::Command& cmd, std::string* value) {
   (void)cmd.MarkFlagRequired("dir");
 }
 
-Err RefuseNonInteractive(const std::string& outFormat, bool noPrompt) {
-  if (outFormat == "json" || outFormat == "yaml") return messages::OutputFormatNotSupportedErr(outFormat);
+Err RefuseNonInteractive(const output::Format& outFormat, bool noPrompt) {
+  const output::Kind kind = outFormat.Exact();
+  if (kind == output::Kind::Json || kind == output::Kind::Yaml) {
+    return messages::OutputFormatNotSupportedErr(outFormat.Typed());
+  }
   if (noPrompt) return messages::FlagNotSupportedErr("no-prompt");
   return nullptr;
 }

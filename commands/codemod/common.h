@@ -11,6 +11,7 @@
 #include "pkg/cli/command.h"
 #include "pkg/cmdprompter/cmdprompter.h"
 #include "pkg/errs/errs.h"
+#include "pkg/output/format.h"
 
 namespace qox::log {
 class Logger;
@@ -28,10 +29,10 @@ Err AsOneChange(const std::string& projectRoot, const log::Logger& logger, const
 // --dir: required, completed as a directory name.
 void AddDirFlag(cli::Command& cmd, std::string* value);
 
-// The interactive codemods refuse the output formats "json" and "yaml", then
+// The interactive codemods refuse the output formats exactly "json" and "yaml", then
 // --no-prompt: "Format %q not supported for this command.", "Flag --%s is not
 // supported for this command.".
-Err RefuseNonInteractive(const std::string& outFormat, bool noPrompt);
+Err RefuseNonInteractive(const output::Format& outFormat, bool noPrompt);
 
 // path made absolute (lexically) against the working directory; the error is
 // the working directory's.

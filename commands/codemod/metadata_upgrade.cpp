@@ -35,16 +35,7 @@ std::unique_ptr<cli::Command> NewMetadataUpgradeCmd(qox::context::ExecutionConte
     opts->Logger = &ec.Logger;
     opts->RunContext = &ec.Context;
     opts->Event = ec.Run.TelemetryEvent.get();
-    opts->GetProjectDir = [&ec]() { return ctxutils::GetProjectDir(ec, ""); };
-    opts->GetSubgraphConfig = [&ec](const std::string& flag, const std::string& context, bool ci) {
-      return ctxutils::GetSubgraphConfigPath(ec, flag, context, ci);
-    };
-    opts->GetSupergraphConfig = [&ec](const std::string& flag, const std::string& context,
-                                      bool ci) -> Result<std::string> {
-      auto doc = ctxutils::GetSupergraphConfig(ec, flag, context, ci);
-      if (!doc) return Fail(doc.error());
-      return doc->FilePath.value_or("");
-    };
+    opts->Lookups = ctxutils::MakeLookups(ec);
     return runF ? runF(*opts) : runMetadataUpgrade(*opts);
   };
   return cmd;
@@ -52,17 +43,17 @@ std::unique_ptr<cli::Command> NewMetadataUpgradeCmd(qox::context::ExecutionConte
 
 Err runMetadataUpgrade(const MetadataUpgradeOptions& opts) {
   const std::string& op = opts.Op;
-  auto projectDir = opts.GetProjectDir();
+  auto projectDir = opts.Lookups.GetProjectDir("");
   if (!projectDir) return E(op, projectDir.error());
   pemrith::CodemodOpts paths;
   if (!opts.Subgraph.empty()) {
-    auto path = opts.GetSubgraphConfig(opts.Subgraph, opts.Context, opts.CI);
+    auto path = opts.Lookups.GetSubgraphConfigPath(opts.Subgraph, opts.Context, opts.CI);
     if (!path) return E(op, path.error());
     paths.SubgraphConfigPath = *path;
   } else {
-    auto path = opts.GetSupergraphConfig(opts.Supergraph, opts.Context, opts.CI);
-    if (!path) return E(op, path.error());
-    paths.SupergraphConfigPath = *path;
+    auto doc = opts.Lookups.GetSupergraphConfig(opts.Supergraph, opts.Context, opts.CI);
+    if (!doc) return E(op, doc.error());
+    paths.SupergraphConfigPath = doc->FilePath.value_or("");
   }
   opts.Logger->Debug()
       .Str("project_dir", *projectDir)

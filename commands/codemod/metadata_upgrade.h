@@ -9,6 +9,7 @@
 #include <string>
 
 #include "pkg/cli/command.h"
+#include "pkg/context/ctxutils/lookups.h"
 
 namespace qox::context {
 class ExecutionContext;
@@ -39,11 +40,9 @@ struct MetadataUpgradeOptions {
   const log::Logger* Logger = nullptr;
   const runctx::Context* RunContext = nullptr;
   telemetry::CliEvent* Event = nullptr;
-  std::function<Result<std::string>()> GetProjectDir;
-  // Config paths from the flag, else the selected context; the readers' own
-  // errors.
-  std::function<Result<std::string>(const std::string& flag, const std::string& context, bool ci)>
-      GetSubgraphConfig, GetSupergraphConfig;
+  // The project root; config paths from the flag, else the selected
+  // context (the readers' own errors).
+  ctxutils::Lookups Lookups;
 };
 
 std::unique_ptr<cli::Command> UpgradeGraphqlConfigAggregateCmd(

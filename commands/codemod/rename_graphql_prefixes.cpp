@@ -63,10 +63,7 @@ std::unique_ptr<cli::Command> RenameGraphqlPrefixesCmd(qox::context::ExecutionCo
     opts->Logger = &ec.Logger;
     opts->RunContext = &ec.Context;
     opts->Event = ec.Run.TelemetryEvent.get();
-    opts->GetProjectDir = [&ec]() { return ctxutils::GetProjectDir(ec, ""); };
-    opts->GetSubgraphConfig = [&ec](const std::string& flag, const std::string& context, bool ci) {
-      return ctxutils::GetSubgraphConfigPath(ec, flag, context, ci);
-    };
+    opts->Lookups = ctxutils::MakeLookups(ec);
     return runF ? runF(*opts) : runRenameGraphqlPrefixes(*opts);
   };
   return cmd;
@@ -74,9 +71,9 @@ std::unique_ptr<cli::Command> RenameGraphqlPrefixesCmd(qox::context::ExecutionCo
 
 Err runRenameGraphqlPrefixes(const RenameGraphqlPrefixesOptions& opts) {
   const std::string& op = opts.Op;
-  auto projectDir = opts.GetProjectDir();
+  auto projectDir = opts.Lookups.GetProjectDir("");
   if (!projectDir) return E(op, projectDir.error());
-  auto configPath = opts.GetSubgraphConfig(opts.Subgraph, opts.Context, opts.CI);
+  auto configPath = opts.Lookups.GetSubgraphConfigPath(opts.Subgraph, opts.Context, opts.CI);
   if (!configPath) return E(op, messages::SubgraphConfigErr(configPath.error(), opts.Subgraph));
   auto [doc, readErr] = configdoc::ReadSubgraph(*configPath);
   if (readErr || !doc) return E(op, messages::SubgraphConfigErr(readErr ? readErr : messages::ErrSubgraphConfigNotFound, opts.Subgraph));

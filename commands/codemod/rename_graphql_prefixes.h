@@ -9,6 +9,7 @@
 #include <string>
 
 #include "pkg/cli/command.h"
+#include "pkg/context/ctxutils/lookups.h"
 
 namespace qox::context {
 class ExecutionContext;
@@ -43,11 +44,9 @@ struct RenameGraphqlPrefixesOptions {
   const log::Logger* Logger = nullptr;
   const runctx::Context* RunContext = nullptr;
   telemetry::CliEvent* Event = nullptr;
-  // The project root above the working directory.
-  std::function<Result<std::string>()> GetProjectDir;
-  // The subgraph config's path from the flag, else the selected context.
-  std::function<Result<std::string>(const std::string& flag, const std::string& context, bool ci)>
-      GetSubgraphConfig;
+  // The project root above the working directory; the subgraph config's
+  // path from the flag, else the selected context.
+  ctxutils::Lookups Lookups;
 };
 
 std::unique_ptr<cli::Command> RenameGraphqlPrefixesCmd(

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pkg/cli/command.h"
+#include "pkg/output/format.h"
 #include "pkg/cmdprompter/cmdprompter.h"
 
 namespace qox::context {
@@ -27,7 +28,7 @@ namespace qox::commands::codemod {
 struct UpgradeProjectV2V3Options {
   std::string Dir;  // --dir: a directory in the project
 
-  std::string OutFormat;
+  output::Format OutFormat;
   bool NoPrompt = false;
   std::string Op;  // the op of the errors
   std::ostream* Out = nullptr;

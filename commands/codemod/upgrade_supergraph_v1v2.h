@@ -9,6 +9,7 @@
 #include <string>
 
 #include "pkg/cli/command.h"
+#include "pkg/output/format.h"
 
 namespace qox::context {
 class ExecutionContext;
@@ -21,7 +22,7 @@ namespace qox::commands::codemod {
 
 struct UpgradeSupergraphV1V2Options {
   std::string Dir;        // --dir: the project root
-  std::string OutFormat;  // --out
+  output::Format OutFormat;  // --out
   bool NoPrompt = false;  // --no-prompt
 
   std::string Op;               // the op of the errors

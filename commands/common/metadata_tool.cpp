@@ -31,10 +31,7 @@ void BindMetadataToolRun(qox::context::ExecutionContext& ec, cli::Command& cmd, 
   run.RunContext = &ec.Context;
   run.Event = ec.Run.TelemetryEvent.get();
   run.Spinner = ec.Spinner;
-  run.GetSubgraphConfig = [&ec](const std::string& flag, const std::string& context, bool ci) {
-    return ctxutils::GetSubgraphConfigPath(ec, flag, context, ci);
-  };
-  run.GetProjectDir = [&ec](const std::string& configPath) { return ctxutils::GetProjectDir(ec, configPath); };
+  run.Lookups = ctxutils::MakeLookups(ec);
 }
 
 Err RunMetadataTool(const MetadataToolRun& run, const std::vector<std::pair<std::string, std::string>>& fields,
@@ -42,9 +39,9 @@ Err RunMetadataTool(const MetadataToolRun& run, const std::vector<std::pair<std:
   {
     // The spinner turns on standard error while the tool reports on standard output.
     spinner::Turning turning(run.Spinner.get());
-    auto configPath = run.GetSubgraphConfig(run.Subgraph, run.Context, run.CI);
+    auto configPath = run.Lookups.GetSubgraphConfigPath(run.Subgraph, run.Context, run.CI);
     if (!configPath) return E(run.Op, messages::SubgraphConfigErr(configPath.error(), run.Subgraph));
-    auto projectDir = run.GetProjectDir(*configPath);
+    auto projectDir = run.Lookups.GetProjectDir(*configPath);
     if (!projectDir) return E(run.Op, projectDir.error());
     if (run.Logger) {
       auto ev = run.Logger->Debug();

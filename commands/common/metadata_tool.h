@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pkg/cli/command.h"
+#include "pkg/context/ctxutils/lookups.h"
 
 namespace qox::context {
 class ExecutionContext;
@@ -49,11 +50,8 @@ struct MetadataToolRun {
   telemetry::CliEvent* Event = nullptr;
   std::shared_ptr<spinner::Spinner> Spinner;
   // The absolute path of the subgraph config of the flag, else of the
-  // selected context, once read.
-  std::function<Result<std::string>(const std::string& flag, const std::string& context, bool ci)>
-      GetSubgraphConfig;
-  // The project root above configPath.
-  std::function<Result<std::string>(const std::string& configPath)> GetProjectDir;
+  // selected context, once read; the project root above it.
+  ctxutils::Lookups Lookups;
 };
 
 // Registers --subgraph, --pattern, --context and --ci, and the pattern check

@@ -8,6 +8,7 @@
 #include "pkg/gofmt/gofmt.h"
 #include "pkg/hints/hints.h"
 #include "pkg/messages/messages.h"
+#include "pkg/output/format.h"
 #include "pkg/table/table.h"
 #include "pkg/table/tables.h"
 #include "tests/support/harness.h"
@@ -20,18 +21,19 @@ TEST(SimpleTable, Formats) {
   const std::vector<table::KeyValue> rows = {
       {"graphql_url", "http://a<b>&c/graphql"}, {"project_name", "pet-lion"}, {"console_url", "https://x/project/p"}};
   std::ostringstream json;
-  ASSERT_FALSE(table::SimpleTable(rows, json, "json"));
+  ASSERT_FALSE(table::SimpleTable(rows, json, output::Format::Parse("json")));
   EXPECT_EQ(json.str(),
             "{\n  \"console_url\": \"https://x/project/p\",\n  \"graphql_url\": \"http://a\\u003cb\\u003e\\u0026c/graphql\",\n"
             "  \"project_name\": \"pet-lion\"\n}\n");
 
   std::ostringstream yaml;
-  ASSERT_FALSE(table::SimpleTable({{"b", "true"}, {"a", "x: y"}, {"c", "plain"}, {"d", ""}, {"e", "1.5"}}, yaml, "yaml"));
+  ASSERT_FALSE(table::SimpleTable({{"b", "true"}, {"a", "x: y"}, {"c", "plain"}, {"d", ""}, {"e", "1.5"}}, yaml,
+                                  output::Format::Parse("yaml")));
   EXPECT_EQ(yaml.str(), "a: \"x: y\"\nb: \"true\"\nc: plain\nd: \"\"\ne: \"1.5\"\n");
 
   for (const char* format : {"table", "JSON", "text"}) {
     std::ostringstream out;
-    ASSERT_FALSE(table::SimpleTable(rows, out, format));
+    ASSERT_FALSE(table::SimpleTable(rows, out, output::Format::Parse(format)));
     EXPECT_EQ(out.str(),
               "+--------------+-----------------------+\n"
               "| Graphql Url  | http://a<b>&c/graphql |\n"
@@ -46,7 +48,7 @@ TEST(SimpleTable, Formats) {
 
 TEST(SimpleTable, LaterKeyWinsInMappings) {
   std::ostringstream json;
-  ASSERT_FALSE(table::SimpleTable({{"k", "1"}, {"k", "2"}}, json, "json"));
+  ASSERT_FALSE(table::SimpleTable({{"k", "1"}, {"k", "2"}}, json, output::Format::Parse("json")));
   EXPECT_EQ(json.str(), "{\n  \"k\": \"2\"\n}\n");
 }
 
@@ -144,9 +146,9 @@ TEST(TableWriter, ControlCharactersInCellsAreShownEscaped) {
   // JSON and YAML keep the value as it is (in their own escapes).
   hints::SetColorsEnabled(false);
   std::ostringstream json, yaml;
-  ASSERT_FALSE(table::SimpleTable({{"k", hostile}}, json, "json"));
+  ASSERT_FALSE(table::SimpleTable({{"k", hostile}}, json, output::Format::Parse("json")));
   EXPECT_EQ(json.str(), "{\n  \"k\": \"a\\u001b]0;owned\\u0007\\u001b[2J\\tb\\r\xc2\x9b" "6n\\u0001\\ufffd\"\n}\n");
-  ASSERT_FALSE(table::SimpleTable({{"k", "\x1b[31mred"}}, yaml, "yaml"));
+  ASSERT_FALSE(table::SimpleTable({{"k", "\x1b[31mred"}}, yaml, output::Format::Parse("yaml")));
   EXPECT_EQ(yaml.str(), "k: \"\\e[31mred\"\n");
 }
 

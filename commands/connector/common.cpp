@@ -1,7 +1,6 @@
 #include "commands/connector/common.h"
 
 #include "pkg/connector/tooling.h"
-#include "pkg/context/ctxutils/ctxutils.h"
 #include "pkg/context/execution_context.h"
 #include "pkg/gofmt/gofmt.h"
 #include "pkg/telemetry/telemetry.h"
@@ -17,22 +16,6 @@ Err checkArgsAfterDash(const cli::Args& args, int argsLenAtDash, std::string_vie
   }
   msg += sentence;
   return NewError(msg);
-}
-
-ConnectorConfigFn ConnectorConfigLookup(qox::context::ExecutionContext& ec) {
-  return [&ec](const std::string& path, types::SrcInfo<types::connector::Connector>& doc) -> Err {
-    auto [read, err] = ctxutils::GetConnectorConfig(ec, path);
-    if (err) return err;
-    doc = std::move(*read);
-    return nullptr;
-  };
-}
-
-EnvFilesFn LocalEnvFilesLookup(qox::context::ExecutionContext& ec) {
-  return [&ec](const std::vector<std::string>& flags, const std::string& contextName, bool ci,
-               const std::string& configPath) {
-    return ctxutils::GetEnvFiles(ec, flags, ctxutils::LocalEnvFile, contextName, ci, configPath);
-  };
 }
 
 void FillToolingContext(qox::context::ExecutionContext& ec, qox::connector::ToolingContext& o) {

@@ -12,13 +12,6 @@
 namespace qox::context {
 class ExecutionContext;
 }
-namespace qox::types {
-template <class T>
-struct SrcInfo;
-}
-namespace qox::types::connector {
-struct Connector;
-}
 namespace qox::connector {
 struct ToolingContext;
 }
@@ -32,17 +25,6 @@ Err checkArgsAfterDash(const cli::Args& args, int argsLenAtDash, std::string_vie
 
 inline constexpr std::string_view kPluginArgsSentence = ". All args to the plugin must be specified after \"--\".";
 inline constexpr std::string_view kSetEnvArgsSentence = ". The command to run must be specified after \"--\".";
-
-// The connector config through the context's lookup (made absolute against
-// the working directory).
-using ConnectorConfigFn =
-    std::function<Err(const std::string& path, types::SrcInfo<types::connector::Connector>& doc)>;
-ConnectorConfigFn ConnectorConfigLookup(qox::context::ExecutionContext& ec);
-
-// The env files of the flags, else the context's local env file.
-using EnvFilesFn = std::function<Result<std::vector<std::string>>(
-    const std::vector<std::string>& flags, const std::string& contextName, bool ci, const std::string& configPath)>;
-EnvFilesFn LocalEnvFilesLookup(qox::context::ExecutionContext& ec);
 
 // The run's parts every tooling run takes (run context, logger, global and
 // usage-event settings, log level, plugin store and manager).

@@ -150,18 +150,7 @@ std::unique_ptr<cli::Command> NewCmdInit(qox::context::ExecutionContext& ec,
       if (ec.Run.TelemetryEvent) ec.Run.TelemetryEvent->AddPayload(key, value);
     };
     opts->Getwd = [&ec]() { return ec.GetCurrentWorkingDir(); };
-    opts->ProjectDir = [&ec]() { return ctxutils::GetProjectDir(ec, ""); };
-    opts->GetSubgraphConfig = [&ec](const std::string& flag, const std::string& contextName, bool ci,
-                                    configdoc::SubgraphDoc& doc) -> Err {
-      auto [read, err] = ctxutils::GetSubgraphConfig(ec, flag, contextName, ci);
-      if (err) return err;
-      if (!read) return NewError("no subgraph config");
-      doc = std::move(*read);
-      return nullptr;
-    };
-    opts->LocalEnvFiles = [&ec](const std::string& contextName, bool ci) {
-      return ctxutils::GetEnvFiles(ec, {}, ctxutils::LocalEnvFile, contextName, ci, "");
-    };
+    opts->Lookups = ctxutils::MakeLookups(ec);
     return runF ? runF(*opts) : runInit(*opts);
   };
   return cmd;
@@ -176,7 +165,7 @@ Err runInit(const InitOptions& opts) {
   std::string projectDir;
   std::optional<configdoc::SubgraphDoc> subgraph;
   if (opts.Dir.empty()) {
-    auto dir = opts.ProjectDir();
+    auto dir = opts.Lookups.GetProjectDir("");
     if (!dir) {
       return Errorf("No project directory found. Set the current directory to a project directory or alternatively "
                     "specify the \"--%s\" flag to initialize a connector outside of a project.",
@@ -184,7 +173,8 @@ Err runInit(const InitOptions& opts) {
     }
     projectDir = *dir;
     configdoc::SubgraphDoc doc;
-    if (Err err = opts.GetSubgraphConfig(opts.Subgraph, opts.Context, opts.CI, doc)) {
+    if (Err err = ctxutils::TakeDoc(opts.Lookups.GetSubgraphConfig(opts.Subgraph, opts.Context, opts.CI), doc,
+                                    NewError("no subgraph config"))) {
       return fail(messages::SubgraphConfigErr(err, opts.Subgraph));
     }
     subgraph = std::move(doc);
@@ -241,7 +231,7 @@ Err runInit(const InitOptions& opts) {
 
   std::string targetEnvFile = opts.TargetEnvFile;
   if (targetEnvFile.empty()) {
-    auto files = opts.LocalEnvFiles(opts.Context, opts.CI);
+    auto files = opts.Lookups.GetEnvFiles({}, ctxutils::LocalEnvFile, opts.Context, opts.CI, "");
     if (!files) return files.error();
     if (!files->empty()) targetEnvFile = files->front();
   }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pkg/cli/command.h"
+#include "pkg/context/ctxutils/lookups.h"
 
 namespace qox::context {
 class ExecutionContext;
@@ -63,15 +64,9 @@ struct InitOptions {
   std::function<void()> StopSpinner;
   std::function<void(const std::string& key, const std::string& value)> AddPayload;
   std::function<Result<std::string>()> Getwd;
-  // The project directory found from the working directory.
-  std::function<Result<std::string>()> ProjectDir;
-  // The subgraph config of the flag, else of the selected context, into doc
-  // (by reference, so that this header needs no document type).
-  std::function<Err(const std::string& flag, const std::string& contextName, bool ci,
-                    types::SrcInfo<types::subgraph::Subgraph>& doc)>
-      GetSubgraphConfig;
-  // The context's local env files (none with ci).
-  std::function<Result<std::vector<std::string>>(const std::string& contextName, bool ci)> LocalEnvFiles;
+  // The project directory found from the working directory, the subgraph
+  // config, the context's local env files.
+  ctxutils::Lookups Lookups;
 };
 
 std::unique_ptr<cli::Command> NewCmdInit(qox::context::ExecutionContext& ec,

@@ -75,17 +75,7 @@ std::unique_ptr<cli::Command> NewCmdIntrospect(qox::context::ExecutionContext& e
       o.TelemetryEvent = ec.Run.TelemetryEvent.get();
       return o;
     };
-    opts->GetSubgraphConfig = [&ec](const std::string& flag, const std::string& contextName, bool ci,
-                                    SubgraphDoc& doc) -> Err {
-      auto [read, err] = ctxutils::GetSubgraphConfig(ec, flag, contextName, ci);
-      if (err) return err;
-      if (!read) return messages::ErrSubgraphConfigNotFound;
-      doc = std::move(*read);
-      return nullptr;
-    };
-    opts->GetConnectorConfig = ConnectorConfigLookup(ec);
-    opts->GetEnvFiles = LocalEnvFilesLookup(ec);
-    opts->GetProjectDir = [&ec](const std::string& configPath) { return ctxutils::GetProjectDir(ec, configPath); };
+    opts->Lookups = ctxutils::MakeLookups(ec);
     return runF ? runF(*opts) : runIntrospect(*opts);
   };
   return cmd;
@@ -106,7 +96,7 @@ Err FindInSubgraph(const IntrospectOptions& opts, const SubgraphDoc& subgraph, C
       path = qox::configdoc::GetAbsContextDirPathFromConnectorConfig(subgraphPath, path);
     }
     ConnectorDoc doc;
-    if (Err err = opts.GetConnectorConfig(path, doc)) {
+    if (Err err = ctxutils::TakeDoc(opts.Lookups.GetConnectorConfig(path), doc)) {
       return Errorf("Could not get Connector config to introspect Connector data source: %w", err);
     }
     if (doc.Val.Definition.Val.Name.Val != opts.Name) continue;
@@ -128,11 +118,12 @@ Err runIntrospect(const IntrospectOptions& opts) {
   std::string linkName;
   if (!opts.Name.empty()) {
     subgraph.emplace();
-    if (Err err = opts.GetSubgraphConfig(opts.Subgraph, opts.Context, opts.CI, *subgraph)) {
+    if (Err err = ctxutils::TakeDoc(opts.Lookups.GetSubgraphConfig(opts.Subgraph, opts.Context, opts.CI), *subgraph,
+                                    messages::ErrSubgraphConfigNotFound)) {
       return E(opts.Op, messages::SubgraphConfigErr(err, opts.Subgraph));
     }
     if (Err err = FindInSubgraph(opts, *subgraph, connector, linkName)) return err;
-  } else if (Err err = opts.GetConnectorConfig(opts.Connector, connector)) {
+  } else if (Err err = ctxutils::TakeDoc(opts.Lookups.GetConnectorConfig(opts.Connector), connector)) {
     return Errorf("Could not get Connector config to introspect Connector data source: %w", err);
   }
   const std::string connectorPath = connector.FilePath.value_or("");
@@ -140,7 +131,7 @@ Err runIntrospect(const IntrospectOptions& opts) {
 
   auto envVars = env::ParseEnvVars(opts.EnvVars);
   if (!envVars) return E(opts.Op, Errorf("Unable to parse env vars: %w", envVars.error()));
-  auto envFiles = opts.GetEnvFiles(opts.EnvFiles, opts.Context, opts.CI, connectorPath);
+  auto envFiles = opts.Lookups.GetEnvFiles(opts.EnvFiles, ctxutils::LocalEnvFile, opts.Context, opts.CI, connectorPath);
   if (!envFiles) return E(opts.Op, Errorf("Unable to parse env files: %w", envFiles.error()));
 
   IntrospectOpts io = opts.Base();
@@ -162,7 +153,7 @@ Err runIntrospect(const IntrospectOptions& opts) {
   if (opts.AddAllResources) {
     opts.Logger->Info().Msg("Adding all Models and Commands based on the updated DataConnectorLink schema...");
     turning.reset();
-    auto projectDir = opts.GetProjectDir(subgraphPath);
+    auto projectDir = opts.Lookups.GetProjectDir(subgraphPath);
     if (!projectDir) return E(opts.Op, projectDir.error());
     pemrith::Call call{.Context = io.Context,
                        .Event = io.TelemetryEvent,

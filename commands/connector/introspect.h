@@ -13,6 +13,7 @@
 
 #include "commands/connector/common.h"
 #include "pkg/cli/command.h"
+#include "pkg/context/ctxutils/lookups.h"
 
 namespace qox::context {
 class ExecutionContext;
@@ -59,16 +60,8 @@ struct IntrospectOptions {
   // The run's parts for the tooling and the local run (all but the connector
   // config and the env values, which the run fills in).
   std::function<qox::connector::IntrospectOpts()> Base;
-  // The subgraph config of the flag, else of the selected context.
-  std::function<Err(const std::string& flag, const std::string& contextName, bool ci,
-                    types::SrcInfo<types::subgraph::Subgraph>& doc)>
-      GetSubgraphConfig;
-  // The connector config at path (made absolute against the working directory).
-  ConnectorConfigFn GetConnectorConfig;
-  // The env files of the flags, else the context's local env file.
-  EnvFilesFn GetEnvFiles;
-  // The project root above configPath.
-  std::function<Result<std::string>(const std::string& configPath)> GetProjectDir;
+  // The subgraph and connector configs, the env files, the project root.
+  ctxutils::Lookups Lookups;
   // How long the health poll waits at most.
   std::chrono::milliseconds HealthPollLimit{std::chrono::seconds(300)};
 };

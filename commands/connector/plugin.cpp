@@ -36,8 +36,7 @@ std::unique_ptr<cli::Command> NewCmdPlugin(qox::context::ExecutionContext& ec,
       FillToolingContext(ec, o);
       return o;
     };
-    opts->GetConnectorConfig = ConnectorConfigLookup(ec);
-    opts->GetEnvFiles = LocalEnvFilesLookup(ec);
+    opts->Lookups = ctxutils::MakeLookups(ec);
     return runF ? runF(*opts) : runPlugin(*opts);
   };
   return cmd;
@@ -46,11 +45,13 @@ std::unique_ptr<cli::Command> NewCmdPlugin(qox::context::ExecutionContext& ec,
 Err runPlugin(const PluginOptions& opts) {
   if (Err err = checkArgsAfterDash(opts.Args, opts.ArgsLenAtDash, kPluginArgsSentence)) return E(opts.Op, err);
   types::SrcInfo<types::connector::Connector> doc;
-  if (Err err = opts.GetConnectorConfig(opts.Connector, doc)) return Errorf("Failed to get Connector config: %w", err);
+  if (Err err = ctxutils::TakeDoc(opts.Lookups.GetConnectorConfig(opts.Connector), doc)) {
+    return Errorf("Failed to get Connector config: %w", err);
+  }
   const std::string path = doc.FilePath.value_or("");
   auto envVars = env::ParseEnvVars(opts.EnvVars);
   if (!envVars) return envVars.error();
-  auto envFiles = opts.GetEnvFiles(opts.EnvFiles, opts.Context, opts.CI, path);
+  auto envFiles = opts.Lookups.GetEnvFiles(opts.EnvFiles, ctxutils::LocalEnvFile, opts.Context, opts.CI, path);
   if (!envFiles) return E(opts.Op, Errorf("Unable to parse env files: %w", envFiles.error()));
 
   qox::connector::PluginCmdOpts po = opts.Base();

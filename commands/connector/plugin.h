@@ -11,6 +11,7 @@
 
 #include "commands/connector/common.h"
 #include "pkg/cli/command.h"
+#include "pkg/context/ctxutils/lookups.h"
 
 namespace qox::context {
 class ExecutionContext;
@@ -38,8 +39,7 @@ struct PluginOptions {
   telemetry::CliEvent* Event = nullptr;
   // The run's parts of the plugin command (all but the connector and env).
   std::function<qox::connector::PluginCmdOpts()> Base;
-  ConnectorConfigFn GetConnectorConfig;
-  EnvFilesFn GetEnvFiles;
+  ctxutils::Lookups Lookups;  // the connector config, the env files
 };
 
 std::unique_ptr<cli::Command> NewCmdPlugin(qox::context::ExecutionContext& ec,

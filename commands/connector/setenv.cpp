@@ -44,8 +44,7 @@ std::unique_ptr<cli::Command> NewCmdSetEnv(qox::context::ExecutionContext& ec,
       o.TelemetryEvent = ec.Run.TelemetryEvent.get();
       return o;
     };
-    opts->GetConnectorConfig = ConnectorConfigLookup(ec);
-    opts->GetEnvFiles = LocalEnvFilesLookup(ec);
+    opts->Lookups = ctxutils::MakeLookups(ec);
     return runF ? runF(*opts) : runSetEnv(*opts);
   };
   return cmd;
@@ -56,8 +55,11 @@ Err runSetEnv(const SetEnvOptions& opts) {
   auto wd = opts.Getwd();
   if (!wd) return E(opts.Op, wd.error());
   types::SrcInfo<types::connector::Connector> doc;
-  if (Err err = opts.GetConnectorConfig(opts.Connector, doc)) return Errorf("Failed to get Connector config: %w", err);
-  auto envFiles = opts.GetEnvFiles(opts.EnvFiles, opts.Context, opts.CI, doc.FilePath.value_or(""));
+  if (Err err = ctxutils::TakeDoc(opts.Lookups.GetConnectorConfig(opts.Connector), doc)) {
+    return Errorf("Failed to get Connector config: %w", err);
+  }
+  auto envFiles =
+      opts.Lookups.GetEnvFiles(opts.EnvFiles, ctxutils::LocalEnvFile, opts.Context, opts.CI, doc.FilePath.value_or(""));
   if (!envFiles) return E(opts.Op, Errorf("Unable to parse env files: %w", envFiles.error()));
 
   qox::connector::SetEnvOpts so = opts.Base();

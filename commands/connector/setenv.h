@@ -9,6 +9,7 @@
 
 #include "commands/connector/common.h"
 #include "pkg/cli/command.h"
+#include "pkg/context/ctxutils/lookups.h"
 
 namespace qox::context {
 class ExecutionContext;
@@ -36,8 +37,7 @@ struct SetEnvOptions {
   std::function<Result<std::string>()> Getwd;
   // The run's parts of the command (all but the connector, env and words).
   std::function<qox::connector::SetEnvOpts()> Base;
-  ConnectorConfigFn GetConnectorConfig;
-  EnvFilesFn GetEnvFiles;
+  ctxutils::Lookups Lookups;  // the connector config, the env files
 };
 
 std::unique_ptr<cli::Command> NewCmdSetEnv(qox::context::ExecutionContext& ec,

@@ -38,17 +38,8 @@ std::unique_ptr<cli::Command> NewCmdAdd(qox::context::ExecutionContext& ec, std:
     opts->Op = commands::GenOpName(c, "RunE");
     opts->Stderr = &ec.IO.Stderr;
     opts->Logger = &ec.Logger;
-    opts->GetSubgraphConfig = [&ec](const std::string& flag, const std::string& context, bool ci,
-                                    SubgraphConfigDoc& out) -> Err {
-      auto [doc, err] = ctxutils::GetSubgraphConfig(ec, flag, context, ci);
-      if (err || !doc) return err ? err : messages::ErrSubgraphConfigNotFound;
-      out = std::move(*doc);
-      return nullptr;
-    };
+    opts->Lookups = ctxutils::MakeLookups(ec);
     opts->ToFullyQualifiedPath = [&ec](const std::string& path) { return ec.ToFullyQualifiedPath(path); };
-    opts->GetTargetEnvFile = [&ec](const std::string& context, const std::string& configPath, bool ci) {
-      return ctxutils::GetTargetEnvFile(ec, ctxutils::LocalEnvFile, "", context, configPath, ci);
-    };
     opts->AddConnectorLink = linkwriter::AddConnectorLink;
     return runF ? runF(*opts) : runAdd(*opts);
   };
@@ -58,7 +49,8 @@ std::unique_ptr<cli::Command> NewCmdAdd(qox::context::ExecutionContext& ec, std:
 Err runAdd(const AddOptions& opts) {
   if (Err err = commands::ValidateName(opts.LinkName)) return E(opts.Op, err);
   SubgraphConfigDoc config;
-  if (Err err = opts.GetSubgraphConfig(opts.Subgraph, opts.Context, opts.CI, config))
+  if (Err err = ctxutils::TakeDoc(opts.Lookups.GetSubgraphConfig(opts.Subgraph, opts.Context, opts.CI), config,
+                                  messages::ErrSubgraphConfigNotFound))
     return E(opts.Op, messages::SubgraphConfigErr(err, opts.Subgraph));
   const std::string configPath = config.FilePath.value_or("");
 
@@ -69,7 +61,7 @@ Err runAdd(const AddOptions& opts) {
     if (!path) return E(opts.Op, path.error());
     targetEnvFile = *path;
   } else {
-    auto path = opts.GetTargetEnvFile(opts.Context, configPath, opts.CI);
+    auto path = opts.Lookups.GetTargetEnvFile(ctxutils::LocalEnvFile, "", opts.Context, configPath, opts.CI);
     if (!path) return E(opts.Op, path.error());
     targetEnvFile = *path;
   }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "pkg/cli/command.h"
+#include "pkg/context/ctxutils/lookups.h"
 
 namespace qox::context {
 class ExecutionContext;
@@ -43,14 +44,11 @@ struct AddOptions {
   std::string Op;  // the op of the errors
   std::ostream* Stderr = nullptr;
   const log::Logger* Logger = nullptr;
-  // The subgraph config of the flag, else of the selected context.
-  std::function<Err(const std::string& flag, const std::string& context, bool ci, SubgraphConfigDoc& out)>
-      GetSubgraphConfig;
+  // The subgraph config of the flag, else of the selected context; the
+  // selected context's local env file (ErrTargetEnvFileNotProvided when none).
+  ctxutils::Lookups Lookups;
   // The path made absolute against the working directory.
   std::function<Result<std::string>(const std::string& path)> ToFullyQualifiedPath;
-  // The selected context's local env file (ErrTargetEnvFileNotProvided when none).
-  std::function<Result<std::string>(const std::string& context, const std::string& configPath, bool ci)>
-      GetTargetEnvFile;
   // The link writer.
   std::function<Err(linkwriter::AddConnectorLinkOpts)> AddConnectorLink;
 };

@@ -34,13 +34,13 @@ struct AddRun {
     opts.Op = "command: qox connector-link add.RunE";
     opts.Stderr = &err;
     opts.Logger = &logger;
-    opts.GetSubgraphConfig = [this](const std::string&, const std::string&, bool, SubgraphConfigDoc& out) -> Err {
+    opts.Lookups.GetSubgraphConfig = [this](const std::string&, const std::string&, bool) {
       configRead = true;
-      out = Config();
-      return nullptr;
+      return ctxutils::Lookups::SubgraphRead{Config(), nullptr};
     };
     opts.ToFullyQualifiedPath = [](const std::string& p) -> Result<std::string> { return "/work/" + p; };
-    opts.GetTargetEnvFile = [](const std::string&, const std::string&, bool ci) -> Result<std::string> {
+    opts.Lookups.GetTargetEnvFile = [](const ctxutils::EnvFileType&, const std::string&, const std::string&,
+                                       const std::string&, bool ci) -> Result<std::string> {
       if (ci) return Fail(ctxutils::ErrTargetEnvFileNotProvided);
       return std::string("/p/.env");
     };
@@ -138,13 +138,14 @@ struct UpdateRun {
     opts.Op = "command: qox connector-link update.RunE";
     opts.Stdout = &out;
     opts.Logger = &logger;
-    opts.GetSubgraphConfig = [](const std::string&, const std::string&, bool, SubgraphConfigDoc& out) -> Err {
-      out = Config();
-      return nullptr;
+    opts.Lookups.GetSubgraphConfig = [](const std::string&, const std::string&, bool) {
+      return ctxutils::Lookups::SubgraphRead{Config(), nullptr};
     };
-    opts.GetEnvFiles = [](const std::vector<std::string>& flags, const std::string&, bool,
-                          const std::string&) -> Result<std::vector<std::string>> { return flags; };
-    opts.GetProjectDir = [](const std::string&) -> Result<std::string> { return std::string("/p"); };
+    opts.Lookups.GetEnvFiles = [](const std::vector<std::string>& flags, const ctxutils::EnvFileType&,
+                                  const std::string&, bool, const std::string&) -> Result<std::vector<std::string>> {
+      return flags;
+    };
+    opts.Lookups.GetProjectDir = [](const std::string&) -> Result<std::string> { return std::string("/p"); };
     opts.UpdateConnectorLink = [this](const linkwriter::UpdateConnectorLinkOpts& o) -> Err {
       ++refreshed;
       EXPECT_EQ(o.Name, "mydb");

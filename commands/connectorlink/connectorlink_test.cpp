@@ -33,8 +33,8 @@ TEST(ShowCmd, ArgumentsAndFlags) {
   EXPECT_EQ(opts->Context, "qa");
   EXPECT_FALSE(opts->CI);
   EXPECT_EQ(opts->Op, "command: qox connector-link show.RunE");
-  EXPECT_TRUE(opts->Stdout && opts->Logger && opts->RunContext && opts->Event && opts->GetSubgraphConfig &&
-              opts->GetProjectDir);
+  EXPECT_TRUE(opts->Stdout && opts->Logger && opts->RunContext && opts->Event && opts->Lookups.GetSubgraphConfigPath &&
+              opts->Lookups.GetProjectDir);
 
   auto [ci, rci] = ParsedShow({"connector-links", "show", "mydb", "--ci"});
   ASSERT_TRUE(ci) << rci.err;

@@ -40,10 +40,7 @@ void BindLinkToolOptions(qox::context::ExecutionContext& ec, cli::Command& c, co
   opts.RunContext = &ec.Context;
   opts.Event = ec.Run.TelemetryEvent.get();
   opts.Spinner = ec.Spinner;
-  opts.GetSubgraphConfig = [&ec](const std::string& flag, const std::string& context, bool ci) {
-    return ctxutils::GetSubgraphConfigPath(ec, flag, context, ci);
-  };
-  opts.GetProjectDir = [&ec](const std::string& configPath) { return ctxutils::GetProjectDir(ec, configPath); };
+  opts.Lookups = ctxutils::MakeLookups(ec);
 }
 
 Err RunLinkTool(const ShowOptions& opts,
@@ -51,9 +48,9 @@ Err RunLinkTool(const ShowOptions& opts,
   // The spinner keeps turning on standard error while the tool prints.
   spinner::Turning turning(opts.Spinner.get());
 
-  auto configPath = opts.GetSubgraphConfig(opts.Subgraph, opts.Context, opts.CI);
+  auto configPath = opts.Lookups.GetSubgraphConfigPath(opts.Subgraph, opts.Context, opts.CI);
   if (!configPath) return E(opts.Op, messages::SubgraphConfigErr(configPath.error(), opts.Subgraph));
-  auto projectDir = opts.GetProjectDir(*configPath);
+  auto projectDir = opts.Lookups.GetProjectDir(*configPath);
   if (!projectDir) return E(opts.Op, projectDir.error());
 
   pemrith::Call call{.Context = opts.RunContext ? *opts.RunContext : runctx::Background(),

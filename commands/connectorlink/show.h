@@ -8,6 +8,7 @@
 #include <string>
 
 #include "pkg/cli/command.h"
+#include "pkg/context/ctxutils/lookups.h"
 
 namespace qox::context {
 class ExecutionContext;
@@ -45,11 +46,8 @@ struct ShowOptions {
   telemetry::CliEvent* Event = nullptr;         // the tool's output when it fails
   std::shared_ptr<spinner::Spinner> Spinner;    // turns while the tool runs
   // The absolute path of the subgraph config of the flag, else of the
-  // selected context, once read (version checked).
-  std::function<Result<std::string>(const std::string& flag, const std::string& context, bool ci)>
-      GetSubgraphConfig;
-  // The project root above configPath.
-  std::function<Result<std::string>(const std::string& configPath)> GetProjectDir;
+  // selected context, once read (version checked); the project root above it.
+  ctxutils::Lookups Lookups;
 };
 
 std::unique_ptr<cli::Command> NewCmdShow(qox::context::ExecutionContext& ec,

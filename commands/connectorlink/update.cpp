@@ -45,18 +45,7 @@ std::unique_ptr<cli::Command> NewCmdUpdate(qox::context::ExecutionContext& ec,
     opts->Event = ec.Run.TelemetryEvent.get();
     opts->Spinner = ec.Spinner;
     opts->HTTPClient = ec.Clients.NoAuthHTTPClient;
-    opts->GetSubgraphConfig = [&ec](const std::string& flag, const std::string& context, bool ci,
-                                    SubgraphConfigDoc& out) -> Err {
-      auto [doc, err] = ctxutils::GetSubgraphConfig(ec, flag, context, ci);
-      if (err || !doc) return err ? err : messages::ErrSubgraphConfigNotFound;
-      out = std::move(*doc);
-      return nullptr;
-    };
-    opts->GetEnvFiles = [&ec](const std::vector<std::string>& flags, const std::string& context, bool ci,
-                              const std::string& configPath) {
-      return ctxutils::GetEnvFiles(ec, flags, ctxutils::LocalEnvFile, context, ci, configPath);
-    };
-    opts->GetProjectDir = [&ec](const std::string& configPath) { return ctxutils::GetProjectDir(ec, configPath); };
+    opts->Lookups = ctxutils::MakeLookups(ec);
     opts->UpdateConnectorLink = linkwriter::UpdateConnectorLink;
     return runF ? runF(*opts) : runUpdate(*opts);
   };
@@ -88,12 +77,13 @@ class Spin {
 Err runUpdate(const UpdateOptions& opts) {
   Spin spin(opts.Spinner.get());
   SubgraphConfigDoc config;
-  if (Err err = opts.GetSubgraphConfig(opts.Subgraph, opts.Context, opts.CI, config))
+  if (Err err = ctxutils::TakeDoc(opts.Lookups.GetSubgraphConfig(opts.Subgraph, opts.Context, opts.CI), config,
+                                  messages::ErrSubgraphConfigNotFound))
     return E(opts.Op, messages::SubgraphConfigErr(err, opts.Subgraph));
   const std::string configPath = config.FilePath.value_or("");
   auto vars = env::ParseEnvVars(opts.EnvVars);
   if (!vars) return vars.error();
-  auto files = opts.GetEnvFiles(opts.EnvFiles, opts.Context, opts.CI, configPath);
+  auto files = opts.Lookups.GetEnvFiles(opts.EnvFiles, ctxutils::LocalEnvFile, opts.Context, opts.CI, configPath);
   if (!files) return E(opts.Op, Errorf("Unable to parse env files: %w", files.error()));
 
   linkwriter::UpdateConnectorLinkOpts update{
@@ -112,7 +102,7 @@ Err runUpdate(const UpdateOptions& opts) {
 
   opts.Logger->Info().Msg("Adding all Models and Commands based on the updated DataConnectorLink schema...");
   spin.Stop();
-  auto projectDir = opts.GetProjectDir(configPath);
+  auto projectDir = opts.Lookups.GetProjectDir(configPath);
   if (!projectDir) return E(opts.Op, projectDir.error());
   pemrith::Call call{.Context = opts.RunContext ? *opts.RunContext : runctx::Background(),
                      .Event = opts.Event,

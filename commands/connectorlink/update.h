@@ -46,13 +46,9 @@ struct UpdateOptions {
   telemetry::CliEvent* Event = nullptr;
   std::shared_ptr<spinner::Spinner> Spinner;
   std::shared_ptr<httpclient::HttpClient> HTTPClient;  // without control-plane credentials
-  std::function<Err(const std::string& flag, const std::string& context, bool ci, SubgraphConfigDoc& out)>
-      GetSubgraphConfig;
-  // The env files of the flags, else the context's local env file.
-  std::function<Result<std::vector<std::string>>(const std::vector<std::string>& flags, const std::string& context,
-                                                 bool ci, const std::string& configPath)>
-      GetEnvFiles;
-  std::function<Result<std::string>(const std::string& configPath)> GetProjectDir;
+  // The subgraph config, the env files of the flags (else the context's
+  // local env file), the project root.
+  ctxutils::Lookups Lookups;
   // The link refresh.
   std::function<Err(const linkwriter::UpdateConnectorLinkOpts&)> UpdateConnectorLink;
 };

@@ -46,7 +46,7 @@ std::unique_ptr<cli::Command> NewCmdConsole(qox::context::ExecutionContext& ec,
     opts->ConsoleHost = consoleHost(ec);
     opts->ErrOut = &ec.IO.Stderr;
     opts->Context = &ec.Context;
-    opts->ProjectFromContext = [&ec]() { return ctxutils::GetProjectNameFromFlagOrContextYAML(ec, "", "", "", false); };
+    opts->Lookups = ctxutils::MakeLookups(ec);
     return runF ? runF(*opts) : runConsole(*opts);
   };
   return cmd;
@@ -61,7 +61,7 @@ Err runConsole(const ConsoleOptions& opts) {
   }
   std::string project = opts.Project;
   if (project.empty()) {
-    auto name = opts.ProjectFromContext();
+    auto name = opts.Lookups.GetProjectName("", "", "", false);
     if (!name) {
       std::string msg =
           Sprintf("Project name not found in the context. Use \"--%s\" flag to specify a Project name", "project");

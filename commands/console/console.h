@@ -8,6 +8,7 @@
 #include <string>
 
 #include "pkg/cli/command.h"
+#include "pkg/context/ctxutils/lookups.h"
 
 namespace qox::context {
 class ExecutionContext;
@@ -28,7 +29,7 @@ struct ConsoleOptions {
   std::string ConsoleHost;                                  // the configured console host, else the built-in one
   std::ostream* ErrOut = nullptr;                           // the address goes here when no browser opens
   const runctx::Context* Context = nullptr;                 // the browser's run is bound to it
-  std::function<Result<std::string>()> ProjectFromContext;  // the project context's project name
+  ctxutils::Lookups Lookups;  // the project context's project name
 };
 
 // The command; it calls runF with the options when given, else runConsole.

@@ -95,9 +95,9 @@ Result<projectdir::ProjectContext> LoadStoreForKey(const projectdir::Getwd& getw
   return store;
 }
 
-Err displayContext(std::ostream& out, const std::string& format, const projectdir::ProjectContext& store,
+Err displayContext(std::ostream& out, const output::Format& format, const projectdir::ProjectContext& store,
                    const std::map<std::string, std::string>& values, const std::string& name) {
-  if (format == "json") {
+  if (format.Exact() == output::Kind::Json) {
     json::Dom v = json::Dom::object();
     for (const auto& [k, val] : values) v[k] = val;  // byte order
     json::Dom dom = json::Dom::object();
@@ -106,7 +106,7 @@ Err displayContext(std::ostream& out, const std::string& format, const projectdi
     auto text = json::Write(dom, {.Indent = "  "});
     if (!text) return Errorf("Unable to marshal JSON: %w", text.error());
     out << *text << "\n";
-  } else if (format == "yaml") {
+  } else if (format.Exact() == output::Kind::Yaml) {
     std::vector<std::pair<std::string, std::string>> sorted(values.begin(), values.end());
     std::stable_sort(sorted.begin(), sorted.end(),
                      [](const auto& a, const auto& b) { return yaml::NaturalLess(a.first, b.first); });

@@ -11,6 +11,7 @@
 
 #include "pkg/cli/command.h"
 #include "pkg/errs/errs.h"
+#include "pkg/output/format.h"
 #include "pkg/projectdir/context.h"
 
 namespace qox::context {
@@ -66,7 +67,7 @@ Result<projectdir::ProjectContext> LoadStoreForKey(const projectdir::Getwd& getw
 // Prints a context on out in the output format: exactly "json" or "yaml"
 // print {values, name} with absolute paths; anything else a table with the
 // name first and paths relative to the working directory.
-Err displayContext(std::ostream& out, const std::string& format, const projectdir::ProjectContext& store,
+Err displayContext(std::ostream& out, const output::Format& format, const projectdir::ProjectContext& store,
                    const std::map<std::string, std::string>& values, const std::string& name);
 
 }  // namespace qox::commands::context

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "pkg/cli/command.h"
+#include "pkg/output/format.h"
 
 namespace qox::context {
 class ExecutionContext;
@@ -21,7 +22,7 @@ struct GetOptions {
   std::string Context;  // --context: the context to read (the current one when empty)
 
   std::string Op;         // the op of the errors
-  std::string OutFormat;  // --out
+  output::Format OutFormat;  // --out
   std::ostream* Out = nullptr;
   std::function<Result<std::string>()> Getwd;  // the working directory: the project is looked for from it
 };

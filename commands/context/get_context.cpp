@@ -17,9 +17,9 @@ using interror::E;
 namespace {
 
 // The context list: {contexts, current}.
-Err printContextList(std::ostream& out, const std::string& format, const std::vector<std::string>& names,
+Err printContextList(std::ostream& out, const output::Format& format, const std::vector<std::string>& names,
                      const std::string& current) {
-  if (format == "json") {
+  if (format.Exact() == output::Kind::Json) {
     json::Dom list = json::Dom::array();
     for (const auto& n : names) list.push_back(n);
     json::Dom dom = json::Dom::object();
@@ -28,7 +28,7 @@ Err printContextList(std::ostream& out, const std::string& format, const std::ve
     auto text = json::Write(dom, {.Indent = "  "});
     if (!text) return Errorf("Unable to marshal JSON: %w", text.error());
     out << *text << "\n";
-  } else if (format == "yaml") {
+  } else if (format.Exact() == output::Kind::Yaml) {
     std::vector<yaml::Node> items;
     for (const auto& n : names) items.push_back(yaml::Node::Scalar(n));
     yaml::Node doc = yaml::Node::Mapping({yaml::Node::Scalar("contexts"), yaml::Node::Sequence(std::move(items)),

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "pkg/cli/command.h"
+#include "pkg/output/format.h"
 
 namespace qox::context {
 class ExecutionContext;
@@ -17,7 +18,7 @@ namespace qox::commands::context {
 // What the command takes from the run.
 struct GetCurrentContextOptions {
   std::string Op;         // the op of the errors
-  std::string OutFormat;  // --out
+  output::Format OutFormat;  // --out
   std::ostream* Out = nullptr;
   std::function<Result<std::string>()> Getwd;  // the working directory: the project is looked for from it
 };

@@ -137,14 +137,14 @@ void PrintTable(std::ostream& w, const doctorOut& o) {
 
 Err PrintOutput(const DoctorOptions& opts, const doctorOut& o) {
   std::ostream& w = *opts.Out;
-  const std::string format = strutil::Lower(opts.OutFormat);
-  if (format == "json") {
+  const output::Kind format = opts.OutFormat.AnyCase();
+  if (format == output::Kind::Json) {
     json::Dom dom = json::Dom::object();
     for (auto& [k, v] : Fields(o)) dom[k] = std::move(v);
     auto text = json::Write(dom, {.Indent = "  "});
     if (!text) return NewError("Unable to print doctor output");
     w << *text << "\n";
-  } else if (format == "yaml") {
+  } else if (format == output::Kind::Yaml) {
     std::vector<yaml::Node> kv;
     for (auto& [k, v] : Fields(o)) {
       kv.push_back(yaml::Node::Scalar(k));

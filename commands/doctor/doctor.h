@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "pkg/cli/command.h"
+#include "pkg/output/format.h"
 
 namespace qox::context {
 class ExecutionContext;
@@ -31,7 +32,7 @@ namespace qox::commands::doctor {
 
 // What the command works with, filled when it runs.
 struct DoctorOptions {
-  std::string OutFormat;  // --out (any letter case)
+  output::Format OutFormat;  // --out (any letter case)
   std::string Version;    // the tool's version, as shown
   std::string Op;         // the op of the errors
   std::ostream* Out = nullptr;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "pkg/cli/command.h"
+#include "pkg/output/format.h"
 
 namespace qox::context {
 class ExecutionContext;
@@ -16,7 +17,7 @@ namespace qox::commands::internal {
 
 // What the command works with, filled when it runs.
 struct ShowUserOptions {
-  std::string OutFormat;  // --out exactly as typed
+  output::Format OutFormat;  // --out exactly as typed
   std::string UserID;     // the stored user id; empty when none
   std::ostream* Out = nullptr;
 };

@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "commands/common/flags.h"
+#include "commands/common/output.h"
 #include "pkg/context/execution_context.h"
 #include "pkg/error/error.h"
 #include "pkg/gql/generated/generated.h"
@@ -10,7 +11,6 @@
 #include "pkg/gql/record_codec.h"
 #include "pkg/hints/hints.h"
 #include "pkg/messages/messages.h"
-#include "pkg/strutil/strutil.h"
 #include "pkg/table/tables.h"
 #include "pkg/types/yaml.h"
 #include "pkg/urls/urls.h"
@@ -79,17 +79,13 @@ Err runCreate(const CreateOptions& opts) {
 
   spin.Stop();
   const CreateDisplay display{.Name = name, .ConsoleURL = consoleURL};
-  const std::string format = strutil::Lower(run.OutFormat);
-  if (format == "json") {
-    auto text = types::WriteJSON(display, {.Indent = "  "});
-    if (!text) return interror::E(run.Op, Errorf("Invalid Project creation response: %w", text.error()));
-    *run.Out << *text << "\n";
-  } else if (format == "yaml") {
-    auto text = types::MarshalYAML(display);
-    if (!text) return interror::E(run.Op, Errorf("Invalid Project creation response: %w", text.error()));
-    *run.Out << *text << "\n";
+  const output::Kind format = run.OutFormat.AnyCase();
+  if (format == output::Kind::Json || format == output::Kind::Yaml) {
+    if (Err e = PrintRecord(*run.Out, display, format == output::Kind::Json)) {
+      return interror::E(run.Op, Errorf("Invalid Project creation response: %w", e));
+    }
   } else {
-    if (format != "table") run.Logger->Error().Msg("Invalid output format, defaulting to table");
+    if (format != output::Kind::Table) run.Logger->Error().Msg("Invalid output format, defaulting to table");
     WriteToTableCreate(*run.Out, name, consoleURL);
   }
   run.Out->flush();

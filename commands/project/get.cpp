@@ -5,13 +5,13 @@
 #include <vector>
 
 #include "commands/common/flags.h"
+#include "commands/common/output.h"
 #include "pkg/context/execution_context.h"
 #include "pkg/error/error.h"
 #include "pkg/gql/codec.h"
 #include "pkg/gql/generated/generated.h"
 #include "pkg/gql/maybe_codec.h"
 #include "pkg/messages/messages.h"
-#include "pkg/strutil/strutil.h"
 #include "pkg/table/tables.h"
 #include "pkg/types/yaml.h"
 #include "pkg/urls/urls.h"
@@ -108,15 +108,6 @@ void writeToTableList(std::ostream& out, const std::vector<projectListDisplay>& 
   table::RenderColoredTable(out, header, body);
 }
 
-// JSON (two-blank indent) or YAML of v, then a line end.
-template <class T>
-Err Print(std::ostream& out, const T& v, bool asJSON) {
-  auto text = asJSON ? types::WriteJSON(v, {.Indent = "  "}) : types::MarshalYAML(v);
-  if (!text) return text.error();
-  out << *text << "\n";
-  return {};
-}
-
 Err getProject(const GetOptions& opts, SpinnerScope& spin) {
   const RunParts& run = opts.Run;
   auto [resp, err] = gql::DescribeProject(*run.Context, *run.Client, opts.Name);
@@ -137,11 +128,11 @@ Err getProject(const GetOptions& opts, SpinnerScope& spin) {
   DataPlane(p.GetPrivate_qox(), d.QoxId, d.QoxName);
 
   spin.Stop();
-  const std::string format = strutil::Lower(run.OutFormat);
-  if (format == "json" || format == "yaml") {
-    if (Err e = Print(*run.Out, d, format == "json")) return interror::E(run.Op, e);
+  const output::Kind format = run.OutFormat.AnyCase();
+  if (format == output::Kind::Json || format == output::Kind::Yaml) {
+    if (Err e = PrintRecord(*run.Out, d, format == output::Kind::Json)) return interror::E(run.Op, e);
   } else {
-    if (format != "table") run.Logger->Error().Msg("Invalid output format, defaulting to table.");
+    if (format != output::Kind::Table) run.Logger->Error().Msg("Invalid output format, defaulting to table.");
     writeToTableDescribe(*run.Out, d);
   }
   run.Out->flush();
@@ -163,11 +154,11 @@ Err listProjects(const GetOptions& opts, SpinnerScope& spin) {
   }
 
   spin.Stop();
-  const std::string format = strutil::Lower(run.OutFormat);
-  if (format == "json" || format == "yaml") {
-    if (Err e = Print(*run.Out, rows, format == "json")) return interror::E(run.Op, e);
+  const output::Kind format = run.OutFormat.AnyCase();
+  if (format == output::Kind::Json || format == output::Kind::Yaml) {
+    if (Err e = PrintRecord(*run.Out, rows, format == output::Kind::Json)) return interror::E(run.Op, e);
   } else {
-    if (format != "table") run.Logger->Warn().Msg("Invalid output format, defaulting to table");
+    if (format != output::Kind::Table) run.Logger->Warn().Msg("Invalid output format, defaulting to table");
     if (rows.empty()) {
       run.Logger->Info().Msg("No Projects found.");
       return {};

@@ -18,7 +18,6 @@
 #include "pkg/project/init.h"
 #include "pkg/projectdir/context.h"
 #include "pkg/projectdir/projectdir.h"
-#include "pkg/strutil/strutil.h"
 #include "pkg/types/value.h"
 
 namespace qox::commands::project {
@@ -69,16 +68,7 @@ std::unique_ptr<cli::Command> NewCmdInit(qox::context::ExecutionContext& ec,
     opts->NoPrompt = ec.Settings.NoPrompt;
     opts->Run = MakeRunParts(ec, c);
     opts->Getwd = [&ec]() { return ec.GetCurrentWorkingDir(); };
-    opts->GetSupergraphConfig = [&ec](const std::string& flag, const std::string& contextName, bool ci,
-                                      configdoc::SupergraphDoc& doc) -> Err {
-      auto read = ctxutils::GetSupergraphConfig(ec, flag, contextName, ci);
-      if (!read) return read.error();
-      doc = std::move(*read);
-      return {};
-    };
-    opts->LocalEnvFiles = [&ec](const std::string& contextName, bool ci) {
-      return ctxutils::GetEnvFiles(ec, {}, ctxutils::LocalEnvFile, contextName, ci, "");
-    };
+    opts->Lookups = ctxutils::MakeLookups(ec);
     return runF ? runF(*opts) : runInit(*opts);
   };
   return cmd;
@@ -89,10 +79,9 @@ Err runInit(const InitOptions& opts) {
   const log::Logger& logger = *run.Logger;
   auto fail = [&](const Err& err) { return interror::E(run.Op, err); };
 
-  configdoc::SupergraphDoc supergraph;
-  if (Err err = opts.GetSupergraphConfig(opts.Supergraph, opts.Context, opts.CI, supergraph)) {
-    return fail(messages::SuperGraphConfigErr(err, ""));
-  }
+  auto read = opts.Lookups.GetSupergraphConfig(opts.Supergraph, opts.Context, opts.CI);
+  if (!read) return fail(messages::SuperGraphConfigErr(read.error(), ""));
+  configdoc::SupergraphDoc supergraph = std::move(*read);
   const std::string supergraphPath = supergraph.FilePath.value_or("");
 
   if (!opts.NoPrompt) {
@@ -134,7 +123,7 @@ Err runInit(const InitOptions& opts) {
   auto prepareEnv = [&]() -> Result<CloudEnv> {
     std::string source = opts.FromEnvFile;
     if (source.empty()) {
-      auto files = opts.LocalEnvFiles(opts.Context, opts.CI);
+      auto files = opts.Lookups.GetEnvFiles({}, ctxutils::LocalEnvFile, opts.Context, opts.CI, "");
       if (!files) return Fail(files.error());
       if (!files->empty()) source = files->front();
     }
@@ -226,13 +215,13 @@ Err runInit(const InitOptions& opts) {
 
   spin.Stop();
   const initpkg::InitOutput output{.Project = projectName, .Subgraphs = subgraphs};
-  const std::string format = strutil::Lower(run.OutFormat);
-  if (format == "json" || format == "yaml") {
-    auto text = format == "json" ? initpkg::InitOutputJSON(output) : initpkg::InitOutputYAML(output);
+  const output::Kind format = run.OutFormat.AnyCase();
+  if (format == output::Kind::Json || format == output::Kind::Yaml) {
+    auto text = format == output::Kind::Json ? initpkg::InitOutputJSON(output) : initpkg::InitOutputYAML(output);
     if (!text) return fail(Errorf("Invalid project init response: %w", text.error()));
     *run.Out << *text << "\n";
   } else {
-    if (format != "table") logger.Error().Msg("Invalid output format, defaulting to table");
+    if (format != output::Kind::Table) logger.Error().Msg("Invalid output format, defaulting to table");
     initpkg::RenderInitProjectTable(*run.Out, projectName, subgraphs.value_or(std::vector<std::string>{}));
   }
   run.Out->flush();

@@ -11,6 +11,7 @@
 #include "commands/common/flags.h"
 #include "commands/project/common/common.h"
 #include "pkg/cli/command.h"
+#include "pkg/context/ctxutils/lookups.h"
 
 namespace qox::types {
 template <class T>
@@ -37,14 +38,10 @@ struct InitOptions {
 
   RunParts Run;
   std::function<Result<std::string>()> Getwd;  // the working directory
-  // Reads the supergraph config of the flag, else of the selected context,
-  // into doc (taken by reference, so that this header needs no document type).
-  std::function<Err(const std::string& flag, const std::string& contextName, bool ci,
-                    types::SrcInfo<types::supergraph::Supergraph>& doc)>
-      GetSupergraphConfig;
-  // The context's local env file, found from the working directory's
-  // project (none with ci, or when the context cannot be read).
-  std::function<Result<std::vector<std::string>>(const std::string& contextName, bool ci)> LocalEnvFiles;
+  // The supergraph config of the flag, else of the selected context; the
+  // context's local env file, found from the working directory's project
+  // (none with ci, or when the context cannot be read).
+  ctxutils::Lookups Lookups;
 };
 
 std::unique_ptr<cli::Command> NewCmdInit(qox::context::ExecutionContext& ec,

@@ -6,6 +6,7 @@
 #include "commands/project/create.h"
 #include "commands/project/delete.h"
 #include "commands/project/init.h"
+#include "pkg/context/ctxutils/ctxutils.h"
 #include "pkg/log/log.h"
 #include "pkg/log/logger.h"
 #include "pkg/messages/messages.h"
@@ -410,7 +411,7 @@ TEST(ProjectInitCmd, FlagsAndRefusals) {
   EXPECT_EQ(got.Plan, "pro");
   EXPECT_TRUE(got.NoPrompt);
   EXPECT_EQ(got.Run.Op, "command: qox project init.RunE");
-  EXPECT_TRUE(got.Getwd && got.GetSupergraphConfig && got.LocalEnvFiles);
+  EXPECT_TRUE(got.Getwd && got.Lookups.GetSupergraphConfig && got.Lookups.GetEnvFiles);
 }
 
 }  // namespace

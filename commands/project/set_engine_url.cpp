@@ -27,9 +27,7 @@ std::unique_ptr<cli::Command> NewCmdSetSelfHostedEngineURL(
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
     opts->URL = args[0];
     opts->Run = MakeRunParts(ec, c);
-    opts->ProjectName = [&ec, o = opts.get()] {
-      return ctxutils::GetProjectNameFromFlagOrContextYAML(ec, o->Project, "", o->Context, o->CI);
-    };
+    opts->Lookups = ctxutils::MakeLookups(ec);
     return runF ? runF(*opts) : runSetSelfHostedEngineURL(*opts);
   };
   return cmd;
@@ -38,7 +36,7 @@ std::unique_ptr<cli::Command> NewCmdSetSelfHostedEngineURL(
 Err runSetSelfHostedEngineURL(const SetSelfHostedEngineURLOptions& opts) {
   const RunParts& run = opts.Run;
   SpinnerScope spin(run);
-  auto project = opts.ProjectName();
+  auto project = opts.Lookups.GetProjectName(opts.Project, "", opts.Context, opts.CI);
   if (!project) {
     run.Logger->Debug().Msg(project.error().Message());
     return interror::E(run.Op, messages::ProjectNameMissingErr());

@@ -8,6 +8,7 @@
 
 #include "commands/project/common/common.h"
 #include "pkg/cli/command.h"
+#include "pkg/context/ctxutils/lookups.h"
 
 namespace qox::commands::project {
 
@@ -18,8 +19,7 @@ struct SetSelfHostedEngineURLOptions {
   bool CI = false;      // --ci
 
   RunParts Run;
-  // The project: --project, else (unless --ci) the context's "project".
-  std::function<Result<std::string>()> ProjectName;
+  ctxutils::Lookups Lookups;  // the project of the flag, else of the selected context
 };
 
 std::unique_ptr<cli::Command> NewCmdSetSelfHostedEngineURL(

@@ -20,7 +20,7 @@ namespace {
 
 Err runScript(const RunOptions& opts) {
   const std::string& op = opts.Op;
-  auto root = opts.ProjectDir();
+  auto root = opts.Lookups.GetProjectDir("");
   if (!root) return E(op, root.error());
   auto store = projectdir::GetProjectContext(*root, opts.Getwd);
   if (!store) return E(op, Errorf("Unable to read context: %w", store.error()));
@@ -74,7 +74,7 @@ std::unique_ptr<cli::Command> NewCmdRun(qox::context::ExecutionContext& ec,
     opts->Spinner = ec.Spinner;
     opts->Context = &ec.Context;
     opts->Event = ec.Run.TelemetryEvent.get();
-    opts->ProjectDir = [&ec]() { return ctxutils::GetProjectDir(ec, ""); };
+    opts->Lookups = ctxutils::MakeLookups(ec);
     opts->Getwd = [&ec]() { return ec.GetCurrentWorkingDir(); };
     return runF ? runF(*opts) : runRun(*opts);
   };

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "pkg/cli/command.h"
+#include "pkg/context/ctxutils/lookups.h"
 
 namespace qox::context {
 class ExecutionContext;
@@ -37,7 +38,7 @@ struct RunOptions {
   std::shared_ptr<spinner::Spinner> Spinner;        // none before set-up
   const runctx::Context* Context = nullptr;         // the script is bound to it
   telemetry::CliEvent* Event = nullptr;             // a failing script's output goes into it
-  std::function<Result<std::string>()> ProjectDir;  // the project root above the working directory
+  ctxutils::Lookups Lookups;  // the project root above the working directory
   std::function<Result<std::string>()> Getwd;       // the working directory
 };
 

@@ -28,7 +28,7 @@ TEST(RunCmd, TheScriptNameAndTheProjectLookup) {
   ASSERT_FALSE(r.error) << r.err;
   EXPECT_EQ(got.Script, "docker-start");
   EXPECT_EQ(got.Op, "command: qox run.RunE");
-  EXPECT_TRUE(got.Out && got.Logger && got.Context && got.Event && got.ProjectDir);
+  EXPECT_TRUE(got.Out && got.Logger && got.Context && got.Event && got.Lookups.GetProjectDir);
   // The working directory is the process's (this test's).
   EXPECT_EQ(wd, fs::current_path().string());
 }

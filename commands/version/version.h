@@ -7,6 +7,7 @@
 #include <string>
 
 #include "pkg/cli/command.h"
+#include "pkg/output/format.h"
 
 namespace qox::context {
 class ExecutionContext;
@@ -20,7 +21,7 @@ namespace qox::commands::version {
 // What the command works with, filled when it runs.
 struct VersionOptions {
   const qox::version::Version* Version = nullptr;  // the tool's version
-  std::string OutFormat;                           // --out
+  output::Format OutFormat;                        // --out
   std::ostream* Out = nullptr;                     // standard output
 };
 

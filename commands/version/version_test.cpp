@@ -28,7 +28,7 @@ TEST(VersionCmd, PrintsInEachFormat) {
     qox::version::Version v;
     v.SetCLIVersion(c.version);
     std::ostringstream out;
-    EXPECT_FALSE(runVersion({.Version = &v, .OutFormat = c.format, .Out = &out}));
+    EXPECT_FALSE(runVersion({.Version = &v, .OutFormat = output::Format::Parse(c.format), .Out = &out}));
     EXPECT_EQ(out.str(), c.want) << c.version << " " << c.format;
   }
 }

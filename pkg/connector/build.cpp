@@ -23,7 +23,6 @@
 #include "pkg/httpclient/httpc.h"
 #include "pkg/ignorefile/ignorefile.h"
 #include "pkg/messages/messages.h"
-#include "pkg/strutil/strutil.h"
 #include "pkg/table/tables.h"
 #include "pkg/tarutil/tarutil.h"
 #include "pkg/types/metadata/data_connector_link.h"
@@ -439,15 +438,15 @@ Result<BuildDetails> GetBuildDetailsWithRetry(const runctx::Context& ctx, const 
   }
 }
 
-Err PrintBuildOutput(const std::string& format, std::ostream& w, const BuildDetails& details,
+Err PrintBuildOutput(const output::Format& format, std::ostream& w, const BuildDetails& details,
                      const log::Logger& logger, const std::string& authHeader) {
-  const std::string f = strutil::Lower(format);
-  if (f == "json" || f == "yaml") {
+  const output::Kind f = format.AnyCase();
+  if (f == output::Kind::Json || f == output::Kind::Yaml) {
     Output out;
     if (!authHeader.empty()) out.AuthHeader = types::SrcInfoPtr(authHeader);
     if (details.BuildID) out.BuildID = types::SrcInfoPtr(details.BuildID->String());
     if (details.BuildURL) out.BuildURL = types::SrcInfoPtr(urlDocument(*details.BuildURL));
-    if (f == "json") {
+    if (f == output::Kind::Json) {
       auto text = types::WriteJSON(out, {.Indent = "  "});
       if (!text) return Errorf("Failed to render JSON output: %w", text.error());
       w << *text << "\n";
@@ -459,7 +458,7 @@ Err PrintBuildOutput(const std::string& format, std::ostream& w, const BuildDeta
     w.flush();
     return nullptr;
   }
-  if (f != "table") logger.Warn().Msg("Invalid output format, defaulting to table");
+  if (f != output::Kind::Table) logger.Warn().Msg("Invalid output format, defaulting to table");
   writeToTableCreate(w, details, authHeader);
   return nullptr;
 }

@@ -5,7 +5,7 @@
 //   auto built = connector::Build({.Logger = logger, .Context = ctx, .Client = ec.Clients.ZyvClient,
 //                                  .HttpClient = ec.Clients.HttpClient, .Connector = &doc.Val, ...});
 //   auto details = connector::GetBuildDetailsWithRetry(ctx, *ec.Clients.ZyvClient, logger, built->BuildID);
-//   Err err = connector::PrintBuildOutput("table", std::cout, *details, logger, built->AuthHeader);
+//   Err err = connector::PrintBuildOutput(output::Format(), std::cout, *details, logger, built->AuthHeader);
 //
 // Light to include: the documents it takes are declared, not defined.
 #pragma once
@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "pkg/errs/errs.h"
+#include "pkg/output/format.h"
 #include "pkg/gql/values.h"
 #include "pkg/log/log.h"
 #include "pkg/runctx/runctx.h"
@@ -99,10 +100,10 @@ Result<BuildDetails> GetBuildDetailsWithRetry(const runctx::Context& ctx, const 
                                               const log::Logger& logger, const uuid::UUID& buildID,
                                               const PollWait& wait = {});
 
-// The result of a build in the --out format (compared lower-cased): "json"
+// The result of a build in the --out format (in any letter case): "json"
 // (two-space indent), "yaml" (four-space indent), else a key/value table
 // ("Invalid output format, defaulting to table" logged unless "table").
-Err PrintBuildOutput(const std::string& format, std::ostream& w, const BuildDetails& details,
+Err PrintBuildOutput(const output::Format& format, std::ostream& w, const BuildDetails& details,
                      const log::Logger& logger, const std::string& authHeader);
 
 // The deployment configurations of a connector for an uploaded build

@@ -313,7 +313,7 @@ TEST(PrintBuildOutput, Formats) {
        }) {
     std::ostringstream out, logs;
     log::Logger logger = log::GetLogger(false, true, &logs);
-    ASSERT_FALSE(PrintBuildOutput(c.format, out, details, logger, c.header));
+    ASSERT_FALSE(PrintBuildOutput(output::Format::Parse(c.format), out, details, logger, c.header));
     EXPECT_EQ(out.str(), c.want) << c.format;
     EXPECT_EQ(testing::LevelOf(logs.str(), "Invalid output format, defaulting to table"), c.warns ? "warn" : "");
   }

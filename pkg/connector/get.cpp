@@ -11,7 +11,6 @@
 #include "pkg/gql/maybe.h"
 #include "pkg/log/log.h"
 #include "pkg/messages/messages.h"
-#include "pkg/strutil/strutil.h"
 #include "pkg/table/tables.h"
 #include "pkg/types/yaml.h"
 
@@ -108,13 +107,13 @@ Result<std::vector<listConnectorBuildResponse>> parseTabularResponse(const GetCo
 // JSON (two-blank indent) or YAML (four-space indent), then a line end; none
 // for another format.
 template <class T>
-std::optional<Result<std::string>> renderStructured(const std::string& format, const T& v) {
-  if (format == "json") {
+std::optional<Result<std::string>> renderStructured(output::Kind format, const T& v) {
+  if (format == output::Kind::Json) {
     auto text = types::WriteJSON(v, {.Indent = "  "});
     if (!text) return Fail(Errorf("unable to render json output: %w", text.error()));
     return *text + "\n";
   }
-  if (format == "yaml") {
+  if (format == output::Kind::Yaml) {
     auto node = types::WriteYAML(v);
     auto text = node ? yaml::Emit({*node}, {.Indent = 4, .PadSequenceItems = true}) : Fail(node.error());
     if (!text) return Fail(Errorf("unable to render yaml output: %w", text.error()));
@@ -130,9 +129,9 @@ Err Write(const GetConnectorBuildDetailsOpts& o, const std::string& text) {
 }
 
 Err renderTableToStdout(const GetConnectorBuildDetailsOpts& o, const std::vector<listConnectorBuildResponse>& rows) {
-  const std::string format = strutil::Lower(o.OutPutFormat);
+  const output::Kind format = o.OutPutFormat.AnyCase();
   if (auto text = renderStructured(format, rows)) return *text ? Write(o, **text) : text->error();
-  if (format != "table") o.Logger->Error().Msg("Invalid output format, defaulting to table");
+  if (format != output::Kind::Table) o.Logger->Error().Msg("Invalid output format, defaulting to table");
   std::ostringstream out;
   std::vector<table::Row> body;
   for (const auto& r : rows) body.push_back(Cells(r));
@@ -141,8 +140,7 @@ Err renderTableToStdout(const GetConnectorBuildDetailsOpts& o, const std::vector
 }
 
 Err renderListToStdout(const GetConnectorBuildDetailsOpts& o, const listConnectorBuildResponse& row) {
-  const std::string format = strutil::Lower(o.OutPutFormat);
-  if (auto text = renderStructured(format, row)) return *text ? Write(o, **text) : text->error();
+  if (auto text = renderStructured(o.OutPutFormat.AnyCase(), row)) return *text ? Write(o, **text) : text->error();
   std::ostringstream out;
   const std::vector<std::string> cells = Cells(row);
   std::vector<table::Row> rows;

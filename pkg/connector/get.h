@@ -11,6 +11,7 @@
 #include <string>
 
 #include "pkg/errs/errs.h"
+#include "pkg/output/format.h"
 #include "pkg/uuid/uuid.h"
 
 namespace qox::gql {
@@ -34,7 +35,7 @@ struct GetConnectorBuildDetailsOpts {
   const log::Logger* Logger = nullptr;
   const runctx::Context* Context = nullptr;  // requests are bound to it
   const gql::Client* Client = nullptr;       // the control plane
-  std::string OutPutFormat;                  // "table", "json" or "yaml" in any letter case
+  output::Format OutPutFormat;               // "table", "json" or "yaml" in any letter case
   std::ostream* Stdout = nullptr;            // written once the result is complete
 };
 

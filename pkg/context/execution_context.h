@@ -33,6 +33,7 @@
 #include "pkg/hints/hints.h"
 #include "pkg/log/log.h"
 #include "pkg/plugins/plugins.h"
+#include "pkg/output/format.h"
 #include "pkg/runctx/runctx.h"
 #include "pkg/uuid/uuid.h"
 #include "pkg/version/version.h"
@@ -103,7 +104,7 @@ struct RunSettings {
   // install a store of its own.
   std::shared_ptr<config::Store> ConfigStore;
   std::string LogLevel;                // --log-level
-  std::string OutPutFormat = "table";  // --out
+  output::Format OutPutFormat;         // --out ("table" unless given)
   bool NoPrompt = false;               // --no-prompt
   bool GodMode = false;                // TRELVO_QOX_INTERNAL_GOD_MODE is "true"
   // The configuration in force; none before Setup and while a login drops it.

@@ -57,10 +57,10 @@ std::string WordsSplit(std::string_view key) {
   return out;
 }
 
-Err SimpleTable(const std::vector<KeyValue>& rows, std::ostream& w, std::string_view format) {
+Err SimpleTable(const std::vector<KeyValue>& rows, std::ostream& w, const output::Format& format) {
   std::map<std::string, std::string> m;
   for (const auto& [k, v] : rows) m[k] = v;
-  if (format == "yaml") {
+  if (format.Exact() == output::Kind::Yaml) {
     std::vector<std::pair<std::string, std::string>> sorted(m.begin(), m.end());
     std::stable_sort(sorted.begin(), sorted.end(),
                      [](const auto& a, const auto& b) { return yaml::NaturalLess(a.first, b.first); });
@@ -72,7 +72,7 @@ Err SimpleTable(const std::vector<KeyValue>& rows, std::ostream& w, std::string_
     auto text = yaml::Emit({yaml::Node::Mapping(std::move(kv))}, {.Indent = 2});
     if (!text) return text.error();
     w << *text;
-  } else if (format == "json") {
+  } else if (format.Exact() == output::Kind::Json) {
     json::Dom dom = json::Dom::object();
     for (const auto& [k, v] : m) dom[k] = v;  // byte order
     auto text = json::Write(dom, {.Indent = "  "});

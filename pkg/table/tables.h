@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pkg/errs/errs.h"
+#include "pkg/output/format.h"
 #include "pkg/table/table.h"
 
 namespace qox::table {
@@ -36,7 +37,7 @@ using KeyValue = std::pair<std::string, std::string>;
 // Exactly "yaml" or "json" print the rows as a mapping with sorted keys (a
 // later row replaces an earlier one with the same key); anything else (also
 // "JSON") prints a two-column table of the rows in order, keys made readable.
-Err SimpleTable(const std::vector<KeyValue>& rows, std::ostream& w, std::string_view format);
+Err SimpleTable(const std::vector<KeyValue>& rows, std::ostream& w, const output::Format& format);
 // "build_version" -> "Build Version"
 std::string WordsSplit(std::string_view key);
 

@@ -6,7 +6,6 @@
 #include "internal/settings.h"
 #include "pkg/jsontext/jsontext.h"
 #include "pkg/config/store.h"
-#include "pkg/strutil/strutil.h"
 
 namespace qox::version {
 
@@ -32,11 +31,11 @@ Version FromBuild() {
   return v;
 }
 
-Err PrintVersion(const Version& v, std::string_view outFormat, std::ostream& out) {
-  const std::string format = strutil::Lower(outFormat);
-  if (format == "json") {
+Err PrintVersion(const Version& v, const output::Format& outFormat, std::ostream& out) {
+  const output::Kind format = outFormat.AnyCase();
+  if (format == output::Kind::Json) {
     out << "{\n  \"version\": " << jsontext::Quote(v.CLI) << "\n}\n";
-  } else if (format == "yaml") {
+  } else if (format == output::Kind::Yaml) {
     auto scalar = config::YAMLScalar(v.CLI);
     if (!scalar) return scalar.error();
     out << "version: " << *scalar << "\n\n";

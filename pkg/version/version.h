@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "pkg/errs/errs.h"
+#include "pkg/output/format.h"
 #include "pkg/semver/semver.h"
 
 namespace qox::version {
@@ -31,9 +32,9 @@ class Version {
 // A record made from BuildVersion.
 Version FromBuild();
 
-// Writes the version in the output format (compared lower-cased): "json" the
+// Writes the version in the output format (in any letter case): "json" the
 // indented object {"version": ...}, "yaml" the key line and an empty line,
 // anything else "QOX CLI Version: <version>".
-Err PrintVersion(const Version& v, std::string_view outFormat, std::ostream& out);
+Err PrintVersion(const Version& v, const output::Format& outFormat, std::ostream& out);
 
 }  // namespace qox::version

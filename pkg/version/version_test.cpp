@@ -55,7 +55,7 @@ TEST(PrintVersion, Formats) {
                         Case{"true", "yaml", "version: \"true\"\n\n"},
                         Case{"<dev>", "json", "{\n  \"version\": \"\\u003cdev\\u003e\"\n}\n"}}) {
     std::ostringstream out;
-    EXPECT_FALSE(PrintVersion(Of(c.version), c.format, out));
+    EXPECT_FALSE(PrintVersion(Of(c.version), output::Format::Parse(c.format), out));
     EXPECT_EQ(out.str(), c.want) << c.format;
   }
 }

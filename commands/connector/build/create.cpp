@@ -54,28 +54,7 @@ std::unique_ptr<cli::Command> CreateCmd(qox::context::ExecutionContext& ec,
     opts->RunContext = &ec.Context;
     opts->Client = ec.Clients.ZyvClient;
     opts->HttpClient = ec.Clients.HttpClient;
-    opts->GetConnectorConfig = [&ec](const std::string& flag, ConnectorDoc& doc) -> Err {
-      auto [read, err] = ctxutils::GetConnectorConfig(ec, flag);
-      if (err) return err;
-      doc = std::move(*read);
-      return nullptr;
-    };
-    opts->GetProjectName = [&ec](const std::string& flag, const std::string& contextName, bool ci) {
-      return ctxutils::GetProjectNameFromFlagOrContextYAML(ec, flag, "", contextName, ci);
-    };
-    opts->GetEnvFiles = [&ec](const std::vector<std::string>& flags, const std::string& contextName, bool ci) {
-      return ctxutils::GetEnvFiles(ec, flags, ctxutils::CloudEnvFile, contextName, ci, "");
-    };
-    opts->GetSubgraphConfig = [&ec, o = opts.get()](const std::string& path, SubgraphDoc& doc) -> Err {
-      auto [read, err] = ctxutils::GetSubgraphConfig(ec, path, o->Context, o->CI);
-      if (err) return err;
-      if (!read) return messages::ErrSubgraphConfigNotFound;
-      doc = std::move(*read);
-      return nullptr;
-    };
-    opts->GetTargetEnvFile = [&ec](const std::string& flag, const std::string& contextName, bool ci) {
-      return ctxutils::GetTargetEnvFile(ec, ctxutils::CloudEnvFile, flag, contextName, "", ci);
-    };
+    opts->Lookups = ctxutils::MakeLookups(ec);
     return runF ? runF(*opts) : runCreate(*opts);
   };
   return cmd;
@@ -86,17 +65,17 @@ Err runCreate(const CreateOptions& opts) {
   const log::Logger& logger = *opts.Logger;
 
   ConnectorDoc connector;
-  if (Err err = opts.GetConnectorConfig(opts.Connector, connector)) return E(opts.Op, err);
+  if (Err err = ctxutils::TakeDoc(opts.Lookups.GetConnectorConfig(opts.Connector), connector)) return E(opts.Op, err);
   const auto& subgraphName = connector.Val.Definition.Val.Subgraph;
   if (!subgraphName || !subgraphName->Val || subgraphName->Val->empty()) {
     return E(opts.Op, Errorf("Subgraph not found: %w",
                              Errorf("Subgraph not defined in Connector config file %q", opts.Connector)));
   }
-  auto project = opts.GetProjectName(opts.Project, opts.Context, opts.CI);
+  auto project = opts.Lookups.GetProjectName(opts.Project, "", opts.Context, opts.CI);
   if (!project) return E(opts.Op, messages::ProjectNameMissingErr());
   auto envVars = env::ParseEnvVars(opts.EnvVars);
   if (!envVars) return envVars.error();
-  auto envFiles = opts.GetEnvFiles(opts.EnvFiles, opts.Context, opts.CI);
+  auto envFiles = opts.Lookups.GetEnvFiles(opts.EnvFiles, ctxutils::CloudEnvFile, opts.Context, opts.CI, "");
   if (!envFiles) return E(opts.Op, Errorf("Unable to parse env files: %w", envFiles.error()));
 
   // The targets are checked before anything is built.
@@ -104,7 +83,8 @@ Err runCreate(const CreateOptions& opts) {
   std::optional<types::SrcInfo<metadata::V2SubgraphObject>> targetLink;
   if (!opts.TargetSubgraph.empty() && !opts.TargetConnectorLink.empty()) {
     targetSubgraph.emplace();
-    if (Err err = opts.GetSubgraphConfig(opts.TargetSubgraph, *targetSubgraph)) {
+    if (Err err = ctxutils::TakeDoc(opts.Lookups.GetSubgraphConfig(opts.TargetSubgraph, opts.Context, opts.CI),
+                                    *targetSubgraph, messages::ErrSubgraphConfigNotFound)) {
       return E(opts.Op, messages::SubgraphConfigErr(err, opts.TargetSubgraph));
     }
     auto link = qox::connector::GetConnectorLinkObj(opts.TargetConnectorLink, *targetSubgraph);
@@ -136,7 +116,8 @@ Err runCreate(const CreateOptions& opts) {
   }
 
   if (!targetLink) return nullptr;
-  auto targetEnvFile = opts.GetTargetEnvFile(opts.TargetEnvFile, opts.Context, opts.CI);
+  auto targetEnvFile =
+      opts.Lookups.GetTargetEnvFile(ctxutils::CloudEnvFile, opts.TargetEnvFile, opts.Context, "", opts.CI);
   if (!targetEnvFile) return E(opts.Op, targetEnvFile.error());
   if (Err err = qox::connector::UpdateTargets({.Logger = logger,
                                                .SubgraphConfig = std::move(*targetSubgraph),

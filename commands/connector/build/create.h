@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "pkg/cli/command.h"
+#include "pkg/context/ctxutils/lookups.h"
 #include "pkg/errs/errs.h"
+#include "pkg/output/format.h"
 
 namespace qox::context {
 class ExecutionContext;
@@ -58,7 +60,7 @@ struct CreateOptions {
   bool CI = false;                      // --ci
 
   std::string Op;         // the op of the errors
-  std::string OutFormat;  // the root's --out
+  output::Format OutFormat;  // the root's --out
   std::ostream* Out = nullptr;
   const log::Logger* Logger = nullptr;
   std::shared_ptr<spinner::Spinner> Spinner;
@@ -66,20 +68,9 @@ struct CreateOptions {
   std::shared_ptr<const gql::Client> Client;
   std::shared_ptr<const httpclient::HttpClient> HttpClient;  // the control plane's, for the upload
 
-  // The connector config of --connector (made absolute against the working
-  // directory), with its FilePath.
-  std::function<Err(const std::string& flag, types::SrcInfo<types::connector::Connector>& doc)> GetConnectorConfig;
-  // --project, else the selected context's project.
-  std::function<Result<std::string>(const std::string& flag, const std::string& contextName, bool ci)> GetProjectName;
-  // The env files of the flags, else the context's cloud env file.
-  std::function<Result<std::vector<std::string>>(const std::vector<std::string>& flags,
-                                                 const std::string& contextName, bool ci)>
-      GetEnvFiles;
-  // The subgraph config at the path (against the working directory).
-  std::function<Err(const std::string& path, types::SrcInfo<types::subgraph::Subgraph>& doc)> GetSubgraphConfig;
-  // --target-env-file made absolute.
-  std::function<Result<std::string>(const std::string& flag, const std::string& contextName, bool ci)>
-      GetTargetEnvFile;
+  // The connector config of --connector, the project, the cloud env files,
+  // the target subgraph's config and the target env file.
+  ctxutils::Lookups Lookups;
   // Waits between two looks at the deployment; a plain sleep when empty.
   std::function<void(std::chrono::seconds)> PollWait;
 };

@@ -43,19 +43,7 @@ std::unique_ptr<cli::Command> NewCmdGet(qox::context::ExecutionContext& ec, std:
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
     opts->BuildID = args.empty() ? "" : args[0];
     opts->Run = project::MakeRunParts(ec, c);
-    opts->ConnectorNames = [&ec](const std::string& path, std::string& subgraph, std::string& connector) -> Err {
-      auto [doc, err] = ctxutils::GetConnectorConfig(ec, path);
-      if (err) return Errorf("Could not get Connector config: %w", err);
-      auto name = ctxutils::GetSubgraphNameFromConnectorConfig(ec, path);
-      if (!name) return Errorf("Subgraph not found: %w", name.error());
-      subgraph = *name;
-      connector = doc->Val.Definition.Val.Name.Val;
-      return nullptr;
-    };
-    opts->ProjectName = [&ec](const std::string& project, const std::string& configPath,
-                              const std::string& contextName, bool ci) {
-      return ctxutils::GetProjectNameFromFlagOrContextYAML(ec, project, configPath, contextName, ci);
-    };
+    opts->Lookups = ctxutils::MakeLookups(ec);
     return runF ? runF(*opts) : runGet(*opts);
   };
   return cmd;
@@ -86,9 +74,14 @@ Err runGet(const GetOptions& opts) {
     get.SubgraphName = opts.SubgraphName;
     get.ConnectorName = opts.ConnectorName;
     if (!opts.Connector.empty()) {
-      if (Err err = opts.ConnectorNames(opts.Connector, get.SubgraphName, get.ConnectorName)) return E(run.Op, err);
+      auto [doc, err] = opts.Lookups.GetConnectorConfig(opts.Connector);
+      if (err) return E(run.Op, Errorf("Could not get Connector config: %w", err));
+      auto name = opts.Lookups.GetSubgraphNameFromConnectorConfig(opts.Connector);
+      if (!name) return E(run.Op, Errorf("Subgraph not found: %w", name.error()));
+      get.SubgraphName = *name;
+      get.ConnectorName = doc->Val.Definition.Val.Name.Val;
     }
-    auto project = opts.ProjectName(opts.Project, opts.Connector, opts.Context, opts.CI);
+    auto project = opts.Lookups.GetProjectName(opts.Project, opts.Connector, opts.Context, opts.CI);
     if (!project) {
       if (Is(project.error(), messages::ErrProjectNameNotFound)) return E(run.Op, messages::ProjectNameMissingErr());
       return E(run.Op, project.error());

@@ -9,6 +9,7 @@
 
 #include "commands/project/common/common.h"
 #include "pkg/cli/command.h"
+#include "pkg/context/ctxutils/lookups.h"
 
 namespace qox::context {
 class ExecutionContext;
@@ -27,14 +28,9 @@ struct GetOptions {
   bool CI = false;            // --ci
 
   project::RunParts Run;
-  // The subgraph and connector names of the connector config at path;
-  // "Could not get Connector config: %w" or "Subgraph not found: %w".
-  std::function<Err(const std::string& path, std::string& subgraph, std::string& connector)> ConnectorNames;
-  // The trimmed --project, else the selected context's project (found from
-  // configPath's directory when given); messages::ErrProjectNameNotFound when none.
-  std::function<Result<std::string>(const std::string& project, const std::string& configPath,
-                                    const std::string& contextName, bool ci)>
-      ProjectName;
+  // The connector config and its subgraph's name; the project of the flag,
+  // else of the context found from the connector config's directory.
+  ctxutils::Lookups Lookups;
 };
 
 std::unique_ptr<cli::Command> NewCmdGet(qox::context::ExecutionContext& ec,

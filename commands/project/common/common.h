@@ -9,6 +9,7 @@
 
 #include "pkg/cli/command.h"
 #include "pkg/errs/errs.h"
+#include "pkg/output/format.h"
 
 namespace qox::context {
 class ExecutionContext;
@@ -28,7 +29,7 @@ namespace qox::commands::project {
 // The parts of the execution context a control-plane command uses.
 struct RunParts {
   std::string Op;         // the op of the errors
-  std::string OutFormat;  // the root's --out, as typed
+  output::Format OutFormat;  // the root's --out
   std::string ConsoleHost;  // the configuration's console_host
   std::ostream* Out = nullptr;     // results
   std::ostream* ErrOut = nullptr;  // hints

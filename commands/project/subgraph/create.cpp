@@ -9,7 +9,6 @@
 #include "pkg/gql/generated/generated.h"
 #include "pkg/gql/maybe_codec.h"
 #include "pkg/messages/messages.h"
-#include "pkg/strutil/strutil.h"
 #include "pkg/table/tables.h"
 #include "pkg/types/yaml.h"
 
@@ -57,9 +56,7 @@ std::unique_ptr<cli::Command> NewCmdCreate(qox::context::ExecutionContext& ec,
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
     opts->Name = args[0];
     opts->Run = MakeRunParts(ec, c);
-    opts->ProjectName = [&ec, o = opts.get()] {
-      return ctxutils::GetProjectNameFromFlagOrContextYAML(ec, o->Project, "", o->Context, o->CI);
-    };
+    opts->Lookups = ctxutils::MakeLookups(ec);
     return runF ? runF(*opts) : runCreate(*opts);
   };
   return cmd;
@@ -69,7 +66,7 @@ Err runCreate(const CreateOptions& opts) {
   const RunParts& run = opts.Run;
   SpinnerScope spin(run);
   if (Err err = commands::ValidateName(opts.Name)) return interror::E(run.Op, err);
-  auto project = opts.ProjectName();
+  auto project = opts.Lookups.GetProjectName(opts.Project, "", opts.Context, opts.CI);
   if (!project) return interror::E(run.Op, messages::ProjectNameMissingErr());
   auto [resp, err] =
       gql::CreateSubgraph(*run.Context, *run.Client, opts.Name, *project, gql::SomeOrNone(opts.Description));
@@ -79,13 +76,13 @@ Err runCreate(const CreateOptions& opts) {
   run.Logger->Info().Msgf("Subgraph %q created on Project %q successfully", name, *project);
 
   const CreateSubgraph created{.Name = name, .Description = opts.Description};
-  const std::string format = strutil::Lower(run.OutFormat);
-  if (format == "json" || format == "yaml") {
-    auto text = format == "json" ? types::WriteJSON(created, {.Indent = " "}) : types::MarshalYAML(created);
+  const output::Kind format = run.OutFormat.AnyCase();
+  if (format == output::Kind::Json || format == output::Kind::Yaml) {
+    auto text = format == output::Kind::Json ? types::WriteJSON(created, {.Indent = " "}) : types::MarshalYAML(created);
     if (!text) return interror::E(run.Op, Errorf("Invalid Subgraph creation response: %w", text.error()));
     *run.Out << *text << "\n";
   } else {
-    if (format != "table") run.Logger->Error().Msg("Invalid output format, defaulting to table");
+    if (format != output::Kind::Table) run.Logger->Error().Msg("Invalid output format, defaulting to table");
     renderCreateSubgraphTable(*run.Out, name, opts.Description);
   }
   run.Out->flush();

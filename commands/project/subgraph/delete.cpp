@@ -25,9 +25,7 @@ std::unique_ptr<cli::Command> NewCmdDelete(qox::context::ExecutionContext& ec,
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
     opts->Subgraph = args[0];
     opts->Run = MakeRunParts(ec, c);
-    opts->ProjectName = [&ec, o = opts.get()] {
-      return ctxutils::GetProjectNameFromFlagOrContextYAML(ec, o->Project, "", o->Context, o->CI);
-    };
+    opts->Lookups = ctxutils::MakeLookups(ec);
     opts->Confirm = [&ec](const std::string& subgraph, const std::string& project) {
       return cmdprompter::ConfirmDeleteResourceOnProject(ec.Settings.NoPrompt, "Subgraph", subgraph, project);
     };
@@ -38,7 +36,7 @@ std::unique_ptr<cli::Command> NewCmdDelete(qox::context::ExecutionContext& ec,
 
 Err runDelete(const DeleteOptions& opts) {
   const RunParts& run = opts.Run;
-  auto project = opts.ProjectName();
+  auto project = opts.Lookups.GetProjectName(opts.Project, "", opts.Context, opts.CI);
   if (!project) return interror::E(run.Op, messages::ProjectNameMissingErr());
   if (Err err = opts.Confirm(opts.Subgraph, *project)) {
     if (!IsCancelled(err)) return err;

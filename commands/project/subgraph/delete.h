@@ -8,6 +8,7 @@
 
 #include "commands/project/common/common.h"
 #include "pkg/cli/command.h"
+#include "pkg/context/ctxutils/lookups.h"
 
 namespace qox::commands::project::subgraph {
 
@@ -18,7 +19,7 @@ struct DeleteOptions {
   bool CI = false;       // --ci
 
   RunParts Run;
-  std::function<Result<std::string>()> ProjectName;
+  ctxutils::Lookups Lookups;  // the project of the flag, else of the selected context
   // Asks whether to delete the subgraph (nothing is asked under --no-prompt);
   // "Operation cancelled. ..." when the answer is no.
   std::function<Err(const std::string& subgraph, const std::string& project)> Confirm;

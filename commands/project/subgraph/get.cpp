@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "commands/common/flags.h"
+#include "commands/common/output.h"
 #include "pkg/context/ctxutils/ctxutils.h"
 #include "pkg/context/execution_context.h"
 #include "pkg/error/error.h"
@@ -12,7 +13,6 @@
 #include "pkg/gql/generated/generated.h"
 #include "pkg/gql/maybe_codec.h"
 #include "pkg/messages/messages.h"
-#include "pkg/strutil/strutil.h"
 #include "pkg/table/tables.h"
 #include "pkg/types/yaml.h"
 
@@ -81,13 +81,11 @@ Err listSubgraphs(const GetOptions& opts, SpinnerScope& spin, const std::string&
                     .CreatedAt = s.GetCreated_at().Local()});
   }
   spin.Stop();
-  const std::string format = strutil::Lower(run.OutFormat);
-  if (format == "json" || format == "yaml") {
-    auto text = format == "json" ? types::WriteJSON(rows, {.Indent = "  "}) : types::MarshalYAML(rows);
-    if (!text) return interror::E(run.Op, text.error());
-    *run.Out << *text << "\n";
+  const output::Kind format = run.OutFormat.AnyCase();
+  if (format == output::Kind::Json || format == output::Kind::Yaml) {
+    if (Err e = PrintRecord(*run.Out, rows, format == output::Kind::Json)) return interror::E(run.Op, e);
   } else {
-    if (format != "table") run.Logger->Warn().Msg("Invalid output format, defaulting to table");
+    if (format != output::Kind::Table) run.Logger->Warn().Msg("Invalid output format, defaulting to table");
     if (rows.empty()) {
       run.Logger->Info().Msgf("No Subgraphs found for Project %q", project);
       return {};
@@ -108,12 +106,12 @@ Err getSubgraph(const GetOptions& opts, SpinnerScope& spin, const std::string& p
   const DescribeSubgraph d{
       .CreatedAt = s.GetCreated_at().Local(), .Description = NonEmpty(s.GetDescription()), .Name = s.GetName()};
   spin.Stop();
-  const std::string format = strutil::Lower(run.OutFormat);
-  if (format == "json") {
+  const output::Kind format = run.OutFormat.AnyCase();
+  if (format == output::Kind::Json) {
     auto text = types::WriteJSON(d, {.Indent = " "});
     if (!text) return interror::E(run.Op, Errorf("Unable to parse subgraph to json %w", text.error()));
     *run.Out << *text << "\n";
-  } else if (format == "yaml") {
+  } else if (format == output::Kind::Yaml) {
     auto text = types::MarshalYAML(d);
     if (!text) return interror::E(run.Op, Errorf("Unable to parse subgraph to yaml %w", text.error()));
     *run.Out << *text << "\n";
@@ -145,9 +143,7 @@ std::unique_ptr<cli::Command> NewCmdGet(qox::context::ExecutionContext& ec,
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
     opts->Name = args.empty() ? "" : args[0];
     opts->Run = MakeRunParts(ec, c);
-    opts->ProjectName = [&ec, o = opts.get()] {
-      return ctxutils::GetProjectNameFromFlagOrContextYAML(ec, o->Project, "", o->Context, o->CI);
-    };
+    opts->Lookups = ctxutils::MakeLookups(ec);
     return runF ? runF(*opts) : runGet(*opts);
   };
   return cmd;
@@ -155,7 +151,7 @@ std::unique_ptr<cli::Command> NewCmdGet(qox::context::ExecutionContext& ec,
 
 Err runGet(const GetOptions& opts) {
   SpinnerScope spin(opts.Run);
-  auto project = opts.ProjectName();
+  auto project = opts.Lookups.GetProjectName(opts.Project, "", opts.Context, opts.CI);
   if (!project) return interror::E(opts.Run.Op, messages::ProjectNameMissingErr());
   if (opts.Name.empty()) return listSubgraphs(opts, spin, *project);
   return getSubgraph(opts, spin, *project);

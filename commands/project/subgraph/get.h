@@ -8,6 +8,7 @@
 
 #include "commands/project/common/common.h"
 #include "pkg/cli/command.h"
+#include "pkg/context/ctxutils/lookups.h"
 
 namespace qox::commands::project::subgraph {
 
@@ -18,7 +19,7 @@ struct GetOptions {
   bool CI = false;      // --ci
 
   RunParts Run;
-  std::function<Result<std::string>()> ProjectName;
+  ctxutils::Lookups Lookups;  // the project of the flag, else of the selected context
 };
 
 std::unique_ptr<cli::Command> NewCmdGet(qox::context::ExecutionContext& ec,

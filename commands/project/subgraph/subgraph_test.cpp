@@ -117,7 +117,9 @@ TEST(RunDelete, DeclinedConfirmation) {
   o.Run.Op = "op";
   o.Run.Logger = &logger;
   o.Run.StartSpinner = [] { ADD_FAILURE() << "spinner started before the answer"; };
-  o.ProjectName = [] { return Result<std::string>("p"); };
+  o.Lookups.GetProjectName = [](const std::string&, const std::string&, const std::string&, bool) {
+    return Result<std::string>("p");
+  };
   o.Confirm = [&](const std::string& subgraph, const std::string& project) {
     asked.push_back(subgraph + " in " + project);
     return Errorf("Operation cancelled. %s %q was not deleted.", "Subgraph", subgraph);

@@ -1,11 +1,10 @@
 #include "commands/subgraph/build/apply.h"
 
 #include "commands/common/flags.h"
-#include "commands/supergraph/build/output.h"
+#include "commands/common/output.h"
 #include "pkg/error/error.h"
 #include "pkg/gql/generated/generated.h"
 #include "pkg/log/log.h"
-#include "pkg/strutil/strutil.h"
 #include "pkg/table/tables.h"
 
 namespace qox::commands::subgraph::build {
@@ -46,14 +45,14 @@ Err renderApplyForSelfHosted(const RunParts& run, const std::string& supergraphV
 
 Err renderApplyBuildOutput(const RunParts& run, const std::string& supergraphVersion, const std::string& apiURL) {
   applyBuildResp resp{.BuildVersion = supergraphVersion, .APIUrl = apiURL};
-  const std::string format = strutil::Lower(run.OutFormat);
-  if (format == "json" || format == "yaml") {
-    if (Err err = supergraph::build::PrintRecord(*run.Out, resp, format == "json", 4)) {
+  const output::Kind format = run.OutFormat.AnyCase();
+  if (format == output::Kind::Json || format == output::Kind::Yaml) {
+    if (Err err = PrintRecord(*run.Out, resp, format == output::Kind::Json, 4)) {
       return Errorf("Invalid Subgraph build response: %w", err);
     }
     return {};
   }
-  if (format != "table") run.Logger->Error().Msg("Invalid output format, defaulting to table");
+  if (format != output::Kind::Table) run.Logger->Error().Msg("Invalid output format, defaulting to table");
   table::RenderColoredTable(*run.Out, {}, {{"Build Version", resp.BuildVersion}, {"API URL", resp.APIUrl}});
   run.Out->flush();
   return {};

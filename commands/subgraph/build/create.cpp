@@ -1,8 +1,8 @@
 #include "commands/subgraph/build/create.h"
 
 #include "commands/common/flags.h"
+#include "commands/common/output.h"
 #include "commands/supergraph/build/build_error_run.h"
-#include "commands/supergraph/build/output.h"
 #include "pkg/connector/transitive/transitive.h"
 #include "pkg/context/ctxutils/ctxutils.h"
 #include "pkg/context/execution_context.h"
@@ -13,7 +13,6 @@
 #include "pkg/httpclient/httpc.h"
 #include "pkg/log/log.h"
 #include "pkg/messages/messages.h"
-#include "pkg/strutil/strutil.h"
 #include "pkg/subgraph/build.h"
 #include "pkg/supergraph/build_errors.h"
 #include "pkg/table/tables.h"
@@ -52,10 +51,10 @@ struct createBuildYAML {
 };
 
 Err renderBuildCreateOutput(const RunParts& run, const std::string& name, const std::string& version) {
-  const std::string format = strutil::Lower(run.OutFormat);
-  if (format == "json") return supergraph::build::PrintRecord(*run.Out, createBuildJSON{name, version}, true);
-  if (format == "yaml") return supergraph::build::PrintRecord(*run.Out, createBuildYAML{name, version}, false, 4);
-  if (format != "table") run.Logger->Error().Msg("Invalid output format, defaulting to table");
+  const output::Kind format = run.OutFormat.AnyCase();
+  if (format == output::Kind::Json) return PrintRecord(*run.Out, createBuildJSON{name, version}, true);
+  if (format == output::Kind::Yaml) return PrintRecord(*run.Out, createBuildYAML{name, version}, false, 4);
+  if (format != output::Kind::Table) run.Logger->Error().Msg("Invalid output format, defaulting to table");
   table::RenderColoredTable(*run.Out, {}, {{"Subgraph", name}, {"Build Version", version}});
   run.Out->flush();
   return nullptr;
@@ -126,17 +125,8 @@ std::unique_ptr<cli::Command> NewCmdCreate(qox::context::ExecutionContext& ec,
     opts->SelfHostedSet = c.Flags().Changed("self-hosted-data-plane");
     opts->ZyvClient = ec.Clients.ZyvClient;
     opts->HttpClient = ec.Clients.HttpClient;
-    opts->BuildErrors =
-        std::make_shared<qox::supergraph::BuildErrorRun>(qox::commands::supergraph::build::BuildErrorRunOf(ec));
-    opts->GetSubgraphConfig = [&ec](const std::string& flag, const std::string& context, bool ci,
-                                    qox::subgraph::SubgraphDoc& out) -> Err {
-      auto [doc, err] = ctxutils::GetSubgraphConfig(ec, flag, context, ci);
-      if (err) return err;
-      if (!doc) return messages::ErrSubgraphConfigNotFound;
-      out = std::move(*doc);
-      return nullptr;
-    };
-    opts->Lookups = supergraph::build::MakeCreateLookups(ec);
+    opts->BuildErrors = std::make_shared<qox::supergraph::BuildErrorRun>(qox::commands::supergraph::build::BuildErrorRunOf(ec));
+    opts->Lookups = ctxutils::MakeLookups(ec);
     return runF ? runF(*opts) : runCreate(*opts);
   };
   return cmd;
@@ -151,19 +141,21 @@ Err runCreate(const CreateOptions& opts) {
   params.ZyvClient = opts.ZyvClient;
   params.Description = opts.Description;
 
-  if (Err err = opts.GetSubgraphConfig(opts.Subgraph, opts.Context, opts.CI, params.SubgraphConfig)) {
+  if (Err err = ctxutils::TakeDoc(opts.Lookups.GetSubgraphConfig(opts.Subgraph, opts.Context, opts.CI),
+                                  params.SubgraphConfig, messages::ErrSubgraphConfigNotFound)) {
     return E(run.Op, Errorf("Subgraph not found: %w", err));
   }
   const std::string configPath = params.SubgraphConfig.FilePath.value_or("");
-  auto project = opts.Lookups.GetProject(opts.Project, configPath, opts.Context, opts.CI);
+  auto project = opts.Lookups.GetProjectName(opts.Project, configPath, opts.Context, opts.CI);
   if (!project) return E(run.Op, messages::ProjectNameMissingErr());
   params.ProjectName = *project;
-  auto selfHosted = opts.Lookups.IsSelfHosted(opts.SelfHosted, opts.SelfHostedSet, configPath, opts.Context, opts.CI);
+  auto selfHosted =
+      opts.Lookups.GetIsSelfHosted(opts.SelfHosted, opts.SelfHostedSet, configPath, opts.Context, opts.CI);
   if (!selfHosted) return E(run.Op, selfHosted.error());
   auto vars = env::ParseEnvVars(opts.EnvVars);
   if (!vars) return vars.error();
   params.OverrideEnvVars = std::move(*vars);
-  auto files = opts.Lookups.GetEnvFiles(opts.EnvFiles, opts.Context, opts.CI, configPath);
+  auto files = opts.Lookups.GetEnvFiles(opts.EnvFiles, ctxutils::CloudEnvFile, opts.Context, opts.CI, configPath);
   if (!files) return E(run.Op, Errorf("Unable to parse env files: %w", files.error()));
   params.OverrideEnvFiles = std::move(*files);
 

@@ -23,7 +23,6 @@ struct Subgraph;
 
 namespace qox::commands::subgraph::build {
 
-using supergraph::build::CreateLookups;
 using supergraph::build::RunParts;
 
 struct CreateOptions {
@@ -45,11 +44,9 @@ struct CreateOptions {
   std::shared_ptr<const httpclient::HttpClient> HttpClient;  // the control plane's, for connector uploads
   // What a failed build's error mapping reports with.
   std::shared_ptr<const qox::supergraph::BuildErrorRun> BuildErrors;
-  // The subgraph config of the flag, else of the selected context.
-  std::function<Err(const std::string& flag, const std::string& context, bool ci,
-                    types::SrcInfo<types::subgraph::Subgraph>& out)>
-      GetSubgraphConfig;
-  CreateLookups Lookups;
+  // The subgraph config of the flag, else of the selected context; the
+  // project, the data plane, the cloud env files and the target env file.
+  ctxutils::Lookups Lookups;
 };
 
 std::unique_ptr<cli::Command> NewCmdCreate(qox::context::ExecutionContext& ec,

@@ -4,12 +4,11 @@
 #include <vector>
 
 #include "commands/common/flags.h"
-#include "commands/supergraph/build/output.h"
+#include "commands/common/output.h"
 #include "pkg/error/error.h"
 #include "pkg/gql/generated/generated.h"
 #include "pkg/log/log.h"
 #include "pkg/messages/messages.h"
-#include "pkg/strutil/strutil.h"
 #include "pkg/table/tables.h"
 
 namespace qox::commands::subgraph::build {
@@ -17,7 +16,6 @@ namespace qox::commands::subgraph::build {
 namespace {
 
 using interror::E;
-using supergraph::build::PrintRecord;
 using supergraph::build::SpinnerScope;
 
 // The results of this group are written as YAML with a four-space indent.
@@ -80,14 +78,14 @@ Err listBuilds(const RunParts& run, SpinnerScope& spin, const std::string& proje
   auto builds = runListBuilds(run, project);
   if (!builds) return E(run.Op, builds.error());
   spin.Stop();
-  const std::string format = strutil::Lower(run.OutFormat);
-  if (format == "json" || format == "yaml") {
-    if (Err err = PrintRecord(*run.Out, *builds, format == "json", kYAMLIndent)) {
+  const output::Kind format = run.OutFormat.AnyCase();
+  if (format == output::Kind::Json || format == output::Kind::Yaml) {
+    if (Err err = PrintRecord(*run.Out, *builds, format == output::Kind::Json, kYAMLIndent)) {
       return E(run.Op, Errorf("Invalid SubgraphBuild get response: %w", err));
     }
     return {};
   }
-  if (format != "table") run.Logger->Warn().Msg("Invalid output format, defaulting to table");
+  if (format != output::Kind::Table) run.Logger->Warn().Msg("Invalid output format, defaulting to table");
   if (builds->empty()) {
     run.Logger->Info().Msgf("No SubgraphBuild found for Project %q", project);
     return {};
@@ -120,14 +118,14 @@ Err getSpecificBuild(const RunParts& run, SpinnerScope& spin, const std::string&
   auto d = runDescribe(run, project, version);
   if (!d) return E(run.Op, d.error());
   spin.Stop();
-  const std::string format = strutil::Lower(run.OutFormat);
-  if (format == "json" || format == "yaml") {
-    if (Err err = PrintRecord(*run.Out, *d, format == "json", kYAMLIndent)) {
+  const output::Kind format = run.OutFormat.AnyCase();
+  if (format == output::Kind::Json || format == output::Kind::Yaml) {
+    if (Err err = PrintRecord(*run.Out, *d, format == output::Kind::Json, kYAMLIndent)) {
       return E(run.Op, Errorf("Invalid SubgraphBuild get response: %w", err));
     }
     return {};
   }
-  if (format != "table") run.Logger->Error().Msg("Invalid output format, defaulting to table.");
+  if (format != output::Kind::Table) run.Logger->Error().Msg("Invalid output format, defaulting to table.");
   std::vector<table::Row> rows = {{"Subgraph", d->Subgraph}, {"Build Version", d->Version}};
   if (!d->Description.empty()) rows.push_back({"Description", d->Description});
   rows.push_back({"Created At", d->CreatedAt.Local().RFC1123()});

@@ -1,12 +1,11 @@
 #include "commands/supergraph/build/apply.h"
 
 #include "commands/common/flags.h"
-#include "commands/supergraph/build/output.h"
+#include "commands/common/output.h"
 #include "pkg/error/error.h"
 #include "pkg/gql/generated/generated.h"
 #include "pkg/log/log.h"
 #include "pkg/messages/messages.h"
-#include "pkg/strutil/strutil.h"
 #include "pkg/table/tables.h"
 
 namespace qox::commands::supergraph::build {
@@ -59,14 +58,14 @@ Err applyHosted(const RunParts& run, SpinnerScope& spin, const std::string& vers
   auto resp = runHosted(run, version, project);
   if (!resp) return E(run.Op, resp.error());
   spin.Stop();
-  const std::string format = strutil::Lower(run.OutFormat);
-  if (format == "json" || format == "yaml") {
-    if (Err err = PrintRecord(*run.Out, *resp, format == "json")) {
+  const output::Kind format = run.OutFormat.AnyCase();
+  if (format == output::Kind::Json || format == output::Kind::Yaml) {
+    if (Err err = PrintRecord(*run.Out, *resp, format == output::Kind::Json)) {
       return E(run.Op, Errorf("Invalid SupergraphBuild apply response: %w", err));
     }
     return {};
   }
-  if (format != "table") run.Logger->Warn().Msg("Invalid output format, defaulting to table");
+  if (format != output::Kind::Table) run.Logger->Warn().Msg("Invalid output format, defaulting to table");
   table::RenderColoredTable(*run.Out, {}, {{"API URL", resp->GqlURL}});
   run.Out->flush();
   return {};

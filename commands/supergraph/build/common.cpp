@@ -21,15 +21,12 @@ void AddLookupFlags(cli::Command& cmd, ProjectLookup& l, bool selfHosted) {
 void BindRun(qox::context::ExecutionContext& ec, cli::Command& cmd, RunParts& run, ProjectLookup& l) {
   run = project::MakeRunParts(ec, cmd);
   l.SelfHostedSet = cmd.Flags().Changed("self-hosted-data-plane");
-  l.ContextProject = [&ec, &l] { return ctxutils::GetProjectNameFromFlagOrContextYAML(ec, "", "", l.Context, l.CI); };
-  l.IsSelfHosted = [&ec, &l] {
-    return ctxutils::GetIsSelfHostedFromFlagOrContext(ec, l.SelfHosted, l.SelfHostedSet, "", l.Context, l.CI);
-  };
+  l.Lookups = ctxutils::MakeLookups(ec);
 }
 
 Result<std::string> ResolveProject(const ProjectLookup& l, const std::string& op) {
   if (!l.Project.empty()) return l.Project;
-  auto project = l.ContextProject();
+  auto project = l.Lookups.GetProjectName("", "", l.Context, l.CI);
   if (!project) return Fail(interror::E(op, messages::ProjectNameMissingErr()));
   return *project;
 }
@@ -69,29 +66,9 @@ void MarkConnectorBuildFlagsExclusive(cli::Command& cmd) {
   cmd.MarkFlagsMutuallyExclusive({"self-hosted-data-plane", "target-env-file"});
 }
 
-CreateLookups MakeCreateLookups(qox::context::ExecutionContext& ec) {
-  CreateLookups l;
-  l.GetProject = [&ec](const std::string& flag, const std::string& configPath, const std::string& context, bool ci) {
-    return ctxutils::GetProjectNameFromFlagOrContextYAML(ec, flag, configPath, context, ci);
-  };
-  l.IsSelfHosted = [&ec](bool flag, bool flagSet, const std::string& configPath, const std::string& context,
-                         bool ci) {
-    return ctxutils::GetIsSelfHostedFromFlagOrContext(ec, flag, flagSet, configPath, context, ci);
-  };
-  l.GetEnvFiles = [&ec](const std::vector<std::string>& flags, const std::string& context, bool ci,
-                        const std::string& configPath) {
-    return ctxutils::GetEnvFiles(ec, flags, ctxutils::CloudEnvFile, context, ci, configPath);
-  };
-  l.GetTargetEnvFile = [&ec](const std::string& flag, const std::string& context, const std::string& configPath,
-                             bool ci) {
-    return ctxutils::GetTargetEnvFile(ec, ctxutils::CloudEnvFile, flag, context, configPath, ci);
-  };
-  return l;
-}
-
-Result<std::string> ConnectorTargetEnvFile(const CreateLookups& l, const std::string& flag,
+Result<std::string> ConnectorTargetEnvFile(const ctxutils::Lookups& l, const std::string& flag,
                                            const std::string& context, const std::string& configPath, bool ci) {
-  auto target = l.GetTargetEnvFile(flag, context, configPath, ci);
+  auto target = l.GetTargetEnvFile(ctxutils::CloudEnvFile, flag, context, configPath, ci);
   if (!target && Is(target.error(), ctxutils::ErrTargetEnvFileNotProvided)) return std::string();
   return target;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "commands/project/common/common.h"
+#include "pkg/context/ctxutils/lookups.h"
 #include "pkg/errs/errs.h"
 
 namespace qox::metadata {
@@ -31,10 +32,13 @@ struct ProjectLookup {
   bool SelfHosted = false;     // --self-hosted-data-plane
   bool SelfHostedSet = false;  // ... given on the command line
 
-  // The project of the selected context (unless --ci).
-  std::function<Result<std::string>()> ContextProject;
-  // The flag when given, else the selected context's selfHostedDataPlane.
-  std::function<Result<bool>()> IsSelfHosted;
+  // The project of the selected context (unless --ci); the flag when given,
+  // else the selected context's selfHostedDataPlane.
+  ctxutils::Lookups Lookups;
+
+  Result<bool> IsSelfHosted() const {
+    return Lookups.GetIsSelfHosted(SelfHosted, SelfHostedSet, "", Context, CI);
+  }
 };
 
 // --project/-p, --context/-c and --ci (which exclude each other) and, when
@@ -64,34 +68,10 @@ void AddConnectorBuildFlags(cli::Command& cmd, bool* noBuild, bool* updateSchema
 // or --target-env-file. After every flag is registered.
 void MarkConnectorBuildFlagsExclusive(cli::Command& cmd);
 
-// Where the create commands take their inputs when no flag gives them: the
-// project context found from the config file (or the working directory
-// when configPath is empty), unless --ci.
-struct CreateLookups {
-  // The trimmed flag, else the context's project.
-  std::function<Result<std::string>(const std::string& flag, const std::string& configPath,
-                                    const std::string& context, bool ci)>
-      GetProject;
-  // The flag when given on the command line, else the context's switch.
-  std::function<Result<bool>(bool flag, bool flagSet, const std::string& configPath, const std::string& context,
-                             bool ci)>
-      IsSelfHosted;
-  // The env-file flags, else the context's cloud env file.
-  std::function<Result<std::vector<std::string>>(const std::vector<std::string>& flags, const std::string& context,
-                                                 bool ci, const std::string& configPath)>
-      GetEnvFiles;
-  // The target env file of the flag, else the context's cloud env file.
-  std::function<Result<std::string>(const std::string& flag, const std::string& context,
-                                    const std::string& configPath, bool ci)>
-      GetTargetEnvFile;
-};
-
-CreateLookups MakeCreateLookups(qox::context::ExecutionContext& ec);
-
 // The env file that a cloud build's connector step writes the connector
 // URLs to: --target-env-file, else the context's cloud env file; "" when
 // neither names one.
-Result<std::string> ConnectorTargetEnvFile(const CreateLookups& l, const std::string& flag,
+Result<std::string> ConnectorTargetEnvFile(const ctxutils::Lookups& l, const std::string& flag,
                                            const std::string& context, const std::string& configPath, bool ci);
 
 // A failed build's error pointed at the failing ".vqd" value where the build

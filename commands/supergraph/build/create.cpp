@@ -1,8 +1,8 @@
 #include "commands/supergraph/build/create.h"
 
 #include "commands/common/flags.h"
+#include "commands/common/output.h"
 #include "commands/supergraph/build/build_error_run.h"
-#include "commands/supergraph/build/output.h"
 #include "commands/supergraph/build/schema_diff.h"
 #include "internal/settings.h"
 #include "pkg/cmdprompter/cmdprompter.h"
@@ -19,7 +19,6 @@
 #include "pkg/httpclient/httpc.h"
 #include "pkg/log/log.h"
 #include "pkg/messages/messages.h"
-#include "pkg/strutil/strutil.h"
 #include "pkg/supergraph/build_errors.h"
 #include "pkg/supergraph/cloud_build.h"
 #include "pkg/table/tables.h"
@@ -71,10 +70,10 @@ Err selfHostedFlagValidations(const CreateOptions& opts, const std::string& outp
 }
 
 Err renderOutput(const RunParts& run, const CreateCloudBuildResp& resp) {
-  const std::string format = strutil::Lower(run.OutFormat);
-  if (format == "json" || format == "yaml") {
+  const output::Kind format = run.OutFormat.AnyCase();
+  if (format == output::Kind::Json || format == output::Kind::Yaml) {
     cloudBuildOut out{resp.BuildVersion, resp.BuildURL, resp.ProjectName, resp.ConsoleURL, resp.Description};
-    if (Err err = PrintRecord(*run.Out, out, format == "json")) {
+    if (Err err = PrintRecord(*run.Out, out, format == output::Kind::Json)) {
       return Errorf("Invalid Supergraph build response: %w", err);
     }
     return nullptr;
@@ -198,9 +197,9 @@ Err runCompose(const CreateOptions& opts, const std::string& outputDir) {
   }
   if (opts.SubgraphVersions.empty())
     return E(run.Op, Errorf("Specify a subgraph version with --%s", "subgraph-version"));
-  auto project = opts.Lookups.GetProject(opts.Project, "", opts.Context, opts.CI);
+  auto project = opts.Lookups.GetProjectName(opts.Project, "", opts.Context, opts.CI);
   if (!project) return E(run.Op, messages::ProjectNameMissingErr());
-  auto selfHosted = opts.Lookups.IsSelfHosted(opts.SelfHosted, opts.SelfHostedSet, "", opts.Context, opts.CI);
+  auto selfHosted = opts.Lookups.GetIsSelfHosted(opts.SelfHosted, opts.SelfHostedSet, "", opts.Context, opts.CI);
   if (!selfHosted) return E(run.Op, selfHosted.error());
 
   if (*selfHosted) {
@@ -229,9 +228,12 @@ Err runNormal(const CreateOptions& opts, const std::string& outputDir) {
   params.ZyvClient = opts.ZyvClient;
   params.ConsoleHost = run.ConsoleHost;
 
-  if (Err err = opts.GetSupergraphConfig(opts.Supergraph, opts.Context, opts.CI, params.SupergraphConfig)) {
-    return E(run.Op, messages::SuperGraphConfigErr(err, params.SupergraphConfig.FilePath.value_or("")));
+  auto supergraphConfig = opts.Lookups.GetSupergraphConfig(opts.Supergraph, opts.Context, opts.CI);
+  if (!supergraphConfig) {
+    return E(run.Op,
+             messages::SuperGraphConfigErr(supergraphConfig.error(), params.SupergraphConfig.FilePath.value_or("")));
   }
+  params.SupergraphConfig = std::move(*supergraphConfig);
   const std::string configPath = params.SupergraphConfig.FilePath.value_or("");
   if (!opts.NoPrompt) {
     auto proceed = cmdprompter::ConfirmSupergraphConfig(configPath, "cloud", opts.Supergraph.empty(), logger);
@@ -240,16 +242,17 @@ Err runNormal(const CreateOptions& opts, const std::string& outputDir) {
   }
 
   SpinnerScope spin(run);
-  auto project = opts.Lookups.GetProject(opts.Project, configPath, opts.Context, opts.CI);
+  auto project = opts.Lookups.GetProjectName(opts.Project, configPath, opts.Context, opts.CI);
   if (!project) return E(run.Op, messages::ProjectNameMissingErr());
   params.ProjectName = *project;
-  auto selfHosted = opts.Lookups.IsSelfHosted(opts.SelfHosted, opts.SelfHostedSet, configPath, opts.Context, opts.CI);
+  auto selfHosted =
+      opts.Lookups.GetIsSelfHosted(opts.SelfHosted, opts.SelfHostedSet, configPath, opts.Context, opts.CI);
   if (!selfHosted) return E(run.Op, selfHosted.error());
   if (Err err = selfHostedFlagValidations(opts, outputDir, *selfHosted)) return E(run.Op, err);
   auto vars = env::ParseEnvVars(opts.EnvVars);
   if (!vars) return E(run.Op, Errorf("Unable to parse env vars: %w", vars.error()));
   params.OverrideEnvVars = std::move(*vars);
-  auto files = opts.Lookups.GetEnvFiles(opts.EnvFiles, opts.Context, opts.CI, configPath);
+  auto files = opts.Lookups.GetEnvFiles(opts.EnvFiles, ctxutils::CloudEnvFile, opts.Context, opts.CI, configPath);
   if (!files) return E(run.Op, Errorf("Unable to parse env files: %w", files.error()));
   params.OverrideEnvFiles = std::move(*files);
 
@@ -344,14 +347,7 @@ std::unique_ptr<cli::Command> NewCmdCreate(qox::context::ExecutionContext& ec,
     opts->ZyvClient = ec.Clients.ZyvClient;
     opts->HttpClient = ec.Clients.HttpClient;
     opts->BuildErrors = std::make_shared<qox::supergraph::BuildErrorRun>(BuildErrorRunOf(ec));
-    opts->GetSupergraphConfig = [&ec](const std::string& flag, const std::string& context, bool ci,
-                                      qox::supergraph::SupergraphDoc& out) -> Err {
-      auto doc = ctxutils::GetSupergraphConfig(ec, flag, context, ci);
-      if (!doc) return doc.error();
-      out = std::move(*doc);
-      return nullptr;
-    };
-    opts->Lookups = MakeCreateLookups(ec);
+    opts->Lookups = ctxutils::MakeLookups(ec);
     opts->Abs = [](const std::string& path) { return fsutil::Abs(path); };
     return runF ? runF(*opts) : runCreate(*opts);
   };

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "commands/common/flags.h"
-#include "commands/supergraph/build/output.h"
+#include "commands/common/output.h"
 #include "commands/supergraph/build/schema_diff.h"
 #include "internal/settings.h"
 #include "pkg/error/error.h"
@@ -83,10 +83,10 @@ Err runDiff(const DiffOptions& opts) {
   auto grouped = group(resp);
   if (!grouped) return grouped.error();
 
-  const std::string format = strutil::Lower(run.OutFormat);
-  if (format == "json") {
+  const output::Kind format = run.OutFormat.AnyCase();
+  if (format == output::Kind::Json) {
     if (Err e = PrintRecord(*run.Out, result, true)) return Errorf("Unable to marshal JSON: %w", e);
-  } else if (format == "yaml") {
+  } else if (format == output::Kind::Yaml) {
     if (Err e = PrintRecord(*run.Out, result, false)) return Errorf("Unable to marshal YAML: %w", e);
   } else {
     showTable(*grouped, result.ConsoleUrl, *run.Out);

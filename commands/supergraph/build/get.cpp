@@ -5,12 +5,11 @@
 #include <vector>
 
 #include "commands/common/flags.h"
-#include "commands/supergraph/build/output.h"
+#include "commands/common/output.h"
 #include "pkg/error/error.h"
 #include "pkg/gql/generated/generated.h"
 #include "pkg/log/log.h"
 #include "pkg/messages/messages.h"
-#include "pkg/strutil/strutil.h"
 #include "pkg/table/tables.h"
 
 namespace qox::commands::supergraph::build {
@@ -86,14 +85,14 @@ Result<std::vector<listBuildResp>> runListBuilds(const RunParts& run, const std:
 Err listBuilds(const RunParts& run, const std::string& project) {
   auto builds = runListBuilds(run, project);
   if (!builds) return E(run.Op, builds.error());
-  const std::string format = strutil::Lower(run.OutFormat);
-  if (format == "json" || format == "yaml") {
-    if (Err err = PrintRecord(*run.Out, *builds, format == "json")) {
+  const output::Kind format = run.OutFormat.AnyCase();
+  if (format == output::Kind::Json || format == output::Kind::Yaml) {
+    if (Err err = PrintRecord(*run.Out, *builds, format == output::Kind::Json)) {
       return E(run.Op, Errorf("Invalid SupergraphBuild get response: %w", err));
     }
     return {};
   }
-  if (format != "table") run.Logger->Warn().Msg("Invalid output format, defaulting to table");
+  if (format != output::Kind::Table) run.Logger->Warn().Msg("Invalid output format, defaulting to table");
   if (builds->empty()) {
     run.Logger->Info().Msgf("No SupergraphBuilds found for Project %q", project);
     return {};
@@ -134,16 +133,16 @@ Result<describeBuildResp> runDescribe(const RunParts& run, const std::string& pr
 Err getSpecificBuild(const RunParts& run, const std::string& project, const std::string& version) {
   auto d = runDescribe(run, project, version);
   if (!d) return E(run.Op, d.error());
-  const std::string format = strutil::Lower(run.OutFormat);
-  if (format == "json" || format == "yaml") {
-    if (Err err = PrintRecord(*run.Out, *d, format == "json")) {
+  const output::Kind format = run.OutFormat.AnyCase();
+  if (format == output::Kind::Json || format == output::Kind::Yaml) {
+    if (Err err = PrintRecord(*run.Out, *d, format == output::Kind::Json)) {
       return E(run.Op, Errorf("Invalid SupergraphBuild get response: %w", err));
     }
     return {};
   }
   // Another format gets the table without the composition, its time as
   // received.
-  const bool known = format == "table";
+  const bool known = format == output::Kind::Table;
   if (!known) run.Logger->Error().Msg("Invalid output format, defaulting to table.");
   std::vector<table::Row> rows = {{"Build Version", d->Version}, {"FQDN", d->Fqdn}};
   if (!d->Description.empty()) rows.push_back({"Description", d->Description});

@@ -59,26 +59,7 @@ std::unique_ptr<cli::Command> NewCmdLocal(qox::context::ExecutionContext& ec,
     opts->ZyvClient = ec.Clients.ZyvClient;
     opts->Spinner = ec.Spinner;
     opts->BuildErrors = std::make_shared<qox::supergraph::BuildErrorRun>(BuildErrorRunOf(ec));
-    opts->GetSupergraphConfig = [&ec](const std::string& flag, const std::string& context, bool ci,
-                                      SupergraphConfigDoc& out) -> Err {
-      auto doc = ctxutils::GetSupergraphConfig(ec, flag, context, ci);
-      if (!doc) return doc.error();
-      out = std::move(*doc);
-      return nullptr;
-    };
-    opts->GetEnvFiles = [&ec](const std::vector<std::string>& flags, const std::string& context, bool ci,
-                              const std::string& configPath, std::vector<std::string>& out) -> Err {
-      auto files = ctxutils::GetEnvFiles(ec, flags, ctxutils::LocalEnvFile, context, ci, configPath);
-      if (!files) return files.error();
-      out = std::move(*files);
-      return nullptr;
-    };
-    opts->GetProjectDir = [&ec](const std::string& configPath, std::string& out) -> Err {
-      auto dir = ctxutils::GetProjectDir(ec, configPath);
-      if (!dir) return dir.error();
-      out = std::move(*dir);
-      return nullptr;
-    };
+    opts->Lookups = ctxutils::MakeLookups(ec);
     return runF ? runF(*opts) : runLocal(*opts);
   };
   return cmd;
@@ -91,9 +72,12 @@ Err runLocal(const LocalOptions& opts) {
   params.Context = *opts.RunContext;
   params.ZyvClient = opts.ZyvClient;
 
-  if (Err err = opts.GetSupergraphConfig(opts.Supergraph, opts.Context, opts.CI, params.SupergraphConfig)) {
-    return E(opts.Op, messages::SuperGraphConfigErr(err, params.SupergraphConfig.FilePath.value_or("")));
+  auto supergraphConfig = opts.Lookups.GetSupergraphConfig(opts.Supergraph, opts.Context, opts.CI);
+  if (!supergraphConfig) {
+    return E(opts.Op,
+             messages::SuperGraphConfigErr(supergraphConfig.error(), params.SupergraphConfig.FilePath.value_or("")));
   }
+  params.SupergraphConfig = std::move(*supergraphConfig);
   std::string configPath = params.SupergraphConfig.FilePath.value_or("");
 
   if (!opts.NoPrompt) {
@@ -108,18 +92,18 @@ Err runLocal(const LocalOptions& opts) {
   if (!vars) return E(opts.Op, Errorf("Unable to parse env vars: %w", vars.error()));
   params.OverrideEnvVars = std::move(*vars);
 
-  if (Err err = opts.GetEnvFiles(opts.EnvFiles, opts.Context, opts.CI, configPath, params.OverrideEnvFiles)) {
-    return E(opts.Op, Errorf("Unable to parse env files: %w", err));
-  }
+  auto files = opts.Lookups.GetEnvFiles(opts.EnvFiles, ctxutils::LocalEnvFile, opts.Context, opts.CI, configPath);
+  if (!files) return E(opts.Op, Errorf("Unable to parse env files: %w", files.error()));
+  params.OverrideEnvFiles = std::move(*files);
 
   params.OutputDir = opts.OutputDir;
   if (params.OutputDir.empty()) {
-    std::string root;
-    if (Err err = opts.GetProjectDir(configPath, root)) {
-      logger.Debug().Err(err).Msg("Unable to determine project root directory");
+    auto root = opts.Lookups.GetProjectDir(configPath);
+    if (!root) {
+      logger.Debug().Err(root.error()).Msg("Unable to determine project root directory");
       return E(opts.Op, Sprintf("%q flag is not provided", "output-dir"));
     }
-    params.OutputDir = fsutil::JoinClean(root, qox::supergraph::LocalEngineBuildDir);
+    params.OutputDir = fsutil::JoinClean(*root, qox::supergraph::LocalEngineBuildDir);
   }
 
   auto result = qox::supergraph::LocalBuild(params);

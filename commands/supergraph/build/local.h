@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pkg/cli/command.h"
+#include "pkg/context/ctxutils/lookups.h"
 
 namespace qox::context {
 class ExecutionContext;
@@ -60,15 +61,10 @@ struct LocalOptions {
   // What a failed build's error mapping reports with (the run's logger,
   // standard error and crash scope); Logger and Stderr alone when none.
   std::shared_ptr<const qox::supergraph::BuildErrorRun> BuildErrors;
-  // The supergraph config of the flag, else of the selected context.
-  std::function<Err(const std::string& flag, const std::string& context, bool ci, SupergraphConfigDoc& out)>
-      GetSupergraphConfig;
-  // The env files of the flags, else the context's local env file.
-  std::function<Err(const std::vector<std::string>& flags, const std::string& context, bool ci,
-                    const std::string& configPath, std::vector<std::string>& out)>
-      GetEnvFiles;
-  // The project root above configPath.
-  std::function<Err(const std::string& configPath, std::string& out)> GetProjectDir;
+  // The supergraph config of the flag, else of the selected context; the
+  // env files of the flags, else the context's local env file; the project
+  // root above the config.
+  ctxutils::Lookups Lookups;
 };
 
 // The command; it calls runF with the options when given, else runLocal.

@@ -8,6 +8,7 @@
 
 #include "commands/supergraph/build/common.h"
 #include "pkg/cli/command.h"
+#include "pkg/context/ctxutils/lookups.h"
 
 namespace qox::commands::supergraph::build {
 
@@ -19,8 +20,7 @@ struct SetSelfHostedEngineURLOptions {
   bool CI = false;           // --ci
 
   RunParts Run;
-  // The project: --project (trimmed), else (unless --ci) the context's.
-  std::function<Result<std::string>()> ProjectName;
+  ctxutils::Lookups Lookups;  // the project of the flag, else of the selected context
 };
 
 std::unique_ptr<cli::Command> NewCmdSetSelfHostedEngineURL(

@@ -227,4 +227,39 @@ Result<bool> GetIsSelfHostedFromFlagOrContext(ExecutionContext& ec, bool flagVal
   return *parsed;
 }
 
+Lookups MakeLookups(ExecutionContext& ec) {
+  Lookups l;
+  l.GetProjectDir = [&ec](const std::string& configPath) { return GetProjectDir(ec, configPath); };
+  l.GetSupergraphConfig = [&ec](const std::string& flag, const std::string& contextName, bool ci) {
+    return GetSupergraphConfig(ec, flag, contextName, ci);
+  };
+  l.GetSubgraphConfig = [&ec](const std::string& flag, const std::string& contextName, bool ci) {
+    return GetSubgraphConfig(ec, flag, contextName, ci);
+  };
+  l.GetSubgraphConfigPath = [&ec](const std::string& flag, const std::string& contextName, bool ci) {
+    return GetSubgraphConfigPath(ec, flag, contextName, ci);
+  };
+  l.GetConnectorConfig = [&ec](const std::string& flag) { return GetConnectorConfig(ec, flag); };
+  l.GetSubgraphNameFromConnectorConfig = [&ec](const std::string& connectorFlag) {
+    return GetSubgraphNameFromConnectorConfig(ec, connectorFlag);
+  };
+  l.GetEnvFiles = [&ec](const std::vector<std::string>& flags, const EnvFileType& type, const std::string& contextName,
+                        bool ci, const std::string& configPath) {
+    return GetEnvFiles(ec, flags, type, contextName, ci, configPath);
+  };
+  l.GetTargetEnvFile = [&ec](const EnvFileType& type, const std::string& flag, const std::string& contextName,
+                             const std::string& configPath, bool ci) {
+    return GetTargetEnvFile(ec, type, flag, contextName, configPath, ci);
+  };
+  l.GetProjectName = [&ec](const std::string& flag, const std::string& configPath, const std::string& contextName,
+                           bool ci) {
+    return GetProjectNameFromFlagOrContextYAML(ec, flag, configPath, contextName, ci);
+  };
+  l.GetIsSelfHosted = [&ec](bool flag, bool flagSet, const std::string& configPath, const std::string& contextName,
+                            bool ci) {
+    return GetIsSelfHostedFromFlagOrContext(ec, flag, flagSet, configPath, contextName, ci);
+  };
+  return l;
+}
+
 }  // namespace qox::ctxutils

@@ -11,6 +11,9 @@
 //   auto files = ctxutils::GetEnvFiles(ec, envFileFlags, ctxutils::LocalEnvFile, contextName, ci, "");
 //   auto project = ctxutils::GetProjectNameFromFlagOrContextYAML(ec, projectFlag, "", contextName, ci);
 //   if (!project && Is(project.error(), messages::ErrProjectNameNotFound)) ...
+//
+// Commands take them as one record bound to the execution context
+// (lookups.h: ctxutils::MakeLookups).
 #pragma once
 
 #include <string>
@@ -18,16 +21,12 @@
 
 #include "pkg/configdoc/connector.h"
 #include "pkg/configdoc/readers.h"
+#include "pkg/context/ctxutils/lookups.h"
 #include "pkg/context/execution_context.h"
 #include "pkg/errs/errs.h"
 #include "pkg/projectdir/context.h"
 
 namespace qox::ctxutils {
-
-// The context key that holds an env file path.
-using EnvFileType = std::string;
-inline const EnvFileType LocalEnvFile = "localEnvFile";
-inline const EnvFileType CloudEnvFile = "cloudEnvFile";
 
 // "\"target-env-file\" flag not provided": no target env file anywhere.
 // Compared by identity through the error chain.

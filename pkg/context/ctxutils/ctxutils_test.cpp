@@ -207,5 +207,32 @@ TEST_F(CtxUtilsTest, ConnectorConfigComesFromTheFlagOnly) {
   EXPECT_TRUE(unreadable.error().Message().starts_with("Failed to read connector config file: "));
 }
 
+// The record built from a run's execution context hands every argument to
+// the lookup of the same name in its place: a swapped context name, config
+// path or flag would pick another context, or none.
+TEST_F(CtxUtilsTest, LookupsPassTheirArgumentsThrough) {
+  const Lookups l = MakeLookups(*ec);
+  EXPECT_EQ(l.GetProjectDir("../supergraph.yaml").value_or(""), root.string());
+  EXPECT_EQ(l.GetEnvFiles({}, CloudEnvFile, "", false, "").value_or(std::vector<std::string>{}),
+            std::vector<std::string>{At(".env.cloud")});
+  EXPECT_TRUE(l.GetEnvFiles({}, CloudEnvFile, "", true, "").value_or(std::vector<std::string>{"x"}).empty());
+  EXPECT_EQ(l.GetTargetEnvFile(LocalEnvFile, "t.env", "", "", true).value_or(""), At("app/t.env"));
+  EXPECT_EQ(l.GetTargetEnvFile(LocalEnvFile, "", "ghost", "", false).error().Message(),
+            "\"target-env-file\" flag not provided. Selecting context \"ghost\" failed: context \"ghost\" not found");
+  EXPECT_EQ(l.GetProjectName(" p ", "", "staging", false).value_or(""), "p");
+  EXPECT_EQ(l.GetProjectName("", "", "staging", false).value_or(""), "staging-project");
+  EXPECT_EQ(l.GetIsSelfHosted(true, false, "", "staging", false).value_or(true), false);
+  EXPECT_EQ(l.GetIsSelfHosted(false, false, "", "", false).value_or(false), true);
+  EXPECT_EQ(l.GetIsSelfHosted(false, false, "", "", true).value_or(true), false);
+
+  testing::WriteAll(root / "app" / "subgraph.yaml", "kind: Subgraph\nversion: v2\ndefinition:\n  name: app\n");
+  auto [doc, err] = l.GetSubgraphConfig("subgraph.yaml", "ghost", true);
+  ASSERT_FALSE(err);
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->Val.Definition.Val.Name.Val, "app");
+  EXPECT_EQ(l.GetSubgraphConfigPath("subgraph.yaml", "", false).value_or(""), At("app/subgraph.yaml"));
+  EXPECT_FALSE(l.GetSupergraphConfig("", "", true));
+}
+
 }  // namespace
 }  // namespace qox::ctxutils

@@ -10,7 +10,7 @@
 #include "pkg/gql/codec.h"
 #include "pkg/types/yaml.h"
 
-namespace qox::commands::supergraph::build {
+namespace qox::commands {
 
 template <class T>
 Err PrintRecord(std::ostream& out, const T& v, bool asJSON, int yamlIndent = 2) {
@@ -28,4 +28,4 @@ Err PrintRecord(std::ostream& out, const T& v, bool asJSON, int yamlIndent = 2) 
   return {};
 }
 
-}  // namespace qox::commands::supergraph::build
+}  // namespace qox::commands
