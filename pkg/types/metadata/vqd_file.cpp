@@ -366,8 +366,22 @@ Err CheckReadsBack(const std::string& path, std::string_view text) {
     V2SubgraphObject obj;
     if (Err e = types::ReadYAML(doc, obj)) return e;
     doc = yaml::Node();
-    if (!convertErr)
-      if (auto back = types::Cast<V2SubgraphObject>(obj); !back) convertErr = back.error();
+    if (convertErr) return nullptr;
+    // What Cast does, each form gone once the next one is made.
+    auto jsonText = types::WriteJSON(obj);
+    if (!jsonText) {
+      convertErr = jsonText.error();
+      return nullptr;
+    }
+    obj = V2SubgraphObject();
+    auto dom = json::Parse(*jsonText);
+    *jsonText = std::string();
+    if (!dom) {
+      convertErr = dom.error();
+      return nullptr;
+    }
+    V2SubgraphObject back{};
+    convertErr = types::ReadJSONDom(*dom, back);
     return nullptr;
   });
   if (err) return Errorf("the new content would not read back: %w", detail::VQDDecodeError(path, err));
