@@ -101,6 +101,64 @@ TEST(Reader, Streams) {
   EXPECT_EQ(d.Kind.Val, "first");
 }
 
+// ParseEach hands out the documents ParseStream gives, with their spans,
+// one at a time, and ends at a syntax error or at the sink's first error.
+TEST(Reader, ParseEachHandsOutTheStreamsDocumentsOneAtATime) {
+  const std::string text = "# c\na: &x 1\nb: *x\n---\n- !foo c\n--- |\n  d\n...\n---\ne: [\n";
+  Stream whole = ParseStream(text);
+  ASSERT_EQ(whole.Documents.size(), 3u);
+  ASSERT_TRUE(whole.Error);
+  std::vector<std::string> seen;
+  size_t n = 0;
+  Err err = ParseEach(text, [&](Node& doc, const DocumentSpan& span) {
+    const Node& want = whole.Documents[n];
+    EXPECT_EQ(Emit({doc}).value(), Emit({want}).value()) << n;
+    EXPECT_EQ(span.Marker, whole.Spans[n].Marker) << n;
+    EXPECT_EQ(span.ValueEnd, whole.Spans[n].ValueEnd) << n;
+    EXPECT_EQ(span.ContentEnd, whole.Spans[n].ContentEnd) << n;
+    ++n;
+    return Err();
+  });
+  EXPECT_EQ(n, 3u);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), whole.Error.Message());
+
+  n = 0;
+  err = ParseEach(text, [&](Node&, const DocumentSpan&) { return ++n == 2 ? NewError("enough") : Err(); });
+  EXPECT_EQ(n, 2u);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "enough");
+}
+
+// A node keeps what few nodes have (anchor, comments, a tag of its own) out
+// of line; a copy has its own of them.
+TEST(Node, RarelySetPartsAreCopiedWithTheNode) {
+  static_assert(sizeof(Node) <= 80, "a node of a large tree must stay small");
+  Node n = Node::Scalar("v", "!mine");
+  n.SetAnchor("a");
+  n.SetHeadComment("# head");
+  n.SetLineComment("# line");
+  n.SetFootComment("# foot");
+  Node copy = n;
+  copy.SetTag("!!int");
+  copy.SetAnchor("b");
+  copy.SetHeadComment("");
+  EXPECT_EQ(n.Tag(), "!mine");
+  EXPECT_EQ(n.Anchor(), "a");
+  EXPECT_EQ(n.HeadComment(), "# head");
+  EXPECT_EQ(copy.Tag(), "!!int");
+  EXPECT_EQ(copy.Resolve(), ScalarType::Int);
+  EXPECT_EQ(copy.Anchor(), "b");
+  EXPECT_EQ(copy.HeadComment(), "");
+  EXPECT_EQ(copy.LineComment(), "# line");
+  EXPECT_EQ(copy.FootComment(), "# foot");
+  n = copy;
+  EXPECT_EQ(n.Tag(), "!!int");
+  EXPECT_EQ(Node::Scalar("x").Tag(), "!!str");
+  EXPECT_EQ(Node().Tag(), "");
+  EXPECT_EQ(Node().Target(), nullptr);
+}
+
 TEST(Reader, ErrorsNameLinesAndPrintNothing) {
   struct Case {
     std::string text;
