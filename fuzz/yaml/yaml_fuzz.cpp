@@ -43,11 +43,11 @@ std::string ReadAll(const std::string& path) {
 // whole number tagged as a float reads back as a number without the tag.
 std::string Difference(const yaml::Node& a, const yaml::Node& b, const std::string& at = "root") {
   auto show = [](const yaml::Node& n) {
-    return "kind " + std::to_string(static_cast<int>(n.Kind)) + " tag \"" + n.Tag + "\" value \"" + n.Value +
-           "\" anchor \"" + n.Anchor + "\" type " + std::to_string(static_cast<int>(n.Resolve())) + " items " +
+    return "kind " + std::to_string(static_cast<int>(n.Kind)) + " tag \"" + n.Tag() + "\" value \"" + n.Value +
+           "\" anchor \"" + n.Anchor() + "\" type " + std::to_string(static_cast<int>(n.Resolve())) + " items " +
            std::to_string(n.Content.size());
   };
-  bool same = a.Kind == b.Kind && a.Anchor == b.Anchor && a.Content.size() == b.Content.size();
+  bool same = a.Kind == b.Kind && a.Anchor() == b.Anchor() && a.Content.size() == b.Content.size();
   if (same && a.Kind == yaml::NodeKind::Alias) same = a.Value == b.Value;
   if (same && a.Kind == yaml::NodeKind::Scalar) {
     auto ta = a.Resolve(), tb = b.Resolve();

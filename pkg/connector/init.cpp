@@ -244,7 +244,7 @@ Err includeDockerCompose(const std::string& connectorDir, const std::string& par
     if (include->Kind == yaml::NodeKind::Alias) {
       // The list is shared with its anchor: this key gets a copy of its own.
       yaml::Node copy = include->Deref();
-      copy.Anchor.clear();
+      copy.SetAnchor("");
       *include = std::move(copy);
     }
     include->Content.push_back(std::move(entry));

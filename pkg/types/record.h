@@ -355,15 +355,15 @@ struct Codec<SrcInfo<T>> {
     const yaml::Node& d = n.Deref();  // an alias reports its anchor's position
     if (d.Line != 0) out.Line = d.Line;
     if (d.Column != 0) out.Column = d.Column;
-    if (!n.HeadComment.empty()) out.HeadComment = n.HeadComment;
-    if (!n.LineComment.empty()) out.LineComment = n.LineComment;
-    if (!n.FootComment.empty()) out.FootComment = n.FootComment;
+    if (!n.HeadComment().empty()) out.HeadComment = n.HeadComment();
+    if (!n.LineComment().empty()) out.LineComment = n.LineComment();
+    if (!n.FootComment().empty()) out.FootComment = n.FootComment();
   }
   static Err WriteYAML(const SrcInfo<T>& v, yaml::Node& out) {
     if (Err e = WriteYAMLValue(v.Val, out)) return e;
-    if (v.HeadComment) out.HeadComment = *v.HeadComment;
-    if (v.LineComment) out.LineComment = *v.LineComment;
-    if (v.FootComment) out.FootComment = *v.FootComment;
+    if (v.HeadComment) out.SetHeadComment(*v.HeadComment);
+    if (v.LineComment) out.SetLineComment(*v.LineComment);
+    if (v.FootComment) out.SetFootComment(*v.FootComment);
     return nullptr;
   }
   static Err ReadJSON(const json::Dom& d, SrcInfo<T>& out, JSONReader& r) {
@@ -669,8 +669,8 @@ template <class T>
 void KeyComments(T&, const yaml::Node&) {}
 template <class T>
 void KeyComments(SrcInfo<T>& w, const yaml::Node& key) {
-  if (!w.HeadComment && !key.HeadComment.empty()) w.HeadComment = key.HeadComment;
-  if (!w.LineComment && !key.LineComment.empty()) w.LineComment = key.LineComment;
+  if (!w.HeadComment && !key.HeadComment().empty()) w.HeadComment = key.HeadComment();
+  if (!w.LineComment && !key.LineComment().empty()) w.LineComment = key.LineComment();
 }
 template <class T>
 void KeyComments(std::optional<T>& w, const yaml::Node& key) {

@@ -133,9 +133,9 @@ class Emitter {
 
   std::string Document(const Node& root) {
     out_.clear();
-    Comments(root.HeadComment, 0);
+    Comments(root.HeadComment(), 0);
     if (IsBlock(root)) {
-      if (!root.LineComment.empty()) Line(0, Props(root) + root.LineComment);
+      if (!root.LineComment().empty()) Line(0, Props(root) + root.LineComment());
       else if (!Props(root).empty()) Line(0, Props(root).substr(0, Props(root).size() - 1));
       Block(root, 0);
     } else {
@@ -146,9 +146,9 @@ class Emitter {
         Line(0, props.substr(0, props.size() - 1));
         props.clear();
       }
-      out_ += WithLineComment(props + text, root.LineComment) + "\n";
+      out_ += WithLineComment(props + text, root.LineComment()) + "\n";
     }
-    Comments(root.FootComment, 0);
+    Comments(root.FootComment(), 0);
     return std::move(out_);
   }
 
@@ -159,8 +159,8 @@ class Emitter {
 
   std::string Props(const Node& n) {
     std::string p;
-    if (!n.Anchor.empty()) p += "&" + n.Anchor + " ";
-    if (!IsStdTag(n.Tag) || KeepsStdTag(n)) p += TagText(n.Tag) + " ";
+    if (!n.Anchor().empty()) p += "&" + n.Anchor() + " ";
+    if (!IsStdTag(n.Tag()) || KeepsStdTag(n)) p += TagText(n.Tag()) + " ";
     return p;
   }
 
@@ -201,7 +201,7 @@ class Emitter {
   // "abc" would read back as text). A whole number under "!!float" reads back
   // as a number either way and stays bare.
   static bool KeepsStdTag(const Node& n) {
-    if (n.Kind != NodeKind::Scalar || n.Tag.empty() || n.Tag == "!" || n.Tag == "!!str") return false;
+    if (n.Kind != NodeKind::Scalar || n.Tag().empty() || n.Tag() == "!" || n.Tag() == "!!str") return false;
     ScalarType want = n.Resolve(), plain = ResolvePlain(n.Value);
     return want != plain && !(want == ScalarType::Float && plain == ScalarType::Int);
   }
@@ -255,7 +255,7 @@ class Emitter {
     // A comment after a block's header does not read back: a text with a
     // line comment stays on its line, quoted.
     bool wantLiteral = (n.Style == NodeStyle::Literal || n.Style == NodeStyle::Folded || s.find('\n') != s.npos) &&
-                       n.LineComment.empty();
+                       n.LineComment().empty();
     if (wantLiteral && LiteralAllowed(s)) return LiteralBlock(s, indent);
     bool quote = n.Style == NodeStyle::DoubleQuoted || n.Style == NodeStyle::SingleQuoted ||
                  !PlainAllowed(s) || ResolvePlain(s) != ScalarType::String || IsOldBoolWord(s) ||
@@ -305,8 +305,8 @@ class Emitter {
   }
 
   void Pair(const Node& k, const Node& v, int indent) {
-    Comments(k.HeadComment, indent);
-    Comments(v.HeadComment, indent);
+    Comments(k.HeadComment(), indent);
+    Comments(v.HeadComment(), indent);
     std::string key = Key(k);
     if (key.empty()) {  // complex or very long key
       ExplicitEntry("? ", k, indent);
@@ -314,7 +314,7 @@ class Emitter {
       return;
     }
     std::string lead = key + ":";
-    Value(lead, v, indent, k.LineComment);
+    Value(lead, v, indent, k.LineComment());
   }
 
   void ExplicitEntry(const std::string& marker, const Node& n, int indent) {
@@ -322,13 +322,13 @@ class Emitter {
       // The block's anchor and tag stay on the marker's line, as after "key:".
       std::string first = marker.substr(0, 1), props = Props(n);
       if (!props.empty()) first += " " + props.substr(0, props.size() - 1);
-      if (!n.LineComment.empty()) first += " " + n.LineComment;
+      if (!n.LineComment().empty()) first += " " + n.LineComment();
       Line(indent, first);
       Block(n, indent + ind_);
     } else {
-      Line(indent, WithLineComment(marker + Props(n) + Inline(n, indent), n.LineComment));
+      Line(indent, WithLineComment(marker + Props(n) + Inline(n, indent), n.LineComment()));
     }
-    Comments(n.FootComment, indent);
+    Comments(n.FootComment(), indent);
   }
 
   // Writes "lead value" where lead is "key:" at `indent`. A comment after
@@ -336,7 +336,7 @@ class Emitter {
   // written there unless the value brings its own.
   void Value(const std::string& lead, const Node& v, int indent, const std::string& keyComment) {
     std::string props = Props(v);
-    const std::string& comment = v.LineComment.empty() ? keyComment : v.LineComment;
+    const std::string& comment = v.LineComment().empty() ? keyComment : v.LineComment();
     if (IsBlock(v)) {
       std::string first = lead;
       if (!props.empty()) first += " " + props.substr(0, props.size() - 1);
@@ -350,15 +350,15 @@ class Emitter {
       if (!comment.empty() && text.starts_with("|")) text = DoubleQuoted(v.Value);
       Line(indent, WithLineComment(lead + " " + props + text, comment));
     }
-    Comments(v.FootComment, indent);
+    Comments(v.FootComment(), indent);
   }
 
   void Item(const Node& v, int indent) {
-    Comments(v.HeadComment, indent);
+    Comments(v.HeadComment(), indent);
     std::string props = Props(v);
     if (!IsBlock(v)) {
-      Line(indent, WithLineComment("- " + props + Inline(v, indent), v.LineComment));
-      Comments(v.FootComment, indent);
+      Line(indent, WithLineComment("- " + props + Inline(v, indent), v.LineComment()));
+      Comments(v.FootComment(), indent);
       return;
     }
     // Render the nested block item_ columns in, then put "-" and blanks up
@@ -368,11 +368,11 @@ class Emitter {
     const size_t at = out_.size(), lead = size_t(indent + item_);
     Block(v, indent + item_);
     bool startsWithComment = out_.size() - at > lead && out_[at + lead] == '#';
-    if (!props.empty() || !v.LineComment.empty() || startsWithComment) {
+    if (!props.empty() || !v.LineComment().empty() || startsWithComment) {
       std::string first(size_t(indent), ' ');
       first += '-';
       if (!props.empty()) first += " " + props.substr(0, props.size() - 1);
-      if (!v.LineComment.empty()) first += " " + v.LineComment;
+      if (!v.LineComment().empty()) first += " " + v.LineComment();
       first += '\n';
       out_.insert(at, first);
     } else {
@@ -382,7 +382,7 @@ class Emitter {
       first.append(size_t(item_ - 1), ' ');
       out_.replace(at, std::min(lead, out_.size() - at), first);
     }
-    Comments(v.FootComment, indent);
+    Comments(v.FootComment(), indent);
   }
 
   int ind_;
@@ -393,7 +393,8 @@ class Emitter {
 // YAML text is UTF-8, and a byte that is not would have to be written as an
 // escape that reads back as another character: such text is refused.
 Err CheckText(const Node& n) {
-  for (const std::string* s : {&n.Value, &n.Tag, &n.Anchor, &n.HeadComment, &n.LineComment, &n.FootComment}) {
+  for (const std::string* s :
+       {&n.Value, &n.Tag(), &n.Anchor(), &n.HeadComment(), &n.LineComment(), &n.FootComment()}) {
     size_t bad = utf8::FirstInvalid(*s);
     if (bad == std::string::npos) continue;
     constexpr size_t kShown = 64;

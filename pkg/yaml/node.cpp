@@ -1,6 +1,7 @@
 #include "pkg/yaml/node.h"
 
 #include <charconv>
+#include <iterator>
 #include <cmath>
 #include <cstring>
 
@@ -101,11 +102,86 @@ ScalarType ResolvePlain(std::string_view s) {
   return ScalarType::String;
 }
 
+namespace {
+
+// The tags most nodes carry, by code; code 0 is no tag.
+constexpr std::string_view kStdTags[] = {"",       "!",      "!!str",  "!!int",       "!!float", "!!bool",
+                                         "!!null", "!!map",  "!!seq",  "!!timestamp", "!!binary"};
+enum TagCode : uint8_t { kNoTag, kBang, kStr, kInt, kFloat, kBool, kNullTag, kMap, kSeq, kTimestamp, kBinary, kOtherTag };
+static_assert(std::size(kStdTags) == kOtherTag);
+
+const std::string& StdTag(uint8_t code) {
+  static const std::vector<std::string> tags(std::begin(kStdTags), std::end(kStdTags));
+  return tags[code];
+}
+
+const std::string& NoText() {
+  static const std::string empty;
+  return empty;
+}
+
+}  // namespace
+
+Node::Node(const Node& o)
+    : Kind(o.Kind), Style(o.Style), tag_(o.tag_), Line(o.Line), Column(o.Column), Value(o.Value),
+      Content(o.Content), extra_(o.extra_ ? std::make_unique<Extra>(*o.extra_) : nullptr) {}
+
+Node& Node::operator=(const Node& o) {
+  if (this != &o) *this = Node(o);
+  return *this;
+}
+
+Node::Extra& Node::Ensure() {
+  if (!extra_) extra_ = std::make_unique<Extra>();
+  return *extra_;
+}
+
+const std::string& Node::Tag() const { return tag_ == kOtherTag ? extra_->Tag : StdTag(tag_); }
+
+void Node::SetTag(std::string tag) {
+  for (uint8_t i = 0; i < kOtherTag; ++i) {
+    if (tag == kStdTags[i]) {
+      tag_ = i;
+      if (extra_) extra_->Tag.clear();
+      return;
+    }
+  }
+  Ensure().Tag = std::move(tag);
+  tag_ = kOtherTag;
+}
+
+const std::string& Node::Anchor() const { return extra_ ? extra_->Anchor : NoText(); }
+const std::string& Node::HeadComment() const { return extra_ ? extra_->HeadComment : NoText(); }
+const std::string& Node::LineComment() const { return extra_ ? extra_->LineComment : NoText(); }
+const std::string& Node::FootComment() const { return extra_ ? extra_->FootComment : NoText(); }
+
+const std::shared_ptr<const Node>& Node::Target() const {
+  static const std::shared_ptr<const Node> none;
+  return extra_ ? extra_->Target : none;
+}
+
+// Setting an empty value on a node without the record leaves it without one.
+void Node::SetAnchor(std::string anchor) {
+  if (extra_ || !anchor.empty()) Ensure().Anchor = std::move(anchor);
+}
+void Node::SetHeadComment(std::string c) {
+  if (extra_ || !c.empty()) Ensure().HeadComment = std::move(c);
+}
+void Node::SetLineComment(std::string c) {
+  if (extra_ || !c.empty()) Ensure().LineComment = std::move(c);
+}
+void Node::SetFootComment(std::string c) {
+  if (extra_ || !c.empty()) Ensure().FootComment = std::move(c);
+}
+void Node::SetTarget(std::shared_ptr<const Node> target) {
+  if (extra_ || target) Ensure().Target = std::move(target);
+}
+
 Node Node::Scalar(std::string text, std::string tag) {
   Node n;
   n.Kind = NodeKind::Scalar;
   n.Value = std::move(text);
-  n.Tag = std::move(tag);
+  n.SetTag(std::move(tag));
   return n;
 }
 
@@ -128,15 +204,16 @@ Node Node::Mapping(std::vector<Node> kv) {
 ScalarType Node::Resolve() const {
   const Node& n = Deref();
   if (n.Kind != NodeKind::Scalar) return ScalarType::String;
-  if (n.Tag == "!!str" || n.Tag == "!!binary") return ScalarType::String;
-  if (n.Tag == "!!null") return ScalarType::Null;
-  if (n.Tag == "!!bool") return ScalarType::Bool;
-  if (n.Tag == "!!int") return ScalarType::Int;
-  if (n.Tag == "!!float") return ScalarType::Float;
-  if (n.Tag == "!!timestamp") return ScalarType::Timestamp;
-  if (!n.Tag.empty() && n.Tag != "!") return ScalarType::String;
+  switch (n.tag_) {
+    case kNoTag: break;  // the style or the text decides
+    case kInt: return ScalarType::Int;
+    case kFloat: return ScalarType::Float;
+    case kBool: return ScalarType::Bool;
+    case kNullTag: return ScalarType::Null;
+    case kTimestamp: return ScalarType::Timestamp;
+    default: return ScalarType::String;  // "!", "!!str", "!!binary", any other tag
+  }
   if (n.Style != NodeStyle::Any && n.Style != NodeStyle::Plain) return ScalarType::String;
-  if (n.Tag == "!") return ScalarType::String;
   return ResolvePlain(n.Value);
 }
 
@@ -144,7 +221,7 @@ const Node& Node::Deref() const {
   const Node* n = this;
   // Aliases never point at aliases once parsed; the bound keeps a
   // hand-built cycle from looping.
-  for (int i = 0; i < 64 && n->Kind == NodeKind::Alias && n->Target; ++i) n = n->Target.get();
+  for (int i = 0; i < 64 && n->Kind == NodeKind::Alias && n->Target(); ++i) n = n->Target().get();
   return *n;
 }
 
@@ -161,7 +238,7 @@ std::string Node::ShortTag() const {
     case NodeKind::Alias: return "!!alias";
     case NodeKind::Scalar: break;
   }
-  if (!n.Tag.empty() && n.Tag != "!") return n.Tag;
+  if (!n.Tag().empty() && n.Tag() != "!") return n.Tag();
   switch (n.Resolve()) {
     case ScalarType::Null: return "!!null";
     case ScalarType::Bool: return "!!bool";

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -17,31 +18,58 @@
 
 namespace qox::yaml {
 
-enum class NodeKind { Scalar, Sequence, Mapping, Alias };
+enum class NodeKind : uint8_t { Scalar, Sequence, Mapping, Alias };
 
 // How a node was written. The emitter treats Any and Plain alike: it picks
 // the style itself (plain where the text reads back as the same scalar).
-enum class NodeStyle { Any, Plain, SingleQuoted, DoubleQuoted, Literal, Folded, Flow };
+enum class NodeStyle : uint8_t { Any, Plain, SingleQuoted, DoubleQuoted, Literal, Folded, Flow };
 
 // What a scalar means after tag resolution.
 enum class ScalarType { Null, Bool, Int, Float, Timestamp, String };
 
+// A node holds inline only what most nodes have (kind, style, position,
+// text, items); the tag is a code for the standard ones. Anchors, comments,
+// a tag of another kind and an alias's target live in one small record made
+// only when one of them is set, so a large tree costs a few dozen bytes a
+// node. Copies are deep (the record is copied too).
 struct Node {
   NodeKind Kind = NodeKind::Scalar;
   NodeStyle Style = NodeStyle::Any;
-  // The tag as written ("!!str", "!foo"), the standard ones in short form;
-  // empty when the node has none (the reader resolves plain scalars).
-  std::string Tag;
-  std::string Value;   // scalar text, or the anchor name an alias refers to
-  std::string Anchor;  // anchor defined on this node ("" when none)
-  int Line = 0;        // 1-based; 0 for nodes built by the program
+
+ private:
+  uint8_t tag_ = 0;  // index into the standard tags; kOtherTag: the record holds it
+
+ public:
+  int Line = 0;  // 1-based; 0 for nodes built by the program
   int Column = 0;
-  // Comments with their "#" markers, one comment line per text line.
-  std::string HeadComment, LineComment, FootComment;
+  std::string Value;  // scalar text, or the anchor name an alias refers to
   // Sequence: the items. Mapping: key, value, key, value...
   std::vector<Node> Content;
+
+  Node() = default;
+  Node(const Node& o);
+  Node& operator=(const Node& o);
+  Node(Node&&) noexcept = default;
+  Node& operator=(Node&&) noexcept = default;
+  ~Node() = default;
+
+  // The tag as written ("!!str", "!foo"), the standard ones in short form;
+  // empty when the node has none (the reader resolves plain scalars).
+  const std::string& Tag() const;
+  void SetTag(std::string tag);
+  // The anchor defined on this node ("" when none).
+  const std::string& Anchor() const;
+  void SetAnchor(std::string anchor);
+  // Comments with their "#" markers, one comment line per text line.
+  const std::string& HeadComment() const;
+  const std::string& LineComment() const;
+  const std::string& FootComment() const;
+  void SetHeadComment(std::string c);
+  void SetLineComment(std::string c);
+  void SetFootComment(std::string c);
   // Alias: the anchored node (shared, never null for a parsed alias).
-  std::shared_ptr<const Node> Target;
+  const std::shared_ptr<const Node>& Target() const;
+  void SetTarget(std::shared_ptr<const Node> target);
 
   // Shorthands for building trees.
   static Node Scalar(std::string text, std::string tag = "!!str");
@@ -57,6 +85,14 @@ struct Node {
   bool IsNull() const;  // a scalar (or alias of one) that resolves to null
   // The tag in short form for messages: "!!str", "!!int", "!!map", "!!seq"...
   std::string ShortTag() const;
+
+ private:
+  struct Extra {
+    std::string Tag, Anchor, HeadComment, LineComment, FootComment;
+    std::shared_ptr<const Node> Target;
+  };
+  Extra& Ensure();
+  std::unique_ptr<Extra> extra_;
 };
 
 // Resolution of a plain scalar's text.
@@ -109,6 +145,12 @@ struct Stream {
   Err Error;
 };
 Stream ParseStream(std::string_view text, const ParseLimits& limits = {});
+// The documents of a stream one at a time: each goes to sink as soon as it is
+// read (the sink may move it away), so that only one document's tree is held.
+// Stops at the first syntax error or the first error the sink returns, and
+// returns it.
+using DocumentSink = std::function<Err(Node& document, const DocumentSpan& span)>;
+Err ParseEach(std::string_view text, const DocumentSink& sink, const ParseLimits& limits = {});
 // The first document of the stream; ErrEOF when there is none.
 Result<Node> ParseDocument(std::string_view text, const ParseLimits& limits = {});
 

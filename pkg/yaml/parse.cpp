@@ -169,9 +169,9 @@ std::string NormalTag(fy_token* t) {
 }
 
 void TakeComments(Node& n, fy_token* t) {
-  n.HeadComment = Comment(t, fycp_top);
-  n.LineComment = Comment(t, fycp_right);
-  n.FootComment = Comment(t, fycp_bottom);
+  n.SetHeadComment(Comment(t, fycp_top));
+  n.SetLineComment(Comment(t, fycp_right));
+  n.SetFootComment(Comment(t, fycp_bottom));
 }
 
 void SetMark(Node& n, fy_event* e) {
@@ -277,27 +277,27 @@ class Parser {
   Parser(const Parser&) = delete;
   Parser& operator=(const Parser&) = delete;
 
-  Stream Run(size_t maxDocs) {
-    Stream out;
-    if (Err err = CheckEncoding(text_); err || (err = CheckTags(text_))) {
-      out.Error = err;
-      return out;
-    }
-    if (!parser_ || fy_parser_set_string(parser_, text_.data(), text_.size()) != 0) {
-      out.Error = NewError("yaml: cannot create the parser");
-      return out;
-    }
+  // Hands each document to sink as soon as it is read, the tree then
+  // dropped; stops after the first one when firstOnly. Returns the first
+  // error: the stream's, or the sink's.
+  Err Run(const DocumentSink& sink, bool firstOnly) {
+    if (Err err = CheckEncoding(text_); err || (err = CheckTags(text_))) return err;
+    if (!parser_ || fy_parser_set_string(parser_, text_.data(), text_.size()) != 0)
+      return NewError("yaml: cannot create the parser");
     while (fy_event* e = fy_parser_parse(parser_)) {
-      Err err = Handle(e, out);
+      Err err = Handle(e);
       fy_parser_event_free(parser_, e);
-      if (err) {
-        out.Error = err;
-        return out;
+      if (err) return err;
+      if (docDone_) {
+        docDone_ = false;
+        Node doc = std::move(root_);
+        root_ = Node();
+        if (Err serr = sink(doc, span_)) return serr;
+        if (firstOnly) return nullptr;
       }
-      if (out.Documents.size() >= maxDocs && docDone_) return out;
     }
-    if (fy_parser_get_stream_error(parser_)) out.Error = DiagError();
-    return out;
+    if (fy_parser_get_stream_error(parser_)) return DiagError();
+    return nullptr;
   }
 
  private:
@@ -332,20 +332,19 @@ class Parser {
   }
 
   // Attaches a finished node to its parent, or makes it the document root.
-  void Finish(Node n, uint64_t expanded, Stream& out) {
-    if (!n.Anchor.empty()) anchors_[n.Anchor] = Anchored{std::make_shared<const Node>(n), expanded};
+  void Finish(Node n, uint64_t expanded) {
+    if (!n.Anchor().empty()) anchors_[n.Anchor()] = Anchored{std::make_shared<const Node>(n), expanded};
     if (stack_.empty()) {
       root_ = std::move(n);
       haveRoot_ = true;
       docExpanded_ = expanded;
-      (void)out;
       return;
     }
     stack_.back().node.Content.push_back(std::move(n));
     stack_.back().expanded = SatAdd(stack_.back().expanded, expanded);
   }
 
-  Err Handle(fy_event* e, Stream& out) {
+  Err Handle(fy_event* e) {
     if (e->type != FYET_DOCUMENT_START && e->type != FYET_DOCUMENT_END && e->type != FYET_STREAM_START &&
         e->type != FYET_STREAM_END) {
       if (const fy_mark* m = fy_event_end_mark(e)) span_.ContentEnd = std::max<size_t>(span_.ContentEnd, m->input_pos);
@@ -374,19 +373,17 @@ class Parser {
         if (docExpanded_ > budget)
           return Err(std::make_shared<SyntaxError>(root_.Line, root_.Column,
                                                    "document contains excessive aliasing"));
-        out.Documents.push_back(std::move(root_));
-        out.Spans.push_back(span_);
-        root_ = Node();
-        docDone_ = true;
+        docDone_ = true;  // Run hands root_ and span_ on
         return nullptr;
       }
       case FYET_SCALAR: {
         Node n;
         n.Kind = NodeKind::Scalar;
         n.Value = ScalarText(e->scalar.value);
-        n.Tag = NormalTag(e->scalar.tag);
-        if (n.Tag.find('\0') != std::string::npos) return Fail(e, kNulInTag);
-        n.Anchor = TokenText(e->scalar.anchor);
+        std::string tag = NormalTag(e->scalar.tag);
+        if (tag.find('\0') != std::string::npos) return Fail(e, kNulInTag);
+        n.SetTag(std::move(tag));
+        n.SetAnchor(TokenText(e->scalar.anchor));
         switch (fy_token_scalar_style(e->scalar.value)) {
           case FYSS_SINGLE_QUOTED: n.Style = NodeStyle::SingleQuoted; break;
           case FYSS_DOUBLE_QUOTED: n.Style = NodeStyle::DoubleQuoted; break;
@@ -397,7 +394,7 @@ class Parser {
         SetMark(n, e);
         TakeComments(n, e->scalar.value);
         ++literal_;
-        Finish(std::move(n), 1, out);
+        Finish(std::move(n), 1);
         return nullptr;
       }
       case FYET_ALIAS: {
@@ -407,10 +404,10 @@ class Parser {
         SetMark(n, e);
         auto it = anchors_.find(n.Value);
         if (it == anchors_.end()) return Fail(e, Sprintf("unknown anchor '%s' referenced", n.Value));
-        n.Target = it->second.node;
+        n.SetTarget(it->second.node);
         ++literal_;
         uint64_t expanded = it->second.expanded;
-        Finish(std::move(n), expanded, out);
+        Finish(std::move(n), expanded);
         return nullptr;
       }
       case FYET_SEQUENCE_START:
@@ -421,9 +418,10 @@ class Parser {
         Frame f;
         f.node.Kind = isMap ? NodeKind::Mapping : NodeKind::Sequence;
         fy_token* start = isMap ? e->mapping_start.mapping_start : e->sequence_start.sequence_start;
-        f.node.Tag = NormalTag(isMap ? e->mapping_start.tag : e->sequence_start.tag);
-        if (f.node.Tag.find('\0') != std::string::npos) return Fail(e, kNulInTag);
-        f.node.Anchor = TokenText(isMap ? e->mapping_start.anchor : e->sequence_start.anchor);
+        std::string tag = NormalTag(isMap ? e->mapping_start.tag : e->sequence_start.tag);
+        if (tag.find('\0') != std::string::npos) return Fail(e, kNulInTag);
+        f.node.SetTag(std::move(tag));
+        f.node.SetAnchor(TokenText(isMap ? e->mapping_start.anchor : e->sequence_start.anchor));
         if (fy_event_get_node_style(e) == FYNS_FLOW) f.node.Style = NodeStyle::Flow;
         SetMark(f.node, e);
         TakeComments(f.node, start);
@@ -437,9 +435,10 @@ class Parser {
         Frame f = std::move(stack_.back());
         stack_.pop_back();
         fy_token* end = e->type == FYET_MAPPING_END ? e->mapping_end.mapping_end : e->sequence_end.sequence_end;
-        if (std::string c = Comment(end, fycp_right); !c.empty() && f.node.LineComment.empty())
-          f.node.LineComment = c;
-        Finish(std::move(f.node), f.expanded, out);
+        if (std::string c = Comment(end, fycp_right); !c.empty() && f.node.LineComment().empty())
+          f.node.SetLineComment(std::move(c));
+        f.node.Content.shrink_to_fit();  // items came one by one: give back what the growth reserved
+        Finish(std::move(f.node), f.expanded);
         return nullptr;
       }
       default:
@@ -464,15 +463,36 @@ class Parser {
 }  // namespace
 
 Stream ParseStream(std::string_view text, const ParseLimits& limits) {
+  Stream out;
   Parser p(text, limits);
-  return p.Run(std::numeric_limits<size_t>::max());
+  out.Error = p.Run(
+      [&](Node& doc, const DocumentSpan& span) {
+        out.Documents.push_back(std::move(doc));
+        out.Spans.push_back(span);
+        return Err();
+      },
+      false);
+  return out;
+}
+
+Err ParseEach(std::string_view text, const DocumentSink& sink, const ParseLimits& limits) {
+  Parser p(text, limits);
+  return p.Run(sink, false);
 }
 
 Result<Node> ParseDocument(std::string_view text, const ParseLimits& limits) {
+  Node first;
+  bool found = false;
   Parser p(text, limits);
-  Stream s = p.Run(1);
-  if (!s.Documents.empty()) return std::move(s.Documents.front());
-  if (s.Error) return Fail(s.Error);
+  Err err = p.Run(
+      [&](Node& doc, const DocumentSpan&) {
+        first = std::move(doc);
+        found = true;
+        return Err();
+      },
+      true);
+  if (found) return first;
+  if (err) return Fail(err);
   return Fail(ErrEOF());
 }
 

@@ -101,6 +101,64 @@ TEST(Reader, Streams) {
   EXPECT_EQ(d.Kind.Val, "first");
 }
 
+// ParseEach hands out the documents ParseStream gives, with their spans,
+// one at a time, and ends at a syntax error or at the sink's first error.
+TEST(Reader, ParseEachHandsOutTheStreamsDocumentsOneAtATime) {
+  const std::string text = "# c\na: &x 1\nb: *x\n---\n- !foo c\n--- |\n  d\n...\n---\ne: [\n";
+  Stream whole = ParseStream(text);
+  ASSERT_EQ(whole.Documents.size(), 3u);
+  ASSERT_TRUE(whole.Error);
+  std::vector<std::string> seen;
+  size_t n = 0;
+  Err err = ParseEach(text, [&](Node& doc, const DocumentSpan& span) {
+    const Node& want = whole.Documents[n];
+    EXPECT_EQ(Emit({doc}).value(), Emit({want}).value()) << n;
+    EXPECT_EQ(span.Marker, whole.Spans[n].Marker) << n;
+    EXPECT_EQ(span.ValueEnd, whole.Spans[n].ValueEnd) << n;
+    EXPECT_EQ(span.ContentEnd, whole.Spans[n].ContentEnd) << n;
+    ++n;
+    return Err();
+  });
+  EXPECT_EQ(n, 3u);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), whole.Error.Message());
+
+  n = 0;
+  err = ParseEach(text, [&](Node&, const DocumentSpan&) { return ++n == 2 ? NewError("enough") : Err(); });
+  EXPECT_EQ(n, 2u);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "enough");
+}
+
+// A node keeps what few nodes have (anchor, comments, a tag of its own) out
+// of line; a copy has its own of them.
+TEST(Node, RarelySetPartsAreCopiedWithTheNode) {
+  static_assert(sizeof(Node) <= 80, "a node of a large tree must stay small");
+  Node n = Node::Scalar("v", "!mine");
+  n.SetAnchor("a");
+  n.SetHeadComment("# head");
+  n.SetLineComment("# line");
+  n.SetFootComment("# foot");
+  Node copy = n;
+  copy.SetTag("!!int");
+  copy.SetAnchor("b");
+  copy.SetHeadComment("");
+  EXPECT_EQ(n.Tag(), "!mine");
+  EXPECT_EQ(n.Anchor(), "a");
+  EXPECT_EQ(n.HeadComment(), "# head");
+  EXPECT_EQ(copy.Tag(), "!!int");
+  EXPECT_EQ(copy.Resolve(), ScalarType::Int);
+  EXPECT_EQ(copy.Anchor(), "b");
+  EXPECT_EQ(copy.HeadComment(), "");
+  EXPECT_EQ(copy.LineComment(), "# line");
+  EXPECT_EQ(copy.FootComment(), "# foot");
+  n = copy;
+  EXPECT_EQ(n.Tag(), "!!int");
+  EXPECT_EQ(Node::Scalar("x").Tag(), "!!str");
+  EXPECT_EQ(Node().Tag(), "");
+  EXPECT_EQ(Node().Target(), nullptr);
+}
+
 TEST(Reader, ErrorsNameLinesAndPrintNothing) {
   struct Case {
     std::string text;
@@ -481,10 +539,10 @@ TEST(Emitter, RefusesTextThatIsNotUTF8) {
   const std::vector<Node> cases = {
       withBad([&](Node& r) { r.Content[1].Content[0].Value = bad; }),
       withBad([&](Node& r) { r.Content[0].Value = bad; }),
-      withBad([&](Node& r) { r.Content[1].Content[0].LineComment = "# " + bad; }),
-      withBad([&](Node& r) { r.HeadComment = "# " + bad; }),
-      withBad([&](Node& r) { r.Content[1].Anchor = bad; }),
-      withBad([&](Node& r) { r.Content[1].Content[0].Tag = "!" + bad; }),
+      withBad([&](Node& r) { r.Content[1].Content[0].SetLineComment("# " + bad); }),
+      withBad([&](Node& r) { r.SetHeadComment("# " + bad); }),
+      withBad([&](Node& r) { r.Content[1].SetAnchor(bad); }),
+      withBad([&](Node& r) { r.Content[1].Content[0].SetTag("!" + bad); }),
   };
   for (const Node& root : cases) {
     auto text = Emit({root});
@@ -518,7 +576,7 @@ TEST(Emitter, LineCommentOfAMultiLineTextStaysOutOfItsText) {
   // comment: after the block's last line the comment would become part of the
   // text, and after its header it would not read back. Both read back.
   Node text = Node::Scalar("first\nlast");
-  text.LineComment = "# note";
+  text.SetLineComment("# note");
   Node explicitKey = Node::Sequence({Node::Scalar("k")});
   const Node roots[] = {
       text,
@@ -533,7 +591,7 @@ TEST(Emitter, LineCommentOfAMultiLineTextStaysOutOfItsText) {
     const Node* n = &*back;
     while (n->Kind != NodeKind::Scalar) n = &n->Content.back();
     EXPECT_EQ(n->Value, "first\nlast") << out;
-    EXPECT_EQ(n->LineComment, "# note") << out;
+    EXPECT_EQ(n->LineComment(), "# note") << out;
   }
 }
 
@@ -542,7 +600,7 @@ TEST(Emitter, TaggedOrAnchoredBlockScalarAsADocument) {
   // of a document ("!t |-"): they go on lines of their own.
   Node tagged = Node::Scalar("first\nlast", "!t");
   Node anchored = Node::Scalar("first\nlast", "");
-  anchored.Anchor = "a";
+  anchored.SetAnchor("a");
   for (const Node& root : {tagged, anchored}) {
     for (const auto& docs : {std::vector<Node>{root}, std::vector<Node>{Node::Scalar("x"), root}}) {
       std::string out = Emit(docs).value();
@@ -550,8 +608,8 @@ TEST(Emitter, TaggedOrAnchoredBlockScalarAsADocument) {
       ASSERT_FALSE(back.Error) << out << back.Error.Message();
       ASSERT_EQ(back.Documents.size(), docs.size()) << out;
       EXPECT_EQ(back.Documents.back().Value, "first\nlast") << out;
-      EXPECT_EQ(back.Documents.back().Tag, root.Tag) << out;
-      EXPECT_EQ(back.Documents.back().Anchor, root.Anchor) << out;
+      EXPECT_EQ(back.Documents.back().Tag(), root.Tag()) << out;
+      EXPECT_EQ(back.Documents.back().Anchor(), root.Anchor()) << out;
     }
   }
 }
@@ -588,7 +646,7 @@ TEST(Emitter, TagsWithFlowIndicatorsReadBack) {
   for (std::string tag : {"!!ma,,", "!a,b", "!x[y]", "!{z}", "!!a,b[c]{d}", "!a,%25", "!p%q", "!p%25", "!a#b",
                           "!!N-o#kind:", "!a!b", "!!a!b"}) {
     for (Node n : {Node::Scalar(""), Node::Scalar("v"), Node::Mapping({}), Node::Sequence({})}) {
-      n.Tag = tag;
+      n.SetTag(tag);
       // The node as the document, as a map's value and as a list's entry.
       const Node roots[] = {n, Node::Mapping({Node::Scalar("k"), n}), Node::Sequence({n})};
       for (int at = 0; at < 3; ++at) {
@@ -596,7 +654,7 @@ TEST(Emitter, TagsWithFlowIndicatorsReadBack) {
         auto back = ParseDocument(out);
         ASSERT_TRUE(back) << out << back.error().Message();
         const Node& got = at == 0 ? *back : back->Content.at(at == 1 ? 1 : 0);
-        EXPECT_EQ(got.Tag, tag) << out;
+        EXPECT_EQ(got.Tag(), tag) << out;
         EXPECT_EQ(got.Kind, n.Kind) << out;
         EXPECT_EQ(got.Value, n.Value) << out;
       }

@@ -37,6 +37,18 @@ Result<std::string> EmitDocuments(const std::vector<KavrelSubgraphObject>& docs)
   return yaml::Emit(nodes, {.Indent = 2});
 }
 
+// Whether text is the documents' text as read, end to end (compared piece
+// by piece, without putting them together).
+bool SameText(std::string_view text, const std::vector<metadata::KavrelDocument>& docs) {
+  for (const auto& d : docs) {
+    for (const std::string* part : {&d.Separator, &d.Text}) {
+      if (!text.starts_with(*part)) return false;
+      text.remove_prefix(part->size());
+    }
+  }
+  return text.empty();
+}
+
 }  // namespace
 
 std::string DocumentName(const SharedDefinitionMembers& def) {
@@ -230,18 +242,20 @@ Err Plan::Stage(fsutil::StagedWriter& w) {
   std::vector<Write> writes;
   for (const auto& path : order_) {
     bool isNew = newFiles_.contains(path);
-    std::string text, before;
+    std::string text;
+    bool same = true;  // text is what the file held
     if (auto rw = rewrites_.find(path); rw != rewrites_.end()) {
       auto r = metadata::RenderVQDRewrite(*rw->second, 2);
       if (!r) return r.error();
-      text = *r;
-      for (const auto& d : rw->second->Documents) before += d.Separator + d.Text;
+      text = std::move(*r);
+      same = SameText(text, rw->second->Documents);
     } else if (!isNew) {
       auto r = metadata::detail::ReadVQDText(path);
       if (!r) return r.error();
-      text = before = *r;
+      text = std::move(*r);
     }
     bool adds = false;
+    const size_t readSize = text.size();
     if (auto a = added_.find(path); a != added_.end() && !a->second.empty()) {
       auto docs = EmitDocuments(a->second);
       if (!docs) return Errorf("Error writing %s: %w", path, docs.error());
@@ -252,7 +266,8 @@ Err Plan::Stage(fsutil::StagedWriter& w) {
       text += *docs;
       adds = true;
     }
-    if (isNew || text != before) writes.push_back({path, std::move(text), isNew, adds || isNew});
+    if (text.size() != readSize) same = false;  // documents were added
+    if (isNew || !same) writes.push_back({path, std::move(text), isNew, adds || isNew});
   }
   std::vector<std::string> outside;
   for (const auto& wr : writes) {

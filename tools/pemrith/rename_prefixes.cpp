@@ -68,6 +68,9 @@ Err RunRenameGraphqlPrefixes(const Invocation& inv) {
   Plan plan(*p);
   std::set<std::string> files;
   for (const auto& o : p->Sg.Subgraph.Objects.Val) files.insert(o.FilePath.value_or(""));
+  // The files are read again for their rewrite: the documents read to list
+  // them go now, so that a large file is not held twice.
+  p->Sg.Subgraph.Objects.Val = {};
   size_t changes = 0;
   for (const auto& path : files) {
     auto file = plan.Open(path);

@@ -89,7 +89,7 @@ bool File::RenameEnv(const std::string& service, const std::string& from, const 
       if (key.Deref().Value == to) continue;
       if (key.Deref().Value == from) {
         key.Kind = yaml::NodeKind::Scalar;
-        key.Target.reset();
+        key.SetTarget(nullptr);
         key.Value = to;
       }
       kept.push_back(std::move(key));
@@ -105,7 +105,7 @@ bool File::RenameEnv(const std::string& service, const std::string& from, const 
     if (name == to) continue;
     if (name == from) {
       item.Kind = yaml::NodeKind::Scalar;
-      item.Target.reset();
+      item.SetTarget(nullptr);
       item.Value = to + text.substr(name.size());
     }
     kept.push_back(std::move(item));

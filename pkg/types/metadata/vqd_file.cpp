@@ -179,9 +179,9 @@ yaml::Node* FindValue(yaml::Node& map, std::string_view key) {
 // the new value brings none), else as a new last entry.
 void SetValue(yaml::Node& map, std::string_view key, yaml::Node value) {
   if (yaml::Node* old = FindValue(map, key)) {
-    if (value.HeadComment.empty()) value.HeadComment = old->HeadComment;
-    if (value.LineComment.empty()) value.LineComment = old->LineComment;
-    if (value.FootComment.empty()) value.FootComment = old->FootComment;
+    if (value.HeadComment().empty()) value.SetHeadComment(old->HeadComment());
+    if (value.LineComment().empty()) value.SetLineComment(old->LineComment());
+    if (value.FootComment().empty()) value.SetFootComment(old->FootComment());
     *old = std::move(value);
     return;
   }
@@ -292,8 +292,8 @@ size_t LeadingComments(std::string_view body) {
 // found before it.
 void DropOutsideComments(yaml::Node& root, std::string_view outside, std::string_view body) {
   if (root.Kind != yaml::NodeKind::Mapping || root.Content.empty()) return;
-  std::string& head = root.Content[0].HeadComment;
-  std::vector<std::string_view> lines = Lines(head);
+  yaml::Node& first = root.Content[0];
+  std::vector<std::string_view> lines = Lines(first.HeadComment());
   const size_t own = LeadingComments(body);
   if (lines.size() <= own) return;
   const std::vector<std::string_view> before = CommentsOf(outside);
@@ -313,7 +313,7 @@ void DropOutsideComments(yaml::Node& root, std::string_view outside, std::string
     if (!kept.empty()) kept += '\n';
     kept += lines[k];
   }
-  head = std::move(kept);
+  first.SetHeadComment(std::move(kept));
 }
 
 // A comment below a block scalar that ends the document reaches the node
@@ -323,12 +323,12 @@ void DropTrailerComment(yaml::Node& root, std::string_view trailer) {
   yaml::Node* last = &root;
   while ((last->Kind == yaml::NodeKind::Mapping || last->Kind == yaml::NodeKind::Sequence) && !last->Content.empty())
     last = &last->Content.back();
-  if (last->Kind != yaml::NodeKind::Scalar || last->LineComment.empty()) return;
+  if (last->Kind != yaml::NodeKind::Scalar || last->LineComment().empty()) return;
   if (last->Style != yaml::NodeStyle::Literal && last->Style != yaml::NodeStyle::Folded) return;
-  std::vector<std::string_view> comment = Lines(last->LineComment);
+  std::vector<std::string_view> comment = Lines(last->LineComment());
   std::vector<std::string_view> trailing = CommentsOf(trailer);
   if (comment.size() == 1 && std::find(trailing.begin(), trailing.end(), Trim(comment[0])) != trailing.end())
-    last->LineComment.clear();
+    last->SetLineComment("");
 }
 
 // The comment and blank lines that end a document's text, after its last
@@ -357,13 +357,35 @@ Err CheckReadsBack(const std::string& path, std::string_view text) {
     return Errorf("the new content would not read back: %d bytes, more than the document size limit of %d bytes",
                   text.size(), *limit);
   }
-  auto docs = DecodeVQD<V2SubgraphObject>(path, text);
-  if (!docs) return Errorf("the new content would not read back: %w", docs.error());
-  // Builds and lookups take documents through their JSON form.
-  for (const auto& d : *docs) {
-    if (auto back = types::Cast<V2SubgraphObject>(d.Val); !back)
-      return Errorf("the new content would not read back: %w", back.error());
-  }
+  // Builds and lookups take documents through their JSON form. One document
+  // is held at a time, its tree gone before its JSON form is built; one
+  // that does not decode, then a syntax error, come before one that does
+  // not convert.
+  Err convertErr;
+  Err err = yaml::ParseEach(text, [&](yaml::Node& doc, const yaml::DocumentSpan&) -> Err {
+    V2SubgraphObject obj;
+    if (Err e = types::ReadYAML(doc, obj)) return e;
+    doc = yaml::Node();
+    if (convertErr) return nullptr;
+    // What Cast does, each form gone once the next one is made.
+    auto jsonText = types::WriteJSON(obj);
+    if (!jsonText) {
+      convertErr = jsonText.error();
+      return nullptr;
+    }
+    obj = V2SubgraphObject();
+    auto dom = json::Parse(*jsonText);
+    *jsonText = std::string();
+    if (!dom) {
+      convertErr = dom.error();
+      return nullptr;
+    }
+    V2SubgraphObject back{};
+    convertErr = types::ReadJSONDom(*dom, back);
+    return nullptr;
+  });
+  if (err) return Errorf("the new content would not read back: %w", detail::VQDDecodeError(path, err));
+  if (convertErr) return Errorf("the new content would not read back: %w", convertErr);
   return nullptr;
 }
 
@@ -383,22 +405,30 @@ Result<VQDRewrite> ReadVQDForRewrite(const std::string& path) {
     Err cause = text.error().Unwrap();  // the system's error, without the VQD reader's wording
     return Fail(Errorf("Unable to read DataConnectorLink file %q: %w", path, cause ? cause : text.error()));
   }
-  yaml::Stream s = yaml::ParseStream(*text);
-  if (s.Error) return Fail(Errorf("Unable to decode file %q: %w", path, s.Error));
-  std::vector<Region> regions = Regions(*text, s.Spans);
-
+  // Each document's tree goes once decoded; a changed one is read again when
+  // it is written. A syntax error anywhere is reported before a document
+  // that does not decode.
   VQDRewrite out;
   out.Path = path;
-  out.Documents.reserve(s.Documents.size());
-  for (size_t i = 0; i < s.Documents.size(); ++i) {
+  std::vector<yaml::DocumentSpan> spans;
+  Err decodeErr;
+  Err err = yaml::ParseEach(*text, [&](yaml::Node& doc, const yaml::DocumentSpan& span) {
+    spans.push_back(span);
+    if (decodeErr) return Err();
     KavrelDocument& d = out.Documents.emplace_back();
-    if (Err e = types::ReadYAML(s.Documents[i], d.Read)) return Fail(Errorf("Unable to decode file %q: %w", path, e));
+    decodeErr = types::ReadYAML(doc, d.Read);
+    return Err();
+  });
+  if (err) return Fail(Errorf("Unable to decode file %q: %w", path, err));
+  if (decodeErr) return Fail(Errorf("Unable to decode file %q: %w", path, decodeErr));
+  std::vector<Region> regions = Regions(*text, spans);
+  for (size_t i = 0; i < out.Documents.size(); ++i) {
+    KavrelDocument& d = out.Documents[i];
     d.Object = d.Read;
-    d.Node = std::move(s.Documents[i]);
     const Region& r = regions[i];
     d.Separator = text->substr(r.Begin, r.BodyBegin - r.Begin);
     d.Text = text->substr(r.BodyBegin, r.End - r.BodyBegin);
-    d.Trailer = TrailerOf(*text, r.BodyBegin, s.Spans[i].ValueEnd, r.End);
+    d.Trailer = TrailerOf(*text, r.BodyBegin, spans[i].ValueEnd, r.End);
   }
   return out;
 }
@@ -415,26 +445,47 @@ Result<VQDRewrite> GetUpdatedSubgraphObjects(const std::string& path, const Data
 }
 
 Result<std::string> RenderVQDRewrite(const VQDRewrite& file, int indent) {
+  std::vector<bool> changed(file.Documents.size());
+  bool any = false;
+  for (size_t i = 0; i < file.Documents.size(); ++i)
+    any |= changed[i] = !types::Equal(file.Documents[i].Object, file.Documents[i].Read);
   std::string out;
-  for (size_t i = 0; i < file.Documents.size(); ++i) {
+  if (!any) {
+    for (const KavrelDocument& d : file.Documents) out += d.Separator + d.Text;
+    return out;
+  }
+  // The changed documents' trees, read again from the file's text as read
+  // (its documents' texts end to end) one document at a time.
+  std::string source;
+  for (const KavrelDocument& d : file.Documents) source += d.Separator + d.Text;
+  size_t i = 0;
+  Err failed;  // what writing a document met, already worded
+  Err err = yaml::ParseEach(source, [&](yaml::Node& node, const yaml::DocumentSpan&) -> Err {
+    if (i >= file.Documents.size()) return NewError("the text holds more documents than were read");
     const KavrelDocument& d = file.Documents[i];
     out += d.Separator;
-    if (types::Equal(d.Object, d.Read)) {
+    if (!changed[i]) {
       out += d.Text;
-      continue;
+      ++i;
+      return nullptr;
     }
-    yaml::Node node = d.Node;
-    if (Err e = Patch(node, d.Object, d.Read)) return Fail(Errorf("Error writing vqd config for %s: %w", file.Path, e));
+    if (Err e = Patch(node, d.Object, d.Read))
+      return failed = Errorf("Error writing vqd config for %s: %w", file.Path, e);
     DropOutsideComments(node, (i > 0 ? file.Documents[i - 1].Trailer : std::string()) + d.Separator, d.Text);
     DropTrailerComment(node, d.Trailer);
     if (!out.empty() && out.back() != '\n') out += '\n';
     std::vector<yaml::Node> docs;  // moved in: a braced list would copy the whole tree
     docs.push_back(std::move(node));
     auto text = yaml::Emit(docs, {.Indent = indent});
-    if (!text) return Fail(Errorf("Error writing vqd config for %s: %w", file.Path, text.error()));
+    if (!text) return failed = Errorf("Error writing vqd config for %s: %w", file.Path, text.error());
     out += *text;
     out += d.Trailer;
-  }
+    ++i;
+    return nullptr;
+  });
+  if (failed) return Fail(failed);
+  if (!err && i != file.Documents.size()) err = NewError("the text holds fewer documents than were read");
+  if (err) return Fail(Errorf("Error writing vqd config for %s: %w", file.Path, err));
   return out;
 }
 

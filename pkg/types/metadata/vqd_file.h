@@ -11,6 +11,8 @@
 // A changed document is written from its node tree as read with only the
 // keys whose values changed replaced, so keys the rewrite form does not know
 // (an AuthConfig's "mode", a "date", undeclared keys) and comments stay.
+// Trees are held one document at a time: a changed document's tree is read
+// again from the text when the file is written.
 #pragma once
 
 #include <atomic>
@@ -57,16 +59,14 @@ void SetVQDReadThreads(unsigned n);
 // document, or a syntax error after the last good one, fails the whole file.
 template <class T>
 Result<std::vector<types::SrcInfo<T>>> DecodeVQD(const std::string& path, std::string_view text) {
-  yaml::Stream s = yaml::ParseStream(text);
   std::vector<types::SrcInfo<T>> out;
-  out.reserve(s.Documents.size());
-  for (yaml::Node& doc : s.Documents) {
+  // Each document's tree goes once decoded: only one is held at a time.
+  Err err = yaml::ParseEach(text, [&](yaml::Node& doc, const yaml::DocumentSpan&) {
     types::SrcInfo<T>& w = out.emplace_back();
     w.FilePath = path;
-    if (Err e = types::ReadYAML(doc, w.Val)) return Fail(detail::VQDDecodeError(path, e));
-    doc = yaml::Node();  // done with it
-  }
-  if (s.Error) return Fail(detail::VQDDecodeError(path, s.Error));
+    return types::ReadYAML(doc, w.Val);
+  });
+  if (err) return Fail(detail::VQDDecodeError(path, err));
   return out;
 }
 
@@ -130,7 +130,6 @@ struct KavrelDocument {
   // The document in rewrite form: change it. Read holds it as read.
   KavrelSubgraphObject Object;
   KavrelSubgraphObject Read;
-  yaml::Node Node;       // the document's node tree as read
   std::string Separator; // the text before the document: "", or its "---" line
   std::string Text;      // the rest of its text, up to the next document
   std::string Trailer;   // the end of Text after its last value: comment and blank lines
