@@ -3,17 +3,14 @@
 #pragma once
 
 #include <functional>
-#include <iosfwd>
 #include <memory>
 #include <string>
 
+#include "commands/common/run_parts.h"
 #include "pkg/cli/command.h"
 
 namespace qox::context {
 class ExecutionContext;
-}
-namespace qox::log {
-class Logger;
 }
 namespace qox::supergraph {
 struct AddConnectorLinkOpts;
@@ -35,14 +32,12 @@ struct AddOptions {
   std::string Subgraph;        // --subgraph
   std::string Host;            // --configure-host
   std::string TargetEnvFile;   // --target-env-file
-  std::string Context;         // --context
+  std::string ContextName;     // --context
   bool CI = false;             // --ci
   std::string ConnectorToken;  // --configure-connector-token
   bool ContextGiven = false;   // --context given on the command line
 
-  std::string Op;  // the op of the errors
-  std::ostream* Stderr = nullptr;
-  const log::Logger* Logger = nullptr;
+  RunParts Run;
   // The subgraph config of the flag, else of the selected context.
   std::function<Err(const std::string& flag, const std::string& context, bool ci, SubgraphConfigDoc& out)>
       GetSubgraphConfig;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "commands/common/flags.h"
-#include "commands/project/common/common.h"
+#include "commands/common/run_parts.h"
 #include "pkg/cli/command.h"
 
 namespace qox::types {

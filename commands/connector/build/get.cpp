@@ -42,7 +42,7 @@ std::unique_ptr<cli::Command> NewCmdGet(qox::context::ExecutionContext& ec, std:
   cmd->PreRunE = LoginCheck(ec, "PreRunE");
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
     opts->BuildID = args.empty() ? "" : args[0];
-    opts->Run = project::MakeRunParts(ec, c);
+    opts->Run = MakeRunParts(ec, c);
     opts->ConnectorNames = [&ec](const std::string& path, std::string& subgraph, std::string& connector) -> Err {
       auto [doc, err] = ctxutils::GetConnectorConfig(ec, path);
       if (err) return Errorf("Could not get Connector config: %w", err);
@@ -62,8 +62,8 @@ std::unique_ptr<cli::Command> NewCmdGet(qox::context::ExecutionContext& ec, std:
 }
 
 Err runGet(const GetOptions& opts) {
-  const project::RunParts& run = opts.Run;
-  project::SpinnerScope spinning(run);
+  const RunParts& run = opts.Run;
+  SpinnerScope spinning(run);
   if (opts.Schema && opts.BuildID.empty()) return E(run.Op, "Specify ConnectorBuild ID to get the schema for");
 
   qox::connector::GetConnectorBuildDetailsOpts get{

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "commands/project/common/common.h"
+#include "commands/common/run_parts.h"
 #include "pkg/cli/command.h"
 
 namespace qox::context {
@@ -26,7 +26,7 @@ struct GetOptions {
   std::string Context;        // --context
   bool CI = false;            // --ci
 
-  project::RunParts Run;
+  RunParts Run;
   // The subgraph and connector names of the connector config at path;
   // "Could not get Connector config: %w" or "Subgraph not found: %w".
   std::function<Err(const std::string& path, std::string& subgraph, std::string& connector)> ConnectorNames;

@@ -22,7 +22,6 @@ namespace qox::commands::subgraph::build {
 namespace {
 
 using interror::E;
-using supergraph::build::SpinnerScope;
 
 // The JSON form of the result: keyed by the field names.
 struct createBuildJSON {
@@ -121,7 +120,7 @@ std::unique_ptr<cli::Command> NewCmdCreate(qox::context::ExecutionContext& ec,
   cmd->MarkFlagsMutuallyExclusive({"self-hosted-data-plane", "update-connector-link-schema"});
 
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args&) -> Err {
-    opts->Run = project::MakeRunParts(ec, c);
+    opts->Run = MakeRunParts(ec, c);
     opts->SelfHostedSet = c.Flags().Changed("self-hosted-data-plane");
     opts->ZyvClient = ec.Clients.ZyvClient;
     opts->HttpClient = ec.Clients.HttpClient;

@@ -24,7 +24,6 @@ struct Subgraph;
 namespace qox::commands::subgraph::build {
 
 using supergraph::build::CreateLookups;
-using supergraph::build::RunParts;
 
 struct CreateOptions {
   std::string Project;                     // --project: the context's project when empty

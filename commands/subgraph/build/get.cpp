@@ -18,7 +18,6 @@ namespace {
 
 using interror::E;
 using supergraph::build::PrintRecord;
-using supergraph::build::SpinnerScope;
 
 // The results of this group are written as YAML with a four-space indent.
 constexpr int kYAMLIndent = 4;

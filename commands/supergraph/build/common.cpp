@@ -19,7 +19,7 @@ void AddLookupFlags(cli::Command& cmd, ProjectLookup& l, bool selfHosted) {
 }
 
 void BindRun(qox::context::ExecutionContext& ec, cli::Command& cmd, RunParts& run, ProjectLookup& l) {
-  run = project::MakeRunParts(ec, cmd);
+  run = MakeRunParts(ec, cmd);
   l.SelfHostedSet = cmd.Flags().Changed("self-hosted-data-plane");
   l.ContextProject = [&ec, &l] { return ctxutils::GetProjectNameFromFlagOrContextYAML(ec, "", "", l.Context, l.CI); };
   l.IsSelfHosted = [&ec, &l] {

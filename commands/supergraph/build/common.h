@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/project/common/common.h"
+#include "commands/common/run_parts.h"
 #include "pkg/errs/errs.h"
 
 namespace qox::metadata {
@@ -20,8 +20,6 @@ struct BuildErrorRun;
 
 namespace qox::commands::supergraph::build {
 
-using project::RunParts;
-using project::SpinnerScope;
 
 // Where a build command takes its project and data-plane kind from.
 struct ProjectLookup {

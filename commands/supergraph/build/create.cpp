@@ -334,7 +334,7 @@ std::unique_ptr<cli::Command> NewCmdCreate(qox::context::ExecutionContext& ec,
   }
 
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args&) -> Err {
-    opts->Run = project::MakeRunParts(ec, c);
+    opts->Run = MakeRunParts(ec, c);
     opts->ProjectSet = c.Flags().Changed("project");
     opts->SelfHostedSet = c.Flags().Changed("self-hosted-data-plane");
     opts->NoBuildConnectorsSet = c.Flags().Changed("no-build-connectors");

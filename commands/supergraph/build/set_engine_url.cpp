@@ -29,7 +29,7 @@ std::unique_ptr<cli::Command> NewCmdSetSelfHostedEngineURL(
   commands::AddContextAndCIFlags(*cmd, &opts->Context, &opts->CI);
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
     opts->URL = args[0];
-    opts->Run = project::MakeRunParts(ec, c);
+    opts->Run = MakeRunParts(ec, c);
     opts->ProjectName = [&ec, o = opts.get()] {
       return ctxutils::GetProjectNameFromFlagOrContextYAML(ec, o->Project, "", o->Context, o->CI);
     };

@@ -1,0 +1,71 @@
+// The parts of the execution context a command's run uses, handed to it in
+// its options record as one value, and the spinner guard built on them.
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <string>
+
+#include "pkg/cli/command.h"
+
+namespace qox::context {
+class ExecutionContext;
+}
+namespace qox::gql {
+class Client;
+}
+namespace qox::log {
+class Logger;
+}
+namespace qox::runctx {
+class Context;
+}
+namespace qox::telemetry {
+class CliEvent;
+}
+
+namespace qox::commands {
+
+struct RunParts {
+  std::string Op;           // the op of the errors
+  std::string OutFormat;    // the root's --out, as typed
+  std::string ConsoleHost;  // the configuration's console_host
+  std::ostream* Out = nullptr;     // results
+  std::ostream* ErrOut = nullptr;  // hints
+  const log::Logger* Logger = nullptr;
+  const runctx::Context* Context = nullptr;  // the run's cancellation: requests and children are bound to it
+  const gql::Client* Client = nullptr;       // the control plane
+  telemetry::CliEvent* Event = nullptr;      // the usage event (a failing child's output goes into it)
+  std::function<void()> StartSpinner;
+  std::function<void()> StopSpinner;
+  // Sets a text under key in the usage event's payload.
+  std::function<void(const std::string& key, const std::string& value)> AddPayload;
+};
+
+// The parts of the run of cmd.
+RunParts MakeRunParts(qox::context::ExecutionContext& ec, const cli::Command& cmd);
+
+// Starts the spinner and stops it when it goes out of scope.
+class SpinnerScope {
+ public:
+  explicit SpinnerScope(const RunParts& parts) : parts_(parts) { Start(); }
+  ~SpinnerScope() { Stop(); }
+  // Starts it again after a Stop.
+  void Start() {
+    if (parts_.StartSpinner) parts_.StartSpinner();
+    stopped_ = false;
+  }
+  // Stops it now (before results are printed, or while a child prints).
+  void Stop() {
+    if (!stopped_ && parts_.StopSpinner) parts_.StopSpinner();
+    stopped_ = true;
+  }
+  SpinnerScope(const SpinnerScope&) = delete;
+  SpinnerScope& operator=(const SpinnerScope&) = delete;
+
+ private:
+  const RunParts& parts_;
+  bool stopped_ = false;
+};
+
+}  // namespace qox::commands
