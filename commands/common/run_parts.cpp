@@ -9,8 +9,13 @@
 namespace qox::commands {
 
 RunParts MakeRunParts(qox::context::ExecutionContext& ec, const cli::Command& cmd) {
-  RunParts p;
+  RunParts p = MakeRunParts(ec);
   p.Op = commands::GenOpName(cmd, "RunE");
+  return p;
+}
+
+RunParts MakeRunParts(qox::context::ExecutionContext& ec) {
+  RunParts p;
   p.OutFormat = ec.Settings.OutPutFormat;
   p.ConsoleHost = ec.Settings.GlobalConfig ? ec.Settings.GlobalConfig->ConsoleHost.value_or("") : "";
   p.Out = &ec.IO.Stdout;

@@ -44,6 +44,9 @@ struct RunParts {
 
 // The parts of the run of cmd.
 RunParts MakeRunParts(qox::context::ExecutionContext& ec, const cli::Command& cmd);
+// The same without an op, for work that runs outside a command (the update
+// notice after a command).
+RunParts MakeRunParts(qox::context::ExecutionContext& ec);
 
 // Starts the spinner and stops it when it goes out of scope.
 class SpinnerScope {

@@ -3,17 +3,14 @@
 #pragma once
 
 #include <functional>
-#include <iosfwd>
 #include <memory>
 #include <string>
 
+#include "commands/common/run_parts.h"
 #include "pkg/cli/command.h"
 
 namespace qox::context {
 class ExecutionContext;
-}
-namespace qox::runctx {
-class Context;
 }
 
 namespace qox::commands::console {
@@ -26,8 +23,7 @@ struct ConsoleOptions {
   std::string URL;           // --url: the local engine's address
 
   std::string ConsoleHost;                                  // the configured console host, else the built-in one
-  std::ostream* ErrOut = nullptr;                           // the address goes here when no browser opens
-  const runctx::Context* Context = nullptr;                 // the browser's run is bound to it
+  RunParts Run;
   std::function<Result<std::string>()> ProjectFromContext;  // the project context's project name
 };
 

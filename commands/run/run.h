@@ -3,26 +3,14 @@
 #pragma once
 
 #include <functional>
-#include <iosfwd>
 #include <memory>
 #include <string>
 
+#include "commands/common/run_parts.h"
 #include "pkg/cli/command.h"
 
 namespace qox::context {
 class ExecutionContext;
-}
-namespace qox::log {
-class Logger;
-}
-namespace qox::runctx {
-class Context;
-}
-namespace qox::spinner {
-class Spinner;
-}
-namespace qox::telemetry {
-class CliEvent;
 }
 
 namespace qox::commands::run {
@@ -31,12 +19,7 @@ namespace qox::commands::run {
 struct RunOptions {
   std::string Script;  // <script-name>
 
-  std::string Op;               // the op of the errors
-  std::ostream* Out = nullptr;  // the script's standard output and error
-  const log::Logger* Logger = nullptr;
-  std::shared_ptr<spinner::Spinner> Spinner;        // none before set-up
-  const runctx::Context* Context = nullptr;         // the script is bound to it
-  telemetry::CliEvent* Event = nullptr;             // a failing script's output goes into it
+  RunParts Run;
   std::function<Result<std::string>()> ProjectDir;  // the project root above the working directory
   std::function<Result<std::string>()> Getwd;       // the working directory
 };
