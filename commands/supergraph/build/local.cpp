@@ -13,8 +13,6 @@
 #include "pkg/gql/client.h"
 #include "pkg/hints/hints.h"
 #include "pkg/messages/messages.h"
-#include "pkg/spinner/spinner.h"
-#include "pkg/spinner/turning.h"
 #include "pkg/supergraph/build_errors.h"
 #include "pkg/supergraph/local_build.h"
 
@@ -48,15 +46,11 @@ std::unique_ptr<cli::Command> NewCmdLocal(qox::context::ExecutionContext& ec,
   (void)commands::AddSupergraphFlag(*cmd, &opts->Supergraph);
   commands::AddEnvVarsFlag(*cmd, &opts->EnvVars);
   commands::AddEnvFilesFlag(*cmd, &opts->EnvFiles);
-  commands::AddContextAndCIFlags(*cmd, &opts->Context, &opts->CI);
+  commands::AddContextAndCIFlags(*cmd, &opts->ContextName, &opts->CI);
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args&) -> Err {
-    opts->Op = commands::GenOpName(c, "RunE");
+    opts->Run = MakeRunParts(ec, c);
     opts->NoPrompt = ec.Settings.NoPrompt;
-    opts->Logger = &ec.Logger;
-    opts->Stderr = &ec.IO.Stderr;
-    opts->RunContext = &ec.Context;
     opts->ZyvClient = ec.Clients.ZyvClient;
-    opts->Spinner = ec.Spinner;
     opts->BuildErrors = std::make_shared<qox::supergraph::BuildErrorRun>(qox::supergraph::BuildErrorRunOf(ec));
     opts->GetSupergraphConfig = [&ec](const std::string& flag, const std::string& context, bool ci,
                                       SupergraphConfigDoc& out) -> Err {
@@ -84,14 +78,14 @@ std::unique_ptr<cli::Command> NewCmdLocal(qox::context::ExecutionContext& ec,
 }
 
 Err runLocal(const LocalOptions& opts) {
-  const log::Logger& logger = *opts.Logger;
+  const log::Logger& logger = *opts.Run.Logger;
   qox::supergraph::CreateLocalBuildParams params;
   params.Logger = logger;
-  params.Context = *opts.RunContext;
+  params.Context = *opts.Run.Context;
   params.ZyvClient = opts.ZyvClient;
 
-  if (Err err = opts.GetSupergraphConfig(opts.Supergraph, opts.Context, opts.CI, params.SupergraphConfig)) {
-    return E(opts.Op, messages::SuperGraphConfigErr(err, params.SupergraphConfig.FilePath.value_or("")));
+  if (Err err = opts.GetSupergraphConfig(opts.Supergraph, opts.ContextName, opts.CI, params.SupergraphConfig)) {
+    return E(opts.Run.Op, messages::SuperGraphConfigErr(err, params.SupergraphConfig.FilePath.value_or("")));
   }
   std::string configPath = params.SupergraphConfig.FilePath.value_or("");
 
@@ -101,14 +95,14 @@ Err runLocal(const LocalOptions& opts) {
     if (!*proceed) return nullptr;
   }
 
-  spinner::Turning turning(opts.Spinner.get());
+  SpinnerScope spin(opts.Run);
 
   auto vars = env::ParseEnvVars(opts.EnvVars);
-  if (!vars) return E(opts.Op, Errorf("Unable to parse env vars: %w", vars.error()));
+  if (!vars) return E(opts.Run.Op, Errorf("Unable to parse env vars: %w", vars.error()));
   params.OverrideEnvVars = std::move(*vars);
 
-  if (Err err = opts.GetEnvFiles(opts.EnvFiles, opts.Context, opts.CI, configPath, params.OverrideEnvFiles)) {
-    return E(opts.Op, Errorf("Unable to parse env files: %w", err));
+  if (Err err = opts.GetEnvFiles(opts.EnvFiles, opts.ContextName, opts.CI, configPath, params.OverrideEnvFiles)) {
+    return E(opts.Run.Op, Errorf("Unable to parse env files: %w", err));
   }
 
   params.OutputDir = opts.OutputDir;
@@ -116,7 +110,7 @@ Err runLocal(const LocalOptions& opts) {
     std::string root;
     if (Err err = opts.GetProjectDir(configPath, root)) {
       logger.Debug().Err(err).Msg("Unable to determine project root directory");
-      return E(opts.Op, Sprintf("%q flag is not provided", "output-dir"));
+      return E(opts.Run.Op, Sprintf("%q flag is not provided", "output-dir"));
     }
     params.OutputDir = fsutil::JoinClean(root, qox::supergraph::LocalEngineBuildDir);
   }
@@ -125,12 +119,12 @@ Err runLocal(const LocalOptions& opts) {
   if (result.Error) {
     // Pointed back at the failing ".vqd" value where the build service names
     // one; returned as it is, without the op.
-    return MapBuildError(opts.BuildErrors.get(), logger, opts.Stderr, result.Error, result.Metadata);
+    return MapBuildError(opts.BuildErrors.get(), logger, opts.Run.ErrOut, result.Error, result.Metadata);
   }
 
-  ShowBuildWarnings(logger, *opts.Stderr, result.Warnings);
-  hints::WriteHint(*opts.Stderr, "Run your local Engine: qox run docker-start");
-  hints::WriteHint(*opts.Stderr, "Open local dev console: qox console --local");
+  ShowBuildWarnings(logger, *opts.Run.ErrOut, result.Warnings);
+  hints::WriteHint(*opts.Run.ErrOut, "Run your local Engine: qox run docker-start");
+  hints::WriteHint(*opts.Run.ErrOut, "Open local dev console: qox console --local");
   return nullptr;
 }
 
