@@ -48,26 +48,32 @@ RunParts MakeRunParts(qox::context::ExecutionContext& ec, const cli::Command& cm
 // notice after a command).
 RunParts MakeRunParts(qox::context::ExecutionContext& ec);
 
-// Starts the spinner and stops it when it goes out of scope.
+// Starts the spinner and stops it when it goes out of scope, whichever way
+// that is.
 class SpinnerScope {
  public:
-  explicit SpinnerScope(const RunParts& parts) : parts_(parts) { Start(); }
+  explicit SpinnerScope(const RunParts& parts) : SpinnerScope(parts.StartSpinner, parts.StopSpinner) {}
+  // The same for a record that holds the two functions itself.
+  SpinnerScope(const std::function<void()>& start, const std::function<void()>& stop) : start_(start), stop_(stop) {
+    Start();
+  }
   ~SpinnerScope() { Stop(); }
   // Starts it again after a Stop.
   void Start() {
-    if (parts_.StartSpinner) parts_.StartSpinner();
+    if (start_) start_();
     stopped_ = false;
   }
   // Stops it now (before results are printed, or while a child prints).
   void Stop() {
-    if (!stopped_ && parts_.StopSpinner) parts_.StopSpinner();
+    if (!stopped_ && stop_) stop_();
     stopped_ = true;
   }
   SpinnerScope(const SpinnerScope&) = delete;
   SpinnerScope& operator=(const SpinnerScope&) = delete;
 
  private:
-  const RunParts& parts_;
+  const std::function<void()>& start_;
+  const std::function<void()>& stop_;
   bool stopped_ = false;
 };
 
