@@ -24,7 +24,7 @@ namespace qox::commands::project {
 
 struct InitOptions {
   std::string Name;             // [project-name]; empty: the control plane picks one
-  std::string Context;          // --context
+  std::string ContextName;      // --context
   bool ContextGiven = false;    // --context was on the command line
   bool CI = false;              // --ci
   std::string Supergraph;       // --supergraph

@@ -14,7 +14,7 @@ namespace qox::commands::project {
 struct SetSelfHostedEngineURLOptions {
   std::string URL;      // <url>, as typed
   std::string Project;  // --project
-  std::string Context;  // --context
+  std::string ContextName;  // --context
   bool CI = false;      // --ci
 
   RunParts Run;

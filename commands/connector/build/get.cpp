@@ -37,7 +37,7 @@ std::unique_ptr<cli::Command> NewCmdGet(qox::context::ExecutionContext& ec, std:
   commands::AddProjectFlag(*cmd, &opts->Project);
   cmd->Flags().BoolVar(&opts->Schema, "schema", false, "Get KFV schema of ConnectorBuild");
   commands::AddConnectorFlag(*cmd, &opts->Connector);
-  commands::AddContextAndCIFlags(*cmd, &opts->Context, &opts->CI);
+  commands::AddContextAndCIFlags(*cmd, &opts->ContextName, &opts->CI);
   cmd->MarkFlagsMutuallyExclusive({"connector", "connector-name"});
   cmd->PreRunE = LoginCheck(ec, "PreRunE");
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
@@ -88,7 +88,7 @@ Err runGet(const GetOptions& opts) {
     if (!opts.Connector.empty()) {
       if (Err err = opts.ConnectorNames(opts.Connector, get.SubgraphName, get.ConnectorName)) return E(run.Op, err);
     }
-    auto project = opts.ProjectName(opts.Project, opts.Connector, opts.Context, opts.CI);
+    auto project = opts.ProjectName(opts.Project, opts.Connector, opts.ContextName, opts.CI);
     if (!project) {
       if (Is(project.error(), messages::ErrProjectNameNotFound)) return E(run.Op, messages::ProjectNameMissingErr());
       return E(run.Op, project.error());

@@ -23,7 +23,7 @@ struct GetOptions {
   std::string Project;        // --project
   bool Schema = false;        // --schema
   std::string Connector;      // --connector: the connector config naming the subgraph and connector
-  std::string Context;        // --context
+  std::string ContextName;    // --context
   bool CI = false;            // --ci
 
   RunParts Run;

@@ -14,7 +14,7 @@ struct CreateOptions {
   std::string Name;         // <subgraph-name>
   std::string Description;  // --description
   std::string Project;      // --project
-  std::string Context;      // --context
+  std::string ContextName;  // --context
   bool CI = false;          // --ci
 
   RunParts Run;

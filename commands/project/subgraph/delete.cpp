@@ -22,12 +22,12 @@ std::unique_ptr<cli::Command> NewCmdDelete(qox::context::ExecutionContext& ec,
   });
   cmd->Args = commands::ExactOneArg("subgraph-name");
   commands::AddProjectFlag(*cmd, &opts->Project);
-  commands::AddContextAndCIFlags(*cmd, &opts->Context, &opts->CI);
+  commands::AddContextAndCIFlags(*cmd, &opts->ContextName, &opts->CI);
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
     opts->Subgraph = args[0];
     opts->Run = MakeRunParts(ec, c);
     opts->ProjectName = [&ec, o = opts.get()] {
-      return ctxutils::GetProjectNameFromFlagOrContextYAML(ec, o->Project, "", o->Context, o->CI);
+      return ctxutils::GetProjectNameFromFlagOrContextYAML(ec, o->Project, "", o->ContextName, o->CI);
     };
     opts->Confirm = [&ec](const std::string& subgraph, const std::string& project) {
       return cmdprompter::ConfirmDeleteResourceOnProject(ec.Settings.NoPrompt, "Subgraph", subgraph, project);

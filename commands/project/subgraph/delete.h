@@ -14,7 +14,7 @@ namespace qox::commands::project::subgraph {
 struct DeleteOptions {
   std::string Subgraph;  // <subgraph-name>
   std::string Project;   // --project
-  std::string Context;   // --context
+  std::string ContextName;   // --context
   bool CI = false;       // --ci
 
   RunParts Run;

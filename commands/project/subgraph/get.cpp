@@ -141,12 +141,12 @@ std::unique_ptr<cli::Command> NewCmdGet(qox::context::ExecutionContext& ec,
     return {};
   };
   commands::AddProjectFlag(*cmd, &opts->Project);
-  commands::AddContextAndCIFlags(*cmd, &opts->Context, &opts->CI);
+  commands::AddContextAndCIFlags(*cmd, &opts->ContextName, &opts->CI);
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
     opts->Name = args.empty() ? "" : args[0];
     opts->Run = MakeRunParts(ec, c);
     opts->ProjectName = [&ec, o = opts.get()] {
-      return ctxutils::GetProjectNameFromFlagOrContextYAML(ec, o->Project, "", o->Context, o->CI);
+      return ctxutils::GetProjectNameFromFlagOrContextYAML(ec, o->Project, "", o->ContextName, o->CI);
     };
     return runF ? runF(*opts) : runGet(*opts);
   };

@@ -14,7 +14,7 @@ namespace qox::commands::project::subgraph {
 struct GetOptions {
   std::string Name;     // [subgraph-name]; empty: list
   std::string Project;  // --project
-  std::string Context;  // --context
+  std::string ContextName;  // --context
   bool CI = false;      // --ci
 
   RunParts Run;

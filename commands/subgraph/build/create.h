@@ -31,7 +31,7 @@ struct CreateOptions {
   std::string Subgraph;                    // --subgraph: the context's subgraph config when empty
   std::vector<std::string> EnvVars;        // --env key=val
   std::vector<std::string> EnvFiles;       // --env-file: the context's cloud env file when none
-  std::string Context;                     // --context
+  std::string ContextName;                 // --context
   bool CI = false;                         // --ci: the project context is not read
   bool NoBuildConnectors = false;          // --no-build-connectors
   bool UpdateConnectorLinkSchema = false;  // --update-connector-link-schema

@@ -14,16 +14,16 @@ namespace qox::commands::supergraph::build {
 
 void AddLookupFlags(cli::Command& cmd, ProjectLookup& l, bool selfHosted) {
   commands::AddProjectFlag(cmd, &l.Project);
-  commands::AddContextAndCIFlags(cmd, &l.Context, &l.CI);
+  commands::AddContextAndCIFlags(cmd, &l.ContextName, &l.CI);
   if (selfHosted) commands::AddSelfHostedDataPlaneFlag(cmd, &l.SelfHosted);
 }
 
 void BindRun(qox::context::ExecutionContext& ec, cli::Command& cmd, RunParts& run, ProjectLookup& l) {
   run = MakeRunParts(ec, cmd);
   l.SelfHostedSet = cmd.Flags().Changed("self-hosted-data-plane");
-  l.ContextProject = [&ec, &l] { return ctxutils::GetProjectNameFromFlagOrContextYAML(ec, "", "", l.Context, l.CI); };
+  l.ContextProject = [&ec, &l] { return ctxutils::GetProjectNameFromFlagOrContextYAML(ec, "", "", l.ContextName, l.CI); };
   l.IsSelfHosted = [&ec, &l] {
-    return ctxutils::GetIsSelfHostedFromFlagOrContext(ec, l.SelfHosted, l.SelfHostedSet, "", l.Context, l.CI);
+    return ctxutils::GetIsSelfHostedFromFlagOrContext(ec, l.SelfHosted, l.SelfHostedSet, "", l.ContextName, l.CI);
   };
 }
 

@@ -24,7 +24,7 @@ namespace qox::commands::supergraph::build {
 // Where a build command takes its project and data-plane kind from.
 struct ProjectLookup {
   std::string Project;  // --project, as typed
-  std::string Context;  // --context
+  std::string ContextName;  // --context
   bool CI = false;      // --ci: the project context is not read
   bool SelfHosted = false;     // --self-hosted-data-plane
   bool SelfHostedSet = false;  // ... given on the command line

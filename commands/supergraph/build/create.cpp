@@ -160,7 +160,7 @@ Err buildConnectors(const CreateOptions& opts, const qox::supergraph::CreateClou
   namespace transitive = qox::connector::transitive;
   const RunParts& run = opts.Run;
   const std::string configPath = params.SupergraphConfig.FilePath.value_or("");
-  auto target = ConnectorTargetEnvFile(opts.Lookups, opts.TargetEnvFile, opts.Context, configPath, opts.CI);
+  auto target = ConnectorTargetEnvFile(opts.Lookups, opts.TargetEnvFile, opts.ContextName, configPath, opts.CI);
   if (!target) return target.error();
   if (opts.UpdateConnectorLinkSchema) {
     if (Err err = transitive::ValidateIfConnectorLinkNamePresentForAllConnectorsSupergraph(*run.Logger,
@@ -197,9 +197,9 @@ Err runCompose(const CreateOptions& opts, const std::string& outputDir) {
   }
   if (opts.SubgraphVersions.empty())
     return E(run.Op, Errorf("Specify a subgraph version with --%s", "subgraph-version"));
-  auto project = opts.Lookups.GetProject(opts.Project, "", opts.Context, opts.CI);
+  auto project = opts.Lookups.GetProject(opts.Project, "", opts.ContextName, opts.CI);
   if (!project) return E(run.Op, messages::ProjectNameMissingErr());
-  auto selfHosted = opts.Lookups.IsSelfHosted(opts.SelfHosted, opts.SelfHostedSet, "", opts.Context, opts.CI);
+  auto selfHosted = opts.Lookups.IsSelfHosted(opts.SelfHosted, opts.SelfHostedSet, "", opts.ContextName, opts.CI);
   if (!selfHosted) return E(run.Op, selfHosted.error());
 
   if (*selfHosted) {
@@ -228,7 +228,7 @@ Err runNormal(const CreateOptions& opts, const std::string& outputDir) {
   params.ZyvClient = opts.ZyvClient;
   params.ConsoleHost = run.ConsoleHost;
 
-  if (Err err = opts.GetSupergraphConfig(opts.Supergraph, opts.Context, opts.CI, params.SupergraphConfig)) {
+  if (Err err = opts.GetSupergraphConfig(opts.Supergraph, opts.ContextName, opts.CI, params.SupergraphConfig)) {
     return E(run.Op, messages::SuperGraphConfigErr(err, params.SupergraphConfig.FilePath.value_or("")));
   }
   const std::string configPath = params.SupergraphConfig.FilePath.value_or("");
@@ -239,16 +239,16 @@ Err runNormal(const CreateOptions& opts, const std::string& outputDir) {
   }
 
   SpinnerScope spin(run);
-  auto project = opts.Lookups.GetProject(opts.Project, configPath, opts.Context, opts.CI);
+  auto project = opts.Lookups.GetProject(opts.Project, configPath, opts.ContextName, opts.CI);
   if (!project) return E(run.Op, messages::ProjectNameMissingErr());
   params.ProjectName = *project;
-  auto selfHosted = opts.Lookups.IsSelfHosted(opts.SelfHosted, opts.SelfHostedSet, configPath, opts.Context, opts.CI);
+  auto selfHosted = opts.Lookups.IsSelfHosted(opts.SelfHosted, opts.SelfHostedSet, configPath, opts.ContextName, opts.CI);
   if (!selfHosted) return E(run.Op, selfHosted.error());
   if (Err err = selfHostedFlagValidations(opts, outputDir, *selfHosted)) return E(run.Op, err);
   auto vars = env::ParseEnvVars(opts.EnvVars);
   if (!vars) return E(run.Op, Errorf("Unable to parse env vars: %w", vars.error()));
   params.OverrideEnvVars = std::move(*vars);
-  auto files = opts.Lookups.GetEnvFiles(opts.EnvFiles, opts.Context, opts.CI, configPath);
+  auto files = opts.Lookups.GetEnvFiles(opts.EnvFiles, opts.ContextName, opts.CI, configPath);
   if (!files) return E(run.Op, Errorf("Unable to parse env files: %w", files.error()));
   params.OverrideEnvFiles = std::move(*files);
 
@@ -314,7 +314,7 @@ std::unique_ptr<cli::Command> NewCmdCreate(qox::context::ExecutionContext& ec,
   commands::AddProjectFlag(*cmd, &opts->Project);
   commands::AddEnvVarsFlag(*cmd, &opts->EnvVars);
   commands::AddEnvFilesFlag(*cmd, &opts->EnvFiles);
-  commands::AddContextAndCIFlags(*cmd, &opts->Context, &opts->CI);
+  commands::AddContextAndCIFlags(*cmd, &opts->ContextName, &opts->CI);
   AddConnectorBuildFlags(*cmd, &opts->NoBuildConnectors, &opts->UpdateConnectorLinkSchema, &opts->TargetEnvFile,
                          "Do not recursively build all connectors in all subgraphs and use their URLs for supergraph "
                          "build. (default: false)");
