@@ -22,7 +22,7 @@ struct MetadataUpgradeOptions {
   MetadataUpgrade Which = MetadataUpgrade::GraphqlConfigAggregate;
   std::string Supergraph;  // --supergraph
   std::string Subgraph;    // --subgraph: wins over the supergraph config
-  std::string ContextName; // --context
+  std::string ContextName;  // --context
   bool CI = false;         // --ci
 
   RunParts Run;

@@ -45,7 +45,7 @@ struct LocalOptions {
   bool NoPrompt = false;  // --no-prompt: no confirmation of a config that looks meant for cloud builds
   std::shared_ptr<const gql::Client> ZyvClient;
   // What a failed build's error mapping reports with (the run's logger,
-  // standard error and crash scope); Logger and Stderr alone when none.
+  // standard error and crash scope); Run.Logger and Run.ErrOut alone when none.
   std::shared_ptr<const qox::supergraph::BuildErrorRun> BuildErrors;
   // The supergraph config of the flag, else of the selected context.
   std::function<Err(const std::string& flag, const std::string& context, bool ci, SupergraphConfigDoc& out)>
