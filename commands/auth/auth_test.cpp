@@ -57,8 +57,8 @@ TEST(LoginCmd, PATFromTheFlagOverTheEnvironmentAndTheTimeoutKept) {
             // The store the login installed for the rest of the run.
             ec.Settings.ConfigStore->SetDefault("timeout", config::Value(int64_t{100}));
             timeout = ec.Settings.ConfigStore->GetInt("timeout");
-            EXPECT_EQ(o.Op, "command: qox auth login.RunE");
-            EXPECT_TRUE(o.Logger && o.ErrOut && o.Context && o.OpenBrowser && o.CreateBearerTokenClient && o.Login &&
+            EXPECT_EQ(o.Run.Op, "command: qox auth login.RunE");
+            EXPECT_TRUE(o.Run.Logger && o.Run.ErrOut && o.Run.Context && o.OpenBrowser && o.CreateBearerTokenClient && o.Login &&
                         o.GetUserID && o.SaveUserID && o.Logout && o.ReadStoredLogin && o.RestoreLogin);
             return Err();
           });
@@ -105,7 +105,7 @@ TEST(RunLogin, StoresTheTokenThenItsOwner) {
     std::vector<std::string> steps;
     std::ostringstream logs;
     log::Logger logger = log::GetLogger(false, true, &logs).WithLevel(log::Level::Debug);
-    LoginOptions o{.PAT = "tok-1", .Op = "op", .Logger = &logger};
+    LoginOptions o{.PAT = "tok-1", .Run = {.Op = "op", .Logger = &logger}};
     o.ReadStoredLogin = [] { return qox::context::StoredLogin{.PAT = "tok-old"}; };
     o.RestoreLogin = [&](const qox::context::StoredLogin& was) {
       steps.push_back("restore " + was.PAT.value_or(""));
@@ -273,18 +273,18 @@ TEST(Logout, WithoutAConfigurationFileAndOnFailure) {
   auto ec = qox::context::NewExecutionContext({"qox"}, {.Stdout = &out, .Stderr = &err});
   ec->Paths.GlobalConfigDir = dir.path().string();
   ec->Paths.GlobalConfigFile = (dir.path() / "config.yaml").string();
-  ASSERT_FALSE(runLogout({.Op = "op", .Logger = &ec->Logger, .Logout = [&] { return ec->Logout(); }}));
+  ASSERT_FALSE(runLogout({.Run = {.Op = "op", .Logger = &ec->Logger}, .Logout = [&] { return ec->Logout(); }}));
   EXPECT_NE(Messages(err.str()).find("Successfully logged out...\n"), std::string::npos) << err.str();
   EXPECT_FALSE(fs::exists(dir.path() / "config.yaml"));
 
-  Err failed = runLogout({.Op = "op", .Logger = &ec->Logger, .Logout = [] { return NewError("disk full"); }});
+  Err failed = runLogout({.Run = {.Op = "op", .Logger = &ec->Logger}, .Logout = [] { return NewError("disk full"); }});
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed.Message(), "Logout failed: disk full");
 }
 
 TEST(PrintPat, JSONEscapesTheToken) {
   std::ostringstream out;
-  ASSERT_FALSE(printPat({.OutFormat = output::Format::Parse("Json"), .PAT = "a\"b<c", .Out = &out}));
+  ASSERT_FALSE(printPat({.OutFormat = output::Format::Parse("Json"), .PAT = "a\"b<c", .Run = {.Out = &out}}));
   EXPECT_EQ(out.str(), "{\n \"pat\": \"a\\\"b\\u003cc\"\n}\n");
 }
 

@@ -39,12 +39,12 @@ Result<std::string> mintPAT(const LoginOptions& opts) {
   auto url = (*session)->InitiateAuthorizationFlow();
   if (!url) return Fail(url.error());
 
-  opts.Logger->Info().Msg("Opening the following URL in your browser:");
-  *opts.ErrOut << "\n" << *url << "\n\n";
-  opts.ErrOut->flush();
+  opts.Run.Logger->Info().Msg("Opening the following URL in your browser:");
+  *opts.Run.ErrOut << "\n" << *url << "\n\n";
+  opts.Run.ErrOut->flush();
   if (opts.OpenBrowser(*url)) {
-    *opts.ErrOut << "Error opening browser. Please open the URL in your browser to continue.\n";
-    opts.ErrOut->flush();
+    *opts.Run.ErrOut << "Error opening browser. Please open the URL in your browser to continue.\n";
+    opts.Run.ErrOut->flush();
   }
 
   auto accessToken = (*session)->Token();
@@ -52,7 +52,7 @@ Result<std::string> mintPAT(const LoginOptions& opts) {
   log::RegisterSecret(*accessToken);
   auto client = opts.CreateBearerTokenClient(*accessToken);
   if (!client) return Fail(client.error());
-  auto [resp, err] = gql::CreatePAT(*opts.Context, **client, kPATDescription);
+  auto [resp, err] = gql::CreatePAT(*opts.Run.Context, **client, kPATDescription);
   if (err) return Fail(messages::SanitizeApiErr(err, ""));
   std::string pat = resp.CreatePersonalAccessToken.Token;
   log::RegisterSecret(pat);
@@ -86,10 +86,7 @@ std::unique_ptr<cli::Command> NewCmdLogin(qox::context::ExecutionContext& ec,
         ec.Settings.GlobalConfig && ec.Settings.GlobalConfig->OAuthHost ? *ec.Settings.GlobalConfig->OAuthHost : settings::kOAuthHost;
     opts->OAuthClientID =
         ec.Settings.GlobalConfig && ec.Settings.GlobalConfig->OAuthClientID ? *ec.Settings.GlobalConfig->OAuthClientID : settings::kOAuthClientId;
-    opts->Op = commands::GenOpName(c, "RunE");
-    opts->Logger = &ec.Logger;
-    opts->ErrOut = &ec.IO.Stderr;
-    opts->Context = &ec.Context;
+    opts->Run = MakeRunParts(ec, c);
     opts->OpenBrowser = [&ec](const std::string& url) { return browser::OpenURL(url, ec.Context); };
     opts->CreateBearerTokenClient = [&ec](const std::string& token) { return ec.Clients.CreateBearerTokenClient(token); };
     opts->ReadStoredLogin = [&ec] { return ec.ReadStoredLogin(); };
@@ -107,12 +104,12 @@ Err runLogin(const LoginOptions& opts) {
   std::string pat = opts.PAT;
   if (pat.empty()) {
     auto minted = mintPAT(opts);
-    if (!minted) return E(opts.Op, minted.error());
+    if (!minted) return E(opts.Run.Op, minted.error());
     pat = std::move(*minted);
   }
   auto before = opts.ReadStoredLogin();
-  if (!before) return E(opts.Op, before.error());
-  if (Err e = opts.Login(pat)) return E(opts.Op, e);
+  if (!before) return E(opts.Run.Op, before.error());
+  if (Err e = opts.Login(pat)) return E(opts.Run.Op, e);
   auto owner = opts.GetUserID();
   if (!owner) {
     // Only a refusal logs the user out: a control plane that cannot be
@@ -120,12 +117,12 @@ Err runLogin(const LoginOptions& opts) {
     if (user::IsRefusal(owner.error())) {
       (void)opts.Logout();
     } else if (Err e = opts.RestoreLogin(*before)) {
-      opts.Logger->Warn().Err(e).Msg("The earlier login could not be put back");
+      opts.Run.Logger->Warn().Err(e).Msg("The earlier login could not be put back");
     }
-    return E(opts.Op, owner.error());
+    return E(opts.Run.Op, owner.error());
   }
-  if (Err e = opts.SaveUserID(*owner)) opts.Logger->Debug().Err(e).Msg("Failed to save user ID");
-  opts.Logger->Info().Msgf("Successfully logged in as %q", owner->Email);
+  if (Err e = opts.SaveUserID(*owner)) opts.Run.Logger->Debug().Err(e).Msg("Failed to save user ID");
+  opts.Run.Logger->Info().Msgf("Successfully logged in as %q", owner->Email);
   return {};
 }
 

@@ -3,10 +3,10 @@
 #pragma once
 
 #include <functional>
-#include <iosfwd>
 #include <memory>
 #include <string>
 
+#include "commands/common/run_parts.h"
 #include "pkg/cli/command.h"
 
 namespace qox::context {
@@ -15,12 +15,6 @@ struct StoredLogin;
 }
 namespace qox::gql {
 class Client;
-}
-namespace qox::log {
-class Logger;
-}
-namespace qox::runctx {
-class Context;
 }
 namespace qox::user {
 struct User;
@@ -34,10 +28,7 @@ struct LoginOptions {
   std::string OAuthHost;      // the configuration's oauth_host
   std::string OAuthClientID;  // the configuration's oauth_client_id
 
-  std::string Op;  // the op of the errors
-  const log::Logger* Logger = nullptr;
-  std::ostream* ErrOut = nullptr;            // the address to open, and the note when no browser opens
-  const runctx::Context* Context = nullptr;  // the control-plane requests and the browser are bound to it
+  RunParts Run;
   std::function<Err(const std::string& url)> OpenBrowser;
   // A control-plane client that authenticates with a bearer token.
   std::function<Result<std::shared_ptr<gql::Client>>(const std::string& token)> CreateBearerTokenClient;

@@ -14,8 +14,7 @@ std::unique_ptr<cli::Command> NewCmdLogout(qox::context::ExecutionContext& ec,
   cmd->Short = "Logout from QOX";
   cmd->Example = commands::GetExamples({{"Logout from QOX CLI", "qox auth logout"}});
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args&) -> Err {
-    opts->Op = commands::GenOpName(c, "RunE");
-    opts->Logger = &ec.Logger;
+    opts->Run = MakeRunParts(ec, c);
     opts->Logout = [&ec] { return ec.Logout(); };
     return runF ? runF(*opts) : runLogout(*opts);
   };
@@ -23,8 +22,8 @@ std::unique_ptr<cli::Command> NewCmdLogout(qox::context::ExecutionContext& ec,
 }
 
 Err runLogout(const LogoutOptions& opts) {
-  if (Err e = opts.Logout()) return interror::E(opts.Op, Errorf("Logout failed: %w", e));
-  opts.Logger->Info().Msg("Successfully logged out...");
+  if (Err e = opts.Logout()) return interror::E(opts.Run.Op, Errorf("Logout failed: %w", e));
+  opts.Run.Logger->Info().Msg("Successfully logged out...");
   return {};
 }
 

@@ -5,21 +5,18 @@
 #include <memory>
 #include <string>
 
+#include "commands/common/run_parts.h"
 #include "pkg/cli/command.h"
 
 namespace qox::context {
 class ExecutionContext;
-}
-namespace qox::log {
-class Logger;
 }
 
 namespace qox::commands::auth {
 
 // What the command works with, filled when it runs.
 struct LogoutOptions {
-  std::string Op;  // the op of the errors
-  const log::Logger* Logger = nullptr;
+  RunParts Run;
   std::function<Err()> Logout;  // removes "pat" and "user_id" from "config.yaml"
 };
 

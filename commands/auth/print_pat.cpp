@@ -25,10 +25,10 @@ std::unique_ptr<cli::Command> NewCmdPrintPat(qox::context::ExecutionContext& ec,
     if (!ec.IsLoggedIn()) return NewError("Not logged in. Run `qox auth login` to log in to Trelvo QOX");
     return {};
   };
-  cmd->RunE = [&ec, opts, runF](cli::Command&, const cli::Args&) -> Err {
+  cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args&) -> Err {
     opts->OutFormat = ec.Settings.OutPutFormat;
     opts->PAT = ec.Settings.GlobalConfig ? ec.Settings.GlobalConfig->PAT.value_or("") : "";
-    opts->Out = &ec.IO.Stdout;
+    opts->Run = MakeRunParts(ec, c);
     return runF ? runF(*opts) : printPat(*opts);
   };
   return cmd;
@@ -36,11 +36,11 @@ std::unique_ptr<cli::Command> NewCmdPrintPat(qox::context::ExecutionContext& ec,
 
 Err printPat(const PrintPatOptions& opts) {
   if (opts.OutFormat.AnyCase() == output::Kind::Json) {
-    *opts.Out << "{\n \"pat\": " << jsontext::Quote(opts.PAT) << "\n}\n";
+    *opts.Run.Out << "{\n \"pat\": " << jsontext::Quote(opts.PAT) << "\n}\n";
   } else {
-    *opts.Out << opts.PAT << "\n";
+    *opts.Run.Out << opts.PAT << "\n";
   }
-  opts.Out->flush();
+  opts.Run.Out->flush();
   return {};
 }
 

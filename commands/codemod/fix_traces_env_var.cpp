@@ -31,9 +31,8 @@ std::unique_ptr<cli::Command> UpdateTracesEnvVar(qox::context::ExecutionContext&
       {{"Fix env var used for configuring traces for connector", "qox codemod fix-traces-env-var --dir ."}});
   AddDirFlag(*cmd, &opts->Dir);
   cmd->PreRunE = LoginCheck(ec, "PreRunE");
-  cmd->RunE = [&ec, opts, runF](cli::Command&, const cli::Args&) -> Err {
-    opts->Out = &ec.IO.Stdout;
-    opts->Logger = &ec.Logger;
+  cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args&) -> Err {
+    opts->Run = MakeRunParts(ec, c);
     opts->Getwd = [&ec]() { return ec.GetCurrentWorkingDir(); };
     return runF ? runF(*opts) : runUpdateTracesEnvVar(*opts);
   };
@@ -204,8 +203,8 @@ Examined dockerComposeUpdater(const std::string& path, const log::Logger& logger
 }
 
 Err runUpdateTracesEnvVar(const UpdateTracesEnvVarOptions& opts) {
-  std::ostream& out = *opts.Out;
-  const log::Logger& logger = *opts.Logger;
+  std::ostream& out = *opts.Run.Out;
+  const log::Logger& logger = *opts.Run.Logger;
   const cmdprompter::Terminal& term = opts.Term;
   auto dir = MakeAbsolute(opts.Dir, opts.Getwd);
   if (!dir) return dir.error();

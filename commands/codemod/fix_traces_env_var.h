@@ -6,11 +6,11 @@
 #pragma once
 
 #include <functional>
-#include <iosfwd>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "commands/common/run_parts.h"
 #include "pkg/cli/command.h"
 #include "pkg/cmdprompter/cmdprompter.h"
 
@@ -29,8 +29,7 @@ inline constexpr const char* kNewTracesEnvVar = "OTEL_EXPORTER_OTLP_ENDPOINT";
 struct UpdateTracesEnvVarOptions {
   std::string Dir;  // --dir: a directory in the project
 
-  std::ostream* Out = nullptr;
-  const log::Logger* Logger = nullptr;
+  RunParts Run;
   std::function<Result<std::string>()> Getwd;
   cmdprompter::Terminal Term;  // where the questions are asked
 };

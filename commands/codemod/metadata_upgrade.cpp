@@ -27,14 +27,10 @@ std::unique_ptr<cli::Command> NewMetadataUpgradeCmd(qox::context::ExecutionConte
                                      {"Run on a specific subgraph", "qox codemod " + use + " --subgraph app/subgraph.yaml"}});
   (void)commands::AddSupergraphFlag(*cmd, &opts->Supergraph);
   (void)commands::AddSubgraphFlag(*cmd, &opts->Subgraph);
-  commands::AddContextAndCIFlags(*cmd, &opts->Context, &opts->CI);
+  commands::AddContextAndCIFlags(*cmd, &opts->ContextName, &opts->CI);
   cmd->MarkFlagsMutuallyExclusive({"subgraph", "supergraph"});
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args&) -> Err {
-    opts->Op = commands::GenOpName(c, "RunE");
-    opts->Stdout = &ec.IO.Stdout;
-    opts->Logger = &ec.Logger;
-    opts->RunContext = &ec.Context;
-    opts->Event = ec.Run.TelemetryEvent.get();
+    opts->Run = MakeRunParts(ec, c);
     opts->Lookups = ctxutils::MakeLookups(ec);
     return runF ? runF(*opts) : runMetadataUpgrade(*opts);
   };
@@ -42,28 +38,28 @@ std::unique_ptr<cli::Command> NewMetadataUpgradeCmd(qox::context::ExecutionConte
 }
 
 Err runMetadataUpgrade(const MetadataUpgradeOptions& opts) {
-  const std::string& op = opts.Op;
+  const std::string& op = opts.Run.Op;
   auto projectDir = opts.Lookups.GetProjectDir("");
   if (!projectDir) return E(op, projectDir.error());
   pemrith::CodemodOpts paths;
   if (!opts.Subgraph.empty()) {
-    auto path = opts.Lookups.GetSubgraphConfigPath(opts.Subgraph, opts.Context, opts.CI);
+    auto path = opts.Lookups.GetSubgraphConfigPath(opts.Subgraph, opts.ContextName, opts.CI);
     if (!path) return E(op, path.error());
     paths.SubgraphConfigPath = *path;
   } else {
-    auto doc = opts.Lookups.GetSupergraphConfig(opts.Supergraph, opts.Context, opts.CI);
+    auto doc = opts.Lookups.GetSupergraphConfig(opts.Supergraph, opts.ContextName, opts.CI);
     if (!doc) return E(op, doc.error());
     paths.SupergraphConfigPath = doc->FilePath.value_or("");
   }
-  opts.Logger->Debug()
+  opts.Run.Logger->Debug()
       .Str("project_dir", *projectDir)
       .Str("supergraph", paths.SupergraphConfigPath)
       .Str("subgraph", paths.SubgraphConfigPath)
       .Msg("calling pemrith cli");
-  pemrith::Call call{.Context = opts.RunContext ? *opts.RunContext : runctx::Background(),
-                     .Event = opts.Event,
-                     .Out = opts.Stdout,
-                     .Logger = opts.Logger,
+  pemrith::Call call{.Context = opts.Run.Context ? *opts.Run.Context : runctx::Background(),
+                     .Event = opts.Run.Event,
+                     .Out = opts.Run.Out,
+                     .Logger = opts.Run.Logger,
                      .ProjectDir = *projectDir};
   Err err = opts.Which == MetadataUpgrade::GraphqlConfigAggregate
                 ? pemrith::UpgradeGraphqlConfigAggregateCodemod(call, paths)

@@ -4,24 +4,15 @@
 #pragma once
 
 #include <functional>
-#include <iosfwd>
 #include <memory>
 #include <string>
 
+#include "commands/common/run_parts.h"
 #include "pkg/cli/command.h"
 #include "pkg/context/ctxutils/lookups.h"
 
 namespace qox::context {
 class ExecutionContext;
-}
-namespace qox::log {
-class Logger;
-}
-namespace qox::runctx {
-class Context;
-}
-namespace qox::telemetry {
-class CliEvent;
 }
 
 namespace qox::commands::codemod {
@@ -32,14 +23,10 @@ struct MetadataUpgradeOptions {
   MetadataUpgrade Which = MetadataUpgrade::GraphqlConfigAggregate;
   std::string Supergraph;  // --supergraph
   std::string Subgraph;    // --subgraph: wins over the supergraph config
-  std::string Context;     // --context
+  std::string ContextName;  // --context
   bool CI = false;         // --ci
 
-  std::string Op;
-  std::ostream* Stdout = nullptr;
-  const log::Logger* Logger = nullptr;
-  const runctx::Context* RunContext = nullptr;
-  telemetry::CliEvent* Event = nullptr;
+  RunParts Run;
   // The project root; config paths from the flag, else the selected
   // context (the readers' own errors).
   ctxutils::Lookups Lookups;

@@ -46,7 +46,7 @@ std::unique_ptr<cli::Command> RenameGraphqlPrefixesCmd(qox::context::ExecutionCo
         "qox codemod rename-graphql-prefixes --subgraph app/subgraph.yaml --graphql-root-field 'foo_' "
         "--from-graphql-root-field 'app_' --no-update-subgraph-config"}});
   (void)commands::AddSubgraphFlag(*cmd, &opts->Subgraph);
-  commands::AddContextAndCIFlags(*cmd, &opts->Context, &opts->CI);
+  commands::AddContextAndCIFlags(*cmd, &opts->ContextName, &opts->CI);
   cmd->Flags().Var(&flags->GraphqlRootField, "graphql-root-field", "The new GraphQL root field prefix");
   cmd->Flags().Var(&flags->FromGraphqlRootField, "from-graphql-root-field", "The previous GraphQL root field prefix");
   cmd->Flags().Var(&flags->GraphqlTypeName, "graphql-type-name", "The new GraphQL type name prefix");
@@ -58,11 +58,7 @@ std::unique_ptr<cli::Command> RenameGraphqlPrefixesCmd(qox::context::ExecutionCo
     opts->FromGraphqlRootField = Taken(flags->FromGraphqlRootField);
     opts->GraphqlTypeName = Taken(flags->GraphqlTypeName);
     opts->FromGraphqlTypeName = Taken(flags->FromGraphqlTypeName);
-    opts->Op = commands::GenOpName(c, "RunE");
-    opts->Stdout = &ec.IO.Stdout;
-    opts->Logger = &ec.Logger;
-    opts->RunContext = &ec.Context;
-    opts->Event = ec.Run.TelemetryEvent.get();
+    opts->Run = MakeRunParts(ec, c);
     opts->Lookups = ctxutils::MakeLookups(ec);
     return runF ? runF(*opts) : runRenameGraphqlPrefixes(*opts);
   };
@@ -70,10 +66,10 @@ std::unique_ptr<cli::Command> RenameGraphqlPrefixesCmd(qox::context::ExecutionCo
 }
 
 Err runRenameGraphqlPrefixes(const RenameGraphqlPrefixesOptions& opts) {
-  const std::string& op = opts.Op;
+  const std::string& op = opts.Run.Op;
   auto projectDir = opts.Lookups.GetProjectDir("");
   if (!projectDir) return E(op, projectDir.error());
-  auto configPath = opts.Lookups.GetSubgraphConfigPath(opts.Subgraph, opts.Context, opts.CI);
+  auto configPath = opts.Lookups.GetSubgraphConfigPath(opts.Subgraph, opts.ContextName, opts.CI);
   if (!configPath) return E(op, messages::SubgraphConfigErr(configPath.error(), opts.Subgraph));
   auto [doc, readErr] = configdoc::ReadSubgraph(*configPath);
   if (readErr || !doc) return E(op, messages::SubgraphConfigErr(readErr ? readErr : messages::ErrSubgraphConfigNotFound, opts.Subgraph));
@@ -86,7 +82,7 @@ Err runRenameGraphqlPrefixes(const RenameGraphqlPrefixesOptions& opts) {
   const bool rootField = opts.GraphqlRootField.IsSet || opts.FromGraphqlRootField.IsSet;
   const bool typeName = opts.GraphqlTypeName.IsSet || opts.FromGraphqlTypeName.IsSet;
   {
-    auto line = opts.Logger->Debug();
+    auto line = opts.Run.Logger->Debug();
     line.Str("project_dir", *projectDir).Str("subgraph", *configPath);
     if (rootField)
       line.Bool("from-graphql-root-field", opts.FromGraphqlRootField.IsSet)
@@ -111,13 +107,13 @@ Err runRenameGraphqlPrefixes(const RenameGraphqlPrefixesOptions& opts) {
     fsutil::StagedWriter trial(*projectDir);  // discarded at once
     if (Err err = trial.Stage(*configPath, newConfig)) return E(op, Errorf("unable to write subgraph config: %w", err));
     for (const auto& s : trial.Skipped())
-      opts.Logger->Warn().Msgf("Left %s alone: a symbolic link leads out of the project to %s", s.Path, s.LeadsTo);
+      opts.Run.Logger->Warn().Msgf("Left %s alone: a symbolic link leads out of the project to %s", s.Path, s.LeadsTo);
   }
 
-  pemrith::Call call{.Context = opts.RunContext ? *opts.RunContext : runctx::Background(),
-                     .Event = opts.Event,
-                     .Out = opts.Stdout,
-                     .Logger = opts.Logger,
+  pemrith::Call call{.Context = opts.Run.Context ? *opts.Run.Context : runctx::Background(),
+                     .Event = opts.Run.Event,
+                     .Out = opts.Run.Out,
+                     .Logger = opts.Run.Logger,
                      .ProjectDir = *projectDir};
   if (Err err = pemrith::RenameGraphqlPrefixes(call, {.SubgraphConfigPath = *configPath,
                                                       .FromGraphqlRootField = opts.FromGraphqlRootField.Value,
@@ -127,7 +123,7 @@ Err runRenameGraphqlPrefixes(const RenameGraphqlPrefixesOptions& opts) {
     return E(op, err);
 
   if (opts.NoUpdateSubgraphConfig) return nullptr;
-  opts.Logger->Debug().Msg("Updating subgraph config with new prefixes");
+  opts.Run.Logger->Debug().Msg("Updating subgraph config with new prefixes");
   fsutil::StagedWriter config(*projectDir);
   Err err = config.Stage(*configPath, newConfig);
   if (!err) err = config.Commit();

@@ -4,24 +4,15 @@
 #pragma once
 
 #include <functional>
-#include <iosfwd>
 #include <memory>
 #include <string>
 
+#include "commands/common/run_parts.h"
 #include "pkg/cli/command.h"
 #include "pkg/context/ctxutils/lookups.h"
 
 namespace qox::context {
 class ExecutionContext;
-}
-namespace qox::log {
-class Logger;
-}
-namespace qox::runctx {
-class Context;
-}
-namespace qox::telemetry {
-class CliEvent;
 }
 
 namespace qox::commands::codemod {
@@ -34,16 +25,12 @@ struct PrefixFlag {
 
 struct RenameGraphqlPrefixesOptions {
   std::string Subgraph;  // --subgraph
-  std::string Context;   // --context
+  std::string ContextName;   // --context
   bool CI = false;       // --ci
   PrefixFlag GraphqlRootField, FromGraphqlRootField, GraphqlTypeName, FromGraphqlTypeName;
   bool NoUpdateSubgraphConfig = false;  // --no-update-subgraph-config
 
-  std::string Op;  // the op of the errors
-  std::ostream* Stdout = nullptr;
-  const log::Logger* Logger = nullptr;
-  const runctx::Context* RunContext = nullptr;
-  telemetry::CliEvent* Event = nullptr;
+  RunParts Run;
   // The project root above the working directory; the subgraph config's
   // path from the flag, else the selected context.
   ctxutils::Lookups Lookups;

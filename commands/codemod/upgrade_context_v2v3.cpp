@@ -50,9 +50,7 @@ std::unique_ptr<cli::Command> NewCmdUpgradeContextV2V3(qox::context::ExecutionCo
     return nullptr;
   };
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args&) -> Err {
-    opts->Op = commands::GenOpName(c, "RunE");
-    opts->Out = &ec.IO.Stdout;
-    opts->Logger = &ec.Logger;
+    opts->Run = MakeRunParts(ec, c);
     opts->Getwd = [&ec]() { return ec.GetCurrentWorkingDir(); };
     return runF ? runF(*opts) : runUpgradeContextV2V3(*opts);
   };
@@ -103,8 +101,8 @@ Err upgradeToV3(projectdir::ProjectContext& store, const std::string& composeFil
 }
 
 Err runUpgradeContextV2V3(const UpgradeContextV2V3Options& opts) {
-  const std::string& op = opts.Op;
-  std::ostream& out = *opts.Out;
+  const std::string& op = opts.Run.Op;
+  std::ostream& out = *opts.Run.Out;
   auto dir = MakeAbsolute(opts.Dir, opts.Getwd);
   if (!dir) return E(op, Errorf("Unable to calculate absolute path of %q: %w", opts.Dir, dir.error()));
   auto [root, rootErr] = projectdir::FindFullyQualifiedProjectDir(*dir);
@@ -112,7 +110,7 @@ Err runUpgradeContextV2V3(const UpgradeContextV2V3Options& opts) {
   auto store = projectdir::GetProjectContextForUpdate(root, opts.Getwd);
   if (!store) return Errorf("error getting project context: %w", store.error());
   if (store->GetVersion() == types::context::kVersion) {
-    opts.Logger->Info().Msg("Project context is already in the latest version.");
+    opts.Run.Logger->Info().Msg("Project context is already in the latest version.");
     return nullptr;
   }
 

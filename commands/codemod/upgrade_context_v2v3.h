@@ -4,18 +4,15 @@
 #pragma once
 
 #include <functional>
-#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "commands/common/run_parts.h"
 #include "pkg/cli/command.h"
 
 namespace qox::context {
 class ExecutionContext;
-}
-namespace qox::log {
-class Logger;
 }
 namespace qox::projectdir {
 class ProjectContext;
@@ -26,9 +23,7 @@ namespace qox::commands::codemod {
 struct UpgradeContextV2V3Options {
   std::string Dir;  // --dir: a directory in the project
 
-  std::string Op;               // the op of the errors
-  std::ostream* Out = nullptr;  // what the command shows
-  const log::Logger* Logger = nullptr;
+  RunParts Run;
   std::function<Result<std::string>()> Getwd;
 };
 

@@ -45,10 +45,7 @@ std::unique_ptr<cli::Command> NewCmdUpgradeProjectV2V3(qox::context::ExecutionCo
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args&) -> Err {
     opts->OutFormat = ec.Settings.OutPutFormat;
     opts->NoPrompt = ec.Settings.NoPrompt;
-    opts->Op = commands::GenOpName(c, "RunE");
-    opts->Out = &ec.IO.Stdout;
-    opts->Err = &ec.IO.Stderr;
-    opts->Logger = &ec.Logger;
+    opts->Run = MakeRunParts(ec, c);
     opts->Getwd = [&ec]() { return ec.GetCurrentWorkingDir(); };
     return runF ? runF(*opts) : runUpgradeProjectV2V3(*opts);
   };
@@ -83,8 +80,8 @@ Result<bool> Continue(const StepEnv& env, std::string_view intro = {}) {
 
 Err runUpgradeProjectV2V3(const UpgradeProjectV2V3Options& opts) {
   VersionChecksOff checksOff;
-  std::ostream& out = *opts.Out;
-  if (Err err = RefuseNonInteractive(opts.OutFormat, opts.NoPrompt)) return interror::E(opts.Op, err);
+  std::ostream& out = *opts.Run.Out;
+  if (Err err = RefuseNonInteractive(opts.OutFormat, opts.NoPrompt)) return interror::E(opts.Run.Op, err);
   auto dir = MakeAbsolute(opts.Dir, opts.Getwd);
   if (!dir) return Errorf("Unable to calculate absolute path of %q: %w", opts.Dir, dir.error());
   auto [root, rootErr] = projectdir::FindFullyQualifiedProjectDir(*dir);
@@ -92,7 +89,7 @@ Err runUpgradeProjectV2V3(const UpgradeProjectV2V3Options& opts) {
   auto can = qox::codemod::update_trelvo_yaml_to_v3::CanUpdate(root);
   if (!can) return can.error();
   if (!*can) {
-    opts.Logger->Info().Msg("Project is already in the latest version.");
+    opts.Run.Logger->Info().Msg("Project is already in the latest version.");
     return nullptr;
   }
 
@@ -102,7 +99,7 @@ Err runUpgradeProjectV2V3(const UpgradeProjectV2V3Options& opts) {
              "revert the project back to its original state if needed.")
       << "\n\n";
   out << cmdprompter::Warning("See details of all the changes: " + UpgradeGuide()) << "\n\n";
-  const StepEnv env{.Out = opts.Out, .Logger = opts.Logger, .Getwd = opts.Getwd, .Term = opts.Term};
+  const StepEnv env{.Out = opts.Run.Out, .Logger = opts.Run.Logger, .Getwd = opts.Getwd, .Term = opts.Term};
   auto yes = Continue(env);
   if (!yes) return yes.error();
   if (!*yes) return nullptr;
@@ -124,14 +121,14 @@ Err runUpgradeProjectV2V3(const UpgradeProjectV2V3Options& opts) {
 
   // Each transformation is one change: its files are put in place together
   // once it has succeeded, and none of them when it fails or is interrupted.
-  auto step = [&](const std::function<Err()>& run) { return AsOneChange(root, *opts.Logger, run); };
+  auto step = [&](const std::function<Err()>& run) { return AsOneChange(root, *opts.Run.Logger, run); };
 
   heading("Transformation 1/6: Upgrade project context to v2");
   if (Err err = step([&] {
-        return qox::codemod::context_v1_to_v2::UpgradeContextV2({.Logger = opts.Logger,
+        return qox::codemod::context_v1_to_v2::UpgradeContextV2({.Logger = opts.Run.Logger,
                                                                  .ProjectRoot = root,
                                                                  .SupergraphFiles = supergraphs,
-                                                                 .Out = opts.Out,
+                                                                 .Out = opts.Run.Out,
                                                                  .Getwd = opts.Getwd,
                                                                  .Term = opts.Term});
       }))
@@ -140,7 +137,7 @@ Err runUpgradeProjectV2V3(const UpgradeProjectV2V3Options& opts) {
   heading("Transformation 2/6: Upgrade Subgraph configs to v2");
   if (Err err = step([&] {
         return qox::codemod::subgraph_v1_to_v2::UpgradeSubgraphV1ToV2(
-            {.Logger = opts.Logger, .SupergraphFiles = supergraphs, .WorkingDir = *wd, .Out = opts.Out, .Term = opts.Term});
+            {.Logger = opts.Run.Logger, .SupergraphFiles = supergraphs, .WorkingDir = *wd, .Out = opts.Run.Out, .Term = opts.Term});
       }))
     return Errorf("Unable to upgrade subgraph config to v2: %w", err);
   success("Subgraph configs upgraded successfully");
@@ -148,7 +145,7 @@ Err runUpgradeProjectV2V3(const UpgradeProjectV2V3Options& opts) {
   heading("Transformation 3/6: Upgrade Connector configs to v2");
   if (Err err = step([&] {
         return qox::codemod::connector_v1_to_v2::UpgradeConnectorToV2(
-            {.Logger = opts.Logger, .SupergraphFiles = supergraphs, .WorkingDir = *wd, .Out = opts.Out, .Term = opts.Term});
+            {.Logger = opts.Run.Logger, .SupergraphFiles = supergraphs, .WorkingDir = *wd, .Out = opts.Run.Out, .Term = opts.Term});
       }))
     return err;
   success("Connector configs upgraded successfully");
@@ -169,7 +166,7 @@ Err runUpgradeProjectV2V3(const UpgradeProjectV2V3Options& opts) {
   if (Err err = qox::codemod::update_trelvo_yaml_to_v3::Update(root)) return Errorf("unable to update trelvo.yaml: %w", err);
   out << cmdprompter::Success("Project config version updated to v3 in trelvo.yaml successfully") << "\n\n";
   out.flush();
-  hints::WriteHint(*opts.Err, "For optional next steps, see " + UpgradeGuide());
+  hints::WriteHint(*opts.Run.ErrOut, "For optional next steps, see " + UpgradeGuide());
   return nullptr;
 }
 

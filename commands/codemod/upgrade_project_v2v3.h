@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/common/run_parts.h"
 #include "pkg/cli/command.h"
 #include "pkg/output/format.h"
 #include "pkg/cmdprompter/cmdprompter.h"
@@ -30,10 +31,7 @@ struct UpgradeProjectV2V3Options {
 
   output::Format OutFormat;
   bool NoPrompt = false;
-  std::string Op;  // the op of the errors
-  std::ostream* Out = nullptr;
-  std::ostream* Err = nullptr;  // the final hint
-  const log::Logger* Logger = nullptr;
+  RunParts Run;
   std::function<Result<std::string>()> Getwd;
   cmdprompter::Terminal Term;  // where the questions are asked
 };

@@ -33,10 +33,7 @@ std::unique_ptr<cli::Command> NewCmdUpgradeSupergraphV1V2(
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args&) -> Err {
     opts->OutFormat = ec.Settings.OutPutFormat;
     opts->NoPrompt = ec.Settings.NoPrompt;
-    opts->Op = commands::GenOpName(c, "RunE");
-    opts->Out = &ec.IO.Stdout;
-    opts->Err = &ec.IO.Stderr;
-    opts->Logger = &ec.Logger;
+    opts->Run = MakeRunParts(ec, c);
     opts->Getwd = [&ec]() { return ec.GetCurrentWorkingDir(); };
     return runF ? runF(*opts) : runUpgradeSupergraphV1V2(*opts);
   };
@@ -54,8 +51,8 @@ Result<bool> Ask(const std::string& question) {
 }  // namespace
 
 Err runUpgradeSupergraphV1V2(const UpgradeSupergraphV1V2Options& opts) {
-  const std::string& op = opts.Op;
-  std::ostream& out = *opts.Out;
+  const std::string& op = opts.Run.Op;
+  std::ostream& out = *opts.Run.Out;
   if (Err err = RefuseNonInteractive(opts.OutFormat, opts.NoPrompt)) return E(op, err);
   auto dir = MakeAbsolute(opts.Dir, opts.Getwd);
   if (!dir) return E(op, Errorf("Unable to calculate absolute path of %q: %w", opts.Dir, dir.error()));
@@ -121,7 +118,7 @@ Err runUpgradeSupergraphV1V2(const UpgradeSupergraphV1V2Options& opts) {
   if (Err err = plan::ValidateChanges(changes)) return E(op, Errorf("Validation failed: %w", err));
   // Every supergraph config and new subgraph config is put in place
   // together, once all are ready.
-  if (Err err = AsOneChange(*dir, *opts.Logger, [&]() -> Err {
+  if (Err err = AsOneChange(*dir, *opts.Run.Logger, [&]() -> Err {
         for (const plan::V1ToV2Change& change : changes) {
           out << Sprintf("Applying changes for %q. ", RelToWd(change.Path));
           out.flush();
@@ -133,10 +130,10 @@ Err runUpgradeSupergraphV1V2(const UpgradeSupergraphV1V2Options& opts) {
     return E(op, err);
   out << "\n";
   out.flush();
-  hints::WriteHint(*opts.Err,
+  hints::WriteHint(*opts.Run.ErrOut,
                    "A Subgraph called \"globals\" was added to represent Supergraph wide configurations. Create this "
                    "Subgraph in your cloud Project: qox project subgraph create globals --project <project-name>");
-  hints::WriteHint(*opts.Err,
+  hints::WriteHint(*opts.Run.ErrOut,
                    "For local development, make sure to run the latest version of engine that supports the new "
                    "metadata.");
   return nullptr;

@@ -4,18 +4,15 @@
 #pragma once
 
 #include <functional>
-#include <iosfwd>
 #include <memory>
 #include <string>
 
+#include "commands/common/run_parts.h"
 #include "pkg/cli/command.h"
 #include "pkg/output/format.h"
 
 namespace qox::context {
 class ExecutionContext;
-}
-namespace qox::log {
-class Logger;
 }
 
 namespace qox::commands::codemod {
@@ -25,10 +22,7 @@ struct UpgradeSupergraphV1V2Options {
   output::Format OutFormat;  // --out
   bool NoPrompt = false;  // --no-prompt
 
-  std::string Op;               // the op of the errors
-  std::ostream* Out = nullptr;  // what the command shows and asks about
-  std::ostream* Err = nullptr;  // the closing hints
-  const log::Logger* Logger = nullptr;  // a file left alone is named in a warning
+  RunParts Run;
   std::function<Result<std::string>()> Getwd;
 };
 

@@ -7,9 +7,6 @@
 #include "pkg/hints/hints.h"
 #include "pkg/messages/messages.h"
 #include "pkg/pemrith/pemrith.h"
-#include "pkg/spinner/spinner.h"
-#include "pkg/spinner/turning.h"
-#include "pkg/telemetry/telemetry.h"
 
 namespace qox::commands {
 
@@ -18,19 +15,13 @@ using interror::E;
 void AddMetadataToolFlags(cli::Command& cmd, MetadataToolRun& run) {
   (void)commands::AddSubgraphFlag(cmd, &run.Subgraph);
   commands::AddPatternFlag(cmd, &run.Pattern);
-  commands::AddContextAndCIFlags(cmd, &run.Context, &run.CI);
+  commands::AddContextAndCIFlags(cmd, &run.ContextName, &run.CI);
   cmd.PreRunE = [](cli::Command& c, const cli::Args&) { return commands::ValidatePatternFlag(c); };
 }
 
 void BindMetadataToolRun(qox::context::ExecutionContext& ec, cli::Command& cmd, MetadataToolRun& run) {
   run.ContextGiven = cmd.Flags().Changed("context");
-  run.Op = commands::GenOpName(cmd, "RunE");
-  run.Stdout = &ec.IO.Stdout;
-  run.Stderr = &ec.IO.Stderr;
-  run.Logger = &ec.Logger;
-  run.RunContext = &ec.Context;
-  run.Event = ec.Run.TelemetryEvent.get();
-  run.Spinner = ec.Spinner;
+  static_cast<RunParts&>(run) = MakeRunParts(ec, cmd);
   run.Lookups = ctxutils::MakeLookups(ec);
 }
 
@@ -38,8 +29,8 @@ Err RunMetadataTool(const MetadataToolRun& run, const std::vector<std::pair<std:
                     const std::function<Err(const pemrith::Call& call, const std::string& configPath)>& runner) {
   {
     // The spinner turns on standard error while the tool reports on standard output.
-    spinner::Turning turning(run.Spinner.get());
-    auto configPath = run.Lookups.GetSubgraphConfigPath(run.Subgraph, run.Context, run.CI);
+    SpinnerScope spin(run);
+    auto configPath = run.Lookups.GetSubgraphConfigPath(run.Subgraph, run.ContextName, run.CI);
     if (!configPath) return E(run.Op, messages::SubgraphConfigErr(configPath.error(), run.Subgraph));
     auto projectDir = run.Lookups.GetProjectDir(*configPath);
     if (!projectDir) return E(run.Op, projectDir.error());
@@ -49,16 +40,16 @@ Err RunMetadataTool(const MetadataToolRun& run, const std::vector<std::pair<std:
       for (const auto& [k, v] : fields) ev.Str(k, v);
       ev.Msg("calling pemrith cli");
     }
-    pemrith::Call call{.Context = run.RunContext ? *run.RunContext : runctx::Background(),
+    pemrith::Call call{.Context = run.Context ? *run.Context : runctx::Background(),
                        .Event = run.Event,
-                       .Out = run.Stdout,
+                       .Out = run.Out,
                        .Logger = run.Logger,
                        .ProjectDir = *projectDir};
     if (Err err = runner(call, *configPath)) return E(run.Op, err);
   }
   std::string hint = "Build the Supergraph for local Engine: qox supergraph build local";
-  if (run.ContextGiven) hint = hints::AddFlagsToHint(hint, {{"context", run.Context}});
-  hints::WriteHint(*run.Stderr, hint);
+  if (run.ContextGiven) hint = hints::AddFlagsToHint(hint, {{"context", run.ContextName}});
+  hints::WriteHint(*run.ErrOut, hint);
   return nullptr;
 }
 

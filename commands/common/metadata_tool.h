@@ -5,29 +5,16 @@
 #pragma once
 
 #include <functional>
-#include <iosfwd>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "commands/common/run_parts.h"
 #include "pkg/cli/command.h"
 #include "pkg/context/ctxutils/lookups.h"
 
 namespace qox::context {
 class ExecutionContext;
-}
-namespace qox::log {
-class Logger;
-}
-namespace qox::runctx {
-class Context;
-}
-namespace qox::spinner {
-class Spinner;
-}
-namespace qox::telemetry {
-class CliEvent;
 }
 namespace qox::pemrith {
 struct Call;
@@ -35,20 +22,15 @@ struct Call;
 
 namespace qox::commands {
 
-struct MetadataToolRun {
+// The flags and lookups of a metadata-tool command on top of the parts of
+// its run.
+struct MetadataToolRun : RunParts {
   std::string Subgraph;       // --subgraph: the context's subgraph config when empty
   std::string Pattern;        // --pattern: "glob" or "literal"
-  std::string Context;        // --context
+  std::string ContextName;    // --context
   bool CI = false;            // --ci
   bool ContextGiven = false;  // --context given on the command line
 
-  std::string Op;  // the op of the errors
-  std::ostream* Stdout = nullptr;
-  std::ostream* Stderr = nullptr;
-  const log::Logger* Logger = nullptr;
-  const runctx::Context* RunContext = nullptr;
-  telemetry::CliEvent* Event = nullptr;
-  std::shared_ptr<spinner::Spinner> Spinner;
   // The absolute path of the subgraph config of the flag, else of the
   // selected context, once read; the project root above it.
   ctxutils::Lookups Lookups;

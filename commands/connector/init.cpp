@@ -6,6 +6,7 @@
 
 #include "commands/common/common.h"
 #include "commands/common/flags.h"
+#include "commands/common/run_parts.h"
 #include "pkg/cmdprompter/cmdprompter.h"
 #include "pkg/connector/init.h"
 #include "pkg/context/ctxutils/ctxutils.h"
@@ -213,13 +214,7 @@ Err runInit(const InitOptions& opts) {
     if (composeFile.empty()) composeFile = opts.Dir.empty() ? fsutil::JoinClean(projectDir, "compose.yaml") : "compose.yaml";
   }
 
-  if (opts.StartSpinner) opts.StartSpinner();
-  struct StopOnReturn {
-    const InitOptions& o;
-    ~StopOnReturn() {
-      if (o.StopSpinner) o.StopSpinner();
-    }
-  } stop{opts};
+  SpinnerScope spin(opts.StartSpinner, opts.StopSpinner);
 
   if (Err err = commands::ValidateName(name)) return fail(err);
 
@@ -256,7 +251,7 @@ Err runInit(const InitOptions& opts) {
       .EnvVars = answers,
   });
   if (!result) return Errorf("Failed: %w", result.error());
-  if (opts.StopSpinner) opts.StopSpinner();
+  spin.Stop();
 
   if (!opts.Dir.empty()) {
     opts.Logger->Info().Msgf("Connector %q initialized in directory %q successfully", name, opts.Dir);

@@ -15,8 +15,6 @@
 #include "pkg/messages/messages.h"
 #include "pkg/pemrith/pemrith.h"
 #include "pkg/process/process.h"
-#include "pkg/spinner/spinner.h"
-#include "pkg/spinner/turning.h"
 #include "pkg/telemetry/telemetry.h"
 
 namespace qox::commands::connector {
@@ -45,7 +43,7 @@ std::unique_ptr<cli::Command> NewCmdIntrospect(qox::context::ExecutionContext& e
   (void)commands::AddSubgraphFlag(*cmd, &opts->Subgraph);
   commands::AddEnvVarsFlag(*cmd, &opts->EnvVars);
   commands::AddEnvFilesFlag(*cmd, &opts->EnvFiles);
-  commands::AddContextAndCIFlags(*cmd, &opts->Context, &opts->CI);
+  commands::AddContextAndCIFlags(*cmd, &opts->ContextName, &opts->CI);
   cmd->Flags().BoolVar(&opts->NoUpdateLink, "no-update-link", false, "Ignore updating DataConnectorLink in the metadata");
   cmd->Flags().BoolVar(&opts->AddAllResources, "add-all-resources", false,
                        "Add all Models and Commands from the updated DataConnectorLink to the local metadata");
@@ -62,10 +60,7 @@ std::unique_ptr<cli::Command> NewCmdIntrospect(qox::context::ExecutionContext& e
     opts->Name = args.empty() ? "" : args[0];
     opts->SubgraphSet = c.Flags().Changed("subgraph");
     opts->ContextSet = c.Flags().Changed("context");
-    opts->Op = commands::GenOpName(c, "RunE");
-    opts->Stderr = &ec.IO.Stderr;
-    opts->Logger = &ec.Logger;
-    opts->Spinner = ec.Spinner;
+    opts->Run = MakeRunParts(ec, c);
     opts->Base = [&ec] {
       IntrospectOpts o;
       FillToolingContext(ec, o);
@@ -88,7 +83,7 @@ namespace {
 Err FindInSubgraph(const IntrospectOptions& opts, const SubgraphDoc& subgraph, ConnectorDoc& found,
                    std::string& linkName) {
   const auto& connectors = subgraph.Val.Definition.Val.Connectors;
-  if (!connectors || !connectors->Val) return E(opts.Op, NewError("No Connectors found in provided Subgraph config"));
+  if (!connectors || !connectors->Val) return E(opts.Run.Op, NewError("No Connectors found in provided Subgraph config"));
   const std::string subgraphPath = subgraph.FilePath.value_or("");
   for (const auto& entry : *connectors->Val) {
     std::string path = entry.Val.Path.Val;
@@ -105,22 +100,22 @@ Err FindInSubgraph(const IntrospectOptions& opts, const SubgraphDoc& subgraph, C
     found = std::move(doc);
     return nullptr;
   }
-  return E(opts.Op, Errorf("Connector %s not found in Subgraph config", opts.Name));
+  return E(opts.Run.Op, Errorf("Connector %s not found in Subgraph config", opts.Name));
 }
 
 }  // namespace
 
 Err runIntrospect(const IntrospectOptions& opts) {
-  std::optional<spinner::Turning> turning(std::in_place, opts.Spinner.get());
+  SpinnerScope spin(opts.Run);
 
   ConnectorDoc connector;
   std::optional<SubgraphDoc> subgraph;
   std::string linkName;
   if (!opts.Name.empty()) {
     subgraph.emplace();
-    if (Err err = ctxutils::TakeDoc(opts.Lookups.GetSubgraphConfig(opts.Subgraph, opts.Context, opts.CI), *subgraph,
+    if (Err err = ctxutils::TakeDoc(opts.Lookups.GetSubgraphConfig(opts.Subgraph, opts.ContextName, opts.CI), *subgraph,
                                     messages::ErrSubgraphConfigNotFound)) {
-      return E(opts.Op, messages::SubgraphConfigErr(err, opts.Subgraph));
+      return E(opts.Run.Op, messages::SubgraphConfigErr(err, opts.Subgraph));
     }
     if (Err err = FindInSubgraph(opts, *subgraph, connector, linkName)) return err;
   } else if (Err err = ctxutils::TakeDoc(opts.Lookups.GetConnectorConfig(opts.Connector), connector)) {
@@ -130,9 +125,9 @@ Err runIntrospect(const IntrospectOptions& opts) {
   const std::string& source = connector.Val.Definition.Val.Source.Val;
 
   auto envVars = env::ParseEnvVars(opts.EnvVars);
-  if (!envVars) return E(opts.Op, Errorf("Unable to parse env vars: %w", envVars.error()));
-  auto envFiles = opts.Lookups.GetEnvFiles(opts.EnvFiles, ctxutils::LocalEnvFile, opts.Context, opts.CI, connectorPath);
-  if (!envFiles) return E(opts.Op, Errorf("Unable to parse env files: %w", envFiles.error()));
+  if (!envVars) return E(opts.Run.Op, Errorf("Unable to parse env vars: %w", envVars.error()));
+  auto envFiles = opts.Lookups.GetEnvFiles(opts.EnvFiles, ctxutils::LocalEnvFile, opts.ContextName, opts.CI, connectorPath);
+  if (!envFiles) return E(opts.Run.Op, Errorf("Unable to parse env files: %w", envFiles.error()));
 
   IntrospectOpts io = opts.Base();
   io.ConnectorConfig = connector;
@@ -141,43 +136,43 @@ Err runIntrospect(const IntrospectOptions& opts) {
   if (Err err = qox::connector::Introspect(io)) {
     if (!Is(err, qox::connector::ErrNoDatasourceToIntrospect)) {
       if (io.TelemetryEvent) io.TelemetryEvent->AddPayload("hub-connector", source);
-      return E(opts.Op, err);
+      return E(opts.Run.Op, err);
     }
-    opts.Logger->Info().Msg(err.Message());
+    opts.Run.Logger->Info().Msg(err.Message());
   }
 
   if (opts.NoUpdateLink || !subgraph) return nullptr;
-  if (Err err = updateConnectorLink(linkName, *subgraph, io, opts.HealthPollLimit)) return E(opts.Op, err);
+  if (Err err = updateConnectorLink(linkName, *subgraph, io, opts.HealthPollLimit)) return E(opts.Run.Op, err);
 
   const std::string subgraphPath = subgraph->FilePath.value_or("");
   if (opts.AddAllResources) {
-    opts.Logger->Info().Msg("Adding all Models and Commands based on the updated DataConnectorLink schema...");
-    turning.reset();
+    opts.Run.Logger->Info().Msg("Adding all Models and Commands based on the updated DataConnectorLink schema...");
+    spin.Stop();
     auto projectDir = opts.Lookups.GetProjectDir(subgraphPath);
-    if (!projectDir) return E(opts.Op, projectDir.error());
+    if (!projectDir) return E(opts.Run.Op, projectDir.error());
     pemrith::Call call{.Context = io.Context,
                        .Event = io.TelemetryEvent,
                        .Out = io.Stdout,
-                       .Logger = opts.Logger,
+                       .Logger = opts.Run.Logger,
                        .ProjectDir = *projectDir};
     Err err = pemrith::TrackAllEntities(call, {.SubgraphConfigPath = subgraphPath, .LinkName = linkName});
-    turning.emplace(opts.Spinner.get());
+    spin.Start();
     if (err) {
-      opts.Logger->Warn().Err(err).Msg("Could not add Models and Commands");
+      opts.Run.Logger->Warn().Err(err).Msg("Could not add Models and Commands");
       return nullptr;
     }
-    opts.Logger->Info().Msg("Models and Commands added to the local metadata successfully");
-    hints::WriteHint(*opts.Stderr, "Build the Supergraph for local Engine: qox supergraph build local");
+    opts.Run.Logger->Info().Msg("Models and Commands added to the local metadata successfully");
+    hints::WriteHint(*opts.Run.ErrOut, "Build the Supergraph for local Engine: qox supergraph build local");
     return nullptr;
   }
 
   std::map<std::string, std::string> flags;
   if (opts.SubgraphSet) flags["subgraph"] = opts.Subgraph;
-  if (opts.ContextSet) flags["context"] = opts.Context;
+  if (opts.ContextSet) flags["context"] = opts.ContextName;
   for (const char* text : {"Add all Models from the DataConnectorLink schema: qox model add %s",
                            "Add all Commands from the DataConnectorLink schema: qox command add %s",
                            "Add all Relationships from the DataConnectorLink schema: qox relationship add %s"}) {
-    hints::WriteHint(*opts.Stderr, hints::AddFlagsToHint(Sprintf(text, linkName) + " \"*\"", flags));
+    hints::WriteHint(*opts.Run.ErrOut, hints::AddFlagsToHint(Sprintf(text, linkName) + " \"*\"", flags));
   }
   return nullptr;
 }

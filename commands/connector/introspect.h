@@ -6,11 +6,11 @@
 
 #include <chrono>
 #include <functional>
-#include <iosfwd>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "commands/common/run_parts.h"
 #include "commands/connector/common.h"
 #include "pkg/cli/command.h"
 #include "pkg/context/ctxutils/lookups.h"
@@ -31,12 +31,6 @@ struct Subgraph;
 namespace qox::types::connector {
 struct Connector;
 }
-namespace qox::log {
-class Logger;
-}
-namespace qox::spinner {
-class Spinner;
-}
 
 namespace qox::commands::connector {
 
@@ -46,17 +40,14 @@ struct IntrospectOptions {
   std::string Subgraph;               // --subgraph
   std::vector<std::string> EnvVars;   // --env
   std::vector<std::string> EnvFiles;  // --env-file
-  std::string Context;                // --context
+  std::string ContextName;            // --context
   bool CI = false;                    // --ci
   bool NoUpdateLink = false;          // --no-update-link
   bool AddAllResources = false;       // --add-all-resources
   bool SubgraphSet = false;           // --subgraph was on the command line
   bool ContextSet = false;            // --context was on the command line
 
-  std::string Op;  // the op of the errors
-  std::ostream* Stderr = nullptr;  // hints
-  const log::Logger* Logger = nullptr;
-  std::shared_ptr<spinner::Spinner> Spinner;
+  RunParts Run;
   // The run's parts for the tooling and the local run (all but the connector
   // config and the env values, which the run fills in).
   std::function<qox::connector::IntrospectOpts()> Base;

@@ -23,14 +23,12 @@ std::unique_ptr<cli::Command> NewCmdPlugin(qox::context::ExecutionContext& ec,
   (void)cmd->MarkFlagRequired("connector");
   commands::AddEnvVarsFlag(*cmd, &opts->EnvVars);
   commands::AddEnvFilesFlag(*cmd, &opts->EnvFiles);
-  commands::AddContextAndCIFlags(*cmd, &opts->Context, &opts->CI);
+  commands::AddContextAndCIFlags(*cmd, &opts->ContextName, &opts->CI);
   cmd->PreRunE = LoginCheck(ec, "PreRunE");
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
     opts->Args = args;
     opts->ArgsLenAtDash = c.ArgsLenAtDash();
-    opts->Op = commands::GenOpName(c, "RunE");
-    opts->Stdout = &ec.IO.Stdout;
-    opts->Event = ec.Run.TelemetryEvent.get();
+    opts->Run = MakeRunParts(ec, c);
     opts->Base = [&ec] {
       qox::connector::PluginCmdOpts o;
       FillToolingContext(ec, o);
@@ -43,7 +41,7 @@ std::unique_ptr<cli::Command> NewCmdPlugin(qox::context::ExecutionContext& ec,
 }
 
 Err runPlugin(const PluginOptions& opts) {
-  if (Err err = checkArgsAfterDash(opts.Args, opts.ArgsLenAtDash, kPluginArgsSentence)) return E(opts.Op, err);
+  if (Err err = checkArgsAfterDash(opts.Args, opts.ArgsLenAtDash, kPluginArgsSentence)) return E(opts.Run.Op, err);
   types::SrcInfo<types::connector::Connector> doc;
   if (Err err = ctxutils::TakeDoc(opts.Lookups.GetConnectorConfig(opts.Connector), doc)) {
     return Errorf("Failed to get Connector config: %w", err);
@@ -51,8 +49,8 @@ Err runPlugin(const PluginOptions& opts) {
   const std::string path = doc.FilePath.value_or("");
   auto envVars = env::ParseEnvVars(opts.EnvVars);
   if (!envVars) return envVars.error();
-  auto envFiles = opts.Lookups.GetEnvFiles(opts.EnvFiles, ctxutils::LocalEnvFile, opts.Context, opts.CI, path);
-  if (!envFiles) return E(opts.Op, Errorf("Unable to parse env files: %w", envFiles.error()));
+  auto envFiles = opts.Lookups.GetEnvFiles(opts.EnvFiles, ctxutils::LocalEnvFile, opts.ContextName, opts.CI, path);
+  if (!envFiles) return E(opts.Run.Op, Errorf("Unable to parse env files: %w", envFiles.error()));
 
   qox::connector::PluginCmdOpts po = opts.Base();
   po.ConnectorConfig = doc.Val.Definition.Val;
@@ -61,15 +59,15 @@ Err runPlugin(const PluginOptions& opts) {
   po.EnvVars = *envVars;
   po.EnvFiles = *envFiles;
   auto cmd = qox::connector::GetPluginCmd(po);
-  if (!cmd) return E(opts.Op, Errorf("Unable to create command: %w", cmd.error()));
+  if (!cmd) return E(opts.Run.Op, Errorf("Unable to create command: %w", cmd.error()));
 
-  termwriter::TerminalWriterAndTelemetryBuffer out(*opts.Stdout);
+  termwriter::TerminalWriterAndTelemetryBuffer out(*opts.Run.Out);
   cmd->Stdout = exec::Output::ToStream(out.Stream());
   cmd->Stderr = exec::Output::ToStream(out.Stream());
   if (Err err = cmd->Run()) {
-    if (opts.Event) {
-      opts.Event->AddPayload("error-context", out.GetTelemetryLog());
-      opts.Event->AddPayload("plugin-command", qox::connector::redactedCommandLine(*cmd));
+    if (opts.Run.Event) {
+      opts.Run.Event->AddPayload("error-context", out.GetTelemetryLog());
+      opts.Run.Event->AddPayload("plugin-command", qox::connector::redactedCommandLine(*cmd));
     }
     return Errorf("Failed to run command: %w", err);
   }

@@ -4,11 +4,11 @@
 #pragma once
 
 #include <functional>
-#include <iosfwd>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "commands/common/run_parts.h"
 #include "commands/connector/common.h"
 #include "pkg/cli/command.h"
 #include "pkg/context/ctxutils/lookups.h"
@@ -19,9 +19,6 @@ class ExecutionContext;
 namespace qox::connector {
 struct PluginCmdOpts;
 }
-namespace qox::telemetry {
-class CliEvent;
-}
 
 namespace qox::commands::connector {
 
@@ -31,12 +28,10 @@ struct PluginOptions {
   std::string Connector;              // --connector (required)
   std::vector<std::string> EnvVars;   // --env
   std::vector<std::string> EnvFiles;  // --env-file
-  std::string Context;                // --context
+  std::string ContextName;            // --context
   bool CI = false;                    // --ci
 
-  std::string Op;  // the op of the errors
-  std::ostream* Stdout = nullptr;
-  telemetry::CliEvent* Event = nullptr;
+  RunParts Run;
   // The run's parts of the plugin command (all but the connector and env).
   std::function<qox::connector::PluginCmdOpts()> Base;
   ctxutils::Lookups Lookups;  // the connector config, the env files

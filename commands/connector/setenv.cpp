@@ -4,8 +4,6 @@
 #include "pkg/connector/tooling.h"
 #include "pkg/context/execution_context.h"
 #include "pkg/error/error.h"
-#include "pkg/spinner/spinner.h"
-#include "pkg/spinner/turning.h"
 #include "pkg/telemetry/telemetry.h"
 
 namespace qox::commands::connector {
@@ -23,7 +21,7 @@ std::unique_ptr<cli::Command> NewCmdSetEnv(qox::context::ExecutionContext& ec,
   commands::AddConnectorFlag(*cmd, &opts->Connector);
   commands::AddEnvVarsFlag(*cmd, &opts->EnvVars);
   commands::AddEnvFilesFlag(*cmd, &opts->EnvFiles);
-  commands::AddContextAndCIFlags(*cmd, &opts->Context, &opts->CI);
+  commands::AddContextAndCIFlags(*cmd, &opts->ContextName, &opts->CI);
   cmd->PreRunE = [](cli::Command& c, const cli::Args& args) -> Err {
     if (Err err = checkArgsAfterDash(args, c.ArgsLenAtDash(), kSetEnvArgsSentence)) {
       return E(commands::GenOpName(c, "PreRunE"), err);
@@ -33,8 +31,7 @@ std::unique_ptr<cli::Command> NewCmdSetEnv(qox::context::ExecutionContext& ec,
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
     opts->Args = args;
     opts->ArgsLenAtDash = c.ArgsLenAtDash();
-    opts->Op = commands::GenOpName(c, "RunE");
-    opts->Spinner = ec.Spinner;
+    opts->Run = MakeRunParts(ec, c);
     opts->Getwd = [&ec]() { return ec.GetCurrentWorkingDir(); };
     opts->Base = [&ec] {
       qox::connector::SetEnvOpts o;
@@ -51,16 +48,16 @@ std::unique_ptr<cli::Command> NewCmdSetEnv(qox::context::ExecutionContext& ec,
 }
 
 Err runSetEnv(const SetEnvOptions& opts) {
-  spinner::Turning turning(opts.Spinner.get());
+  SpinnerScope spin(opts.Run);
   auto wd = opts.Getwd();
-  if (!wd) return E(opts.Op, wd.error());
+  if (!wd) return E(opts.Run.Op, wd.error());
   types::SrcInfo<types::connector::Connector> doc;
   if (Err err = ctxutils::TakeDoc(opts.Lookups.GetConnectorConfig(opts.Connector), doc)) {
     return Errorf("Failed to get Connector config: %w", err);
   }
   auto envFiles =
-      opts.Lookups.GetEnvFiles(opts.EnvFiles, ctxutils::LocalEnvFile, opts.Context, opts.CI, doc.FilePath.value_or(""));
-  if (!envFiles) return E(opts.Op, Errorf("Unable to parse env files: %w", envFiles.error()));
+      opts.Lookups.GetEnvFiles(opts.EnvFiles, ctxutils::LocalEnvFile, opts.ContextName, opts.CI, doc.FilePath.value_or(""));
+  if (!envFiles) return E(opts.Run.Op, Errorf("Unable to parse env files: %w", envFiles.error()));
 
   qox::connector::SetEnvOpts so = opts.Base();
   so.EnvVars = opts.EnvVars;
@@ -68,7 +65,7 @@ Err runSetEnv(const SetEnvOptions& opts) {
   so.ConnectorConfig = std::move(doc);
   so.Args = opts.Args;
   so.WorkingDir = *wd;
-  if (Err err = qox::connector::RunSetEnv(so)) return E(opts.Op, err);
+  if (Err err = qox::connector::RunSetEnv(so)) return E(opts.Run.Op, err);
   return nullptr;
 }
 

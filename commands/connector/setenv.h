@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/common/run_parts.h"
 #include "commands/connector/common.h"
 #include "pkg/cli/command.h"
 #include "pkg/context/ctxutils/lookups.h"
@@ -17,9 +18,6 @@ class ExecutionContext;
 namespace qox::connector {
 struct SetEnvOpts;
 }
-namespace qox::spinner {
-class Spinner;
-}
 
 namespace qox::commands::connector {
 
@@ -29,11 +27,10 @@ struct SetEnvOptions {
   std::string Connector;              // --connector
   std::vector<std::string> EnvVars;   // --env
   std::vector<std::string> EnvFiles;  // --env-file
-  std::string Context;                // --context
+  std::string ContextName;            // --context
   bool CI = false;                    // --ci
 
-  std::string Op;  // the op of the errors
-  std::shared_ptr<spinner::Spinner> Spinner;
+  RunParts Run;
   std::function<Result<std::string>()> Getwd;
   // The run's parts of the command (all but the connector, env and words).
   std::function<qox::connector::SetEnvOpts()> Base;

@@ -29,15 +29,13 @@ std::unique_ptr<cli::Command> NewCmdAdd(qox::context::ExecutionContext& ec, std:
   (void)commands::AddSubgraphFlag(*cmd, &opts->Subgraph);
   cmd->Flags().StringVar(&opts->Host, "configure-host", "", "Read and Write URL of the Connector");
   cmd->Flags().StringVar(&opts->TargetEnvFile, "target-env-file", "", "Subgraph env file to write the connector URLs to");
-  commands::AddContextAndCIFlags(*cmd, &opts->Context, &opts->CI);
+  commands::AddContextAndCIFlags(*cmd, &opts->ContextName, &opts->CI);
   cmd->Flags().StringVar(&opts->ConnectorToken, "configure-connector-token", "",
                          "Token used to authenticate requests to the Connector");
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
     opts->LinkName = args[0];
     opts->ContextGiven = c.Flags().Changed("context");
-    opts->Op = commands::GenOpName(c, "RunE");
-    opts->Stderr = &ec.IO.Stderr;
-    opts->Logger = &ec.Logger;
+    opts->Run = MakeRunParts(ec, c);
     opts->Lookups = ctxutils::MakeLookups(ec);
     opts->ToFullyQualifiedPath = [&ec](const std::string& path) { return ec.ToFullyQualifiedPath(path); };
     opts->AddConnectorLink = linkwriter::AddConnectorLink;
@@ -47,29 +45,29 @@ std::unique_ptr<cli::Command> NewCmdAdd(qox::context::ExecutionContext& ec, std:
 }
 
 Err runAdd(const AddOptions& opts) {
-  if (Err err = commands::ValidateName(opts.LinkName)) return E(opts.Op, err);
+  if (Err err = commands::ValidateName(opts.LinkName)) return E(opts.Run.Op, err);
   SubgraphConfigDoc config;
-  if (Err err = ctxutils::TakeDoc(opts.Lookups.GetSubgraphConfig(opts.Subgraph, opts.Context, opts.CI), config,
+  if (Err err = ctxutils::TakeDoc(opts.Lookups.GetSubgraphConfig(opts.Subgraph, opts.ContextName, opts.CI), config,
                                   messages::ErrSubgraphConfigNotFound))
-    return E(opts.Op, messages::SubgraphConfigErr(err, opts.Subgraph));
+    return E(opts.Run.Op, messages::SubgraphConfigErr(err, opts.Subgraph));
   const std::string configPath = config.FilePath.value_or("");
 
   std::string targetEnvFile;
   if (!opts.TargetEnvFile.empty()) {
     if (opts.Host.empty()) return messages::DependentFlagErr("target-env-file", "configure-host");
     auto path = opts.ToFullyQualifiedPath(opts.TargetEnvFile);
-    if (!path) return E(opts.Op, path.error());
+    if (!path) return E(opts.Run.Op, path.error());
     targetEnvFile = *path;
   } else {
-    auto path = opts.Lookups.GetTargetEnvFile(ctxutils::LocalEnvFile, "", opts.Context, configPath, opts.CI);
-    if (!path) return E(opts.Op, path.error());
+    auto path = opts.Lookups.GetTargetEnvFile(ctxutils::LocalEnvFile, "", opts.ContextName, configPath, opts.CI);
+    if (!path) return E(opts.Run.Op, path.error());
     targetEnvFile = *path;
   }
 
   const std::string subgraphName = config.Val.Definition.Val.Name.Val;
   linkwriter::AddConnectorLinkOpts add{
       .Name = opts.LinkName,
-      .Logger = *opts.Logger,
+      .Logger = *opts.Run.Logger,
       .SubgraphConfig = config,
       .SubgraphName = subgraphName,
       .Host = opts.Host,
@@ -80,20 +78,20 @@ Err runAdd(const AddOptions& opts) {
       .ArgumentPresets = {},
   };
   if (Err err = opts.AddConnectorLink(std::move(add))) return Errorf("Failed to add DataConnectorLink: %w", err);
-  opts.Logger->Info().Msg(
+  opts.Run.Logger->Info().Msg(
       Sprintf("DataConnectorLink %q added to Subgraph %q successfully", opts.LinkName, opts.Subgraph));
 
   if (opts.Host.empty()) {
     auto vars = metadata::ConnectorEnvVars(opts.LinkName, subgraphName);
     const std::string host = settings::LocalDevHost();
-    hints::WriteHint(*opts.Stderr,
+    hints::WriteHint(*opts.Run.ErrOut,
                      Sprintf("Add the env vars %q and %q with the connector URLs to the env file of Subgraph %q, e.g. "
                              "\".env.%s.local\". For localhost URLs, use %q as the hostname, e.g. http://%s:8081",
                              vars.ReadURL, vars.WriteURL, opts.Subgraph, subgraphName, host, host));
   }
   std::string hint = "Update DataConnectorLink schema: qox connector-link update " + opts.LinkName;
-  if (opts.ContextGiven) hint = hints::AddFlagsToHint(hint, {{"context", opts.Context}});
-  hints::WriteHint(*opts.Stderr, hint);
+  if (opts.ContextGiven) hint = hints::AddFlagsToHint(hint, {{"context", opts.ContextName}});
+  hints::WriteHint(*opts.Run.ErrOut, hint);
   return nullptr;
 }
 

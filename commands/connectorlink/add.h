@@ -3,18 +3,15 @@
 #pragma once
 
 #include <functional>
-#include <iosfwd>
 #include <memory>
 #include <string>
 
+#include "commands/common/run_parts.h"
 #include "pkg/cli/command.h"
 #include "pkg/context/ctxutils/lookups.h"
 
 namespace qox::context {
 class ExecutionContext;
-}
-namespace qox::log {
-class Logger;
 }
 namespace qox::linkwriter {
 struct AddConnectorLinkOpts;
@@ -36,14 +33,12 @@ struct AddOptions {
   std::string Subgraph;        // --subgraph
   std::string Host;            // --configure-host
   std::string TargetEnvFile;   // --target-env-file
-  std::string Context;         // --context
+  std::string ContextName;     // --context
   bool CI = false;             // --ci
   std::string ConnectorToken;  // --configure-connector-token
   bool ContextGiven = false;   // --context given on the command line
 
-  std::string Op;  // the op of the errors
-  std::ostream* Stderr = nullptr;
-  const log::Logger* Logger = nullptr;
+  RunParts Run;
   // The subgraph config of the flag, else of the selected context; the
   // selected context's local env file (ErrTargetEnvFileNotProvided when none).
   ctxutils::Lookups Lookups;

@@ -7,7 +7,6 @@
 #include "pkg/hints/hints.h"
 #include "pkg/messages/messages.h"
 #include "pkg/pemrith/pemrith.h"
-#include "pkg/spinner/turning.h"
 
 namespace qox::commands::connectorlink {
 
@@ -25,11 +24,10 @@ std::unique_ptr<cli::Command> NewCmdAddResources(qox::context::ExecutionContext&
         "qox connector-link add-resources mydb --subgraph ./app/subgraph.yaml"}});
   cmd->Args = commands::ExactOneArg("connector-link-name");
   (void)commands::AddSubgraphFlag(*cmd, &opts->Subgraph);
-  commands::AddContextAndCIFlags(*cmd, &opts->Context, &opts->CI);
+  commands::AddContextAndCIFlags(*cmd, &opts->ContextName, &opts->CI);
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
     BindLinkToolOptions(ec, c, args, *opts);
     opts->ContextGiven = c.Flags().Changed("context");
-    opts->Stderr = &ec.IO.Stderr;
     return runF ? runF(*opts) : runAddResources(*opts);
   };
   return cmd;
@@ -38,8 +36,8 @@ std::unique_ptr<cli::Command> NewCmdAddResources(qox::context::ExecutionContext&
 Err runAddResources(const AddResourcesOptions& opts) {
   if (Err err = RunLinkTool(opts, pemrith::TrackAllEntities)) return err;
   std::string hint = "Build the Supergraph for local Engine: qox supergraph build local";
-  if (opts.ContextGiven) hint = hints::AddFlagsToHint(hint, {{"context", opts.Context}});
-  hints::WriteHint(*opts.Stderr, hint);
+  if (opts.ContextGiven) hint = hints::AddFlagsToHint(hint, {{"context", opts.ContextName}});
+  hints::WriteHint(*opts.Run.ErrOut, hint);
   return nullptr;
 }
 

@@ -11,7 +11,6 @@
 namespace qox::commands::connectorlink {
 
 struct AddResourcesOptions : ShowOptions {
-  std::ostream* Stderr = nullptr;  // the closing hint
   bool ContextGiven = false;       // --context given on the command line
 };
 

@@ -31,9 +31,9 @@ struct AddRun {
   AddOptions opts;
 
   AddRun() {
-    opts.Op = "command: qox connector-link add.RunE";
-    opts.Stderr = &err;
-    opts.Logger = &logger;
+    opts.Run.Op = "command: qox connector-link add.RunE";
+    opts.Run.ErrOut = &err;
+    opts.Run.Logger = &logger;
     opts.Lookups.GetSubgraphConfig = [this](const std::string&, const std::string&, bool) {
       configRead = true;
       return ctxutils::Lookups::SubgraphRead{Config(), nullptr};
@@ -102,7 +102,7 @@ TEST(AddCmd, TargetEnvFileChoices) {
 TEST(AddCmd, FromTheContextTheSuccessLineAndBothHints) {
   AddRun r;
   r.opts.LinkName = "mydb";
-  r.opts.Context = "staging";
+  r.opts.ContextName = "staging";
   r.opts.ContextGiven = true;
   ASSERT_FALSE(runAdd(r.opts));
   ASSERT_TRUE(r.written);
@@ -135,9 +135,9 @@ struct UpdateRun {
 
   UpdateRun() {
     opts.LinkName = "mydb";
-    opts.Op = "command: qox connector-link update.RunE";
-    opts.Stdout = &out;
-    opts.Logger = &logger;
+    opts.Run.Op = "command: qox connector-link update.RunE";
+    opts.Run.Out = &out;
+    opts.Run.Logger = &logger;
     opts.Lookups.GetSubgraphConfig = [](const std::string&, const std::string&, bool) {
       return ctxutils::Lookups::SubgraphRead{Config(), nullptr};
     };

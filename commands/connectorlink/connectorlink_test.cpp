@@ -30,11 +30,11 @@ TEST(ShowCmd, ArgumentsAndFlags) {
   ASSERT_TRUE(opts) << r.err;
   EXPECT_EQ(opts->LinkName, "mydb");
   EXPECT_EQ(opts->Subgraph, "app/subgraph.yaml");
-  EXPECT_EQ(opts->Context, "qa");
+  EXPECT_EQ(opts->ContextName, "qa");
   EXPECT_FALSE(opts->CI);
-  EXPECT_EQ(opts->Op, "command: qox connector-link show.RunE");
-  EXPECT_TRUE(opts->Stdout && opts->Logger && opts->RunContext && opts->Event && opts->Lookups.GetSubgraphConfigPath &&
-              opts->Lookups.GetProjectDir);
+  EXPECT_EQ(opts->Run.Op, "command: qox connector-link show.RunE");
+  EXPECT_TRUE(opts->Run.Out && opts->Run.Logger && opts->Run.Context && opts->Run.Event &&
+              opts->Lookups.GetSubgraphConfigPath && opts->Lookups.GetProjectDir);
 
   auto [ci, rci] = ParsedShow({"connector-links", "show", "mydb", "--ci"});
   ASSERT_TRUE(ci) << rci.err;

@@ -6,9 +6,6 @@
 #include "pkg/error/error.h"
 #include "pkg/messages/messages.h"
 #include "pkg/pemrith/pemrith.h"
-#include "pkg/spinner/spinner.h"
-#include "pkg/spinner/turning.h"
-#include "pkg/telemetry/telemetry.h"
 
 namespace qox::commands::connectorlink {
 
@@ -23,7 +20,7 @@ std::unique_ptr<cli::Command> NewCmdShow(qox::context::ExecutionContext& ec,
   cmd->Example = commands::GetExamples({{"Show DataConnectorLink details for `mydb`", "qox connector-link show mydb"}});
   cmd->Args = commands::ExactOneArg("connector-link-name");
   (void)commands::AddSubgraphFlag(*cmd, &opts->Subgraph);
-  commands::AddContextAndCIFlags(*cmd, &opts->Context, &opts->CI);
+  commands::AddContextAndCIFlags(*cmd, &opts->ContextName, &opts->CI);
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
     BindLinkToolOptions(ec, c, args, *opts);
     return runF ? runF(*opts) : runShow(*opts);
@@ -34,31 +31,26 @@ std::unique_ptr<cli::Command> NewCmdShow(qox::context::ExecutionContext& ec,
 void BindLinkToolOptions(qox::context::ExecutionContext& ec, cli::Command& c, const cli::Args& args,
                          ShowOptions& opts) {
   opts.LinkName = args[0];
-  opts.Op = commands::GenOpName(c, "RunE");
-  opts.Stdout = &ec.IO.Stdout;
-  opts.Logger = &ec.Logger;
-  opts.RunContext = &ec.Context;
-  opts.Event = ec.Run.TelemetryEvent.get();
-  opts.Spinner = ec.Spinner;
+  opts.Run = MakeRunParts(ec, c);
   opts.Lookups = ctxutils::MakeLookups(ec);
 }
 
 Err RunLinkTool(const ShowOptions& opts,
                 const std::function<Err(const pemrith::Call& call, const pemrith::LinkOpts& link)>& tool) {
   // The spinner keeps turning on standard error while the tool prints.
-  spinner::Turning turning(opts.Spinner.get());
+  SpinnerScope spin(opts.Run);
 
-  auto configPath = opts.Lookups.GetSubgraphConfigPath(opts.Subgraph, opts.Context, opts.CI);
-  if (!configPath) return E(opts.Op, messages::SubgraphConfigErr(configPath.error(), opts.Subgraph));
+  auto configPath = opts.Lookups.GetSubgraphConfigPath(opts.Subgraph, opts.ContextName, opts.CI);
+  if (!configPath) return E(opts.Run.Op, messages::SubgraphConfigErr(configPath.error(), opts.Subgraph));
   auto projectDir = opts.Lookups.GetProjectDir(*configPath);
-  if (!projectDir) return E(opts.Op, projectDir.error());
+  if (!projectDir) return E(opts.Run.Op, projectDir.error());
 
-  pemrith::Call call{.Context = opts.RunContext ? *opts.RunContext : runctx::Background(),
-                     .Event = opts.Event,
-                     .Out = opts.Stdout,
-                     .Logger = opts.Logger,
+  pemrith::Call call{.Context = opts.Run.Context ? *opts.Run.Context : runctx::Background(),
+                     .Event = opts.Run.Event,
+                     .Out = opts.Run.Out,
+                     .Logger = opts.Run.Logger,
                      .ProjectDir = *projectDir};
-  if (Err err = tool(call, {.SubgraphConfigPath = *configPath, .LinkName = opts.LinkName})) return E(opts.Op, err);
+  if (Err err = tool(call, {.SubgraphConfigPath = *configPath, .LinkName = opts.LinkName})) return E(opts.Run.Op, err);
   return nullptr;
 }
 

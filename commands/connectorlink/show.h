@@ -3,27 +3,15 @@
 #pragma once
 
 #include <functional>
-#include <iosfwd>
 #include <memory>
 #include <string>
 
+#include "commands/common/run_parts.h"
 #include "pkg/cli/command.h"
 #include "pkg/context/ctxutils/lookups.h"
 
 namespace qox::context {
 class ExecutionContext;
-}
-namespace qox::log {
-class Logger;
-}
-namespace qox::runctx {
-class Context;
-}
-namespace qox::spinner {
-class Spinner;
-}
-namespace qox::telemetry {
-class CliEvent;
 }
 
 namespace qox::pemrith {
@@ -36,15 +24,10 @@ namespace qox::commands::connectorlink {
 struct ShowOptions {
   std::string LinkName;  // <connector-link-name>
   std::string Subgraph;  // --subgraph: the context's subgraph config when empty
-  std::string Context;   // --context
+  std::string ContextName;   // --context
   bool CI = false;       // --ci: the project context is not read
 
-  std::string Op;                  // the op of the errors
-  std::ostream* Stdout = nullptr;  // the tool's report
-  const log::Logger* Logger = nullptr;
-  const runctx::Context* RunContext = nullptr;  // ending it ends the tool
-  telemetry::CliEvent* Event = nullptr;         // the tool's output when it fails
-  std::shared_ptr<spinner::Spinner> Spinner;    // turns while the tool runs
+  RunParts Run;
   // The absolute path of the subgraph config of the flag, else of the
   // selected context, once read (version checked); the project root above it.
   ctxutils::Lookups Lookups;

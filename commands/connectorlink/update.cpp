@@ -9,8 +9,6 @@
 #include "pkg/linkwriter/connector_link.h"
 #include "pkg/messages/messages.h"
 #include "pkg/pemrith/pemrith.h"
-#include "pkg/spinner/spinner.h"
-#include "pkg/telemetry/telemetry.h"
 
 namespace qox::commands::connectorlink {
 
@@ -35,15 +33,10 @@ std::unique_ptr<cli::Command> NewCmdUpdate(qox::context::ExecutionContext& ec,
   commands::AddEnvVarsFlag(*cmd, &opts->EnvVars);
   commands::AddEnvFilesFlag(*cmd, &opts->EnvFiles);
   (void)commands::AddSubgraphFlag(*cmd, &opts->Subgraph);
-  commands::AddContextAndCIFlags(*cmd, &opts->Context, &opts->CI);
+  commands::AddContextAndCIFlags(*cmd, &opts->ContextName, &opts->CI);
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
     opts->LinkName = args[0];
-    opts->Op = commands::GenOpName(c, "RunE");
-    opts->Stdout = &ec.IO.Stdout;
-    opts->Logger = &ec.Logger;
-    opts->RunContext = &ec.Context;
-    opts->Event = ec.Run.TelemetryEvent.get();
-    opts->Spinner = ec.Spinner;
+    opts->Run = MakeRunParts(ec, c);
     opts->HTTPClient = ec.Clients.NoAuthHTTPClient;
     opts->Lookups = ctxutils::MakeLookups(ec);
     opts->UpdateConnectorLink = linkwriter::UpdateConnectorLink;
@@ -52,39 +45,17 @@ std::unique_ptr<cli::Command> NewCmdUpdate(qox::context::ExecutionContext& ec,
   return cmd;
 }
 
-namespace {
-
-// Starts the spinner and stops it on every way out.
-class Spin {
- public:
-  explicit Spin(spinner::Spinner* s) : s_(s) { Start(); }
-  ~Spin() { Stop(); }
-  Spin(const Spin&) = delete;
-  Spin& operator=(const Spin&) = delete;
-  void Start() {
-    if (s_) s_->Start();
-  }
-  void Stop() {
-    if (s_) s_->Stop();
-  }
-
- private:
-  spinner::Spinner* s_;
-};
-
-}  // namespace
-
 Err runUpdate(const UpdateOptions& opts) {
-  Spin spin(opts.Spinner.get());
+  SpinnerScope spin(opts.Run);
   SubgraphConfigDoc config;
-  if (Err err = ctxutils::TakeDoc(opts.Lookups.GetSubgraphConfig(opts.Subgraph, opts.Context, opts.CI), config,
+  if (Err err = ctxutils::TakeDoc(opts.Lookups.GetSubgraphConfig(opts.Subgraph, opts.ContextName, opts.CI), config,
                                   messages::ErrSubgraphConfigNotFound))
-    return E(opts.Op, messages::SubgraphConfigErr(err, opts.Subgraph));
+    return E(opts.Run.Op, messages::SubgraphConfigErr(err, opts.Subgraph));
   const std::string configPath = config.FilePath.value_or("");
   auto vars = env::ParseEnvVars(opts.EnvVars);
   if (!vars) return vars.error();
-  auto files = opts.Lookups.GetEnvFiles(opts.EnvFiles, ctxutils::LocalEnvFile, opts.Context, opts.CI, configPath);
-  if (!files) return E(opts.Op, Errorf("Unable to parse env files: %w", files.error()));
+  auto files = opts.Lookups.GetEnvFiles(opts.EnvFiles, ctxutils::LocalEnvFile, opts.ContextName, opts.CI, configPath);
+  if (!files) return E(opts.Run.Op, Errorf("Unable to parse env files: %w", files.error()));
 
   linkwriter::UpdateConnectorLinkOpts update{
       .Name = opts.LinkName,
@@ -92,27 +63,27 @@ Err runUpdate(const UpdateOptions& opts) {
       .EnvVars = std::move(*vars),
       .EnvFiles = std::move(*files),
       .HTTPClient = opts.HTTPClient,
-      .Logger = *opts.Logger,
+      .Logger = *opts.Run.Logger,
       .Port = "",
-      .Context = opts.RunContext ? *opts.RunContext : runctx::Background(),
+      .Context = opts.Run.Context ? *opts.Run.Context : runctx::Background(),
   };
-  if (Err err = opts.UpdateConnectorLink(update)) return E(opts.Op, err);
-  opts.Logger->Info().Msg(Sprintf("DataConnectorLink %q updated successfully", opts.LinkName));
+  if (Err err = opts.UpdateConnectorLink(update)) return E(opts.Run.Op, err);
+  opts.Run.Logger->Info().Msg(Sprintf("DataConnectorLink %q updated successfully", opts.LinkName));
   if (!opts.AddAllResources) return nullptr;
 
-  opts.Logger->Info().Msg("Adding all Models and Commands based on the updated DataConnectorLink schema...");
+  opts.Run.Logger->Info().Msg("Adding all Models and Commands based on the updated DataConnectorLink schema...");
   spin.Stop();
   auto projectDir = opts.Lookups.GetProjectDir(configPath);
-  if (!projectDir) return E(opts.Op, projectDir.error());
-  pemrith::Call call{.Context = opts.RunContext ? *opts.RunContext : runctx::Background(),
-                     .Event = opts.Event,
-                     .Out = opts.Stdout,
-                     .Logger = opts.Logger,
+  if (!projectDir) return E(opts.Run.Op, projectDir.error());
+  pemrith::Call call{.Context = opts.Run.Context ? *opts.Run.Context : runctx::Background(),
+                     .Event = opts.Run.Event,
+                     .Out = opts.Run.Out,
+                     .Logger = opts.Run.Logger,
                      .ProjectDir = *projectDir};
   Err err = pemrith::TrackAllEntities(call, {.SubgraphConfigPath = configPath, .LinkName = opts.LinkName});
   spin.Start();
-  if (err) opts.Logger->Warn().Err(err).Msg("Could not add Models and Commands");
-  else opts.Logger->Info().Msg("Models and Commands added to the local metadata successfully");
+  if (err) opts.Run.Logger->Warn().Err(err).Msg("Could not add Models and Commands");
+  else opts.Run.Logger->Info().Msg("Models and Commands added to the local metadata successfully");
   return nullptr;
 }
 

@@ -4,23 +4,14 @@
 #pragma once
 
 #include <functional>
-#include <iosfwd>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "commands/common/run_parts.h"
 #include "commands/connectorlink/add.h"
 #include "pkg/cli/command.h"
 
-namespace qox::runctx {
-class Context;
-}
-namespace qox::spinner {
-class Spinner;
-}
-namespace qox::telemetry {
-class CliEvent;
-}
 namespace qox::linkwriter {
 struct UpdateConnectorLinkOpts;
 }
@@ -36,15 +27,10 @@ struct UpdateOptions {
   std::vector<std::string> EnvVars;    // --env
   std::vector<std::string> EnvFiles;   // --env-file
   std::string Subgraph;                // --subgraph
-  std::string Context;                 // --context
+  std::string ContextName;             // --context
   bool CI = false;                     // --ci
 
-  std::string Op;  // the op of the errors
-  std::ostream* Stdout = nullptr;      // the tool's report
-  const log::Logger* Logger = nullptr;
-  const runctx::Context* RunContext = nullptr;
-  telemetry::CliEvent* Event = nullptr;
-  std::shared_ptr<spinner::Spinner> Spinner;
+  RunParts Run;
   std::shared_ptr<httpclient::HttpClient> HTTPClient;  // without control-plane credentials
   // The subgraph config, the env files of the flags (else the context's
   // local env file), the project root.

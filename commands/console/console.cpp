@@ -42,10 +42,9 @@ std::unique_ptr<cli::Command> NewCmdConsole(qox::context::ExecutionContext& ec,
   cmd->MarkFlagsMutuallyExclusive({"build-version", "local"});
   cmd->MarkFlagsMutuallyExclusive({"project", "url"});
   cmd->MarkFlagsMutuallyExclusive({"build-version", "url"});
-  cmd->RunE = [&ec, opts, runF](cli::Command&, const cli::Args&) -> Err {
+  cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args&) -> Err {
     opts->ConsoleHost = consoleHost(ec);
-    opts->ErrOut = &ec.IO.Stderr;
-    opts->Context = &ec.Context;
+    opts->Run = MakeRunParts(ec, c);
     opts->Lookups = ctxutils::MakeLookups(ec);
     return runF ? runF(*opts) : runConsole(*opts);
   };
@@ -57,7 +56,7 @@ Err runConsole(const ConsoleOptions& opts) {
   if (opts.Local || !opts.URL.empty()) {
     // The engine address travels as one query value, escaped.
     return browser::OpenBrowser(urls::GetConsoleLocalDevURL(host, opts.URL.empty() ? "" : urls::QueryEscape(opts.URL)),
-                              *opts.ErrOut, *opts.Context);
+                              *opts.Run.ErrOut, *opts.Run.Context);
   }
   std::string project = opts.Project;
   if (project.empty()) {
@@ -72,7 +71,7 @@ Err runConsole(const ConsoleOptions& opts) {
   }
   std::string url = opts.BuildVersion.empty() ? urls::GetConsoleURL(host, project)
                                               : urls::GetConsoleURLBuild(host, project, opts.BuildVersion);
-  return browser::OpenBrowser(url, *opts.ErrOut, *opts.Context);
+  return browser::OpenBrowser(url, *opts.Run.ErrOut, *opts.Run.Context);
 }
 
 }  // namespace qox::commands::console

@@ -3,18 +3,15 @@
 #pragma once
 
 #include <functional>
-#include <iosfwd>
 #include <memory>
 #include <string>
 
+#include "commands/common/run_parts.h"
 #include "pkg/cli/command.h"
 #include "pkg/context/ctxutils/lookups.h"
 
 namespace qox::context {
 class ExecutionContext;
-}
-namespace qox::runctx {
-class Context;
 }
 
 namespace qox::commands::console {
@@ -27,8 +24,7 @@ struct ConsoleOptions {
   std::string URL;           // --url: the local engine's address
 
   std::string ConsoleHost;                                  // the configured console host, else the built-in one
-  std::ostream* ErrOut = nullptr;                           // the address goes here when no browser opens
-  const runctx::Context* Context = nullptr;                 // the browser's run is bound to it
+  RunParts Run;
   ctxutils::Lookups Lookups;  // the project context's project name
 };
 

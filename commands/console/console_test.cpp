@@ -38,7 +38,7 @@ TEST(ConsoleCmd, FlagsAndTheRunsParts) {
     EXPECT_EQ(got.URL, c.want.URL);
     // No configuration was read: the built-in host.
     EXPECT_EQ(got.ConsoleHost, settings::kConsoleHost);
-    EXPECT_TRUE(got.ErrOut && got.Context && got.Lookups.GetProjectName);
+    EXPECT_TRUE(got.Run.ErrOut && got.Run.Context && got.Lookups.GetProjectName);
   }
 }
 

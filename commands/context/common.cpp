@@ -30,8 +30,7 @@ std::unique_ptr<cli::Command> NewContextNameCmd(qox::context::ExecutionContext& 
   cmd->Args = commands::ExactOneArg("name");
   cmd->RunE = [&ec, opts, runF, run](cli::Command& c, const cli::Args& args) -> Err {
     opts->Name = args[0];
-    opts->Op = commands::GenOpName(c, "RunE");
-    opts->Logger = &ec.Logger;
+    opts->Run = MakeRunParts(ec, c);
     opts->Getwd = [&ec]() { return ec.GetCurrentWorkingDir(); };
     return runF ? runF(*opts) : run(*opts);
   };

@@ -30,9 +30,9 @@ struct ContextNameCmdText {
   std::pair<std::string, std::string> Example;  // what it does, the command line
 };
 // That command (`create-context`, `set-current-context`): its RunE fills the
-// options' Name from the argument and their Op, Logger and Getwd from the
-// run, then calls runF when given, else run. Made for CreateContextOptions
-// and SetCurrentContextOptions.
+// options' Name from the argument and their Run and Getwd from the run,
+// then calls runF when given, else run. Made for CreateContextOptions and
+// SetCurrentContextOptions.
 template <class Options>
 std::unique_ptr<cli::Command> NewContextNameCmd(qox::context::ExecutionContext& ec, const ContextNameCmdText& text,
                                                 std::function<Err(const Options&)> runF, Err (*run)(const Options&));

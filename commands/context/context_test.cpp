@@ -41,24 +41,24 @@ TEST(ContextCmds, ArgumentsAndFlags) {
   auto get = Parsed<GetOptions>({"context", "get"}, NewCmdGet,
                                 {"context", "get", "project", "-c", "staging", "--out", "json"});
   EXPECT_EQ(get.Key, "project");
-  EXPECT_EQ(get.Context, "staging");
+  EXPECT_EQ(get.ContextName, "staging");
   EXPECT_EQ(get.OutFormat, "json");
-  EXPECT_EQ(get.Op, "command: qox context get.RunE");
-  EXPECT_TRUE(get.Out && get.Getwd);
+  EXPECT_EQ(get.Run.Op, "command: qox context get.RunE");
+  EXPECT_TRUE(get.Run.Out && get.Getwd);
 
   auto set = Parsed<SetOptions>({"context", "set"}, NewCmdSet,
                                 {"context", "set", "supergraph", "./s.yaml", "--context", "qa"});
   EXPECT_EQ(set.Key, "supergraph");
   EXPECT_EQ(set.Value, "./s.yaml");
-  EXPECT_EQ(set.Context, "qa");
-  EXPECT_EQ(set.Op, "command: qox context set.RunE");
-  EXPECT_TRUE(set.Logger && set.Getwd);
-  EXPECT_EQ(Parsed<SetOptions>({"context", "set"}, NewCmdSet, {"context", "set", "project", "p"}).Context, "");
+  EXPECT_EQ(set.ContextName, "qa");
+  EXPECT_EQ(set.Run.Op, "command: qox context set.RunE");
+  EXPECT_TRUE(set.Run.Logger && set.Getwd);
+  EXPECT_EQ(Parsed<SetOptions>({"context", "set"}, NewCmdSet, {"context", "set", "project", "p"}).ContextName, "");
 
   auto unset = Parsed<UnsetOptions>({"context", "unset"}, NewCmdUnset, {"context", "unset", "project", "-c", "qa"});
   EXPECT_EQ(unset.Key, "project");
-  EXPECT_EQ(unset.Context, "qa");
-  EXPECT_TRUE(unset.Logger && unset.Getwd);
+  EXPECT_EQ(unset.ContextName, "qa");
+  EXPECT_TRUE(unset.Run.Logger && unset.Getwd);
 
   auto list = Parsed<GetContextOptions>({"context", "get-context"}, NewCmdGetContext, {"context", "get-context"});
   EXPECT_FALSE(list.Name);

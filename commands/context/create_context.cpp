@@ -19,14 +19,14 @@ std::unique_ptr<cli::Command> NewCmdCreateContext(qox::context::ExecutionContext
 }
 
 Err runCreateContext(const CreateContextOptions& opts) {
-  const std::string& op = opts.Op;
+  const std::string& op = opts.Run.Op;
   const std::string& name = opts.Name;
   auto store = FindAndLoadStore(opts.Getwd, op, /*forUpdate=*/true);
   if (!store) return store.error();
   if (Err err = store->CreateContext(name)) return E(op, Errorf("Unable to create context: %w", err));
   if (Err err = store->Write()) return E(op, Errorf("Failed to write context: %w", err));
-  opts.Logger->Info().Msgf("Created context %q.", name);
-  return SetCurrentAndWrite(*store, name, op, *opts.Logger);
+  opts.Run.Logger->Info().Msgf("Created context %q.", name);
+  return SetCurrentAndWrite(*store, name, op, *opts.Run.Logger);
 }
 
 }  // namespace qox::commands::context

@@ -24,12 +24,11 @@ std::unique_ptr<cli::Command> NewCmdGet(qox::context::ExecutionContext& ec,
       {"Get the Supergraph config file path set in the context", "qox context get supergraph"},
   });
   cmd->Args = commands::ExactOneArg("key");
-  commands::AddContextFlag(*cmd, &opts->Context);
+  commands::AddContextFlag(*cmd, &opts->ContextName);
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
     opts->Key = args[0];
-    opts->Op = commands::GenOpName(c, "RunE");
+    opts->Run = MakeRunParts(ec, c);
     opts->OutFormat = ec.Settings.OutPutFormat;
-    opts->Out = &ec.IO.Stdout;
     opts->Getwd = [&ec]() { return ec.GetCurrentWorkingDir(); };
     return runF ? runF(*opts) : runGet(*opts);
   };
@@ -37,9 +36,9 @@ std::unique_ptr<cli::Command> NewCmdGet(qox::context::ExecutionContext& ec,
 }
 
 Err runGet(const GetOptions& opts) {
-  const std::string& op = opts.Op;
+  const std::string& op = opts.Run.Op;
   const std::string& key = opts.Key;
-  auto store = LoadStoreForKey(opts.Getwd, op, opts.Context, key);
+  auto store = LoadStoreForKey(opts.Getwd, op, opts.ContextName, key);
   if (!store) return store.error();
   auto value = store->Get(key);
   if (!value) return E(op, Errorf("Key %q is not set.", key));
@@ -49,7 +48,7 @@ Err runGet(const GetOptions& opts) {
     if (!wd) return E(op, Errorf("Failed to get current working directory: %w", wd.error()));
     if (auto rel = fsutil::RelPath(*wd, shown)) shown = *rel;
   }
-  if (Err err = table::SimpleTable({{key, shown}}, *opts.Out, opts.OutFormat)) return E(op, err);
+  if (Err err = table::SimpleTable({{key, shown}}, *opts.Run.Out, opts.OutFormat)) return E(op, err);
   return {};
 }
 

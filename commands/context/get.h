@@ -2,10 +2,10 @@
 #pragma once
 
 #include <functional>
-#include <iosfwd>
 #include <memory>
 #include <string>
 
+#include "commands/common/run_parts.h"
 #include "pkg/cli/command.h"
 #include "pkg/output/format.h"
 
@@ -19,11 +19,10 @@ namespace qox::commands::context {
 // from the run.
 struct GetOptions {
   std::string Key;      // <key>
-  std::string Context;  // --context: the context to read (the current one when empty)
+  std::string ContextName;  // --context: the context to read (the current one when empty)
 
-  std::string Op;         // the op of the errors
+  RunParts Run;
   output::Format OutFormat;  // --out
-  std::ostream* Out = nullptr;
   std::function<Result<std::string>()> Getwd;  // the working directory: the project is looked for from it
 };
 

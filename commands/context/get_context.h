@@ -2,11 +2,11 @@
 #pragma once
 
 #include <functional>
-#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "commands/common/run_parts.h"
 #include "pkg/cli/command.h"
 #include "pkg/output/format.h"
 
@@ -21,9 +21,8 @@ namespace qox::commands::context {
 struct GetContextOptions {
   std::optional<std::string> Name;  // [name]: the context to show (further arguments are ignored)
 
-  std::string Op;         // the op of the errors
+  RunParts Run;
   output::Format OutFormat;  // --out
-  std::ostream* Out = nullptr;
   std::function<Result<std::string>()> Getwd;  // the working directory: the project is looked for from it
 };
 

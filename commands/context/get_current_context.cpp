@@ -18,9 +18,8 @@ std::unique_ptr<cli::Command> NewCmdGetCurrentContext(qox::context::ExecutionCon
   cmd->Short = "Get name and contents of current context";
   cmd->Example = commands::GetExamples({{"Get name and contents of current context", "qox context get-current-context"}});
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args&) -> Err {
-    opts->Op = commands::GenOpName(c, "RunE");
+    opts->Run = MakeRunParts(ec, c);
     opts->OutFormat = ec.Settings.OutPutFormat;
-    opts->Out = &ec.IO.Stdout;
     opts->Getwd = [&ec]() { return ec.GetCurrentWorkingDir(); };
     return runF ? runF(*opts) : runGetCurrentContext(*opts);
   };
@@ -28,12 +27,12 @@ std::unique_ptr<cli::Command> NewCmdGetCurrentContext(qox::context::ExecutionCon
 }
 
 Err runGetCurrentContext(const GetCurrentContextOptions& opts) {
-  const std::string& op = opts.Op;
+  const std::string& op = opts.Run.Op;
   auto store = FindAndLoadStore(opts.Getwd, op);
   if (!store) return store.error();
   auto current = store->GetCurrentContext();
   if (!current) return E(op, Errorf("Unable to get current context: %w", current.error()));
-  return displayContext(*opts.Out, opts.OutFormat, *store, current->Values, current->Name);
+  return displayContext(*opts.Run.Out, opts.OutFormat, *store, current->Values, current->Name);
 }
 
 }  // namespace qox::commands::context

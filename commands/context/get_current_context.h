@@ -2,10 +2,10 @@
 #pragma once
 
 #include <functional>
-#include <iosfwd>
 #include <memory>
 #include <string>
 
+#include "commands/common/run_parts.h"
 #include "pkg/cli/command.h"
 #include "pkg/output/format.h"
 
@@ -17,9 +17,8 @@ namespace qox::commands::context {
 
 // What the command takes from the run.
 struct GetCurrentContextOptions {
-  std::string Op;         // the op of the errors
+  RunParts Run;
   output::Format OutFormat;  // --out
-  std::ostream* Out = nullptr;
   std::function<Result<std::string>()> Getwd;  // the working directory: the project is looked for from it
 };
 

@@ -24,12 +24,11 @@ std::unique_ptr<cli::Command> NewCmdSet(qox::context::ExecutionContext& ec,
       {"Set the Subgraph config file path in the context", "qox context set subgraph ./app/subgraph.yaml"},
   });
   cmd->Args = commands::ExactTwoArgs("key", "value");
-  commands::AddContextFlag(*cmd, &opts->Context);
+  commands::AddContextFlag(*cmd, &opts->ContextName);
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
     opts->Key = args[0];
     opts->Value = args[1];
-    opts->Op = commands::GenOpName(c, "RunE");
-    opts->Logger = &ec.Logger;
+    opts->Run = MakeRunParts(ec, c);
     opts->Getwd = [&ec]() { return ec.GetCurrentWorkingDir(); };
     return runF ? runF(*opts) : runSet(*opts);
   };
@@ -37,12 +36,12 @@ std::unique_ptr<cli::Command> NewCmdSet(qox::context::ExecutionContext& ec,
 }
 
 Err runSet(const SetOptions& opts) {
-  const std::string& op = opts.Op;
-  auto store = LoadStoreForKey(opts.Getwd, op, opts.Context, opts.Key, /*forUpdate=*/true);
+  const std::string& op = opts.Run.Op;
+  auto store = LoadStoreForKey(opts.Getwd, op, opts.ContextName, opts.Key, /*forUpdate=*/true);
   if (!store) return store.error();
   if (Err err = store->Set(opts.Key, types::Value(opts.Value))) return E(op, Errorf("Failed to set context: %w", err));
   if (Err err = store->Write()) return E(op, Errorf("Failed to write context: %w", err));
-  opts.Logger->Info().Msgf("Key %q set to %q in the context successfully", opts.Key, opts.Value);
+  opts.Run.Logger->Info().Msgf("Key %q set to %q in the context successfully", opts.Key, opts.Value);
   return {};
 }
 

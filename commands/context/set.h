@@ -5,13 +5,11 @@
 #include <memory>
 #include <string>
 
+#include "commands/common/run_parts.h"
 #include "pkg/cli/command.h"
 
 namespace qox::context {
 class ExecutionContext;
-}
-namespace qox::log {
-class Logger;
 }
 
 namespace qox::commands::context {
@@ -21,10 +19,9 @@ namespace qox::commands::context {
 struct SetOptions {
   std::string Key;      // <key>
   std::string Value;    // <value>
-  std::string Context;  // --context: the context to change (the current one when empty)
+  std::string ContextName;  // --context: the context to change (the current one when empty)
 
-  std::string Op;  // the op of the errors
-  const log::Logger* Logger = nullptr;
+  RunParts Run;
   std::function<Result<std::string>()> Getwd;  // the working directory: the project is looked for from it
 };
 

@@ -15,10 +15,10 @@ std::unique_ptr<cli::Command> NewCmdSetCurrentContext(qox::context::ExecutionCon
 }
 
 Err runSetCurrentContext(const SetCurrentContextOptions& opts) {
-  auto store = FindAndLoadStore(opts.Getwd, opts.Op, /*forUpdate=*/true);
+  auto store = FindAndLoadStore(opts.Getwd, opts.Run.Op, /*forUpdate=*/true);
   if (!store) return store.error();
   // The name need not be a defined context.
-  return SetCurrentAndWrite(*store, opts.Name, opts.Op, *opts.Logger);
+  return SetCurrentAndWrite(*store, opts.Name, opts.Run.Op, *opts.Run.Logger);
 }
 
 }  // namespace qox::commands::context

@@ -5,13 +5,11 @@
 #include <memory>
 #include <string>
 
+#include "commands/common/run_parts.h"
 #include "pkg/cli/command.h"
 
 namespace qox::context {
 class ExecutionContext;
-}
-namespace qox::log {
-class Logger;
 }
 
 namespace qox::commands::context {
@@ -21,8 +19,7 @@ namespace qox::commands::context {
 struct SetCurrentContextOptions {
   std::string Name;  // <name>: need not be a defined context
 
-  std::string Op;  // the op of the errors
-  const log::Logger* Logger = nullptr;
+  RunParts Run;
   std::function<Result<std::string>()> Getwd;  // the working directory: the project is looked for from it
 };
 

@@ -21,11 +21,10 @@ std::unique_ptr<cli::Command> NewCmdUnset(qox::context::ExecutionContext& ec,
       {"Unset the Supergraph config file path set in the context", "qox context unset supergraph"},
   });
   cmd->Args = commands::ExactOneArg("key");
-  commands::AddContextFlag(*cmd, &opts->Context);
+  commands::AddContextFlag(*cmd, &opts->ContextName);
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
     opts->Key = args[0];
-    opts->Op = commands::GenOpName(c, "RunE");
-    opts->Logger = &ec.Logger;
+    opts->Run = MakeRunParts(ec, c);
     opts->Getwd = [&ec]() { return ec.GetCurrentWorkingDir(); };
     return runF ? runF(*opts) : runUnset(*opts);
   };
@@ -33,13 +32,13 @@ std::unique_ptr<cli::Command> NewCmdUnset(qox::context::ExecutionContext& ec,
 }
 
 Err runUnset(const UnsetOptions& opts) {
-  const std::string& op = opts.Op;
+  const std::string& op = opts.Run.Op;
   const std::string& key = opts.Key;
-  auto store = LoadStoreForKey(opts.Getwd, op, opts.Context, key, /*forUpdate=*/true);
+  auto store = LoadStoreForKey(opts.Getwd, op, opts.ContextName, key, /*forUpdate=*/true);
   if (!store) return store.error();
   if (Err err = store->Unset(key)) return E(op, Errorf("Failed to unset %q: %w", key, err));
   if (Err err = store->Write()) return E(op, Errorf("Failed to write context: %w", err));
-  opts.Logger->Info().Msgf("Key %q removed from the context successfully", key);
+  opts.Run.Logger->Info().Msgf("Key %q removed from the context successfully", key);
   return {};
 }
 

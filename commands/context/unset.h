@@ -5,13 +5,11 @@
 #include <memory>
 #include <string>
 
+#include "commands/common/run_parts.h"
 #include "pkg/cli/command.h"
 
 namespace qox::context {
 class ExecutionContext;
-}
-namespace qox::log {
-class Logger;
 }
 
 namespace qox::commands::context {
@@ -20,10 +18,9 @@ namespace qox::commands::context {
 // from the run.
 struct UnsetOptions {
   std::string Key;      // <key>
-  std::string Context;  // --context: the context to change (the current one when empty)
+  std::string ContextName;  // --context: the context to change (the current one when empty)
 
-  std::string Op;  // the op of the errors
-  const log::Logger* Logger = nullptr;
+  RunParts Run;
   std::function<Result<std::string>()> Getwd;  // the working directory: the project is looked for from it
 };
 

@@ -250,22 +250,21 @@ std::unique_ptr<cli::Command> NewCmdDocs(qox::context::ExecutionContext& ec, std
     return {};
   };
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args&) -> Err {
-    opts->Op = commands::GenOpName(c, "RunE");
-    opts->Logger = &ec.Logger;
+    opts->Run = MakeRunParts(ec, c);
     return runF ? runF(*opts) : runDocs(*opts);
   };
   return cmd;
 }
 
 Err runDocs(const DocsOptions& opts) {
-  const std::string& op = opts.Op;
+  const std::string& op = opts.Run.Op;
   if (Err err = fsutil::MkdirAll(opts.Directory, 0777)) return E(op, Errorf("unable to create directory: %w", err));
   if (!opts.Tree) return E(op, "no command tree to document");
   static const std::set<std::string> kTypes = {"md", "man", "yaml", "mdx", "rest"};
   if (!kTypes.contains(opts.Type)) return E(op, "unknown type");
   std::unique_ptr<cli::Command> copy = opts.Tree->Clone();
   if (Err err = generate(*copy, opts)) return E(op, Errorf("generating docs failed: %w", err));
-  opts.Logger->Info().Msgf("[%s] docs generated in [%s]", opts.Type, opts.Directory);
+  opts.Run.Logger->Info().Msgf("[%s] docs generated in [%s]", opts.Type, opts.Directory);
   return {};
 }
 

@@ -5,13 +5,11 @@
 #include <memory>
 #include <string>
 
+#include "commands/common/run_parts.h"
 #include "pkg/cli/command.h"
 
 namespace qox::context {
 class ExecutionContext;
-}
-namespace qox::log {
-class Logger;
 }
 
 namespace qox::commands::docs {
@@ -22,8 +20,7 @@ struct DocsOptions {
   std::string Directory = "docs";  // --directory
 
   std::shared_ptr<const cli::Command> Tree;  // the tree to document
-  std::string Op;                            // the op of the errors
-  const log::Logger* Logger = nullptr;
+  RunParts Run;
 };
 
 // The command; rootCopy is the tree as it stood before docs and the

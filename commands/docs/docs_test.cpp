@@ -32,8 +32,8 @@ TEST(DocsCmd, Flags) {
     ASSERT_FALSE(r.error) << r.err;
     EXPECT_EQ(got.Type, c.type);
     EXPECT_EQ(got.Directory, c.directory);
-    EXPECT_EQ(got.Op, "command: qox docs.RunE");
-    EXPECT_TRUE(got.Logger);
+    EXPECT_EQ(got.Run.Op, "command: qox docs.RunE");
+    EXPECT_TRUE(got.Run.Logger);
   }
 }
 

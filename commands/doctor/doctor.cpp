@@ -19,7 +19,6 @@
 #include "pkg/exec/exec.h"
 #include "pkg/json/json.h"
 #include "pkg/settings/settings.h"
-#include "pkg/spinner/spinner.h"
 #include "pkg/strutil/strutil.h"
 #include "pkg/table/table.h"
 #include "pkg/table/tables.h"
@@ -136,7 +135,7 @@ void PrintTable(std::ostream& w, const doctorOut& o) {
 }
 
 Err PrintOutput(const DoctorOptions& opts, const doctorOut& o) {
-  std::ostream& w = *opts.Out;
+  std::ostream& w = *opts.Run.Out;
   const output::Kind format = opts.OutFormat.AnyCase();
   if (format == output::Kind::Json) {
     json::Dom dom = json::Dom::object();
@@ -166,9 +165,9 @@ Err PrintOutput(const DoctorOptions& opts, const doctorOut& o) {
 }
 
 Err check(const DoctorOptions& opts) {
-  const std::string& op = opts.Op;
+  const std::string& op = opts.Run.Op;
   doctorOut out;
-  telemetry::CliEvent& ev = *opts.Event;
+  telemetry::CliEvent& ev = *opts.Run.Event;
 
   auto path = ExecutablePath();
   if (!path) return E(op, Errorf("failed to determine QOX CLI path: %w", path.error()));
@@ -177,7 +176,7 @@ Err check(const DoctorOptions& opts) {
 
   // 1. docker and its engine
   {
-    auto cmd = exec::Command(*opts.Context, "docker", {"version", "--format", "json"}, {exec::WithLogEvent(opts.Logger->Debug())});
+    auto cmd = exec::Command(*opts.Run.Context, "docker", {"version", "--format", "json"}, {exec::WithLogEvent(opts.Run.Logger->Debug())});
     if (!cmd) return E(op, Errorf("failed to determine Docker installation status: %w", cmd.error()));
     std::ostringstream so, se;
     cmd->Stdout = exec::Output::ToStream(so);
@@ -187,7 +186,7 @@ Err check(const DoctorOptions& opts) {
       out.DockerAvailable = true;
       out.DockerEngineRunning = true;
     } else {
-      opts.Logger->Debug().Err(err).Msg("docker version failed");
+      opts.Run.Logger->Debug().Err(err).Msg("docker version failed");
       std::optional<bool> server = so.str().empty() ? std::nullopt : DecodeDockerVersion(so.str());
       ev.AddPayload("docker_check_successful", server.has_value());
       if (server) {
@@ -202,7 +201,7 @@ Err check(const DoctorOptions& opts) {
 
   // 2. Docker Compose and its version
   {
-    auto cmd = exec::Command(*opts.Context, "docker", {"compose", "version", "--short"}, {exec::WithLogEvent(opts.Logger->Debug())});
+    auto cmd = exec::Command(*opts.Run.Context, "docker", {"compose", "version", "--short"}, {exec::WithLogEvent(opts.Run.Logger->Debug())});
     if (!cmd) return E(op, Errorf("failed to determine Docker Compose installation status: %w", cmd.error()));
     auto text = cmd->Output();
     if (!text) {
@@ -218,7 +217,7 @@ Err check(const DoctorOptions& opts) {
 
   // 3. the current docker context (Docker Desktop or not)
   {
-    auto cmd = exec::Command(*opts.Context, "docker", {"context", "ls", "--format", "json"}, {exec::WithLogEvent(opts.Logger->Debug())});
+    auto cmd = exec::Command(*opts.Run.Context, "docker", {"context", "ls", "--format", "json"}, {exec::WithLogEvent(opts.Run.Logger->Debug())});
     if (!cmd) return E(op, Errorf("failed to determine Docker context: %w", cmd.error()));
     auto text = cmd->Output();
     if (!text) {
@@ -269,23 +268,16 @@ std::unique_ptr<cli::Command> NewCmdDoctor(qox::context::ExecutionContext& ec,
   cmd->RunE = [&ec, runF](cli::Command& c, const cli::Args&) -> Err {
     DoctorOptions opts{.OutFormat = ec.Settings.OutPutFormat,
                        .Version = ec.Version.CLI,
-                       .Op = commands::GenOpName(c, "RunE"),
-                       .Out = &ec.IO.Stdout,
-                       .Logger = &ec.Logger,
-                       .Spinner = ec.Spinner,
-                       .Context = &ec.Context,
-                       .Event = ec.Run.TelemetryEvent.get()};
+                       .Run = MakeRunParts(ec, c)};
     return runF ? runF(opts) : runDoctor(opts);
   };
   return cmd;
 }
 
 Err runDoctor(const DoctorOptions& opts) {
-  opts.Logger->Info().Msg("Evaluating the dependencies of QOX CLI...");
-  if (opts.Spinner) opts.Spinner->Start();
-  Err err = check(opts);
-  if (opts.Spinner) opts.Spinner->Stop();
-  return err;
+  opts.Run.Logger->Info().Msg("Evaluating the dependencies of QOX CLI...");
+  SpinnerScope spin(opts.Run);
+  return check(opts);
 }
 
 }  // namespace qox::commands::doctor

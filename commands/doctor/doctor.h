@@ -4,28 +4,16 @@
 #pragma once
 
 #include <functional>
-#include <iosfwd>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "commands/common/run_parts.h"
 #include "pkg/cli/command.h"
 #include "pkg/output/format.h"
 
 namespace qox::context {
 class ExecutionContext;
-}
-namespace qox::log {
-class Logger;
-}
-namespace qox::runctx {
-class Context;
-}
-namespace qox::spinner {
-class Spinner;
-}
-namespace qox::telemetry {
-class CliEvent;
 }
 
 namespace qox::commands::doctor {
@@ -34,12 +22,7 @@ namespace qox::commands::doctor {
 struct DoctorOptions {
   output::Format OutFormat;  // --out (any letter case)
   std::string Version;    // the tool's version, as shown
-  std::string Op;         // the op of the errors
-  std::ostream* Out = nullptr;
-  const log::Logger* Logger = nullptr;
-  std::shared_ptr<spinner::Spinner> Spinner;  // none before set-up
-  const runctx::Context* Context = nullptr;   // the run's cancellation (docker runs bound to it)
-  telemetry::CliEvent* Event = nullptr;       // the usage event: what each check found
+  RunParts Run;
 };
 
 // The command; it calls runF with the options when given, else runDoctor.

@@ -2,10 +2,10 @@
 #pragma once
 
 #include <functional>
-#include <iosfwd>
 #include <memory>
 #include <string>
 
+#include "commands/common/run_parts.h"
 #include "pkg/cli/command.h"
 #include "pkg/output/format.h"
 
@@ -19,7 +19,7 @@ namespace qox::commands::internal {
 struct ShowUserOptions {
   output::Format OutFormat;  // --out exactly as typed
   std::string UserID;     // the stored user id; empty when none
-  std::ostream* Out = nullptr;
+  RunParts Run;
 };
 
 // The command; it calls runF with the options when given, else runShowUser.

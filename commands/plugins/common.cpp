@@ -1,21 +1,18 @@
 #include "commands/plugins/common.h"
 
-#include "commands/common/flags.h"
+#include <ostream>
+
 #include "pkg/context/execution_context.h"
-#include "pkg/spinner/spinner.h"
 
 namespace qox::commands::plugins {
 
-RunParts MakeRunParts(qox::context::ExecutionContext& ec, const cli::Command& cmd) {
-  RunParts p;
-  p.Op = commands::GenOpName(cmd, "RunE");
-  p.Logger = &ec.Logger;
-  p.Plugins = ec.Clients.PluginsConfig ? &*ec.Clients.PluginsConfig : nullptr;
-  p.Spin = [&ec](const std::string& msg) { ec.Spin(msg); };
-  p.StopSpinner = [&ec] {
-    if (ec.Spinner) ec.Spinner->Stop();
-  };
-  return p;
+const qox::plugins::Config* PluginManager(qox::context::ExecutionContext& ec) {
+  return ec.Clients.PluginsConfig ? &*ec.Clients.PluginsConfig : nullptr;
+}
+
+void Announce(const RunParts& run, const std::string& message) {
+  *run.ErrOut << message << "\n";
+  run.ErrOut->flush();
 }
 
 }  // namespace qox::commands::plugins

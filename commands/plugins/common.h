@@ -1,16 +1,13 @@
-// What the `plugins` commands share: the parts of the run they use.
+// What the `plugins` commands share: the run's plugin manager and the line
+// that says what the spinner waits for.
 #pragma once
 
-#include <functional>
 #include <string>
 
-#include "pkg/cli/command.h"
+#include "commands/common/run_parts.h"
 
 namespace qox::context {
 class ExecutionContext;
-}
-namespace qox::log {
-class Logger;
 }
 namespace qox::plugins {
 struct Config;
@@ -18,29 +15,11 @@ struct Config;
 
 namespace qox::commands::plugins {
 
-struct RunParts {
-  std::string Op;  // the op of the errors
-  const log::Logger* Logger = nullptr;
-  const qox::plugins::Config* Plugins = nullptr;  // the run's plugin manager
-  // Prints the message and starts the spinner; stops it.
-  std::function<void(const std::string&)> Spin;
-  std::function<void()> StopSpinner;
-};
+// The run's plugin manager; none when it is not set up.
+const qox::plugins::Config* PluginManager(qox::context::ExecutionContext& ec);
 
-RunParts MakeRunParts(qox::context::ExecutionContext& ec, const cli::Command& cmd);
-
-// Stops the spinner when it goes out of scope.
-class SpinnerStop {
- public:
-  explicit SpinnerStop(const RunParts& parts) : parts_(parts) {}
-  ~SpinnerStop() {
-    if (parts_.StopSpinner) parts_.StopSpinner();
-  }
-  SpinnerStop(const SpinnerStop&) = delete;
-  SpinnerStop& operator=(const SpinnerStop&) = delete;
-
- private:
-  const RunParts& parts_;
-};
+// Writes message on a line of its own to standard error, before the spinner
+// turns for it.
+void Announce(const RunParts& run, const std::string& message);
 
 }  // namespace qox::commands::plugins

@@ -35,29 +35,30 @@ std::unique_ptr<cli::Command> NewCmdInstall(qox::context::ExecutionContext& ec,
   cmd->RunE = [&ec, opts, version, runF](cli::Command& c, const cli::Args& args) -> Err {
     opts->Name = args[0];
     opts->Version = version->Version;
-    opts->Parts = MakeRunParts(ec, c);
+    opts->Run = MakeRunParts(ec, c);
+    opts->Plugins = PluginManager(ec);
     return runF ? runF(*opts) : runInstall(*opts);
   };
   return cmd;
 }
 
 Err runInstall(const PluginInstallOptions& opts) {
-  const RunParts& p = opts.Parts;
-  if (!p.Plugins) return E(p.Op, "the plugin manager is not set up");
-  p.Spin(Sprintf("Installing plugin %q...", opts.Name));
-  SpinnerStop stop(p);
+  const RunParts& p = opts.Run;
+  if (!opts.Plugins) return E(p.Op, "the plugin manager is not set up");
+  Announce(p, Sprintf("Installing plugin %q...", opts.Name));
+  SpinnerScope spin(p);
   const char* runOp = "commands.PluginInstallOptions.Run";
   Err err;
-  auto manifest = p.Plugins->GetPlugin(opts.Name, {.ManifestFile = opts.ManifestFile, .Version = opts.Version});
+  auto manifest = opts.Plugins->GetPlugin(opts.Name, {.ManifestFile = opts.ManifestFile, .Version = opts.Version});
   if (!manifest) err = E(runOp, manifest.error());
-  else if (Err e = p.Plugins->Install(*manifest)) err = E(runOp, e);
+  else if (Err e = opts.Plugins->Install(*manifest)) err = E(runOp, e);
   if (Is(err, qox::plugins::ErrPluginAlreadyInstalled)) {
-    if (p.StopSpinner) p.StopSpinner();
+    spin.Stop();
     p.Logger->Info().Str("name", opts.Name).Msgf("%q", err.Message());
     return nullptr;
   }
   if (err) return E(p.Op, Errorf("Failed to install plugin %q: %w", opts.Name, err));
-  if (p.StopSpinner) p.StopSpinner();
+  spin.Stop();
   p.Logger->Info().Str("name", opts.Name).Msg("plugin installed");
   return nullptr;
 }

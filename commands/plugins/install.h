@@ -17,7 +17,8 @@ struct PluginInstallOptions {
   std::string ManifestFile;                // --manifest-file
   std::optional<semver::Version> Version;  // --version
 
-  RunParts Parts;
+  RunParts Run;
+  const qox::plugins::Config* Plugins = nullptr;  // the run's plugin manager
 };
 
 std::unique_ptr<cli::Command> NewCmdInstall(qox::context::ExecutionContext& ec,

@@ -57,25 +57,26 @@ std::unique_ptr<cli::Command> NewCmdList(qox::context::ExecutionContext& ec, std
   cmd->Flags().BoolVar(&opts->DontUpdateIndex, "dont-update-index", false,
                        "Don't update the plugin index local cache, only show the list");
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args&) -> Err {
-    opts->Parts = MakeRunParts(ec, c);
+    opts->Run = MakeRunParts(ec, c);
+    opts->Plugins = PluginManager(ec);
     opts->GodMode = ec.Settings.GodMode;
-    opts->Out = &ec.IO.Stdout;
     return runF ? runF(*opts) : runList(*opts);
   };
   return cmd;
 }
 
 Err runList(const ListOptions& opts) {
-  const RunParts& p = opts.Parts;
-  if (!p.Plugins) return E(p.Op, "the plugin manager is not set up");
+  const RunParts& p = opts.Run;
+  if (!opts.Plugins) return E(p.Op, "the plugin manager is not set up");
   if (!opts.DontUpdateIndex) {
-    p.Spin("Updating plugin index...");
-    if (Err e = p.Plugins->Repo.EnsureUpdated()) p.Logger->Warn().Msgf("Unable to update plugin index %q", e.Message());
+    Announce(p, "Updating plugin index...");
+    if (p.StartSpinner) p.StartSpinner();
+    if (Err e = opts.Plugins->Repo.EnsureUpdated()) p.Logger->Warn().Msgf("Unable to update plugin index %q", e.Message());
   }
-  p.Spin("Fetching plugins list...");
-  SpinnerStop stop(p);
+  Announce(p, "Fetching plugins list...");
+  SpinnerScope spin(p);
 
-  auto all = p.Plugins->ListPlugins();
+  auto all = opts.Plugins->ListPlugins();
   if (!all) return E(p.Op, Errorf("Failed to load the list of plugins from the index: %w", all.error()));
   std::vector<const qox::plugins::Plugin*> shown;
   for (const auto& [name, versions] : *all) {
@@ -83,7 +84,7 @@ Err runList(const ListOptions& opts) {
     if (opts.GodMode || !newest.Hidden) shown.push_back(&newest);
   }
   if (shown.empty()) p.Logger->Info().Msg("No plugins available yet.");
-  auto installed = p.Plugins->ListInstalledPlugins();
+  auto installed = opts.Plugins->ListInstalledPlugins();
   if (!installed) return E(p.Op, Errorf("Failed to load installed plugins: %w", installed.error()));
   if (shown.empty()) return nullptr;
 
@@ -104,8 +105,8 @@ Err runList(const ListOptions& opts) {
   }
   std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a[0] < b[0]; });
   rows.insert(rows.begin(), {"NAME", "DESCRIPTION", "VERSION", "INSTALLED"});
-  if (p.StopSpinner) p.StopSpinner();
-  return printTable(*opts.Out, rows);
+  spin.Stop();
+  return printTable(*opts.Run.Out, rows);
 }
 
 }  // namespace qox::commands::plugins

@@ -14,9 +14,9 @@ namespace qox::commands::plugins {
 struct ListOptions {
   bool DontUpdateIndex = false;  // --dont-update-index
 
-  RunParts Parts;
+  RunParts Run;
+  const qox::plugins::Config* Plugins = nullptr;  // the run's plugin manager
   bool GodMode = false;  // hidden plugins are listed too
-  std::ostream* Out = nullptr;
 };
 
 std::unique_ptr<cli::Command> NewCmdList(qox::context::ExecutionContext& ec,

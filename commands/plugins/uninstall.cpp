@@ -24,19 +24,20 @@ std::unique_ptr<cli::Command> NewCmdUninstall(qox::context::ExecutionContext& ec
   cmd->Args = cli::ExactArgs(1);
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
     opts->Name = args[0];
-    opts->Parts = MakeRunParts(ec, c);
+    opts->Run = MakeRunParts(ec, c);
+    opts->Plugins = PluginManager(ec);
     return runF ? runF(*opts) : runUninstall(*opts);
   };
   return cmd;
 }
 
 Err runUninstall(const UninstallOptions& opts) {
-  const RunParts& p = opts.Parts;
-  if (!p.Plugins) return E(p.Op, "the plugin manager is not set up");
-  p.Spin(Sprintf("Uninstalling plugin %q", opts.Name));
-  SpinnerStop stop(p);
-  if (Err e = p.Plugins->Uninstall(opts.Name)) return E(p.Op, Errorf("Failed to uninstall plugin %s: %w", opts.Name, e));
-  if (p.StopSpinner) p.StopSpinner();
+  const RunParts& p = opts.Run;
+  if (!opts.Plugins) return E(p.Op, "the plugin manager is not set up");
+  Announce(p, Sprintf("Uninstalling plugin %q", opts.Name));
+  SpinnerScope spin(p);
+  if (Err e = opts.Plugins->Uninstall(opts.Name)) return E(p.Op, Errorf("Failed to uninstall plugin %s: %w", opts.Name, e));
+  spin.Stop();
   p.Logger->Info().Str("name", opts.Name).Msg("Plugin uninstalled");
   return nullptr;
 }

@@ -13,7 +13,8 @@ namespace qox::commands::plugins {
 struct UninstallOptions {
   std::string Name;  // <plugin-name>
 
-  RunParts Parts;
+  RunParts Run;
+  const qox::plugins::Config* Plugins = nullptr;  // the run's plugin manager
 };
 
 std::unique_ptr<cli::Command> NewCmdUninstall(qox::context::ExecutionContext& ec,

@@ -28,26 +28,27 @@ std::unique_ptr<cli::Command> NewCmdUpgrade(qox::context::ExecutionContext& ec,
   cmd->RunE = [&ec, opts, version, runF](cli::Command& c, const cli::Args& args) -> Err {
     opts->Name = args[0];
     opts->Version = version->Version;
-    opts->Parts = MakeRunParts(ec, c);
+    opts->Run = MakeRunParts(ec, c);
+    opts->Plugins = PluginManager(ec);
     return runF ? runF(*opts) : runUpgrade(*opts);
   };
   return cmd;
 }
 
 Err runUpgrade(const PluginUpgradeOptions& opts) {
-  const RunParts& p = opts.Parts;
-  if (!p.Plugins) return E(p.Op, "the plugin manager is not set up");
-  p.Spin(Sprintf("Upgrading plugin %q...", opts.Name));
-  SpinnerStop stop(p);
-  auto [plugin, err] = p.Plugins->Upgrade(opts.Name, opts.Version);
+  const RunParts& p = opts.Run;
+  if (!opts.Plugins) return E(p.Op, "the plugin manager is not set up");
+  Announce(p, Sprintf("Upgrading plugin %q...", opts.Name));
+  SpinnerScope spin(p);
+  auto [plugin, err] = opts.Plugins->Upgrade(opts.Name, opts.Version);
   if (err) err = E("commands.PluginUpgradeOptions.Run", err);
   if (Is(err, qox::plugins::ErrUpgradeNotNeeded)) {
-    if (p.StopSpinner) p.StopSpinner();
+    spin.Stop();
     p.Logger->Info().Str("name", opts.Name).Msgf("%q", err.Message());
     return nullptr;
   }
   if (err) return E(p.Op, Errorf("Failed to upgrade plugin %q: %w", opts.Name, err));
-  if (p.StopSpinner) p.StopSpinner();
+  spin.Stop();
   p.Logger->Info().Str("name", opts.Name).Str("version", plugin.Version).Msg("Plugin upgraded");
   return nullptr;
 }

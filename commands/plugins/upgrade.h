@@ -16,7 +16,8 @@ struct PluginUpgradeOptions {
   std::string Name;                        // <plugin-name>
   std::optional<semver::Version> Version;  // --version
 
-  RunParts Parts;
+  RunParts Run;
+  const qox::plugins::Config* Plugins = nullptr;  // the run's plugin manager
 };
 
 std::unique_ptr<cli::Command> NewCmdUpgrade(qox::context::ExecutionContext& ec,

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "commands/common/flags.h"
-#include "commands/project/common/common.h"
+#include "commands/common/run_parts.h"
 #include "pkg/cli/command.h"
 
 namespace qox::commands::project {

@@ -1,6 +1,7 @@
 #include "commands/project/delete.h"
 
 #include "commands/common/flags.h"
+#include "commands/project/common/common.h"
 #include "pkg/cmdprompter/cmdprompter.h"
 #include "pkg/context/execution_context.h"
 #include "pkg/error/error.h"

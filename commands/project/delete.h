@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "commands/project/common/common.h"
+#include "commands/common/run_parts.h"
 #include "pkg/cli/command.h"
 
 namespace qox::commands::project {

@@ -52,7 +52,7 @@ std::unique_ptr<cli::Command> NewCmdInit(qox::context::ExecutionContext& ec,
        "qox project init --with-project myproject"},
   });
   cmd->Args = commands::MaximumNArgs(1, "project-name");
-  commands::AddContextAndCIFlags(*cmd, &opts->Context, &opts->CI);
+  commands::AddContextAndCIFlags(*cmd, &opts->ContextName, &opts->CI);
   (void)commands::AddSupergraphFlag(*cmd, &opts->Supergraph);
   cmd->Flags().StringVar(&opts->WithProject, "with-project", "",
                          "Use an existing project instead of creating a new one");
@@ -79,7 +79,7 @@ Err runInit(const InitOptions& opts) {
   const log::Logger& logger = *run.Logger;
   auto fail = [&](const Err& err) { return interror::E(run.Op, err); };
 
-  auto read = opts.Lookups.GetSupergraphConfig(opts.Supergraph, opts.Context, opts.CI);
+  auto read = opts.Lookups.GetSupergraphConfig(opts.Supergraph, opts.ContextName, opts.CI);
   if (!read) return fail(messages::SuperGraphConfigErr(read.error(), ""));
   configdoc::SupergraphDoc supergraph = std::move(*read);
   const std::string supergraphPath = supergraph.FilePath.value_or("");
@@ -98,8 +98,8 @@ Err runInit(const InitOptions& opts) {
   if (!opts.CI) {
     auto store = projectdir::GetProjectContext(root, opts.Getwd);
     if (!store) return fail(Errorf("Unable to read context: %w", store.error()));
-    if (Err err = store->OverrideCurrentContext(opts.Context)) {
-      return fail(Errorf("Unable to use context %q: %w", opts.Context, err));
+    if (Err err = store->OverrideCurrentContext(opts.ContextName)) {
+      return fail(Errorf("Unable to use context %q: %w", opts.ContextName, err));
     }
     if (auto project = store->Get(projectdir::kKeyProject)) {
       spin.Stop();
@@ -123,14 +123,14 @@ Err runInit(const InitOptions& opts) {
   auto prepareEnv = [&]() -> Result<CloudEnv> {
     std::string source = opts.FromEnvFile;
     if (source.empty()) {
-      auto files = opts.Lookups.GetEnvFiles({}, ctxutils::LocalEnvFile, opts.Context, opts.CI, "");
+      auto files = opts.Lookups.GetEnvFiles({}, ctxutils::LocalEnvFile, opts.ContextName, opts.CI, "");
       if (!files) return Fail(files.error());
       if (!files->empty()) source = files->front();
     }
     if (source.empty()) return CloudEnv{};
     auto wd = opts.Getwd();
     if (!wd) return Fail(wd.error());
-    auto vars = initpkg::GetParsedAndFilteredCloudEnvVars(*wd, source, opts.Context, opts.CI, supergraph, logger);
+    auto vars = initpkg::GetParsedAndFilteredCloudEnvVars(*wd, source, opts.ContextName, opts.CI, supergraph, logger);
     if (!vars) return Fail(vars.error());
     return CloudEnv{.Write = true, .Vars = std::move(*vars)};
   };
@@ -193,7 +193,7 @@ Err runInit(const InitOptions& opts) {
 
   if (!opts.CI) {
     auto set = [&](const char* key, const types::Value& value) {
-      return projectdir::SetInProjectContext(root, opts.Context, key, opts.Getwd, value);
+      return projectdir::SetInProjectContext(root, opts.ContextName, key, opts.Getwd, value);
     };
     if (Err err = set(projectdir::kKeyProject, types::Value(projectName))) return fail(err);
     logger.Info().Msgf("Project %q set in context", projectName);
@@ -227,7 +227,7 @@ Err runInit(const InitOptions& opts) {
   run.Out->flush();
 
   std::string hint = "Create a SupergraphBuild on the QOX project: qox supergraph build create";
-  if (opts.ContextGiven) hint = hints::AddFlagsToHint(hint, {{"context", opts.Context}});
+  if (opts.ContextGiven) hint = hints::AddFlagsToHint(hint, {{"context", opts.ContextName}});
   hints::WriteHint(*run.ErrOut, hint);
   return {};
 }

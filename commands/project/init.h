@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "commands/common/flags.h"
-#include "commands/project/common/common.h"
+#include "commands/common/run_parts.h"
 #include "pkg/cli/command.h"
 #include "pkg/context/ctxutils/lookups.h"
 
@@ -25,7 +25,7 @@ namespace qox::commands::project {
 
 struct InitOptions {
   std::string Name;             // [project-name]; empty: the control plane picks one
-  std::string Context;          // --context
+  std::string ContextName;      // --context
   bool ContextGiven = false;    // --context was on the command line
   bool CI = false;              // --ci
   std::string Supergraph;       // --supergraph

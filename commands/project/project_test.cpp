@@ -402,7 +402,7 @@ TEST(ProjectInitCmd, FlagsAndRefusals) {
                           });
   ASSERT_FALSE(r.error) << r.err;
   EXPECT_EQ(got.Name, "mine");
-  EXPECT_EQ(got.Context, "staging");
+  EXPECT_EQ(got.ContextName, "staging");
   EXPECT_TRUE(got.ContextGiven);
   EXPECT_EQ(got.Supergraph, "s.yaml");
   EXPECT_EQ(got.WithProject, "p");

@@ -23,7 +23,7 @@ std::unique_ptr<cli::Command> NewCmdSetSelfHostedEngineURL(
   });
   cmd->Args = commands::ExactOneArg("url");
   commands::AddProjectFlag(*cmd, &opts->Project);
-  commands::AddContextAndCIFlags(*cmd, &opts->Context, &opts->CI);
+  commands::AddContextAndCIFlags(*cmd, &opts->ContextName, &opts->CI);
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
     opts->URL = args[0];
     opts->Run = MakeRunParts(ec, c);
@@ -36,7 +36,7 @@ std::unique_ptr<cli::Command> NewCmdSetSelfHostedEngineURL(
 Err runSetSelfHostedEngineURL(const SetSelfHostedEngineURLOptions& opts) {
   const RunParts& run = opts.Run;
   SpinnerScope spin(run);
-  auto project = opts.Lookups.GetProjectName(opts.Project, "", opts.Context, opts.CI);
+  auto project = opts.Lookups.GetProjectName(opts.Project, "", opts.ContextName, opts.CI);
   if (!project) {
     run.Logger->Debug().Msg(project.error().Message());
     return interror::E(run.Op, messages::ProjectNameMissingErr());

@@ -7,7 +7,6 @@
 #include "pkg/exec/exec.h"
 #include "pkg/projectdir/context.h"
 #include "pkg/settings/settings.h"
-#include "pkg/spinner/spinner.h"
 #include "pkg/telemetry/telemetry.h"
 #include "pkg/termwriter/terminal_writer.h"
 #include "pkg/types/context/context.h"
@@ -18,8 +17,8 @@ using interror::E;
 
 namespace {
 
-Err runScript(const RunOptions& opts) {
-  const std::string& op = opts.Op;
+Err runScript(const RunOptions& opts, SpinnerScope& spin) {
+  const std::string& op = opts.Run.Op;
   auto root = opts.Lookups.GetProjectDir("");
   if (!root) return E(op, root.error());
   auto store = projectdir::GetProjectContext(*root, opts.Getwd);
@@ -34,21 +33,21 @@ Err runScript(const RunOptions& opts) {
   auto line = store->GetScript(opts.Script);
   if (!line) return E(op, line.error());
 
-  auto cmd = exec::ShellCommand(*opts.Context, *line, {exec::WithPWD(*root), exec::WithLogEvent(opts.Logger->Debug())});
+  auto cmd = exec::ShellCommand(*opts.Run.Context, *line, {exec::WithPWD(*root), exec::WithLogEvent(opts.Run.Logger->Debug())});
   if (!cmd) return E(op, cmd.error());
-  termwriter::TerminalWriterAndTelemetryBuffer writer(*opts.Out);
+  termwriter::TerminalWriterAndTelemetryBuffer writer(*opts.Run.Out);
   cmd->Stdout = exec::Output::ToStream(writer.Stream());
   cmd->Stderr = exec::Output::ToStream(writer.Stream());
   cmd->Stdin = exec::Input::Null();
   // The script has the terminal to itself: no frame may land on a line it
   // left open (a question waiting for its answer).
-  if (opts.Spinner) opts.Spinner->Stop();
+  spin.Stop();
   Err err = cmd->Run();
   writer.Stream().flush();
-  opts.Out->flush();
-  if (opts.Spinner) opts.Spinner->Start();
+  opts.Run.Out->flush();
+  spin.Start();
   if (!err) return {};
-  opts.Event->AddPayload("error-context", writer.GetTelemetryLog());
+  opts.Run.Event->AddPayload("error-context", writer.GetTelemetryLog());
   return E(op, Errorf("Failed to run script: %w", err));
 }
 
@@ -68,12 +67,7 @@ std::unique_ptr<cli::Command> NewCmdRun(qox::context::ExecutionContext& ec,
   cmd->Args = commands::ExactOneArg("script-name");
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
     opts->Script = args[0];
-    opts->Op = commands::GenOpName(c, "RunE");
-    opts->Out = &ec.IO.Stdout;
-    opts->Logger = &ec.Logger;
-    opts->Spinner = ec.Spinner;
-    opts->Context = &ec.Context;
-    opts->Event = ec.Run.TelemetryEvent.get();
+    opts->Run = MakeRunParts(ec, c);
     opts->Lookups = ctxutils::MakeLookups(ec);
     opts->Getwd = [&ec]() { return ec.GetCurrentWorkingDir(); };
     return runF ? runF(*opts) : runRun(*opts);
@@ -82,10 +76,8 @@ std::unique_ptr<cli::Command> NewCmdRun(qox::context::ExecutionContext& ec,
 }
 
 Err runRun(const RunOptions& opts) {
-  if (opts.Spinner) opts.Spinner->Start();
-  Err err = runScript(opts);
-  if (opts.Spinner) opts.Spinner->Stop();
-  return err;
+  SpinnerScope spin(opts.Run);
+  return runScript(opts, spin);
 }
 
 }  // namespace qox::commands::run

@@ -3,27 +3,15 @@
 #pragma once
 
 #include <functional>
-#include <iosfwd>
 #include <memory>
 #include <string>
 
+#include "commands/common/run_parts.h"
 #include "pkg/cli/command.h"
 #include "pkg/context/ctxutils/lookups.h"
 
 namespace qox::context {
 class ExecutionContext;
-}
-namespace qox::log {
-class Logger;
-}
-namespace qox::runctx {
-class Context;
-}
-namespace qox::spinner {
-class Spinner;
-}
-namespace qox::telemetry {
-class CliEvent;
 }
 
 namespace qox::commands::run {
@@ -32,12 +20,7 @@ namespace qox::commands::run {
 struct RunOptions {
   std::string Script;  // <script-name>
 
-  std::string Op;               // the op of the errors
-  std::ostream* Out = nullptr;  // the script's standard output and error
-  const log::Logger* Logger = nullptr;
-  std::shared_ptr<spinner::Spinner> Spinner;        // none before set-up
-  const runctx::Context* Context = nullptr;         // the script is bound to it
-  telemetry::CliEvent* Event = nullptr;             // a failing script's output goes into it
+  RunParts Run;
   ctxutils::Lookups Lookups;  // the project root above the working directory
   std::function<Result<std::string>()> Getwd;       // the working directory
 };

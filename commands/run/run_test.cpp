@@ -27,8 +27,8 @@ TEST(RunCmd, TheScriptNameAndTheProjectLookup) {
                           {"run", "docker-start"});
   ASSERT_FALSE(r.error) << r.err;
   EXPECT_EQ(got.Script, "docker-start");
-  EXPECT_EQ(got.Op, "command: qox run.RunE");
-  EXPECT_TRUE(got.Out && got.Logger && got.Context && got.Event && got.Lookups.GetProjectDir);
+  EXPECT_EQ(got.Run.Op, "command: qox run.RunE");
+  EXPECT_TRUE(got.Run.Out && got.Run.Logger && got.Run.Context && got.Run.Event && got.Lookups.GetProjectDir);
   // The working directory is the process's (this test's).
   EXPECT_EQ(wd, fs::current_path().string());
 }

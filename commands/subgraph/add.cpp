@@ -31,8 +31,7 @@ std::unique_ptr<cli::Command> NewCmdAdd(qox::context::ExecutionContext& ec,
   (void)commands::AddSubgraphFlag(*cmd, &opts->Subgraph);
   (void)cmd->MarkFlagRequired("subgraph");
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args&) -> Err {
-    opts->Op = commands::GenOpName(c, "RunE");
-    opts->Logger = &ec.Logger;
+    opts->Run = MakeRunParts(ec, c);
     opts->Getwd = [&ec]() { return ec.GetCurrentWorkingDir(); };
     return runF ? runF(*opts) : runAdd(*opts);
   };
@@ -42,19 +41,19 @@ std::unique_ptr<cli::Command> NewCmdAdd(qox::context::ExecutionContext& ec,
 Err runAdd(const AddOptions& opts) {
   auto subgraph = AbsPath(opts.Getwd, opts.Subgraph);
   if (!subgraph) {
-    return E(opts.Op, Errorf("Failed to calculate absolute path for %q: %w", opts.Subgraph, subgraph.error()));
+    return E(opts.Run.Op, Errorf("Failed to calculate absolute path for %q: %w", opts.Subgraph, subgraph.error()));
   }
   for (const std::string& target : opts.TargetSupergraphs) {
     auto supergraph = AbsPath(opts.Getwd, target);
     if (!supergraph) {
-      return E(opts.Op, Errorf("Failed to calculate absolute path for %q: %w", target, supergraph.error()));
+      return E(opts.Run.Op, Errorf("Failed to calculate absolute path for %q: %w", target, supergraph.error()));
     }
     auto wd = opts.Getwd();
-    if (!wd) return E(opts.Op, Errorf("Failed to find current working directory: %w", wd.error()));
-    if (Err err = qox::subgraph::AddToSupergraph(*supergraph, *subgraph, *wd, *opts.Logger)) {
+    if (!wd) return E(opts.Run.Op, Errorf("Failed to find current working directory: %w", wd.error()));
+    if (Err err = qox::subgraph::AddToSupergraph(*supergraph, *subgraph, *wd, *opts.Run.Logger)) {
       return Errorf("Failed adding to %q: %w", target, err);
     }
-    opts.Logger->Info().Msgf("Subgraph config file %q successfully added to %q.",
+    opts.Run.Logger->Info().Msgf("Subgraph config file %q successfully added to %q.",
                              fsutil::GetRelFilePath(*subgraph).first, fsutil::GetRelFilePath(*supergraph).first);
   }
   return nullptr;

@@ -7,13 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "commands/common/run_parts.h"
 #include "pkg/cli/command.h"
 
 namespace qox::context {
 class ExecutionContext;
-}
-namespace qox::log {
-class Logger;
 }
 
 namespace qox::commands::subgraph {
@@ -22,8 +20,7 @@ struct AddOptions {
   std::string Subgraph;                        // --subgraph
   std::vector<std::string> TargetSupergraphs;  // --target-supergraph, in the order given
 
-  std::string Op;  // the op of the errors
-  const log::Logger* Logger = nullptr;
+  RunParts Run;
   std::function<Result<std::string>()> Getwd;
 };
 

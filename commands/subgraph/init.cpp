@@ -34,9 +34,7 @@ std::unique_ptr<cli::Command> NewCmdInit(qox::context::ExecutionContext& ec,
   (void)commands::AddTargetSupergraphFlagForSubgraph(*cmd, &opts->TargetSupergraphs);
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
     opts->Name = args[0];
-    opts->Op = commands::GenOpName(c, "RunE");
-    opts->Logger = &ec.Logger;
-    opts->Stderr = &ec.IO.Stderr;
+    opts->Run = MakeRunParts(ec, c);
     opts->Getwd = [&ec]() { return ec.GetCurrentWorkingDir(); };
     return runF ? runF(*opts) : runInit(*opts);
   };
@@ -44,8 +42,8 @@ std::unique_ptr<cli::Command> NewCmdInit(qox::context::ExecutionContext& ec,
 }
 
 Err runInit(const InitOptions& opts) {
-  const log::Logger& logger = *opts.Logger;
-  if (Err err = commands::ValidateName(opts.Name)) return E(opts.Op, err);
+  const log::Logger& logger = *opts.Run.Logger;
+  if (Err err = commands::ValidateName(opts.Name)) return E(opts.Run.Op, err);
 
   auto dir = AbsPath(opts.Getwd, opts.Dir);
   if (!dir) return Errorf("Failed to calculate absolute path of %q: %w", opts.Dir, dir.error());
@@ -54,15 +52,15 @@ Err runInit(const InitOptions& opts) {
   }
   const std::string joined = fsutil::JoinClean(*dir, "subgraph.yaml");
   auto config = AbsPath(opts.Getwd, joined);
-  if (!config) return E(opts.Op, Errorf("Failed to calculate absolute path for %q: %w", joined, config.error()));
+  if (!config) return E(opts.Run.Op, Errorf("Failed to calculate absolute path for %q: %w", joined, config.error()));
 
   for (const std::string& target : opts.TargetSupergraphs) {
     auto supergraph = AbsPath(opts.Getwd, target);
     if (!supergraph) {
-      return E(opts.Op, Errorf("Failed to calculate absolute path for %q: %w", target, supergraph.error()));
+      return E(opts.Run.Op, Errorf("Failed to calculate absolute path for %q: %w", target, supergraph.error()));
     }
     auto wd = opts.Getwd();
-    if (!wd) return E(opts.Op, Errorf("Failed to find current working directory: %w", wd.error()));
+    if (!wd) return E(opts.Run.Op, Errorf("Failed to find current working directory: %w", wd.error()));
     if (Err err = qox::subgraph::AddToSupergraph(*supergraph, *config, *wd, logger)) {
       return Errorf("Failed adding to %q: %w", target, err);
     }
@@ -71,14 +69,14 @@ Err runInit(const InitOptions& opts) {
 
   logger.Info().Msgf("Subgraph %q initialized successfully", opts.Name);
   if (opts.TargetSupergraphs.empty()) {
-    hints::WriteHint(*opts.Stderr,
+    hints::WriteHint(*opts.Run.ErrOut,
                      Sprintf("Add this Subgraph to a Supergraph config file: qox subgraph add --subgraph %s "
                              "--target-supergraph <path>",
                              fsutil::JoinClean(opts.Dir, "subgraph.yaml")));
   }
   const std::string rel = fsutil::GetRelFilePath(*config).first;
-  hints::WriteHint(*opts.Stderr, Sprintf("Set Subgraph config file to context: qox context set subgraph %s", rel));
-  hints::WriteHint(*opts.Stderr, Sprintf("Add a Connector to the Subgraph: qox connector init -i --subgraph %s", rel));
+  hints::WriteHint(*opts.Run.ErrOut, Sprintf("Set Subgraph config file to context: qox context set subgraph %s", rel));
+  hints::WriteHint(*opts.Run.ErrOut, Sprintf("Add a Connector to the Subgraph: qox connector init -i --subgraph %s", rel));
   return nullptr;
 }
 

@@ -3,18 +3,15 @@
 #pragma once
 
 #include <functional>
-#include <iosfwd>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "commands/common/run_parts.h"
 #include "pkg/cli/command.h"
 
 namespace qox::context {
 class ExecutionContext;
-}
-namespace qox::log {
-class Logger;
 }
 
 namespace qox::commands::subgraph {
@@ -24,9 +21,7 @@ struct InitOptions {
   std::string Dir;                             // --dir
   std::vector<std::string> TargetSupergraphs;  // --target-supergraph, in the order given
 
-  std::string Op;  // the op of the errors
-  const log::Logger* Logger = nullptr;
-  std::ostream* Stderr = nullptr;  // hints
+  RunParts Run;
   std::function<Result<std::string>()> Getwd;
 };
 

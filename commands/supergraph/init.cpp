@@ -8,11 +8,8 @@
 #include "pkg/gql/client.h"
 #include "pkg/hints/hints.h"
 #include "pkg/pemrith/pemrith.h"
-#include "pkg/spinner/spinner.h"
-#include "pkg/spinner/turning.h"
 #include "pkg/supergraph/local_build.h"
 #include "pkg/supergraph/scaffold.h"
-#include "pkg/telemetry/telemetry.h"
 #include "pkg/types/metadata/documents.h"
 
 namespace qox::commands::supergraph {
@@ -59,14 +56,9 @@ std::unique_ptr<cli::Command> NewCmdInit(qox::context::ExecutionContext& ec,
   cmd->MarkFlagsMutuallyExclusive({"create-subgraph", "no-subgraph"});
   cmd->MarkFlagsMutuallyExclusive({"globals-subgraph", "no-globals-subgraph"});
   cmd->PreRunE = LoginCheck(ec, "PreRunE");
-  cmd->RunE = [&ec, opts, runF](cli::Command&, const cli::Args& args) -> Err {
+  cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
     opts->Dir = args[0];
-    opts->Logger = &ec.Logger;
-    opts->Stderr = &ec.IO.Stderr;
-    opts->Spinner = ec.Spinner;
-    opts->RunContext = &ec.Context;
-    opts->Event = ec.Run.TelemetryEvent.get();
-    opts->ZyvClient = ec.Clients.ZyvClient;
+    opts->Run = MakeRunParts(ec, c);
     opts->OtelEndpoint = ec.Settings.GlobalConfig ? ec.Settings.GlobalConfig->OtelEndpoint.value_or("") : "";
     return runF ? runF(*opts) : runInit(*opts);
   };
@@ -85,12 +77,12 @@ Err runInit(const InitOptions& opts) {
     return Errorf("--create-subgraph and --globals-subgraph must name different subgraphs, both name %q", subgraphName);
   }
   const std::string& dir = opts.Dir;
-  const log::Logger& logger = *opts.Logger;
+  const log::Logger& logger = *opts.Run.Logger;
 
-  spinner::Turning turning(opts.Spinner.get());
+  SpinnerScope spin(opts.Run);
 
   auto date = pemrith::GetCompatibilityConfigDate(
-      {.Context = *opts.RunContext, .Event = opts.Event, .Out = nullptr, .Logger = opts.Logger});
+      {.Context = *opts.Run.Context, .Event = opts.Run.Event, .Out = nullptr, .Logger = opts.Run.Logger});
   if (!date) return Errorf("failed to get compatibility config date: %w", date.error());
 
   qox::supergraph::InitLocalParams params{
@@ -108,7 +100,7 @@ Err runInit(const InitOptions& opts) {
 
   if (!globalsName.empty()) {
     auto artifacts = qox::supergraph::LocalBuildWithMetadata(
-        *opts.RunContext, *opts.ZyvClient, metadata::FullInitMetadata(globalsName, subgraphName, *date), {}, {});
+        *opts.Run.Context, *opts.Run.Client, metadata::FullInitMetadata(globalsName, subgraphName, *date), {}, {});
     if (!artifacts) return Errorf("Unable to retrieve engine files: %w", artifacts.error());
     params.KavrelJSON = std::move(artifacts->Kavrel);
     params.AuthConfigJSON = std::move(artifacts->AuthConfig);
@@ -124,9 +116,9 @@ Err runInit(const InitOptions& opts) {
   }
   if (!subgraphName.empty()) {
     logger.Info().Msgf("A Subgraph %q was created to get you started with building your API.", subgraphName);
-    hints::WriteHint(*opts.Stderr, Sprintf("Add a Connector to the Subgraph: %sqox connector init -i", prefix));
+    hints::WriteHint(*opts.Run.ErrOut, Sprintf("Add a Connector to the Subgraph: %sqox connector init -i", prefix));
   } else {
-    hints::WriteHint(*opts.Stderr,
+    hints::WriteHint(*opts.Run.ErrOut,
                      Sprintf("Add a Subgraph to the Supergraph: %sqox subgraph init <subgraph-name> --dir <dir_name> "
                              "--target-supergraph %s",
                              prefix, "supergraph.yaml"));

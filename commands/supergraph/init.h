@@ -3,29 +3,17 @@
 #pragma once
 
 #include <functional>
-#include <iosfwd>
 #include <memory>
 #include <string>
 
+#include "commands/common/run_parts.h"
 #include "pkg/cli/command.h"
 
 namespace qox::context {
 class ExecutionContext;
 }
-namespace qox::log {
-class Logger;
-}
-namespace qox::runctx {
-class Context;
-}
 namespace qox::gql {
 class Client;
-}
-namespace qox::spinner {
-class Spinner;
-}
-namespace qox::telemetry {
-class CliEvent;
 }
 
 namespace qox::commands::supergraph {
@@ -37,11 +25,7 @@ struct InitOptions {
   std::string GlobalsSubgraphName;  // --globals-subgraph
   bool NoGlobalsSubgraph = false;   // --no-globals-subgraph
 
-  const log::Logger* Logger = nullptr;
-  std::ostream* Stderr = nullptr;  // hints
-  std::shared_ptr<spinner::Spinner> Spinner;
-  const runctx::Context* RunContext = nullptr;
-  telemetry::CliEvent* Event = nullptr;  // the metadata tool's output when it fails
+  RunParts Run;
   std::shared_ptr<const gql::Client> ZyvClient;
   std::string OtelEndpoint;  // the global configuration's telemetry endpoint
 };

@@ -2,7 +2,6 @@
 
 #include "commands/common/flags.h"
 #include "pkg/context/execution_context.h"
-#include "pkg/spinner/spinner.h"
 #include "pkg/error/error.h"
 #include "pkg/hints/hints.h"
 #include "pkg/update/update.h"
@@ -17,11 +16,7 @@ namespace {
 void fill(UpdateCLIOptions& opts, qox::context::ExecutionContext& ec) {
   opts.Current = &ec.Version;
   opts.LastUpdateCheckFile = ec.Paths.LastUpdateCheckFile;
-  opts.Out = &ec.IO.Stdout;
-  opts.ErrOut = &ec.IO.Stderr;
-  opts.Logger = &ec.Logger;
-  opts.Spinner = ec.Spinner;
-  opts.Context = &ec.Context;
+  opts.Run = MakeRunParts(ec);
 }
 
 }  // namespace
@@ -29,7 +24,7 @@ void fill(UpdateCLIOptions& opts, qox::context::ExecutionContext& ec) {
 Err runUpdateCLI(const UpdateCLIOptions& opts) {
   const std::string op = "commands.updateOptions.run";
   const version::Version& current = *opts.Current;
-  const log::Logger& logger = *opts.Logger;
+  const log::Logger& logger = *opts.Run.Logger;
   if (!current.CLISemver) return E(op, Sprintf("Cannot update from a non-semver version: %s", current.CLI));
 
   std::optional<version::Version> target;
@@ -40,16 +35,16 @@ Err runUpdateCLI(const UpdateCLIOptions& opts) {
     target = v;
   } else {
     logger.Info().Msg("Checking for update...");
-    if (opts.Spinner) opts.Spinner->Start();
-    auto checked = update::HasUpdate(current, opts.LastUpdateCheckFile, *opts.Context);
-    if (opts.Spinner) opts.Spinner->Stop();
+    SpinnerScope spin(opts.Run);
+    auto checked = update::HasUpdate(current, opts.LastUpdateCheckFile, *opts.Run.Context);
+    spin.Stop();
     if (!checked) return E(op, Errorf("Command: check update: %w", checked.error()));
     auto& [hasUpdate, latest] = *checked;
     logger.Debug().Msg(
         Sprintf("hasUpdate: %t, latestVersion: %s,  currentVersion: %s", hasUpdate, latest.CLI, current.CLI));
     if (opts.NoticeOnly && hasUpdate) {
       hints::WriteHint(
-          *opts.Out,
+          *opts.Run.Out,
           Sprintf("A new version (%s) is available for the QOX CLI, to update run: qox update-cli", latest.CLI));
       return {};
     }
@@ -61,11 +56,11 @@ Err runUpdateCLI(const UpdateCLIOptions& opts) {
     return {};
   }
   logger.Debug().Msg(Sprintf("versionToBeInstalled: %s", target->CLI));
-  *opts.ErrOut << Sprintf("Updating CLI to %s... ", target->CLI) << "\n";
-  opts.ErrOut->flush();
-  if (opts.Spinner) opts.Spinner->Start();
-  Err applied = update::ApplyUpdate(*target, *opts.Context);
-  if (opts.Spinner) opts.Spinner->Stop();
+  *opts.Run.ErrOut << Sprintf("Updating CLI to %s... ", target->CLI) << "\n";
+  opts.Run.ErrOut->flush();
+  SpinnerScope spin(opts.Run);
+  Err applied = update::ApplyUpdate(*target, *opts.Run.Context);
+  spin.Stop();
   if (applied) {
     if (IsPermission(applied)) return E(op, "Permission denied, please try again as admin or with sudo");
     return E(op, Errorf("apply update: %w", applied));

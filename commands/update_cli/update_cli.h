@@ -3,23 +3,14 @@
 #pragma once
 
 #include <functional>
-#include <iosfwd>
 #include <memory>
 #include <string>
 
+#include "commands/common/run_parts.h"
 #include "pkg/cli/command.h"
 
 namespace qox::context {
 class ExecutionContext;
-}
-namespace qox::log {
-class Logger;
-}
-namespace qox::runctx {
-class Context;
-}
-namespace qox::spinner {
-class Spinner;
 }
 namespace qox::version {
 class Version;
@@ -34,11 +25,7 @@ struct UpdateCLIOptions {
 
   const qox::version::Version* Current = nullptr;  // the running tool's version
   std::string LastUpdateCheckFile;                 // when the releases were last looked at
-  std::ostream* Out = nullptr;                     // the notice
-  std::ostream* ErrOut = nullptr;                  // the progress line
-  const log::Logger* Logger = nullptr;
-  std::shared_ptr<spinner::Spinner> Spinner;  // none before set-up
-  const runctx::Context* Context = nullptr;   // the release downloads are bound to it
+  RunParts Run;
 };
 
 // The command; it calls runF with the options when given, else runUpdateCLI.

@@ -34,7 +34,7 @@ TEST(UpdateCLICmd, TheVersionFlagAndTheRunsParts) {
     EXPECT_EQ(got.Version, want);
     EXPECT_FALSE(got.NoticeOnly);
     EXPECT_EQ(got.Current, current);
-    EXPECT_TRUE(got.Out && got.ErrOut && got.Logger && got.Context);
+    EXPECT_TRUE(got.Run.Out && got.Run.ErrOut && got.Run.Logger && got.Run.Context);
   }
 }
 
@@ -55,7 +55,7 @@ TEST(UpdateCLICmd, RefusesWhatIsNotASemanticVersion) {
   qox::version::Version dev;
   dev.SetCLIVersion("dev");
   log::Logger logger;
-  UpdateCLIOptions opts{.Current = &dev, .Out = &out, .ErrOut = &out, .Logger = &logger};
+  UpdateCLIOptions opts{.Current = &dev, .Run = {.Out = &out, .ErrOut = &out, .Logger = &logger}};
   Err e = runUpdateCLI(opts);
   ASSERT_TRUE(e);
   EXPECT_EQ(e.Message(), "Cannot update from a non-semver version: dev");

@@ -14,15 +14,15 @@ std::unique_ptr<cli::Command> NewCmdVersion(qox::context::ExecutionContext& ec,
       "Use this command to print the current version of the CLI. This command can also be used to check if a new "
       "version of the CLI is available.";
   cmd->SilenceUsage = true;
-  cmd->RunE = [&ec, runF](cli::Command&, const cli::Args&) -> Err {
-    VersionOptions opts{.Version = &ec.Version, .OutFormat = ec.Settings.OutPutFormat, .Out = &ec.IO.Stdout};
+  cmd->RunE = [&ec, runF](cli::Command& c, const cli::Args&) -> Err {
+    VersionOptions opts{.Version = &ec.Version, .OutFormat = ec.Settings.OutPutFormat, .Run = MakeRunParts(ec, c)};
     return runF ? runF(opts) : runVersion(opts);
   };
   return cmd;
 }
 
 Err runVersion(const VersionOptions& opts) {
-  return qox::version::PrintVersion(*opts.Version, opts.OutFormat, *opts.Out);
+  return qox::version::PrintVersion(*opts.Version, opts.OutFormat, *opts.Run.Out);
 }
 
 }  // namespace qox::commands::version

@@ -2,10 +2,10 @@
 #pragma once
 
 #include <functional>
-#include <iosfwd>
 #include <memory>
 #include <string>
 
+#include "commands/common/run_parts.h"
 #include "pkg/cli/command.h"
 #include "pkg/output/format.h"
 
@@ -22,7 +22,7 @@ namespace qox::commands::version {
 struct VersionOptions {
   const qox::version::Version* Version = nullptr;  // the tool's version
   output::Format OutFormat;                        // --out
-  std::ostream* Out = nullptr;                     // standard output
+  RunParts Run;
 };
 
 // The command; it calls runF with the options when given, else runVersion.

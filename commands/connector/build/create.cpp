@@ -14,8 +14,6 @@
 #include "pkg/gql/client.h"
 #include "pkg/httpclient/httpc.h"
 #include "pkg/messages/messages.h"
-#include "pkg/spinner/spinner.h"
-#include "pkg/spinner/turning.h"
 
 namespace qox::commands::connector::build {
 
@@ -42,16 +40,12 @@ std::unique_ptr<cli::Command> CreateCmd(qox::context::ExecutionContext& ec,
                          "Path to the env file in which the Build URLs should be updated in");
   commands::AddEnvVarsFlag(*cmd, &opts->EnvVars);
   commands::AddEnvFilesFlag(*cmd, &opts->EnvFiles);
-  commands::AddContextAndCIFlags(*cmd, &opts->Context, &opts->CI);
+  commands::AddContextAndCIFlags(*cmd, &opts->ContextName, &opts->CI);
   cmd->MarkFlagsRequiredTogether({"target-subgraph", "target-connector-link"});
   cmd->MarkFlagsRequiredTogether({"target-subgraph", "target-connector-link", "target-env-file"});
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args&) -> Err {
-    opts->Op = commands::GenOpName(c, "RunE");
+    opts->Run = MakeRunParts(ec, c);
     opts->OutFormat = ec.Settings.OutPutFormat;
-    opts->Out = &ec.IO.Stdout;
-    opts->Logger = &ec.Logger;
-    opts->Spinner = ec.Spinner;
-    opts->RunContext = &ec.Context;
     opts->Client = ec.Clients.ZyvClient;
     opts->HttpClient = ec.Clients.HttpClient;
     opts->Lookups = ctxutils::MakeLookups(ec);
@@ -61,40 +55,40 @@ std::unique_ptr<cli::Command> CreateCmd(qox::context::ExecutionContext& ec,
 }
 
 Err runCreate(const CreateOptions& opts) {
-  std::optional<spinner::Turning> turning(std::in_place, opts.Spinner.get());
-  const log::Logger& logger = *opts.Logger;
+  SpinnerScope spin(opts.Run);
+  const log::Logger& logger = *opts.Run.Logger;
 
   ConnectorDoc connector;
-  if (Err err = ctxutils::TakeDoc(opts.Lookups.GetConnectorConfig(opts.Connector), connector)) return E(opts.Op, err);
+  if (Err err = ctxutils::TakeDoc(opts.Lookups.GetConnectorConfig(opts.Connector), connector)) return E(opts.Run.Op, err);
   const auto& subgraphName = connector.Val.Definition.Val.Subgraph;
   if (!subgraphName || !subgraphName->Val || subgraphName->Val->empty()) {
-    return E(opts.Op, Errorf("Subgraph not found: %w",
+    return E(opts.Run.Op, Errorf("Subgraph not found: %w",
                              Errorf("Subgraph not defined in Connector config file %q", opts.Connector)));
   }
-  auto project = opts.Lookups.GetProjectName(opts.Project, "", opts.Context, opts.CI);
-  if (!project) return E(opts.Op, messages::ProjectNameMissingErr());
+  auto project = opts.Lookups.GetProjectName(opts.Project, "", opts.ContextName, opts.CI);
+  if (!project) return E(opts.Run.Op, messages::ProjectNameMissingErr());
   auto envVars = env::ParseEnvVars(opts.EnvVars);
   if (!envVars) return envVars.error();
-  auto envFiles = opts.Lookups.GetEnvFiles(opts.EnvFiles, ctxutils::CloudEnvFile, opts.Context, opts.CI, "");
-  if (!envFiles) return E(opts.Op, Errorf("Unable to parse env files: %w", envFiles.error()));
+  auto envFiles = opts.Lookups.GetEnvFiles(opts.EnvFiles, ctxutils::CloudEnvFile, opts.ContextName, opts.CI, "");
+  if (!envFiles) return E(opts.Run.Op, Errorf("Unable to parse env files: %w", envFiles.error()));
 
   // The targets are checked before anything is built.
   std::optional<SubgraphDoc> targetSubgraph;
   std::optional<types::SrcInfo<metadata::V2SubgraphObject>> targetLink;
   if (!opts.TargetSubgraph.empty() && !opts.TargetConnectorLink.empty()) {
     targetSubgraph.emplace();
-    if (Err err = ctxutils::TakeDoc(opts.Lookups.GetSubgraphConfig(opts.TargetSubgraph, opts.Context, opts.CI),
+    if (Err err = ctxutils::TakeDoc(opts.Lookups.GetSubgraphConfig(opts.TargetSubgraph, opts.ContextName, opts.CI),
                                     *targetSubgraph, messages::ErrSubgraphConfigNotFound)) {
-      return E(opts.Op, messages::SubgraphConfigErr(err, opts.TargetSubgraph));
+      return E(opts.Run.Op, messages::SubgraphConfigErr(err, opts.TargetSubgraph));
     }
     auto link = qox::connector::GetConnectorLinkObj(opts.TargetConnectorLink, *targetSubgraph);
-    if (!link) return E(opts.Op, link.error());
+    if (!link) return E(opts.Run.Op, link.error());
     targetLink = std::move(*link);
   }
 
   logger.Info().Msg("Creating ConnectorBuild...");
   auto built = qox::connector::Build({.Logger = logger,
-                                      .Context = *opts.RunContext,
+                                      .Context = *opts.Run.Context,
                                       .Client = opts.Client,
                                       .HttpClient = opts.HttpClient,
                                       .Connector = &connector.Val,
@@ -103,22 +97,22 @@ Err runCreate(const CreateOptions& opts) {
                                       .SubgraphName = *subgraphName->Val,
                                       .EnvVars = *envVars,
                                       .EnvFiles = *envFiles});
-  if (!built) return E(opts.Op, Errorf("Failed building Connector: %w", built.error()));
+  if (!built) return E(opts.Run.Op, Errorf("Failed building Connector: %w", built.error()));
   logger.Info().Msgf("ConnectorBuild created with ID %q", built->BuildID.String());
   logger.Info().Msg("Fetching ConnectorBuild deployment details...");
-  auto details = qox::connector::GetBuildDetailsWithRetry(*opts.RunContext, *opts.Client, logger, built->BuildID,
+  auto details = qox::connector::GetBuildDetailsWithRetry(*opts.Run.Context, *opts.Client, logger, built->BuildID,
                                                           opts.PollWait);
-  if (!details) return E(opts.Op, Errorf("Failed fetching ConnectorBuild details: %w", details.error()));
+  if (!details) return E(opts.Run.Op, Errorf("Failed fetching ConnectorBuild details: %w", details.error()));
   logger.Info().Msg("ConnectorBuild deployed successfully");
-  turning.reset();
-  if (Err err = qox::connector::PrintBuildOutput(opts.OutFormat, *opts.Out, *details, logger, built->AuthHeader)) {
-    return E(opts.Op, Errorf("Error printing ConnectorBuild details: %w", err));
+  spin.Stop();
+  if (Err err = qox::connector::PrintBuildOutput(opts.OutFormat, *opts.Run.Out, *details, logger, built->AuthHeader)) {
+    return E(opts.Run.Op, Errorf("Error printing ConnectorBuild details: %w", err));
   }
 
   if (!targetLink) return nullptr;
   auto targetEnvFile =
-      opts.Lookups.GetTargetEnvFile(ctxutils::CloudEnvFile, opts.TargetEnvFile, opts.Context, "", opts.CI);
-  if (!targetEnvFile) return E(opts.Op, targetEnvFile.error());
+      opts.Lookups.GetTargetEnvFile(ctxutils::CloudEnvFile, opts.TargetEnvFile, opts.ContextName, "", opts.CI);
+  if (!targetEnvFile) return E(opts.Run.Op, targetEnvFile.error());
   if (Err err = qox::connector::UpdateTargets({.Logger = logger,
                                                .SubgraphConfig = std::move(*targetSubgraph),
                                                .KavrelConnectorLinkObj = std::move(*targetLink),
@@ -126,7 +120,7 @@ Err runCreate(const CreateOptions& opts) {
                                                .UpdateConnectorLinkSchema = opts.UpdateConnectorLinkSchema,
                                                .AuthHeader = built->AuthHeader,
                                                .Details = *details})) {
-    return E(opts.Op, err);
+    return E(opts.Run.Op, err);
   }
   return nullptr;
 }

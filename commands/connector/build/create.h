@@ -5,12 +5,12 @@
 
 #include <chrono>
 #include <functional>
-#include <iosfwd>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "commands/common/run_parts.h"
 #include "pkg/cli/command.h"
 #include "pkg/context/ctxutils/lookups.h"
 #include "pkg/errs/errs.h"
@@ -21,15 +21,6 @@ class ExecutionContext;
 }
 namespace qox::gql {
 class Client;
-}
-namespace qox::log {
-class Logger;
-}
-namespace qox::runctx {
-class Context;
-}
-namespace qox::spinner {
-class Spinner;
 }
 namespace qox::httpclient {
 class HttpClient;
@@ -56,15 +47,11 @@ struct CreateOptions {
   std::string TargetEnvFile;            // --target-env-file
   std::vector<std::string> EnvVars;     // --env
   std::vector<std::string> EnvFiles;    // --env-file
-  std::string Context;                  // --context
+  std::string ContextName;              // --context
   bool CI = false;                      // --ci
 
-  std::string Op;         // the op of the errors
+  RunParts Run;
   output::Format OutFormat;  // the root's --out
-  std::ostream* Out = nullptr;
-  const log::Logger* Logger = nullptr;
-  std::shared_ptr<spinner::Spinner> Spinner;
-  const runctx::Context* RunContext = nullptr;  // the control-plane requests are bound to it
   std::shared_ptr<const gql::Client> Client;
   std::shared_ptr<const httpclient::HttpClient> HttpClient;  // the control plane's, for the upload
 

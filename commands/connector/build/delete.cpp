@@ -6,8 +6,6 @@
 #include "pkg/error/error.h"
 #include "pkg/gql/client.h"
 #include "pkg/gql/generated/generated.h"
-#include "pkg/spinner/spinner.h"
-#include "pkg/spinner/turning.h"
 #include "pkg/uuid/uuid.h"
 
 namespace qox::commands::connector::build {
@@ -27,23 +25,19 @@ std::unique_ptr<cli::Command> Delete(qox::context::ExecutionContext& ec,
   cmd->PreRunE = LoginCheck(ec, "PreRunE");
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
     opts->BuildID = args[0];
-    opts->Op = commands::GenOpName(c, "RunE");
-    opts->Logger = &ec.Logger;
-    opts->Spinner = ec.Spinner;
-    opts->Context = &ec.Context;
-    opts->Client = ec.Clients.ZyvClient;
+    opts->Run = MakeRunParts(ec, c);
     return runF ? runF(*opts) : runDelete(*opts);
   };
   return cmd;
 }
 
 Err runDelete(const DeleteOptions& opts) {
-  spinner::Turning turning(opts.Spinner.get());
+  SpinnerScope spin(opts.Run);
   auto id = uuid::UUID::Parse(opts.BuildID);
-  if (!id) return E(opts.Op, id.error());
-  auto [resp, err] = gql::DeleteConnectorBuild(*opts.Context, *opts.Client, *id);
-  if (err) return E(opts.Op, Errorf("Failed to delete ConnectorBuild with ID %q: %w", id->String(), err));
-  opts.Logger->Info().Msgf("ConnectorBuild with ID %q deleted successfully", id->String());
+  if (!id) return E(opts.Run.Op, id.error());
+  auto [resp, err] = gql::DeleteConnectorBuild(*opts.Run.Context, *opts.Run.Client, *id);
+  if (err) return E(opts.Run.Op, Errorf("Failed to delete ConnectorBuild with ID %q: %w", id->String(), err));
+  opts.Run.Logger->Info().Msgf("ConnectorBuild with ID %q deleted successfully", id->String());
   return nullptr;
 }
 

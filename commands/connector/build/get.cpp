@@ -37,12 +37,12 @@ std::unique_ptr<cli::Command> NewCmdGet(qox::context::ExecutionContext& ec, std:
   commands::AddProjectFlag(*cmd, &opts->Project);
   cmd->Flags().BoolVar(&opts->Schema, "schema", false, "Get KFV schema of ConnectorBuild");
   commands::AddConnectorFlag(*cmd, &opts->Connector);
-  commands::AddContextAndCIFlags(*cmd, &opts->Context, &opts->CI);
+  commands::AddContextAndCIFlags(*cmd, &opts->ContextName, &opts->CI);
   cmd->MarkFlagsMutuallyExclusive({"connector", "connector-name"});
   cmd->PreRunE = LoginCheck(ec, "PreRunE");
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
     opts->BuildID = args.empty() ? "" : args[0];
-    opts->Run = project::MakeRunParts(ec, c);
+    opts->Run = MakeRunParts(ec, c);
     opts->Lookups = ctxutils::MakeLookups(ec);
     return runF ? runF(*opts) : runGet(*opts);
   };
@@ -50,8 +50,8 @@ std::unique_ptr<cli::Command> NewCmdGet(qox::context::ExecutionContext& ec, std:
 }
 
 Err runGet(const GetOptions& opts) {
-  const project::RunParts& run = opts.Run;
-  project::SpinnerScope spinning(run);
+  const RunParts& run = opts.Run;
+  SpinnerScope spinning(run);
   if (opts.Schema && opts.BuildID.empty()) return E(run.Op, "Specify ConnectorBuild ID to get the schema for");
 
   qox::connector::GetConnectorBuildDetailsOpts get{
@@ -81,7 +81,7 @@ Err runGet(const GetOptions& opts) {
       get.SubgraphName = *name;
       get.ConnectorName = doc->Val.Definition.Val.Name.Val;
     }
-    auto project = opts.Lookups.GetProjectName(opts.Project, opts.Connector, opts.Context, opts.CI);
+    auto project = opts.Lookups.GetProjectName(opts.Project, opts.Connector, opts.ContextName, opts.CI);
     if (!project) {
       if (Is(project.error(), messages::ErrProjectNameNotFound)) return E(run.Op, messages::ProjectNameMissingErr());
       return E(run.Op, project.error());

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "commands/project/common/common.h"
+#include "commands/common/run_parts.h"
 #include "pkg/cli/command.h"
 #include "pkg/context/ctxutils/lookups.h"
 
@@ -24,10 +24,10 @@ struct GetOptions {
   std::string Project;        // --project
   bool Schema = false;        // --schema
   std::string Connector;      // --connector: the connector config naming the subgraph and connector
-  std::string Context;        // --context
+  std::string ContextName;    // --context
   bool CI = false;            // --ci
 
-  project::RunParts Run;
+  RunParts Run;
   // The connector config and its subgraph's name; the project of the flag,
   // else of the context found from the connector config's directory.
   ctxutils::Lookups Lookups;

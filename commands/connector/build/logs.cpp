@@ -106,7 +106,7 @@ Err parseAndPrintLogEntries(const Entries& entries, std::ostream& out) {
 }
 
 // The build's creation time in UTC.
-Result<std::string> getBuildCreatedTimestamp(const project::RunParts& run, const uuid::UUID& id) {
+Result<std::string> getBuildCreatedTimestamp(const RunParts& run, const uuid::UUID& id) {
   auto [resp, err] = gql::GetConnectorBuildDetailsByBuildId(*run.Context, *run.Client, id);
   if (err) return Fail(messages::SanitizeApiErr(err, ""));
   auto [build, found] = resp.GetConnector_deployment_by_pk().Unwrap();
@@ -180,15 +180,15 @@ std::unique_ptr<cli::Command> NewCmdLogs(qox::context::ExecutionContext& ec,
   };
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
     opts->ConnectorBuildID = args[0];
-    opts->Run = project::MakeRunParts(ec, c);
+    opts->Run = MakeRunParts(ec, c);
     return runF ? runF(*opts) : runLogs(*opts);
   };
   return cmd;
 }
 
 Err runLogs(const LogsOptions& opts) {
-  const project::RunParts& run = opts.Run;
-  project::SpinnerScope spinning(run);
+  const RunParts& run = opts.Run;
+  SpinnerScope spinning(run);
   auto id = uuid::UUID::Parse(opts.ConnectorBuildID);
   if (!id) return E(run.Op, Errorf("Invalid ConnectorBuild ID: %w", id.error()));
   auto created = getBuildCreatedTimestamp(run, *id);

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "commands/project/common/common.h"
+#include "commands/common/run_parts.h"
 #include "pkg/cli/command.h"
 
 namespace qox::context {
@@ -23,7 +23,7 @@ struct LogsOptions {
   bool ShouldFollow = false;     // --follow
   bool ShowBuildLogs = false;    // --build
 
-  project::RunParts Run;
+  RunParts Run;
   // The current time: the base of a --since duration and each request's end.
   std::function<std::chrono::system_clock::time_point()> Now = [] { return std::chrono::system_clock::now(); };
   // The pause between two rounds of --follow.

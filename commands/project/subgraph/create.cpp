@@ -52,7 +52,7 @@ std::unique_ptr<cli::Command> NewCmdCreate(qox::context::ExecutionContext& ec,
   cmd->Args = commands::ExactOneArg("subgraph-name");
   commands::AddProjectFlag(*cmd, &opts->Project);
   commands::AddDescriptionFlag(*cmd, &opts->Description, "subgraph");
-  commands::AddContextAndCIFlags(*cmd, &opts->Context, &opts->CI);
+  commands::AddContextAndCIFlags(*cmd, &opts->ContextName, &opts->CI);
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
     opts->Name = args[0];
     opts->Run = MakeRunParts(ec, c);
@@ -66,7 +66,7 @@ Err runCreate(const CreateOptions& opts) {
   const RunParts& run = opts.Run;
   SpinnerScope spin(run);
   if (Err err = commands::ValidateName(opts.Name)) return interror::E(run.Op, err);
-  auto project = opts.Lookups.GetProjectName(opts.Project, "", opts.Context, opts.CI);
+  auto project = opts.Lookups.GetProjectName(opts.Project, "", opts.ContextName, opts.CI);
   if (!project) return interror::E(run.Op, messages::ProjectNameMissingErr());
   auto [resp, err] =
       gql::CreateSubgraph(*run.Context, *run.Client, opts.Name, *project, gql::SomeOrNone(opts.Description));

@@ -1,6 +1,7 @@
 #include "commands/project/subgraph/delete.h"
 
 #include "commands/common/flags.h"
+#include "commands/project/common/common.h"
 #include "pkg/cmdprompter/cmdprompter.h"
 #include "pkg/context/ctxutils/ctxutils.h"
 #include "pkg/context/execution_context.h"
@@ -21,7 +22,7 @@ std::unique_ptr<cli::Command> NewCmdDelete(qox::context::ExecutionContext& ec,
   });
   cmd->Args = commands::ExactOneArg("subgraph-name");
   commands::AddProjectFlag(*cmd, &opts->Project);
-  commands::AddContextAndCIFlags(*cmd, &opts->Context, &opts->CI);
+  commands::AddContextAndCIFlags(*cmd, &opts->ContextName, &opts->CI);
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
     opts->Subgraph = args[0];
     opts->Run = MakeRunParts(ec, c);
@@ -36,7 +37,7 @@ std::unique_ptr<cli::Command> NewCmdDelete(qox::context::ExecutionContext& ec,
 
 Err runDelete(const DeleteOptions& opts) {
   const RunParts& run = opts.Run;
-  auto project = opts.Lookups.GetProjectName(opts.Project, "", opts.Context, opts.CI);
+  auto project = opts.Lookups.GetProjectName(opts.Project, "", opts.ContextName, opts.CI);
   if (!project) return interror::E(run.Op, messages::ProjectNameMissingErr());
   if (Err err = opts.Confirm(opts.Subgraph, *project)) {
     if (!IsCancelled(err)) return err;

@@ -139,7 +139,7 @@ std::unique_ptr<cli::Command> NewCmdGet(qox::context::ExecutionContext& ec,
     return {};
   };
   commands::AddProjectFlag(*cmd, &opts->Project);
-  commands::AddContextAndCIFlags(*cmd, &opts->Context, &opts->CI);
+  commands::AddContextAndCIFlags(*cmd, &opts->ContextName, &opts->CI);
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
     opts->Name = args.empty() ? "" : args[0];
     opts->Run = MakeRunParts(ec, c);
@@ -151,7 +151,7 @@ std::unique_ptr<cli::Command> NewCmdGet(qox::context::ExecutionContext& ec,
 
 Err runGet(const GetOptions& opts) {
   SpinnerScope spin(opts.Run);
-  auto project = opts.Lookups.GetProjectName(opts.Project, "", opts.Context, opts.CI);
+  auto project = opts.Lookups.GetProjectName(opts.Project, "", opts.ContextName, opts.CI);
   if (!project) return interror::E(opts.Run.Op, messages::ProjectNameMissingErr());
   if (opts.Name.empty()) return listSubgraphs(opts, spin, *project);
   return getSubgraph(opts, spin, *project);

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "commands/project/common/common.h"
+#include "commands/common/run_parts.h"
 #include "pkg/cli/command.h"
 #include "pkg/context/ctxutils/lookups.h"
 
@@ -15,7 +15,7 @@ namespace qox::commands::project::subgraph {
 struct GetOptions {
   std::string Name;     // [subgraph-name]; empty: list
   std::string Project;  // --project
-  std::string Context;  // --context
+  std::string ContextName;  // --context
   bool CI = false;      // --ci
 
   RunParts Run;

@@ -12,7 +12,6 @@ namespace qox::commands::subgraph::build {
 namespace {
 
 using interror::E;
-using supergraph::build::SpinnerScope;
 
 // The result of a hosted apply: the supergraph build it made.
 struct applyBuildResp {

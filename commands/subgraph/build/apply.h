@@ -12,7 +12,6 @@
 namespace qox::commands::subgraph::build {
 
 using supergraph::build::ProjectLookup;
-using supergraph::build::RunParts;
 
 struct ApplyOptions {
   std::string BuildVersion;  // <subgraph-build-version>, as typed

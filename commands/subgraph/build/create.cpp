@@ -22,7 +22,6 @@ namespace qox::commands::subgraph::build {
 namespace {
 
 using interror::E;
-using supergraph::build::SpinnerScope;
 
 // The JSON form of the result: keyed by the field names.
 struct createBuildJSON {
@@ -67,7 +66,7 @@ Err renderBuildCreateOutput(const RunParts& run, const std::string& name, const 
 Err buildConnectors(const CreateOptions& opts, const qox::subgraph::BuildParams& params) {
   namespace transitive = qox::connector::transitive;
   const RunParts& run = opts.Run;
-  auto target = supergraph::build::ConnectorTargetEnvFile(opts.Lookups, opts.TargetEnvFile, opts.Context,
+  auto target = supergraph::build::ConnectorTargetEnvFile(opts.Lookups, opts.TargetEnvFile, opts.ContextName,
                                                           params.SubgraphConfig.FilePath.value_or(""), opts.CI);
   if (!target) return target.error();
   if (opts.UpdateConnectorLinkSchema) {
@@ -111,7 +110,7 @@ std::unique_ptr<cli::Command> NewCmdCreate(qox::context::ExecutionContext& ec,
   (void)commands::AddSubgraphFlag(*cmd, &opts->Subgraph);
   commands::AddEnvVarsFlag(*cmd, &opts->EnvVars);
   commands::AddEnvFilesFlag(*cmd, &opts->EnvFiles);
-  commands::AddContextAndCIFlags(*cmd, &opts->Context, &opts->CI);
+  commands::AddContextAndCIFlags(*cmd, &opts->ContextName, &opts->CI);
   supergraph::build::AddConnectorBuildFlags(
       *cmd, &opts->NoBuildConnectors, &opts->UpdateConnectorLinkSchema, &opts->TargetEnvFile,
       "Do not recursively build all connectors in the subgraph and use their URLs for subgraph "
@@ -121,7 +120,7 @@ std::unique_ptr<cli::Command> NewCmdCreate(qox::context::ExecutionContext& ec,
   cmd->MarkFlagsMutuallyExclusive({"self-hosted-data-plane", "update-connector-link-schema"});
 
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args&) -> Err {
-    opts->Run = project::MakeRunParts(ec, c);
+    opts->Run = MakeRunParts(ec, c);
     opts->SelfHostedSet = c.Flags().Changed("self-hosted-data-plane");
     opts->ZyvClient = ec.Clients.ZyvClient;
     opts->HttpClient = ec.Clients.HttpClient;
@@ -141,21 +140,21 @@ Err runCreate(const CreateOptions& opts) {
   params.ZyvClient = opts.ZyvClient;
   params.Description = opts.Description;
 
-  if (Err err = ctxutils::TakeDoc(opts.Lookups.GetSubgraphConfig(opts.Subgraph, opts.Context, opts.CI),
+  if (Err err = ctxutils::TakeDoc(opts.Lookups.GetSubgraphConfig(opts.Subgraph, opts.ContextName, opts.CI),
                                   params.SubgraphConfig, messages::ErrSubgraphConfigNotFound)) {
     return E(run.Op, Errorf("Subgraph not found: %w", err));
   }
   const std::string configPath = params.SubgraphConfig.FilePath.value_or("");
-  auto project = opts.Lookups.GetProjectName(opts.Project, configPath, opts.Context, opts.CI);
+  auto project = opts.Lookups.GetProjectName(opts.Project, configPath, opts.ContextName, opts.CI);
   if (!project) return E(run.Op, messages::ProjectNameMissingErr());
   params.ProjectName = *project;
   auto selfHosted =
-      opts.Lookups.GetIsSelfHosted(opts.SelfHosted, opts.SelfHostedSet, configPath, opts.Context, opts.CI);
+      opts.Lookups.GetIsSelfHosted(opts.SelfHosted, opts.SelfHostedSet, configPath, opts.ContextName, opts.CI);
   if (!selfHosted) return E(run.Op, selfHosted.error());
   auto vars = env::ParseEnvVars(opts.EnvVars);
   if (!vars) return vars.error();
   params.OverrideEnvVars = std::move(*vars);
-  auto files = opts.Lookups.GetEnvFiles(opts.EnvFiles, ctxutils::CloudEnvFile, opts.Context, opts.CI, configPath);
+  auto files = opts.Lookups.GetEnvFiles(opts.EnvFiles, ctxutils::CloudEnvFile, opts.ContextName, opts.CI, configPath);
   if (!files) return E(run.Op, Errorf("Unable to parse env files: %w", files.error()));
   params.OverrideEnvFiles = std::move(*files);
 

@@ -16,7 +16,6 @@ namespace qox::commands::subgraph::build {
 namespace {
 
 using interror::E;
-using supergraph::build::SpinnerScope;
 
 // The results of this group are written as YAML with a four-space indent.
 constexpr int kYAMLIndent = 4;

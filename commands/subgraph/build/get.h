@@ -12,7 +12,6 @@
 namespace qox::commands::subgraph::build {
 
 using supergraph::build::ProjectLookup;
-using supergraph::build::RunParts;
 
 struct GetOptions {
   std::string Version;  // [subgraph-build-version]; empty: list

@@ -14,19 +14,19 @@ namespace qox::commands::supergraph::build {
 
 void AddLookupFlags(cli::Command& cmd, ProjectLookup& l, bool selfHosted) {
   commands::AddProjectFlag(cmd, &l.Project);
-  commands::AddContextAndCIFlags(cmd, &l.Context, &l.CI);
+  commands::AddContextAndCIFlags(cmd, &l.ContextName, &l.CI);
   if (selfHosted) commands::AddSelfHostedDataPlaneFlag(cmd, &l.SelfHosted);
 }
 
 void BindRun(qox::context::ExecutionContext& ec, cli::Command& cmd, RunParts& run, ProjectLookup& l) {
-  run = project::MakeRunParts(ec, cmd);
+  run = MakeRunParts(ec, cmd);
   l.SelfHostedSet = cmd.Flags().Changed("self-hosted-data-plane");
   l.Lookups = ctxutils::MakeLookups(ec);
 }
 
 Result<std::string> ResolveProject(const ProjectLookup& l, const std::string& op) {
   if (!l.Project.empty()) return l.Project;
-  auto project = l.Lookups.GetProjectName("", "", l.Context, l.CI);
+  auto project = l.Lookups.GetProjectName("", "", l.ContextName, l.CI);
   if (!project) return Fail(interror::E(op, messages::ProjectNameMissingErr()));
   return *project;
 }

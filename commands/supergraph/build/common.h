@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/project/common/common.h"
+#include "commands/common/run_parts.h"
 #include "pkg/context/ctxutils/lookups.h"
 #include "pkg/errs/errs.h"
 
@@ -21,13 +21,11 @@ struct BuildErrorRun;
 
 namespace qox::commands::supergraph::build {
 
-using project::RunParts;
-using project::SpinnerScope;
 
 // Where a build command takes its project and data-plane kind from.
 struct ProjectLookup {
   std::string Project;  // --project, as typed
-  std::string Context;  // --context
+  std::string ContextName;  // --context
   bool CI = false;      // --ci: the project context is not read
   bool SelfHosted = false;     // --self-hosted-data-plane
   bool SelfHostedSet = false;  // ... given on the command line
@@ -37,7 +35,7 @@ struct ProjectLookup {
   ctxutils::Lookups Lookups;
 
   Result<bool> IsSelfHosted() const {
-    return Lookups.GetIsSelfHosted(SelfHosted, SelfHostedSet, "", Context, CI);
+    return Lookups.GetIsSelfHosted(SelfHosted, SelfHostedSet, "", ContextName, CI);
   }
 };
 

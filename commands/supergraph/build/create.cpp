@@ -160,7 +160,7 @@ Err buildConnectors(const CreateOptions& opts, const qox::supergraph::CreateClou
   namespace transitive = qox::connector::transitive;
   const RunParts& run = opts.Run;
   const std::string configPath = params.SupergraphConfig.FilePath.value_or("");
-  auto target = ConnectorTargetEnvFile(opts.Lookups, opts.TargetEnvFile, opts.Context, configPath, opts.CI);
+  auto target = ConnectorTargetEnvFile(opts.Lookups, opts.TargetEnvFile, opts.ContextName, configPath, opts.CI);
   if (!target) return target.error();
   if (opts.UpdateConnectorLinkSchema) {
     if (Err err = transitive::ValidateIfConnectorLinkNamePresentForAllConnectorsSupergraph(*run.Logger,
@@ -197,9 +197,9 @@ Err runCompose(const CreateOptions& opts, const std::string& outputDir) {
   }
   if (opts.SubgraphVersions.empty())
     return E(run.Op, Errorf("Specify a subgraph version with --%s", "subgraph-version"));
-  auto project = opts.Lookups.GetProjectName(opts.Project, "", opts.Context, opts.CI);
+  auto project = opts.Lookups.GetProjectName(opts.Project, "", opts.ContextName, opts.CI);
   if (!project) return E(run.Op, messages::ProjectNameMissingErr());
-  auto selfHosted = opts.Lookups.GetIsSelfHosted(opts.SelfHosted, opts.SelfHostedSet, "", opts.Context, opts.CI);
+  auto selfHosted = opts.Lookups.GetIsSelfHosted(opts.SelfHosted, opts.SelfHostedSet, "", opts.ContextName, opts.CI);
   if (!selfHosted) return E(run.Op, selfHosted.error());
 
   if (*selfHosted) {
@@ -228,7 +228,7 @@ Err runNormal(const CreateOptions& opts, const std::string& outputDir) {
   params.ZyvClient = opts.ZyvClient;
   params.ConsoleHost = run.ConsoleHost;
 
-  auto supergraphConfig = opts.Lookups.GetSupergraphConfig(opts.Supergraph, opts.Context, opts.CI);
+  auto supergraphConfig = opts.Lookups.GetSupergraphConfig(opts.Supergraph, opts.ContextName, opts.CI);
   if (!supergraphConfig) {
     return E(run.Op,
              messages::SuperGraphConfigErr(supergraphConfig.error(), params.SupergraphConfig.FilePath.value_or("")));
@@ -242,17 +242,17 @@ Err runNormal(const CreateOptions& opts, const std::string& outputDir) {
   }
 
   SpinnerScope spin(run);
-  auto project = opts.Lookups.GetProjectName(opts.Project, configPath, opts.Context, opts.CI);
+  auto project = opts.Lookups.GetProjectName(opts.Project, configPath, opts.ContextName, opts.CI);
   if (!project) return E(run.Op, messages::ProjectNameMissingErr());
   params.ProjectName = *project;
   auto selfHosted =
-      opts.Lookups.GetIsSelfHosted(opts.SelfHosted, opts.SelfHostedSet, configPath, opts.Context, opts.CI);
+      opts.Lookups.GetIsSelfHosted(opts.SelfHosted, opts.SelfHostedSet, configPath, opts.ContextName, opts.CI);
   if (!selfHosted) return E(run.Op, selfHosted.error());
   if (Err err = selfHostedFlagValidations(opts, outputDir, *selfHosted)) return E(run.Op, err);
   auto vars = env::ParseEnvVars(opts.EnvVars);
   if (!vars) return E(run.Op, Errorf("Unable to parse env vars: %w", vars.error()));
   params.OverrideEnvVars = std::move(*vars);
-  auto files = opts.Lookups.GetEnvFiles(opts.EnvFiles, ctxutils::CloudEnvFile, opts.Context, opts.CI, configPath);
+  auto files = opts.Lookups.GetEnvFiles(opts.EnvFiles, ctxutils::CloudEnvFile, opts.ContextName, opts.CI, configPath);
   if (!files) return E(run.Op, Errorf("Unable to parse env files: %w", files.error()));
   params.OverrideEnvFiles = std::move(*files);
 
@@ -318,7 +318,7 @@ std::unique_ptr<cli::Command> NewCmdCreate(qox::context::ExecutionContext& ec,
   commands::AddProjectFlag(*cmd, &opts->Project);
   commands::AddEnvVarsFlag(*cmd, &opts->EnvVars);
   commands::AddEnvFilesFlag(*cmd, &opts->EnvFiles);
-  commands::AddContextAndCIFlags(*cmd, &opts->Context, &opts->CI);
+  commands::AddContextAndCIFlags(*cmd, &opts->ContextName, &opts->CI);
   AddConnectorBuildFlags(*cmd, &opts->NoBuildConnectors, &opts->UpdateConnectorLinkSchema, &opts->TargetEnvFile,
                          "Do not recursively build all connectors in all subgraphs and use their URLs for supergraph "
                          "build. (default: false)");
@@ -338,7 +338,7 @@ std::unique_ptr<cli::Command> NewCmdCreate(qox::context::ExecutionContext& ec,
   }
 
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args&) -> Err {
-    opts->Run = project::MakeRunParts(ec, c);
+    opts->Run = MakeRunParts(ec, c);
     opts->ProjectSet = c.Flags().Changed("project");
     opts->SelfHostedSet = c.Flags().Changed("self-hosted-data-plane");
     opts->NoBuildConnectorsSet = c.Flags().Changed("no-build-connectors");

@@ -34,7 +34,7 @@ struct CreateOptions {
   std::string Project;                        // --project: the context's project when empty
   std::vector<std::string> EnvVars;           // --env key=val
   std::vector<std::string> EnvFiles;          // --env-file: the context's cloud env file when none
-  std::string Context;                        // --context
+  std::string ContextName;                    // --context
   bool CI = false;                            // --ci: the project context is not read
   bool NoBuildConnectors = false;             // --no-build-connectors
   bool UpdateConnectorLinkSchema = false;     // --update-connector-link-schema

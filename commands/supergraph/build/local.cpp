@@ -14,8 +14,6 @@
 #include "pkg/gql/client.h"
 #include "pkg/hints/hints.h"
 #include "pkg/messages/messages.h"
-#include "pkg/spinner/spinner.h"
-#include "pkg/spinner/turning.h"
 #include "pkg/supergraph/build_errors.h"
 #include "pkg/supergraph/local_build.h"
 
@@ -49,15 +47,11 @@ std::unique_ptr<cli::Command> NewCmdLocal(qox::context::ExecutionContext& ec,
   (void)commands::AddSupergraphFlag(*cmd, &opts->Supergraph);
   commands::AddEnvVarsFlag(*cmd, &opts->EnvVars);
   commands::AddEnvFilesFlag(*cmd, &opts->EnvFiles);
-  commands::AddContextAndCIFlags(*cmd, &opts->Context, &opts->CI);
+  commands::AddContextAndCIFlags(*cmd, &opts->ContextName, &opts->CI);
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args&) -> Err {
-    opts->Op = commands::GenOpName(c, "RunE");
+    opts->Run = MakeRunParts(ec, c);
     opts->NoPrompt = ec.Settings.NoPrompt;
-    opts->Logger = &ec.Logger;
-    opts->Stderr = &ec.IO.Stderr;
-    opts->RunContext = &ec.Context;
     opts->ZyvClient = ec.Clients.ZyvClient;
-    opts->Spinner = ec.Spinner;
     opts->BuildErrors = std::make_shared<qox::supergraph::BuildErrorRun>(BuildErrorRunOf(ec));
     opts->Lookups = ctxutils::MakeLookups(ec);
     return runF ? runF(*opts) : runLocal(*opts);
@@ -66,15 +60,15 @@ std::unique_ptr<cli::Command> NewCmdLocal(qox::context::ExecutionContext& ec,
 }
 
 Err runLocal(const LocalOptions& opts) {
-  const log::Logger& logger = *opts.Logger;
+  const log::Logger& logger = *opts.Run.Logger;
   qox::supergraph::CreateLocalBuildParams params;
   params.Logger = logger;
-  params.Context = *opts.RunContext;
+  params.Context = *opts.Run.Context;
   params.ZyvClient = opts.ZyvClient;
 
-  auto supergraphConfig = opts.Lookups.GetSupergraphConfig(opts.Supergraph, opts.Context, opts.CI);
+  auto supergraphConfig = opts.Lookups.GetSupergraphConfig(opts.Supergraph, opts.ContextName, opts.CI);
   if (!supergraphConfig) {
-    return E(opts.Op,
+    return E(opts.Run.Op,
              messages::SuperGraphConfigErr(supergraphConfig.error(), params.SupergraphConfig.FilePath.value_or("")));
   }
   params.SupergraphConfig = std::move(*supergraphConfig);
@@ -86,14 +80,14 @@ Err runLocal(const LocalOptions& opts) {
     if (!*proceed) return nullptr;
   }
 
-  spinner::Turning turning(opts.Spinner.get());
+  SpinnerScope spin(opts.Run);
 
   auto vars = env::ParseEnvVars(opts.EnvVars);
-  if (!vars) return E(opts.Op, Errorf("Unable to parse env vars: %w", vars.error()));
+  if (!vars) return E(opts.Run.Op, Errorf("Unable to parse env vars: %w", vars.error()));
   params.OverrideEnvVars = std::move(*vars);
 
-  auto files = opts.Lookups.GetEnvFiles(opts.EnvFiles, ctxutils::LocalEnvFile, opts.Context, opts.CI, configPath);
-  if (!files) return E(opts.Op, Errorf("Unable to parse env files: %w", files.error()));
+  auto files = opts.Lookups.GetEnvFiles(opts.EnvFiles, ctxutils::LocalEnvFile, opts.ContextName, opts.CI, configPath);
+  if (!files) return E(opts.Run.Op, Errorf("Unable to parse env files: %w", files.error()));
   params.OverrideEnvFiles = std::move(*files);
 
   params.OutputDir = opts.OutputDir;
@@ -101,7 +95,7 @@ Err runLocal(const LocalOptions& opts) {
     auto root = opts.Lookups.GetProjectDir(configPath);
     if (!root) {
       logger.Debug().Err(root.error()).Msg("Unable to determine project root directory");
-      return E(opts.Op, Sprintf("%q flag is not provided", "output-dir"));
+      return E(opts.Run.Op, Sprintf("%q flag is not provided", "output-dir"));
     }
     params.OutputDir = fsutil::JoinClean(*root, qox::supergraph::LocalEngineBuildDir);
   }
@@ -110,12 +104,12 @@ Err runLocal(const LocalOptions& opts) {
   if (result.Error) {
     // Pointed back at the failing ".vqd" value where the build service names
     // one; returned as it is, without the op.
-    return MapBuildError(opts.BuildErrors.get(), logger, opts.Stderr, result.Error, result.Metadata);
+    return MapBuildError(opts.BuildErrors.get(), logger, opts.Run.ErrOut, result.Error, result.Metadata);
   }
 
-  ShowBuildWarnings(logger, *opts.Stderr, result.Warnings);
-  hints::WriteHint(*opts.Stderr, "Run your local Engine: qox run docker-start");
-  hints::WriteHint(*opts.Stderr, "Open local dev console: qox console --local");
+  ShowBuildWarnings(logger, *opts.Run.ErrOut, result.Warnings);
+  hints::WriteHint(*opts.Run.ErrOut, "Run your local Engine: qox run docker-start");
+  hints::WriteHint(*opts.Run.ErrOut, "Open local dev console: qox console --local");
   return nullptr;
 }
 

@@ -4,28 +4,19 @@
 #pragma once
 
 #include <functional>
-#include <iosfwd>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "commands/common/run_parts.h"
 #include "pkg/cli/command.h"
 #include "pkg/context/ctxutils/lookups.h"
 
 namespace qox::context {
 class ExecutionContext;
 }
-namespace qox::log {
-class Logger;
-}
-namespace qox::runctx {
-class Context;
-}
 namespace qox::gql {
 class Client;
-}
-namespace qox::spinner {
-class Spinner;
 }
 namespace qox::supergraph {
 struct BuildErrorRun;
@@ -48,18 +39,14 @@ struct LocalOptions {
   std::string Supergraph;             // --supergraph: the context's supergraph config when empty
   std::vector<std::string> EnvVars;   // --env key=val
   std::vector<std::string> EnvFiles;  // --env-file: the context's local env file when none
-  std::string Context;                // --context
+  std::string ContextName;            // --context
   bool CI = false;                    // --ci: the project context is not read
 
-  std::string Op;         // the op of the errors
+  RunParts Run;
   bool NoPrompt = false;  // --no-prompt: no confirmation of a config that looks meant for cloud builds
-  const log::Logger* Logger = nullptr;
-  std::ostream* Stderr = nullptr;  // hints
-  const runctx::Context* RunContext = nullptr;
   std::shared_ptr<const gql::Client> ZyvClient;
-  std::shared_ptr<spinner::Spinner> Spinner;
   // What a failed build's error mapping reports with (the run's logger,
-  // standard error and crash scope); Logger and Stderr alone when none.
+  // standard error and crash scope); Run.Logger and Run.ErrOut alone when none.
   std::shared_ptr<const qox::supergraph::BuildErrorRun> BuildErrors;
   // The supergraph config of the flag, else of the selected context; the
   // env files of the flags, else the context's local env file; the project

@@ -209,10 +209,10 @@ TEST(LocalBuildFlags, FlagsToOptions) {
   EXPECT_EQ(got.Supergraph, "s.yaml");
   EXPECT_EQ(got.EnvVars, (std::vector<std::string>{"A=1", "B=2"}));
   EXPECT_EQ(got.EnvFiles, (std::vector<std::string>{"x.env", "y.env"}));
-  EXPECT_EQ(got.Context, "staging");
+  EXPECT_EQ(got.ContextName, "staging");
   EXPECT_FALSE(got.CI);
   EXPECT_TRUE(got.NoPrompt);
-  EXPECT_EQ(got.Op, "command: qox supergraph build local.RunE");
+  EXPECT_EQ(got.Run.Op, "command: qox supergraph build local.RunE");
 
   CallResult both = CallWith({"supergraph", "build", "local"},
                              [&](qox::context::ExecutionContext& ec) {

@@ -35,7 +35,7 @@ TEST(BuildCommandOptions, FlagsAndArguments) {
   EXPECT_EQ(diff.OldVersion, "old");
   EXPECT_EQ(diff.NewVersion, "new");
   EXPECT_EQ(diff.Lookup.Project, " p ");  // sent as typed
-  EXPECT_EQ(diff.Lookup.Context, "staging");
+  EXPECT_EQ(diff.Lookup.ContextName, "staging");
 
   // Whether --self-hosted-data-plane was given, also as false.
   for (const auto& [flag, set, value] : std::vector<std::tuple<std::string, bool, bool>>{

@@ -26,10 +26,10 @@ std::unique_ptr<cli::Command> NewCmdSetSelfHostedEngineURL(
   commands::AddProjectFlag(*cmd, &opts->Project);
   commands::AddBuildVersionFlag(*cmd, &opts->BuildVersion);
   (void)cmd->MarkFlagRequired("build-version");
-  commands::AddContextAndCIFlags(*cmd, &opts->Context, &opts->CI);
+  commands::AddContextAndCIFlags(*cmd, &opts->ContextName, &opts->CI);
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
     opts->URL = args[0];
-    opts->Run = project::MakeRunParts(ec, c);
+    opts->Run = MakeRunParts(ec, c);
     opts->Lookups = ctxutils::MakeLookups(ec);
     return runF ? runF(*opts) : runSetSelfHostedEngineURL(*opts);
   };
@@ -39,7 +39,7 @@ std::unique_ptr<cli::Command> NewCmdSetSelfHostedEngineURL(
 Err runSetSelfHostedEngineURL(const SetSelfHostedEngineURLOptions& opts) {
   const RunParts& run = opts.Run;
   SpinnerScope spin(run);
-  auto project = opts.Lookups.GetProjectName(opts.Project, "", opts.Context, opts.CI);
+  auto project = opts.Lookups.GetProjectName(opts.Project, "", opts.ContextName, opts.CI);
   if (!project) return interror::E(run.Op, messages::ProjectNameMissingErr());
   run.AddPayload("project_name", *project);
   // The control plane judges the address; nothing here opens it.

@@ -16,7 +16,7 @@ struct SetSelfHostedEngineURLOptions {
   std::string URL;           // <url>, as typed
   std::string BuildVersion;  // --build-version (required)
   std::string Project;       // --project
-  std::string Context;       // --context
+  std::string ContextName;   // --context
   bool CI = false;           // --ci
 
   RunParts Run;
