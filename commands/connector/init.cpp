@@ -50,20 +50,19 @@ std::string RandomPort() {
 // variables init sets itself.
 Result<std::map<std::string, std::string>> getConnectorEnvVars(const InitOptions& opts, const pkg::HubConnector& hub,
                                                                const std::string& port) {
-  auto tgz = pkg::GetConnectorDefinition(hub.Namespace, hub.Name, hub.Version, *opts.HTTPClient, *opts.Logger,
-                                         *opts.RunContext);
-  if (!tgz) return Fail(Errorf("error fetching connector definition: %w", tgz.error()));
-  auto files = pkg::ReadPackage(*tgz);
-  if (!files) return Fail(Errorf("error fetching connector definition: %w", files.error()));
-  auto metadata = pkg::GetConnectorMetadata(*files);
-  if (!metadata) return Fail(Errorf("error getting connector metadata: %w", metadata.error()));
+  auto package = pkg::FetchHubPackage(hub, *opts.HTTPClient, *opts.Logger, *opts.RunContext,
+                                       {.Fetch = "error fetching connector definition: %w",
+                                        .Read = "error fetching connector definition: %w",
+                                        .Metadata = "error getting connector metadata: %w"});
+  if (!package) return Fail(package.error());
+  const auto& metadata = package->Metadata;
   std::map<std::string, std::string> answers;
-  if (!metadata->SupportedEnvironmentVariables.empty()) {
+  if (!metadata.SupportedEnvironmentVariables.empty()) {
     *opts.ErrOut << "Provide the env vars for the connector. Press enter to use the default value or if no default "
                     "is available, then nil value\n";
   }
-  const auto reserved = pkg::reservedEnvVars("", "", port, "", *metadata);
-  for (const auto& v : metadata->SupportedEnvironmentVariables) {
+  const auto reserved = pkg::reservedEnvVars("", "", port, "", metadata);
+  for (const auto& v : metadata.SupportedEnvironmentVariables) {
     const auto& def = v.Val;
     if (reserved.contains(def.Name)) continue;
     auto answer = cmdprompter::GetInputPromptWithDefault(Sprintf("%s (%s)", def.Name, def.Description),
