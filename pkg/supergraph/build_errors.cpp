@@ -248,10 +248,6 @@ Err MapMBSPathError(const BuildErrorRun& run, const Err& err, const metadata::V2
   return NewError("Building Supergraph failed.");
 }
 
-Err MapMBSPathError(context::ExecutionContext& ec, const Err& err, const metadata::V2Metadata& md) {
-  return MapMBSPathError(BuildErrorRunOf(ec), err, md);
-}
-
 void MapMBSMessage(std::ostream& errOut, std::string_view text) {
   static const RE2 aggregate(
       "the aggregate expression .+ defines a graphql section and so query\\.aggregate must be set in the "

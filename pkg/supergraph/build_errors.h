@@ -55,7 +55,6 @@ BuildErrorRun BuildErrorRunOf(context::ExecutionContext& ec);
 // does not wrap err. Without a decodable object at the end of err's text, err
 // is returned unchanged (a debug line says why). No error gives none.
 Err MapMBSPathError(const BuildErrorRun& run, const Err& err, const metadata::V2Metadata& md);
-Err MapMBSPathError(context::ExecutionContext& ec, const Err& err, const metadata::V2Metadata& md);
 
 // The JSON object at the end of the text: from the first "{" of the last
 // line to the end, when the text ends with "}"; else "pattern not found".

@@ -16,7 +16,6 @@
 
 namespace qox::supergraph {
 
-const Err ErrNameAlreadyExists = NewError("name already exists");
 const Err ErrEnvVarsAlreadyExist = NewError("environment variable(s) already exist");
 const Err ErrDirNotEmpty = NewError("not empty");
 

@@ -32,9 +32,8 @@ class Client;
 
 namespace qox::supergraph {
 
-// "name already exists", "environment variable(s) already exist" and "not
-// empty": compared by identity.
-extern const Err ErrNameAlreadyExists;
+// "environment variable(s) already exist" and "not empty": compared by
+// identity.
 extern const Err ErrEnvVarsAlreadyExist;
 extern const Err ErrDirNotEmpty;
 

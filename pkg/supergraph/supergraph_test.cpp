@@ -54,7 +54,6 @@ TEST(Base64Decode, Texts) {
 }
 
 TEST(Sentinels, Texts) {
-  EXPECT_EQ(ErrNameAlreadyExists.Message(), "name already exists");
   EXPECT_EQ(ErrEnvVarsAlreadyExist.Message(), "environment variable(s) already exist");
   EXPECT_EQ(ErrDirNotEmpty.Message(), "not empty");
   EXPECT_EQ(LocalEngineMetadataPath, "engine/build/metadata.json");

@@ -62,10 +62,6 @@ struct CreateOptions {
   std::function<Err(const std::string& flag, const std::string& context, bool ci,
                     types::SrcInfo<types::supergraph::Supergraph>& out)>
       GetSupergraphConfig;
-  // The env files of the flags, else the context's cloud env file.
-  std::function<Result<std::vector<std::string>>(const std::vector<std::string>& flags, const std::string& context,
-                                                 bool ci, const std::string& configPath)>
-      GetEnvFiles;
   CreateLookups Lookups;
   // A path made absolute against the working directory.
   std::function<Result<std::string>(const std::string& path)> Abs;
