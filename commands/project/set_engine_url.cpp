@@ -6,8 +6,6 @@
 #include "pkg/error/error.h"
 #include "pkg/gql/generated/generated.h"
 #include "pkg/messages/messages.h"
-#include "pkg/table/tables.h"
-#include "pkg/urls/urls.h"
 
 namespace qox::commands::project {
 
@@ -47,13 +45,7 @@ Err runSetSelfHostedEngineURL(const SetSelfHostedEngineURLOptions& opts) {
   auto [resp, err] = gql::SetProjectUrlForSelfHosted(*run.Context, *run.Client, *project, opts.URL);
   if (err) return interror::E(run.Op, messages::SanitizeApiErr(err, *project));
   spin.Stop();
-  return table::SimpleTable(
-      {
-          {"graphql_url", opts.URL + "/graphql"},
-          {"console_url", urls::GetConsoleURL(run.ConsoleHost, *project)},
-          {"project_name", *project},
-      },
-      *run.Out, run.OutFormat);
+  return PrintSelfHostedEngineURL(run, opts.URL, *project);
 }
 
 }  // namespace qox::commands::project

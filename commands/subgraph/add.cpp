@@ -7,7 +7,6 @@
 #include "pkg/fsutil/path.h"
 #include "pkg/gofmt/gofmt.h"
 #include "pkg/messages/messages.h"
-#include "pkg/subgraph/create.h"
 
 namespace qox::commands::subgraph {
 
@@ -44,20 +43,12 @@ Err runAdd(const AddOptions& opts) {
   if (!subgraph) {
     return E(opts.Op, Errorf("Failed to calculate absolute path for %q: %w", opts.Subgraph, subgraph.error()));
   }
-  for (const std::string& target : opts.TargetSupergraphs) {
-    auto supergraph = AbsPath(opts.Getwd, target);
-    if (!supergraph) {
-      return E(opts.Op, Errorf("Failed to calculate absolute path for %q: %w", target, supergraph.error()));
-    }
-    auto wd = opts.Getwd();
-    if (!wd) return E(opts.Op, Errorf("Failed to find current working directory: %w", wd.error()));
-    if (Err err = qox::subgraph::AddToSupergraph(*supergraph, *subgraph, *wd, *opts.Logger)) {
-      return Errorf("Failed adding to %q: %w", target, err);
-    }
-    opts.Logger->Info().Msgf("Subgraph config file %q successfully added to %q.",
-                             fsutil::GetRelFilePath(*subgraph).first, fsutil::GetRelFilePath(*supergraph).first);
-  }
-  return nullptr;
+  return AddToTargetSupergraphs(opts.Getwd, opts.TargetSupergraphs, *subgraph, *opts.Logger, opts.Op,
+                                [&](const std::string&, const std::string& supergraph) {
+                                  opts.Logger->Info().Msgf("Subgraph config file %q successfully added to %q.",
+                                                           fsutil::GetRelFilePath(*subgraph).first,
+                                                           fsutil::GetRelFilePath(supergraph).first);
+                                });
 }
 
 }  // namespace qox::commands::subgraph

@@ -6,7 +6,9 @@
 #include "pkg/context/execution_context.h"
 #include "pkg/gql/client.h"
 #include "pkg/spinner/spinner.h"
+#include "pkg/table/tables.h"
 #include "pkg/telemetry/telemetry.h"
+#include "pkg/urls/urls.h"
 
 namespace qox::commands::project {
 
@@ -33,5 +35,15 @@ RunParts MakeRunParts(qox::context::ExecutionContext& ec, const cli::Command& cm
 }
 
 bool IsCancelled(const Err& err) { return err && err.Message().find("Operation cancelled") != std::string::npos; }
+
+Err PrintSelfHostedEngineURL(const RunParts& run, const std::string& url, const std::string& project) {
+  return table::SimpleTable(
+      {
+          {"graphql_url", url + "/graphql"},
+          {"console_url", urls::GetConsoleURL(run.ConsoleHost, project)},
+          {"project_name", project},
+      },
+      *run.Out, run.OutFormat);
+}
 
 }  // namespace qox::commands::project

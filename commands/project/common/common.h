@@ -67,4 +67,9 @@ class SpinnerScope {
 // The error is a declined confirmation ("Operation cancelled ...").
 bool IsCancelled(const Err& err);
 
+// What pointing a project or a build at a self-hosted engine shows: its
+// GraphQL address, the project's console address and the project, in the
+// --out format.
+Err PrintSelfHostedEngineURL(const RunParts& run, const std::string& url, const std::string& project);
+
 }  // namespace qox::commands::project
