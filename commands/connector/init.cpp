@@ -169,7 +169,7 @@ std::unique_ptr<cli::Command> NewCmdInit(qox::context::ExecutionContext& ec,
 Err runInit(const InitOptions& opts) {
   auto fail = [&](const Err& err) { return E(opts.Op, err); };
   if (!opts.ConfigurePort.empty()) {
-    if (Err err = pkg::ValidatePort(opts.ConfigurePort)) return err;
+    if (Err err = pkg::ValidatePort(opts.ConfigurePort)) return fail(err);
   }
 
   std::string projectDir;
@@ -177,9 +177,9 @@ Err runInit(const InitOptions& opts) {
   if (opts.Dir.empty()) {
     auto dir = opts.ProjectDir();
     if (!dir) {
-      return Errorf("No project directory found. Set the current directory to a project directory or alternatively "
-                    "specify the \"--%s\" flag to initialize a connector outside of a project.",
-                    "dir");
+      return fail(Errorf("No project directory found. Set the current directory to a project directory or alternatively "
+                         "specify the \"--%s\" flag to initialize a connector outside of a project.",
+                         "dir"));
     }
     projectDir = *dir;
     supergraph::utils::SubgraphDoc doc;
@@ -234,17 +234,17 @@ Err runInit(const InitOptions& opts) {
 
   if (!composeFile.empty() && composeFile.front() != '/') {
     auto wd = opts.Getwd();
-    if (!wd) return Errorf("Unable to calculate absolute path to %q: %w", composeFile, wd.error());
+    if (!wd) return fail(Errorf("Unable to calculate absolute path to %q: %w", composeFile, wd.error()));
     composeFile = fsutil::JoinClean(*wd, composeFile);
   }
 
   std::string targetEnvFile = opts.TargetEnvFile;
   if (targetEnvFile.empty()) {
     auto files = opts.LocalEnvFiles(opts.Context, opts.CI);
-    if (!files) return files.error();
+    if (!files) return fail(files.error());
     if (!files->empty()) targetEnvFile = files->front();
   }
-  if (targetEnvFile.empty()) return NewError("target env file not specified");
+  if (targetEnvFile.empty()) return fail(NewError("target env file not specified"));
 
   if (opts.AddPayload) opts.AddPayload("hub-connector", hubText);
 
@@ -264,7 +264,7 @@ Err runInit(const InitOptions& opts) {
       .NoLink = opts.NoLink,
       .EnvVars = answers,
   });
-  if (!result) return Errorf("Failed: %w", result.error());
+  if (!result) return fail(Errorf("Failed: %w", result.error()));
   if (opts.StopSpinner) opts.StopSpinner();
 
   if (!opts.Dir.empty()) {

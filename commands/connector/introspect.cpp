@@ -107,7 +107,7 @@ Err FindInSubgraph(const IntrospectOptions& opts, const SubgraphDoc& subgraph, C
     }
     ConnectorDoc doc;
     if (Err err = opts.GetConnectorConfig(path, doc)) {
-      return Errorf("Could not get Connector config to introspect Connector data source: %w", err);
+      return E(opts.Op, Errorf("Could not get Connector config to introspect Connector data source: %w", err));
     }
     if (doc.Val.Definition.Val.Name.Val != opts.Name) continue;
     const auto& link = entry.Val.ConnectorLinkName;
@@ -133,7 +133,7 @@ Err runIntrospect(const IntrospectOptions& opts) {
     }
     if (Err err = FindInSubgraph(opts, *subgraph, connector, linkName)) return err;
   } else if (Err err = opts.GetConnectorConfig(opts.Connector, connector)) {
-    return Errorf("Could not get Connector config to introspect Connector data source: %w", err);
+    return E(opts.Op, Errorf("Could not get Connector config to introspect Connector data source: %w", err));
   }
   const std::string connectorPath = connector.FilePath.value_or("");
   const std::string& source = connector.Val.Definition.Val.Source.Val;

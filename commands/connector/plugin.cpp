@@ -46,10 +46,10 @@ std::unique_ptr<cli::Command> NewCmdPlugin(qox::context::ExecutionContext& ec,
 Err runPlugin(const PluginOptions& opts) {
   if (Err err = checkArgsAfterDash(opts.Args, opts.ArgsLenAtDash, kPluginArgsSentence)) return E(opts.Op, err);
   types::SrcInfo<types::connector::Connector> doc;
-  if (Err err = opts.GetConnectorConfig(opts.Connector, doc)) return Errorf("Failed to get Connector config: %w", err);
+  if (Err err = opts.GetConnectorConfig(opts.Connector, doc)) return E(opts.Op, Errorf("Failed to get Connector config: %w", err));
   const std::string path = doc.FilePath.value_or("");
   auto envVars = env::ParseEnvVars(opts.EnvVars);
-  if (!envVars) return envVars.error();
+  if (!envVars) return E(opts.Op, envVars.error());
   auto envFiles = opts.GetEnvFiles(opts.EnvFiles, opts.Context, opts.CI, path);
   if (!envFiles) return E(opts.Op, Errorf("Unable to parse env files: %w", envFiles.error()));
 
@@ -70,7 +70,7 @@ Err runPlugin(const PluginOptions& opts) {
       opts.Event->AddPayload("error-context", out.GetTelemetryLog());
       opts.Event->AddPayload("plugin-command", qox::connector::redactedCommandLine(*cmd));
     }
-    return Errorf("Failed to run command: %w", err);
+    return E(opts.Op, Errorf("Failed to run command: %w", err));
   }
   return nullptr;
 }

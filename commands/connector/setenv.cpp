@@ -56,7 +56,7 @@ Err runSetEnv(const SetEnvOptions& opts) {
   auto wd = opts.Getwd();
   if (!wd) return E(opts.Op, wd.error());
   types::SrcInfo<types::connector::Connector> doc;
-  if (Err err = opts.GetConnectorConfig(opts.Connector, doc)) return Errorf("Failed to get Connector config: %w", err);
+  if (Err err = opts.GetConnectorConfig(opts.Connector, doc)) return E(opts.Op, Errorf("Failed to get Connector config: %w", err));
   auto envFiles = opts.GetEnvFiles(opts.EnvFiles, opts.Context, opts.CI, doc.FilePath.value_or(""));
   if (!envFiles) return E(opts.Op, Errorf("Unable to parse env files: %w", envFiles.error()));
 

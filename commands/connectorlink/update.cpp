@@ -92,7 +92,7 @@ Err runUpdate(const UpdateOptions& opts) {
     return E(opts.Op, messages::SubgraphConfigErr(err, opts.Subgraph));
   const std::string configPath = config.FilePath.value_or("");
   auto vars = env::ParseEnvVars(opts.EnvVars);
-  if (!vars) return vars.error();
+  if (!vars) return E(opts.Op, vars.error());
   auto files = opts.GetEnvFiles(opts.EnvFiles, opts.Context, opts.CI, configPath);
   if (!files) return E(opts.Op, Errorf("Unable to parse env files: %w", files.error()));
 

@@ -95,7 +95,7 @@ Err runCreate(const CreateOptions& opts) {
   auto project = opts.GetProjectName(opts.Project, opts.Context, opts.CI);
   if (!project) return E(opts.Op, messages::ProjectNameMissingErr());
   auto envVars = env::ParseEnvVars(opts.EnvVars);
-  if (!envVars) return envVars.error();
+  if (!envVars) return E(opts.Op, envVars.error());
   auto envFiles = opts.GetEnvFiles(opts.EnvFiles, opts.Context, opts.CI);
   if (!envFiles) return E(opts.Op, Errorf("Unable to parse env files: %w", envFiles.error()));
 
