@@ -20,8 +20,8 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import threading
-import time
+
+import loopback
 
 ANSWER = json.dumps({"data": {"qoxGenerateMetadataArtifacts": {
     "kavrel": base64.b64encode(b'{"version":"v2"}').decode(),
@@ -36,24 +36,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
 
     def do_POST(self):
-        got = 0
-        if self.headers.get("Transfer-Encoding", "").lower() == "chunked":
-            while True:
-                size = int(self.rfile.readline().split(b";")[0], 16)
-                got += len(self.rfile.read(size))
-                self.rfile.readline()
-                if size == 0:
-                    break
-            left = 0
-        else:
-            left = int(self.headers.get("Content-Length", "0"))
-        while left > 0:
-            chunk = self.rfile.read(min(left, 1 << 20))
-            if not chunk:
-                break
-            got += len(chunk)
-            left -= len(chunk)
-        request_bytes.append(got)
+        request_bytes.append(loopback.read_body(self))
         self.send_response(200)
         self.send_header("Content-Type", "application/json")
         self.send_header("Content-Length", str(len(ANSWER)))
@@ -62,17 +45,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def log_message(self, *args):
         pass
-
-
-def run(argv, env, cwd, log):
-    """Runs argv; returns (status, wall seconds, peak resident KB)."""
-    with open(log, "wb") as err:
-        start = time.perf_counter()
-        p = subprocess.Popen(argv, env=env, cwd=cwd, stdout=subprocess.DEVNULL, stderr=err)
-        _, status, usage = os.wait4(p.pid, 0)
-        wall = time.perf_counter() - start
-        p.returncode = os.waitstatus_to_exitcode(status)
-    return p.returncode, wall, usage.ru_maxrss
 
 
 def main():
@@ -84,24 +56,10 @@ def main():
     a = ap.parse_args()
     project = os.path.abspath(a.project)
 
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
+    port = loopback.serve(Handler)
     work = tempfile.mkdtemp(prefix="qox-bench-")
     try:
-        env = {
-            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-            "HOME": work,
-            "TZ": "UTC",
-            "NO_COLOR": "1",
-            "TRELVO_QOX_PAT": "bench-token",
-            "TRELVO_QOX_USER_ID": "8a1f3c52-0b7e-4c1d-9f2a-5e6d7c8b9a01",
-            "TRELVO_QOX_CONTROL_PLANE_HOST": f"http://127.0.0.1:{server.server_address[1]}",
-            "TRELVO_QOX_ENABLE_TELEMETRY": "false",
-            "TRELVO_QOX_TELEMETRY_HOST": "http://127.0.0.1:9",
-            "TRELVO_QOX_SHOW_UPDATE_NOTIFICATION": "false",
-            "TRELVO_QOX_RELEASE_LOCATION": "http://127.0.0.1:9",
-            "TRELVO_QOX_CRASH_REPORT_DSN": "http://key@127.0.0.1:9/1",
-        }
+        env = loopback.qox_env(work, port)
         log = os.path.join(work, "stderr.log")
         out = os.path.join(work, "out")
         build = [a.qox, "supergraph", "build", "local", "--no-prompt",
@@ -110,16 +68,16 @@ def main():
         # The baseline process and one warm-up build (also checks that it works).
         version_wall, version_kb = float("inf"), 0
         for _ in range(a.repeat):
-            _, wall, kb = run([a.qox, "version"], env, work, log)
+            _, wall, kb = loopback.run([a.qox, "version"], env, work, log)
             version_wall, version_kb = min(version_wall, wall), max(version_kb, kb)
-        status, _, _ = run(build, env, work, log)
+        status, _, _ = loopback.run(build, env, work, log)
         if status != 0 or not os.path.exists(os.path.join(out, "kav_rel.json")):
             sys.stderr.write(open(log).read())
             sys.exit(f"qox supergraph build local failed with status {status}")
 
         best, peak_kb = float("inf"), 0
         for _ in range(a.repeat):
-            status, wall, kb = run(build, env, work, log)
+            status, wall, kb = loopback.run(build, env, work, log)
             if status != 0:
                 sys.stderr.write(open(log).read())
                 sys.exit(f"qox supergraph build local failed with status {status}")

@@ -27,8 +27,8 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import threading
-import time
+
+import loopback
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BENCH = os.path.join(ROOT, "build", "bench")
@@ -60,34 +60,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.reply(body)
 
     def do_POST(self):
-        if self.headers.get("Transfer-Encoding", "").lower() == "chunked":
-            while True:
-                size = int(self.rfile.readline().split(b";")[0], 16)
-                self.rfile.read(size)
-                self.rfile.readline()
-                if size == 0:
-                    break
-        else:
-            left = int(self.headers.get("Content-Length", "0"))
-            while left > 0:
-                chunk = self.rfile.read(min(left, 1 << 20))
-                if not chunk:
-                    break
-                left -= len(chunk)
+        loopback.read_body(self)
         self.reply(Answers.post)
 
     def log_message(self, *args):
         pass
-
-
-def run(argv, env, cwd, log):
-    """Runs argv; returns (status, wall seconds, peak resident KB)."""
-    with open(log, "wb") as err:
-        start = time.perf_counter()
-        p = subprocess.Popen(argv, env=env, cwd=cwd, stdout=subprocess.DEVNULL, stderr=err)
-        _, status, usage = os.wait4(p.pid, 0)
-        wall = time.perf_counter() - start
-    return os.waitstatus_to_exitcode(status), wall, usage.ru_maxrss
 
 
 def write(path, text):
@@ -183,25 +160,9 @@ def main():
     a = ap.parse_args()
     qox = os.path.abspath(a.qox)
 
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    port = server.server_address[1]
-    threading.Thread(target=server.serve_forever, daemon=True).start()
+    port = loopback.serve(Handler)
     work = tempfile.mkdtemp(prefix="qox-bench-")
-    env = {
-        "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-        "HOME": work,
-        "TZ": "UTC",
-        "NO_COLOR": "1",
-        "TMPDIR": work,
-        "TRELVO_QOX_PAT": "bench-token",
-        "TRELVO_QOX_USER_ID": "8a1f3c52-0b7e-4c1d-9f2a-5e6d7c8b9a01",
-        "TRELVO_QOX_CONTROL_PLANE_HOST": f"http://127.0.0.1:{port}",
-        "TRELVO_QOX_ENABLE_TELEMETRY": "false",
-        "TRELVO_QOX_TELEMETRY_HOST": "http://127.0.0.1:9",
-        "TRELVO_QOX_SHOW_UPDATE_NOTIFICATION": "false",
-        "TRELVO_QOX_RELEASE_LOCATION": "http://127.0.0.1:9",
-        "TRELVO_QOX_CRASH_REPORT_DSN": "http://key@127.0.0.1:9/1",
-    }
+    env = loopback.qox_env(work, port, TMPDIR=work)
     log = os.path.join(work, "stderr.log")
     os.makedirs(BENCH, exist_ok=True)
 
@@ -210,7 +171,7 @@ def main():
         for _ in range(a.repeat):
             if before:
                 before()
-            status, wall, kb = run(argv, env, cwd, log)
+            status, wall, kb = loopback.run(argv, env, cwd, log)
             if status != expect:
                 sys.stderr.write(open(log, errors="replace").read()[-4000:])
                 sys.exit(f"{' '.join(argv[:3])} ended with status {status}")

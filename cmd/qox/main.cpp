@@ -130,10 +130,7 @@ void OnFatalSignal(int sig) {
                                 .logger = logger,
                                 .err = &ec.IO.Stderr,
                                 .buildVersion = qox::version::BuildVersion};
-  auto payload = ec.Run.TelemetryEvent->Payload();
-  if (payload.contains("project_name") && payload["project_name"].is_string()) {
-    scope.projectName = payload["project_name"].get<std::string>();
-  }
+  scope.projectName = ec.Run.TelemetryEvent->PayloadString("project_name");
   qox::sentry::SendAlertToSentry(&scope, value, stack);  // waits at most 2 seconds
   ec.Context.Wait();
   logger.Fatal().Msg("QOX CLI had a problem and crashed. We have received a crash report and are working on the fix");

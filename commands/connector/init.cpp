@@ -51,20 +51,19 @@ std::string RandomPort() {
 // variables init sets itself.
 Result<std::map<std::string, std::string>> getConnectorEnvVars(const InitOptions& opts, const pkg::HubConnector& hub,
                                                                const std::string& port) {
-  auto tgz = pkg::GetConnectorDefinition(hub.Namespace, hub.Name, hub.Version, *opts.HTTPClient, *opts.Logger,
-                                         *opts.RunContext);
-  if (!tgz) return Fail(Errorf("error fetching connector definition: %w", tgz.error()));
-  auto files = pkg::ReadPackage(*tgz);
-  if (!files) return Fail(Errorf("error fetching connector definition: %w", files.error()));
-  auto metadata = pkg::GetConnectorMetadata(*files);
-  if (!metadata) return Fail(Errorf("error getting connector metadata: %w", metadata.error()));
+  auto package = pkg::FetchHubPackage(hub, *opts.HTTPClient, *opts.Logger, *opts.RunContext,
+                                       {.Fetch = "error fetching connector definition: %w",
+                                        .Read = "error fetching connector definition: %w",
+                                        .Metadata = "error getting connector metadata: %w"});
+  if (!package) return Fail(package.error());
+  const auto& metadata = package->Metadata;
   std::map<std::string, std::string> answers;
-  if (!metadata->SupportedEnvironmentVariables.empty()) {
+  if (!metadata.SupportedEnvironmentVariables.empty()) {
     *opts.ErrOut << "Provide the env vars for the connector. Press enter to use the default value or if no default "
                     "is available, then nil value\n";
   }
-  const auto reserved = pkg::reservedEnvVars("", "", port, "", *metadata);
-  for (const auto& v : metadata->SupportedEnvironmentVariables) {
+  const auto reserved = pkg::reservedEnvVars("", "", port, "", metadata);
+  for (const auto& v : metadata.SupportedEnvironmentVariables) {
     const auto& def = v.Val;
     if (reserved.contains(def.Name)) continue;
     auto answer = cmdprompter::GetInputPromptWithDefault(Sprintf("%s (%s)", def.Name, def.Description),
@@ -160,7 +159,7 @@ std::unique_ptr<cli::Command> NewCmdInit(qox::context::ExecutionContext& ec,
 Err runInit(const InitOptions& opts) {
   auto fail = [&](const Err& err) { return E(opts.Op, err); };
   if (!opts.ConfigurePort.empty()) {
-    if (Err err = pkg::ValidatePort(opts.ConfigurePort)) return err;
+    if (Err err = pkg::ValidatePort(opts.ConfigurePort)) return fail(err);
   }
 
   std::string projectDir;
@@ -168,9 +167,9 @@ Err runInit(const InitOptions& opts) {
   if (opts.Dir.empty()) {
     auto dir = opts.Lookups.GetProjectDir("");
     if (!dir) {
-      return Errorf("No project directory found. Set the current directory to a project directory or alternatively "
-                    "specify the \"--%s\" flag to initialize a connector outside of a project.",
-                    "dir");
+      return fail(Errorf("No project directory found. Set the current directory to a project directory or alternatively "
+                         "specify the \"--%s\" flag to initialize a connector outside of a project.",
+                         "dir"));
     }
     projectDir = *dir;
     configdoc::SubgraphDoc doc;
@@ -220,17 +219,17 @@ Err runInit(const InitOptions& opts) {
 
   if (!composeFile.empty() && composeFile.front() != '/') {
     auto wd = opts.Getwd();
-    if (!wd) return Errorf("Unable to calculate absolute path to %q: %w", composeFile, wd.error());
+    if (!wd) return fail(Errorf("Unable to calculate absolute path to %q: %w", composeFile, wd.error()));
     composeFile = fsutil::JoinClean(*wd, composeFile);
   }
 
   std::string targetEnvFile = opts.TargetEnvFile;
   if (targetEnvFile.empty()) {
     auto files = opts.Lookups.GetEnvFiles({}, ctxutils::LocalEnvFile, opts.Context, opts.CI, "");
-    if (!files) return files.error();
+    if (!files) return fail(files.error());
     if (!files->empty()) targetEnvFile = files->front();
   }
-  if (targetEnvFile.empty()) return NewError("target env file not specified");
+  if (targetEnvFile.empty()) return fail(NewError("target env file not specified"));
 
   if (opts.AddPayload) opts.AddPayload("hub-connector", hubText);
 
@@ -250,7 +249,7 @@ Err runInit(const InitOptions& opts) {
       .NoLink = opts.NoLink,
       .EnvVars = answers,
   });
-  if (!result) return Errorf("Failed: %w", result.error());
+  if (!result) return fail(Errorf("Failed: %w", result.error()));
   spin.Stop();
 
   if (!opts.Dir.empty()) {

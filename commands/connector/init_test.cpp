@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "pkg/error/error.h"
 #include "pkg/settings/settings.h"
 #include "tests/support/fake_connector_hub.h"
 #include "tests/support/fake_control_plane.h"
@@ -57,20 +58,21 @@ TEST_F(ConnectorInit, RefusalsBeforeAnythingIsFetched) {
   struct Case {
     std::vector<std::string> args;
     std::string want;
+    bool fromRun = false;  // the run's failure: wrapped in the run's op (inside the root's)
   };
   Case cases[] = {
-      {{"mydb", "--hub-connector", "trelvo/postgres"}, "directory \"app/connector/mydb\" is not empty"},
+      {{"mydb", "--hub-connector", "trelvo/postgres"}, "directory \"app/connector/mydb\" is not empty", true},
       {{"mydb", "--hub-connector", "trelvo/postgres", "--configure-port", "80a"},
-       "Invalid port \"80a\": expected a number from 1 to 65535"},
+       "Invalid port \"80a\": expected a number from 1 to 65535", true},
       {{"mydb", "--hub-connector", "trelvo/postgres", "--configure-port", "70000"},
-       "Invalid port \"70000\": expected a number from 1 to 65535"},
+       "Invalid port \"70000\": expected a number from 1 to 65535", true},
       {{"mydb"},
        "Either use -i flag or provide --hub-connector flag; usage: \"qox connector init -i\" OR \"qox connector init "
        "<connector-name> --hub-connector <connector-type>\""},
       {{"a", "b", "--hub-connector", "trelvo/postgres"}, "Expected 1 argument \"connector-name\""},
       {{"other", "--ci", "--subgraph", "app/subgraph.yaml", "--hub-connector", "trelvo/postgres"},
-       "target env file not specified"},
-      {{"1bad", "--hub-connector", "trelvo/postgres"}, "\"1bad\" is not a valid name."},
+       "target env file not specified", true},
+      {{"1bad", "--hub-connector", "trelvo/postgres"}, "\"1bad\" is not a valid name.", true},
       {{"x", "--dir", "d", "--subgraph", "app/subgraph.yaml", "--hub-connector", "trelvo/postgres"}, "if any flags in the group [subgraph dir] are set none of the others can be"},
   };
   for (const auto& c : cases) {
@@ -79,6 +81,10 @@ TEST_F(ConnectorInit, RefusalsBeforeAnythingIsFetched) {
     CallResult r = Call(box, args);
     ASSERT_TRUE(r.error) << c.args[0];
     EXPECT_TRUE(Has(r.error.Message(), c.want)) << r.error.Message();
+    if (c.fromRun) {
+      EXPECT_EQ(interror::Ops(r.error), (std::vector<std::string>{"commands.Execute", "command: qox connector init.RunE"}))
+          << c.want;
+    }
   }
   ExpectNothingFetched();
   EXPECT_EQ(box.ReadFile(".env"), "");

@@ -92,7 +92,7 @@ Err FindInSubgraph(const IntrospectOptions& opts, const SubgraphDoc& subgraph, C
     }
     ConnectorDoc doc;
     if (Err err = ctxutils::TakeDoc(opts.Lookups.GetConnectorConfig(path), doc)) {
-      return Errorf("Could not get Connector config to introspect Connector data source: %w", err);
+      return E(opts.Run.Op, Errorf("Could not get Connector config to introspect Connector data source: %w", err));
     }
     if (doc.Val.Definition.Val.Name.Val != opts.Name) continue;
     const auto& link = entry.Val.ConnectorLinkName;
@@ -119,7 +119,7 @@ Err runIntrospect(const IntrospectOptions& opts) {
     }
     if (Err err = FindInSubgraph(opts, *subgraph, connector, linkName)) return err;
   } else if (Err err = ctxutils::TakeDoc(opts.Lookups.GetConnectorConfig(opts.Connector), connector)) {
-    return Errorf("Could not get Connector config to introspect Connector data source: %w", err);
+    return E(opts.Run.Op, Errorf("Could not get Connector config to introspect Connector data source: %w", err));
   }
   const std::string connectorPath = connector.FilePath.value_or("");
   const std::string& source = connector.Val.Definition.Val.Source.Val;

@@ -44,11 +44,11 @@ Err runPlugin(const PluginOptions& opts) {
   if (Err err = checkArgsAfterDash(opts.Args, opts.ArgsLenAtDash, kPluginArgsSentence)) return E(opts.Run.Op, err);
   types::SrcInfo<types::connector::Connector> doc;
   if (Err err = ctxutils::TakeDoc(opts.Lookups.GetConnectorConfig(opts.Connector), doc)) {
-    return Errorf("Failed to get Connector config: %w", err);
+    return E(opts.Run.Op, Errorf("Failed to get Connector config: %w", err));
   }
   const std::string path = doc.FilePath.value_or("");
   auto envVars = env::ParseEnvVars(opts.EnvVars);
-  if (!envVars) return envVars.error();
+  if (!envVars) return E(opts.Run.Op, envVars.error());
   auto envFiles = opts.Lookups.GetEnvFiles(opts.EnvFiles, ctxutils::LocalEnvFile, opts.ContextName, opts.CI, path);
   if (!envFiles) return E(opts.Run.Op, Errorf("Unable to parse env files: %w", envFiles.error()));
 
@@ -69,7 +69,7 @@ Err runPlugin(const PluginOptions& opts) {
       opts.Run.Event->AddPayload("error-context", out.GetTelemetryLog());
       opts.Run.Event->AddPayload("plugin-command", qox::connector::redactedCommandLine(*cmd));
     }
-    return Errorf("Failed to run command: %w", err);
+    return E(opts.Run.Op, Errorf("Failed to run command: %w", err));
   }
   return nullptr;
 }

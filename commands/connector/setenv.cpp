@@ -53,7 +53,7 @@ Err runSetEnv(const SetEnvOptions& opts) {
   if (!wd) return E(opts.Run.Op, wd.error());
   types::SrcInfo<types::connector::Connector> doc;
   if (Err err = ctxutils::TakeDoc(opts.Lookups.GetConnectorConfig(opts.Connector), doc)) {
-    return Errorf("Failed to get Connector config: %w", err);
+    return E(opts.Run.Op, Errorf("Failed to get Connector config: %w", err));
   }
   auto envFiles =
       opts.Lookups.GetEnvFiles(opts.EnvFiles, ctxutils::LocalEnvFile, opts.ContextName, opts.CI, doc.FilePath.value_or(""));

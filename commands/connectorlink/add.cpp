@@ -54,7 +54,7 @@ Err runAdd(const AddOptions& opts) {
 
   std::string targetEnvFile;
   if (!opts.TargetEnvFile.empty()) {
-    if (opts.Host.empty()) return messages::DependentFlagErr("target-env-file", "configure-host");
+    if (opts.Host.empty()) return E(opts.Run.Op, messages::DependentFlagErr("target-env-file", "configure-host"));
     auto path = opts.ToFullyQualifiedPath(opts.TargetEnvFile);
     if (!path) return E(opts.Run.Op, path.error());
     targetEnvFile = *path;
@@ -77,7 +77,7 @@ Err runAdd(const AddOptions& opts) {
       .PreferConfigEnvFile = opts.TargetEnvFile.empty(),
       .ArgumentPresets = {},
   };
-  if (Err err = opts.AddConnectorLink(std::move(add))) return Errorf("Failed to add DataConnectorLink: %w", err);
+  if (Err err = opts.AddConnectorLink(std::move(add))) return E(opts.Run.Op, Errorf("Failed to add DataConnectorLink: %w", err));
   opts.Run.Logger->Info().Msg(
       Sprintf("DataConnectorLink %q added to Subgraph %q successfully", opts.LinkName, opts.Subgraph));
 

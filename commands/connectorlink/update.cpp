@@ -53,7 +53,7 @@ Err runUpdate(const UpdateOptions& opts) {
     return E(opts.Run.Op, messages::SubgraphConfigErr(err, opts.Subgraph));
   const std::string configPath = config.FilePath.value_or("");
   auto vars = env::ParseEnvVars(opts.EnvVars);
-  if (!vars) return vars.error();
+  if (!vars) return E(opts.Run.Op, vars.error());
   auto files = opts.Lookups.GetEnvFiles(opts.EnvFiles, ctxutils::LocalEnvFile, opts.ContextName, opts.CI, configPath);
   if (!files) return E(opts.Run.Op, Errorf("Unable to parse env files: %w", files.error()));
 

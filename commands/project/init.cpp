@@ -86,7 +86,7 @@ Err runInit(const InitOptions& opts) {
 
   if (!opts.NoPrompt) {
     auto proceed = cmdprompter::ConfirmSupergraphConfig(supergraphPath, "cloud", opts.Supergraph.empty(), logger);
-    if (!proceed) return proceed.error();
+    if (!proceed) return fail(proceed.error());
     if (!*proceed) return {};
   }
 
@@ -168,8 +168,8 @@ Err runInit(const InitOptions& opts) {
     for (const std::string& name : *names) {
       auto [found, findErr] = gql::DescribeSubgraph(*run.Context, *run.Client, projectName, name);
       if (findErr) {
-        return Errorf("error fetching Subgraph %s for Project %s: %q", name, projectName,
-                      messages::SanitizeApiErr(findErr, projectName).Message());
+        return fail(Errorf("error fetching Subgraph %s for Project %s: %q", name, projectName,
+                           messages::SanitizeApiErr(findErr, projectName).Message()));
       }
       if (!found.GetQox_subgraph().empty()) {
         logger.Debug().Msgf("Using existing Subgraph %q on Project %q", name, projectName);

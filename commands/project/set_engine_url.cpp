@@ -1,13 +1,12 @@
 #include "commands/project/set_engine_url.h"
 
 #include "commands/common/flags.h"
+#include "commands/project/common/common.h"
 #include "pkg/context/ctxutils/ctxutils.h"
 #include "pkg/context/execution_context.h"
 #include "pkg/error/error.h"
 #include "pkg/gql/generated/generated.h"
 #include "pkg/messages/messages.h"
-#include "pkg/table/tables.h"
-#include "pkg/urls/urls.h"
 
 namespace qox::commands::project {
 
@@ -45,13 +44,7 @@ Err runSetSelfHostedEngineURL(const SetSelfHostedEngineURLOptions& opts) {
   auto [resp, err] = gql::SetProjectUrlForSelfHosted(*run.Context, *run.Client, *project, opts.URL);
   if (err) return interror::E(run.Op, messages::SanitizeApiErr(err, *project));
   spin.Stop();
-  return table::SimpleTable(
-      {
-          {"graphql_url", opts.URL + "/graphql"},
-          {"console_url", urls::GetConsoleURL(run.ConsoleHost, *project)},
-          {"project_name", *project},
-      },
-      *run.Out, run.OutFormat);
+  return PrintSelfHostedEngineURL(run, opts.URL, *project);
 }
 
 }  // namespace qox::commands::project

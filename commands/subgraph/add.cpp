@@ -7,7 +7,6 @@
 #include "pkg/fsutil/path.h"
 #include "pkg/gofmt/gofmt.h"
 #include "pkg/messages/messages.h"
-#include "pkg/subgraph/create.h"
 
 namespace qox::commands::subgraph {
 
@@ -43,20 +42,12 @@ Err runAdd(const AddOptions& opts) {
   if (!subgraph) {
     return E(opts.Run.Op, Errorf("Failed to calculate absolute path for %q: %w", opts.Subgraph, subgraph.error()));
   }
-  for (const std::string& target : opts.TargetSupergraphs) {
-    auto supergraph = AbsPath(opts.Getwd, target);
-    if (!supergraph) {
-      return E(opts.Run.Op, Errorf("Failed to calculate absolute path for %q: %w", target, supergraph.error()));
-    }
-    auto wd = opts.Getwd();
-    if (!wd) return E(opts.Run.Op, Errorf("Failed to find current working directory: %w", wd.error()));
-    if (Err err = qox::subgraph::AddToSupergraph(*supergraph, *subgraph, *wd, *opts.Run.Logger)) {
-      return Errorf("Failed adding to %q: %w", target, err);
-    }
-    opts.Run.Logger->Info().Msgf("Subgraph config file %q successfully added to %q.",
-                             fsutil::GetRelFilePath(*subgraph).first, fsutil::GetRelFilePath(*supergraph).first);
-  }
-  return nullptr;
+  return AddToTargetSupergraphs(opts.Getwd, opts.TargetSupergraphs, *subgraph, *opts.Run.Logger, opts.Run.Op,
+                                [&](const std::string&, const std::string& supergraph) {
+                                  opts.Run.Logger->Info().Msgf("Subgraph config file %q successfully added to %q.",
+                                                           fsutil::GetRelFilePath(*subgraph).first,
+                                                           fsutil::GetRelFilePath(supergraph).first);
+                                });
 }
 
 }  // namespace qox::commands::subgraph

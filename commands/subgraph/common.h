@@ -3,9 +3,14 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "pkg/errs/errs.h"
 #include "pkg/fsutil/path.h"
+
+namespace qox::log {
+class Logger;
+}
 
 namespace qox::commands::subgraph {
 
@@ -16,5 +21,13 @@ inline Result<std::string> AbsPath(const std::function<Result<std::string>()>& g
   if (!wd) return Fail(wd.error());
   return fsutil::JoinClean(*wd, path);
 }
+
+// Adds the subgraph config at config (absolute) to each target supergraph
+// config, made absolute against the working directory, in order; after each,
+// added(target, the absolute supergraph config). The first failure ends it,
+// wrapped in op.
+Err AddToTargetSupergraphs(const std::function<Result<std::string>()>& getwd, const std::vector<std::string>& targets,
+                           const std::string& config, const log::Logger& logger, const std::string& op,
+                           const std::function<void(const std::string& target, const std::string& supergraph)>& added);
 
 }  // namespace qox::commands::subgraph

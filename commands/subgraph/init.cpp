@@ -46,25 +46,19 @@ Err runInit(const InitOptions& opts) {
   if (Err err = commands::ValidateName(opts.Name)) return E(opts.Run.Op, err);
 
   auto dir = AbsPath(opts.Getwd, opts.Dir);
-  if (!dir) return Errorf("Failed to calculate absolute path of %q: %w", opts.Dir, dir.error());
+  if (!dir) return E(opts.Run.Op, Errorf("Failed to calculate absolute path of %q: %w", opts.Dir, dir.error()));
   if (Err err = qox::subgraph::AddSubgraph(opts.Name, *dir, logger)) {
-    return Errorf("Failed to add Subgraph %q: %w", opts.Name, err);
+    return E(opts.Run.Op, Errorf("Failed to add Subgraph %q: %w", opts.Name, err));
   }
   const std::string joined = fsutil::JoinClean(*dir, "subgraph.yaml");
   auto config = AbsPath(opts.Getwd, joined);
   if (!config) return E(opts.Run.Op, Errorf("Failed to calculate absolute path for %q: %w", joined, config.error()));
 
-  for (const std::string& target : opts.TargetSupergraphs) {
-    auto supergraph = AbsPath(opts.Getwd, target);
-    if (!supergraph) {
-      return E(opts.Run.Op, Errorf("Failed to calculate absolute path for %q: %w", target, supergraph.error()));
-    }
-    auto wd = opts.Getwd();
-    if (!wd) return E(opts.Run.Op, Errorf("Failed to find current working directory: %w", wd.error()));
-    if (Err err = qox::subgraph::AddToSupergraph(*supergraph, *config, *wd, logger)) {
-      return Errorf("Failed adding to %q: %w", target, err);
-    }
-    logger.Info().Msgf("Subgraph successfully added to %q.", target);
+  if (Err err = AddToTargetSupergraphs(opts.Getwd, opts.TargetSupergraphs, *config, logger, opts.Run.Op,
+                                       [&](const std::string& target, const std::string&) {
+                                         logger.Info().Msgf("Subgraph successfully added to %q.", target);
+                                       })) {
+    return err;
   }
 
   logger.Info().Msgf("Subgraph %q initialized successfully", opts.Name);

@@ -18,8 +18,10 @@
 #include "fuzz/fuzz.h"
 #include "pkg/configdoc/connector.h"
 #include "pkg/configdoc/readers.h"
+#include "pkg/log/log.h"
 #include "pkg/projectdir/context.h"
 #include "pkg/projectdir/projectdir.h"
+#include "pkg/subgraph/create.h"
 #include "pkg/types/connector/connector.h"
 #include "pkg/types/record.h"
 #include "pkg/types/subgraph/subgraph.h"
@@ -142,7 +144,7 @@ void Supergraph(std::string_view text) {
   std::string out = path + ".written";
   Rewrites("a supergraph document", path, out, read, types::supergraph::WriteSupergraph);
   if (!read(path)) return;
-  if (Err e = configdoc::AddSubgraphToSupergraph(out, Project() + "/app/subgraph.yaml")) {
+  if (Err e = subgraph::AddToSupergraph(out, Project() + "/app/subgraph.yaml", Project(), log::Logger())) {
     (void)e.Message();
     return;
   }

@@ -622,34 +622,9 @@ PositionalArgs ExactArgs(size_t n) {
   };
 }
 
-PositionalArgs MinimumNArgs(size_t n) {
-  return [n](Command&, const cli::Args& args) -> Err {
-    if (args.size() < n) return NewError(Sprintf("requires at least %d arg(s), only received %d", n, args.size()));
-    return {};
-  };
-}
-
 PositionalArgs MaximumNArgs(size_t n) {
   return [n](Command&, const cli::Args& args) -> Err {
     if (args.size() > n) return NewError(Sprintf("accepts at most %d arg(s), received %d", n, args.size()));
-    return {};
-  };
-}
-
-PositionalArgs RangeArgs(size_t min, size_t max) {
-  return [min, max](Command&, const cli::Args& args) -> Err {
-    if (args.size() < min || args.size() > max) {
-      return NewError(Sprintf("accepts between %d and %d arg(s), received %d", min, max, args.size()));
-    }
-    return {};
-  };
-}
-
-PositionalArgs MatchAll(std::vector<PositionalArgs> checks) {
-  return [checks = std::move(checks)](Command& c, const cli::Args& args) -> Err {
-    for (const auto& check : checks) {
-      if (Err e = check(c, args)) return e;
-    }
     return {};
   };
 }

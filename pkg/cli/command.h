@@ -195,10 +195,6 @@ class Command {
 PositionalArgs NoArgs();
 PositionalArgs ArbitraryArgs();
 PositionalArgs ExactArgs(size_t n);
-PositionalArgs MinimumNArgs(size_t n);
 PositionalArgs MaximumNArgs(size_t n);
-PositionalArgs RangeArgs(size_t min, size_t max);
-// Every check must pass, in order.
-PositionalArgs MatchAll(std::vector<PositionalArgs> checks);
 
 }  // namespace qox::cli

@@ -7,6 +7,7 @@
 #include <set>
 #include <system_error>
 
+#include "pkg/codemod/read_yaml.h"
 #include "pkg/configdoc/readers.h"
 #include "pkg/env/envfile.h"
 #include "pkg/fsutil/staged.h"

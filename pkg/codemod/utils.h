@@ -18,7 +18,6 @@
 #include "pkg/types/connector/v1/v1.h"
 #include "pkg/types/subgraph/subgraph.h"
 #include "pkg/types/subgraph/v1/v1.h"
-#include "pkg/types/yaml.h"
 
 namespace qox::codemod {
 
@@ -101,15 +100,6 @@ Result<bool> AskToContinue(std::ostream& out, const cmdprompter::Terminal& term 
 // without them. A prompt failure gives "prompt error: %w".
 Result<bool> ConfirmIgnoringBadlyNamedFiles(std::ostream& out, const std::vector<std::string>& badlyNamed,
                                             const cmdprompter::Terminal& term = {});
-
-// Decodes the first YAML document of text into out; text without any
-// document (an empty file) leaves out as it is.
-template <class T>
-Err DecodeDocument(std::string_view text, T& out) {
-  Err err = types::UnmarshalYAML(text, out);
-  if (err && Is(err, yaml::ErrEOF())) return nullptr;
-  return err;
-}
 
 // Old documents, read whole (errors unwrapped).
 Result<types::subgraph::v1::SubgraphV1> ParseV1Subgraph(const std::string& path);

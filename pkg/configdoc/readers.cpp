@@ -140,12 +140,4 @@ SubgraphRead ReadSubgraph(const std::string& path) {
   return {std::move(doc), nullptr};
 }
 
-Err AddSubgraphToSupergraph(const std::string& supergraphPath, const std::string& subgraphPath) {
-  auto doc = ReadSupergraph(supergraphPath);
-  if (!doc) return doc.error();
-  std::string entry = types::supergraph::SubgraphEntryPath(supergraphPath, subgraphPath);
-  if (Err err = types::supergraph::AddSubgraphEntry(doc->Val, entry)) return err;
-  return types::supergraph::WriteSupergraph(supergraphPath, *doc);
-}
-
 }  // namespace qox::configdoc

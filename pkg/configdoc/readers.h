@@ -40,11 +40,4 @@ Result<SupergraphDoc> ReadSupergraph(const std::string& path);
 // document and the unsupported-version error (none while checks are off).
 SubgraphRead ReadSubgraph(const std::string& path);
 
-// Adds the subgraph document at subgraphPath to the supergraph document at
-// supergraphPath: reads it (keeping positions and comments), appends the path
-// relative to the supergraph document's directory with "/" separators,
-// refuses a path already listed, and writes the whole document back
-// atomically.
-Err AddSubgraphToSupergraph(const std::string& supergraphPath, const std::string& subgraphPath);
-
 }  // namespace qox::configdoc

@@ -209,23 +209,5 @@ TEST(ReadSubgraph, Versions) {
   EXPECT_EQ(missing.second.Message(), "file \"nope.yaml\" does not exist");
 }
 
-TEST(AddSubgraphToSupergraph, AppendsAndKeepsComments) {
-  Project p;
-  p.Write("supergraph.yaml",
-          "kind: Supergraph # top\nversion: v2\ndefinition:\n  subgraphs:\n    - globals/subgraph.yaml\n");
-  ASSERT_FALSE(AddSubgraphToSupergraph(p.At("supergraph.yaml"), p.At("app/subgraph.yaml")));
-  const std::string want =
-      "kind: Supergraph # top\n"
-      "version: v2\n"
-      "definition:\n"
-      "  subgraphs:\n"
-      "    - globals/subgraph.yaml\n"
-      "    - app/subgraph.yaml\n";
-  EXPECT_EQ(testing::ReadAll(p.At("supergraph.yaml")), want);
-  Err dup = AddSubgraphToSupergraph(p.At("supergraph.yaml"), p.At("app/subgraph.yaml"));
-  ASSERT_TRUE(dup);
-  EXPECT_EQ(testing::ReadAll(p.At("supergraph.yaml")), want);
-}
-
 }  // namespace
 }  // namespace qox::configdoc

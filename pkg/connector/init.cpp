@@ -304,17 +304,17 @@ Result<InitResult> Init(const InitOpts& opts) {
 
   auto hub = GetParsedHubConnector(opts.Context, opts.HubConnector, *opts.Client);
   if (!hub) return Fail(Errorf("unable to resolve %q: %w", opts.HubConnector, hub.error()));
-  auto tgz = GetConnectorDefinition(hub->Namespace, hub->Name, hub->Version, *opts.HTTPClient, logger, opts.Context);
-  if (!tgz) return Fail(Errorf("fetch Connector definition: %w", tgz.error()));
-  auto files = ReadPackage(*tgz);
-  if (!files) return Fail(Errorf("extract tar: %w", files.error()));
-  auto metadata = GetConnectorMetadata(*files);
-  if (!metadata) return Fail(Errorf("get connector metadata: %w", metadata.error()));
-  if (metadata->PackagingDefinition.Type == pkgdef::PrebuiltDockerImage) {
-    const std::string image = metadata->PackagingDefinition.DockerImage.value_or("");
+  auto package = FetchHubPackage(*hub, *opts.HTTPClient, logger, opts.Context,
+                                 {.Fetch = "fetch Connector definition: %w",
+                                  .Read = "extract tar: %w",
+                                  .Metadata = "get connector metadata: %w"});
+  if (!package) return Fail(package.error());
+  const pkgdef::ConnectorMetadataDefinition& metadata = package->Metadata;
+  if (metadata.PackagingDefinition.Type == pkgdef::PrebuiltDockerImage) {
+    const std::string image = metadata.PackagingDefinition.DockerImage.value_or("");
     if (image.empty()) {
       return Fail(Errorf("connector %q has packaging type %q without a dockerImage", hub->String(),
-                         metadata->PackagingDefinition.Type));
+                         metadata.PackagingDefinition.Type));
     }
     // The image goes into the Compose file's inline Dockerfile: one line of
     // an image reference, or a package could add instructions to it.
@@ -323,17 +323,17 @@ Result<InitResult> Init(const InitOpts& opts) {
     }
   }
 
-  for (const auto& v : metadata->SupportedEnvironmentVariables) result.SupportedEnvVars.push_back(v.Val);
-  result.HasNativeToolchain = metadata->NativeToolchainDefinition.has_value();
-  result.DocumentationPage = metadata->DocumentationPage.value_or("");
-  renameFiles(*files);
+  for (const auto& v : metadata.SupportedEnvironmentVariables) result.SupportedEnvVars.push_back(v.Val);
+  result.HasNativeToolchain = metadata.NativeToolchainDefinition.has_value();
+  result.DocumentationPage = metadata.DocumentationPage.value_or("");
+  renameFiles(package->Files);
 
   auto token = GenerateTokenSecret();
   if (!token) return Fail(token.error());
 
   std::map<std::string, std::string> mapping;
   if (!opts.TargetEnvFile.empty()) {
-    auto m = writeEnv(opts.TargetEnvFile, subgraphName, opts.Name, opts.Port, *token, *metadata,
+    auto m = writeEnv(opts.TargetEnvFile, subgraphName, opts.Name, opts.Port, *token, metadata,
                       opts.EnvVars.value_or(std::map<std::string, std::string>{}));
     if (!m) return Fail(Errorf("failed to write env: %w", m.error()));
     mapping = std::move(*m);
@@ -342,7 +342,7 @@ Result<InitResult> Init(const InitOpts& opts) {
   // The package files, then the generated files over them.
   Err writeErr = [&]() -> Err {
     logger.Info().Msg(messages::DirCreatedMsg(dir));
-    if (Err err = storePackageDefinition(dir, *tgz, logger)) return Errorf("store Connector definition: %w", err);
+    if (Err err = storePackageDefinition(dir, package->Archive, logger)) return Errorf("store Connector definition: %w", err);
     auto textWriter = [](std::function<Result<std::string>()> make) {
       return [make = std::move(make)](std::ostream& out) -> Err {
         auto text = make();
@@ -355,9 +355,9 @@ Result<InitResult> Init(const InitOpts& opts) {
         {types::connector::kFileName,
          textWriter([&] { return connectorConfigText(opts.Name, subgraphName, *hub, mapping); })},
         {"compose.yaml", textWriter([&] {
-           return dockerComposeText(GetConnectorServiceName(subgraphName, opts.Name), *metadata, mapping, result.Port);
+           return dockerComposeText(GetConnectorServiceName(subgraphName, opts.Name), metadata, mapping, result.Port);
          })},
-        {".qoxignore", textWriter([&]() -> Result<std::string> { return qoxIgnoreText(*files); })},
+        {".qoxignore", textWriter([&]() -> Result<std::string> { return qoxIgnoreText(package->Files); })},
     };
     if (Err err = fsutil::WriteFiles(generated, dir, logger)) return Errorf("failed to write files: %w", err);
     return nullptr;

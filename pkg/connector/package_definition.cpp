@@ -223,6 +223,18 @@ Result<pkgdef::ConnectorMetadataDefinition> GetConnectorMetadata(const std::vect
   return def;
 }
 
+Result<HubPackage> FetchHubPackage(const HubConnector& hub, const httpclient::HttpClient& client,
+                                   const log::Logger& logger, const runctx::Context& ctx,
+                                   const HubPackageFailures& failures) {
+  auto archive = GetConnectorDefinition(hub.Namespace, hub.Name, hub.Version, client, logger, ctx);
+  if (!archive) return Fail(Errorf(failures.Fetch, archive.error()));
+  auto files = ReadPackage(*archive);
+  if (!files) return Fail(Errorf(failures.Read, files.error()));
+  auto metadata = GetConnectorMetadata(*files);
+  if (!metadata) return Fail(Errorf(failures.Metadata, metadata.error()));
+  return HubPackage{.Archive = std::move(*archive), .Files = std::move(*files), .Metadata = std::move(*metadata)};
+}
+
 Err ValidateDockerImage(const std::string& image) {
   // The grammar of docker's own reference parser (digests: sha256 only).
   static const RE2 re = [] {

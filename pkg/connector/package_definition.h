@@ -5,14 +5,14 @@
 // installing the command-line plugin it needs.
 //
 //   auto hub = connector::GetParsedHubConnector(ctx, "trelvo/postgres:1", *ec.Clients.ZyvClient);
-//   auto tgz = connector::GetConnectorDefinition(hub->Namespace, hub->Name, hub->Version,
-//                                                *ec.Clients.NoAuthHTTPClient, logger, ctx);
-//   auto files = connector::ReadPackage(*tgz);      // every member checked; the documents read
-//   auto def = connector::GetConnectorMetadata(*files);
-//   connector::storePackageDefinition(dir, *tgz, logger);
+//   auto package = connector::FetchHubPackage(*hub, *ec.Clients.NoAuthHTTPClient, logger, ctx,
+//                                             {"fetch: %w", "read: %w", "metadata: %w"});
+//   // package->Files: every member checked, the documents read; package->Metadata
+//   connector::storePackageDefinition(dir, package->Archive, logger);
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -93,6 +93,29 @@ Result<std::vector<tarutil::File>> ReadPackage(const fetch::File& archive);
 // The metadata of an unpacked package; an empty definition when it has no
 // metadata file. Error: "parse connector metadata yaml: %w".
 Result<pkgdef::ConnectorMetadataDefinition> GetConnectorMetadata(const std::vector<tarutil::File>& files);
+
+// A hub connector's package fetched and read: the archive (unpacked later by
+// storePackageDefinition), the members ReadPackage reads whole, and the
+// metadata among them.
+struct HubPackage {
+  fetch::File Archive;
+  std::vector<tarutil::File> Files;
+  pkgdef::ConnectorMetadataDefinition Metadata;
+};
+
+// The words a caller puts before the failure of each step, each a format
+// with one %w: the download, reading the archive, decoding the metadata.
+struct HubPackageFailures {
+  std::string_view Fetch;
+  std::string_view Read;
+  std::string_view Metadata;
+};
+
+// GetConnectorDefinition, ReadPackage and GetConnectorMetadata in turn, a
+// failure wrapped in the caller's words for its step.
+Result<HubPackage> FetchHubPackage(const HubConnector& hub, const httpclient::HttpClient& client,
+                                   const log::Logger& logger, const runctx::Context& ctx,
+                                   const HubPackageFailures& failures);
 
 // Nil when image is one docker image reference: [host[:port]/]path[:tag]
 // [@sha256:<64 hex digits>], the path of lower-case components joined by

@@ -154,6 +154,57 @@ TEST(Package, DownloadWithoutCredentials) {
   EXPECT_EQ(auth, (std::vector<std::string>{"", "", ""}));
 }
 
+// Fetching, reading and the metadata, each failure in the caller's words for
+// its step.
+TEST(Package, FetchHubPackageWordsTheFailedStep) {
+  const std::map<std::string, std::string> packages = {
+      {"v1", testing::MakeTarGz({{.name = ".trelvo-connector/connector-metadata.yaml",
+                                  .content = "documentationPage: https://d\n"},
+                                 {.name = "src/a.txt", .content = "a"}})},
+      {"v3", "not an archive"},
+      {"v4", testing::MakeTarGz({{.name = ".trelvo-connector/connector-metadata.yaml", .content = "[x\n"}})},
+  };
+  testing::FakeServer storage;
+  storage.server().Get(R"(/.*/(v\d)/package.tgz)", [&](const httplib::Request& r, httplib::Response& w) {
+    auto it = packages.find(r.matches[1].str());
+    if (it == packages.end()) {
+      w.status = 404;
+      return;
+    }
+    w.set_content(it->second, "application/octet-stream");
+  });
+  storage.Start();
+  ASSERT_EQ(setenv("TRELVO_QOX_PACKAGE_STORAGE_URL", storage.url().c_str(), 1), 0);
+  auto client = httpclient::BearerTokenClient("", "", false, 10, log::Logger());
+  ASSERT_TRUE(client);
+  auto fetchVersion = [&](const std::string& version) {
+    return FetchHubPackage(HubConnector{.Namespace = "trelvo", .Name = "pg", .Version = version}, **client,
+                           log::Logger(), runctx::Background(),
+                           {.Fetch = "fetch: %w", .Read = "read: %w", .Metadata = "metadata: %w"});
+  };
+
+  auto ok = fetchVersion("v1");
+  ASSERT_TRUE(ok) << ok.error().Message();
+  EXPECT_EQ(ok->Metadata.DocumentationPage.value_or(""), "https://d");
+  ASSERT_EQ(ok->Files.size(), 1u);  // the documents only
+  EXPECT_EQ(ok->Files[0].Content, "documentationPage: https://d\n");
+  EXPECT_EQ(Content(ok->Archive), packages.at("v1"));
+
+  struct Case {
+    std::string version, prefix;
+  } cases[] = {
+      {"v2", "fetch: unable to retrieve connector definition - http status: 404 Not Found"},
+      {"v3", "read: "},
+      {"v4", "metadata: parse connector metadata yaml: "},
+  };
+  for (const auto& c : cases) {
+    auto failed = fetchVersion(c.version);
+    ASSERT_FALSE(failed) << c.version;
+    EXPECT_TRUE(failed.error().Message().starts_with(c.prefix)) << c.version << ": " << failed.error().Message();
+  }
+  unsetenv("TRELVO_QOX_PACKAGE_STORAGE_URL");
+}
+
 TEST(Package, MetadataRenameAndStore) {
   std::vector<tarutil::File> files = {
       {.Path = "./.trelvo-connector\\connector-metadata.yaml",

@@ -21,6 +21,7 @@
 #include "pkg/spinner/spinner.h"
 #include "pkg/strutil/strutil.h"
 #include "pkg/telemetry/telemetry.h"
+#include "pkg/urls/urls.h"
 #include "pkg/user/user.h"
 
 namespace qox::context {
@@ -247,7 +248,7 @@ Err ExecutionContext::SetupHttpClient() {
   if (!noAuth) return noAuth.error();
   Clients.HttpClient = *zyv;
   Clients.NoAuthHTTPClient = *noAuth;
-  std::string endpoint = host + "/v1/graphql";
+  std::string endpoint = urls::GetControlPlaneAPIURL(host);
   Clients.ZyvClient = std::make_shared<gql::Client>(endpoint, "POST", Clients.HttpClient);
 
   int64_t timeout = timeout_;

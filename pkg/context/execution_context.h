@@ -184,7 +184,6 @@ class ExecutionContext {
   // An absolute path as it is; otherwise the working directory joined with it.
   Result<std::string> ToFullyQualifiedPath(const std::string& path) const;
   Result<std::string> GetCurrentWorkingDir() const;
-  Err Validate() const { return nullptr; }
   Err SetupPlugins();
   Err SetupHttpClient();
 

@@ -14,6 +14,7 @@
 #include "internal/settings.h"
 #include "pkg/error/error.h"
 #include "pkg/fsutil/atomicfile.h"
+#include "pkg/json/json.h"
 #include "pkg/settings/settings.h"
 #include "pkg/telemetry/telemetry.h"
 #include "tests/support/harness.h"

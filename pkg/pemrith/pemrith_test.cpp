@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/settings.h"
+#include "pkg/json/json.h"
 #include "pkg/log/log.h"
 #include "pkg/pemrith/internal.h"
 #include "pkg/pemrith/pemrith.h"

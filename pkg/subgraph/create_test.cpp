@@ -42,5 +42,24 @@ TEST(AddToSupergraph, EntriesAsTheyAre) {
   EXPECT_EQ(mixed.Message().substr(0, 34), "failed to calculate relative dir: ");
 }
 
+TEST(AddToSupergraph, KeepsCommentsAndRefusesAListedEntry) {
+  WorkingTempDir wd;
+  wd.Write("supergraph.yaml",
+           "kind: Supergraph # top\nversion: v2\ndefinition:\n  subgraphs:\n    - globals/subgraph.yaml\n");
+  ASSERT_FALSE(AddToSupergraph(wd.At("supergraph.yaml"), wd.At("app/subgraph.yaml"), wd.root(), kQuiet));
+  const std::string want =
+      "kind: Supergraph # top\n"
+      "version: v2\n"
+      "definition:\n"
+      "  subgraphs:\n"
+      "    - globals/subgraph.yaml\n"
+      "    - app/subgraph.yaml\n";
+  EXPECT_EQ(wd.Read("supergraph.yaml"), want);
+  Err dup = AddToSupergraph(wd.At("supergraph.yaml"), wd.At("app/subgraph.yaml"), wd.root(), kQuiet);
+  ASSERT_TRUE(dup);
+  EXPECT_EQ(dup.Message(), "Subgraph config file \"app/subgraph.yaml\" already exists in Supergraph config file");
+  EXPECT_EQ(wd.Read("supergraph.yaml"), want);
+}
+
 }  // namespace
 }  // namespace qox::subgraph

@@ -16,7 +16,6 @@
 
 namespace qox::supergraph {
 
-const Err ErrNameAlreadyExists = NewError("name already exists");
 
 namespace {
 

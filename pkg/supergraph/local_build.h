@@ -32,8 +32,6 @@ class Client;
 
 namespace qox::supergraph {
 
-// "name already exists": compared by identity.
-extern const Err ErrNameAlreadyExists;
 
 // The engine artifacts: under a project root, and as the engine container
 // sees them.

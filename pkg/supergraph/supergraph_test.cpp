@@ -55,7 +55,6 @@ TEST(Base64Decode, Texts) {
 }
 
 TEST(Sentinels, Texts) {
-  EXPECT_EQ(ErrNameAlreadyExists.Message(), "name already exists");
   EXPECT_EQ(ErrDirNotEmpty.Message(), "not empty");
   EXPECT_EQ(LocalEngineMetadataPath, "engine/build/metadata.json");
   EXPECT_EQ(ContainerAuthConfigPath, "/md/auth_config.json");

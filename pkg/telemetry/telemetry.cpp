@@ -81,12 +81,19 @@ std::string FormatDuration(std::chrono::nanoseconds d) {
   return neg ? "-" + out : out;
 }
 
-Result<std::string> EncodeCompact(const nlohmann::json& value) {
-  return json::Write(json::Dom(value));  // the object's keys come in byte order, and the ordered DOM keeps it
+Result<std::string> EncodeCompact(const json::Dom& value) {
+  // Every object's keys in byte order: through the sorted DOM and back into
+  // the ordered one, which keeps that order for the writer.
+  return json::Write(json::Dom(nlohmann::json(value)));
 }
 
 CliEvent::CliEvent(Config config)
-    : config_(std::move(config)), osPlatform_(BuildOS()), osArch_(BuildArch()) {}
+    : config_(std::move(config)),
+      osPlatform_(BuildOS()),
+      osArch_(BuildArch()),
+      payload_(std::make_unique<json::Dom>(json::Dom::object())) {}
+
+CliEvent::~CliEvent() = default;
 
 Config CliEvent::GetConfig() const {
   std::lock_guard lock(mu_);
@@ -125,27 +132,39 @@ void CliEvent::SetError(bool isError, std::string error) {
   error_ = std::move(error);
 }
 
-void CliEvent::AddPayload(const std::string& key, nlohmann::json value) {
+void CliEvent::set(const std::string& key, json::Dom value) {
   std::lock_guard lock(mu_);
-  if (!payload_.is_object()) payload_ = nlohmann::json::object();
-  payload_[key] = std::move(value);
+  (*payload_)[key] = std::move(value);
 }
 
-nlohmann::json CliEvent::Payload() const {
+void CliEvent::AddPayload(const std::string& key, std::string_view value) { set(key, json::Dom(value)); }
+void CliEvent::AddPayload(const std::string& key, bool value) { set(key, json::Dom(value)); }
+void CliEvent::AddPayload(const std::string& key, double value) { set(key, json::Dom(value)); }
+void CliEvent::addInteger(const std::string& key, int64_t value) { set(key, json::Dom(value)); }
+void CliEvent::addUnsigned(const std::string& key, uint64_t value) { set(key, json::Dom(value)); }
+
+json::Dom CliEvent::Payload() const {
   std::lock_guard lock(mu_);
-  return payload_;
+  return *payload_;
 }
 
-nlohmann::json CliEvent::createPayload() const {
+std::optional<std::string> CliEvent::PayloadString(const std::string& key) const {
   std::lock_guard lock(mu_);
-  nlohmann::json data = nlohmann::json::object();
+  auto it = payload_->find(key);
+  if (it == payload_->end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+json::Dom CliEvent::createPayload() const {
+  std::lock_guard lock(mu_);
+  json::Dom data = json::Dom::object();
   data["command"] = command_;
   data["error"] = error_;
   data["execution_id"] = config_.ExecutionID.String();
   data["is_error"] = isError_;
   data["os_arch"] = osArch_;
   data["os_platform"] = osPlatform_;
-  data["payload"] = payload_.is_object() ? payload_ : nlohmann::json::object();
+  data["payload"] = *payload_;
   data["server_uuid"] = serverUUID_.String();
   data["server_version"] = serverVersion_;
   data["uuid"] = uuid_.String();
@@ -161,11 +180,11 @@ void CliEvent::Beam() {
     return;
   }
   std::string topic = config.isTestCli() ? "cli_test" : "cli";
-  nlohmann::json data = createPayload();
+  json::Dom data = createPayload();
   beam(config, topic, data, config.Logger);
 }
 
-void beam(const Config& config, const std::string& topic, const nlohmann::json& data, const log::Logger& logger) {
+void beam(const Config& config, const std::string& topic, const json::Dom& data, const log::Logger& logger) {
   if (!config.canBeam()) {
     logger.Debug().Msg("telemetry: disabled, not beaming any data");
     return;
@@ -176,7 +195,7 @@ void beam(const Config& config, const std::string& topic, const nlohmann::json& 
   jsontext::AppendQuoted(body, topic);
   body += ",\"data\":";
   // Script output, error texts and every other value leave without secrets.
-  nlohmann::json redacted = data;
+  json::Dom redacted = data;
   log::RedactStrings(redacted);
   auto encoded = EncodeCompact(redacted);
   if (!encoded) {

@@ -9,14 +9,17 @@
 
 #include <atomic>
 #include <chrono>
+#include <concepts>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "pkg/errs/errs.h"
+#include "pkg/json/dom.h"
 #include "pkg/log/log.h"
 #include "pkg/uuid/uuid.h"
 
@@ -47,6 +50,7 @@ std::string_view BuildArch();
 class CliEvent {
  public:
   explicit CliEvent(Config config = {});
+  ~CliEvent();
   CliEvent(const CliEvent&) = delete;
   CliEvent& operator=(const CliEvent&) = delete;
 
@@ -60,17 +64,36 @@ class CliEvent {
   void SetError(bool isError, std::string error);
   // Sets a payload key (a key set twice keeps the last value). Keys added
   // after the event was sent are not sent.
-  void AddPayload(const std::string& key, nlohmann::json value);
-  nlohmann::json Payload() const;
+  void AddPayload(const std::string& key, std::string_view value);
+  void AddPayload(const std::string& key, const char* value) { AddPayload(key, std::string_view(value)); }
+  void AddPayload(const std::string& key, const std::string& value) { AddPayload(key, std::string_view(value)); }
+  void AddPayload(const std::string& key, bool value);
+  void AddPayload(const std::string& key, double value);
+  template <std::integral I>
+    requires(!std::same_as<I, bool>)
+  void AddPayload(const std::string& key, I value) {
+    if constexpr (std::is_signed_v<I>) {
+      addInteger(key, static_cast<int64_t>(value));
+    } else {
+      addUnsigned(key, static_cast<uint64_t>(value));
+    }
+  }
+  json::Dom Payload() const;
+  // The payload's text at key; none when it is not set or not a text.
+  std::optional<std::string> PayloadString(const std::string& key) const;
   bool IsBeamed() const { return isBeamed_.load(); }
 
   // The "data" object of the wire form.
-  nlohmann::json createPayload() const;
+  json::Dom createPayload() const;
   // Sends the event once; later calls (from any thread) log
   // "telemetry: data already beamed" and return.
   void Beam();
 
  private:
+  void addInteger(const std::string& key, int64_t value);
+  void addUnsigned(const std::string& key, uint64_t value);
+  void set(const std::string& key, json::Dom value);
+
   mutable std::mutex mu_;
   Config config_;
   uuid::UUID uuid_;
@@ -81,19 +104,19 @@ class CliEvent {
   std::string command_;
   bool isError_ = false;
   std::string error_;
-  nlohmann::json payload_ = nlohmann::json::object();
+  std::unique_ptr<json::Dom> payload_;  // an object
   std::atomic<bool> isBeamed_{false};
 };
 
 // Compact JSON by the program's writer (json::Write): object keys in byte
 // order, "<", ">" and "&" escaped, numbers in their shortest round-trip form;
 // an error for NaN and infinities.
-Result<std::string> EncodeCompact(const nlohmann::json& value);
+Result<std::string> EncodeCompact(const json::Dom& value);
 
 // Posts {"topic": topic, "data": data} to the collector within 2 seconds;
 // every string of data is redacted first (log::Redact: registered secrets,
 // tokens and authorization values).
-void beam(const Config& config, const std::string& topic, const nlohmann::json& data, const log::Logger& logger);
+void beam(const Config& config, const std::string& topic, const json::Dom& data, const log::Logger& logger);
 
 // A duration as text: "153.2ms", "2s", "1m30s", "850µs".
 std::string FormatDuration(std::chrono::nanoseconds d);

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "pkg/json/json.h"
 #include "tests/support/fake_server.h"
 
 namespace qox::telemetry {

@@ -28,20 +28,8 @@ void Generator::AddCommand(const std::string& element, bool procedure, const typ
     return;
   }
   def.OutputType = Set(*output);
-  types::List<metadata::ArgumentDefinition> arguments;
-  arguments.Items.emplace();
   types::Map<std::string> argMapping;
-  for (const auto& [arg, info] : args) {
-    auto type = FieldType(info.Type.Val, file);
-    if (!type) continue;
-    metadata::ArgumentDefinition a;
-    a.Name = Val(p_.Names.Field(arg));
-    a.Type = Val(*type);
-    if (const std::string* d = Get(info.Description)) a.Description = Set(*d);
-    arguments.Add(std::move(a));
-    argMapping.Set(p_.Names.Field(arg), arg);
-  }
-  def.Arguments = Set(std::move(arguments));
+  def.Arguments = Set(Arguments(args, file, argMapping));
   metadata::Source source;
   source.DataConnectorName = Val(link_.Name);
   metadata::DataConnectorCommand dc;

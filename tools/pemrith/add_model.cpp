@@ -108,19 +108,8 @@ void Generator::AddModel(const metadata::CollectionInfo& c) {
   metadata::Source source;
   source.DataConnectorName = Val(link_.Name);
   source.Collection = Set(collection);
-  types::List<metadata::ArgumentDefinition> args;
-  args.Items.emplace();
   types::Map<std::string> argMapping;
-  for (const auto& [arg, info] : c.Arguments.Val) {
-    auto type = FieldType(info.Type.Val, file);
-    if (!type) continue;
-    metadata::ArgumentDefinition a;
-    a.Name = Val(p_.Names.Field(arg));
-    a.Type = Val(*type);
-    if (const std::string* d = Get(info.Description)) a.Description = Set(*d);
-    args.Add(std::move(a));
-    argMapping.Set(p_.Names.Field(arg), arg);
-  }
+  types::List<metadata::ArgumentDefinition> args = Arguments(c.Arguments.Val, file, argMapping);
   bool hasArgs = !args.empty();
   if (hasArgs) source.ArgumentMapping = Set(std::move(argMapping));
   def.Source = Set(metadata::SourceUnion{.Source = std::move(source)});

@@ -373,6 +373,24 @@ std::string Generator::ScalarOf(const metadata::Type& t, const metadata::SchemaR
   return schema.ObjectTypes.Val.Find(name) ? "" : name;
 }
 
+types::List<metadata::ArgumentDefinition> Generator::Arguments(const types::Map<metadata::ArgumentInfo>& args,
+                                                               const std::string& file,
+                                                               types::Map<std::string>& mapping) {
+  types::List<metadata::ArgumentDefinition> out;
+  out.Items.emplace();
+  for (const auto& [arg, info] : args) {
+    auto type = FieldType(info.Type.Val, file);
+    if (!type) continue;
+    metadata::ArgumentDefinition a;
+    a.Name = Val(p_.Names.Field(arg));
+    a.Type = Val(*type);
+    if (const std::string* d = Get(info.Description)) a.Description = Set(*d);
+    out.Add(std::move(a));
+    mapping.Set(p_.Names.Field(arg), arg);
+  }
+  return out;
+}
+
 std::optional<std::string> Generator::FieldType(const metadata::Type& t, const std::string& file, bool expressions) {
   const std::string& kind = t.Type_.Val;
   if (kind == "nullable") {

@@ -168,6 +168,11 @@ class Generator {
   // types and scalars it needs are planned into `file`.
   // With expressions off, a scalar gets its representation only.
   std::optional<std::string> FieldType(const metadata::Type& t, const std::string& file, bool expressions = true);
+  // The arguments of a schema element as GraphQL arguments (their types
+  // planned into file; one whose type has none left out), each GraphQL
+  // name mapped to the connector's in mapping.
+  types::List<metadata::ArgumentDefinition> Arguments(const types::Map<metadata::ArgumentInfo>& args,
+                                                      const std::string& file, types::Map<std::string>& mapping);
   // The ObjectType of a connector object type (planned into file with its
   // TypePermissions when none exists).
   std::string ObjectType(const std::string& connectorType, const std::string& file);

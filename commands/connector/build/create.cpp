@@ -68,7 +68,7 @@ Err runCreate(const CreateOptions& opts) {
   auto project = opts.Lookups.GetProjectName(opts.Project, "", opts.ContextName, opts.CI);
   if (!project) return E(opts.Run.Op, messages::ProjectNameMissingErr());
   auto envVars = env::ParseEnvVars(opts.EnvVars);
-  if (!envVars) return envVars.error();
+  if (!envVars) return E(opts.Run.Op, envVars.error());
   auto envFiles = opts.Lookups.GetEnvFiles(opts.EnvFiles, ctxutils::CloudEnvFile, opts.ContextName, opts.CI, "");
   if (!envFiles) return E(opts.Run.Op, Errorf("Unable to parse env files: %w", envFiles.error()));
 

@@ -7,6 +7,7 @@
 #include "pkg/error/error.h"
 #include "pkg/exec/exec.h"
 #include "pkg/process/process.h"
+#include "pkg/urls/urls.h"
 
 extern char** environ;
 
@@ -85,7 +86,7 @@ Err HandlePluginCommand(PluginHandler& handler, const std::vector<std::string>& 
   env.push_back(std::string("TRELVO_PLUGIN_DISABLE_TELEMETRY=") + (telemetryOn ? "false" : "true"));
   env.push_back("TRELVO_PLUGIN_INSTANCE_ID=" + (gc && gc->UUID ? gc->UUID->String() : uuid::UUID().String()));
   env.push_back("TRELVO_PLUGIN_EXECUTION_ID=" + ec.Run.ID.String());
-  env.push_back("TRELVO_PLUGIN_DATA_API_URL=" + ec.ControlPlaneHost() + "/v1/graphql");
+  env.push_back("TRELVO_PLUGIN_DATA_API_URL=" + urls::GetControlPlaneAPIURL(ec.ControlPlaneHost()));
 
   std::vector<std::string> rest(args.begin() + static_cast<std::ptrdiff_t>(used), args.end());
   if (Err e = handler.Execute(found, rest, env)) return E("commands.HandlePluginCommand", e);

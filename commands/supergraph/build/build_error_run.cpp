@@ -13,10 +13,7 @@ qox::supergraph::BuildErrorRun BuildErrorRunOf(qox::context::ExecutionContext& e
   run.Crash.buildVersion = version::BuildVersion;
   if (ec.Run.TelemetryEvent) {
     run.Crash.command = ec.Run.TelemetryEvent->Command();
-    auto payload = ec.Run.TelemetryEvent->Payload();
-    if (payload.contains("project_name") && payload["project_name"].is_string()) {
-      run.Crash.projectName = payload["project_name"].get<std::string>();
-    }
+    run.Crash.projectName = ec.Run.TelemetryEvent->PayloadString("project_name");
   }
   return run;
 }

@@ -58,10 +58,6 @@ struct CreateOptions {
   std::shared_ptr<const httpclient::HttpClient> HttpClient;  // the control plane's, for connector uploads
   // What a failed build's error mapping reports with.
   std::shared_ptr<const qox::supergraph::BuildErrorRun> BuildErrors;
-  // The env files of the flags, else the context's cloud env file.
-  std::function<Result<std::vector<std::string>>(const std::vector<std::string>& flags, const std::string& context,
-                                                 bool ci, const std::string& configPath)>
-      GetEnvFiles;
   // The supergraph config of the flag, else of the selected context; the
   // project, the data plane, the cloud env files and the target env file.
   ctxutils::Lookups Lookups;

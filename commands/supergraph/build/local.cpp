@@ -76,7 +76,7 @@ Err runLocal(const LocalOptions& opts) {
 
   if (!opts.NoPrompt) {
     auto proceed = cmdprompter::ConfirmSupergraphConfig(configPath, "local", opts.Supergraph.empty(), logger);
-    if (!proceed) return proceed.error();
+    if (!proceed) return E(opts.Run.Op, proceed.error());
     if (!*proceed) return nullptr;
   }
 

@@ -1,13 +1,12 @@
 #include "commands/supergraph/build/set_engine_url.h"
 
 #include "commands/common/flags.h"
+#include "commands/project/common/common.h"
 #include "pkg/context/ctxutils/ctxutils.h"
 #include "pkg/context/execution_context.h"
 #include "pkg/error/error.h"
 #include "pkg/gql/generated/generated.h"
 #include "pkg/messages/messages.h"
-#include "pkg/table/tables.h"
-#include "pkg/urls/urls.h"
 
 namespace qox::commands::supergraph::build {
 
@@ -47,13 +46,7 @@ Err runSetSelfHostedEngineURL(const SetSelfHostedEngineURLOptions& opts) {
       gql::SetBuildUrlForSelfHosted(*run.Context, *run.Client, opts.URL, opts.BuildVersion, *project, false);
   if (err) return interror::E(run.Op, messages::SanitizeApiErr(err, *project));
   spin.Stop();
-  return table::SimpleTable(
-      {
-          {"graphql_url", opts.URL + "/graphql"},
-          {"console_url", urls::GetConsoleURL(run.ConsoleHost, *project)},
-          {"project_name", *project},
-      },
-      *run.Out, run.OutFormat);
+  return project::PrintSelfHostedEngineURL(run, opts.URL, *project);
 }
 
 }  // namespace qox::commands::supergraph::build

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "pkg/codemod/read_yaml.h"
 #include "pkg/codemod/utils.h"
 #include "pkg/configdoc/readers.h"
 #include "pkg/fsutil/path.h"

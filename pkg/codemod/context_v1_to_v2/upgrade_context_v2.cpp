@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <map>
 
+#include "pkg/codemod/read_yaml.h"
 #include "pkg/codemod/utils.h"
 #include "pkg/fsutil/staged.h"
 #include "pkg/fsutil/files.h"

@@ -3,6 +3,7 @@
 #include <map>
 #include <set>
 
+#include "pkg/codemod/read_yaml.h"
 #include "pkg/codemod/utils.h"
 #include "pkg/fsutil/staged.h"
 #include "pkg/fsutil/readfile.h"

@@ -1,5 +1,6 @@
 #include "pkg/codemod/update_trelvo_yaml_to_v3/update_to_v3.h"
 
+#include "pkg/codemod/read_yaml.h"
 #include "pkg/codemod/utils.h"
 #include "pkg/fsutil/staged.h"
 #include "pkg/fsutil/path.h"

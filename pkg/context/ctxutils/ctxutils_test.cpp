@@ -7,6 +7,7 @@
 
 #include "commands/common/flags.h"
 #include "pkg/messages/messages.h"
+#include "pkg/json/json.h"
 #include "pkg/telemetry/telemetry.h"
 #include "tests/support/harness.h"
 

@@ -1,11 +1,8 @@
 #include "pkg/types/supergraph/supergraph.h"
 
 #include <algorithm>
-#include <filesystem>
 
 #include "pkg/fsutil/staged.h"
-#include "pkg/fsutil/getwd.h"
-#include "pkg/fsutil/path.h"
 #include "pkg/gofmt/gofmt.h"
 #include "pkg/messages/messages.h"
 #include "pkg/types/instantiate.h"
@@ -18,13 +15,6 @@ namespace {
 std::string Slashes(std::string p) {
   std::replace(p.begin(), p.end(), '\\', '/');
   return p;
-}
-
-std::string Absolute(const std::string& p) {
-  if (!p.empty() && p[0] == '/') return fsutil::CleanPath(p);
-  auto wd = fsutil::Getwd();
-  if (!wd) return fsutil::CleanPath(p);
-  return fsutil::JoinClean(*wd, p);
 }
 
 }  // namespace
@@ -43,20 +33,6 @@ Err WriteSupergraph(const std::string& path, const types::SrcInfo<Supergraph>& d
   auto text = types::MarshalYAML(doc);
   if (!text) return text.error();
   return fsutil::WriteOrStage(path, *text, 0644);
-}
-
-std::string SubgraphEntryPath(const std::string& supergraphPath, const std::string& subgraphPath) {
-  std::string dir = std::filesystem::path(Absolute(supergraphPath)).parent_path().string();
-  auto rel = fsutil::RelPath(dir, Absolute(subgraphPath));
-  return Slashes(rel ? *rel : subgraphPath);
-}
-
-Err AddSubgraphEntry(Supergraph& doc, const std::string& entry) {
-  std::string path = Slashes(entry);
-  for (const auto& s : doc.Definition.Val.Subgraphs.Val)
-    if (s.Val == path) return Errorf("subgraph %q is already part of the supergraph", path);
-  doc.Definition.Val.Subgraphs.Val.Add(path);
-  return nullptr;
 }
 
 }  // namespace qox::types::supergraph

@@ -55,16 +55,6 @@ Supergraph NewSupergraph(std::optional<std::string> firstSubgraph = std::nullopt
 // existing file keeps its mode, a new one gets 0644).
 Err WriteSupergraph(const std::string& path, const types::SrcInfo<Supergraph>& doc);
 
-// The form a subgraph document's path takes in the supergraph document at
-// supergraphPath: relative to the supergraph document's directory, "/"
-// separators. Both paths are taken as given or, when relative, against the
-// process working directory.
-std::string SubgraphEntryPath(const std::string& supergraphPath, const std::string& subgraphPath);
-
-// Appends entry to the document's subgraphs list; refuses an entry whose text
-// is already listed.
-Err AddSubgraphEntry(Supergraph& doc, const std::string& entry);
-
 }  // namespace qox::types::supergraph
 
 // The codecs of these records are compiled once, in supergraph.cpp (see

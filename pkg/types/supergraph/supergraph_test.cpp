@@ -27,7 +27,7 @@ TEST(SupergraphDocument, ScaffoldGoldens) {
   EXPECT_EQ(testing::ReadAll(project), "version: v3\n");
 }
 
-TEST(SupergraphDocument, SubgraphsReadAndAdded) {
+TEST(SupergraphDocument, SubgraphsRead) {
   Supergraph missing;
   ASSERT_FALSE(types::UnmarshalYAML("kind: Supergraph\nversion: v2\ndefinition: {}\n", missing));
   EXPECT_TRUE(missing.Definition.Val.Subgraphs.Val.empty());
@@ -35,15 +35,8 @@ TEST(SupergraphDocument, SubgraphsReadAndAdded) {
   Supergraph doc;
   ASSERT_FALSE(types::UnmarshalYAML("kind: Supergraph\nversion: v3\ndefinition:\n  subgraphs: [a/subgraph.yaml]\n", doc));
   EXPECT_EQ(doc.Version.Val, "v3");
-  ASSERT_FALSE(AddSubgraphEntry(doc, "b\\subgraph.yaml"));
-  Err dup = AddSubgraphEntry(doc, "a/subgraph.yaml");
-  ASSERT_TRUE(dup);
-  EXPECT_EQ(dup.Message(), "subgraph \"a/subgraph.yaml\" is already part of the supergraph");
-  ASSERT_EQ(doc.Definition.Val.Subgraphs.Val.size(), 2u);
-  EXPECT_EQ(doc.Definition.Val.Subgraphs.Val[1].Val, "b/subgraph.yaml");
-
-  EXPECT_EQ(SubgraphEntryPath("/p/supergraph.yaml", "/p/app/subgraph.yaml"), "app/subgraph.yaml");
-  EXPECT_EQ(SubgraphEntryPath("/p/sg/supergraph.yaml", "/p/app/subgraph.yaml"), "../app/subgraph.yaml");
+  ASSERT_EQ(doc.Definition.Val.Subgraphs.Val.size(), 1u);
+  EXPECT_EQ(doc.Definition.Val.Subgraphs.Val[0].Val, "a/subgraph.yaml");
 }
 
 TEST(SupergraphDocument, OldForm) {
