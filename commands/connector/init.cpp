@@ -51,7 +51,7 @@ std::string RandomPort() {
 // variables init sets itself.
 Result<std::map<std::string, std::string>> getConnectorEnvVars(const InitOptions& opts, const pkg::HubConnector& hub,
                                                                const std::string& port) {
-  auto package = pkg::FetchHubPackage(hub, *opts.HTTPClient, *opts.Logger, *opts.RunContext,
+  auto package = pkg::FetchHubPackage(hub, *opts.HTTPClient, *opts.Run.Logger, *opts.Run.Context,
                                        {.Fetch = "error fetching connector definition: %w",
                                         .Read = "error fetching connector definition: %w",
                                         .Metadata = "error getting connector metadata: %w"});
@@ -59,7 +59,7 @@ Result<std::map<std::string, std::string>> getConnectorEnvVars(const InitOptions
   const auto& metadata = package->Metadata;
   std::map<std::string, std::string> answers;
   if (!metadata.SupportedEnvironmentVariables.empty()) {
-    *opts.ErrOut << "Provide the env vars for the connector. Press enter to use the default value or if no default "
+    *opts.Run.ErrOut << "Provide the env vars for the connector. Press enter to use the default value or if no default "
                     "is available, then nil value\n";
   }
   const auto reserved = pkg::reservedEnvVars("", "", port, "", metadata);
@@ -117,7 +117,7 @@ std::unique_ptr<cli::Command> NewCmdInit(qox::context::ExecutionContext& ec,
   cmd->Flags().StringVar(&opts->AddToComposeFile, "add-to-compose-file", "",
                          "The compose file to include the generated connector compose file");
   (void)cmd->MarkFlagDirname("add-to-compose-file");
-  commands::AddContextAndCIFlags(*cmd, &opts->Context, &opts->CI);
+  commands::AddContextAndCIFlags(*cmd, &opts->ContextName, &opts->CI);
   cmd->Flags().StringVar(&opts->TargetEnvFile, "target-env-file", "", "Path to the environment file");
   cmd->Flags().BoolVar(&opts->NoLink, "no-link", false, "Do not create a ConnectorLink");
   cmd->Flags().BoolVarP(&opts->Interactive, "interactive", "i", false, "Interactive mode");
@@ -134,21 +134,9 @@ std::unique_ptr<cli::Command> NewCmdInit(qox::context::ExecutionContext& ec,
     opts->Args = args;
     opts->SubgraphSet = c.Flags().Changed("subgraph");
     opts->ContextSet = c.Flags().Changed("context");
-    opts->Op = commands::GenOpName(c, "RunE");
-    opts->ErrOut = &ec.IO.Stderr;
-    opts->Logger = &ec.Logger;
-    opts->RunContext = &ec.Context;
+    opts->Run = MakeRunParts(ec, c);
     opts->Client = ec.Clients.ZyvClient;
     opts->HTTPClient = ec.Clients.NoAuthHTTPClient;
-    opts->StartSpinner = [&ec] {
-      if (ec.Spinner) ec.Spinner->Start();
-    };
-    opts->StopSpinner = [&ec] {
-      if (ec.Spinner) ec.Spinner->Stop();
-    };
-    opts->AddPayload = [&ec](const std::string& key, const std::string& value) {
-      if (ec.Run.TelemetryEvent) ec.Run.TelemetryEvent->AddPayload(key, value);
-    };
     opts->Getwd = [&ec]() { return ec.GetCurrentWorkingDir(); };
     opts->Lookups = ctxutils::MakeLookups(ec);
     return runF ? runF(*opts) : runInit(*opts);
@@ -157,7 +145,7 @@ std::unique_ptr<cli::Command> NewCmdInit(qox::context::ExecutionContext& ec,
 }
 
 Err runInit(const InitOptions& opts) {
-  auto fail = [&](const Err& err) { return E(opts.Op, err); };
+  auto fail = [&](const Err& err) { return E(opts.Run.Op, err); };
   if (!opts.ConfigurePort.empty()) {
     if (Err err = pkg::ValidatePort(opts.ConfigurePort)) return fail(err);
   }
@@ -173,7 +161,7 @@ Err runInit(const InitOptions& opts) {
     }
     projectDir = *dir;
     configdoc::SubgraphDoc doc;
-    if (Err err = ctxutils::TakeDoc(opts.Lookups.GetSubgraphConfig(opts.Subgraph, opts.Context, opts.CI), doc,
+    if (Err err = ctxutils::TakeDoc(opts.Lookups.GetSubgraphConfig(opts.Subgraph, opts.ContextName, opts.CI), doc,
                                     NewError("no subgraph config"))) {
       return fail(messages::SubgraphConfigErr(err, opts.Subgraph));
     }
@@ -187,13 +175,13 @@ Err runInit(const InitOptions& opts) {
   std::optional<std::map<std::string, std::string>> answers;
   if (opts.Interactive) {
     if (hubText.empty()) {
-      auto ids = listAvailableHubConnectors(*opts.RunContext, *opts.Client);
+      auto ids = listAvailableHubConnectors(*opts.Run.Context, *opts.Client);
       if (!ids) return fail(Errorf("unable to fetch connector list: %w", ids.error()));
       auto picked = cmdprompter::GetSelectPrompt("Hub Connector", *ids);
       if (!picked) return fail(picked.error());
       hubText = *picked;
     }
-    auto hub = pkg::GetParsedHubConnector(*opts.RunContext, hubText, *opts.Client);
+    auto hub = pkg::GetParsedHubConnector(*opts.Run.Context, hubText, *opts.Client);
     if (!hub) return fail(hub.error());
     if (opts.Args.size() != 1) {
       std::string suggested = "my" + hub->Name;
@@ -213,7 +201,7 @@ Err runInit(const InitOptions& opts) {
     if (composeFile.empty()) composeFile = opts.Dir.empty() ? fsutil::JoinClean(projectDir, "compose.yaml") : "compose.yaml";
   }
 
-  SpinnerScope spin(opts.StartSpinner, opts.StopSpinner);
+  SpinnerScope spin(opts.Run);
 
   if (Err err = commands::ValidateName(name)) return fail(err);
 
@@ -225,13 +213,13 @@ Err runInit(const InitOptions& opts) {
 
   std::string targetEnvFile = opts.TargetEnvFile;
   if (targetEnvFile.empty()) {
-    auto files = opts.Lookups.GetEnvFiles({}, ctxutils::LocalEnvFile, opts.Context, opts.CI, "");
+    auto files = opts.Lookups.GetEnvFiles({}, ctxutils::LocalEnvFile, opts.ContextName, opts.CI, "");
     if (!files) return fail(files.error());
     if (!files->empty()) targetEnvFile = files->front();
   }
   if (targetEnvFile.empty()) return fail(NewError("target env file not specified"));
 
-  if (opts.AddPayload) opts.AddPayload("hub-connector", hubText);
+  if (opts.Run.AddPayload) opts.Run.AddPayload("hub-connector", hubText);
 
   auto result = pkg::Init(pkg::InitOpts{
       .Name = name,
@@ -239,10 +227,10 @@ Err runInit(const InitOptions& opts) {
       .Subgraph = subgraph,
       .HubConnector = hubText,
       .AddToComposeFile = composeFile,
-      .Context = *opts.RunContext,
+      .Context = *opts.Run.Context,
       .Client = opts.Client,
       .HTTPClient = opts.HTTPClient,
-      .Logger = *opts.Logger,
+      .Logger = *opts.Run.Logger,
       .PreferConfigEnvFile = opts.TargetEnvFile.empty(),
       .Port = port,
       .TargetEnvFile = targetEnvFile,
@@ -253,12 +241,12 @@ Err runInit(const InitOptions& opts) {
   spin.Stop();
 
   if (!opts.Dir.empty()) {
-    opts.Logger->Info().Msgf("Connector %q initialized in directory %q successfully", name, opts.Dir);
+    opts.Run.Logger->Info().Msgf("Connector %q initialized in directory %q successfully", name, opts.Dir);
   } else {
-    opts.Logger->Info().Msgf("Connector %q initialized in Subgraph %q successfully", name,
+    opts.Run.Logger->Info().Msgf("Connector %q initialized in Subgraph %q successfully", name,
                              subgraph->Val.Definition.Val.Name.Val);
   }
-  std::ostream& hints = *opts.ErrOut;
+  std::ostream& hints = *opts.Run.ErrOut;
   if (result->HasNativeToolchain && result->DocumentationPage.empty()) {
     qox::hints::WriteHint(hints, "This Connector supports native runtime tooling. Check the connector information at " +
                                 settings::ConnectorHubURL() + " for details on running the Connector.");
@@ -274,7 +262,7 @@ Err runInit(const InitOptions& opts) {
   } else {
     std::map<std::string, std::string> flags;
     if (opts.SubgraphSet) flags["subgraph"] = opts.Subgraph;
-    if (opts.ContextSet) flags["context"] = opts.Context;
+    if (opts.ContextSet) flags["context"] = opts.ContextName;
     qox::hints::WriteHint(hints, qox::hints::AddFlagsToHint("Introspect data source: qox connector introspect " + name, flags));
   }
   return nullptr;

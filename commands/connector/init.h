@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/common/run_parts.h"
 #include "pkg/cli/command.h"
 #include "pkg/context/ctxutils/lookups.h"
 
@@ -46,7 +47,7 @@ struct InitOptions {
   std::string HubConnector;       // --hub-connector
   std::string ConfigurePort;      // --configure-port
   std::string AddToComposeFile;   // --add-to-compose-file
-  std::string Context;            // --context
+  std::string ContextName;        // --context
   bool CI = false;                // --ci
   std::string TargetEnvFile;      // --target-env-file
   bool NoLink = false;            // --no-link
@@ -54,15 +55,9 @@ struct InitOptions {
   bool SubgraphSet = false;       // --subgraph was on the command line
   bool ContextSet = false;        // --context was on the command line
 
-  std::string Op;  // the op of the errors
-  std::ostream* ErrOut = nullptr;  // hints and the env var prompt's line
-  const log::Logger* Logger = nullptr;
-  const runctx::Context* RunContext = nullptr;
-  std::shared_ptr<const gql::Client> Client;            // the control plane
+  RunParts Run;  // ErrOut: hints and the env var prompt's line
+  std::shared_ptr<const gql::Client> Client;                 // the control plane, shared with the package steps
   std::shared_ptr<const httpclient::HttpClient> HTTPClient;  // without credentials
-  std::function<void()> StartSpinner;
-  std::function<void()> StopSpinner;
-  std::function<void(const std::string& key, const std::string& value)> AddPayload;
   std::function<Result<std::string>()> Getwd;
   // The project directory found from the working directory, the subgraph
   // config, the context's local env files.
