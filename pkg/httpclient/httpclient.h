@@ -3,6 +3,16 @@
 // come from the environment (HTTPS_PROXY, HTTP_PROXY, NO_PROXY in either
 // letter case), HTTP/2 is attempted over TLS, and every transfer is bound to a
 // run context so that cancelling the run stops it.
+//
+// libcurl's nearest forms of the transport's values: its connect limit covers
+// TCP and TLS together, and a timeout of 0 sets it to 2^31-1 ms (about 24.8
+// days; libcurl reads 0 as its own 300 s). The 10 s TLS handshake limit is
+// watched from the progress callback, from the moment a socket of the
+// transfer is seen connected until the request starts, so it includes a
+// proxy's CONNECT and fires within about a second of its time. The idle pool
+// is the share's connection cache, with CURLOPT_MAXCONNECTS 100 and
+// CURLOPT_MAXAGE_CONN 90 s: libcurl limits the connections it keeps, not
+// only the idle ones.
 #pragma once
 
 #include <chrono>

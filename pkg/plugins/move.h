@@ -4,6 +4,10 @@
 // rename would cross devices the tree is copied into a temporary sibling of
 // the target and that is renamed into place, so that a version directory only
 // ever appears whole.
+//
+// A file operation's glob matches only strictly inside the unpacked
+// directory: a match holding a "." or ".." element anywhere is dropped. The
+// bin entry is replaced by a rename, so it is never missing.
 #pragma once
 
 #include <functional>
