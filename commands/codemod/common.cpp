@@ -4,8 +4,8 @@
 #include "pkg/fsutil/path.h"
 #include "pkg/fsutil/staged.h"
 #include "pkg/log/log.h"
-#include "pkg/gofmt/gofmt.h"
 #include "pkg/messages/messages.h"
+#include "pkg/printf/printf.h"
 
 namespace qox::commands::codemod {
 

@@ -5,10 +5,10 @@
 
 #include "commands/common/flags.h"
 #include "pkg/fsutil/path.h"
-#include "pkg/gofmt/gofmt.h"
 #include "pkg/hints/hints.h"
 #include "pkg/messages/messages.h"
 #include "pkg/output/format.h"
+#include "pkg/printf/printf.h"
 #include "pkg/table/table.h"
 #include "pkg/table/tables.h"
 #include "tests/support/harness.h"

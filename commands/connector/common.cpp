@@ -2,7 +2,7 @@
 
 #include "pkg/connector/tooling.h"
 #include "pkg/context/execution_context.h"
-#include "pkg/gofmt/gofmt.h"
+#include "pkg/printf/printf.h"
 #include "pkg/telemetry/telemetry.h"
 
 namespace qox::commands::connector {

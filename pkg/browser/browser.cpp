@@ -4,7 +4,7 @@
 #include <cctype>
 
 #include "pkg/exec/exec.h"
-#include "pkg/gofmt/gofmt.h"
+#include "pkg/printf/printf.h"
 #include "pkg/strutil/strutil.h"
 
 namespace qox::browser {

@@ -4,7 +4,7 @@
 #include <iostream>
 #include <set>
 
-#include "pkg/gofmt/gofmt.h"
+#include "pkg/printf/printf.h"
 
 namespace qox::cli {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "pkg/gofmt/gofmt.h"
+#include "pkg/printf/printf.h"
 
 namespace qox::cli {
 

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "pkg/gofmt/gofmt.h"
+#include "pkg/printf/printf.h"
 #include "pkg/yaml/node.h"
 
 namespace qox::cli {

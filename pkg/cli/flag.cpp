@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "pkg/gofmt/gofmt.h"
+#include "pkg/printf/printf.h"
 #include "pkg/strutil/strutil.h"
 
 namespace qox::cli {

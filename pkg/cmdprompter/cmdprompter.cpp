@@ -13,7 +13,7 @@
 
 #include "pkg/fsutil/files.h"
 #include "pkg/fsutil/path.h"
-#include "pkg/gofmt/gofmt.h"
+#include "pkg/printf/printf.h"
 #include "pkg/strutil/strutil.h"
 #include "pkg/table/table.h"
 

@@ -7,7 +7,7 @@
 #include "pkg/codemod/utils.h"
 #include "pkg/configdoc/readers.h"
 #include "pkg/fsutil/path.h"
-#include "pkg/gofmt/gofmt.h"
+#include "pkg/printf/printf.h"
 #include "pkg/projectdir/projectdir.h"
 
 namespace qox::codemod {

@@ -6,7 +6,7 @@
 
 #include "pkg/errs/errs.h"
 #include "pkg/fsutil/staged.h"
-#include "pkg/gofmt/gofmt.h"
+#include "pkg/printf/printf.h"
 #include "pkg/types/yaml.h"
 
 namespace qox::codemod {

@@ -6,7 +6,7 @@
 #include <unordered_map>
 
 #include "pkg/config/store.h"
-#include "pkg/gofmt/gofmt.h"
+#include "pkg/printf/printf.h"
 #include "pkg/strutil/strutil.h"
 #include "pkg/yaml/node.h"
 

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "pkg/fsutil/readfile.h"
-#include "pkg/gofmt/gofmt.h"
+#include "pkg/printf/printf.h"
 #include "pkg/strutil/strutil.h"
 
 namespace qox::config {

@@ -1,7 +1,7 @@
 #include "pkg/configdoc/subgraph_connectors.h"
 
 #include "pkg/configdoc/connector.h"
-#include "pkg/gofmt/gofmt.h"
+#include "pkg/printf/printf.h"
 
 namespace qox::configdoc {
 

@@ -1,7 +1,7 @@
 #include "pkg/connector/build_targets.h"
 
-#include "pkg/gofmt/gofmt.h"
 #include "pkg/gql/codec.h"
+#include "pkg/printf/printf.h"
 #include "pkg/subgraph/subgraph.h"
 #include "pkg/types/metadata/vqd_file.h"
 #include "pkg/types/record.h"

@@ -1,8 +1,8 @@
 #include "pkg/connector/env.h"
 
 #include "pkg/env/env.h"
-#include "pkg/gofmt/gofmt.h"
 #include "pkg/linkwriter/connector_link.h"
+#include "pkg/printf/printf.h"
 #include "pkg/subgraph/subgraph.h"
 
 namespace qox::connector {

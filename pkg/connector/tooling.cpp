@@ -4,7 +4,7 @@
 #include "pkg/connector/package_definition.h"
 #include "pkg/env/env.h"
 #include "pkg/fsutil/path.h"
-#include "pkg/gofmt/gofmt.h"
+#include "pkg/printf/printf.h"
 #include "pkg/termwriter/terminal_writer.h"
 #include "pkg/types/connector/pkgdef/pkgdef.h"
 

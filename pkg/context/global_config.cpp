@@ -17,7 +17,7 @@
 #include "pkg/error/error.h"
 #include "pkg/fsutil/atomicfile.h"
 #include "pkg/fsutil/readfile.h"
-#include "pkg/gofmt/gofmt.h"
+#include "pkg/printf/printf.h"
 #include "pkg/settings/settings.h"
 #include "pkg/strutil/strutil.h"
 #include "pkg/telemetry/telemetry.h"

@@ -1,7 +1,7 @@
 #include "pkg/env/env.h"
 
 #include "pkg/fsutil/path.h"
-#include "pkg/gofmt/gofmt.h"
+#include "pkg/printf/printf.h"
 
 namespace qox::env {
 

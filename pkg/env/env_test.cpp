@@ -8,7 +8,7 @@
 #include "pkg/env/envfile.h"
 #include "pkg/fsutil/files.h"
 #include "pkg/fsutil/path.h"
-#include "pkg/gofmt/gofmt.h"
+#include "pkg/printf/printf.h"
 #include "tests/support/harness.h"
 
 namespace qox::env {

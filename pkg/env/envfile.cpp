@@ -9,12 +9,12 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "pkg/fsutil/staged.h"
 #include "pkg/fsutil/files.h"
 #include "pkg/fsutil/path.h"
 #include "pkg/fsutil/readfile.h"
-#include "pkg/gofmt/gofmt.h"
+#include "pkg/fsutil/staged.h"
 #include "pkg/log/log.h"
+#include "pkg/printf/printf.h"
 
 namespace qox::env {
 

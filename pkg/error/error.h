@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "pkg/errs/errs.h"
-#include "pkg/gofmt/gofmt.h"
+#include "pkg/printf/printf.h"
 
 namespace qox::interror {
 

@@ -23,7 +23,7 @@
 
 #include "pkg/fsutil/getwd.h"
 #include "pkg/fsutil/path.h"
-#include "pkg/gofmt/gofmt.h"
+#include "pkg/printf/printf.h"
 
 extern char** environ;
 

@@ -14,7 +14,7 @@
 #include "internal/settings.h"
 #include "pkg/fsutil/path.h"
 #include "pkg/fsutil/write.h"
-#include "pkg/gofmt/gofmt.h"
+#include "pkg/printf/printf.h"
 #include "pkg/settings/settings.h"
 
 namespace qox::fetch {

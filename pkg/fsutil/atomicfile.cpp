@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "pkg/fsutil/file_rules.h"
-#include "pkg/gofmt/gofmt.h"
+#include "pkg/printf/printf.h"
 #include "pkg/process/process.h"
 
 namespace qox::fsutil {

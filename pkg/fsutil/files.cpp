@@ -10,7 +10,7 @@
 #include "pkg/fsutil/atomicfile.h"
 #include "pkg/fsutil/path.h"
 #include "pkg/fsutil/staged.h"
-#include "pkg/gofmt/gofmt.h"
+#include "pkg/printf/printf.h"
 
 namespace qox::fsutil {
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "pkg/fsutil/getwd.h"
-#include "pkg/gofmt/gofmt.h"
+#include "pkg/printf/printf.h"
 
 namespace qox::fsutil {
 

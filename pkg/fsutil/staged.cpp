@@ -19,7 +19,7 @@
 #include "pkg/fsutil/getwd.h"
 #include "pkg/fsutil/path.h"
 #include "pkg/fsutil/write.h"
-#include "pkg/gofmt/gofmt.h"
+#include "pkg/printf/printf.h"
 #include "pkg/process/process.h"
 
 namespace qox::fsutil {

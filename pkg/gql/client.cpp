@@ -1,7 +1,7 @@
 #include "pkg/gql/client.h"
 
-#include "pkg/gofmt/gofmt.h"
 #include "pkg/httpclient/answer.h"
+#include "pkg/printf/printf.h"
 
 namespace qox::gql {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "pkg/gql/generated/generated.h"
-#include "pkg/gofmt/gofmt.h"
+#include "pkg/printf/printf.h"
 #include "tests/support/fake_control_plane.h"
 #include "tests/support/fake_server.h"
 

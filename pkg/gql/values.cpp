@@ -3,8 +3,8 @@
 #include <ctime>
 #include <limits>
 
-#include "pkg/gofmt/gofmt.h"
 #include "pkg/json/json.h"
+#include "pkg/printf/printf.h"
 #include "pkg/types/record.h"
 #include "pkg/types/value_json.h"
 #include "pkg/yaml/node.h"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "pkg/gofmt/gofmt.h"
+#include "pkg/printf/printf.h"
 
 namespace qox::hints {
 

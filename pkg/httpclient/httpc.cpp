@@ -12,8 +12,8 @@
 #include "internal/settings.h"
 #include "pkg/error/error.h"
 #include "pkg/fsutil/readfile.h"
-#include "pkg/gofmt/gofmt.h"
 #include "pkg/json/json.h"
+#include "pkg/printf/printf.h"
 #include "pkg/strutil/strutil.h"
 
 namespace qox::httpclient {

@@ -17,7 +17,7 @@
 #include <tuple>
 
 #include "internal/settings.h"
-#include "pkg/gofmt/gofmt.h"
+#include "pkg/printf/printf.h"
 #include "pkg/settings/settings.h"
 
 namespace qox::httpclient {

@@ -13,7 +13,7 @@
 #include <mutex>
 #include <thread>
 
-#include "pkg/gofmt/gofmt.h"
+#include "pkg/printf/printf.h"
 #include "tests/support/fake_control_plane.h"
 #include "tests/support/fake_server.h"
 #include "tests/support/harness.h"

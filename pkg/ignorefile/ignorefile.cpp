@@ -3,7 +3,7 @@
 #include <re2/re2.h>
 
 #include "pkg/fsutil/path.h"
-#include "pkg/gofmt/gofmt.h"
+#include "pkg/printf/printf.h"
 #include "pkg/strutil/strutil.h"
 
 namespace qox::ignorefile {

@@ -4,8 +4,8 @@
 #include <charconv>
 #include <cmath>
 
-#include "pkg/gofmt/gofmt.h"
 #include "pkg/jsontext/jsontext.h"
+#include "pkg/printf/printf.h"
 
 namespace qox::json {
 

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "pkg/gofmt/gofmt.h"
+#include "pkg/printf/printf.h"
 
 namespace qox::jsonpath {
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "pkg/errs/errs.h"
-#include "pkg/gofmt/gofmt.h"
+#include "pkg/printf/printf.h"
 
 namespace qox::log {
 

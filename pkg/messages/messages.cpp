@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "pkg/fsutil/path.h"
-#include "pkg/gofmt/gofmt.h"
+#include "pkg/printf/printf.h"
 
 namespace qox::messages {
 

@@ -14,8 +14,8 @@
 #include <system_error>
 #include <thread>
 
-#include "pkg/gofmt/gofmt.h"
 #include "pkg/httpclient/httpclient.h"
+#include "pkg/printf/printf.h"
 #include "pkg/runctx/runctx.h"
 #include "pkg/urls/urls.h"
 

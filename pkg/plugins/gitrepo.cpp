@@ -11,8 +11,8 @@
 #include "pkg/error/error.h"
 #include "pkg/fsutil/files.h"
 #include "pkg/fsutil/path.h"
-#include "pkg/gofmt/gofmt.h"
 #include "pkg/plugins/lock.h"
+#include "pkg/printf/printf.h"
 
 namespace qox::plugins {
 

@@ -8,10 +8,10 @@
 #include "pkg/error/error.h"
 #include "pkg/fsutil/files.h"
 #include "pkg/fsutil/path.h"
-#include "pkg/gofmt/gofmt.h"
 #include "pkg/plugins/download/download.h"
 #include "pkg/plugins/move.h"
 #include "pkg/plugins/plugins.h"
+#include "pkg/printf/printf.h"
 
 namespace qox::plugins {
 

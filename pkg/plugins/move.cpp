@@ -16,8 +16,8 @@
 #include "pkg/fsutil/files.h"
 #include "pkg/fsutil/getwd.h"
 #include "pkg/fsutil/path.h"
-#include "pkg/gofmt/gofmt.h"
 #include "pkg/messages/messages.h"
+#include "pkg/printf/printf.h"
 
 namespace qox::plugins {
 

@@ -14,9 +14,9 @@
 #include "pkg/fsutil/files.h"
 #include "pkg/fsutil/path.h"
 #include "pkg/fsutil/readfile.h"
-#include "pkg/gofmt/gofmt.h"
 #include "pkg/plugins/gitrepo.h"
 #include "pkg/plugins/lock.h"
+#include "pkg/printf/printf.h"
 #include "pkg/settings/settings.h"
 
 namespace qox::plugins {

@@ -4,7 +4,7 @@
 #include <array>
 
 #include "pkg/error/error.h"
-#include "pkg/gofmt/gofmt.h"
+#include "pkg/printf/printf.h"
 #include "pkg/strutil/strutil.h"
 #include "pkg/types/record.h"
 #include "pkg/types/yaml.h"

@@ -8,13 +8,13 @@
 #include <cstring>
 
 #include "pkg/fsutil/atomicfile.h"
-#include "pkg/fsutil/staged.h"
 #include "pkg/fsutil/files.h"
 #include "pkg/fsutil/getwd.h"
 #include "pkg/fsutil/path.h"
 #include "pkg/fsutil/readfile.h"
-#include "pkg/gofmt/gofmt.h"
+#include "pkg/fsutil/staged.h"
 #include "pkg/messages/messages.h"
+#include "pkg/printf/printf.h"
 #include "pkg/projectdir/projectdir.h"
 #include "pkg/strutil/strutil.h"
 #include "pkg/types/yaml.h"

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <vector>
 
-#include "pkg/gofmt/gofmt.h"
+#include "pkg/printf/printf.h"
 #include "pkg/strutil/strutil.h"
 
 namespace qox::semver {

@@ -10,10 +10,10 @@
 #include <nlohmann/json.hpp>
 #include <re2/re2.h>
 
-#include "pkg/gofmt/gofmt.h"
 #include "internal/settings.h"
 #include "pkg/httpclient/httpclient.h"
 #include "pkg/log/redact_json.h"
+#include "pkg/printf/printf.h"
 
 namespace qox::sentry {
 

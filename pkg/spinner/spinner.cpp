@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <exception>
 
-#include "pkg/gofmt/gofmt.h"
+#include "pkg/printf/printf.h"
 
 namespace qox::spinner {
 

@@ -2,10 +2,10 @@
 
 #include "pkg/env/env.h"
 #include "pkg/fsutil/path.h"
-#include "pkg/gofmt/gofmt.h"
 #include "pkg/gql/maybe.h"
 #include "pkg/gql/warnings.h"
 #include "pkg/messages/messages.h"
+#include "pkg/printf/printf.h"
 
 namespace qox::subgraph {
 

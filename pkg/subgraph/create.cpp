@@ -11,9 +11,9 @@
 #include "pkg/fsutil/atomicfile.h"
 #include "pkg/fsutil/files.h"
 #include "pkg/fsutil/path.h"
-#include "pkg/gofmt/gofmt.h"
 #include "pkg/log/log.h"
 #include "pkg/messages/messages.h"
+#include "pkg/printf/printf.h"
 #include "pkg/types/subgraph/subgraph.h"
 #include "pkg/types/yaml.h"
 

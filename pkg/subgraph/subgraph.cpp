@@ -2,10 +2,10 @@
 
 #include "pkg/env/env.h"
 #include "pkg/env/envfile.h"
-#include "pkg/fsutil/staged.h"
 #include "pkg/fsutil/path.h"
-#include "pkg/gofmt/gofmt.h"
+#include "pkg/fsutil/staged.h"
 #include "pkg/messages/messages.h"
+#include "pkg/printf/printf.h"
 #include "pkg/types/metadata/vqd_file.h"
 #include "pkg/types/yaml.h"
 

@@ -3,10 +3,10 @@
 #include <ostream>
 
 #include "internal/settings.h"
-#include "pkg/gofmt/gofmt.h"
 #include "pkg/gql/maybe.h"
 #include "pkg/gql/warnings.h"
 #include "pkg/messages/messages.h"
+#include "pkg/printf/printf.h"
 #include "pkg/supergraph/local_build.h"
 #include "pkg/table/tables.h"
 #include "pkg/urls/urls.h"

@@ -8,11 +8,11 @@
 #include "pkg/fsutil/atomicfile.h"
 #include "pkg/fsutil/files.h"
 #include "pkg/fsutil/path.h"
-#include "pkg/gofmt/gofmt.h"
 #include "pkg/gql/client.h"
 #include "pkg/gql/codec.h"
 #include "pkg/jsontext/jsontext.h"
 #include "pkg/messages/messages.h"
+#include "pkg/printf/printf.h"
 
 namespace qox::supergraph {
 

@@ -3,8 +3,8 @@
 #include "pkg/env/env.h"
 #include "pkg/fsutil/files.h"
 #include "pkg/fsutil/path.h"
-#include "pkg/gofmt/gofmt.h"
 #include "pkg/gql/maybe.h"
+#include "pkg/printf/printf.h"
 #include "pkg/subgraph/build.h"
 #include "pkg/subgraph/subgraph.h"
 

@@ -9,7 +9,7 @@
 
 #include "pkg/fsutil/files.h"
 #include "pkg/fsutil/path.h"
-#include "pkg/gofmt/gofmt.h"
+#include "pkg/printf/printf.h"
 #include "pkg/projectdir/context.h"
 #include "pkg/subgraph/create.h"
 #include "pkg/supergraph/local_build.h"

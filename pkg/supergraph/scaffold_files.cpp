@@ -3,8 +3,8 @@
 #include <utility>
 #include <vector>
 
-#include "pkg/gofmt/gofmt.h"
 #include "pkg/json/json.h"
+#include "pkg/printf/printf.h"
 #include "pkg/settings/settings.h"
 #include "pkg/supergraph/local_build.h"
 #include "pkg/supergraph/scaffold.h"

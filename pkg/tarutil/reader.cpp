@@ -9,7 +9,7 @@
 #include <cerrno>
 
 #include "pkg/fsutil/write.h"
-#include "pkg/gofmt/gofmt.h"
+#include "pkg/printf/printf.h"
 
 namespace qox::tarutil {
 

@@ -7,7 +7,7 @@
 #include <array>
 #include <memory>
 
-#include "pkg/gofmt/gofmt.h"
+#include "pkg/printf/printf.h"
 #include "pkg/tarutil/reader.h"
 
 namespace qox::tarutil {

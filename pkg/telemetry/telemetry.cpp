@@ -2,11 +2,11 @@
 
 #include <cstdlib>
 
-#include "pkg/gofmt/gofmt.h"
 #include "pkg/httpclient/httpclient.h"
 #include "pkg/json/json.h"
 #include "pkg/jsontext/jsontext.h"
 #include "pkg/log/redact_json.h"
+#include "pkg/printf/printf.h"
 #include "pkg/runctx/runctx.h"
 #include "pkg/semver/semver.h"
 #include "pkg/settings/settings.h"

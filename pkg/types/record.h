@@ -56,8 +56,8 @@
 #include <typeinfo>
 
 #include "pkg/errs/errs.h"
-#include "pkg/gofmt/gofmt.h"
 #include "pkg/json/json.h"
+#include "pkg/printf/printf.h"
 #include "pkg/strutil/strutil.h"
 #include "pkg/types/field.h"
 #include "pkg/types/srcinfo.h"

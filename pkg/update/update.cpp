@@ -14,10 +14,10 @@
 #include "pkg/error/error.h"
 #include "pkg/fsutil/atomicfile.h"
 #include "pkg/fsutil/readfile.h"
-#include "pkg/gofmt/gofmt.h"
 #include "pkg/httpclient/answer.h"
 #include "pkg/httpclient/httpc.h"
 #include "pkg/json/json.h"
+#include "pkg/printf/printf.h"
 #include "pkg/settings/settings.h"
 #include "pkg/telemetry/telemetry.h"
 

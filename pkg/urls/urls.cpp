@@ -1,6 +1,6 @@
 #include "pkg/urls/urls.h"
 
-#include "pkg/gofmt/gofmt.h"
+#include "pkg/printf/printf.h"
 
 namespace qox::urls {
 

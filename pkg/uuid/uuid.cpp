@@ -2,7 +2,7 @@
 
 #include <uuid/uuid.h>
 
-#include "pkg/gofmt/gofmt.h"
+#include "pkg/printf/printf.h"
 
 namespace qox::uuid {
 

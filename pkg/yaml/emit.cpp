@@ -1,7 +1,7 @@
 // The YAML emitter: block style, our own layout rules.
 #include <algorithm>
 
-#include "pkg/gofmt/gofmt.h"
+#include "pkg/printf/printf.h"
 #include "pkg/utf8/utf8.h"
 #include "pkg/yaml/node.h"
 

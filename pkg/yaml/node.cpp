@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "pkg/gofmt/gofmt.h"
+#include "pkg/printf/printf.h"
 
 namespace qox::yaml {
 

@@ -6,7 +6,7 @@
 #include <limits>
 #include <map>
 
-#include "pkg/gofmt/gofmt.h"
+#include "pkg/printf/printf.h"
 #include "pkg/utf8/utf8.h"
 #include "pkg/yaml/node.h"
 

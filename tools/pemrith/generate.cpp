@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "pkg/fsutil/getwd.h"
-#include "pkg/gofmt/gofmt.h"
+#include "pkg/printf/printf.h"
 #include "pkg/yaml/node.h"
 
 namespace qox::pemrith::tool {

@@ -2,8 +2,8 @@
 
 #include "pkg/fsutil/getwd.h"
 #include "pkg/fsutil/path.h"
-#include "pkg/gofmt/gofmt.h"
 #include "pkg/messages/messages.h"
+#include "pkg/printf/printf.h"
 
 namespace qox::pemrith::tool {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "pkg/fsutil/getwd.h"
-#include "pkg/gofmt/gofmt.h"
+#include "pkg/printf/printf.h"
 #include "tools/pemrith/generate.h"
 #include "tools/pemrith/lines.h"
 #include "tools/pemrith/project.h"

@@ -4,9 +4,9 @@
 #include "pkg/context/ctxutils/ctxutils.h"
 #include "pkg/context/execution_context.h"
 #include "pkg/error/error.h"
-#include "pkg/gofmt/gofmt.h"
 #include "pkg/hints/hints.h"
 #include "pkg/messages/messages.h"
+#include "pkg/printf/printf.h"
 #include "pkg/supergraph/build_errors.h"
 #include "pkg/supergraph/local_build.h"
 

@@ -10,10 +10,10 @@
 #include "pkg/error/error.h"
 #include "pkg/fsutil/files.h"
 #include "pkg/fsutil/path.h"
-#include "pkg/gofmt/gofmt.h"
 #include "pkg/gql/client.h"
 #include "pkg/hints/hints.h"
 #include "pkg/messages/messages.h"
+#include "pkg/printf/printf.h"
 #include "pkg/supergraph/build_errors.h"
 #include "pkg/supergraph/local_build.h"
 

@@ -1,6 +1,6 @@
 #include "commands/supergraph/build/schema_diff.h"
 
-#include "pkg/gofmt/gofmt.h"
+#include "pkg/printf/printf.h"
 
 namespace qox::commands::supergraph::build {
 

@@ -1,7 +1,7 @@
 #include "pkg/codemod/compose/compose.h"
 
 #include "pkg/fsutil/readfile.h"
-#include "pkg/gofmt/gofmt.h"
+#include "pkg/printf/printf.h"
 
 namespace qox::codemod::compose {
 

@@ -9,7 +9,7 @@
 #include "pkg/connector/init.h"
 #include "pkg/env/envfile.h"
 #include "pkg/fsutil/path.h"
-#include "pkg/gofmt/gofmt.h"
+#include "pkg/printf/printf.h"
 #include "pkg/projectdir/projectdir.h"
 #include "pkg/strutil/strutil.h"
 #include "pkg/subgraph/subgraph.h"

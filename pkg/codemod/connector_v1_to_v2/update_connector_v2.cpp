@@ -7,7 +7,7 @@
 #include "pkg/configdoc/readers.h"
 #include "pkg/fsutil/path.h"
 #include "pkg/fsutil/readfile.h"
-#include "pkg/gofmt/gofmt.h"
+#include "pkg/printf/printf.h"
 #include "pkg/projectdir/projectdir.h"
 #include "pkg/types/record.h"
 #include "pkg/types/yaml.h"

@@ -8,12 +8,12 @@
 
 #include "pkg/codemod/read_yaml.h"
 #include "pkg/codemod/utils.h"
-#include "pkg/fsutil/staged.h"
 #include "pkg/fsutil/files.h"
 #include "pkg/fsutil/path.h"
 #include "pkg/fsutil/readfile.h"
-#include "pkg/gofmt/gofmt.h"
+#include "pkg/fsutil/staged.h"
 #include "pkg/messages/messages.h"
+#include "pkg/printf/printf.h"
 #include "pkg/projectdir/projectdir.h"
 #include "pkg/types/yaml.h"
 

@@ -9,8 +9,8 @@
 #include "pkg/codemod/write_yaml.h"
 #include "pkg/configdoc/connector.h"
 #include "pkg/fsutil/path.h"
-#include "pkg/gofmt/gofmt.h"
 #include "pkg/messages/messages.h"
+#include "pkg/printf/printf.h"
 #include "pkg/projectdir/projectdir.h"
 #include "pkg/types/present.h"
 

@@ -1,7 +1,7 @@
 #include "pkg/codemod/subgraph_v1_to_v2/upgrade_subgraph_v2.h"
 
 #include "pkg/codemod/utils.h"
-#include "pkg/gofmt/gofmt.h"
+#include "pkg/printf/printf.h"
 #include "pkg/types/record.h"
 
 namespace qox::codemod::subgraph_v1_to_v2 {

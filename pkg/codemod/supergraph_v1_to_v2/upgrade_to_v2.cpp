@@ -5,9 +5,9 @@
 
 #include "pkg/codemod/read_yaml.h"
 #include "pkg/codemod/utils.h"
-#include "pkg/fsutil/staged.h"
 #include "pkg/fsutil/readfile.h"
-#include "pkg/gofmt/gofmt.h"
+#include "pkg/fsutil/staged.h"
+#include "pkg/printf/printf.h"
 #include "pkg/projectdir/projectdir.h"
 #include "pkg/types/supergraph/supergraph.h"
 #include "pkg/types/supergraph/v1/v1.h"

@@ -2,10 +2,10 @@
 
 #include "pkg/codemod/read_yaml.h"
 #include "pkg/codemod/utils.h"
-#include "pkg/fsutil/staged.h"
 #include "pkg/fsutil/path.h"
 #include "pkg/fsutil/readfile.h"
-#include "pkg/gofmt/gofmt.h"
+#include "pkg/fsutil/staged.h"
+#include "pkg/printf/printf.h"
 #include "pkg/types/yaml.h"
 
 namespace qox::codemod::update_trelvo_yaml_to_v3 {

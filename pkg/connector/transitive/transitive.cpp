@@ -5,7 +5,7 @@
 #include "pkg/configdoc/subgraph_connectors.h"
 #include "pkg/connector/build_targets.h"
 #include "pkg/connector/env.h"
-#include "pkg/gofmt/gofmt.h"
+#include "pkg/printf/printf.h"
 #include "pkg/subgraph/subgraph.h"
 
 namespace qox::connector::transitive {

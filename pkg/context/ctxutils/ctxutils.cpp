@@ -2,9 +2,9 @@
 
 #include "pkg/env/envfile.h"
 #include "pkg/fsutil/path.h"
-#include "pkg/gofmt/gofmt.h"
 #include "pkg/hints/hints.h"
 #include "pkg/messages/messages.h"
+#include "pkg/printf/printf.h"
 #include "pkg/projectdir/projectdir.h"
 #include "pkg/settings/settings.h"
 #include "pkg/strutil/strutil.h"

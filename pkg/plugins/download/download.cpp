@@ -15,8 +15,8 @@
 #include "pkg/fsutil/files.h"
 #include "pkg/fsutil/path.h"
 #include "pkg/fsutil/write.h"
-#include "pkg/gofmt/gofmt.h"
 #include "pkg/httpclient/httpclient.h"
+#include "pkg/printf/printf.h"
 #include "pkg/tarutil/reader.h"
 
 namespace qox::plugins::download {

@@ -11,7 +11,7 @@
 
 #include "pkg/fsutil/files.h"
 #include "pkg/fsutil/path.h"
-#include "pkg/gofmt/gofmt.h"
+#include "pkg/printf/printf.h"
 #include "pkg/process/process.h"
 
 namespace qox::plugins::paths {

@@ -1,7 +1,7 @@
 #include "pkg/types/connector/connector.h"
 
 #include "pkg/fsutil/staged.h"
-#include "pkg/gofmt/gofmt.h"
+#include "pkg/printf/printf.h"
 #include "pkg/types/instantiate.h"
 #include "pkg/types/yaml.h"
 

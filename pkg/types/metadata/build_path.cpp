@@ -1,6 +1,6 @@
 #include "pkg/types/metadata/build_path.h"
 
-#include "pkg/gofmt/gofmt.h"
+#include "pkg/printf/printf.h"
 
 namespace qox::metadata {
 

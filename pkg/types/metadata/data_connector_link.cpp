@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "pkg/gofmt/gofmt.h"
+#include "pkg/printf/printf.h"
 #include "pkg/strutil/strutil.h"
 #include "pkg/types/instantiate.h"
 #include "pkg/types/value_json.h"

@@ -1,6 +1,6 @@
 #include "pkg/types/metadata/encoding.h"
 
-#include "pkg/gofmt/gofmt.h"
+#include "pkg/printf/printf.h"
 #include "pkg/types/instantiate.h"
 
 namespace qox::metadata {

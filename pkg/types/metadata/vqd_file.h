@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "pkg/errs/errs.h"
-#include "pkg/gofmt/gofmt.h"
+#include "pkg/printf/printf.h"
 #include "pkg/types/metadata/documents.h"
 #include "pkg/types/record.h"
 #include "pkg/types/srcinfo.h"

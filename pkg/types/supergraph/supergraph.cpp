@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "pkg/fsutil/staged.h"
-#include "pkg/gofmt/gofmt.h"
 #include "pkg/messages/messages.h"
+#include "pkg/printf/printf.h"
 #include "pkg/types/instantiate.h"
 #include "pkg/types/yaml.h"
 

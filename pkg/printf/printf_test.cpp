@@ -1,4 +1,4 @@
-#include "pkg/gofmt/gofmt.h"
+#include "pkg/printf/printf.h"
 
 #include <gtest/gtest.h>
 
