@@ -4,13 +4,17 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "commands/common/common.h"
+#include "commands/common/run_parts.h"
 #include "pkg/cli/command.h"
 #include "pkg/cmdprompter/cmdprompter.h"
 #include "pkg/errs/errs.h"
+#include "pkg/context/execution_context.h"
 #include "pkg/output/format.h"
 
 namespace qox::log {
@@ -28,6 +32,23 @@ Err AsOneChange(const std::string& projectRoot, const log::Logger& logger, const
 
 // --dir: required, completed as a directory name.
 void AddDirFlag(cli::Command& cmd, std::string* value);
+
+// The --dir flag and the login check of an upgrade command, and its RunE: the
+// output format, --no-prompt, the run's parts and the working directory put
+// into the options, then run called with them.
+template <class Options>
+void BindUpgrade(qox::context::ExecutionContext& ec, cli::Command& cmd, std::shared_ptr<Options> opts,
+                 std::function<Err(const Options&)> run) {
+  AddDirFlag(cmd, &opts->Dir);
+  cmd.PreRunE = LoginCheck(ec, "PreRunE");
+  cmd.RunE = [&ec, opts, run](cli::Command& c, const cli::Args&) -> Err {
+    opts->OutFormat = ec.Settings.OutPutFormat;
+    opts->NoPrompt = ec.Settings.NoPrompt;
+    opts->Run = MakeRunParts(ec, c);
+    opts->Getwd = [&ec]() { return ec.GetCurrentWorkingDir(); };
+    return run(*opts);
+  };
+}
 
 // The interactive codemods refuse the output formats exactly "json" and "yaml", then
 // --no-prompt: "Format %q not supported for this command.", "Flag --%s is not

@@ -1,6 +1,7 @@
 #include "commands/codemod/metadata_upgrade.h"
 
 #include "commands/common/flags.h"
+#include "commands/common/metadata_tool.h"
 #include "pkg/context/ctxutils/ctxutils.h"
 #include "pkg/context/execution_context.h"
 #include "pkg/error/error.h"
@@ -56,11 +57,7 @@ Err runMetadataUpgrade(const MetadataUpgradeOptions& opts) {
       .Str("supergraph", paths.SupergraphConfigPath)
       .Str("subgraph", paths.SubgraphConfigPath)
       .Msg("calling pemrith cli");
-  pemrith::Call call{.Context = opts.Run.Context ? *opts.Run.Context : runctx::Background(),
-                     .Event = opts.Run.Event,
-                     .Out = opts.Run.Out,
-                     .Logger = opts.Run.Logger,
-                     .ProjectDir = *projectDir};
+  const pemrith::Call call = MetadataToolCall(opts.Run, *projectDir);
   Err err = opts.Which == MetadataUpgrade::GraphqlConfigAggregate
                 ? pemrith::UpgradeGraphqlConfigAggregateCodemod(call, paths)
                 : pemrith::UpgradeObjectBoolExpsCodemod(call, paths);

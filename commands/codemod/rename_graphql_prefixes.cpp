@@ -1,6 +1,7 @@
 #include "commands/codemod/rename_graphql_prefixes.h"
 
 #include "commands/common/flags.h"
+#include "commands/common/metadata_tool.h"
 #include "pkg/configdoc/readers.h"
 #include "pkg/context/ctxutils/ctxutils.h"
 #include "pkg/context/execution_context.h"
@@ -110,11 +111,7 @@ Err runRenameGraphqlPrefixes(const RenameGraphqlPrefixesOptions& opts) {
       opts.Run.Logger->Warn().Msgf("Left %s alone: a symbolic link leads out of the project to %s", s.Path, s.LeadsTo);
   }
 
-  pemrith::Call call{.Context = opts.Run.Context ? *opts.Run.Context : runctx::Background(),
-                     .Event = opts.Run.Event,
-                     .Out = opts.Run.Out,
-                     .Logger = opts.Run.Logger,
-                     .ProjectDir = *projectDir};
+  const pemrith::Call call = MetadataToolCall(opts.Run, *projectDir);
   if (Err err = pemrith::RenameGraphqlPrefixes(call, {.SubgraphConfigPath = *configPath,
                                                       .FromGraphqlRootField = opts.FromGraphqlRootField.Value,
                                                       .GraphqlRootField = opts.GraphqlRootField.Value,

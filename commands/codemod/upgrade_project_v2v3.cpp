@@ -40,15 +40,7 @@ std::unique_ptr<cli::Command> NewCmdUpgradeProjectV2V3(qox::context::ExecutionCo
   cmd->Short = "Upgrade project directory from version v2 to v3";
   cmd->Example = commands::GetExamples({{"Upgrade project in the current directory from v2 to v3",
                                       "qox codemod upgrade-project-config-v2-to-v3 --dir ."}});
-  AddDirFlag(*cmd, &opts->Dir);
-  cmd->PreRunE = LoginCheck(ec, "PreRunE");
-  cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args&) -> Err {
-    opts->OutFormat = ec.Settings.OutPutFormat;
-    opts->NoPrompt = ec.Settings.NoPrompt;
-    opts->Run = MakeRunParts(ec, c);
-    opts->Getwd = [&ec]() { return ec.GetCurrentWorkingDir(); };
-    return runF ? runF(*opts) : runUpgradeProjectV2V3(*opts);
-  };
+  BindUpgrade(ec, *cmd, opts, runF ? runF : runUpgradeProjectV2V3);
   return cmd;
 }
 

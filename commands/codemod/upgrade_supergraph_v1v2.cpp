@@ -28,15 +28,7 @@ std::unique_ptr<cli::Command> NewCmdUpgradeSupergraphV1V2(
   cmd->Short = "Upgrade all Supergraph config files at the root of the project directory from v1 to v2";
   cmd->Example = commands::GetExamples({{"Upgrade all Supergraph config files in the current directory from v1 to v2",
                                       "qox codemod upgrade-supergraph-config-v1-to-v2 --dir ."}});
-  AddDirFlag(*cmd, &opts->Dir);
-  cmd->PreRunE = LoginCheck(ec, "PreRunE");
-  cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args&) -> Err {
-    opts->OutFormat = ec.Settings.OutPutFormat;
-    opts->NoPrompt = ec.Settings.NoPrompt;
-    opts->Run = MakeRunParts(ec, c);
-    opts->Getwd = [&ec]() { return ec.GetCurrentWorkingDir(); };
-    return runF ? runF(*opts) : runUpgradeSupergraphV1V2(*opts);
-  };
+  BindUpgrade(ec, *cmd, opts, runF ? runF : runUpgradeSupergraphV1V2);
   return cmd;
 }
 

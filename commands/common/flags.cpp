@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include "pkg/error/error.h"
+#include "pkg/messages/messages.h"
 #include "pkg/printf/printf.h"
 #include "pkg/strutil/strutil.h"
 
@@ -175,6 +176,13 @@ cli::PositionalArgs ExactOneArg(std::string argName) {
   return [argName = std::move(argName)](cli::Command& cmd, const cli::Args& args) -> Err {
     if (args.size() == 1) return {};
     return AddCmdUsageToErr(NewError(Sprintf("Expected 1 argument %q", argName)), cmd);
+  };
+}
+
+cli::PositionalArgs AtMostOneObject(std::string kind) {
+  return [kind = std::move(kind)](cli::Command&, const cli::Args& args) -> Err {
+    if (args.size() > 1) return messages::ObjectArgsTooManyErr(kind);
+    return {};
   };
 }
 

@@ -88,6 +88,9 @@ void AddBuildVersionFlag(cli::Command& cmd, std::string* value);
 Err ValidatePatternFlag(cli::Command& cmd);
 cli::PositionalArgs ExactOneArg(std::string argName);
 cli::PositionalArgs ExactTwoArgs(std::string first, std::string second);
+// None or one argument naming an object of the kind; more give
+// ObjectArgsTooManyErr(kind).
+cli::PositionalArgs AtMostOneObject(std::string kind);
 // argNames is shown as given: "Expected at most 1 argument(s): project-name".
 cli::PositionalArgs MaximumNArgs(size_t n, std::string argNames);
 // "<err>; usage \"qox run <script-name>\"", wrapping err; none for none.

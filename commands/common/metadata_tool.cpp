@@ -25,6 +25,14 @@ void BindMetadataToolRun(qox::context::ExecutionContext& ec, cli::Command& cmd, 
   run.Lookups = ctxutils::MakeLookups(ec);
 }
 
+pemrith::Call MetadataToolCall(const RunParts& run, const std::string& projectDir) {
+  return pemrith::Call{.Context = run.Context ? *run.Context : runctx::Background(),
+                       .Event = run.Event,
+                       .Out = run.Out,
+                       .Logger = run.Logger,
+                       .ProjectDir = projectDir};
+}
+
 Err RunMetadataTool(const MetadataToolRun& run, const std::vector<std::pair<std::string, std::string>>& fields,
                     const std::function<Err(const pemrith::Call& call, const std::string& configPath)>& runner) {
   {
@@ -40,12 +48,7 @@ Err RunMetadataTool(const MetadataToolRun& run, const std::vector<std::pair<std:
       for (const auto& [k, v] : fields) ev.Str(k, v);
       ev.Msg("calling pemrith cli");
     }
-    pemrith::Call call{.Context = run.Context ? *run.Context : runctx::Background(),
-                       .Event = run.Event,
-                       .Out = run.Out,
-                       .Logger = run.Logger,
-                       .ProjectDir = *projectDir};
-    if (Err err = runner(call, *configPath)) return E(run.Op, err);
+    if (Err err = runner(MetadataToolCall(run, *projectDir), *configPath)) return E(run.Op, err);
   }
   std::string hint = "Build the Supergraph for local Engine: qox supergraph build local";
   if (run.ContextGiven) hint = hints::AddFlagsToHint(hint, {{"context", run.ContextName}});

@@ -42,6 +42,10 @@ void AddMetadataToolFlags(cli::Command& cmd, MetadataToolRun& run);
 // Fills the parts of the run from the execution context.
 void BindMetadataToolRun(qox::context::ExecutionContext& ec, cli::Command& cmd, MetadataToolRun& run);
 
+// A call of the metadata tool in projectDir on behalf of run: its context
+// (else a background one), usage event, output and logger.
+pemrith::Call MetadataToolCall(const RunParts& run, const std::string& projectDir);
+
 // The tool run: fields are the debug fields after "project_dir" and
 // "subgraph"; runner calls the tool with the subgraph config's path.
 Err RunMetadataTool(const MetadataToolRun& run, const std::vector<std::pair<std::string, std::string>>& fields,

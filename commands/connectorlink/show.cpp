@@ -1,6 +1,7 @@
 #include "commands/connectorlink/show.h"
 
 #include "commands/common/flags.h"
+#include "commands/common/metadata_tool.h"
 #include "pkg/context/ctxutils/ctxutils.h"
 #include "pkg/context/execution_context.h"
 #include "pkg/error/error.h"
@@ -45,11 +46,7 @@ Err RunLinkTool(const ShowOptions& opts,
   auto projectDir = opts.Lookups.GetProjectDir(*configPath);
   if (!projectDir) return E(opts.Run.Op, projectDir.error());
 
-  pemrith::Call call{.Context = opts.Run.Context ? *opts.Run.Context : runctx::Background(),
-                     .Event = opts.Run.Event,
-                     .Out = opts.Run.Out,
-                     .Logger = opts.Run.Logger,
-                     .ProjectDir = *projectDir};
+  const pemrith::Call call = MetadataToolCall(opts.Run, *projectDir);
   if (Err err = tool(call, {.SubgraphConfigPath = *configPath, .LinkName = opts.LinkName})) return E(opts.Run.Op, err);
   return nullptr;
 }

@@ -1,6 +1,7 @@
 #include "commands/connectorlink/update.h"
 
 #include "commands/common/flags.h"
+#include "commands/common/metadata_tool.h"
 #include "pkg/context/ctxutils/ctxutils.h"
 #include "pkg/context/execution_context.h"
 #include "pkg/env/envfile.h"
@@ -75,11 +76,7 @@ Err runUpdate(const UpdateOptions& opts) {
   spin.Stop();
   auto projectDir = opts.Lookups.GetProjectDir(configPath);
   if (!projectDir) return E(opts.Run.Op, projectDir.error());
-  pemrith::Call call{.Context = opts.Run.Context ? *opts.Run.Context : runctx::Background(),
-                     .Event = opts.Run.Event,
-                     .Out = opts.Run.Out,
-                     .Logger = opts.Run.Logger,
-                     .ProjectDir = *projectDir};
+  const pemrith::Call call = MetadataToolCall(opts.Run, *projectDir);
   Err err = pemrith::TrackAllEntities(call, {.SubgraphConfigPath = configPath, .LinkName = opts.LinkName});
   spin.Start();
   if (err) opts.Run.Logger->Warn().Err(err).Msg("Could not add Models and Commands");

@@ -181,10 +181,7 @@ std::unique_ptr<cli::Command> NewCmdGet(qox::context::ExecutionContext& ec,
       {"List all your Projects on Trelvo QOX.", "qox project get"},
       {"Get details of a Project \"pet-lion-2649\" on Trelvo QOX.", "qox project get pet-lion-2649"},
   });
-  cmd->Args = [](cli::Command&, const cli::Args& args) -> Err {
-    if (args.size() > 1) return messages::ObjectArgsTooManyErr("Project");
-    return {};
-  };
+  cmd->Args = commands::AtMostOneObject("Project");
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
     opts->Name = args.empty() ? "" : args[0];
     opts->Run = MakeRunParts(ec, c);

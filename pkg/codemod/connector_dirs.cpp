@@ -31,6 +31,26 @@ std::vector<std::string> SubgraphPathsOf(const std::string& supergraphFile, cons
   return out;
 }
 
+Err ReadIncludedSubgraphs(
+    const std::vector<std::string>& supergraphs, SubgraphDocs& subgraphs,
+    const std::function<void(const std::string& supergraph, const std::string& path)>& named,
+    const std::function<void(const std::string& supergraph, types::SrcInfo<types::supergraph::Supergraph>&& doc)>&
+        read) {
+  for (const std::string& sgFile : supergraphs) {
+    auto sg = ReadSupergraphDoc(sgFile);
+    if (!sg) return sg.error();
+    for (const std::string& path : SubgraphPathsOf(sgFile, sg->Val)) {
+      named(sgFile, path);
+      if (subgraphs.count(path)) continue;
+      auto doc = ReadSubgraphDoc(path);
+      if (!doc) return doc.error();
+      subgraphs[path] = std::move(*doc);
+    }
+    if (read) read(sgFile, std::move(*sg));
+  }
+  return {};
+}
+
 std::string ConnectorRootOf(const std::string& subgraphFile, const types::subgraph::Subgraph& doc) {
   const std::string dir = fsutil::JoinClean(subgraphFile, "..");
   return fsutil::JoinClean(JoinUnlessAbs(dir, doc.Definition.Val.Generator.Val.RootPath.Val), "connector");

@@ -231,6 +231,10 @@ TEST(Paths, CleanJoinAndRelative) {
   }
   EXPECT_EQ(fsutil::JoinClean("/base", "/etc/x"), "/base/etc/x");
   EXPECT_EQ(fsutil::JoinClean("base", "../x"), "x");
+  for (auto [in, want] : std::initializer_list<Case>{
+           {"name.vqd", "."}, {"/name.vqd", "/"}, {"/a/b.vqd", "/a"}, {"a/./b/", "a/./b"}}) {
+    EXPECT_EQ(fsutil::DirOf(in), want) << in;
+  }
 
   std::string wd = fs::current_path().string();
   EXPECT_EQ(RelativeToWorkingDir(wd + "/a/b"), "a/b");

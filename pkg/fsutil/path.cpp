@@ -82,6 +82,12 @@ Result<std::string> RelPath(std::string_view base, std::string_view target) {
   return s;
 }
 
+std::string DirOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 std::pair<std::string, Err> GetRelFilePath(std::string_view path) {
   auto wd = Getwd();
   if (!wd) return {std::string(path), wd.error()};

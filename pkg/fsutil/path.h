@@ -29,6 +29,10 @@ Result<std::string> RelPath(std::string_view base, std::string_view target);
 // back unchanged together with the reason; messages use it as it comes.
 std::pair<std::string, Err> GetRelFilePath(std::string_view path);
 
+// The directory part of a path as text: what stands before its last "/"
+// ("/" for a file at the root, "." for a bare name); not cleaned.
+std::string DirOf(const std::string& path);
+
 // GetRelFilePath's path alone.
 inline std::string RelativeToWorkingDir(std::string_view path) { return GetRelFilePath(path).first; }
 

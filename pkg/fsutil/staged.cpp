@@ -42,8 +42,6 @@ Registry& Staging() {
 }
 
 
-std::string DirOf(const std::string& p);
-
 // The real path of p: links at its end followed (dangling ones too), then
 // its longest existing part resolved and the rest added.
 std::string Real(std::string p) {
@@ -59,12 +57,6 @@ std::string Real(std::string p) {
 
 bool Under(const std::string& root, const std::string& p) {
   return p == root || (p.starts_with(root) && (root == "/" || p[root.size()] == '/'));
-}
-
-std::string DirOf(const std::string& p) {
-  auto slash = p.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : p.substr(0, slash);
 }
 
 // The writer of the Scope in force. Process-wide rather than per thread: a

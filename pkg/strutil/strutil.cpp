@@ -81,20 +81,33 @@ std::optional<bool> ParseYamlBool(std::string_view s) {
   return std::nullopt;
 }
 
-std::optional<int64_t> ParseYamlInt(std::string_view s) {
-  std::string t;
+YamlDigits StripYamlSign(std::string_view s) {
+  YamlDigits d;
   for (char c : s)
-    if (c != '_') t += c;
-  std::string_view v = t;
-  bool neg = false;
-  if (!v.empty() && (v[0] == '-' || v[0] == '+')) neg = v[0] == '-', v.remove_prefix(1);
-  int base = 10;
-  if (v.size() > 2 && v[0] == '0') {
-    char p = static_cast<char>(v[1] | 0x20);
-    if (p == 'x') base = 16, v.remove_prefix(2);
-    else if (p == 'o') base = 8, v.remove_prefix(2);
-    else if (p == 'b') base = 2, v.remove_prefix(2);
+    if (c != '_') d.Text += c;
+  if (!d.Text.empty() && (d.Text[0] == '-' || d.Text[0] == '+')) {
+    d.Negative = d.Text[0] == '-';
+    d.Text.erase(0, 1);
   }
+  return d;
+}
+
+int TakeYamlBasePrefix(std::string_view& digits) {
+  if (digits.size() <= 2 || digits[0] != '0') return 10;
+  int base = 10;
+  char p = static_cast<char>(digits[1] | 0x20);
+  if (p == 'x') base = 16;
+  else if (p == 'o') base = 8;
+  else if (p == 'b') base = 2;
+  if (base != 10) digits.remove_prefix(2);
+  return base;
+}
+
+std::optional<int64_t> ParseYamlInt(std::string_view s) {
+  const YamlDigits d = StripYamlSign(s);
+  std::string_view v = d.Text;
+  const bool neg = d.Negative;
+  const int base = TakeYamlBasePrefix(v);
   uint64_t u = 0;
   auto r = std::from_chars(v.data(), v.data() + v.size(), u, base);
   if (r.ec != std::errc() || r.ptr != v.data() + v.size()) return std::nullopt;

@@ -35,6 +35,18 @@ std::optional<bool> ParseBool(std::string_view s);
 // counterparts.
 std::optional<bool> ParseYamlBool(std::string_view s);
 
+// A YAML number's text made ready to convert: underscores dropped and one
+// leading sign taken off; Negative says whether it was "-".
+struct YamlDigits {
+  std::string Text;
+  bool Negative = false;
+};
+YamlDigits StripYamlSign(std::string_view s);
+
+// The base that a "0x", "0o" or "0b" prefix (any case) of digits names, the
+// prefix taken off; 10 without one.
+int TakeYamlBasePrefix(std::string_view& digits);
+
 // A YAML integer scalar: optional sign, "_" separators, "0x", "0o" and "0b"
 // prefixes (either case); nothing outside the range of int64_t.
 std::optional<int64_t> ParseYamlInt(std::string_view s);

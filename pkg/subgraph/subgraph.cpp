@@ -13,13 +13,6 @@ namespace qox::subgraph {
 
 namespace {
 
-std::string DirOf(const std::string& path) {
-  auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 std::string Rel(const std::string& path) { return fsutil::GetRelFilePath(path).first; }
 
 }  // namespace
@@ -37,7 +30,7 @@ Result<metadata::V2Subgraph> ConstructSubgraphMetadata(const std::string& path) 
   std::vector<std::string> includes;
   includes.reserve(def.IncludePaths.Val.size());
   for (const auto& p : def.IncludePaths.Val) includes.push_back(p.Val);
-  auto objects = metadata::ReadVQDFiles<metadata::V2SubgraphObject>(includes, DirOf(path));
+  auto objects = metadata::ReadVQDFiles<metadata::V2SubgraphObject>(includes, fsutil::DirOf(path));
   if (!objects) {
     return Fail(Errorf("Failed reading include paths for subgraph %q: %w", Rel(path), objects.error()));
   }

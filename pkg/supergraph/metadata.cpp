@@ -10,17 +10,6 @@
 
 namespace qox::supergraph {
 
-namespace {
-
-std::string DirOf(const std::string& path) {
-  auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-}  // namespace
-
 Result<std::vector<metadata::V2Subgraph>> ConstructAllSubgraphMetadata(const log::Logger& logger,
                                                                       const SupergraphDoc& doc) {
   std::vector<metadata::V2Subgraph> out;
@@ -30,7 +19,7 @@ Result<std::vector<metadata::V2Subgraph>> ConstructAllSubgraphMetadata(const log
     logger.Debug().Msgf("no subgraph config specified in Supergraph config %q", *doc.FilePath);
     return out;
   }
-  std::string dir = DirOf(*doc.FilePath);
+  std::string dir = fsutil::DirOf(*doc.FilePath);
   out.reserve(subgraphs.size());
   for (const auto& p : subgraphs) {
     auto sg = subgraph::ConstructSubgraphMetadata(fsutil::JoinClean(dir, p.Val));
@@ -61,7 +50,7 @@ Result<gql::EnvironmentVariablesV3> ConstructSupergraphBuildEnvVars(const env::E
     return out;
   }
   out.Supergraph_environment_variables.Entries.emplace();
-  std::string dir = DirOf(doc.FilePath.value_or(""));
+  std::string dir = fsutil::DirOf(doc.FilePath.value_or(""));
   out.Subgraph_environment_variables.reserve(subgraphs.size());
   for (const auto& p : subgraphs) {
     auto [sg, err] = subgraph::GetSubgraphConfig(fsutil::JoinClean(dir, p.Val));

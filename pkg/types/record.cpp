@@ -81,29 +81,18 @@ bool ParseInt(std::string_view s, int64_t& out) {
 }
 
 bool ParseUint(std::string_view s, uint64_t& out) {
-  std::string t;
-  for (char c : s)
-    if (c != '_') t += c;
-  std::string_view v = t;
-  if (!v.empty() && v[0] == '+') v.remove_prefix(1);
-  int base = 10;
-  if (v.size() > 2 && v[0] == '0') {
-    char p = v[1] | 0x20;
-    if (p == 'x') base = 16, v.remove_prefix(2);
-    else if (p == 'o') base = 8, v.remove_prefix(2);
-    else if (p == 'b') base = 2, v.remove_prefix(2);
-  }
+  const strutil::YamlDigits d = strutil::StripYamlSign(s);
+  if (d.Negative) return false;
+  std::string_view v = d.Text;
+  const int base = strutil::TakeYamlBasePrefix(v);
   auto r = std::from_chars(v.data(), v.data() + v.size(), out, base);
   return r.ec == std::errc() && r.ptr == v.data() + v.size();
 }
 
 bool ParseFloat(std::string_view s, double& out) {
-  std::string t;
-  for (char c : s)
-    if (c != '_') t += c;
-  std::string_view v = t;
-  bool neg = false;
-  if (!v.empty() && (v[0] == '-' || v[0] == '+')) neg = v[0] == '-', v.remove_prefix(1);
+  const strutil::YamlDigits d = strutil::StripYamlSign(s);
+  std::string_view v = d.Text;
+  const bool neg = d.Negative;
   if (v == ".inf" || v == ".Inf" || v == ".INF") return out = neg ? -INFINITY : INFINITY, true;
   if (v == ".nan" || v == ".NaN" || v == ".NAN") return out = NAN, true;
   int64_t i = 0;

@@ -28,10 +28,7 @@ std::unique_ptr<cli::Command> NewCmdGet(qox::context::ExecutionContext& ec, std:
        "qox connector build get --project myproject --subgraph-name myapp"},
       {"Get KFV Schema of a ConnectorBuild", "qox connector build get 1d4f4831-54a2-4ded-b680-07d00510a522 --schema"},
   });
-  cmd->Args = [](cli::Command&, const cli::Args& args) -> Err {
-    if (args.size() > 1) return messages::ObjectArgsTooManyErr("connector-build-id");
-    return nullptr;
-  };
+  cmd->Args = commands::AtMostOneObject("connector-build-id");
   cmd->Flags().StringVar(&opts->ConnectorName, "connector-name", "", "Connector name");
   cmd->Flags().StringVar(&opts->SubgraphName, "subgraph-name", "", "Subgraph name");
   commands::AddProjectFlag(*cmd, &opts->Project);

@@ -134,10 +134,7 @@ std::unique_ptr<cli::Command> NewCmdGet(qox::context::ExecutionContext& ec,
       {"List all Subgraphs for a Project", "qox project subgraph get --project pet-lion-2649"},
       {"View details of a Subgraph \"app\" in a Project", "qox project subgraph get app --project pet-lion-2649"},
   });
-  cmd->Args = [](cli::Command&, const cli::Args& args) -> Err {
-    if (args.size() > 1) return messages::ObjectArgsTooManyErr("Subgraph");
-    return {};
-  };
+  cmd->Args = commands::AtMostOneObject("Subgraph");
   commands::AddProjectFlag(*cmd, &opts->Project);
   commands::AddContextAndCIFlags(*cmd, &opts->ContextName, &opts->CI);
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {

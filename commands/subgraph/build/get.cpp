@@ -77,13 +77,11 @@ Err listBuilds(const RunParts& run, SpinnerScope& spin, const std::string& proje
   auto builds = runListBuilds(run, project);
   if (!builds) return E(run.Op, builds.error());
   spin.Stop();
+  auto printed = supergraph::build::PrintGetRecord(run, "SubgraphBuild", [&](bool asJSON) {
+    return PrintRecord(*run.Out, *builds, asJSON, kYAMLIndent);
+  });
+  if (printed) return *printed;
   const output::Kind format = run.OutFormat.AnyCase();
-  if (format == output::Kind::Json || format == output::Kind::Yaml) {
-    if (Err err = PrintRecord(*run.Out, *builds, format == output::Kind::Json, kYAMLIndent)) {
-      return E(run.Op, Errorf("Invalid SubgraphBuild get response: %w", err));
-    }
-    return {};
-  }
   if (format != output::Kind::Table) run.Logger->Warn().Msg("Invalid output format, defaulting to table");
   if (builds->empty()) {
     run.Logger->Info().Msgf("No SubgraphBuild found for Project %q", project);
@@ -117,13 +115,11 @@ Err getSpecificBuild(const RunParts& run, SpinnerScope& spin, const std::string&
   auto d = runDescribe(run, project, version);
   if (!d) return E(run.Op, d.error());
   spin.Stop();
+  auto printed = supergraph::build::PrintGetRecord(run, "SubgraphBuild", [&](bool asJSON) {
+    return PrintRecord(*run.Out, *d, asJSON, kYAMLIndent);
+  });
+  if (printed) return *printed;
   const output::Kind format = run.OutFormat.AnyCase();
-  if (format == output::Kind::Json || format == output::Kind::Yaml) {
-    if (Err err = PrintRecord(*run.Out, *d, format == output::Kind::Json, kYAMLIndent)) {
-      return E(run.Op, Errorf("Invalid SubgraphBuild get response: %w", err));
-    }
-    return {};
-  }
   if (format != output::Kind::Table) run.Logger->Error().Msg("Invalid output format, defaulting to table.");
   std::vector<table::Row> rows = {{"Subgraph", d->Subgraph}, {"Build Version", d->Version}};
   if (!d->Description.empty()) rows.push_back({"Description", d->Description});
@@ -146,12 +142,9 @@ std::unique_ptr<cli::Command> NewCmdGet(qox::context::ExecutionContext& ec, std:
       {"List all SubgraphBuilds of a Project 'pet-lion-2649'", "qox subgraph build get --project pet-lion-2649"},
   });
   supergraph::build::AddLookupFlags(*cmd, opts->Lookup);
-  cmd->Args = [opts](cli::Command&, const cli::Args& args) -> Err {
-    if (args.size() > 1) return messages::ObjectArgsTooManyErr("subgraph-build-version");
+  cmd->Args = commands::AtMostOneObject("subgraph-build-version");
+  cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
     opts->Version = args.empty() ? "" : args[0];
-    return {};
-  };
-  cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args&) -> Err {
     supergraph::build::BindRun(ec, c, opts->Run, opts->Lookup);
     return runF ? runF(*opts) : runGet(*opts);
   };

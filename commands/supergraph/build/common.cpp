@@ -6,6 +6,7 @@
 #include "pkg/error/error.h"
 #include "pkg/hints/hints.h"
 #include "pkg/messages/messages.h"
+#include "pkg/output/format.h"
 #include "pkg/printf/printf.h"
 #include "pkg/supergraph/build_errors.h"
 #include "pkg/supergraph/local_build.h"
@@ -29,6 +30,16 @@ Result<std::string> ResolveProject(const ProjectLookup& l, const std::string& op
   auto project = l.Lookups.GetProjectName("", "", l.ContextName, l.CI);
   if (!project) return Fail(interror::E(op, messages::ProjectNameMissingErr()));
   return *project;
+}
+
+std::optional<Err> PrintGetRecord(const RunParts& run, const std::string& what,
+                                  const std::function<Err(bool asJSON)>& print) {
+  const output::Kind format = run.OutFormat.AnyCase();
+  if (format != output::Kind::Json && format != output::Kind::Yaml) return std::nullopt;
+  if (Err err = print(format == output::Kind::Json)) {
+    return interror::E(run.Op, Errorf("Invalid %s get response: %w", what, err));
+  }
+  return Err{};
 }
 
 Result<std::string> DecodeControlPlaneKey(const std::string& key) {

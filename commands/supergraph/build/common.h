@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,12 @@ void BindRun(qox::context::ExecutionContext& ec, cli::Command& cmd, RunParts& ru
 // --project when not empty (unchanged, blanks included), else the selected
 // context's project; ProjectNameMissingErr under op when there is none.
 Result<std::string> ResolveProject(const ProjectLookup& l, const std::string& op);
+
+// The json and yaml output formats of a get command: print(asJSON) run, its
+// failure "Invalid <what> get response: %w" under run's op; nullopt for the
+// other formats, which the command prints itself.
+std::optional<Err> PrintGetRecord(const RunParts& run, const std::string& what,
+                                  const std::function<Err(bool asJSON)>& print);
 
 // The observability host name that a self-hosted apply hands back as a
 // control-plane key (standard padded base64); "Error decoding control plane

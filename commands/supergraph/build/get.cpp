@@ -85,13 +85,11 @@ Result<std::vector<listBuildResp>> runListBuilds(const RunParts& run, const std:
 Err listBuilds(const RunParts& run, const std::string& project) {
   auto builds = runListBuilds(run, project);
   if (!builds) return E(run.Op, builds.error());
+  auto printed = PrintGetRecord(run, "SupergraphBuild", [&](bool asJSON) {
+    return PrintRecord(*run.Out, *builds, asJSON);
+  });
+  if (printed) return *printed;
   const output::Kind format = run.OutFormat.AnyCase();
-  if (format == output::Kind::Json || format == output::Kind::Yaml) {
-    if (Err err = PrintRecord(*run.Out, *builds, format == output::Kind::Json)) {
-      return E(run.Op, Errorf("Invalid SupergraphBuild get response: %w", err));
-    }
-    return {};
-  }
   if (format != output::Kind::Table) run.Logger->Warn().Msg("Invalid output format, defaulting to table");
   if (builds->empty()) {
     run.Logger->Info().Msgf("No SupergraphBuilds found for Project %q", project);
@@ -133,13 +131,11 @@ Result<describeBuildResp> runDescribe(const RunParts& run, const std::string& pr
 Err getSpecificBuild(const RunParts& run, const std::string& project, const std::string& version) {
   auto d = runDescribe(run, project, version);
   if (!d) return E(run.Op, d.error());
+  auto printed = PrintGetRecord(run, "SupergraphBuild", [&](bool asJSON) {
+    return PrintRecord(*run.Out, *d, asJSON);
+  });
+  if (printed) return *printed;
   const output::Kind format = run.OutFormat.AnyCase();
-  if (format == output::Kind::Json || format == output::Kind::Yaml) {
-    if (Err err = PrintRecord(*run.Out, *d, format == output::Kind::Json)) {
-      return E(run.Op, Errorf("Invalid SupergraphBuild get response: %w", err));
-    }
-    return {};
-  }
   // Another format gets the table without the composition, its time as
   // received.
   const bool known = format == output::Kind::Table;
@@ -167,12 +163,9 @@ std::unique_ptr<cli::Command> NewCmdGet(qox::context::ExecutionContext& ec, std:
       {"List all SupergraphBuilds of a Project \"pet-lion-2649\"", "qox supergraph build get --project pet-lion-2649"},
   });
   AddLookupFlags(*cmd, opts->Lookup);
-  cmd->Args = [opts](cli::Command&, const cli::Args& args) -> Err {
-    if (args.size() > 1) return messages::ObjectArgsTooManyErr("supergraph-build-version");
+  cmd->Args = commands::AtMostOneObject("supergraph-build-version");
+  cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
     opts->Version = args.empty() ? "" : args[0];
-    return {};
-  };
-  cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args&) -> Err {
     BindRun(ec, c, opts->Run, opts->Lookup);
     return runF ? runF(*opts) : runGet(*opts);
   };

@@ -19,17 +19,10 @@ using projectdir::Dir;
 
 Result<Change> Change::New(const std::vector<std::string>& supergraphs) {
   Change c;
-  for (const std::string& sgFile : supergraphs) {
-    auto sg = ReadSupergraphDoc(sgFile);
-    if (!sg) return Fail(sg.error());
-    for (const std::string& path : SubgraphPathsOf(sgFile, sg->Val)) {
-      if (c.subgraphContent_.count(path)) continue;
-      auto doc = ReadSubgraphDoc(path);
-      if (!doc) return Fail(doc.error());
-      c.subgraphPaths_.push_back(path);
-      c.subgraphContent_[path] = std::move(*doc);
-    }
-  }
+  Err err = ReadIncludedSubgraphs(supergraphs, c.subgraphContent_, [&c](const std::string&, const std::string& path) {
+    if (!c.subgraphContent_.count(path)) c.subgraphPaths_.push_back(path);
+  });
+  if (err) return Fail(err);
   return c;
 }
 

@@ -36,18 +36,13 @@ const types::Opt<std::string>& ConnectorDoc::EnvFile() const {
 
 Result<Change> Change::New(const std::vector<std::string>& supergraphs) {
   Change c;
-  for (const std::string& sgFile : supergraphs) {
-    auto sg = ReadSupergraphDoc(sgFile);
-    if (!sg) return Fail(sg.error());
-    for (const std::string& path : SubgraphPathsOf(sgFile, sg->Val)) {
-      c.subgraphs_.push_back({path, sgFile});
-      if (c.subgraphContent_.count(path)) continue;
-      auto doc = ReadSubgraphDoc(path);
-      if (!doc) return Fail(doc.error());
-      c.subgraphContent_[path] = std::move(*doc);
-    }
-    c.supergraphContent_[sgFile] = std::move(*sg);
-  }
+  Err err = ReadIncludedSubgraphs(
+      supergraphs, c.subgraphContent_,
+      [&c](const std::string& sgFile, const std::string& path) { c.subgraphs_.push_back({path, sgFile}); },
+      [&c](const std::string& sgFile, types::SrcInfo<types::supergraph::Supergraph>&& sg) {
+        c.supergraphContent_[sgFile] = std::move(sg);
+      });
+  if (err) return Fail(err);
   if (Err err = c.setConnectorConfigs()) return Fail(err);
   return c;
 }
