@@ -1,6 +1,6 @@
 // Replays a fuzz target's seeds (corpus/) and the inputs that once made it
-// fail (regressions/) through its entry point, one test per file. Built once
-// per target with the target's source; QOX_FUZZ_TARGET_DIR is fuzz/<name>.
+// fail (regressions/) through its entry point, one test per file. Compiled
+// once and linked into each target's test, which defines kTargetDir.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,9 +15,15 @@
 
 #include "fuzz/fuzz.h"
 
+namespace qox::fuzz {
+// The target's folder, fuzz/<name>.
+extern const char kTargetDir[];
+}  // namespace qox::fuzz
+
 namespace {
 
 namespace fs = std::filesystem;
+using qox::fuzz::kTargetDir;
 
 struct Input {
   std::string Folder;  // "corpus" or "regressions"
@@ -30,7 +36,7 @@ void PrintTo(const Input& in, std::ostream* os) { *os << in.Path.string(); }
 std::vector<Input> Inputs() {
   std::vector<Input> out;
   for (const char* folder : {"corpus", "regressions"}) {
-    fs::path dir = fs::path(QOX_FUZZ_TARGET_DIR) / folder;
+    fs::path dir = fs::path(kTargetDir) / folder;
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) continue;
     std::vector<fs::path> files;
@@ -69,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(Files, Replay, testing::ValuesIn(Inputs()), TestName);
 TEST(Seeds, ArePresent) {
   bool any = false;
   for (const auto& in : Inputs()) any = any || in.Folder == "corpus";
-  EXPECT_TRUE(any) << "no seeds under " << QOX_FUZZ_TARGET_DIR << "/corpus";
+  EXPECT_TRUE(any) << "no seeds under " << kTargetDir << "/corpus";
 }
 
 }  // namespace
