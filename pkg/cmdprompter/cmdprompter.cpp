@@ -251,22 +251,26 @@ Result<size_t> Select(const std::string& message, const std::vector<std::string>
   RawTerminal rt(term);
   if (Err err = rt.Open()) return Fail(err);
 
+  // Options may come from outside (a hub's list, a compose file's services):
+  // their control characters are shown, not obeyed. The chosen option is
+  // returned as it is.
+  const std::string shownMessage = table::Printable(message);
   size_t cursor = 0, top = 0, drawn = 0;
   auto draw = [&] {
     std::string s;
     if (drawn > 0) s += Sprintf("\x1b[%dA", static_cast<int>(drawn));
     s += "\r\x1b[J";
-    s += "? " + message + " [Use arrows to move, enter to select]\r\n";
+    s += "? " + shownMessage + " [Use arrows to move, enter to select]\r\n";
     if (cursor < top) top = cursor;
     if (cursor >= top + kPageSize) top = cursor - kPageSize + 1;
     size_t end = std::min(options.size(), top + kPageSize);
-    for (size_t i = top; i < end; ++i) s += (i == cursor ? "> " : "  ") + options[i] + "\r\n";
+    for (size_t i = top; i < end; ++i) s += (i == cursor ? "> " : "  ") + table::Printable(options[i]) + "\r\n";
     drawn = 1 + (end - top);
     rt.Write(s);
   };
   auto finish = [&](const std::string& shown) {
-    rt.Write(Sprintf("\x1b[%dA\r\x1b[J", static_cast<int>(drawn)) + "? " + message + ": " + shown + "\r\n" +
-             kShowCursor);
+    rt.Write(Sprintf("\x1b[%dA\r\x1b[J", static_cast<int>(drawn)) + "? " + shownMessage + ": " +
+             table::Printable(shown) + "\r\n" + kShowCursor);
   };
 
   rt.Write(kHideCursor);

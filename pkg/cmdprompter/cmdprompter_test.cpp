@@ -69,6 +69,17 @@ TEST(Prompts, SelectMovesWithArrows) {
   EXPECT_EQ(*got, "item11");
 }
 
+TEST(Prompts, SelectShowsControlCharactersOfOptionsEscaped) {
+  Pty pty;
+  pty.Script({{"Hub Connector", "\x1b[B\r"}});
+  auto got = GetSelectPrompt("Hub Connector", {"trelvo/plain", "trelvo/red\x1b[31m\x1b]0;title\x07"}, pty.term());
+  pty.Finish();
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(*got, "trelvo/red\x1b[31m\x1b]0;title\x07");  // returned as it is
+  EXPECT_TRUE(pty.Shows("? Hub Connector: trelvo/red\\e[31m\\e]0;title\\a")) << pty.screen();
+  EXPECT_EQ(pty.screen().find("\x1b]0;"), std::string::npos) << pty.screen();
+}
+
 TEST(Prompts, GenericSelectReturnsFirstOfSameLabel) {
   struct Connector {
     std::string name, subgraph;
