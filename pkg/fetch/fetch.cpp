@@ -74,6 +74,11 @@ Err TooLargeError(uint64_t limit) {
                 kMaxDownloadSizeVariable);
 }
 
+Err StalledError(const std::string& url, std::chrono::seconds stall) {
+  return Errorf("GET %q: no data received for %ds (set %s to change it)", url, static_cast<int64_t>(stall.count()),
+                kStallTimeoutVariable);
+}
+
 Result<File> File::Create(const std::string& dir, uint64_t limit) {
   std::string where = dir.empty() ? TempDir() : dir;
   auto fd = UnnamedFile(where);
@@ -121,10 +126,7 @@ Result<httpclient::Response> Get(const httpclient::HttpClient& client, const std
   auto resp = client.Do(std::move(req), ctx, sink);
   if (resp) return resp;
   if (Is(resp.error(), httpclient::ErrBodyTooLarge)) return Fail(TooLargeError(limits.size));
-  if (Is(resp.error(), httpclient::ErrStalled)) {
-    return Fail(Errorf("GET %q: no data received for %ds (set %s to change it)", url,
-                       static_cast<int64_t>(limits.stall.count()), kStallTimeoutVariable));
-  }
+  if (Is(resp.error(), httpclient::ErrStalled)) return Fail(StalledError(url, limits.stall));
   return resp;
 }
 

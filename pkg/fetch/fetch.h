@@ -26,6 +26,9 @@ namespace qox::fetch {
 // "the download is larger than the size limit of N bytes (set
 // TRELVO_QOX_MAX_DOWNLOAD_SIZE to change it)".
 Err TooLargeError(uint64_t limit);
+// "GET %q: no data received for Ns (set TRELVO_QOX_DOWNLOAD_STALL_TIMEOUT to
+// change it)".
+Err StalledError(const std::string& url, std::chrono::seconds stall);
 
 // An unnamed temporary file holding one download.
 class File {

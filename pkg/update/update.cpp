@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "pkg/error/error.h"
+#include "pkg/fetch/fetch.h"
 #include "pkg/fsutil/atomicfile.h"
 #include "pkg/fsutil/readfile.h"
 #include "pkg/httpclient/answer.h"
@@ -175,9 +176,16 @@ Result<std::string> downloadAsset(const std::string& url, const std::string& nam
     }
     return {};
   };
+  // A server that stops sending fails the download after the stall limit
+  // of every download.
+  auto limits = fetch::DownloadLimits();
+  if (!limits) return Fail(E(op, limits.error()));
+  httpclient::Request req{.url = url};
+  req.stallTimeout = limits->stall;
   // Only a successful response's body reaches the sink, so a missing asset
   // creates no file.
-  auto resp = PlainClient().Do({.url = url}, ctx, sink);
+  auto resp = PlainClient().Do(std::move(req), ctx, sink);
+  if (!resp && Is(resp.error(), httpclient::ErrStalled)) resp = Fail(fetch::StalledError(url, limits->stall));
   if (!resp) {
     if (fd >= 0) ::close(fd);
     if (openErr) return Fail(E(op, Errorf("creating new binary file: %w", openErr)));

@@ -144,6 +144,27 @@ TEST_F(ReleaseServer, FailedDownloadsLeaveTheExecutable) {
   }
 }
 
+// A release location that accepts and never answers fails the download on
+// the stall limit of downloads, and the executable stays.
+TEST(ApplyUpdate, StalledDownloadFailsOnTheStallLimit) {
+  qox::testing::SilentServer silent;
+  ASSERT_NE(silent.port(), 0);
+  setenv("TRELVO_QOX_RELEASE_LOCATION", silent.url("http", "").c_str(), 1);
+  setenv("TRELVO_QOX_DOWNLOAD_STALL_TIMEOUT", "1", 1);
+  TempDir dir;
+  std::string exe = (dir.path() / "qox").string();
+  WriteAll(exe, ReadAll("/bin/true"));
+  Err e = ApplyUpdate(V("v2.12.0"), runctx::Background(), exe);
+  const std::string url = buildAssetURL("v2.12.0");
+  unsetenv("TRELVO_QOX_DOWNLOAD_STALL_TIMEOUT");
+  unsetenv("TRELVO_QOX_RELEASE_LOCATION");
+  ASSERT_TRUE(static_cast<bool>(e));
+  EXPECT_EQ(e.Message(), "download asset: downloading asset: GET \"" + url +
+                             "\": no data received for 1s (set TRELVO_QOX_DOWNLOAD_STALL_TIMEOUT to change it)");
+  EXPECT_EQ(ReadAll(exe), ReadAll("/bin/true"));
+  EXPECT_FALSE(fs::exists(dir.path() / ".qox.new"));
+}
+
 TEST(AssetURL, Linux) {
   setenv("TRELVO_QOX_RELEASE_LOCATION", "https://dl.example", 1);
   std::string url = buildAssetURL("v2.12.0");
