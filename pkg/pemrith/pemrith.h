@@ -3,7 +3,8 @@
 // directory, runs it once with a command line of fixed words and the
 // caller's values, lets its output (both streams) flow to the caller's
 // writer, records that output in the usage event when it fails, and removes
-// the file on every way out.
+// the file on every way out (a copy left by a qox that was killed outright
+// goes with the next run).
 //
 //   pemrith::Call call{.Context = ec.Context, .Event = ec.Run.TelemetryEvent.get(),
 //                      .Out = &ec.IO.Stdout, .Logger = &ec.Logger, .ProjectDir = root};

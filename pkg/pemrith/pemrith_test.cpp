@@ -1,6 +1,9 @@
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -198,6 +201,34 @@ TEST_F(PemrithTest, TheCopyIsPrivateInTheTemporaryDirectoryWhileItRuns) {
   EXPECT_TRUE(fs::path(path).filename().string().starts_with("qox-pemrith")) << path;
   EXPECT_EQ(mode, "700");
   EXPECT_TRUE(Entries(tmp_.path()).empty());
+}
+
+// A copy that a killed qox left behind goes with the next run: one of this
+// user's, a minute old and held by no run. A copy in use is locked.
+TEST_F(PemrithTest, TheNextRunRemovesAbandonedCopies) {
+  auto aged = [&](const std::string& name, int seconds) {
+    fs::path p = tmp_.path() / name;
+    WriteAll(p, "#!/bin/sh\n");
+    fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::seconds(seconds));
+    return p;
+  };
+  aged("qox-pemrithAbAnDn", 120);
+  fs::path held = aged("qox-pemrithHeLdBy", 120);
+  aged("qox-pemrithYoUnGr", 5);
+  aged("qox-pemrith-other", 120);
+  fs::create_symlink(held, tmp_.path() / "qox-pemrithLiNkEd");
+  int lockFd = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(lockFd, 0);
+  ASSERT_EQ(::flock(lockFd, LOCK_SH), 0);
+
+  Call call = MakeCall("flock -n -x \"$0\" true && echo unlocked || echo locked\n");
+  ASSERT_FALSE(TrackAllEntities(call, {"/p/sg.yaml", "mydb"}));
+  ::close(lockFd);
+  EXPECT_EQ(out_.str(), "locked\n");
+  auto left = Entries(tmp_.path());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"qox-pemrith-other", "qox-pemrithHeLdBy", "qox-pemrithLiNkEd",
+                                            "qox-pemrithYoUnGr"}));
 }
 
 TEST_F(PemrithTest, TheProgramStartsWithItsBaseNameAsArgvZero) {

@@ -1,10 +1,16 @@
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
+#include <memory>
 #include <sstream>
 
 #include "pkg/exec/exec.h"
@@ -25,6 +31,12 @@ namespace detail {
 namespace {
 
 constexpr const char* kNamePrefix = "qox-pemrith";
+
+// A copy left behind by a qox that was killed outright (SIGKILL), which could
+// not remove it: every run holds a shared lock on its copy while the copy
+// lives, and the next run removes the copies of its user that are older than
+// a minute and that no run holds.
+constexpr time_t kAbandonedAfterSeconds = 60;
 
 // The temporary directory: TMPDIR when set and not empty, else "/tmp".
 std::string TempDir() {
@@ -86,20 +98,57 @@ std::string quoted(std::string_view value) {
   return out;
 }
 
+void RemoveAbandonedCopies(const std::string& dir) {
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return;
+  DIR* d = ::fdopendir(dfd);
+  if (!d) {
+    ::close(dfd);
+    return;
+  }
+  const time_t cutoff = ::time(nullptr) - kAbandonedAfterSeconds;
+  const std::string_view prefix = kNamePrefix;
+  while (const dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    // The names mkostemp gives: the prefix and six letters or digits.
+    std::string_view suffix = name.substr(std::min(name.size(), prefix.size()));
+    if (!name.starts_with(prefix) || suffix.size() != 6 ||
+        !std::all_of(suffix.begin(), suffix.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); })) {
+      continue;
+    }
+    int fd = ::openat(dfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_mtime < cutoff &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      (void)::unlinkat(dfd, e->d_name, 0);
+    }
+    ::close(fd);
+  }
+  ::closedir(d);
+}
+
 Result<TempBinary> createBinTempFile(std::string_view image) {
   if (image.empty()) {
     return Fail(Errorf("error creating temp binary: %w", NewError("the metadata tool is not part of this program")));
   }
+  RemoveAbandonedCopies(TempDir());
   std::string tmpl = fsutil::JoinClean(TempDir(), std::string(kNamePrefix) + "XXXXXX");
   // Close-on-exec: a child started by another thread while the file is open
   // for writing would keep it busy for exec ("text file busy").
   int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
   if (fd < 0) return Fail(Errorf("error creating temp binary: %w", PathErr("open", tmpl, errno)));
   std::string path = tmpl;
+  // The lock that marks the copy as in use, held until it is removed.
+  auto lock = std::make_shared<std::atomic<int>>(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (*lock >= 0) (void)::flock(*lock, LOCK_SH);
   auto slash = path.rfind('/');
   TempBinary bin{.Dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash),
                  .Name = BaseName(path),
-                 .Cleanup = [path] { (void)::unlink(path.c_str()); }};
+                 .Cleanup = [path, lock] {
+                   (void)::unlink(path.c_str());
+                   if (int held = lock->exchange(-1); held >= 0) ::close(held);
+                 }};
   Err err = WriteAll(fd, image, path);
   if (err) err = Errorf("error writing to temp binary: %w", err);
   if (!err && ::fchmod(fd, 0700) != 0) {
