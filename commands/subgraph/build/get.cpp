@@ -136,13 +136,8 @@ std::unique_ptr<cli::Command> NewCmdGet(qox::context::ExecutionContext& ec, std:
        "qox subgraph build get <subgraph-build-version> --project pet-lion-2649"},
       {"List all SubgraphBuilds of a Project 'pet-lion-2649'", "qox subgraph build get --project pet-lion-2649"},
   });
-  supergraph::build::AddLookupFlags(*cmd, opts->Lookup);
+  supergraph::build::BindGetCmd(ec, *cmd, opts, runF, runGet);
   cmd->Args = commands::AtMostOneObject("subgraph-build-version");
-  cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
-    opts->Version = args.empty() ? "" : args[0];
-    supergraph::build::BindRun(ec, c, opts->Run, opts->Lookup);
-    return runF ? runF(*opts) : runGet(*opts);
-  };
   return cmd;
 }
 

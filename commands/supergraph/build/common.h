@@ -53,6 +53,20 @@ void AddLookupFlags(cli::Command& cmd, ProjectLookup& l, bool selfHosted = false
 // (SelfHostedSet is read from cmd's flags).
 void BindRun(qox::context::ExecutionContext& ec, cli::Command& cmd, RunParts& run, ProjectLookup& l);
 
+// The flags and the run of a build group's `get [<version>]` (Opts has
+// Version, Lookup and Run): the lookup flags; the version argument, the
+// parts of the run and the lookups taken in, then runF (else run) called.
+template <class Opts>
+void BindGetCmd(qox::context::ExecutionContext& ec, cli::Command& cmd, std::shared_ptr<Opts> opts,
+                std::function<Err(const Opts&)> runF, Err (*run)(const Opts&)) {
+  AddLookupFlags(cmd, opts->Lookup);
+  cmd.RunE = [&ec, opts, runF, run](cli::Command& c, const cli::Args& args) -> Err {
+    opts->Version = args.empty() ? "" : args[0];
+    BindRun(ec, c, opts->Run, opts->Lookup);
+    return runF ? runF(*opts) : run(*opts);
+  };
+}
+
 // --project when not empty (unchanged, blanks included), else the selected
 // context's project; ProjectNameMissingErr under op when there is none.
 Result<std::string> ResolveProject(const ProjectLookup& l, const std::string& op);

@@ -132,13 +132,8 @@ std::unique_ptr<cli::Command> NewCmdGet(qox::context::ExecutionContext& ec, std:
        "qox supergraph build get <supergraph-build-version> --project pet-lion-2649"},
       {"List all SupergraphBuilds of a Project \"pet-lion-2649\"", "qox supergraph build get --project pet-lion-2649"},
   });
-  AddLookupFlags(*cmd, opts->Lookup);
+  BindGetCmd(ec, *cmd, opts, runF, runGet);
   cmd->Args = commands::AtMostOneObject("supergraph-build-version");
-  cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
-    opts->Version = args.empty() ? "" : args[0];
-    BindRun(ec, c, opts->Run, opts->Lookup);
-    return runF ? runF(*opts) : runGet(*opts);
-  };
   return cmd;
 }
 
