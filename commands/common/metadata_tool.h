@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,6 +42,20 @@ struct MetadataToolRun : RunParts {
 void AddMetadataToolFlags(cli::Command& cmd, MetadataToolRun& run);
 // Fills the parts of the run from the execution context.
 void BindMetadataToolRun(qox::context::ExecutionContext& ec, cli::Command& cmd, MetadataToolRun& run);
+
+// The run of an `add <connector-link-name> <name>` command: the two
+// arguments taken into opts' ConnectorLink and name, its run bound, then
+// runF (else run) called with opts.
+template <class Opts>
+cli::HookFn AddCommandRunE(qox::context::ExecutionContext& ec, std::shared_ptr<Opts> opts, std::string Opts::*name,
+                           std::function<Err(const Opts&)> runF, Err (*run)(const Opts&)) {
+  return [&ec, opts, name, runF, run](cli::Command& c, const cli::Args& args) -> Err {
+    opts->ConnectorLink = args[0];
+    (*opts).*name = args[1];
+    BindMetadataToolRun(ec, c, opts->Run);
+    return runF ? runF(*opts) : run(*opts);
+  };
+}
 
 // A call of the metadata tool in projectDir on behalf of run: its context
 // (else a background one), usage event, output and logger.

@@ -19,12 +19,7 @@ std::unique_ptr<cli::Command> NewCmdAdd(qox::context::ExecutionContext& ec,
   });
   cmd->Args = commands::ExactTwoArgs("connector-link-name", "collection-name");
   AddMetadataToolFlags(*cmd, opts->Run);
-  cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
-    opts->ConnectorLink = args[0];
-    opts->CollectionName = args[1];
-    BindMetadataToolRun(ec, c, opts->Run);
-    return runF ? runF(*opts) : runAdd(*opts);
-  };
+  cmd->RunE = AddCommandRunE(ec, opts, &AddOptions::CollectionName, runF, runAdd);
   return cmd;
 }
 

@@ -154,19 +154,7 @@ Err listProjects(const GetOptions& opts, SpinnerScope& spin) {
   }
 
   spin.Stop();
-  const output::Kind format = run.OutFormat.AnyCase();
-  if (format == output::Kind::Json || format == output::Kind::Yaml) {
-    if (Err e = PrintRecord(*run.Out, rows, format == output::Kind::Json)) return interror::E(run.Op, e);
-  } else {
-    if (format != output::Kind::Table) run.Logger->Warn().Msg("Invalid output format, defaulting to table");
-    if (rows.empty()) {
-      run.Logger->Info().Msg("No Projects found.");
-      return {};
-    }
-    writeToTableList(*run.Out, rows);
-  }
-  run.Out->flush();
-  return {};
+  return PrintList(run, rows, "No Projects found.", [&] { writeToTableList(*run.Out, rows); });
 }
 
 }  // namespace

@@ -2,11 +2,8 @@
 
 #include "commands/common/flags.h"
 #include "commands/project/common/common.h"
-#include "pkg/context/ctxutils/ctxutils.h"
 #include "pkg/context/execution_context.h"
-#include "pkg/error/error.h"
 #include "pkg/gql/generated/generated.h"
-#include "pkg/messages/messages.h"
 
 namespace qox::commands::project {
 
@@ -24,27 +21,17 @@ std::unique_ptr<cli::Command> NewCmdSetSelfHostedEngineURL(
   commands::AddProjectFlag(*cmd, &opts->Project);
   commands::AddContextAndCIFlags(*cmd, &opts->ContextName, &opts->CI);
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
-    opts->URL = args[0];
-    opts->Run = MakeRunParts(ec, c);
-    opts->Lookups = ctxutils::MakeLookups(ec);
+    BindEngineURLRun(ec, c, args, *opts);
     return runF ? runF(*opts) : runSetSelfHostedEngineURL(*opts);
   };
   return cmd;
 }
 
 Err runSetSelfHostedEngineURL(const SetSelfHostedEngineURLOptions& opts) {
-  const RunParts& run = opts.Run;
-  SpinnerScope spin(run);
-  auto project = opts.Lookups.GetProjectName(opts.Project, "", opts.ContextName, opts.CI);
-  if (!project) {
-    run.Logger->Debug().Msg(project.error().Message());
-    return interror::E(run.Op, messages::ProjectNameMissingErr());
-  }
-  run.AddPayload("project_name", *project);
-  auto [resp, err] = gql::SetProjectUrlForSelfHosted(*run.Context, *run.Client, *project, opts.URL);
-  if (err) return interror::E(run.Op, messages::SanitizeApiErr(err, *project));
-  spin.Stop();
-  return PrintSelfHostedEngineURL(run, opts.URL, *project);
+  return SetSelfHostedEngineURL(opts, /*debugLookup=*/true, [&](const std::string& project) {
+    auto [resp, err] = gql::SetProjectUrlForSelfHosted(*opts.Run.Context, *opts.Run.Client, project, opts.URL);
+    return err;
+  });
 }
 
 }  // namespace qox::commands::project

@@ -6,21 +6,12 @@
 #include <memory>
 #include <string>
 
-#include "commands/common/run_parts.h"
+#include "commands/project/common/common.h"
 #include "pkg/cli/command.h"
-#include "pkg/context/ctxutils/lookups.h"
 
 namespace qox::commands::project {
 
-struct SetSelfHostedEngineURLOptions {
-  std::string URL;      // <url>, as typed
-  std::string Project;  // --project
-  std::string ContextName;  // --context
-  bool CI = false;      // --ci
-
-  RunParts Run;
-  ctxutils::Lookups Lookups;  // the project of the flag, else of the selected context
-};
+using SetSelfHostedEngineURLOptions = EngineURLOptions;
 
 std::unique_ptr<cli::Command> NewCmdSetSelfHostedEngineURL(
     qox::context::ExecutionContext& ec, std::function<Err(const SetSelfHostedEngineURLOptions&)> runF = nullptr);

@@ -283,12 +283,6 @@ bool ExecutionContext::IsLoggedIn() const {
   return Settings.GlobalConfig && Settings.GlobalConfig->PAT && !strutil::TrimSpace(*Settings.GlobalConfig->PAT).empty();
 }
 
-void ExecutionContext::Spin(const std::string& message) {
-  IO.Stderr << message << "\n";
-  IO.Stderr.flush();
-  if (Spinner) Spinner->Start();
-}
-
 Result<std::string> ExecutionContext::GetCurrentWorkingDir() const { return fsutil::Getwd(); }
 
 Result<std::string> ExecutionContext::ToFullyQualifiedPath(const std::string& path) const {

@@ -179,8 +179,6 @@ class ExecutionContext {
   void Cancel();
   // The stored token is present and not blank.
   bool IsLoggedIn() const;
-  // Writes the message and a line break to IO.Stderr, then starts the spinner.
-  void Spin(const std::string& message);
   // An absolute path as it is; otherwise the working directory joined with it.
   Result<std::string> ToFullyQualifiedPath(const std::string& path) const;
   Result<std::string> GetCurrentWorkingDir() const;

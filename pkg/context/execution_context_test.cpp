@@ -353,10 +353,6 @@ TEST_F(ExecutionContextTest, BearerClientsCancelAndCrashChannel) {
   ASSERT_TRUE(got);
   EXPECT_EQ(got->Message, "boom");
 
-  ec->Spin("Working...");
-  EXPECT_NE(err_.str().find("Working...\n"), std::string::npos);
-  EXPECT_FALSE(ec->Spinner->Active());  // not a terminal: nothing drawn
-
   EXPECT_FALSE(ec->Context.Done());
   ec->Cancel();
   EXPECT_TRUE(ec->Context.Done());

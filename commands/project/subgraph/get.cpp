@@ -13,6 +13,7 @@
 #include "pkg/gql/generated/generated.h"
 #include "pkg/gql/maybe_codec.h"
 #include "pkg/messages/messages.h"
+#include "pkg/printf/printf.h"
 #include "pkg/table/tables.h"
 #include "pkg/types/yaml.h"
 
@@ -81,19 +82,8 @@ Err listSubgraphs(const GetOptions& opts, SpinnerScope& spin, const std::string&
                     .CreatedAt = s.GetCreated_at().Local()});
   }
   spin.Stop();
-  const output::Kind format = run.OutFormat.AnyCase();
-  if (format == output::Kind::Json || format == output::Kind::Yaml) {
-    if (Err e = PrintRecord(*run.Out, rows, format == output::Kind::Json)) return interror::E(run.Op, e);
-  } else {
-    if (format != output::Kind::Table) run.Logger->Warn().Msg("Invalid output format, defaulting to table");
-    if (rows.empty()) {
-      run.Logger->Info().Msgf("No Subgraphs found for Project %q", project);
-      return {};
-    }
-    listSubgraphTable(*run.Out, rows);
-  }
-  run.Out->flush();
-  return {};
+  return PrintList(run, rows, Sprintf("No Subgraphs found for Project %q", project),
+                   [&] { listSubgraphTable(*run.Out, rows); });
 }
 
 Err getSubgraph(const GetOptions& opts, SpinnerScope& spin, const std::string& project) {

@@ -2,8 +2,7 @@
 
 #include "commands/common/flags.h"
 #include "commands/common/output.h"
-#include "commands/supergraph/build/build_error_run.h"
-#include "pkg/connector/transitive/transitive.h"
+#include "commands/supergraph/build/connector_step.h"
 #include "pkg/context/ctxutils/ctxutils.h"
 #include "pkg/context/execution_context.h"
 #include "pkg/env/envfile.h"
@@ -59,37 +58,16 @@ Err renderBuildCreateOutput(const RunParts& run, const std::string& name, const 
   return nullptr;
 }
 
-// The connector step: the subgraph's connectors are built on the control
-// plane, then their URLs are written into an env file (the subgraph's own
-// unless --target-env-file names one), which the subgraph build that follows
-// reads.
+// The connector step of the subgraph's config.
 Err buildConnectors(const CreateOptions& opts, const qox::subgraph::BuildParams& params) {
   namespace transitive = qox::connector::transitive;
-  const RunParts& run = opts.Run;
-  auto target = supergraph::build::ConnectorTargetEnvFile(opts.Lookups, opts.TargetEnvFile, opts.ContextName,
-                                                          params.SubgraphConfig.FilePath.value_or(""), opts.CI);
-  if (!target) return target.error();
-  if (opts.UpdateConnectorLinkSchema) {
-    if (Err err = transitive::ValidateIfConnectorLinkNamePresentForAllConnectorsSubgraph(params.SubgraphConfig)) {
-      return err;
-    }
-  }
-  auto built = transitive::TransitiveSubgraphBuild(
-      {.Logger = *run.Logger,
-       .Context = *run.Context,
-       .Client = opts.ZyvClient,
-       .HttpClient = opts.HttpClient,
-       .SubgraphConfig = std::make_shared<const qox::subgraph::SubgraphDoc>(params.SubgraphConfig),
-       .ProjectName = params.ProjectName,
-       .EnvVars = params.OverrideEnvVars,
-       .EnvFiles = params.OverrideEnvFiles});
-  if (!built) return built.error();
-  return transitive::TransitiveSubgraphUpdateTargets({.Logger = *run.Logger,
-                                                      .Context = *run.Context,
-                                                      .TargetEnvFilePath = *target,
-                                                      .UseSubgraphEnvFile = opts.TargetEnvFile.empty(),
-                                                      .UpdateConnectorLinkSchema = opts.UpdateConnectorLinkSchema,
-                                                      .Build = std::move(*built)});
+  return supergraph::build::BuildConnectors(
+      opts, params, params.SubgraphConfig.FilePath.value_or(""),
+      transitive::TransitiveSubgraphBuildOpts{
+          .SubgraphConfig = std::make_shared<const qox::subgraph::SubgraphDoc>(params.SubgraphConfig)},
+      [&] { return transitive::ValidateIfConnectorLinkNamePresentForAllConnectorsSubgraph(params.SubgraphConfig); },
+      transitive::TransitiveSubgraphBuild, transitive::TransitiveSubgraphUpdateTargets,
+      &transitive::TransitiveSubgraphUpdateTargetsOpts::Build);
 }
 
 }  // namespace
@@ -120,12 +98,7 @@ std::unique_ptr<cli::Command> NewCmdCreate(qox::context::ExecutionContext& ec,
   cmd->MarkFlagsMutuallyExclusive({"self-hosted-data-plane", "update-connector-link-schema"});
 
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args&) -> Err {
-    opts->Run = MakeRunParts(ec, c);
-    opts->SelfHostedSet = c.Flags().Changed("self-hosted-data-plane");
-    opts->ZyvClient = ec.Clients.ZyvClient;
-    opts->HttpClient = ec.Clients.HttpClient;
-    opts->BuildErrors = std::make_shared<qox::supergraph::BuildErrorRun>(qox::commands::supergraph::build::BuildErrorRunOf(ec));
-    opts->Lookups = ctxutils::MakeLookups(ec);
+    supergraph::build::BindCloudBuildRun(ec, c, *opts);
     return runF ? runF(*opts) : runCreate(*opts);
   };
   return cmd;
@@ -145,22 +118,19 @@ Err runCreate(const CreateOptions& opts) {
     return E(run.Op, Errorf("Subgraph not found: %w", err));
   }
   const std::string configPath = params.SubgraphConfig.FilePath.value_or("");
-  auto project = opts.Lookups.GetProjectName(opts.Project, configPath, opts.ContextName, opts.CI);
-  if (!project) return E(run.Op, messages::ProjectNameMissingErr());
-  params.ProjectName = *project;
-  auto selfHosted =
-      opts.Lookups.GetIsSelfHosted(opts.SelfHosted, opts.SelfHostedSet, configPath, opts.ContextName, opts.CI);
-  if (!selfHosted) return E(run.Op, selfHosted.error());
+  auto target = supergraph::build::ResolveCloudBuildTarget(opts, configPath);
+  if (!target) return target.error();
+  params.ProjectName = target->Project;
   auto vars = env::ParseEnvVars(opts.EnvVars);
   if (!vars) return vars.error();
   params.OverrideEnvVars = std::move(*vars);
-  auto files = opts.Lookups.GetEnvFiles(opts.EnvFiles, ctxutils::CloudEnvFile, opts.ContextName, opts.CI, configPath);
-  if (!files) return E(run.Op, Errorf("Unable to parse env files: %w", files.error()));
+  auto files = supergraph::build::CloudBuildEnvFiles(opts, configPath);
+  if (!files) return files.error();
   params.OverrideEnvFiles = std::move(*files);
 
   // A self-hosted project's subgraph build is the same request, without
   // connector builds.
-  if (!opts.NoBuildConnectors && !*selfHosted) {
+  if (!opts.NoBuildConnectors && !target->SelfHosted) {
     if (Err err = buildConnectors(opts, params)) return E(run.Op, err);
   }
 

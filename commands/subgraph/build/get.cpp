@@ -9,6 +9,7 @@
 #include "pkg/gql/generated/generated.h"
 #include "pkg/log/log.h"
 #include "pkg/messages/messages.h"
+#include "pkg/printf/printf.h"
 #include "pkg/table/tables.h"
 
 namespace qox::commands::subgraph::build {
@@ -81,26 +82,20 @@ Err listBuilds(const RunParts& run, SpinnerScope& spin, const std::string& proje
     return PrintRecord(*run.Out, *builds, asJSON, kYAMLIndent);
   });
   if (printed) return *printed;
-  const output::Kind format = run.OutFormat.AnyCase();
-  if (format != output::Kind::Table) run.Logger->Warn().Msg("Invalid output format, defaulting to table");
-  if (builds->empty()) {
-    run.Logger->Info().Msgf("No SubgraphBuild found for Project %q", project);
-    return {};
-  }
-  std::vector<table::Row> rows;
-  for (const auto& b : *builds) rows.push_back({b.Version, b.Subgraph, b.Description, b.CreatedAt.Local().RFC1123()});
-  table::RenderColoredTable(*run.Out, {"Build Version", "Subgraph", "Description", "Created At"}, rows);
-  run.Out->flush();
+  PrintListTable(run, builds->empty(), Sprintf("No SubgraphBuild found for Project %q", project), [&] {
+    std::vector<table::Row> rows;
+    for (const auto& b : *builds) rows.push_back({b.Version, b.Subgraph, b.Description, b.CreatedAt.Local().RFC1123()});
+    table::RenderColoredTable(*run.Out, {"Build Version", "Subgraph", "Description", "Created At"}, rows);
+  });
   return {};
 }
 
 Result<describeBuildResp> runDescribe(const RunParts& run, const std::string& project, const std::string& version) {
-  constexpr const char* op = "commands.build.describe.run";
   auto [resp, err] = gql::GetSubgraphBuildVersionDetails(*run.Context, *run.Client, project, version);
-  if (err) return Fail(E(op, Errorf("Get SubgraphBuild failed: %w", messages::SanitizeApiErr(err, ""))));
   const auto& builds = resp.GetQox_subgraph_build();
-  if (builds.empty()) return Fail(E(op, "Could not find SubgraphBuild information."));
-  if (builds.size() > 1) return Fail(E(op, "Invalid get SubgraphBuild response."));
+  if (Err e = supergraph::build::CheckBuildDetails(err, builds.size(), "SubgraphBuild", "commands.build.describe.run")) {
+    return Fail(e);
+  }
   const auto& b = builds.front();
   return describeBuildResp{
       .Version = b.GetVersion(),
@@ -141,13 +136,8 @@ std::unique_ptr<cli::Command> NewCmdGet(qox::context::ExecutionContext& ec, std:
        "qox subgraph build get <subgraph-build-version> --project pet-lion-2649"},
       {"List all SubgraphBuilds of a Project 'pet-lion-2649'", "qox subgraph build get --project pet-lion-2649"},
   });
-  supergraph::build::AddLookupFlags(*cmd, opts->Lookup);
+  supergraph::build::BindGetCmd(ec, *cmd, opts, runF, runGet);
   cmd->Args = commands::AtMostOneObject("subgraph-build-version");
-  cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
-    opts->Version = args.empty() ? "" : args[0];
-    supergraph::build::BindRun(ec, c, opts->Run, opts->Lookup);
-    return runF ? runF(*opts) : runGet(*opts);
-  };
   return cmd;
 }
 

@@ -1,8 +1,11 @@
 #include "commands/supergraph/build/common.h"
 
 #include "commands/common/flags.h"
+#include "commands/supergraph/build/build_error_run.h"
 #include "pkg/context/ctxutils/ctxutils.h"
 #include "pkg/context/execution_context.h"
+#include "pkg/gql/client.h"
+#include "pkg/httpclient/httpc.h"
 #include "pkg/error/error.h"
 #include "pkg/hints/hints.h"
 #include "pkg/messages/messages.h"
@@ -42,6 +45,13 @@ std::optional<Err> PrintGetRecord(const RunParts& run, const std::string& what,
   return Err{};
 }
 
+Err CheckBuildDetails(const Err& err, std::size_t found, const std::string& what, const std::string& op) {
+  if (err) return interror::E(op, Errorf("Get %s failed: %w", what, messages::SanitizeApiErr(err, "")));
+  if (found == 0) return interror::E(op, Sprintf("Could not find %s information.", what));
+  if (found > 1) return interror::E(op, Sprintf("Invalid get %s response.", what));
+  return nullptr;
+}
+
 Result<std::string> DecodeControlPlaneKey(const std::string& key) {
   auto text = qox::supergraph::Base64Decode(key);
   if (!text) {
@@ -77,9 +87,34 @@ void MarkConnectorBuildFlagsExclusive(cli::Command& cmd) {
   cmd.MarkFlagsMutuallyExclusive({"self-hosted-data-plane", "target-env-file"});
 }
 
-Result<std::string> ConnectorTargetEnvFile(const ctxutils::Lookups& l, const std::string& flag,
-                                           const std::string& context, const std::string& configPath, bool ci) {
-  auto target = l.GetTargetEnvFile(ctxutils::CloudEnvFile, flag, context, configPath, ci);
+void BindCloudBuildRun(qox::context::ExecutionContext& ec, cli::Command& cmd, CloudBuildOptions& opts) {
+  opts.Run = MakeRunParts(ec, cmd);
+  opts.SelfHostedSet = cmd.Flags().Changed("self-hosted-data-plane");
+  opts.ZyvClient = ec.Clients.ZyvClient;
+  opts.HttpClient = ec.Clients.HttpClient;
+  opts.BuildErrors = std::make_shared<qox::supergraph::BuildErrorRun>(BuildErrorRunOf(ec));
+  opts.Lookups = ctxutils::MakeLookups(ec);
+}
+
+Result<CloudBuildTarget> ResolveCloudBuildTarget(const CloudBuildOptions& opts, const std::string& configPath) {
+  const std::string& op = opts.Run.Op;
+  auto project = opts.Lookups.GetProjectName(opts.Project, configPath, opts.ContextName, opts.CI);
+  if (!project) return Fail(interror::E(op, messages::ProjectNameMissingErr()));
+  auto selfHosted =
+      opts.Lookups.GetIsSelfHosted(opts.SelfHosted, opts.SelfHostedSet, configPath, opts.ContextName, opts.CI);
+  if (!selfHosted) return Fail(interror::E(op, selfHosted.error()));
+  return CloudBuildTarget{.Project = *project, .SelfHosted = *selfHosted};
+}
+
+Result<std::vector<std::string>> CloudBuildEnvFiles(const CloudBuildOptions& opts, const std::string& configPath) {
+  auto files = opts.Lookups.GetEnvFiles(opts.EnvFiles, ctxutils::CloudEnvFile, opts.ContextName, opts.CI, configPath);
+  if (!files) return Fail(interror::E(opts.Run.Op, Errorf("Unable to parse env files: %w", files.error())));
+  return files;
+}
+
+Result<std::string> ConnectorTargetEnvFile(const CloudBuildOptions& opts, const std::string& configPath) {
+  auto target = opts.Lookups.GetTargetEnvFile(ctxutils::CloudEnvFile, opts.TargetEnvFile, opts.ContextName,
+                                              configPath, opts.CI);
   if (!target && Is(target.error(), ctxutils::ErrTargetEnvFileNotProvided)) return std::string();
   return target;
 }

@@ -2,11 +2,10 @@
 
 #include "commands/common/flags.h"
 #include "commands/common/output.h"
-#include "commands/supergraph/build/build_error_run.h"
+#include "commands/supergraph/build/connector_step.h"
 #include "commands/supergraph/build/schema_diff.h"
 #include "internal/settings.h"
 #include "pkg/cmdprompter/cmdprompter.h"
-#include "pkg/connector/transitive/transitive.h"
 #include "pkg/context/ctxutils/ctxutils.h"
 #include "pkg/context/execution_context.h"
 #include "pkg/env/envfile.h"
@@ -152,37 +151,20 @@ Err schemaDiff(const RunParts& run, const std::string& project, const std::strin
   return nullptr;
 }
 
-// The connector step of a cloud build: every connector of every subgraph is
-// built on the control plane, then its URLs are written into env files (a
-// subgraph's own env file unless --target-env-file names one), which the
-// supergraph build that follows reads.
+// The connector step of the supergraph's config: every connector of every
+// subgraph.
 Err buildConnectors(const CreateOptions& opts, const qox::supergraph::CreateCloudBuildParams& params) {
   namespace transitive = qox::connector::transitive;
-  const RunParts& run = opts.Run;
-  const std::string configPath = params.SupergraphConfig.FilePath.value_or("");
-  auto target = ConnectorTargetEnvFile(opts.Lookups, opts.TargetEnvFile, opts.ContextName, configPath, opts.CI);
-  if (!target) return target.error();
-  if (opts.UpdateConnectorLinkSchema) {
-    if (Err err = transitive::ValidateIfConnectorLinkNamePresentForAllConnectorsSupergraph(*run.Logger,
-                                                                                           params.SupergraphConfig)) {
-      return err;
-    }
-  }
-  auto built = transitive::TransitiveSupergraphBuild({.Logger = *run.Logger,
-                                                      .Context = *run.Context,
-                                                      .Client = opts.ZyvClient,
-                                                      .HttpClient = opts.HttpClient,
-                                                      .SupergraphConfig = &params.SupergraphConfig,
-                                                      .ProjectName = params.ProjectName,
-                                                      .EnvVars = params.OverrideEnvVars,
-                                                      .EnvFiles = params.OverrideEnvFiles});
-  if (!built) return built.error();
-  return transitive::TransitiveSupergraphUpdateTargets({.Logger = *run.Logger,
-                                                        .Context = *run.Context,
-                                                        .TargetEnvFilePath = *target,
-                                                        .UseSubgraphEnvFile = opts.TargetEnvFile.empty(),
-                                                        .UpdateConnectorLinkSchema = opts.UpdateConnectorLinkSchema,
-                                                        .Builds = std::move(*built)});
+  const log::Logger& logger = *opts.Run.Logger;
+  return BuildConnectors(
+      opts, params, params.SupergraphConfig.FilePath.value_or(""),
+      transitive::TransitiveSupergraphBuildOpts{.SupergraphConfig = &params.SupergraphConfig},
+      [&] {
+        return transitive::ValidateIfConnectorLinkNamePresentForAllConnectorsSupergraph(logger,
+                                                                                        params.SupergraphConfig);
+      },
+      transitive::TransitiveSupergraphBuild, transitive::TransitiveSupergraphUpdateTargets,
+      &transitive::TransitiveSupergraphUpdateTargetsOpts::Builds);
 }
 
 Err runCompose(const CreateOptions& opts, const std::string& outputDir) {
@@ -197,21 +179,20 @@ Err runCompose(const CreateOptions& opts, const std::string& outputDir) {
   }
   if (opts.SubgraphVersions.empty())
     return E(run.Op, Errorf("Specify a subgraph version with --%s", "subgraph-version"));
-  auto project = opts.Lookups.GetProjectName(opts.Project, "", opts.ContextName, opts.CI);
-  if (!project) return E(run.Op, messages::ProjectNameMissingErr());
-  auto selfHosted = opts.Lookups.GetIsSelfHosted(opts.SelfHosted, opts.SelfHostedSet, "", opts.ContextName, opts.CI);
-  if (!selfHosted) return E(run.Op, selfHosted.error());
+  auto target = ResolveCloudBuildTarget(opts, "");
+  if (!target) return target.error();
+  const std::string& project = target->Project;
 
-  if (*selfHosted) {
+  if (target->SelfHosted) {
     if (Err err = selfHostedFlagValidations(opts, outputDir, true)) return E(run.Op, err);
-    auto r = qox::supergraph::ComposeBuildForSelfHosted(*run.Context, *project, opts.BaseSupergraphVersion,
+    auto r = qox::supergraph::ComposeBuildForSelfHosted(*run.Context, project, opts.BaseSupergraphVersion,
                                                         opts.Description, opts.BaseSupergraphOnApplied,
                                                         opts.SubgraphVersions, outputDir, *run.Client);
     if (!r) return E(run.Op, r.error());
     if (Err err = showComposeBuildOutForSelfHosted(run, *r)) return E(run.Op, err);
     return nullptr;
   }
-  auto resp = qox::supergraph::ComposeSupergraphBuild(*run.Context, *run.Client, *project, opts.BaseSupergraphVersion,
+  auto resp = qox::supergraph::ComposeSupergraphBuild(*run.Context, *run.Client, project, opts.BaseSupergraphVersion,
                                                       opts.Description, opts.SubgraphVersions);
   if (!resp) return E(run.Op, resp.error());
   if (Err err = showCloudBuild(run, *resp)) return E(run.Op, err);
@@ -242,25 +223,24 @@ Err runNormal(const CreateOptions& opts, const std::string& outputDir) {
   }
 
   SpinnerScope spin(run);
-  auto project = opts.Lookups.GetProjectName(opts.Project, configPath, opts.ContextName, opts.CI);
-  if (!project) return E(run.Op, messages::ProjectNameMissingErr());
-  params.ProjectName = *project;
-  auto selfHosted =
-      opts.Lookups.GetIsSelfHosted(opts.SelfHosted, opts.SelfHostedSet, configPath, opts.ContextName, opts.CI);
-  if (!selfHosted) return E(run.Op, selfHosted.error());
-  if (Err err = selfHostedFlagValidations(opts, outputDir, *selfHosted)) return E(run.Op, err);
+  auto target = ResolveCloudBuildTarget(opts, configPath);
+  if (!target) return target.error();
+  const std::string& project = target->Project;
+  params.ProjectName = project;
+  const bool selfHosted = target->SelfHosted;
+  if (Err err = selfHostedFlagValidations(opts, outputDir, selfHosted)) return E(run.Op, err);
   auto vars = env::ParseEnvVars(opts.EnvVars);
   if (!vars) return E(run.Op, Errorf("Unable to parse env vars: %w", vars.error()));
   params.OverrideEnvVars = std::move(*vars);
-  auto files = opts.Lookups.GetEnvFiles(opts.EnvFiles, ctxutils::CloudEnvFile, opts.ContextName, opts.CI, configPath);
-  if (!files) return E(run.Op, Errorf("Unable to parse env files: %w", files.error()));
+  auto files = CloudBuildEnvFiles(opts, configPath);
+  if (!files) return files.error();
   params.OverrideEnvFiles = std::move(*files);
 
-  if (!opts.NoBuildConnectors && !*selfHosted) {
+  if (!opts.NoBuildConnectors && !selfHosted) {
     if (Err err = buildConnectors(opts, params)) return E(run.Op, err);
   }
 
-  if (*selfHosted || !outputDir.empty()) {
+  if (selfHosted || !outputDir.empty()) {
     auto r = qox::supergraph::BuildForSelfHosted(outputDir, params);
     if (!r) return E(run.Op, r.error());
     if (!r->BuildVersion.empty()) run.AddPayload("build_version", r->BuildVersion);
@@ -279,11 +259,11 @@ Err runNormal(const CreateOptions& opts, const std::string& outputDir) {
   if (Err err = showCloudBuild(run, resp)) return E(run.Op, err);
 
   if (!opts.NoDiff) {
-    if (Err err = schemaDiff(run, *project, resp.BuildVersion)) return E(run.Op, err);
+    if (Err err = schemaDiff(run, project, resp.BuildVersion)) return E(run.Op, err);
   }
   std::string hint =
       Sprintf("Explore SupergraphBuild on the QOX console: qox console --%s %s", "build-version", resp.BuildVersion);
-  if (opts.ProjectSet) hint = hints::AddFlagsToHint(hint, {{"project", *project}});
+  if (opts.ProjectSet) hint = hints::AddFlagsToHint(hint, {{"project", project}});
   hints::WriteHint(*run.ErrOut, hint);
   return nullptr;
 }
@@ -338,16 +318,11 @@ std::unique_ptr<cli::Command> NewCmdCreate(qox::context::ExecutionContext& ec,
   }
 
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args&) -> Err {
-    opts->Run = MakeRunParts(ec, c);
+    BindCloudBuildRun(ec, c, *opts);
     opts->ProjectSet = c.Flags().Changed("project");
-    opts->SelfHostedSet = c.Flags().Changed("self-hosted-data-plane");
     opts->NoBuildConnectorsSet = c.Flags().Changed("no-build-connectors");
     opts->TargetEnvFileSet = c.Flags().Changed("target-env-file");
     opts->NoPrompt = ec.Settings.NoPrompt;
-    opts->ZyvClient = ec.Clients.ZyvClient;
-    opts->HttpClient = ec.Clients.HttpClient;
-    opts->BuildErrors = std::make_shared<qox::supergraph::BuildErrorRun>(BuildErrorRunOf(ec));
-    opts->Lookups = ctxutils::MakeLookups(ec);
     opts->Abs = [](const std::string& path) { return fsutil::Abs(path); };
     return runF ? runF(*opts) : runCreate(*opts);
   };

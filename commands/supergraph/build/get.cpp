@@ -10,6 +10,7 @@
 #include "pkg/gql/generated/generated.h"
 #include "pkg/log/log.h"
 #include "pkg/messages/messages.h"
+#include "pkg/printf/printf.h"
 #include "pkg/table/tables.h"
 
 namespace qox::commands::supergraph::build {
@@ -18,39 +19,19 @@ namespace {
 
 using interror::E;
 
-// One listed build.
-struct listBuildResp {
+// One build: listed, or its details (with ComposedSubgraph).
+struct buildResp {
   std::string Version;
   std::string Description;  // "" for none
   std::string Fqdn;
   bool IsApplied = false;  // applied to some environment
   gql::Timestamp CreatedAt;  // as received
-
-  static constexpr auto Fields() {
-    using R = listBuildResp;
-    return std::tuple{
-        types::Field{"version", &R::Version},
-        types::Field{"description", &R::Description},
-        types::Field{"fqdn", &R::Fqdn},
-        types::Field{"is_applied", &R::IsApplied},
-        types::Field{"created_at", &R::CreatedAt},
-    };
-  }
-};
-
-// One build's details.
-struct describeBuildResp {
-  std::string Version;
-  std::string Description;
-  std::string Fqdn;
-  bool IsApplied = false;
-  gql::Timestamp CreatedAt;
-  // "subgraph:version" of each composed subgraph build, ", "-joined; left
-  // out when there are none.
+  // In the details: "subgraph:version" of each composed subgraph build,
+  // ", "-joined; left out when there are none (and in lists).
   std::optional<std::string> ComposedSubgraph;
 
   static constexpr auto Fields() {
-    using R = describeBuildResp;
+    using R = buildResp;
     return std::tuple{
         types::Field{"version", &R::Version},
         types::Field{"description", &R::Description},
@@ -64,21 +45,25 @@ struct describeBuildResp {
 
 const char* Bool(bool b) { return b ? "true" : "false"; }
 
-Result<std::vector<listBuildResp>> runListBuilds(const RunParts& run, const std::string& project) {
+// A build as listed or described by the control plane.
+template <class B>
+buildResp buildOf(const B& b) {
+  return {
+      .Version = b.GetVersion(),
+      .Description = b.GetDescription().OrElse(""),
+      .Fqdn = b.GetFqdn(),
+      .IsApplied = !b.GetIsApplied().empty(),
+      .CreatedAt = b.GetCreated_at(),
+  };
+}
+
+Result<std::vector<buildResp>> runListBuilds(const RunParts& run, const std::string& project) {
   auto [resp, err] = gql::ListBuildsByProjectName(*run.Context, *run.Client, project);
   if (err) {
     return Fail(E("commands.build.list.run", Errorf("Get SupergraphBuilds failed: %w", messages::SanitizeApiErr(err, project))));
   }
-  std::vector<listBuildResp> out;
-  for (const auto& b : resp.GetBuilds()) {
-    out.push_back({
-        .Version = b.GetVersion(),
-        .Description = b.GetDescription().OrElse(""),
-        .Fqdn = b.GetFqdn(),
-        .IsApplied = !b.GetIsApplied().empty(),
-        .CreatedAt = b.GetCreated_at(),
-    });
-  }
+  std::vector<buildResp> out;
+  for (const auto& b : resp.GetBuilds()) out.push_back(buildOf(b));
   return out;
 }
 
@@ -89,36 +74,21 @@ Err listBuilds(const RunParts& run, const std::string& project) {
     return PrintRecord(*run.Out, *builds, asJSON);
   });
   if (printed) return *printed;
-  const output::Kind format = run.OutFormat.AnyCase();
-  if (format != output::Kind::Table) run.Logger->Warn().Msg("Invalid output format, defaulting to table");
-  if (builds->empty()) {
-    run.Logger->Info().Msgf("No SupergraphBuilds found for Project %q", project);
-    return {};
-  }
-  std::vector<table::Row> rows;
-  for (const auto& b : *builds) {
-    rows.push_back({b.Version, Bool(b.IsApplied), b.Fqdn, b.Description, b.CreatedAt.Local().RFC1123()});
-  }
-  table::RenderColoredTable(*run.Out, {"Build Version", "Is Applied", "FQDN", "Description", "Created At"}, rows);
-  run.Out->flush();
+  PrintListTable(run, builds->empty(), Sprintf("No SupergraphBuilds found for Project %q", project), [&] {
+    std::vector<table::Row> rows;
+    for (const auto& b : *builds) {
+      rows.push_back({b.Version, Bool(b.IsApplied), b.Fqdn, b.Description, b.CreatedAt.Local().RFC1123()});
+    }
+    table::RenderColoredTable(*run.Out, {"Build Version", "Is Applied", "FQDN", "Description", "Created At"}, rows);
+  });
   return {};
 }
 
-Result<describeBuildResp> runDescribe(const RunParts& run, const std::string& project, const std::string& version) {
-  constexpr const char* op = "commands.build.describe.run";
+Result<buildResp> runDescribe(const RunParts& run, const std::string& project, const std::string& version) {
   auto [resp, err] = gql::DescribeBuild(*run.Context, *run.Client, project, version);
-  if (err) return Fail(E(op, Errorf("Get SupergraphBuild failed: %w", messages::SanitizeApiErr(err, ""))));
   const auto& builds = resp.GetQox_build();
-  if (builds.empty()) return Fail(E(op, "Could not find SupergraphBuild information."));
-  if (builds.size() > 1) return Fail(E(op, "Invalid get SupergraphBuild response."));
-  const auto& b = builds.front();
-  describeBuildResp d{
-      .Version = b.GetVersion(),
-      .Description = b.GetDescription().OrElse(""),
-      .Fqdn = b.GetFqdn(),
-      .IsApplied = !b.GetIsApplied().empty(),
-      .CreatedAt = b.GetCreated_at(),
-  };
+  if (Err e = CheckBuildDetails(err, builds.size(), "SupergraphBuild", "commands.build.describe.run")) return Fail(e);
+  buildResp d = buildOf(builds.front());
   std::string composed;
   for (const auto& c : resp.GetQox_subgraph_composes_supergraph()) {
     if (!composed.empty()) composed += ", ";
@@ -162,13 +132,8 @@ std::unique_ptr<cli::Command> NewCmdGet(qox::context::ExecutionContext& ec, std:
        "qox supergraph build get <supergraph-build-version> --project pet-lion-2649"},
       {"List all SupergraphBuilds of a Project \"pet-lion-2649\"", "qox supergraph build get --project pet-lion-2649"},
   });
-  AddLookupFlags(*cmd, opts->Lookup);
+  BindGetCmd(ec, *cmd, opts, runF, runGet);
   cmd->Args = commands::AtMostOneObject("supergraph-build-version");
-  cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
-    opts->Version = args.empty() ? "" : args[0];
-    BindRun(ec, c, opts->Run, opts->Lookup);
-    return runF ? runF(*opts) : runGet(*opts);
-  };
   return cmd;
 }
 

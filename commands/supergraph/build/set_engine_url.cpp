@@ -2,11 +2,8 @@
 
 #include "commands/common/flags.h"
 #include "commands/project/common/common.h"
-#include "pkg/context/ctxutils/ctxutils.h"
 #include "pkg/context/execution_context.h"
-#include "pkg/error/error.h"
 #include "pkg/gql/generated/generated.h"
-#include "pkg/messages/messages.h"
 
 namespace qox::commands::supergraph::build {
 
@@ -27,26 +24,19 @@ std::unique_ptr<cli::Command> NewCmdSetSelfHostedEngineURL(
   (void)cmd->MarkFlagRequired("build-version");
   commands::AddContextAndCIFlags(*cmd, &opts->ContextName, &opts->CI);
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
-    opts->URL = args[0];
-    opts->Run = MakeRunParts(ec, c);
-    opts->Lookups = ctxutils::MakeLookups(ec);
+    project::BindEngineURLRun(ec, c, args, *opts);
     return runF ? runF(*opts) : runSetSelfHostedEngineURL(*opts);
   };
   return cmd;
 }
 
 Err runSetSelfHostedEngineURL(const SetSelfHostedEngineURLOptions& opts) {
-  const RunParts& run = opts.Run;
-  SpinnerScope spin(run);
-  auto project = opts.Lookups.GetProjectName(opts.Project, "", opts.ContextName, opts.CI);
-  if (!project) return interror::E(run.Op, messages::ProjectNameMissingErr());
-  run.AddPayload("project_name", *project);
-  // The control plane judges the address; nothing here opens it.
-  auto [resp, err] =
-      gql::SetBuildUrlForSelfHosted(*run.Context, *run.Client, opts.URL, opts.BuildVersion, *project, false);
-  if (err) return interror::E(run.Op, messages::SanitizeApiErr(err, *project));
-  spin.Stop();
-  return project::PrintSelfHostedEngineURL(run, opts.URL, *project);
+  return project::SetSelfHostedEngineURL(opts, /*debugLookup=*/false, [&](const std::string& project) {
+    // The control plane judges the address; nothing here opens it.
+    auto [resp, err] =
+        gql::SetBuildUrlForSelfHosted(*opts.Run.Context, *opts.Run.Client, opts.URL, opts.BuildVersion, project, false);
+    return err;
+  });
 }
 
 }  // namespace qox::commands::supergraph::build

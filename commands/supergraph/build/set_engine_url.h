@@ -6,21 +6,15 @@
 #include <memory>
 #include <string>
 
+#include "commands/project/common/common.h"
 #include "commands/supergraph/build/common.h"
 #include "pkg/cli/command.h"
-#include "pkg/context/ctxutils/lookups.h"
 
 namespace qox::commands::supergraph::build {
 
-struct SetSelfHostedEngineURLOptions {
-  std::string URL;           // <url>, as typed
-  std::string BuildVersion;  // --build-version (required)
-  std::string Project;       // --project
-  std::string ContextName;   // --context
-  bool CI = false;           // --ci
-
-  RunParts Run;
-  ctxutils::Lookups Lookups;  // the project of the flag, else of the selected context
+// The project's options and --build-version (required).
+struct SetSelfHostedEngineURLOptions : project::EngineURLOptions {
+  std::string BuildVersion;
 };
 
 std::unique_ptr<cli::Command> NewCmdSetSelfHostedEngineURL(

@@ -7,11 +7,7 @@
 namespace qox::metadata {
 namespace {
 
-using testing::FromYAML;
-using testing::RoundTrip;
-using testing::ToJSON;
-using testing::ToYAML;
-using testing::YAMLError;
+using namespace testing;  // the checks of roundtrip_test.h
 
 TEST(BooleanExpressions, OperandsRoundTrip) {
   // Both alternatives at once, every key of both catch-all operand records.

@@ -8,11 +8,7 @@
 namespace qox::metadata {
 namespace {
 
-using testing::FromYAML;
-using testing::RoundTrip;
-using testing::ToJSON;
-using testing::ToYAML;
-using testing::YAMLError;
+using namespace testing;  // the checks of roundtrip_test.h
 
 template <class T>
 T FromJSON(std::string_view text) {

@@ -7,11 +7,7 @@
 namespace qox::metadata {
 namespace {
 
-using testing::FromYAML;
-using testing::RoundTrip;
-using testing::ToJSON;
-using testing::ToYAML;
-using testing::YAMLError;
+using namespace testing;  // the checks of roundtrip_test.h
 
 // A definition-like holder of the shared pieces.
 struct Holder {

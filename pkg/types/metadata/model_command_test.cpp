@@ -9,10 +9,7 @@
 namespace qox::metadata {
 namespace {
 
-using testing::FromYAML;
-using testing::RoundTrip;
-using testing::ToJSON;
-using testing::ToYAML;
+using namespace testing;  // the checks of roundtrip_test.h
 
 TEST(ModelCommand, RoundTripEveryRecord) {
   testing::RunRoundTrips({

@@ -9,11 +9,7 @@
 namespace qox::metadata {
 namespace {
 
-using testing::FromYAML;
-using testing::RoundTrip;
-using testing::ToJSON;
-using testing::ToYAML;
-using testing::YAMLError;
+using namespace testing;  // the checks of roundtrip_test.h
 
 // The "permissions" key of a definition.
 struct Permissions {
