@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Peak memory and time of qox on large inputs.
 
-    bench/large_inputs.py QOX CASE [--mb N] [--errors N] [--repeat N]
+    bench/large_inputs.py QOX CASE [--mb N] [--errors N] [--repeat N] [--wrap CMD]
 
 CASE is one of
   link      `connector-link update` against a loopback connector whose
@@ -13,6 +13,9 @@ CASE is one of
             (default 100; the answer is its base64 text);
   errors    `supergraph build local` answered with N build errors and then
             with 2N (default 100000), to show how the time grows.
+
+--wrap runs qox under a command (e.g. --wrap "heaptrack -o build/bench/link"),
+to see where the memory goes; the figures are then the command's.
 
 Prints the best wall time of the runs and the peak resident memory of the
 run (qox and the children it waited for) against the input's size. The
@@ -157,6 +160,7 @@ def main():
     ap.add_argument("--mb", type=float)
     ap.add_argument("--errors", type=int, default=100000)
     ap.add_argument("--repeat", type=int, default=3)
+    ap.add_argument("--wrap", default="", help="a command to run qox under")
     a = ap.parse_args()
     qox = os.path.abspath(a.qox)
 
@@ -171,7 +175,7 @@ def main():
         for _ in range(a.repeat):
             if before:
                 before()
-            status, wall, kb = loopback.run(argv, env, cwd, log)
+            status, wall, kb = loopback.run(a.wrap.split() + argv, env, cwd, log)
             if status != expect:
                 sys.stderr.write(open(log, errors="replace").read()[-4000:])
                 sys.exit(f"{' '.join(argv[:3])} ended with status {status}")
@@ -228,7 +232,6 @@ def main():
                     best, peak = measure(build, work, expect=1)
                     report(f"supergraph build local ({n} errors)", len(Answers.post), best, peak)
     finally:
-        server.shutdown()
         shutil.rmtree(work, ignore_errors=True)
 
 

@@ -378,7 +378,7 @@ Err UpdateConnectorLink(const UpdateConnectorLinkOpts& opts) {
     schema = i + 1 < targets.size() ? types::SrcInfoPtr(*fetched) : types::SrcInfoPtr(std::move(*fetched));
   }
   fetched.reset();
-  return metadata::EncodeYaml(*file, 2);
+  return metadata::EncodeYaml(std::move(*file), 2);
 }
 
 }  // namespace qox::linkwriter

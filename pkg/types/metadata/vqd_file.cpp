@@ -477,8 +477,10 @@ Result<std::string> RenderVQDRewrite(const VQDRewrite& file, int indent) {
     std::vector<yaml::Node> docs;  // moved in: a braced list would copy the whole tree
     docs.push_back(std::move(node));
     auto text = yaml::Emit(docs, {.Indent = indent});
+    std::vector<yaml::Node>().swap(docs);  // the tree goes before its text is copied
     if (!text) return failed = Errorf("Error writing vqd config for %s: %w", file.Path, text.error());
-    out += *text;
+    if (out.empty()) out = std::move(*text);
+    else out += *text;
     out += d.Trailer;
     ++i;
     return nullptr;
@@ -489,15 +491,25 @@ Result<std::string> RenderVQDRewrite(const VQDRewrite& file, int indent) {
   return out;
 }
 
-Err EncodeYaml(const VQDRewrite& file, int indent) {
+namespace {
+
+// EncodeYaml; with done set, the file's documents go once the text is made.
+Err Encode(const VQDRewrite& file, int indent, VQDRewrite* done) {
+  const std::string path = file.Path;
   struct stat st;
-  if (stat(file.Path.c_str(), &st) != 0)
-    return Errorf("Error reading file %q: %w", file.Path, PathErr("stat", file.Path, errno));
+  if (stat(path.c_str(), &st) != 0) return Errorf("Error reading file %q: %w", path, PathErr("stat", path, errno));
   auto text = RenderVQDRewrite(file, indent);
   if (!text) return text.error();
-  if (Err e = CheckReadsBack(file.Path, *text)) return Errorf("Error writing vqd config for %s: %w", file.Path, e);
-  if (Err e = fsutil::WriteOrStage(file.Path, *text)) return Errorf("Error opening file %q: %w", file.Path, e);
+  if (done) std::vector<KavrelDocument>().swap(done->Documents);
+  if (Err e = CheckReadsBack(path, *text)) return Errorf("Error writing vqd config for %s: %w", path, e);
+  if (Err e = fsutil::WriteOrStage(path, *text)) return Errorf("Error opening file %q: %w", path, e);
   return nullptr;
 }
+
+}  // namespace
+
+Err EncodeYaml(const VQDRewrite& file, int indent) { return Encode(file, indent, nullptr); }
+
+Err EncodeYaml(VQDRewrite&& file, int indent) { return Encode(file, indent, &file); }
 
 }  // namespace qox::metadata

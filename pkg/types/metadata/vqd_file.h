@@ -164,6 +164,9 @@ Result<VQDRewrite> GetUpdatedSubgraphObjects(const std::string& path, const Data
 // encoded, "Error opening file %q: %w" when the file cannot be written;
 // the old file stays on every failure.
 Err EncodeYaml(const VQDRewrite& file, int indent);
+// The same for a file the caller is done with: its documents go once the
+// new text is made, before that text is checked and written.
+Err EncodeYaml(VQDRewrite&& file, int indent);
 
 // The text EncodeYaml writes.
 Result<std::string> RenderVQDRewrite(const VQDRewrite& file, int indent);
