@@ -664,6 +664,20 @@ template <class R, class F>
 void ForEachField(F&& f) {
   std::apply([&](const auto&... field) { (f(field), ...); }, R::Fields());
 }
+// Calls f(key, member) for each member of v in declared order, leaving out
+// absent optional ones, until f returns an error; returns that error.
+template <class R, class F>
+Err ForEachPresentField(const R& v, F&& f) {
+  Err err;
+  ForEachField<R>([&](const auto& field) {
+    if (err) return;
+    const auto& member = v.*(field.Member);
+    if constexpr (kIsOptional<std::remove_cvref_t<decltype(member)>>)
+      if (!member) return;
+    err = f(field.Key, member);
+  });
+  return err;
+}
 
 // A record's walk through its members (nothing for other types).
 template <class T>
@@ -697,18 +711,13 @@ struct Codec<R> {
 
   static Err WriteYAML(const R& v, yaml::Node& out) {
     out = yaml::Node::Mapping();
-    Err err;
-    detail::ForEachField<R>([&](const auto& field) {
-      if (err) return;
-      const auto& member = v.*(field.Member);
-      if constexpr (detail::kIsOptional<std::remove_cvref_t<decltype(member)>>)
-        if (!member) return;
+    return detail::ForEachPresentField(v, [&](std::string_view key, const auto& member) -> Err {
       yaml::Node val;
-      if ((err = WriteYAMLValue(member, val))) return;
-      out.Content.push_back(yaml::Node::Scalar(std::string(field.Key)));
+      if (Err err = WriteYAMLValue(member, val)) return err;
+      out.Content.push_back(yaml::Node::Scalar(std::string(key)));
       out.Content.push_back(std::move(val));
+      return nullptr;
     });
-    return err;
   }
 
   static Err ReadJSON(const json::Dom& d, R& out, JSONReader& r) {
@@ -733,31 +742,20 @@ struct Codec<R> {
 
   static Err WriteJSON(const R& v, json::Dom& out) {
     json::SetObject(out);
-    Err err;
-    detail::ForEachField<R>([&](const auto& field) {
-      if (err) return;
-      const auto& member = v.*(field.Member);
-      if constexpr (detail::kIsOptional<std::remove_cvref_t<decltype(member)>>)
-        if (!member) return;
-      err = json::SetMember(out, std::string(field.Key), [&](json::Dom& val) { return WriteJSONValue(member, val); });
+    return detail::ForEachPresentField(v, [&](std::string_view key, const auto& member) -> Err {
+      return json::SetMember(out, std::string(key), [&](json::Dom& val) { return WriteJSONValue(member, val); });
     });
-    return err;
   }
   static Err AppendJSON(const R& v, std::string& out) {
     out += '{';
     bool first = true;
-    Err err;
-    detail::ForEachField<R>([&](const auto& field) {
-      if (err) return;
-      const auto& member = v.*(field.Member);
-      if constexpr (detail::kIsOptional<std::remove_cvref_t<decltype(member)>>)
-        if (!member) return;
+    Err err = detail::ForEachPresentField(v, [&](std::string_view key, const auto& member) -> Err {
       if (!first) out += ',';
       first = false;
       out += '"';
-      out += field.Key;  // record keys are plain names
+      out += key;  // record keys are plain names
       out += "\":";
-      err = AppendJSONValue(member, out);
+      return AppendJSONValue(member, out);
     });
     if (err) return err;
     out += '}';
