@@ -33,6 +33,8 @@
 //   Equal                   value equality ignoring positions and comments
 //   Walk                    a path of keys and indexes to a wrapper's position
 //   Cast / DeepCopy         conversion through the JSON form
+// The JSON codecs reach the DOM through json/access.h alone; a file that
+// takes a DOM apart itself includes json/json.h.
 //
 // A type with its own codec (a union) declares these members instead of
 // Fields(); they may call the generic functions below for their parts:
