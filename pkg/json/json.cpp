@@ -174,4 +174,68 @@ std::string KindName(const Dom& d) {
   }
 }
 
+bool IsNull(const Dom& d) { return d.is_null(); }
+bool IsObject(const Dom& d) { return d.is_object(); }
+bool IsArray(const Dom& d) { return d.is_array(); }
+
+bool TryGet(const Dom& d, std::string& out) {
+  if (!d.is_string()) return false;
+  out = d.get<std::string>();
+  return true;
+}
+bool TryGet(const Dom& d, bool& out) {
+  if (!d.is_boolean()) return false;
+  out = d.get<bool>();
+  return true;
+}
+bool TryGet(const Dom& d, double& out) {
+  if (!d.is_number()) return false;
+  out = d.get<double>();
+  return true;
+}
+bool TryGet(const Dom& d, int64_t& out) {
+  if (!d.is_number_integer()) return false;
+  out = d.get<int64_t>();
+  return true;
+}
+
+size_t Size(const Dom& d) { return d.size(); }
+const Dom& At(const Dom& d, size_t i) { return d[i]; }
+Err ForEachMember(const Dom& d, FnRef<Err(const std::string&, const Dom&)> f) {
+  for (const auto& [k, v] : d.items())
+    if (Err e = f(k, v)) return e;
+  return nullptr;
+}
+
+void SetNull(Dom& d) { d = nullptr; }
+void SetObject(Dom& d) { d = Dom::object(); }
+void SetArray(Dom& d) { d = Dom::array(); }
+void Set(Dom& d, const std::string& v) { d = v; }
+void Set(Dom& d, bool v) { d = v; }
+void Set(Dom& d, double v) { d = v; }
+void Set(Dom& d, int64_t v) { d = v; }
+Err SetMember(Dom& out, const std::string& key, FnRef<Err(Dom&)> fill) {
+  Dom val;
+  if (Err e = fill(val)) return e;
+  out[key] = std::move(val);
+  return nullptr;
+}
+Err PushBack(Dom& out, FnRef<Err(Dom&)> fill) {
+  Dom item;
+  if (Err e = fill(item)) return e;
+  out.push_back(std::move(item));
+  return nullptr;
+}
+
+Result<std::string> WriteFilled(FnRef<Err(Dom&)> fill, const WriteOptions& opts) {
+  Dom d;
+  if (Err e = fill(d)) return Fail(e);
+  return Write(d, opts);
+}
+Err WithParsed(std::string_view text, FnRef<Err(const Dom&)> use) {
+  auto d = Parse(text);
+  if (!d) return d.error();
+  return use(*d);
+}
+
 }  // namespace qox::json

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "pkg/errs/errs.h"
+#include "pkg/json/access.h"
 #include "pkg/json/dom.h"
 
 namespace qox::json {
@@ -25,19 +26,8 @@ inline constexpr int kMaxDepth = 1000;
 
 Result<Dom> Parse(std::string_view text);
 
-struct WriteOptions {
-  std::string Prefix;        // put before every line after the first (indented form)
-  std::string Indent;        // empty: compact
-  bool EscapeHTML = true;    // <, >, & as \u003c, \u003e, \u0026
-};
+// WriteOptions, FormatNumber and AppendString are in access.h.
 Result<std::string> Write(const Dom& value, const WriteOptions& opts = {});
-
-// Shortest text of a double that reads back as the same value, in exponent
-// form below 1e-6 and from 1e21 up ("1e+21", "1e-7"). Errors on NaN/Inf.
-Result<std::string> FormatNumber(double v);
-
-// Writes s as a JSON string (with quotes).
-void AppendString(std::string& out, std::string_view s, bool escapeHTML = true);
 
 // "object", "array", "string", "number", "bool" or "null" for messages.
 std::string KindName(const Dom& d);

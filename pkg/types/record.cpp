@@ -8,6 +8,7 @@
 
 #include "pkg/types/record.h"
 
+#include "pkg/json/json.h"
 #include "pkg/strutil/strutil.h"
 
 namespace qox::types {

@@ -33,6 +33,8 @@
 //   Equal                   value equality ignoring positions and comments
 //   Walk                    a path of keys and indexes to a wrapper's position
 //   Cast / DeepCopy         conversion through the JSON form
+// The JSON codecs reach the DOM through json/access.h alone; a file that
+// takes a DOM apart itself includes json/json.h.
 //
 // A type with its own codec (a union) declares these members instead of
 // Fields(); they may call the generic functions below for their parts:
@@ -56,7 +58,8 @@
 #include <typeinfo>
 
 #include "pkg/errs/errs.h"
-#include "pkg/json/json.h"
+#include "pkg/json/access.h"
+#include "pkg/json/dom.h"
 #include "pkg/printf/printf.h"
 #include "pkg/strutil/strutil.h"
 #include "pkg/types/field.h"
@@ -185,13 +188,17 @@ struct Codec;
 template <class T>
 void ReadYAMLValue(const yaml::Node& n, SrcInfo<T>& out, YAMLReader& r);
 
-// What the scalar codecs share: JSON values hold them as they are, and
-// equality is the type's own. Each scalar codec adds its name and its YAML
-// and compact JSON forms.
+// What the scalar codecs share: JSON values hold them as they are (a value
+// of another kind is a type mismatch), and equality is the type's own. Each
+// scalar codec adds its name and its YAML and compact JSON forms.
 template <class T>
 struct ScalarCodecBase {
+  static Err ReadJSON(const json::Dom& d, T& out, JSONReader& r) {
+    if (!json::TryGet(d, out)) return r.TypeMismatch(d, Codec<T>::Name());
+    return nullptr;
+  }
   static Err WriteJSON(const T& v, json::Dom& out) {
-    out = v;
+    json::Set(out, v);
     return nullptr;
   }
   static bool Equal(const T& a, const T& b) { return a == b; }
@@ -216,14 +223,15 @@ struct TextScalarCodecBase : ScalarCodecBase<T> {
     return nullptr;
   }
   static Err ReadJSON(const json::Dom& d, T& out, JSONReader& r) {
-    if (!d.is_string()) return r.TypeMismatch(d, C::Name());
-    auto v = C::Parse(d.template get<std::string>());
+    std::string text;
+    if (!json::TryGet(d, text)) return r.TypeMismatch(d, C::Name());
+    auto v = C::Parse(text);
     if (!v) return v.error();
     out = std::move(*v);
     return nullptr;
   }
   static Err WriteJSON(const T& v, json::Dom& out) {
-    out = C::Text(v);
+    json::Set(out, C::Text(v));
     return nullptr;
   }
   static Err AppendJSON(const T& v, std::string& out) {
@@ -241,11 +249,6 @@ struct Codec<T, std::enable_if_t<std::is_same_v<T, std::string>>> : ScalarCodecB
   }
   static Err WriteYAML(const T& v, yaml::Node& out) {
     out = yaml::Node::Scalar(v);
-    return nullptr;
-  }
-  static Err ReadJSON(const json::Dom& d, T& out, JSONReader& r) {
-    if (!d.is_string()) return r.TypeMismatch(d, "string");
-    out = d.get<std::string>();
     return nullptr;
   }
   static Err AppendJSON(const T& v, std::string& out) {
@@ -267,11 +270,6 @@ struct Codec<T, std::enable_if_t<std::is_same_v<T, bool>>> : ScalarCodecBase<T> 
     out = yaml::Node::Scalar(v ? "true" : "false", "!!bool");
     return nullptr;
   }
-  static Err ReadJSON(const json::Dom& d, T& out, JSONReader& r) {
-    if (!d.is_boolean()) return r.TypeMismatch(d, "bool");
-    out = d.get<bool>();
-    return nullptr;
-  }
   static Err AppendJSON(const T& v, std::string& out) {
     out += v ? "true" : "false";
     return nullptr;
@@ -288,11 +286,6 @@ struct Codec<T, std::enable_if_t<std::is_same_v<T, double>>> : ScalarCodecBase<T
   }
   static Err WriteYAML(const T& v, yaml::Node& out) {
     out = yaml::Node::Scalar(yaml::FormatFloat(v), "!!float");
-    return nullptr;
-  }
-  static Err ReadJSON(const json::Dom& d, T& out, JSONReader& r) {
-    if (!d.is_number()) return r.TypeMismatch(d, "float64");
-    out = d.get<double>();
     return nullptr;
   }
   static Err AppendJSON(const T& v, std::string& out) {
@@ -312,11 +305,6 @@ struct Codec<T, std::enable_if_t<std::is_same_v<T, int64_t>>> : ScalarCodecBase<
   }
   static Err WriteYAML(const T& v, yaml::Node& out) {
     out = yaml::Node::Scalar(std::to_string(v), "!!int");
-    return nullptr;
-  }
-  static Err ReadJSON(const json::Dom& d, T& out, JSONReader& r) {
-    if (!d.is_number_integer()) return r.TypeMismatch(d, "int64");
-    out = d.get<int64_t>();
     return nullptr;
   }
   static Err AppendJSON(const T& v, std::string& out) {
@@ -367,7 +355,7 @@ struct Codec<SrcInfo<T>> {
     return nullptr;
   }
   static Err ReadJSON(const json::Dom& d, SrcInfo<T>& out, JSONReader& r) {
-    if (d.is_null()) {
+    if (json::IsNull(d)) {
       // null: text, number and record values stay; references, lists and maps become null.
       if constexpr (requires { out.Val.Reset(); }) out.Val.Reset();
       else if constexpr (requires { out.Val.Items; }) out.Val.Items.reset();
@@ -399,7 +387,7 @@ struct NullableCodecBase {
     return WriteYAMLValue(*v, out);
   }
   static Err WriteJSON(const W& v, json::Dom& out) {
-    if (!v) return out = nullptr, nullptr;
+    if (!v) return json::SetNull(out), nullptr;
     return WriteJSONValue(*v, out);
   }
   static Err AppendJSON(const W& v, std::string& out) {
@@ -416,7 +404,7 @@ struct NullableCodecBase {
 template <class W, class T>
 struct OptionalCodecBase : NullableCodecBase<W> {
   static Err ReadJSON(const json::Dom& d, W& out, JSONReader& r) {
-    if (d.is_null()) return out.reset(), nullptr;
+    if (json::IsNull(d)) return out.reset(), nullptr;
     T fresh{};
     if (Err e = ReadJSONValue(d, fresh, r)) return e;
     out = std::move(fresh);
@@ -433,7 +421,7 @@ struct Codec<Box<T>> : NullableCodecBase<Box<T>> {
   static std::string Name() { return "*" + Codec<T>::Name(); }
   static void ReadYAML(const yaml::Node& n, Box<T>& out, YAMLReader& r) { ReadYAMLValue(n, out.Emplace(), r); }
   static Err ReadJSON(const json::Dom& d, Box<T>& out, JSONReader& r) {
-    if (d.is_null()) return out.Reset(), nullptr;
+    if (json::IsNull(d)) return out.Reset(), nullptr;
     return ReadJSONValue(d, out.Emplace(), r);
   }
   static void Walk(const Box<T>& v, Walker& w) {
@@ -485,25 +473,22 @@ struct Codec<List<T>> {
     return nullptr;
   }
   static Err ReadJSON(const json::Dom& d, List<T>& out, JSONReader& r) {
-    if (!d.is_array()) return r.TypeMismatch(d, Name());
+    if (!json::IsArray(d)) return r.TypeMismatch(d, Name());
     out.Items.emplace();
-    for (size_t i = 0; i < d.size(); ++i) {
+    for (size_t i = 0, n = json::Size(d); i < n; ++i) {
       out.Items->emplace_back();
       r.path.push_back(std::to_string(i));
-      Err e = Codec<SrcInfo<T>>::ReadJSON(d[i], out.Items->back(), r);
+      Err e = Codec<SrcInfo<T>>::ReadJSON(json::At(d, i), out.Items->back(), r);
       r.path.pop_back();
       if (e) return e;
     }
     return nullptr;
   }
   static Err WriteJSON(const List<T>& v, json::Dom& out) {
-    if (!v.IsSet()) return out = nullptr, nullptr;
-    out = json::Dom::array();
-    for (const auto& e : v) {
-      json::Dom item;
-      if (Err err = Codec<SrcInfo<T>>::WriteJSON(e, item)) return err;
-      out.push_back(std::move(item));
-    }
+    if (!v.IsSet()) return json::SetNull(out), nullptr;
+    json::SetArray(out);
+    for (const auto& e : v)
+      if (Err err = json::PushBack(out, [&](json::Dom& item) { return Codec<SrcInfo<T>>::WriteJSON(e, item); })) return err;
     return nullptr;
   }
   static Err AppendJSON(const List<T>& v, std::string& out) {
@@ -580,29 +565,26 @@ struct Codec<Map<T>> {
     return nullptr;
   }
   static Err ReadJSON(const json::Dom& d, Map<T>& out, JSONReader& r) {
-    if (!d.is_object()) return r.TypeMismatch(d, Name());
+    if (!json::IsObject(d)) return r.TypeMismatch(d, Name());
     out.Entries.emplace();
-    for (const auto& [k, v] : d.items()) {
+    return json::ForEachMember(d, [&](const std::string& k, const json::Dom& v) -> Err {
       T val{};
       r.path.push_back(k);
-      Err e = v.is_null() ? Err() : ReadJSONValue(v, val, r);
+      Err e = json::IsNull(v) ? Err() : ReadJSONValue(v, val, r);
       r.path.pop_back();
       if (e) return e;
       out.Set(k, std::move(val));
-    }
-    return nullptr;
+      return nullptr;
+    });
   }
   static Err WriteJSON(const Map<T>& v, json::Dom& out) {
-    if (!v.IsSet()) return out = nullptr, nullptr;
+    if (!v.IsSet()) return json::SetNull(out), nullptr;
     std::vector<const std::pair<std::string, T>*> sorted;
     for (const auto& e : v) sorted.push_back(&e);
     std::sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->first < b->first; });
-    out = json::Dom::object();
-    for (auto* e : sorted) {
-      json::Dom val;
-      if (Err err = WriteJSONValue(e->second, val)) return err;
-      out[e->first] = std::move(val);
-    }
+    json::SetObject(out);
+    for (auto* e : sorted)
+      if (Err err = json::SetMember(out, e->first, [&](json::Dom& val) { return WriteJSONValue(e->second, val); })) return err;
     return nullptr;
   }
   static Err AppendJSON(const Map<T>& v, std::string& out) {
@@ -684,6 +666,20 @@ template <class R, class F>
 void ForEachField(F&& f) {
   std::apply([&](const auto&... field) { (f(field), ...); }, R::Fields());
 }
+// Calls f(key, member) for each member of v in declared order, leaving out
+// absent optional ones, until f returns an error; returns that error.
+template <class R, class F>
+Err ForEachPresentField(const R& v, F&& f) {
+  Err err;
+  ForEachField<R>([&](const auto& field) {
+    if (err) return;
+    const auto& member = v.*(field.Member);
+    if constexpr (kIsOptional<std::remove_cvref_t<decltype(member)>>)
+      if (!member) return;
+    err = f(field.Key, member);
+  });
+  return err;
+}
 
 // A record's walk through its members (nothing for other types).
 template <class T>
@@ -717,23 +713,18 @@ struct Codec<R> {
 
   static Err WriteYAML(const R& v, yaml::Node& out) {
     out = yaml::Node::Mapping();
-    Err err;
-    detail::ForEachField<R>([&](const auto& field) {
-      if (err) return;
-      const auto& member = v.*(field.Member);
-      if constexpr (detail::kIsOptional<std::remove_cvref_t<decltype(member)>>)
-        if (!member) return;
+    return detail::ForEachPresentField(v, [&](std::string_view key, const auto& member) -> Err {
       yaml::Node val;
-      if ((err = WriteYAMLValue(member, val))) return;
-      out.Content.push_back(yaml::Node::Scalar(std::string(field.Key)));
+      if (Err err = WriteYAMLValue(member, val)) return err;
+      out.Content.push_back(yaml::Node::Scalar(std::string(key)));
       out.Content.push_back(std::move(val));
+      return nullptr;
     });
-    return err;
   }
 
   static Err ReadJSON(const json::Dom& d, R& out, JSONReader& r) {
-    if (!d.is_object()) return r.TypeMismatch(d, Name());
-    for (const auto& [k, v] : d.items()) {
+    if (!json::IsObject(d)) return r.TypeMismatch(d, Name());
+    return json::ForEachMember(d, [&](const std::string& k, const json::Dom& v) -> Err {
       Err err;
       bool done = false;
       auto match = [&](bool exact) {
@@ -747,40 +738,26 @@ struct Codec<R> {
       };
       match(true);
       if (!done) match(false);
-      if (err) return err;
-    }
-    return nullptr;
+      return err;
+    });
   }
 
   static Err WriteJSON(const R& v, json::Dom& out) {
-    out = json::Dom::object();
-    Err err;
-    detail::ForEachField<R>([&](const auto& field) {
-      if (err) return;
-      const auto& member = v.*(field.Member);
-      if constexpr (detail::kIsOptional<std::remove_cvref_t<decltype(member)>>)
-        if (!member) return;
-      json::Dom val;
-      if ((err = WriteJSONValue(member, val))) return;
-      out[std::string(field.Key)] = std::move(val);
+    json::SetObject(out);
+    return detail::ForEachPresentField(v, [&](std::string_view key, const auto& member) -> Err {
+      return json::SetMember(out, std::string(key), [&](json::Dom& val) { return WriteJSONValue(member, val); });
     });
-    return err;
   }
   static Err AppendJSON(const R& v, std::string& out) {
     out += '{';
     bool first = true;
-    Err err;
-    detail::ForEachField<R>([&](const auto& field) {
-      if (err) return;
-      const auto& member = v.*(field.Member);
-      if constexpr (detail::kIsOptional<std::remove_cvref_t<decltype(member)>>)
-        if (!member) return;
+    Err err = detail::ForEachPresentField(v, [&](std::string_view key, const auto& member) -> Err {
       if (!first) out += ',';
       first = false;
       out += '"';
-      out += field.Key;  // record keys are plain names
+      out += key;  // record keys are plain names
       out += "\":";
-      err = AppendJSONValue(member, out);
+      return AppendJSONValue(member, out);
     });
     if (err) return err;
     out += '}';
@@ -878,7 +855,7 @@ Err WriteYAMLValue(const T& v, yaml::Node& out) {
 }
 template <class T>
 Err ReadJSONValue(const json::Dom& d, T& out, JSONReader& r) {
-  if (d.is_null()) {
+  if (json::IsNull(d)) {
     // JSON null: references, lists and maps become null; text, numbers,
     // booleans and records keep what they had.
     if constexpr (detail::kIsOptional<T>) out.reset();
@@ -901,9 +878,7 @@ Err AppendJSONValue(const T& v, std::string& out) {
     return Codec<T>::AppendJSON(v, out);
   } else {
     // Types with their own codec write a DOM: small values, written as text here.
-    json::Dom d;
-    if (Err e = Codec<T>::WriteJSON(v, d)) return e;
-    auto text = json::Write(d);
+    auto text = json::WriteFilled([&](json::Dom& d) { return Codec<T>::WriteJSON(v, d); });
     if (!text) return text.error();
     out += *text;
     return nullptr;
@@ -941,14 +916,14 @@ Err ReadJSONDom(const json::Dom& d, T& out) {
 
 template <class T>
 Err ReadJSON(std::string_view text, T& out) {
-  auto d = json::Parse(text);
-  if (!d) return d.error();
-  return ReadJSONDom(*d, out);
+  return json::WithParsed(text, [&](const json::Dom& d) { return ReadJSONDom(d, out); });
 }
 
-template <class T>
-Result<json::Dom> WriteJSONDom(const T& v) {
-  json::Dom d;
+// The DOM's type is a parameter, so that only the files calling this need
+// the full DOM (json.h).
+template <class T, class Dom = json::Dom>
+Result<Dom> WriteJSONDom(const T& v) {
+  Dom d;
   if (Err e = WriteJSONValue(v, d)) return Fail(e);
   return d;
 }
@@ -960,9 +935,7 @@ Result<std::string> WriteJSON(const T& v, const json::WriteOptions& opts = {}) {
     if (Err e = AppendJSONValue(v, out)) return Fail(e);
     return out;
   }
-  auto d = WriteJSONDom(v);
-  if (!d) return Fail(d.error());
-  return json::Write(*d, opts);
+  return json::WriteFilled([&](json::Dom& d) { return WriteJSONValue(v, d); }, opts);
 }
 
 // Converts a value into another type through its JSON text: keys the target

@@ -1,7 +1,11 @@
 // The example record: every shape of member that records use.
 #include "pkg/types/record.h"
 
+#include <cmath>
+
 #include <gtest/gtest.h>
+
+#include "pkg/json/json.h"
 
 namespace qox::types {
 namespace {

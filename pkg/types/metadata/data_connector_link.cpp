@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "pkg/json/json.h"
 #include "pkg/printf/printf.h"
 #include "pkg/strutil/strutil.h"
 #include "pkg/types/instantiate.h"

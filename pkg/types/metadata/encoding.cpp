@@ -2,6 +2,7 @@
 
 #include "pkg/printf/printf.h"
 #include "pkg/types/instantiate.h"
+#include "pkg/types/metadata/json_union.h"
 
 namespace qox::metadata {
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pkg/types/metadata/json_union.h"
 #include "pkg/types/metadata/roundtrip_test.h"
 
 namespace qox::metadata {

@@ -13,6 +13,7 @@
 #include "pkg/fsutil/staged.h"
 #include "pkg/fsutil/path.h"
 #include "pkg/fsutil/readfile.h"
+#include "pkg/json/json.h"
 
 namespace qox::metadata {
 

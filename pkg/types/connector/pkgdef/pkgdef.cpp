@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "pkg/json/json.h"
 #include "pkg/settings/settings.h"
 #include "pkg/strutil/strutil.h"
 
