@@ -551,12 +551,16 @@ struct Codec<Map<T>> {
       out.Set(k.IsNull() ? std::string() : k.Value, std::move(val));  // a repeated key: the last one stands
     }
   }
-  static Err WriteYAML(const Map<T>& v, yaml::Node& out) {
+  // The entries in the order YAML has them: natural order of the keys.
+  static std::vector<const std::pair<std::string, T>*> YAMLOrder(const Map<T>& v) {
     std::vector<const std::pair<std::string, T>*> sorted;
     for (const auto& e : v) sorted.push_back(&e);
     std::stable_sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return yaml::NaturalLess(a->first, b->first); });
+    return sorted;
+  }
+  static Err WriteYAML(const Map<T>& v, yaml::Node& out) {
     out = yaml::Node::Mapping();
-    for (auto* e : sorted) {
+    for (auto* e : YAMLOrder(v)) {
       yaml::Node val;
       if (Err err = WriteYAMLValue(e->second, val)) return err;
       out.Content.push_back(yaml::Node::Scalar(e->first));

@@ -126,10 +126,32 @@ bool IsStdTag(const std::string& t) {
          t == "!!null" || t == "!!map" || t == "!!seq" || t == "!!timestamp";
 }
 
+// YAML text is UTF-8, and a byte that is not would have to be written as an
+// escape that reads back as another character: such text is refused.
+Err CheckText(const Node& n) {
+  for (const std::string* s :
+       {&n.Value, &n.Tag(), &n.Anchor(), &n.HeadComment(), &n.LineComment(), &n.FootComment()}) {
+    size_t bad = utf8::FirstInvalid(*s);
+    if (bad == std::string::npos) continue;
+    constexpr size_t kShown = 64;
+    std::string shown = s->size() > kShown ? s->substr(0, kShown) + "..." : *s;
+    return Errorf("yaml: cannot encode %q: invalid UTF-8 at byte offset %d", shown, bad);
+  }
+  for (const Node& c : n.Content)
+    if (Err e = CheckText(c)) return e;
+  return nullptr;
+}
+
 class Emitter {
  public:
   explicit Emitter(const EmitOptions& o)
-      : ind_(std::max(1, std::min(o.Indent, 9))), item_(o.PadSequenceItems ? std::max(2, ind_) : 2) {}
+      : ind_(std::max(1, std::min(o.Indent, 9))),
+        item_(o.PadSequenceItems ? std::max(2, ind_) : 2),
+        pieces_(o.Pieces && *o.Pieces ? o.Pieces : nullptr) {}
+
+  // What stopped the writing: a piece's failure, or text it brought that
+  // cannot be encoded.
+  const Err& Error() const { return err_; }
 
   std::string Document(const Node& root) {
     out_.clear();
@@ -284,12 +306,36 @@ class Emitter {
     return body;  // the caller ends the last line
   }
 
+  // A piece's entries, each written where the placeholder's would be.
+  class PieceEntries : public EntryWriter {
+   public:
+    PieceEntries(Emitter& e, int indent) : e_(e), indent_(indent) {}
+    Err Entry(const Node& key, const Node& value) override {
+      if (e_.err_) return e_.err_;
+      if (Err err = CheckText(key); err || (err = CheckText(value))) return err;
+      e_.Pair(key, value, indent_);
+      return e_.err_;
+    }
+
+   private:
+    Emitter& e_;
+    int indent_;
+  };
+
   // A non-empty mapping or sequence whose lines start at `indent`.
   void Block(const Node& n, int indent) {
+    if (err_) return;
+    if (pieces_) {
+      PieceEntries entries(*this, indent);
+      if (std::optional<Err> done = (*pieces_)(n, entries)) {
+        if (*done && !err_) err_ = *done;
+        return;
+      }
+    }
     if (n.Kind == NodeKind::Mapping) {
-      for (size_t i = 0; i + 1 < n.Content.size(); i += 2) Pair(n.Content[i], n.Content[i + 1], indent);
+      for (size_t i = 0; i + 1 < n.Content.size() && !err_; i += 2) Pair(n.Content[i], n.Content[i + 1], indent);
     } else {
-      for (const Node& item : n.Content) Item(item, indent);
+      for (size_t i = 0; i < n.Content.size() && !err_; ++i) Item(n.Content[i], indent);
     }
   }
 
@@ -387,24 +433,10 @@ class Emitter {
 
   int ind_;
   int item_;  // where an item's nested block starts, counted from its "-"
+  const PieceWriter* pieces_;
+  Err err_;
   std::string out_;
 };
-
-// YAML text is UTF-8, and a byte that is not would have to be written as an
-// escape that reads back as another character: such text is refused.
-Err CheckText(const Node& n) {
-  for (const std::string* s :
-       {&n.Value, &n.Tag(), &n.Anchor(), &n.HeadComment(), &n.LineComment(), &n.FootComment()}) {
-    size_t bad = utf8::FirstInvalid(*s);
-    if (bad == std::string::npos) continue;
-    constexpr size_t kShown = 64;
-    std::string shown = s->size() > kShown ? s->substr(0, kShown) + "..." : *s;
-    return Errorf("yaml: cannot encode %q: invalid UTF-8 at byte offset %d", shown, bad);
-  }
-  for (const Node& c : n.Content)
-    if (Err e = CheckText(c)) return e;
-  return nullptr;
-}
 
 }  // namespace
 
@@ -417,6 +449,7 @@ Result<std::string> Emit(const std::vector<Node>& documents, const EmitOptions& 
     if (i > 0) out += "---\n";
     if (out.empty()) out = e.Document(documents[i]);
     else out += e.Document(documents[i]);
+    if (e.Error()) return Fail(e.Error());
   }
   return out;
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -154,11 +155,29 @@ Err ParseEach(std::string_view text, const DocumentSink& sink, const ParseLimits
 // The first document of the stream; ErrEOF when there is none.
 Result<Node> ParseDocument(std::string_view text, const ParseLimits& limits = {});
 
+// Where a block mapping's entries go when they are written one at a time
+// (see EmitOptions::Pieces).
+class EntryWriter {
+ public:
+  virtual ~EntryWriter() = default;
+  // Writes key and value as the block's next entry, exactly as Emit would
+  // write that entry there; the nodes can go as soon as it returns.
+  virtual Err Entry(const Node& key, const Node& value) = 0;
+};
+
+// A block mapping whose entries are made only while it is written, so that
+// a large value never has to be held as one tree. It stands in the tree as
+// a placeholder; given the placeholder, the writer hands the entries to w
+// one by one and returns, else returns nullopt for a mapping of its own.
+using PieceWriter = std::function<std::optional<Err>(const Node& block, EntryWriter& w)>;
+
 struct EmitOptions {
   int Indent = 2;
   // A mapping or sequence that is an item of a sequence starts at the indent
   // ("-   key: v" with four) rather than two columns in ("- key: v").
   bool PadSequenceItems = false;
+  // Asked at each non-empty block mapping or sequence before it is written.
+  const PieceWriter* Pieces = nullptr;
 };
 // Block-style YAML for the documents, "---" between them. Text that is not
 // valid UTF-8 (a value, key, tag, anchor or comment) is refused.

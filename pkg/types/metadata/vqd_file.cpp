@@ -14,6 +14,7 @@
 #include "pkg/fsutil/path.h"
 #include "pkg/fsutil/readfile.h"
 #include "pkg/json/json.h"
+#include "pkg/types/yaml_pieces.h"
 
 namespace qox::metadata {
 
@@ -201,17 +202,28 @@ void RemoveKey(yaml::Node& map, std::string_view key) {
   }
 }
 
+// A changed value's node: a placeholder when pieces are given and the value
+// can be written piece by piece, else its whole tree.
+template <class T>
+Result<yaml::Node> NewValue(const T& v, types::YAMLPieces* pieces) {
+  if (pieces)
+    if (std::optional<yaml::Node> ph = pieces->Placeholder(v)) return std::move(*ph);
+  return types::WriteYAML(v);
+}
+
 // Replaces, in the document's node tree, the values of the keys whose
-// values changed; everything else in the tree stays as read.
-Err Patch(yaml::Node& root, const KavrelSubgraphObject& now, const KavrelSubgraphObject& read) {
+// values changed; everything else in the tree stays as read. With pieces,
+// large new values are left to be written piece by piece.
+Err Patch(yaml::Node& root, const KavrelSubgraphObject& now, const KavrelSubgraphObject& read,
+          types::YAMLPieces* pieces) {
   if (root.Kind != yaml::NodeKind::Mapping) {
-    auto whole = types::WriteYAML(now);
+    auto whole = NewValue(now, pieces);
     if (!whole) return whole.error();
     root = std::move(*whole);
     return nullptr;
   }
   auto set = [&](std::string_view key, const auto& member) -> Err {
-    auto n = types::WriteYAML(member);
+    auto n = NewValue(member, pieces);
     if (!n) return n.error();
     SetValue(root, key, std::move(*n));
     return nullptr;
@@ -231,7 +243,7 @@ Err Patch(yaml::Node& root, const KavrelSubgraphObject& now, const KavrelSubgrap
     const auto& b = read.Definition.Val.*(field.Member);
     if (types::Equal(a, b)) return;
     if (!a) return RemoveKey(*def, field.Key);
-    auto n = types::WriteYAML(*a);
+    auto n = NewValue(*a, pieces);
     if (!n) {
       err = n.error();
       return;
@@ -470,14 +482,19 @@ Result<std::string> RenderVQDRewrite(const VQDRewrite& file, int indent) {
       ++i;
       return nullptr;
     }
-    if (Err e = Patch(node, d.Object, d.Read))
+    // Large new values are written piece by piece, never held as one tree;
+    // but a comment after the document may have to leave its last value
+    // (DropTrailerComment), which is then made whole.
+    types::YAMLPieces pieces;
+    const bool piecewise = CommentsOf(d.Trailer).empty();
+    if (Err e = Patch(node, d.Object, d.Read, piecewise ? &pieces : nullptr))
       return failed = Errorf("Error writing vqd config for %s: %w", file.Path, e);
     DropOutsideComments(node, (i > 0 ? file.Documents[i - 1].Trailer : std::string()) + d.Separator, d.Text);
     DropTrailerComment(node, d.Trailer);
     if (!out.empty() && out.back() != '\n') out += '\n';
     std::vector<yaml::Node> docs;  // moved in: a braced list would copy the whole tree
     docs.push_back(std::move(node));
-    auto text = yaml::Emit(docs, {.Indent = indent});
+    auto text = yaml::Emit(docs, {.Indent = indent, .Pieces = &pieces.Writer()});
     std::vector<yaml::Node>().swap(docs);  // the tree goes before its text is copied
     if (!text) return failed = Errorf("Error writing vqd config for %s: %w", file.Path, text.error());
     if (out.empty()) out = std::move(*text);

@@ -8,6 +8,8 @@
 
 #include "pkg/types/metadata/build_path.h"
 #include "pkg/types/metadata/vqd_file.h"
+#include "pkg/types/yaml_pieces.h"
+#include "pkg/yaml/yaml.h"
 #include "tests/support/harness.h"
 
 namespace qox::metadata {
@@ -266,6 +268,88 @@ TEST(VQDRewrite, CommentsAfterAChangedDocumentStay) {
 
 // A change that the reader would refuse to read back (nesting deeper than
 // it takes, a file larger than a document may be) is not written.
+// A large new value is written piece by piece; the text must be the one its
+// whole tree gives, wherever the value stands and whatever it holds.
+TEST(VQDRewrite, APieceByPieceValueWritesAsItsWholeTree) {
+  SchemaAndCapabilitiesV01 snap;
+  ASSERT_FALSE(types::ReadJSON(R"({"version":"v0.1","schema":{
+      "scalar_types":{"Int":{"aggregate_functions":{"max":{"result_type":{"type":"named","name":"Int"}}},
+                             "comparison_operators":{"_eq":{"type":"equal"}}},
+                      "Text":{"representation":{"type":"string"},"aggregate_functions":{},"comparison_operators":{}}},
+      "object_types":{
+        "t10":{"description":"two lines\nof text\n","fields":{"id":{"type":{"type":"named","name":"Int"}}}},
+        "t2":{"description":"0.5","fields":{"name":{"description":"h\u00e9llo: #1","type":{"type":"nullable",
+              "underlying_type":{"type":"named","name":"Text"}}}}},
+        "T1":{"fields":{}},
+        "yes":{"description":"","fields":{"a b":{"type":{"type":"named","name":"Int"}}}}},
+      "collections":[{"name":"t2","arguments":{},"type":"t2","uniqueness_constraints":{"pk":{"unique_columns":["id","name"]}},
+                      "foreign_keys":{}}],
+      "functions":[],"procedures":[]},
+    "capabilities":{"version":"0.1.6","capabilities":{"query":{"aggregates":{}},"mutation":{}}}})",
+                               snap));
+  auto whole = types::WriteYAML(snap);
+  ASSERT_TRUE(whole) << whole.error().Message();
+
+  // The value as a mapping's value (keeping the old value's comments), and
+  // as an item of a sequence.
+  constexpr std::string_view kParent =
+      "# about the parent\n"
+      "first: 1\n"
+      "# about the schema\n"
+      "schema: # fetched\n"
+      "  old: value\n"
+      "items:\n"
+      "  - old\n"
+      "last: [1, 2]\n";
+  auto place = [](std::string_view text, yaml::Node value) {
+    auto root = yaml::ParseDocument(text);
+    EXPECT_TRUE(root);
+    yaml::Node& old = root->Content[3];
+    value.SetHeadComment(old.HeadComment());
+    value.SetLineComment(old.LineComment());
+    yaml::Node item = value;
+    old = std::move(value);
+    root->Content[5].Content[0] = std::move(item);
+    return std::move(*root);
+  };
+  for (int indent : {2, 4}) {
+    for (bool pad : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "indent " << indent << (pad ? ", padded items" : ""));
+      auto want = yaml::Emit({place(kParent, *whole)}, {.Indent = indent, .PadSequenceItems = pad});
+      ASSERT_TRUE(want);
+      types::YAMLPieces pieces;
+      auto ph = pieces.Placeholder(snap);
+      ASSERT_TRUE(ph);
+      auto got = yaml::Emit({place(kParent, std::move(*ph))},
+                            {.Indent = indent, .PadSequenceItems = pad, .Pieces = &pieces.Writer()});
+      ASSERT_TRUE(got) << got.error().Message();
+      EXPECT_EQ(*got, *want);
+    }
+  }
+
+  // A value with nothing to write in pieces stands for itself.
+  types::YAMLPieces pieces;
+  EXPECT_FALSE(pieces.Placeholder(types::Map<std::string>{}));
+  EXPECT_FALSE(pieces.Placeholder(std::string("text")));
+  types::SrcInfo<SchemaAndCapabilitiesV01> commented{.Val = snap};
+  commented.LineComment = "# mine";
+  EXPECT_FALSE(pieces.Placeholder(commented));
+
+  // Text that cannot be encoded fails the writing as it fails the whole tree.
+  types::Map<types::Map<std::string>> invalid;
+  invalid.Set("ok", {});
+  types::Map<std::string> inner;
+  inner.Set("k", std::string("\xff"));
+  invalid.Set("zz", inner);
+  auto wholeErr = yaml::Emit({*types::WriteYAML(invalid)});
+  ASSERT_FALSE(wholeErr);
+  auto ph = pieces.Placeholder(invalid);
+  ASSERT_TRUE(ph);
+  auto got = yaml::Emit({*ph}, {.Pieces = &pieces.Writer()});
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().Message(), wholeErr.error().Message());
+}
+
 TEST(VQDRewrite, AChangeThatWouldNotReadBackIsRefused) {
   qox::testing::TempDir dir;
   const std::string path = (dir.path() / "db.vqd").string();

@@ -1,0 +1,119 @@
+// Large values written into YAML text piece by piece.
+//
+//   types::YAMLPieces pieces;
+//   if (auto ph = pieces.Placeholder(value)) tree = std::move(*ph);   // in value's place
+//   else WriteYAMLValue(value, tree);
+//   auto text = yaml::Emit(docs, {.Indent = 2, .Pieces = &pieces.Writer()});
+//
+// A record or map with entries is written where its placeholder stands one
+// entry at a time: each entry's tree is made, written and dropped, and an
+// entry that is itself such a record or map is written the same way. The
+// text is the one emitting the value's whole tree gives, without the tree
+// ever being held whole. A value carrying comments of its own is written as
+// one tree. The values must live until the text is written.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pkg/errs/errs.h"
+#include "pkg/types/record.h"
+#include "pkg/yaml/node.h"
+
+namespace qox::types {
+
+class YAMLPieces {
+ public:
+  YAMLPieces() {
+    writer_ = [this](const yaml::Node& block, yaml::EntryWriter& w) -> std::optional<Err> {
+      if (block.Kind != yaml::NodeKind::Mapping || block.Content.size() != 2) return std::nullopt;
+      const yaml::Node* token = block.Content[0].Target().get();
+      if (!token) return std::nullopt;
+      for (auto it = pieces_.rbegin(); it != pieces_.rend(); ++it) {
+        if (it->token.get() != token) continue;
+        // A copy: writing adds pieces, which may move the ones held.
+        std::function<Err(yaml::EntryWriter&)> write = it->write;
+        return write(w);
+      }
+      return std::nullopt;
+    };
+  }
+  YAMLPieces(const YAMLPieces&) = delete;
+  YAMLPieces& operator=(const YAMLPieces&) = delete;
+
+  // A node standing for v in a tree, when v is a record or map with entries
+  // (through its optional and position wrappers); else nullopt.
+  template <class T>
+  std::optional<yaml::Node> Placeholder(const T& v) {
+    if constexpr (requires { v.Val; v.HeadComment; }) {  // SrcInfo
+      if (v.HeadComment || v.LineComment || v.FootComment) return std::nullopt;
+      return Placeholder(v.Val);
+    } else if constexpr (requires { static_cast<bool>(v); *v; }) {  // Box, Optional, std::optional
+      if (!v) return std::nullopt;
+      return Placeholder(*v);
+    } else if constexpr (IsRecord<T>) {
+      bool any = false;
+      static_cast<void>(detail::ForEachPresentField(v, [&](std::string_view, const auto&) -> Err {
+        any = true;
+        return nullptr;
+      }));
+      if (!any) return std::nullopt;
+      return Add([this, &v](yaml::EntryWriter& w) {
+        return detail::ForEachPresentField(v, [&](std::string_view key, const auto& member) {
+          return Entry(std::string(key), member, w);
+        });
+      });
+    } else if constexpr (requires { v.Entries; Codec<T>::YAMLOrder(v); }) {  // Map
+      if (v.empty()) return std::nullopt;
+      return Add([this, &v](yaml::EntryWriter& w) -> Err {
+        for (const auto* e : Codec<T>::YAMLOrder(v))
+          if (Err err = Entry(e->first, e->second, w)) return err;
+        return nullptr;
+      });
+    } else {
+      return std::nullopt;
+    }
+  }
+
+  // The hook for yaml::EmitOptions::Pieces.
+  const yaml::PieceWriter& Writer() const { return writer_; }
+
+ private:
+  struct Piece {
+    std::shared_ptr<const yaml::Node> token;  // what the placeholder's key points at
+    std::function<Err(yaml::EntryWriter&)> write;
+  };
+
+  // A one-entry mapping whose key points at a token of its own: the emitter
+  // writes it as a block, and no node read from text points at the token.
+  yaml::Node Add(std::function<Err(yaml::EntryWriter&)> write) {
+    auto token = std::make_shared<const yaml::Node>();
+    yaml::Node key;
+    key.SetTarget(token);
+    pieces_.push_back({std::move(token), std::move(write)});
+    return yaml::Node::Mapping({std::move(key), yaml::Node::Null()});
+  }
+
+  // One entry of a piece, the key made as the record and map writers make it.
+  template <class M>
+  Err Entry(std::string key, const M& member, yaml::EntryWriter& w) {
+    const yaml::Node k = yaml::Node::Scalar(std::move(key));
+    if (std::optional<yaml::Node> inner = Placeholder(member)) {
+      Err err = w.Entry(k, *inner);
+      pieces_.pop_back();  // written: its values are not asked for again
+      return err;
+    }
+    yaml::Node val;
+    if (Err err = WriteYAMLValue(member, val)) return err;
+    return w.Entry(k, val);
+  }
+
+  std::vector<Piece> pieces_;
+  yaml::PieceWriter writer_;
+};
+
+}  // namespace qox::types
