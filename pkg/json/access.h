@@ -69,6 +69,10 @@ const Dom& At(const Dom& d, size_t i);     // d[i] of an array
 Err ForEachMember(const Dom& d, FnRef<Err(const std::string&, const Dom&)> f);
 
 void SetNull(Dom& d);    // d = nullptr
+// d = nullptr through a const reference: lets go of a part of a DOM once
+// decoded. Only for a DOM the reader owns and that is not const (a reader
+// that reaches it through const references, as ForEachMember and At give).
+void Release(const Dom& d);
 void SetObject(Dom& d);  // d = Dom::object()
 void SetArray(Dom& d);   // d = Dom::array()
 void Set(Dom& d, const std::string& v);

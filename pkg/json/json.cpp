@@ -208,6 +208,7 @@ Err ForEachMember(const Dom& d, FnRef<Err(const std::string&, const Dom&)> f) {
 }
 
 void SetNull(Dom& d) { d = nullptr; }
+void Release(const Dom& d) { const_cast<Dom&>(d) = nullptr; }
 void SetObject(Dom& d) { d = Dom::object(); }
 void SetArray(Dom& d) { d = Dom::array(); }
 void Set(Dom& d, const std::string& v) { d = v; }

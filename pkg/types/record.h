@@ -56,6 +56,7 @@
 #include <tuple>
 #include <type_traits>
 #include <typeinfo>
+#include <utility>
 
 #include "pkg/errs/errs.h"
 #include "pkg/json/access.h"
@@ -87,6 +88,22 @@ class YAMLReader {
   int depth = 0;
   static constexpr int kMaxDepth = 2000;  // aliases can stack up nesting
 
+  // The releasing switch (ReadYAMLReleasing): the generic codecs of records,
+  // maps and lists reset each value node once it is decoded (its position
+  // and comments taken), so that a large tree shrinks while the record
+  // grows. Keys stay: the duplicate-key check reads them all first. Off
+  // while decoding through an alias (ReadYAMLValue), whose target is a
+  // shared const copy of the anchored node that later aliases read again,
+  // and inside hand-written codecs and free-form values, which may read a
+  // node more than once (try one form, then another).
+  bool release = false;
+  // Under the switch, resets a value node just decoded. The node is one of
+  // the tree ReadYAMLReleasing was given to take apart (never an alias's
+  // target: the switch is off below an alias), so it is not const.
+  void Done(const yaml::Node& value) {
+    if (release) const_cast<yaml::Node&>(value) = yaml::Node();
+  }
+
  private:
   std::vector<std::string> mismatches_;
   Err stop_;
@@ -97,6 +114,30 @@ class JSONReader {
  public:
   std::vector<std::string> path;
   Err TypeMismatch(const json::Dom& got, std::string_view want) const;
+
+  // The releasing switch (ReadJSONDomReleasing): the generic codecs of
+  // records, maps and lists set each member or item to null once it is
+  // decoded, so that a large DOM shrinks while the record grows. Off inside
+  // hand-written codecs, which may read a value more than once.
+  bool release = false;
+  // Under the switch, lets go of a value just decoded (json::Release).
+  void Done(const json::Dom& value) {
+    if (release) json::Release(value);
+  }
+};
+
+// Holds a reader's releasing switch off for a scope.
+template <class Reader>
+class KeepTree {
+ public:
+  explicit KeepTree(Reader& r) : r_(r), was_(std::exchange(r.release, false)) {}
+  ~KeepTree() { r_.release = was_; }
+  KeepTree(const KeepTree&) = delete;
+  KeepTree& operator=(const KeepTree&) = delete;
+
+ private:
+  Reader& r_;
+  bool was_;
 };
 
 template <class T>
@@ -317,7 +358,10 @@ struct Codec<T, std::enable_if_t<std::is_same_v<T, int64_t>>> : ScalarCodecBase<
 template <>
 struct Codec<Value> {
   static std::string Name() { return "interface {}"; }
-  static void ReadYAML(const yaml::Node& n, Value& out, YAMLReader& r) { detail::ReadValueYAML(n, out, r); }
+  static void ReadYAML(const yaml::Node& n, Value& out, YAMLReader& r) {
+    KeepTree keep(r);  // a free-form value is read whole, its parent lets go of it
+    detail::ReadValueYAML(n, out, r);
+  }
   static Err WriteYAML(const Value& v, yaml::Node& out) {
     out = detail::WriteValueYAML(v);
     return nullptr;
@@ -461,6 +505,7 @@ struct Codec<List<T>> {
       if (r.Stopped()) return;
       out.Items->emplace_back();
       if (!item.IsNull()) Codec<SrcInfo<T>>::ReadYAML(item, out.Items->back(), r);
+      r.Done(item);
     }
   }
   static Err WriteYAML(const List<T>& v, yaml::Node& out) {
@@ -478,9 +523,11 @@ struct Codec<List<T>> {
     for (size_t i = 0, n = json::Size(d); i < n; ++i) {
       out.Items->emplace_back();
       r.path.push_back(std::to_string(i));
-      Err e = Codec<SrcInfo<T>>::ReadJSON(json::At(d, i), out.Items->back(), r);
+      const json::Dom& item = json::At(d, i);
+      Err e = Codec<SrcInfo<T>>::ReadJSON(item, out.Items->back(), r);
       r.path.pop_back();
       if (e) return e;
+      r.Done(item);
     }
     return nullptr;
   }
@@ -547,6 +594,7 @@ struct Codec<Map<T>> {
       }
       T val{};
       if (!v.IsNull()) ReadYAMLValue(v, val, r);
+      r.Done(v);
       // A null key ("~", "null" or none) is the empty text, as a null value is.
       out.Set(k.IsNull() ? std::string() : k.Value, std::move(val));  // a repeated key: the last one stands
     }
@@ -577,6 +625,7 @@ struct Codec<Map<T>> {
       Err e = json::IsNull(v) ? Err() : ReadJSONValue(v, val, r);
       r.path.pop_back();
       if (e) return e;
+      r.Done(v);
       out.Set(k, std::move(val));
       return nullptr;
     });
@@ -712,6 +761,7 @@ struct Codec<R> {
         ReadYAMLValue(v, member, r);
         detail::KeyComments(member, key);
       });
+      r.Done(v);  // decoded, or undeclared and dropped
     }
   }
 
@@ -742,6 +792,7 @@ struct Codec<R> {
       };
       match(true);
       if (!done) match(false);
+      if (!err) r.Done(v);  // decoded, or undeclared and ignored
       return err;
     });
   }
@@ -785,9 +836,16 @@ template <HasHooks T>
   requires(!IsRecord<T>)
 struct Codec<T> {
   static std::string Name() { return detail::TypeName(typeid(T)); }
-  static void ReadYAML(const yaml::Node& n, T& out, YAMLReader& r) { out.ReadYAML(n, r); }
+  // Hooks may read a node more than once: their nodes stay whole.
+  static void ReadYAML(const yaml::Node& n, T& out, YAMLReader& r) {
+    KeepTree keep(r);
+    out.ReadYAML(n, r);
+  }
   static Err WriteYAML(const T& v, yaml::Node& out) { return v.WriteYAML(out); }
-  static Err ReadJSON(const json::Dom& d, T& out, JSONReader& r) { return out.ReadJSON(d, r); }
+  static Err ReadJSON(const json::Dom& d, T& out, JSONReader& r) {
+    KeepTree keep(r);
+    return out.ReadJSON(d, r);
+  }
   static Err WriteJSON(const T& v, json::Dom& out) { return v.WriteJSON(out); }
   static bool Equal(const T& a, const T& b) { return a == b; }
   static void Walk(const T& v, Walker& w)
@@ -842,8 +900,13 @@ void ReadYAMLValue(const yaml::Node& n, T& out, YAMLReader& r) {
   if (r.Stopped()) return;
   if (++r.depth > YAMLReader::kMaxDepth) {
     r.Stop(Errorf("yaml: line %d: exceeded max depth of %d", n.Line, YAMLReader::kMaxDepth));
-  } else {
+  } else if (n.Kind == yaml::NodeKind::Alias) {
+    // The target is a const copy of the anchored node, shared by every
+    // alias of it: it is read, never taken apart.
+    KeepTree keep(r);
     Codec<T>::ReadYAML(n.Deref(), out, r);
+  } else {
+    Codec<T>::ReadYAML(n, out, r);
   }
   --r.depth;
 }
@@ -905,6 +968,19 @@ Err ReadYAML(const yaml::Node& root, T& out) {
   return r.Result();
 }
 
+// ReadYAML that takes the tree apart as it goes (YAMLReader::release): each
+// value node is reset once decoded, so that the tree and the record are not
+// both held at full size. Same results and errors as ReadYAML; the tree is
+// left with its keys and empty values, for the caller to drop.
+template <class T>
+Err ReadYAMLReleasing(yaml::Node& root, T& out) {
+  if (root.IsNull()) return nullptr;
+  YAMLReader r;
+  r.release = true;
+  ReadYAMLValue(root, out, r);
+  return r.Result();
+}
+
 template <class T>
 Result<yaml::Node> WriteYAML(const T& v) {
   yaml::Node n;
@@ -915,6 +991,17 @@ Result<yaml::Node> WriteYAML(const T& v) {
 template <class T>
 Err ReadJSONDom(const json::Dom& d, T& out) {
   JSONReader r;
+  return ReadJSONValue(d, out, r);
+}
+
+// ReadJSONDom that sets each member and item of d to null once decoded
+// (JSONReader::release), so that the DOM and the record are not both held
+// at full size. Same results and errors as ReadJSONDom; d is left for the
+// caller to drop.
+template <class T>
+Err ReadJSONDomReleasing(json::Dom& d, T& out) {
+  JSONReader r;
+  r.release = true;
   return ReadJSONValue(d, out, r);
 }
 

@@ -483,5 +483,127 @@ TEST(Record, HandWrittenCodec) {
   EXPECT_EQ(err.Message(), "yaml: unmarshal errors:\n  line 1: 42 is not text");
 }
 
+// Hooks that read their node twice: as a record, then as a map of texts.
+struct TwoReads {
+  Nested Record;
+  Map<std::string> Texts;
+
+  void ReadYAML(const yaml::Node& n, YAMLReader& r) {
+    ReadYAMLValue(n, Record, r);
+    ReadYAMLValue(n, Texts, r);
+  }
+  Err WriteYAML(yaml::Node& out) const { return WriteYAMLValue(Texts, out); }
+  Err ReadJSON(const json::Dom& d, JSONReader& r) {
+    if (Err e = ReadJSONValue(d, Record, r)) return e;
+    return ReadJSONValue(d, Texts, r);
+  }
+  Err WriteJSON(json::Dom& out) const { return WriteJSONValue(Texts, out); }
+  bool operator==(const TwoReads& o) const { return Equal(Record, o.Record) && Equal(Texts, o.Texts); }
+};
+
+struct Doc {
+  Opt<Example> Main;
+  Opt<List<Nested>> Items;
+  Opt<Map<Nested>> ByName;
+  Opt<TwoReads> Twice;
+
+  static constexpr auto Fields() {
+    using R = Doc;
+    return std::tuple{
+        Field{"main", &R::Main},
+        Field{"items", &R::Items},
+        Field{"byName", &R::ByName},
+        Field{"twice", &R::Twice},
+    };
+  }
+};
+
+// Taking the tree or DOM apart while decoding gives what reading it whole
+// gives: the same value, comments and positions, the same errors.
+TEST(Record, ReleasingDecodeReadsAlike) {
+  std::string deep = "main: ";
+  for (int i = 0; i < 700; ++i) deep += "{child: ";
+  deep += "{name: x}" + std::string(700, '}') + "\n";
+  const std::string plain =
+      "main:\n"
+      "  # head\n"
+      "  name: api # keep\n"
+      "  paths: [a, b]\n"
+      "  labels: {z: 1, a: two}\n"
+      "  child: {name: inner, settings: {mode: m}}\n"
+      "  literal: {k: [1, x]}\n"
+      "  undeclared: {deep: 1}\n"
+      "items:\n"
+      "  - {mode: a, enabled: true}\n"
+      "  - ~\n"
+      "byName: {x: {mode: b}, y: ~}\n"
+      "twice: {mode: t, enabled: false}\n";
+  const std::string yamlCases[] = {
+      plain,
+      // An anchored node, then two aliases of it: each reads it whole.
+      "items:\n  - &n {mode: a, enabled: true}\n  - *n\nbyName: {x: *n, y: *n}\n"
+      "main: &m {name: &s text, paths: [*s, *s]}\n",
+      "main: {name: [x], paths: scalar, settings: {enabled: maybe}, name: again}\n"
+      "items: [{mode: {}}, x]\nbyName: [1]\ntwice: {enabled: 2}\n",
+      deep,
+  };
+  for (const std::string& text : yamlCases) {
+    auto whole = yaml::ParseDocument(text), apart = yaml::ParseDocument(text);
+    ASSERT_TRUE(whole && apart) << text;
+    Doc want, got;
+    Err wantErr = ReadYAML(*whole, want);
+    Err gotErr = ReadYAMLReleasing(*apart, got);
+    ASSERT_EQ(static_cast<bool>(gotErr), static_cast<bool>(wantErr)) << text;
+    if (wantErr) {
+      EXPECT_EQ(gotErr.Message(), wantErr.Message()) << text.substr(0, 80);
+      continue;
+    }
+    EXPECT_TRUE(Equal(got, want)) << text;
+    EXPECT_EQ(yaml::Emit({WriteYAML(got).value()}).value(), yaml::Emit({WriteYAML(want).value()}).value());
+    for (auto path : {std::vector<PathStep>{PathStep::K("main"), PathStep::K("name")},
+                      std::vector<PathStep>{PathStep::K("main"), PathStep::K("paths"), PathStep::I(1)}}) {
+      WalkResult w = Walk(got, path), v = Walk(want, path);
+      EXPECT_EQ(std::tie(w.Line, w.Column, w.Resolved), std::tie(v.Line, v.Column, v.Resolved)) << text;
+    }
+  }
+
+  // The plain document's tree is left with its keys and empty values.
+  auto root = yaml::ParseDocument(plain).value();
+  Doc got;
+  ASSERT_FALSE(ReadYAMLReleasing(root, got));
+  ASSERT_EQ(root.Content.size(), 8u);
+  for (size_t i = 0; i < root.Content.size(); i += 2) {
+    EXPECT_FALSE(root.Content[i].Value.empty()) << i;
+    const yaml::Node& v = root.Content[i + 1];
+    EXPECT_TRUE(v.Value.empty() && v.Content.empty() && v.Line == 0) << root.Content[i].Value;
+  }
+  ASSERT_TRUE(got.Items && got.Items->Val->size() == 2);
+  EXPECT_EQ((*got.Items->Val)[0].Val.Mode.Val, "a");
+
+  const char* jsonCases[] = {
+      R"({"main":{"NAME":"api","paths":["a","b"],"labels":{"z":"1"},"child":{"name":"c","paths":null},)"
+      R"("literal":{"k":[1,"x"]},"extra":[1]},"items":[{"mode":"a"},null],"byName":{"x":{"mode":"b"}},)"
+      R"("twice":{"mode":"t"}})",
+      R"({"main":{"name":"x","paths":null,"labels":null,"child":null},"items":null})",
+      R"({"items":[{"mode":"a"},{"mode":1}]})",
+      R"({"main":{"child":{"labels":[]}}})",
+  };
+  for (const char* text : jsonCases) {
+    auto whole = json::Parse(text), apart = json::Parse(text);
+    ASSERT_TRUE(whole && apart) << text;
+    Doc want, got;
+    Err wantErr = ReadJSONDom(*whole, want);
+    Err gotErr = ReadJSONDomReleasing(*apart, got);
+    ASSERT_EQ(static_cast<bool>(gotErr), static_cast<bool>(wantErr)) << text;
+    if (wantErr) {
+      EXPECT_EQ(gotErr.Message(), wantErr.Message()) << text;
+      continue;
+    }
+    EXPECT_TRUE(Equal(got, want)) << text;
+    // Every member of the root was let go of once decoded.
+    for (const auto& [k, v] : apart->items()) EXPECT_TRUE(v.is_null()) << k;
+  }
+}
+
 }  // namespace
 }  // namespace qox::types

@@ -373,11 +373,13 @@ Err CheckReadsBack(const std::string& path, std::string_view text) {
   // Builds and lookups take documents through their JSON form. One document
   // is held at a time, its tree gone before its JSON form is built; one
   // that does not decode, then a syntax error, come before one that does
-  // not convert.
+  // not convert. Each form is taken apart as the next one is decoded from
+  // it (the tree is the sink's to take, the DOM is ours), so that no two
+  // are held at full size.
   Err convertErr;
   Err err = yaml::ParseEach(text, [&](yaml::Node& doc, const yaml::DocumentSpan&) -> Err {
     V2SubgraphObject obj;
-    if (Err e = types::ReadYAML(doc, obj)) return e;
+    if (Err e = types::ReadYAMLReleasing(doc, obj)) return e;
     doc = yaml::Node();
     if (convertErr) return nullptr;
     // What Cast does, each form gone once the next one is made.
@@ -394,7 +396,7 @@ Err CheckReadsBack(const std::string& path, std::string_view text) {
       return nullptr;
     }
     V2SubgraphObject back{};
-    convertErr = types::ReadJSONDom(*dom, back);
+    convertErr = types::ReadJSONDomReleasing(*dom, back);
     return nullptr;
   });
   if (err) return Errorf("the new content would not read back: %w", detail::VQDDecodeError(path, err));
