@@ -39,11 +39,13 @@ size_t NestingDepth(std::string_view text) {
 
 }  // namespace
 
+bool ShallowEnough(std::string_view text) { return NestingDepth(text) + 2 < static_cast<size_t>(kMaxDepth); }
+
 Result<Dom> Parse(std::string_view text) {
   // Text well within the depth limit is parsed without a callback: the
   // library's callback parser looks through a container's elements each time
   // one of its elements ends, which makes long arrays of objects quadratic.
-  if (NestingDepth(text) + 2 < static_cast<size_t>(kMaxDepth)) {
+  if (ShallowEnough(text)) {
     Dom d = Dom::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
     if (!d.is_discarded()) return d;
   }

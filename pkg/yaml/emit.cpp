@@ -147,7 +147,11 @@ class Emitter {
   explicit Emitter(const EmitOptions& o)
       : ind_(std::max(1, std::min(o.Indent, 9))),
         item_(o.PadSequenceItems ? std::max(2, ind_) : 2),
-        pieces_(o.Pieces && *o.Pieces ? o.Pieces : nullptr) {}
+        pieces_(o.Pieces && *o.Pieces ? o.Pieces : nullptr),
+        spans_(o.PieceSpans) {}
+
+  // Where the text Document returns will stand in the whole output.
+  void SetOffset(size_t at) { base_ = at; }
 
   // What stopped the writing: a piece's failure, or text it brought that
   // cannot be encoded.
@@ -327,8 +331,13 @@ class Emitter {
     if (err_) return;
     if (pieces_) {
       PieceEntries entries(*this, indent);
-      if (std::optional<Err> done = (*pieces_)(n, entries)) {
+      const size_t at = out_.size();
+      ++inPiece_;
+      std::optional<Err> done = (*pieces_)(n, entries);
+      --inPiece_;
+      if (done) {
         if (*done && !err_) err_ = *done;
+        if (spans_ && inPiece_ == 0) spans_->emplace_back(base_ + at, base_ + out_.size());
         return;
       }
     }
@@ -421,6 +430,13 @@ class Emitter {
       if (!v.LineComment().empty()) first += " " + v.LineComment();
       first += '\n';
       out_.insert(at, first);
+      if (spans_) {  // the pieces written in the block moved down with it
+        for (auto& [from, to] : *spans_) {
+          if (from < base_ + at) continue;
+          from += first.size();
+          to += first.size();
+        }
+      }
     } else {
       // The block's first line starts with `lead` blanks.
       std::string first(size_t(indent), ' ');
@@ -434,6 +450,9 @@ class Emitter {
   int ind_;
   int item_;  // where an item's nested block starts, counted from its "-"
   const PieceWriter* pieces_;
+  std::vector<std::pair<size_t, size_t>>* spans_;
+  size_t base_ = 0;
+  int inPiece_ = 0;  // how many pieces are being written around this point
   Err err_;
   std::string out_;
 };
@@ -447,6 +466,7 @@ Result<std::string> Emit(const std::vector<Node>& documents, const EmitOptions& 
   std::string out;
   for (size_t i = 0; i < documents.size(); ++i) {
     if (i > 0) out += "---\n";
+    e.SetOffset(out.size());
     if (out.empty()) out = e.Document(documents[i]);
     else out += e.Document(documents[i]);
     if (e.Error()) return Fail(e.Error());

@@ -265,6 +265,11 @@ const Err& ErrEOF() {
   return e;
 }
 
+const Err& ErrUnkeptTooDeep() {
+  static const Err e = NewError("yaml: an unkept value nests too deep to be left undecoded");
+  return e;
+}
+
 namespace {
 
 // Shortest digits of |v| and its decimal exponent (v = 0.d1d2... * 10^dp).

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "pkg/errs/errs.h"
@@ -126,7 +127,18 @@ struct ParseLimits {
   int MaxDepth = 1000;               // nesting of collections
   uint64_t MinAliasBudget = 100000;  // expanded nodes always allowed...
   uint64_t AliasRatio = 10;          // ...and up to this many per written node
+  // Byte ranges [first, second) of the text whose nodes are read (syntax,
+  // limits) but not kept: a collection that starts in one stays in its
+  // parent, empty. For text known to decode, such as what EmitOptions::Pieces
+  // wrote (PieceSpans); it must hold no anchor. A collection in one nested
+  // more than UnkeptDepth deep fails the reading with ErrUnkeptTooDeep: a
+  // decoder's own nesting limit could refuse it, so read it again whole.
+  std::vector<std::pair<size_t, size_t>> Unkept;
+  int UnkeptDepth = 100;
 };
+
+// See ParseLimits::Unkept.
+const Err& ErrUnkeptTooDeep();
 
 // Where a document lies in the text of its stream.
 struct DocumentSpan {
@@ -178,6 +190,8 @@ struct EmitOptions {
   bool PadSequenceItems = false;
   // Asked at each non-empty block mapping or sequence before it is written.
   const PieceWriter* Pieces = nullptr;
+  // Given, where the outermost pieces' entries went: byte ranges of the text.
+  std::vector<std::pair<size_t, size_t>>* PieceSpans = nullptr;
 };
 // Block-style YAML for the documents, "---" between them. Text that is not
 // valid UTF-8 (a value, key, tag, anchor or comment) is refused.

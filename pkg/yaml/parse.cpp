@@ -251,6 +251,7 @@ struct Anchored {
 struct Frame {
   Node node;
   uint64_t expanded = 1;
+  bool unkept = false;  // started in an unkept range: its items are read, not kept
 };
 
 class Parser {
@@ -340,8 +341,15 @@ class Parser {
       docExpanded_ = expanded;
       return;
     }
-    stack_.back().node.Content.push_back(std::move(n));
+    if (!stack_.back().unkept) stack_.back().node.Content.push_back(std::move(n));
     stack_.back().expanded = SatAdd(stack_.back().expanded, expanded);
+  }
+
+  bool Unkept(const fy_mark* m) const {
+    if (!m) return false;
+    for (const auto& [from, to] : limits_.Unkept)
+      if (m->input_pos >= from && m->input_pos < to) return true;
+    return false;
   }
 
   Err Handle(fy_event* e) {
@@ -425,6 +433,8 @@ class Parser {
         if (fy_event_get_node_style(e) == FYNS_FLOW) f.node.Style = NodeStyle::Flow;
         SetMark(f.node, e);
         TakeComments(f.node, start);
+        f.unkept = !limits_.Unkept.empty() && Unkept(fy_event_start_mark(e));
+        if (f.unkept && static_cast<int>(stack_.size()) >= limits_.UnkeptDepth) return ErrUnkeptTooDeep();
         ++literal_;
         stack_.push_back(std::move(f));
         return nullptr;

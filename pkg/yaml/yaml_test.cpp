@@ -130,6 +130,41 @@ TEST(Reader, ParseEachHandsOutTheStreamsDocumentsOneAtATime) {
   EXPECT_EQ(err.Message(), "enough");
 }
 
+// Text in an unkept range is read (syntax, nesting) but not kept: what
+// starts there stays, empty, in a parent that starts outside.
+TEST(Reader, UnkeptRangesAreReadButNotKept) {
+  const std::string text = "a: 1\nb:\n  c: [1, 2]\n  d:\n    - e: 3\nf: {g: 4}\n";
+  const size_t b = text.find("  c:"), f = text.find("f:");
+  struct Case {
+    std::string name;
+    std::string text;
+    size_t depth;  // UnkeptDepth
+    std::string want;  // the tree emitted, or the error
+  } cases[] = {
+      {"the value of b", text, 100, "a: 1\nb: {}\nf:\n  g: 4\n"},
+      {"too deep to leave", text, 1, "yaml: an unkept value nests too deep to be left undecoded"},
+      {"a syntax error is still one", text.substr(0, f) + "  x: [\n", 100, "flow sequence without a closing bracket"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ParseLimits limits;
+    limits.Unkept = {{b, f}};
+    limits.UnkeptDepth = static_cast<int>(c.depth);
+    auto doc = ParseDocument(c.text, limits);
+    if (!doc) {
+      EXPECT_NE(doc.error().Message().find(c.want), std::string::npos) << doc.error().Message();
+      continue;
+    }
+    EXPECT_EQ(Emit({*doc}).value(), c.want);
+  }
+  ParseLimits deep;
+  deep.Unkept = {{0, 10000}};
+  deep.MaxDepth = 3;
+  auto doc = ParseDocument("a:\n  b:\n    c:\n      d: 1\n", deep);
+  ASSERT_FALSE(doc);
+  EXPECT_NE(doc.error().Message().find("exceeded max depth of 3"), std::string::npos) << doc.error().Message();
+}
+
 // A node keeps what few nodes have (anchor, comments, a tag of its own) out
 // of line; a copy has its own of them.
 TEST(Node, RarelySetPartsAreCopiedWithTheNode) {

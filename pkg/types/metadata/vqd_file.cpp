@@ -211,11 +211,17 @@ Result<yaml::Node> NewValue(const T& v, types::YAMLPieces* pieces) {
   return types::WriteYAML(v);
 }
 
+// Puts a definition member written piece by piece into the document read
+// back in its place: taken from `take` when given, else copied from `from`.
+using PutBack = std::function<void(const KavrelSubgraphObjectDefinition& from, KavrelSubgraphObjectDefinition* take,
+                                   V2SubgraphObjectDefinition& to)>;
+
 // Replaces, in the document's node tree, the values of the keys whose
 // values changed; everything else in the tree stays as read. With pieces,
-// large new values are left to be written piece by piece.
+// large new values are left to be written piece by piece; each definition
+// member among them gets its PutBack, in the order of the members.
 Err Patch(yaml::Node& root, const KavrelSubgraphObject& now, const KavrelSubgraphObject& read,
-          types::YAMLPieces* pieces) {
+          types::YAMLPieces* pieces, std::vector<PutBack>& putBacks) {
   if (root.Kind != yaml::NodeKind::Mapping) {
     auto whole = NewValue(now, pieces);
     if (!whole) return whole.error();
@@ -243,7 +249,19 @@ Err Patch(yaml::Node& root, const KavrelSubgraphObject& now, const KavrelSubgrap
     const auto& b = read.Definition.Val.*(field.Member);
     if (types::Equal(a, b)) return;
     if (!a) return RemoveKey(*def, field.Key);
-    auto n = NewValue(*a, pieces);
+    if (pieces) {
+      if (std::optional<yaml::Node> ph = pieces->Placeholder(*a)) {
+        SetValue(*def, field.Key, std::move(*ph));
+        putBacks.push_back([member = field.Member](const KavrelSubgraphObjectDefinition& from,
+                                                   KavrelSubgraphObjectDefinition* take,
+                                                   V2SubgraphObjectDefinition& to) {
+          if (take) to.*member = std::move(take->*member);
+          else to.*member = from.*member;
+        });
+        return;
+      }
+    }
+    auto n = types::WriteYAML(*a);
     if (!n) {
       err = n.error();
       return;
@@ -361,9 +379,20 @@ std::string TrailerOf(std::string_view text, size_t bodyBegin, size_t valueEnd, 
   return std::string(trailer);
 }
 
+// What the read-back check need not decode again: the text of definition
+// members written piece by piece (their records are at hand, and decode from
+// that text by construction), and how to put each into its document.
+struct Unread {
+  std::vector<std::pair<size_t, size_t>> Spans;           // in the new text
+  std::vector<std::pair<size_t, PutBack>> PutBacks;       // document index, member
+};
+
 // What reading the file would refuse in the text about to be written: the
-// size limit, the nesting limits, a document that no longer decodes.
-Err CheckReadsBack(const std::string& path, std::string_view text) {
+// size limit, the nesting limits, a document that no longer decodes. The
+// unread members are read for syntax and nesting only, and come from
+// file's documents (taken from done's when given) into the JSON form.
+Err CheckReadsBack(const std::string& path, std::string_view text, const Unread& unread, const VQDRewrite& file,
+                   VQDRewrite* done) {
   auto limit = fsutil::MaxDocumentSize();
   if (!limit) return limit.error();
   if (text.size() > *limit) {
@@ -376,8 +405,15 @@ Err CheckReadsBack(const std::string& path, std::string_view text) {
   // not convert. Each form is taken apart as the next one is decoded from
   // it (the tree is the sink's to take, the DOM is ours), so that no two
   // are held at full size.
+  // The unread members are read for syntax and nesting, and put into their
+  // documents from the records; one nested deep enough for the decoder's
+  // own limit to matter makes the whole text read again, decoding all.
   Err convertErr;
-  Err err = yaml::ParseEach(text, [&](yaml::Node& doc, const yaml::DocumentSpan&) -> Err {
+  size_t index = 0;
+  yaml::ParseLimits limits;
+  limits.Unkept = unread.Spans;
+  auto check = [&](yaml::Node& doc, const yaml::DocumentSpan&) -> Err {
+    const size_t i = index++;
     V2SubgraphObject obj;
     if (Err e = types::ReadYAMLReleasing(doc, obj)) return e;
     doc = yaml::Node();
@@ -387,6 +423,25 @@ Err CheckReadsBack(const std::string& path, std::string_view text) {
     if (!jsonText) {
       convertErr = jsonText.error();
       return nullptr;
+    }
+    // The unread members, put back, go through the JSON form's depth limit;
+    // they came from records and decode from it by construction. Only a form
+    // near that limit is read whole, as Cast would read it.
+    bool putBack = false;
+    for (const auto& [at, put] : unread.PutBacks) {
+      if (limits.Unkept.empty() || at != i || i >= file.Documents.size() || !obj.Definition || !obj.Definition->Val)
+        continue;
+      put(file.Documents[i].Object.Definition.Val, done ? &done->Documents[i].Object.Definition.Val : nullptr,
+          *obj.Definition->Val);
+      putBack = true;
+    }
+    if (putBack) {
+      auto whole = types::WriteJSON(obj);
+      if (!whole) {
+        convertErr = whole.error();
+        return nullptr;
+      }
+      if (!json::ShallowEnough(*whole)) jsonText = std::move(whole);
     }
     obj = V2SubgraphObject();
     auto dom = json::Parse(*jsonText);
@@ -398,7 +453,14 @@ Err CheckReadsBack(const std::string& path, std::string_view text) {
     V2SubgraphObject back{};
     convertErr = types::ReadJSONDomReleasing(*dom, back);
     return nullptr;
-  });
+  };
+  Err err = yaml::ParseEach(text, check, limits);
+  if (err == yaml::ErrUnkeptTooDeep()) {
+    convertErr = nullptr;
+    index = 0;
+    limits.Unkept.clear();
+    err = yaml::ParseEach(text, check, limits);
+  }
   if (err) return Errorf("the new content would not read back: %w", detail::VQDDecodeError(path, err));
   if (convertErr) return Errorf("the new content would not read back: %w", convertErr);
   return nullptr;
@@ -459,7 +521,11 @@ Result<VQDRewrite> GetUpdatedSubgraphObjects(const std::string& path, const Data
   return file;
 }
 
-Result<std::string> RenderVQDRewrite(const VQDRewrite& file, int indent) {
+namespace {
+
+// RenderVQDRewrite; unread, when given, learns what the read-back check need
+// not decode again.
+Result<std::string> Render(const VQDRewrite& file, int indent, Unread* unread) {
   std::vector<bool> changed(file.Documents.size());
   bool any = false;
   for (size_t i = 0; i < file.Documents.size(); ++i)
@@ -489,16 +555,26 @@ Result<std::string> RenderVQDRewrite(const VQDRewrite& file, int indent) {
     // (DropTrailerComment), which is then made whole.
     types::YAMLPieces pieces;
     const bool piecewise = CommentsOf(d.Trailer).empty();
-    if (Err e = Patch(node, d.Object, d.Read, piecewise ? &pieces : nullptr))
+    std::vector<PutBack> putBacks;
+    if (Err e = Patch(node, d.Object, d.Read, piecewise ? &pieces : nullptr, putBacks))
       return failed = Errorf("Error writing vqd config for %s: %w", file.Path, e);
     DropOutsideComments(node, (i > 0 ? file.Documents[i - 1].Trailer : std::string()) + d.Separator, d.Text);
     DropTrailerComment(node, d.Trailer);
     if (!out.empty() && out.back() != '\n') out += '\n';
     std::vector<yaml::Node> docs;  // moved in: a braced list would copy the whole tree
     docs.push_back(std::move(node));
-    auto text = yaml::Emit(docs, {.Indent = indent, .Pieces = &pieces.Writer()});
+    std::vector<std::pair<size_t, size_t>> spans;
+    auto text = yaml::Emit(docs, {.Indent = indent, .Pieces = &pieces.Writer(), .PieceSpans = &spans});
     std::vector<yaml::Node>().swap(docs);  // the tree goes before its text is copied
     if (!text) return failed = Errorf("Error writing vqd config for %s: %w", file.Path, text.error());
+    // Each definition member written in pieces wrote one span, in order,
+    // unless the whole definition was (it has no put-back of its own).
+    if (unread && spans.size() == putBacks.size()) {
+      for (size_t k = 0; k < spans.size(); ++k) {
+        unread->Spans.emplace_back(out.size() + spans[k].first, out.size() + spans[k].second);
+        unread->PutBacks.emplace_back(i, std::move(putBacks[k]));
+      }
+    }
     if (out.empty()) out = std::move(*text);
     else out += *text;
     out += d.Trailer;
@@ -511,22 +587,25 @@ Result<std::string> RenderVQDRewrite(const VQDRewrite& file, int indent) {
   return out;
 }
 
-namespace {
-
-// EncodeYaml; with done set, the file's documents go once the text is made.
+// EncodeYaml; with done set, the members written in pieces are taken from
+// the file's documents by the check, and the documents go after it.
 Err Encode(const VQDRewrite& file, int indent, VQDRewrite* done) {
   const std::string path = file.Path;
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return Errorf("Error reading file %q: %w", path, PathErr("stat", path, errno));
-  auto text = RenderVQDRewrite(file, indent);
+  Unread unread;
+  auto text = Render(file, indent, &unread);
   if (!text) return text.error();
+  Err checked = CheckReadsBack(path, *text, unread, file, done);
   if (done) std::vector<KavrelDocument>().swap(done->Documents);
-  if (Err e = CheckReadsBack(path, *text)) return Errorf("Error writing vqd config for %s: %w", path, e);
+  if (checked) return Errorf("Error writing vqd config for %s: %w", path, checked);
   if (Err e = fsutil::WriteOrStage(path, *text)) return Errorf("Error opening file %q: %w", path, e);
   return nullptr;
 }
 
 }  // namespace
+
+Result<std::string> RenderVQDRewrite(const VQDRewrite& file, int indent) { return Render(file, indent, nullptr); }
 
 Err EncodeYaml(const VQDRewrite& file, int indent) { return Encode(file, indent, nullptr); }
 

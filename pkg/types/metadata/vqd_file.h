@@ -159,13 +159,14 @@ Result<VQDRewrite> GetUpdatedSubgraphObjects(const std::string& path, const Data
 // `indent` spaces of indentation followed by their Trailer. The new text
 // must read back as the file's documents do (within the reader's nesting and
 // size limits): else "Error writing vqd config for %s: %w" and nothing is
-// written. "Error reading file %q: %w" when the file
+// written. A large changed member is written piece by piece, and the check
+// takes it from its record rather than decoding its text again. "Error reading file %q: %w" when the file
 // is gone, "Error writing vqd config for %s: %w" when a document cannot be
 // encoded, "Error opening file %q: %w" when the file cannot be written;
 // the old file stays on every failure.
 Err EncodeYaml(const VQDRewrite& file, int indent);
-// The same for a file the caller is done with: its documents go once the
-// new text is made, before that text is checked and written.
+// The same for a file the caller is done with: the check takes the changed
+// members from its documents instead of copying them.
 Err EncodeYaml(VQDRewrite&& file, int indent);
 
 // The text EncodeYaml writes.

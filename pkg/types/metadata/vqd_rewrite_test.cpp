@@ -320,10 +320,19 @@ TEST(VQDRewrite, APieceByPieceValueWritesAsItsWholeTree) {
       types::YAMLPieces pieces;
       auto ph = pieces.Placeholder(snap);
       ASSERT_TRUE(ph);
-      auto got = yaml::Emit({place(kParent, std::move(*ph))},
-                            {.Indent = indent, .PadSequenceItems = pad, .Pieces = &pieces.Writer()});
+      std::vector<std::pair<size_t, size_t>> spans;
+      auto got = yaml::Emit({place(kParent, std::move(*ph))}, {.Indent = indent,
+                                                              .PadSequenceItems = pad,
+                                                              .Pieces = &pieces.Writer(),
+                                                              .PieceSpans = &spans});
       ASSERT_TRUE(got) << got.error().Message();
       EXPECT_EQ(*got, *want);
+      // Where the pieces went: the entries below "schema:", and the item.
+      ASSERT_EQ(spans.size(), 2u);
+      size_t below = got->find("# fetched\n") + 10, items = got->find("items:\n");
+      EXPECT_EQ(spans[0], std::make_pair(below, items));
+      EXPECT_EQ(spans[1].first, items + 7);
+      EXPECT_EQ(spans[1].second, got->find("last:"));
     }
   }
 
@@ -348,6 +357,29 @@ TEST(VQDRewrite, APieceByPieceValueWritesAsItsWholeTree) {
   auto got = yaml::Emit({*ph}, {.Pieces = &pieces.Writer()});
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().Message(), wholeErr.error().Message());
+}
+
+// The check leaves a member written in pieces undecoded, but not the rest
+// of its document.
+TEST(VQDRewrite, TheCheckStillDecodesWhatWasNotWrittenInPieces) {
+  qox::testing::TempDir dir;
+  const std::string path = (dir.path() / "db.vqd").string();
+  // The read form refuses a list for "allowRoleEmulationBy"; the rewrite form
+  // has no such key and keeps it as it stands.
+  const std::string before = std::string(kLink) + "  allowRoleEmulationBy: [a, b]\n";
+  WriteText(path, before);
+  auto file = ReadVQDForRewrite(path);
+  ASSERT_TRUE(file) << file.error().Message();
+  SchemaAndCapabilitiesV01 snap;
+  ASSERT_FALSE(types::ReadJSON(
+      R"({"version":"v0.1","schema":{"scalar_types":{},"object_types":{"T":{"fields":{}}},"collections":[],"functions":[],"procedures":[]},"capabilities":{"version":"0.2.0","capabilities":{"query":{},"mutation":{}}}})",
+      snap));
+  file->FindLink("db")->Object.Definition.Val.Schema = types::SrcInfoPtr(std::move(snap));
+  Err err = EncodeYaml(std::move(*file), 2);
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.Message().find("the new content would not read back"), std::string::npos) << err.Message();
+  EXPECT_NE(err.Message().find("cannot unmarshal !!seq into string"), std::string::npos) << err.Message();
+  EXPECT_EQ(ReadText(path), before);
 }
 
 TEST(VQDRewrite, AChangeThatWouldNotReadBackIsRefused) {
