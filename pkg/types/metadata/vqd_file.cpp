@@ -212,9 +212,10 @@ Result<yaml::Node> NewValue(const T& v, types::YAMLPieces* pieces) {
 }
 
 // Puts a definition member written piece by piece into the document read
-// back in its place: taken from `take` when given, else copied from `from`.
-using PutBack = std::function<void(const KavrelSubgraphObjectDefinition& from, KavrelSubgraphObjectDefinition* take,
-                                   V2SubgraphObjectDefinition& to)>;
+// back, in its place: taken from `take` when given, else copied from `from`;
+// with neither, clears it there.
+using PutBack = std::function<void(V2SubgraphObjectDefinition& to, const KavrelSubgraphObjectDefinition* from,
+                                   KavrelSubgraphObjectDefinition* take)>;
 
 // Replaces, in the document's node tree, the values of the keys whose
 // values changed; everything else in the tree stays as read. With pieces,
@@ -252,11 +253,12 @@ Err Patch(yaml::Node& root, const KavrelSubgraphObject& now, const KavrelSubgrap
     if (pieces) {
       if (std::optional<yaml::Node> ph = pieces->Placeholder(*a)) {
         SetValue(*def, field.Key, std::move(*ph));
-        putBacks.push_back([member = field.Member](const KavrelSubgraphObjectDefinition& from,
-                                                   KavrelSubgraphObjectDefinition* take,
-                                                   V2SubgraphObjectDefinition& to) {
+        putBacks.push_back([member = field.Member](V2SubgraphObjectDefinition& to,
+                                                   const KavrelSubgraphObjectDefinition* from,
+                                                   KavrelSubgraphObjectDefinition* take) {
           if (take) to.*member = std::move(take->*member);
-          else to.*member = from.*member;
+          else if (from) to.*member = from->*member;
+          else (to.*member).reset();
         });
         return;
       }
@@ -418,24 +420,25 @@ Err CheckReadsBack(const std::string& path, std::string_view text, const Unread&
     if (Err e = types::ReadYAMLReleasing(doc, obj)) return e;
     doc = yaml::Node();
     if (convertErr) return nullptr;
+    // The unread members stand empty in obj: they are left out of its JSON
+    // form, then put back for that form's depth limit alone. They came from
+    // records and decode from it by construction; only a form near the
+    // limit is read whole, as Cast would read it.
+    std::vector<const PutBack*> unreadHere;
+    for (const auto& [at, put] : unread.PutBacks)
+      if (!limits.Unkept.empty() && at == i && i < file.Documents.size() && obj.Definition && obj.Definition->Val)
+        unreadHere.push_back(&put);
+    for (const PutBack* put : unreadHere) (*put)(*obj.Definition->Val, nullptr, nullptr);
     // What Cast does, each form gone once the next one is made.
     auto jsonText = types::WriteJSON(obj);
     if (!jsonText) {
       convertErr = jsonText.error();
       return nullptr;
     }
-    // The unread members, put back, go through the JSON form's depth limit;
-    // they came from records and decode from it by construction. Only a form
-    // near that limit is read whole, as Cast would read it.
-    bool putBack = false;
-    for (const auto& [at, put] : unread.PutBacks) {
-      if (limits.Unkept.empty() || at != i || i >= file.Documents.size() || !obj.Definition || !obj.Definition->Val)
-        continue;
-      put(file.Documents[i].Object.Definition.Val, done ? &done->Documents[i].Object.Definition.Val : nullptr,
-          *obj.Definition->Val);
-      putBack = true;
-    }
-    if (putBack) {
+    if (!unreadHere.empty()) {
+      for (const PutBack* put : unreadHere)
+        (*put)(*obj.Definition->Val, &file.Documents[i].Object.Definition.Val,
+               done ? &done->Documents[i].Object.Definition.Val : nullptr);
       auto whole = types::WriteJSON(obj);
       if (!whole) {
         convertErr = whole.error();
