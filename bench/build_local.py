@@ -106,7 +106,7 @@ def main():
         print(f"peak memory: build {peak_kb / 1e3:.1f} MB, qox version {version_kb / 1e3:.1f} MB; "
               f"above version {above_kb / 1e3:.1f} MB = {above_kb * 1e3 / input_bytes:.2f} x input (target <= 4)")
     finally:
-        server.shutdown()
+        # The fake serves from a daemon thread, which ends with this process.
         shutil.rmtree(work, ignore_errors=True)
 
 

@@ -122,7 +122,6 @@ std::unique_ptr<cli::Command> NewRootCommand(qox::context::ExecutionContext& ec,
   root->TraverseRunHooks = true;
   root->SetOut(&ec.IO.Stdout);
   root->SetErr(&ec.IO.Stderr);
-  root->SetIn(&ec.IO.Stdin);
 
   root->PersistentPreRunE = [&ec](cli::Command& cmd, const cli::Args&) -> Err {
     if (isCompletionCommand(cmd)) return {};

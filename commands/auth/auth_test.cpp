@@ -284,7 +284,7 @@ TEST(Logout, WithoutAConfigurationFileAndOnFailure) {
 
 TEST(PrintPat, JSONEscapesTheToken) {
   std::ostringstream out;
-  ASSERT_FALSE(printPat({.OutFormat = output::Format::Parse("Json"), .PAT = "a\"b<c", .Run = {.Out = &out}}));
+  ASSERT_FALSE(printPat({.PAT = "a\"b<c", .Run = {.OutFormat = output::Format::Parse("Json"), .Out = &out}}));
   EXPECT_EQ(out.str(), "{\n \"pat\": \"a\\\"b\\u003cc\"\n}\n");
 }
 

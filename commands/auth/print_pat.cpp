@@ -26,7 +26,6 @@ std::unique_ptr<cli::Command> NewCmdPrintPat(qox::context::ExecutionContext& ec,
     return {};
   };
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args&) -> Err {
-    opts->OutFormat = ec.Settings.OutPutFormat;
     opts->PAT = ec.Settings.GlobalConfig ? ec.Settings.GlobalConfig->PAT.value_or("") : "";
     opts->Run = MakeRunParts(ec, c);
     return runF ? runF(*opts) : printPat(*opts);
@@ -35,7 +34,7 @@ std::unique_ptr<cli::Command> NewCmdPrintPat(qox::context::ExecutionContext& ec,
 }
 
 Err printPat(const PrintPatOptions& opts) {
-  if (opts.OutFormat.AnyCase() == output::Kind::Json) {
+  if (opts.Run.OutFormat.AnyCase() == output::Kind::Json) {
     *opts.Run.Out << "{\n \"pat\": " << jsontext::Quote(opts.PAT) << "\n}\n";
   } else {
     *opts.Run.Out << opts.PAT << "\n";

@@ -17,7 +17,6 @@ namespace qox::commands::auth {
 
 // What the command works with, filled when it runs.
 struct PrintPatOptions {
-  output::Format OutFormat;  // --out (any letter case)
   std::string PAT;        // the stored token
   RunParts Run;
 };

@@ -42,7 +42,6 @@ void BindUpgrade(qox::context::ExecutionContext& ec, cli::Command& cmd, std::sha
   AddDirFlag(cmd, &opts->Dir);
   cmd.PreRunE = LoginCheck(ec, "PreRunE");
   cmd.RunE = [&ec, opts, run](cli::Command& c, const cli::Args&) -> Err {
-    opts->OutFormat = ec.Settings.OutPutFormat;
     opts->NoPrompt = ec.Settings.NoPrompt;
     opts->Run = MakeRunParts(ec, c);
     opts->Getwd = [&ec]() { return ec.GetCurrentWorkingDir(); };

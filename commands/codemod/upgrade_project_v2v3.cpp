@@ -73,7 +73,7 @@ Result<bool> Continue(const StepEnv& env, std::string_view intro = {}) {
 Err runUpgradeProjectV2V3(const UpgradeProjectV2V3Options& opts) {
   VersionChecksOff checksOff;
   std::ostream& out = *opts.Run.Out;
-  if (Err err = RefuseNonInteractive(opts.OutFormat, opts.NoPrompt)) return interror::E(opts.Run.Op, err);
+  if (Err err = RefuseNonInteractive(opts.Run.OutFormat, opts.NoPrompt)) return interror::E(opts.Run.Op, err);
   auto dir = MakeAbsolute(opts.Dir, opts.Getwd);
   if (!dir) return Errorf("Unable to calculate absolute path of %q: %w", opts.Dir, dir.error());
   auto [root, rootErr] = projectdir::FindFullyQualifiedProjectDir(*dir);

@@ -29,7 +29,6 @@ namespace qox::commands::codemod {
 struct UpgradeProjectV2V3Options {
   std::string Dir;  // --dir: a directory in the project
 
-  output::Format OutFormat;
   bool NoPrompt = false;
   RunParts Run;
   std::function<Result<std::string>()> Getwd;

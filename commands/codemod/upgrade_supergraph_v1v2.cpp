@@ -45,7 +45,7 @@ Result<bool> Ask(const std::string& question) {
 Err runUpgradeSupergraphV1V2(const UpgradeSupergraphV1V2Options& opts) {
   const std::string& op = opts.Run.Op;
   std::ostream& out = *opts.Run.Out;
-  if (Err err = RefuseNonInteractive(opts.OutFormat, opts.NoPrompt)) return E(op, err);
+  if (Err err = RefuseNonInteractive(opts.Run.OutFormat, opts.NoPrompt)) return E(op, err);
   auto dir = MakeAbsolute(opts.Dir, opts.Getwd);
   if (!dir) return E(op, Errorf("Unable to calculate absolute path of %q: %w", opts.Dir, dir.error()));
 

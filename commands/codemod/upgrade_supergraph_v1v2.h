@@ -19,7 +19,6 @@ namespace qox::commands::codemod {
 
 struct UpgradeSupergraphV1V2Options {
   std::string Dir;        // --dir: the project root
-  output::Format OutFormat;  // --out
   bool NoPrompt = false;  // --no-prompt
 
   RunParts Run;

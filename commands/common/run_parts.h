@@ -53,11 +53,7 @@ RunParts MakeRunParts(qox::context::ExecutionContext& ec);
 // that is.
 class SpinnerScope {
  public:
-  explicit SpinnerScope(const RunParts& parts) : SpinnerScope(parts.StartSpinner, parts.StopSpinner) {}
-  // The same for a record that holds the two functions itself.
-  SpinnerScope(const std::function<void()>& start, const std::function<void()>& stop) : start_(start), stop_(stop) {
-    Start();
-  }
+  explicit SpinnerScope(const RunParts& parts) : start_(parts.StartSpinner), stop_(parts.StopSpinner) { Start(); }
   ~SpinnerScope() { Stop(); }
   // Starts it again after a Stop.
   void Start() {

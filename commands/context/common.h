@@ -58,8 +58,8 @@ Result<projectdir::ProjectContext> FindAndLoadStore(const projectdir::Getwd& get
                                                     bool forUpdate = false);
 
 // The store with the context named by --context selected (the current one
-// when empty), refusing a key the store does not know: what `get`, `set` and
-// `unset` start with.
+// when empty), refusing a key the store does not know: what `get` and `unset`
+// start with.
 Result<projectdir::ProjectContext> LoadStoreForKey(const projectdir::Getwd& getwd, const std::string& op,
                                                    const std::string& contextName, const std::string& key,
                                                    bool forUpdate = false);

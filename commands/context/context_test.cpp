@@ -42,7 +42,7 @@ TEST(ContextCmds, ArgumentsAndFlags) {
                                 {"context", "get", "project", "-c", "staging", "--out", "json"});
   EXPECT_EQ(get.Key, "project");
   EXPECT_EQ(get.ContextName, "staging");
-  EXPECT_EQ(get.OutFormat, "json");
+  EXPECT_EQ(get.Run.OutFormat.Typed(), "json");
   EXPECT_EQ(get.Run.Op, "command: qox context get.RunE");
   EXPECT_TRUE(get.Run.Out && get.Getwd);
 
@@ -65,7 +65,7 @@ TEST(ContextCmds, ArgumentsAndFlags) {
   auto one = Parsed<GetContextOptions>({"context", "get-context"}, NewCmdGetContext,
                                        {"context", "get-context", "staging", "ignored", "--out", "yaml"});
   EXPECT_EQ(one.Name, "staging");
-  EXPECT_EQ(one.OutFormat, "yaml");
+  EXPECT_EQ(one.Run.OutFormat.Typed(), "yaml");
 
   EXPECT_EQ(Parsed<CreateContextOptions>({"context", "create-context"}, NewCmdCreateContext,
                                          {"context", "create-context", "qa"})
@@ -73,7 +73,7 @@ TEST(ContextCmds, ArgumentsAndFlags) {
             "qa");
   EXPECT_EQ(Parsed<GetCurrentContextOptions>({"context", "get-current-context"}, NewCmdGetCurrentContext,
                                              {"context", "get-current-context", "--out", "JSON"})
-                .OutFormat,
+                .Run.OutFormat.Typed(),
             "JSON");
   EXPECT_EQ(Parsed<SetCurrentContextOptions>({"context", "set-current-context"}, NewCmdSetCurrentContext,
                                              {"context", "set-current-context", "dev"})

@@ -28,7 +28,6 @@ std::unique_ptr<cli::Command> NewCmdGet(qox::context::ExecutionContext& ec,
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
     opts->Key = args[0];
     opts->Run = MakeRunParts(ec, c);
-    opts->OutFormat = ec.Settings.OutPutFormat;
     opts->Getwd = [&ec]() { return ec.GetCurrentWorkingDir(); };
     return runF ? runF(*opts) : runGet(*opts);
   };
@@ -48,7 +47,7 @@ Err runGet(const GetOptions& opts) {
     if (!wd) return E(op, Errorf("Failed to get current working directory: %w", wd.error()));
     if (auto rel = fsutil::RelPath(*wd, shown)) shown = *rel;
   }
-  if (Err err = table::SimpleTable({{key, shown}}, *opts.Run.Out, opts.OutFormat)) return E(op, err);
+  if (Err err = table::SimpleTable({{key, shown}}, *opts.Run.Out, opts.Run.OutFormat)) return E(op, err);
   return {};
 }
 

@@ -22,7 +22,6 @@ struct GetOptions {
   std::string ContextName;  // --context: the context to read (the current one when empty)
 
   RunParts Run;
-  output::Format OutFormat;  // --out
   std::function<Result<std::string>()> Getwd;  // the working directory: the project is looked for from it
 };
 

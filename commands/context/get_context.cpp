@@ -62,7 +62,6 @@ std::unique_ptr<cli::Command> NewCmdGetContext(qox::context::ExecutionContext& e
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args& args) -> Err {
     opts->Name = args.empty() ? std::nullopt : std::optional<std::string>(args[0]);
     opts->Run = MakeRunParts(ec, c);
-    opts->OutFormat = ec.Settings.OutPutFormat;
     opts->Getwd = [&ec]() { return ec.GetCurrentWorkingDir(); };
     return runF ? runF(*opts) : runGetContext(*opts);
   };
@@ -77,12 +76,12 @@ Err runGetContext(const GetContextOptions& opts) {
     if (Err err = store->OverrideCurrentContext(*opts.Name)) return err;
     auto current = store->GetCurrentContext();
     if (!current) return E(op, current.error());
-    return displayContext(*opts.Run.Out, opts.OutFormat, *store, current->Values, current->Name);
+    return displayContext(*opts.Run.Out, opts.Run.OutFormat, *store, current->Values, current->Name);
   }
   std::vector<std::string> names = store->ListContexts();
   auto current = store->GetCurrentContext();
   if (!current) return Errorf("Unable to get current context: %w", current.error());
-  return printContextList(*opts.Run.Out, opts.OutFormat, names, current->Name);
+  return printContextList(*opts.Run.Out, opts.Run.OutFormat, names, current->Name);
 }
 
 }  // namespace qox::commands::context

@@ -22,7 +22,6 @@ struct GetContextOptions {
   std::optional<std::string> Name;  // [name]: the context to show (further arguments are ignored)
 
   RunParts Run;
-  output::Format OutFormat;  // --out
   std::function<Result<std::string>()> Getwd;  // the working directory: the project is looked for from it
 };
 

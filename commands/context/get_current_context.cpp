@@ -19,7 +19,6 @@ std::unique_ptr<cli::Command> NewCmdGetCurrentContext(qox::context::ExecutionCon
   cmd->Example = commands::GetExamples({{"Get name and contents of current context", "qox context get-current-context"}});
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args&) -> Err {
     opts->Run = MakeRunParts(ec, c);
-    opts->OutFormat = ec.Settings.OutPutFormat;
     opts->Getwd = [&ec]() { return ec.GetCurrentWorkingDir(); };
     return runF ? runF(*opts) : runGetCurrentContext(*opts);
   };
@@ -32,7 +31,7 @@ Err runGetCurrentContext(const GetCurrentContextOptions& opts) {
   if (!store) return store.error();
   auto current = store->GetCurrentContext();
   if (!current) return E(op, Errorf("Unable to get current context: %w", current.error()));
-  return displayContext(*opts.Run.Out, opts.OutFormat, *store, current->Values, current->Name);
+  return displayContext(*opts.Run.Out, opts.Run.OutFormat, *store, current->Values, current->Name);
 }
 
 }  // namespace qox::commands::context

@@ -18,7 +18,6 @@ namespace qox::commands::context {
 // What the command takes from the run.
 struct GetCurrentContextOptions {
   RunParts Run;
-  output::Format OutFormat;  // --out
   std::function<Result<std::string>()> Getwd;  // the working directory: the project is looked for from it
 };
 

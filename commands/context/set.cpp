@@ -37,10 +37,10 @@ std::unique_ptr<cli::Command> NewCmdSet(qox::context::ExecutionContext& ec,
 
 Err runSet(const SetOptions& opts) {
   const std::string& op = opts.Run.Op;
-  auto store = LoadStoreForKey(opts.Getwd, op, opts.ContextName, opts.Key, /*forUpdate=*/true);
-  if (!store) return store.error();
-  if (Err err = store->Set(opts.Key, types::Value(opts.Value))) return E(op, Errorf("Failed to set context: %w", err));
-  if (Err err = store->Write()) return E(op, Errorf("Failed to write context: %w", err));
+  auto root = FindProjectRoot(opts.Getwd, op);
+  if (!root) return root.error();
+  if (Err err = projectdir::SetInProjectContext(*root, opts.ContextName, opts.Key, opts.Getwd, types::Value(opts.Value)))
+    return E(op, err);
   opts.Run.Logger->Info().Msgf("Key %q set to %q in the context successfully", opts.Key, opts.Value);
   return {};
 }

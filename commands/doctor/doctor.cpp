@@ -136,7 +136,7 @@ void PrintTable(std::ostream& w, const doctorOut& o) {
 
 Err PrintOutput(const DoctorOptions& opts, const doctorOut& o) {
   std::ostream& w = *opts.Run.Out;
-  const output::Kind format = opts.OutFormat.AnyCase();
+  const output::Kind format = opts.Run.OutFormat.AnyCase();
   if (format == output::Kind::Json) {
     json::Dom dom = json::Dom::object();
     for (auto& [k, v] : Fields(o)) dom[k] = std::move(v);
@@ -266,9 +266,7 @@ std::unique_ptr<cli::Command> NewCmdDoctor(qox::context::ExecutionContext& ec,
       "Check if the dependencies (Docker and Docker Compose) of QOX CLI are installed, are of the required version "
       "and if they are running.";
   cmd->RunE = [&ec, runF](cli::Command& c, const cli::Args&) -> Err {
-    DoctorOptions opts{.OutFormat = ec.Settings.OutPutFormat,
-                       .Version = ec.Version.CLI,
-                       .Run = MakeRunParts(ec, c)};
+    DoctorOptions opts{.Version = ec.Version.CLI, .Run = MakeRunParts(ec, c)};
     return runF ? runF(opts) : runDoctor(opts);
   };
   return cmd;

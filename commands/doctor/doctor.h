@@ -20,7 +20,6 @@ namespace qox::commands::doctor {
 
 // What the command works with, filled when it runs.
 struct DoctorOptions {
-  output::Format OutFormat;  // --out (any letter case)
   std::string Version;    // the tool's version, as shown
   RunParts Run;
 };

@@ -59,7 +59,7 @@ TEST(DoctorCmd, TakesTheOutputFormatOfTheRun) {
                           },
                           {"doctor", "--out", "JSON"});
   ASSERT_FALSE(r.error) << r.err;
-  EXPECT_EQ(got.OutFormat, "JSON");
+  EXPECT_EQ(got.Run.OutFormat.Typed(), "JSON");
   EXPECT_EQ(got.Run.Op, "command: qox doctor.RunE");
   EXPECT_EQ(got.Version, qox::version::FromBuild().CLI);
   EXPECT_TRUE(got.Run.Out && got.Run.Logger && got.Run.Context && got.Run.Event);

@@ -12,7 +12,6 @@ std::unique_ptr<cli::Command> NewCmdShowUser(qox::context::ExecutionContext& ec,
   cmd->Use = "show-user";
   cmd->Short = "Get details of the logged in user";
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args&) -> Err {
-    opts->OutFormat = ec.Settings.OutPutFormat;
     opts->UserID = ec.Settings.GlobalConfig && ec.Settings.GlobalConfig->UserID ? ec.Settings.GlobalConfig->UserID->String() : "";
     opts->Run = MakeRunParts(ec, c);
     return runF ? runF(*opts) : runShowUser(*opts);
@@ -22,7 +21,7 @@ std::unique_ptr<cli::Command> NewCmdShowUser(qox::context::ExecutionContext& ec,
 
 Err runShowUser(const ShowUserOptions& opts) {
   if (opts.UserID.empty()) return NewError("Not logged in");
-  return table::SimpleTable({{"user_id", opts.UserID}}, *opts.Run.Out, opts.OutFormat);
+  return table::SimpleTable({{"user_id", opts.UserID}}, *opts.Run.Out, opts.Run.OutFormat);
 }
 
 }  // namespace qox::commands::internal

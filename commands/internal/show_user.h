@@ -17,7 +17,6 @@ namespace qox::commands::internal {
 
 // What the command works with, filled when it runs.
 struct ShowUserOptions {
-  output::Format OutFormat;  // --out exactly as typed
   std::string UserID;     // the stored user id; empty when none
   RunParts Run;
 };

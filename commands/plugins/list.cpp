@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <ostream>
 #include <vector>
 
@@ -68,13 +69,14 @@ std::unique_ptr<cli::Command> NewCmdList(qox::context::ExecutionContext& ec, std
 Err runList(const ListOptions& opts) {
   const RunParts& p = opts.Run;
   if (!opts.Plugins) return E(p.Op, "the plugin manager is not set up");
+  std::optional<SpinnerScope> spin;
   if (!opts.DontUpdateIndex) {
     Announce(p, "Updating plugin index...");
-    if (p.StartSpinner) p.StartSpinner();
+    spin.emplace(p);
     if (Err e = opts.Plugins->Repo.EnsureUpdated()) p.Logger->Warn().Msgf("Unable to update plugin index %q", e.Message());
   }
   Announce(p, "Fetching plugins list...");
-  SpinnerScope spin(p);
+  if (!spin) spin.emplace(p);
 
   auto all = opts.Plugins->ListPlugins();
   if (!all) return E(p.Op, Errorf("Failed to load the list of plugins from the index: %w", all.error()));
@@ -105,7 +107,7 @@ Err runList(const ListOptions& opts) {
   }
   std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a[0] < b[0]; });
   rows.insert(rows.begin(), {"NAME", "DESCRIPTION", "VERSION", "INSTALLED"});
-  spin.Stop();
+  spin->Stop();
   return printTable(*opts.Run.Out, rows);
 }
 

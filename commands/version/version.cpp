@@ -15,14 +15,14 @@ std::unique_ptr<cli::Command> NewCmdVersion(qox::context::ExecutionContext& ec,
       "version of the CLI is available.";
   cmd->SilenceUsage = true;
   cmd->RunE = [&ec, runF](cli::Command& c, const cli::Args&) -> Err {
-    VersionOptions opts{.Version = &ec.Version, .OutFormat = ec.Settings.OutPutFormat, .Run = MakeRunParts(ec, c)};
+    VersionOptions opts{.Version = &ec.Version, .Run = MakeRunParts(ec, c)};
     return runF ? runF(opts) : runVersion(opts);
   };
   return cmd;
 }
 
 Err runVersion(const VersionOptions& opts) {
-  return qox::version::PrintVersion(*opts.Version, opts.OutFormat, *opts.Run.Out);
+  return qox::version::PrintVersion(*opts.Version, opts.Run.OutFormat, *opts.Run.Out);
 }
 
 }  // namespace qox::commands::version

@@ -21,7 +21,6 @@ namespace qox::commands::version {
 // What the command works with, filled when it runs.
 struct VersionOptions {
   const qox::version::Version* Version = nullptr;  // the tool's version
-  output::Format OutFormat;                        // --out
   RunParts Run;
 };
 

@@ -28,7 +28,7 @@ TEST(VersionCmd, PrintsInEachFormat) {
     qox::version::Version v;
     v.SetCLIVersion(c.version);
     std::ostringstream out;
-    EXPECT_FALSE(runVersion({.Version = &v, .OutFormat = output::Format::Parse(c.format), .Run = {.Out = &out}}));
+    EXPECT_FALSE(runVersion({.Version = &v, .Run = {.OutFormat = output::Format::Parse(c.format), .Out = &out}}));
     EXPECT_EQ(out.str(), c.want) << c.version << " " << c.format;
   }
 }
@@ -48,7 +48,7 @@ TEST(VersionCmd, TakesTheOutputFormatAndStreamOfTheRun) {
                           },
                           {"version", "--out", "JSON"});
   ASSERT_FALSE(r.error) << r.err;
-  EXPECT_EQ(got.OutFormat, "JSON");
+  EXPECT_EQ(got.Run.OutFormat.Typed(), "JSON");
   EXPECT_EQ(got.Version, version);
   EXPECT_EQ(got.Run.Out, stdout_);
 }

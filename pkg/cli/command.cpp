@@ -162,10 +162,8 @@ std::unique_ptr<Command> Command::CloneInto(Command* parent) const {
   c->pflags_.AddFlagSet(pflags_);
   c->exclusive_ = exclusive_;
   c->together_ = together_;
-  c->oneRequired_ = oneRequired_;
   c->out_ = out_;
   c->err_ = err_;
-  c->in_ = in_;
   for (const auto& child : children_) {
     auto copy = child->CloneInto(c.get());
     if (child.get() == helpCommand_) c->helpCommand_ = copy.get();
@@ -268,7 +266,6 @@ bool Command::HasAvailableFlags() {
 }
 
 Err Command::MarkFlagRequired(std::string_view name) { return flags_.MarkRequired(name); }
-Err Command::MarkPersistentFlagRequired(std::string_view name) { return pflags_.MarkRequired(name); }
 
 Err Command::MarkFlagFilename(std::string_view name, std::vector<std::string> extensions) {
   cli::Flag* f = LookupFlag(name);
@@ -295,7 +292,6 @@ Err Command::RegisterFlagCompletionFunc(std::string_view name, CompletionFunc fn
 
 void Command::MarkFlagsMutuallyExclusive(std::vector<std::string> names) { exclusive_.push_back(std::move(names)); }
 void Command::MarkFlagsRequiredTogether(std::vector<std::string> names) { together_.push_back(std::move(names)); }
-void Command::MarkFlagsOneRequired(std::vector<std::string> names) { oneRequired_.push_back(std::move(names)); }
 
 Err Command::ValidateRequiredFlags() {
   if (DisableFlagParsing) return {};
@@ -339,11 +335,6 @@ Err Command::ValidateFlagGroups() {
     return NewError("if any flags in the group [" + JoinSpace(g) + "] are set they must all be set; missing [" +
                     JoinSpace(unset) + "]");
   }
-  for (const auto& g : oneRequired_) {
-    std::vector<std::string> set, unset;
-    if (!state(g, set, unset) || !set.empty()) continue;
-    return NewError("at least one of the flags in the group [" + JoinSpace(g) + "] is required");
-  }
   for (const auto& g : exclusive_) {
     std::vector<std::string> set, unset;
     if (!state(g, set, unset) || set.size() < 2) continue;
@@ -378,13 +369,6 @@ std::ostream& Command::ErrOrStderr() const {
     if (c->err_) return *c->err_;
   }
   return std::cerr;
-}
-
-std::istream& Command::InOrStdin() const {
-  for (const Command* c = this; c; c = c->parent_) {
-    if (c->in_) return *c->in_;
-  }
-  return std::cin;
 }
 
 // ---------------------------------------------------------------- finding
@@ -609,10 +593,6 @@ PositionalArgs NoArgs() {
     if (!args.empty()) return NewError(Sprintf("unknown command %q for %q", args[0], c.CommandPath()));
     return {};
   };
-}
-
-PositionalArgs ArbitraryArgs() {
-  return [](Command&, const cli::Args&) -> Err { return {}; };
 }
 
 PositionalArgs ExactArgs(size_t n) {

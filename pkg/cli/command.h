@@ -123,14 +123,12 @@ class Command {
   void MergePersistentFlags();
 
   Err MarkFlagRequired(std::string_view name);
-  Err MarkPersistentFlagRequired(std::string_view name);
   // Completion hints: files with these extensions (no dot), directories only.
   Err MarkFlagFilename(std::string_view name, std::vector<std::string> extensions);
   Err MarkFlagDirname(std::string_view name);
   Err RegisterFlagCompletionFunc(std::string_view name, CompletionFunc fn);
   void MarkFlagsMutuallyExclusive(std::vector<std::string> names);
   void MarkFlagsRequiredTogether(std::vector<std::string> names);
-  void MarkFlagsOneRequired(std::vector<std::string> names);
 
   // `required flag(s) "a", "b" not set`
   Err ValidateRequiredFlags();
@@ -144,10 +142,8 @@ class Command {
   // to the process's standard streams)
   void SetOut(std::ostream* w) { out_ = w; }
   void SetErr(std::ostream* w) { err_ = w; }
-  void SetIn(std::istream* r) { in_ = r; }
   std::ostream& OutOrStdout() const;
   std::ostream& ErrOrStderr() const;
-  std::istream& InOrStdin() const;
 
   // ---- running
   void SetArgs(cli::Args args) { args_ = std::move(args); }
@@ -183,17 +179,15 @@ class Command {
   Command* helpCommand_ = nullptr;  // the root's default help command
   size_t maxNameLen_ = 0;
   FlagSet flags_, pflags_;
-  std::vector<std::vector<std::string>> exclusive_, together_, oneRequired_;
+  std::vector<std::vector<std::string>> exclusive_, together_;
   std::ostream* out_ = nullptr;
   std::ostream* err_ = nullptr;
-  std::istream* in_ = nullptr;
   std::optional<cli::Args> args_;
   std::string calledAs_;
 };
 
 // ---- positional-argument checks
 PositionalArgs NoArgs();
-PositionalArgs ArbitraryArgs();
 PositionalArgs ExactArgs(size_t n);
 PositionalArgs MaximumNArgs(size_t n);
 

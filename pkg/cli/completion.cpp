@@ -142,7 +142,7 @@ Completions GetCompletions(Command& root, const Args& words) {
       for (Flag* f : fs.All()) {
         if (f->Hidden) continue;
         const std::string t = f->Val->Type();
-        bool repeatable = t == "stringArray" || t == "stringSlice";
+        bool repeatable = t == "stringArray";
         if (f->Changed && !repeatable) continue;
         std::string longName = "--" + f->Name;
         if (longName.starts_with(toComplete)) out.items.push_back(longName + "\t" + f->Usage);

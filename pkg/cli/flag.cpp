@@ -148,64 +148,22 @@ std::string JoinCSV(const std::vector<std::string>& v) {
   return out;
 }
 
-Result<std::vector<std::string>> SplitCSV(std::string_view s) {
-  std::vector<std::string> out;
-  if (s.empty()) return out;
-  std::string cur;
-  bool inQuotes = false, wasQuoted = false;
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (inQuotes) {
-      if (c == '"') {
-        if (i + 1 < s.size() && s[i + 1] == '"') {
-          cur += '"';
-          ++i;
-        } else {
-          inQuotes = false;
-        }
-      } else {
-        cur += c;
-      }
-    } else if (c == '"' && cur.empty() && !wasQuoted) {
-      inQuotes = wasQuoted = true;
-    } else if (c == ',') {
-      out.push_back(std::move(cur));
-      cur.clear();
-      wasQuoted = false;
-    } else {
-      cur += c;
-    }
-  }
-  if (inQuotes) return Fail(NewError(Sprintf("extraneous or missing \" in quoted-field: %q", s)));
-  out.push_back(std::move(cur));
-  return out;
-}
-
 class StringArrayValue final : public Value {
  public:
-  explicit StringArrayValue(std::vector<std::string>* p, bool split) : p_(p), split_(split) {}
+  explicit StringArrayValue(std::vector<std::string>* p) : p_(p) {}
   Err Set(std::string_view text) override {
-    std::vector<std::string> add;
-    if (split_) {
-      auto parts = SplitCSV(text);
-      if (!parts) return parts.error();
-      add = std::move(*parts);
-    } else {
-      add.emplace_back(text);
-    }
     if (!changed_) {
       p_->clear();
       changed_ = true;
     }
-    p_->insert(p_->end(), add.begin(), add.end());
+    p_->emplace_back(text);
     return {};
   }
   std::string String() const override { return "[" + JoinCSV(*p_) + "]"; }
-  std::string Type() const override { return split_ ? "stringSlice" : "stringArray"; }
+  std::string Type() const override { return "stringArray"; }
 
  private:
   std::vector<std::string>* p_;
-  bool split_;
   bool changed_ = false;
 };
 
@@ -226,7 +184,7 @@ bool Flag::DefaultIsZero() const {
   if (t == "bool") return DefValue == "false";
   if (t == "int") return DefValue == "0";
   if (t == "string") return DefValue.empty();
-  if (t == "stringArray" || t == "stringSlice") return DefValue == "[]";
+  if (t == "stringArray") return DefValue == "[]";
   return DefValue == "false" || DefValue == "<nil>" || DefValue.empty() || DefValue == "0";
 }
 
@@ -279,14 +237,7 @@ Flag* FlagSet::IntVarP(int64_t* p, std::string name, std::string shorthand, int6
 Flag* FlagSet::StringArrayVarP(std::vector<std::string>* p, std::string name, std::string shorthand,
                                std::vector<std::string> def, std::string usage) {
   *p = std::move(def);
-  return Add(std::make_shared<StringArrayValue>(p, false), std::move(name), std::move(shorthand),
-             std::move(usage));
-}
-
-Flag* FlagSet::StringSliceVarP(std::vector<std::string>* p, std::string name, std::string shorthand,
-                               std::vector<std::string> def, std::string usage) {
-  *p = std::move(def);
-  return Add(std::make_shared<StringArrayValue>(p, true), std::move(name), std::move(shorthand),
+  return Add(std::make_shared<StringArrayValue>(p), std::move(name), std::move(shorthand),
              std::move(usage));
 }
 
@@ -317,7 +268,7 @@ int64_t* FlagSet::Int(std::string name, int64_t def, std::string usage) {
 std::vector<std::string>* FlagSet::StringArray(std::string name, std::vector<std::string> def, std::string usage) {
   auto o = std::make_shared<Owned<std::vector<std::string>>>();
   o->value = std::move(def);
-  o->inner = std::make_shared<StringArrayValue>(&o->value, false);
+  o->inner = std::make_shared<StringArrayValue>(&o->value);
   Add(o, std::move(name), "", std::move(usage));
   return &o->value;
 }
@@ -381,17 +332,6 @@ Result<int64_t> FlagSet::GetInt(std::string_view name) const {
   return ParseInt(f->Val->String());
 }
 
-Result<std::vector<std::string>> FlagSet::GetStringArray(std::string_view name) const {
-  Flag* f = Lookup(name);
-  if (!f) return Fail(NewError(Sprintf("flag accessed but not defined: %s", name)));
-  const std::string t = f->Val->Type();
-  if (t != "stringArray" && t != "stringSlice") {
-    return Fail(NewError(Sprintf("trying to get stringArray value of flag of type %s", t)));
-  }
-  std::string s = f->Val->String();
-  return SplitCSV(std::string_view(s).substr(1, s.size() - 2));
-}
-
 Err FlagSet::MarkHidden(std::string_view name) {
   Flag* f = Lookup(name);
   if (!f) return NewError(Sprintf("flag %q does not exist", name));
@@ -411,14 +351,6 @@ std::vector<Flag*> FlagSet::All() const {
   out.reserve(flags_.size());
   for (const auto& f : flags_) out.push_back(f.get());
   if (SortFlags) std::stable_sort(out.begin(), out.end(), [](Flag* a, Flag* b) { return a->Name < b->Name; });
-  return out;
-}
-
-std::vector<Flag*> FlagSet::ChangedFlags() const {
-  std::vector<Flag*> out;
-  for (Flag* f : All()) {
-    if (f->Changed) out.push_back(f);
-  }
   return out;
 }
 
@@ -538,7 +470,6 @@ std::pair<std::string, std::string> UnquoteUsage(const Flag& f) {
   else if (name == "float64") name = "float";
   else if (name == "int64") name = "int";
   else if (name == "uint64") name = "uint";
-  else if (name == "stringSlice") name = "strings";
   else if (name == "intSlice") name = "ints";
   else if (name == "uintSlice") name = "uints";
   else if (name == "boolSlice") name = "bools";

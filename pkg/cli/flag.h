@@ -104,9 +104,6 @@ class FlagSet {
                        std::string usage) {
     return StringArrayVarP(p, std::move(name), "", std::move(def), std::move(usage));
   }
-  // Values split at commas, appended per occurrence.
-  Flag* StringSliceVarP(std::vector<std::string>* p, std::string name, std::string shorthand,
-                        std::vector<std::string> def, std::string usage);
   // Flags that own their storage; the pointer lives as long as the flag.
   std::string* StringP(std::string name, std::string shorthand, std::string def, std::string usage);
   std::string* String(std::string name, std::string def, std::string usage) {
@@ -139,15 +136,12 @@ class FlagSet {
   Result<std::string> GetString(std::string_view name) const;
   Result<bool> GetBool(std::string_view name) const;
   Result<int64_t> GetInt(std::string_view name) const;
-  Result<std::vector<std::string>> GetStringArray(std::string_view name) const;
 
   Err MarkHidden(std::string_view name);
   Err MarkRequired(std::string_view name);
 
   // Every flag, sorted by name (SortFlags) or in definition order.
   std::vector<Flag*> All() const;
-  // The flags set on the command line, in the same order.
-  std::vector<Flag*> ChangedFlags() const;
   bool Empty() const { return flags_.empty(); }
   bool HasAvailableFlags() const;  // any flag not hidden
   bool SortFlags = true;

@@ -76,7 +76,7 @@ int64_t Value::ToInt() const {
   }
 }
 
-Store::Store() : decoder_(DecodeFlatYAML) {
+Store::Store() {
   getenv_ = [](const char* k) -> const char* { return std::getenv(k); };
 }
 
@@ -88,7 +88,7 @@ std::string Store::EnvName(std::string_view key) const {
 Err Store::ReadInConfig() {
   auto text = fsutil::ReadDocument(configFile_.string());
   if (!text) return text.error();
-  auto entries = decoder_(*text);
+  auto entries = DecodeFlatYAML(*text);
   if (!entries) return Errorf("While parsing config: %w", entries.error());
   file_.clear();
   for (auto& [k, v] : *entries) file_[Lower(k)] = std::move(v);

@@ -72,8 +72,6 @@ struct FlagBinding {
 class Store {
  public:
   using Getenv = std::function<const char*(const char*)>;
-  // Decodes the configuration file's bytes.
-  using Decoder = std::function<Result<Entries>(std::string_view bytes)>;
 
   Store();
 
@@ -88,9 +86,7 @@ class Store {
 
   void SetConfigFile(std::filesystem::path path) { configFile_ = std::move(path); }
   const std::filesystem::path& ConfigFile() const { return configFile_; }
-  // The file's decoder; YAML by default.
-  void SetDecoder(Decoder d) { decoder_ = std::move(d); }
-  // Reads the configuration file, replacing what an earlier read gave.
+  // Reads the configuration file (flat YAML), replacing what an earlier read gave.
   Err ReadInConfig();
 
   void Set(std::string_view key, Value v);
@@ -111,7 +107,6 @@ class Store {
   bool automaticEnv_ = false;
   Getenv getenv_;
   std::filesystem::path configFile_;
-  Decoder decoder_;
   std::map<std::string, Value> overrides_, file_, defaults_;
   std::map<std::string, FlagBinding> flags_;
 };

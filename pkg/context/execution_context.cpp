@@ -64,13 +64,6 @@ bool PanicChannel::TrySend(InternalPanic p) {
   return true;
 }
 
-std::optional<InternalPanic> PanicChannel::TryReceive() {
-  std::lock_guard lk(mu_);
-  auto p = std::move(slot_);
-  slot_.reset();
-  return p;
-}
-
 std::optional<InternalPanic> PanicChannel::Receive(const runctx::Context& ctx) {
   // Wake up when the context ends as well as when a crash arrives.
   uint64_t id = ctx.OnCancel([this] {

@@ -73,7 +73,6 @@ class PanicChannel {
   bool TrySend(InternalPanic p);
   // Waits for a crash until ctx is done; none when it ended first.
   std::optional<InternalPanic> Receive(const runctx::Context& ctx);
-  std::optional<InternalPanic> TryReceive();
 
  private:
   std::mutex mu_;

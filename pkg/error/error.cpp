@@ -150,6 +150,5 @@ Err UnsupportedProjectVersion(std::string version) {
 
 void DisableVersionChecks() { versionChecksDisabled = true; }
 void EnableVersionChecks() { versionChecksDisabled = false; }
-bool VersionChecksDisabled() { return versionChecksDisabled; }
 
 }  // namespace qox::interror

@@ -152,6 +152,5 @@ Err UnsupportedVersion(std::string kind, std::string version);
 Err UnsupportedProjectVersion(std::string version);
 void DisableVersionChecks();
 void EnableVersionChecks();
-bool VersionChecksDisabled();
 
 }  // namespace qox::interror

@@ -288,9 +288,9 @@ struct Cmd::Running {
   }
 
   // Feeds text or a stream into a pipe, until done or stopped.
-  void StartWriter(int fd, std::string text, std::istream* in) {
+  void StartWriter(int fd, std::string text) {
     int stop = stopInFd;
-    pumps.emplace_back([fd, text = std::move(text), in, stop] {
+    pumps.emplace_back([fd, text = std::move(text), stop] {
       // A child that stops reading must not end us with SIGPIPE.
       sigset_t pipeSet;
       sigemptyset(&pipeSet);
@@ -314,16 +314,7 @@ struct Cmd::Running {
         }
         return true;
       };
-      if (in) {
-        char buf[32 * 1024];
-        while (*in) {
-          in->read(buf, sizeof buf);
-          std::streamsize got = in->gcount();
-          if (got <= 0 || !send(buf, static_cast<size_t>(got))) break;
-        }
-      } else {
-        send(text.data(), text.size());
-      }
+      send(text.data(), text.size());
       ::close(fd);
     });
   }
@@ -442,8 +433,7 @@ Err Cmd::Start() {
   switch (Stdin.kind) {
     case Input::Kind::Null: setupErr = openNull(0, O_RDONLY); break;
     case Input::Kind::Fd: childFds[0] = Stdin.fd; break;
-    case Input::Kind::Text:
-    case Input::Kind::Stream: {
+    case Input::Kind::Text: {
       int p[2];
       if (!(setupErr = makePipe(p))) {
         childFds[0] = p[0];
@@ -547,7 +537,7 @@ Err Cmd::Start() {
       r->Terminate();
     });
   }
-  if (parentIn >= 0) run->StartWriter(parentIn, Stdin.text, Stdin.stream);
+  if (parentIn >= 0) run->StartWriter(parentIn, Stdin.text);
   if (parentOut >= 0) run->StartReader(parentOut, Stdout.stream);
   if (parentErr >= 0) run->StartReader(parentErr, Stderr.stream);
   running_ = std::move(run);

@@ -32,7 +32,6 @@
 #include <sys/types.h>
 
 #include <functional>
-#include <istream>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -46,18 +45,16 @@ namespace qox::exec {
 
 // Where a child's standard input comes from.
 struct Input {
-  enum class Kind { Null, Fd, Text, Stream };
+  enum class Kind { Null, Fd, Text };
   Kind kind = Kind::Null;
   int fd = -1;
   std::string text;
-  std::istream* stream = nullptr;
 
   // The null device (the default).
   static Input Null() { return {}; }
   // A descriptor of ours, e.g. 0 to share the terminal.
   static Input Fd(int fd) { return {.kind = Kind::Fd, .fd = fd}; }
   static Input Text(std::string text) { return {.kind = Kind::Text, .text = std::move(text)}; }
-  static Input FromStream(std::istream& in) { return {.kind = Kind::Stream, .stream = &in}; }
 };
 
 // Where a child's standard output or error goes.
@@ -80,8 +77,6 @@ class ExitError final : public ErrorBase {
   std::string Message() const override;
   // The exit code, or -1 when a signal ended the child.
   int ExitCode() const;
-  // The raw wait status.
-  int WaitStatus() const { return status_; }
 
  private:
   int status_;

@@ -26,12 +26,4 @@ Err WriteAll(int fd, const char* data, size_t n, const std::string& path) {
   return nullptr;
 }
 
-Err WriteNoFollow(const std::string& path, std::string_view content, unsigned mode) {
-  auto fd = CreateNoFollow(path, mode);
-  if (!fd) return fd.error();
-  Err err = WriteAll(*fd, content.data(), content.size(), path);
-  if (::close(*fd) != 0 && !err) err = PathErr("close", path, errno);
-  return err;
-}
-
 }  // namespace qox::fsutil

@@ -17,7 +17,4 @@ Result<int> CreateNoFollow(const std::string& path, unsigned mode);
 // Writes all n bytes of data to fd; path names the file in the error.
 Err WriteAll(int fd, const char* data, size_t n, const std::string& path);
 
-// CreateNoFollow, WriteAll and close in one step.
-Err WriteNoFollow(const std::string& path, std::string_view content, unsigned mode);
-
 }  // namespace qox::fsutil

@@ -31,9 +31,6 @@ class Format {
   // The text as given on the command line.
   const std::string& Typed() const { return typed_; }
 
-  // Compares the text as typed.
-  bool operator==(std::string_view typed) const { return typed_ == typed; }
-
  private:
   Format(std::string typed, Kind exact, Kind anyCase)
       : typed_(std::move(typed)), exact_(exact), anyCase_(anyCase) {}

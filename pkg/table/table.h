@@ -53,7 +53,6 @@ class Writer {
   void SetBorders(bool left, bool top, bool right, bool bottom) {
     left_ = left, top_ = top, right_ = right, bottom_ = bottom;
   }
-  void SetBorder(bool on) { SetBorders(on, on, on, on); }
   // Characters of separator lines, column separators and corners.
   void SetRowSeparator(std::string s) { rowSep_ = std::move(s); }
   void SetColumnSeparator(std::string s) { colSep_ = std::move(s); }

@@ -16,6 +16,11 @@ bool IsOldBoolWord(std::string_view s) {
   return std::find(std::begin(kWords), std::end(kWords), s) != std::end(kWords);
 }
 
+// "<<" is a merge key to readers that honour them: the value's entries are
+// merged into the parent mapping. A text "<<" is quoted; one read plain from
+// a document stays plain, as its author meant it.
+bool IsUnmeantMergeKey(const Node& n) { return n.Value == "<<" && n.Style != NodeStyle::Plain; }
+
 // Text that some reader might take for a number or a date: a sign, digit or
 // point first and nothing but number characters after it.
 bool LooksNumeric(std::string_view s) {
@@ -285,7 +290,7 @@ class Emitter {
     if (wantLiteral && LiteralAllowed(s)) return LiteralBlock(s, indent);
     bool quote = n.Style == NodeStyle::DoubleQuoted || n.Style == NodeStyle::SingleQuoted ||
                  !PlainAllowed(s) || ResolvePlain(s) != ScalarType::String || IsOldBoolWord(s) ||
-                 LooksNumeric(s);
+                 IsUnmeantMergeKey(n) || LooksNumeric(s);
     return quote ? DoubleQuoted(s) : s;
   }
 

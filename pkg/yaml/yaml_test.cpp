@@ -488,13 +488,20 @@ std::string EmitText(const std::string& s, int indent = 2) {
 TEST(Emitter, QuotesWhatWouldReadBackAsAnotherType) {
   for (const char* s : {"", "true", "123", "1.5", "2024-01-01", "yes", "Off", "~", "null", "a: b", "#x",
                         " lead", "y", "N", "0123", "0x1F", ".inf", "-", ":", "trail ", "1_000", "@at",
-                        "'q'", "{x}", "- item", "a #b", "tab\tin"}) {
+                        "'q'", "{x}", "- item", "a #b", "tab\tin", "<<"}) {
     std::string out = EmitText(s);
     EXPECT_TRUE(out.starts_with("k: \"")) << s << " -> " << out;
   }
-  for (const char* s : {"plain", "with space", "a:b", "x-y", "über", "a#b", "Yess", "v1.2.3"}) {
+  for (const char* s : {"plain", "with space", "a:b", "x-y", "über", "a#b", "Yess", "v1.2.3", "<", "<<<"}) {
     EXPECT_EQ(EmitText(s), std::string("k: ") + s + "\n") << s;
   }
+  // A key "<<" would be a merge key to a reader that honours them; one
+  // read plain from a document was meant as one and stays plain.
+  auto merged = Emit({Node::Mapping({Node::Scalar("<<"), Node::Mapping({Node::Scalar("a"), Node::Scalar("b")})})});
+  EXPECT_EQ(merged.value(), "\"<<\":\n  a: b\n");
+  auto doc = ParseDocument("x: &x\n  a: b\nm:\n  <<: *x\n  \"<<\": c\n");
+  ASSERT_TRUE(doc) << doc.error().Message();
+  EXPECT_EQ(Emit({*doc}).value(), "x: &x\n  a: b\nm:\n  <<: *x\n  \"<<\": c\n");
 }
 
 TEST(Emitter, LayoutAndNumbers) {

@@ -45,7 +45,6 @@ std::unique_ptr<cli::Command> CreateCmd(qox::context::ExecutionContext& ec,
   cmd->MarkFlagsRequiredTogether({"target-subgraph", "target-connector-link", "target-env-file"});
   cmd->RunE = [&ec, opts, runF](cli::Command& c, const cli::Args&) -> Err {
     opts->Run = MakeRunParts(ec, c);
-    opts->OutFormat = ec.Settings.OutPutFormat;
     opts->Client = ec.Clients.ZyvClient;
     opts->HttpClient = ec.Clients.HttpClient;
     opts->Lookups = ctxutils::MakeLookups(ec);
@@ -105,7 +104,7 @@ Err runCreate(const CreateOptions& opts) {
   if (!details) return E(opts.Run.Op, Errorf("Failed fetching ConnectorBuild details: %w", details.error()));
   logger.Info().Msg("ConnectorBuild deployed successfully");
   spin.Stop();
-  if (Err err = qox::connector::PrintBuildOutput(opts.OutFormat, *opts.Run.Out, *details, logger, built->AuthHeader)) {
+  if (Err err = qox::connector::PrintBuildOutput(opts.Run.OutFormat, *opts.Run.Out, *details, logger, built->AuthHeader)) {
     return E(opts.Run.Op, Errorf("Error printing ConnectorBuild details: %w", err));
   }
 

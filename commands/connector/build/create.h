@@ -51,7 +51,6 @@ struct CreateOptions {
   bool CI = false;                      // --ci
 
   RunParts Run;
-  output::Format OutFormat;  // the root's --out
   std::shared_ptr<const gql::Client> Client;
   std::shared_ptr<const httpclient::HttpClient> HttpClient;  // the control plane's, for the upload
 

@@ -88,5 +88,27 @@ TEST_F(ConnectorLinkUpdate, AnEndlessSchemaAnswerStopsAtTheSizeLimit) {
       << r.err;
 }
 
+TEST_F(ConnectorLinkUpdate, AKeyThatAMergingReaderWouldMergeIsWrittenQuoted) {
+  // A connector may name a scalar type "<<": written plain, a reader that
+  // honours merge keys would merge its entries into "scalar_types".
+  FakeServer connector;
+  connector.server().Get("/schema", [](const httplib::Request&, httplib::Response& w) {
+    w.set_content(R"({"scalar_types":{"<<":{"aggregate_functions":{},"comparison_operators":{}}},)"
+                  R"("object_types":{},"collections":[],"functions":[],"procedures":[]})",
+                  "application/json");
+  });
+  connector.server().Get("/capabilities", [](const httplib::Request&, httplib::Response& w) {
+    w.set_content(kCapabilities, "application/json");
+  });
+  connector.Start();
+  WriteProject(connector.url());
+
+  RunResult r = Update();
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string vqd = box.ReadFile("app/metadata/kv.vqd");
+  EXPECT_NE(vqd.find("\n        \"<<\":\n"), std::string::npos) << vqd;
+  EXPECT_EQ(vqd.find("<<:"), std::string::npos) << vqd;
+}
+
 }  // namespace
 }  // namespace qox::testing
