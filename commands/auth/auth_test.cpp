@@ -59,7 +59,7 @@ TEST(LoginCmd, PATFromTheFlagOverTheEnvironmentAndTheTimeoutKept) {
             timeout = ec.Settings.ConfigStore->GetInt("timeout");
             EXPECT_EQ(o.Run.Op, "command: qox auth login.RunE");
             EXPECT_TRUE(o.Run.Logger && o.Run.ErrOut && o.Run.Context && o.OpenBrowser && o.CreateBearerTokenClient && o.Login &&
-                        o.GetUserID && o.SaveUserID && o.Logout && o.ReadStoredLogin && o.RestoreLogin);
+                        o.GetUserID && o.Logout);
             return Err();
           });
         },
@@ -70,59 +70,54 @@ TEST(LoginCmd, PATFromTheFlagOverTheEnvironmentAndTheTimeoutKept) {
   }
 }
 
-// The steps after the token is known, with the run's parts faked.
-TEST(RunLogin, StoresTheTokenThenItsOwner) {
+// The steps after the token is known, with the run's parts faked: the token
+// is checked first and stored with its owner only then.
+TEST(RunLogin, ChecksTheTokenThenStoresItWithItsOwner) {
   struct Case {
     std::string name;
-    Err lookupErr, saveErr;
+    std::string pat = "tok-1";
+    Err lookupErr, storeErr;
     std::string wantErr;  // "" for success
     std::vector<std::string> wantSteps;
   };
   const std::vector<Case> cases = {
-      {.name = "ok", .wantSteps = {"login tok-1", "lookup", "save"}},
+      {.name = "ok", .wantSteps = {"lookup tok-1", "login tok-1 " + std::string(kUserID)}},
+      {.name = "blank token", .pat = " \t", .wantErr = "pat cannot be empty"},
       {.name = "token refused",
        .lookupErr = Err(std::make_shared<user::InvalidPATError>()),
        .wantErr = user::InvalidPATMessage(),
-       .wantSteps = {"login tok-1", "lookup", "logout"}},
+       .wantSteps = {"lookup tok-1", "logout"}},
       {.name = "token refused with 401",
        .lookupErr = Err(std::make_shared<gql::StatusError>(401, "", "no")),
        .wantErr = "returned error 401 Unauthorized: no",
-       .wantSteps = {"login tok-1", "lookup", "logout"}},
+       .wantSteps = {"lookup tok-1", "logout"}},
       {.name = "control plane unreachable",
        .lookupErr = NewError("connection refused"),
        .wantErr = "connection refused",
-       .wantSteps = {"login tok-1", "lookup", "restore tok-old"}},
+       .wantSteps = {"lookup tok-1"}},
       {.name = "server error",
        .lookupErr = Err(std::make_shared<gql::StatusError>(503, "", "")),
        .wantErr = "returned error 503 Service Unavailable: ",
-       .wantSteps = {"login tok-1", "lookup", "restore tok-old"}},
-      {.name = "user id not saved", .saveErr = NewError("disk full"), .wantSteps = {"login tok-1", "lookup", "save"}},
+       .wantSteps = {"lookup tok-1"}},
+      {.name = "not stored",
+       .storeErr = NewError("disk full"),
+       .wantErr = "disk full",
+       .wantSteps = {"lookup tok-1", "login tok-1 " + std::string(kUserID)}},
   };
-  log::Level saved = log::GlobalLevel();
-  log::SetGlobalLevel(log::Level::Debug);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> steps;
     std::ostringstream logs;
-    log::Logger logger = log::GetLogger(false, true, &logs).WithLevel(log::Level::Debug);
-    LoginOptions o{.PAT = "tok-1", .Run = {.Op = "op", .Logger = &logger}};
-    o.ReadStoredLogin = [] { return qox::context::StoredLogin{.PAT = "tok-old"}; };
-    o.RestoreLogin = [&](const qox::context::StoredLogin& was) {
-      steps.push_back("restore " + was.PAT.value_or(""));
-      return Err();
-    };
-    o.Login = [&](const std::string& pat) {
-      steps.push_back("login " + pat);
-      return Err();
-    };
-    o.GetUserID = [&]() -> Result<user::User> {
-      steps.push_back("lookup");
+    log::Logger logger = log::GetLogger(false, true, &logs);
+    LoginOptions o{.PAT = c.pat, .Run = {.Op = "op", .Logger = &logger}};
+    o.GetUserID = [&](const std::string& pat) -> Result<user::User> {
+      steps.push_back("lookup " + pat);
       if (c.lookupErr) return Fail(c.lookupErr);
       return user::User{.ID = *uuid::UUID::Parse(kUserID), .Email = "dev@example.com"};
     };
-    o.SaveUserID = [&](const user::User&) {
-      steps.push_back("save");
-      return c.saveErr;
+    o.Login = [&](const std::string& pat, const user::User& owner) {
+      steps.push_back("login " + pat + " " + owner.ID.String());
+      return c.storeErr;
     };
     o.Logout = [&] {
       steps.push_back("logout");
@@ -131,11 +126,10 @@ TEST(RunLogin, StoresTheTokenThenItsOwner) {
     Err err = runLogin(o);
     EXPECT_EQ(err ? err.Message() : "", c.wantErr);
     EXPECT_EQ(steps, c.wantSteps);
-    if (c.saveErr) {
-      EXPECT_NE(logs.str().find("Failed to save user ID"), std::string::npos) << logs.str();
-    }
+    EXPECT_EQ(logs.str().find("Successfully logged in as \\\"dev@example.com\\\"") != std::string::npos,
+              c.wantErr.empty())
+        << logs.str();
   }
-  log::SetGlobalLevel(saved);
 }
 
 class AuthCommands : public ::testing::Test {

@@ -10,6 +10,8 @@
 #include "pkg/log/log.h"
 #include "pkg/messages/messages.h"
 #include "pkg/oauth/oauth.h"
+#include "pkg/process/process.h"
+#include "pkg/runctx/runctx.h"
 #include "pkg/settings/settings.h"
 #include "pkg/user/user.h"
 
@@ -89,11 +91,8 @@ std::unique_ptr<cli::Command> NewCmdLogin(qox::context::ExecutionContext& ec,
     opts->Run = MakeRunParts(ec, c);
     opts->OpenBrowser = [&ec](const std::string& url) { return browser::OpenURL(url, ec.Context); };
     opts->CreateBearerTokenClient = [&ec](const std::string& token) { return ec.Clients.CreateBearerTokenClient(token); };
-    opts->ReadStoredLogin = [&ec] { return ec.ReadStoredLogin(); };
-    opts->RestoreLogin = [&ec](const qox::context::StoredLogin& was) { return ec.RestoreLogin(was); };
-    opts->Login = [&ec](const std::string& pat) { return ec.Login(pat); };
-    opts->GetUserID = [&ec] { return GetUserID(ec); };
-    opts->SaveUserID = [&ec](const user::User& owner) { return ec.SaveUserID(owner.ID); };
+    opts->GetUserID = [&ec](const std::string& pat) { return GetUserID(ec, pat); };
+    opts->Login = [&ec](const std::string& pat, const user::User& owner) { return ec.Login(pat, owner.ID); };
     opts->Logout = [&ec] { return ec.Logout(); };
     return runF ? runF(*opts) : runLogin(*opts);
   };
@@ -107,31 +106,28 @@ Err runLogin(const LoginOptions& opts) {
     if (!minted) return E(opts.Run.Op, minted.error());
     pat = std::move(*minted);
   }
-  auto before = opts.ReadStoredLogin();
-  if (!before) return E(opts.Run.Op, before.error());
-  if (Err e = opts.Login(pat)) return E(opts.Run.Op, e);
-  auto owner = opts.GetUserID();
+  if (Err e = qox::context::ValidateToken(pat)) return E(opts.Run.Op, e);
+  log::RegisterSecret(pat);
+  // The token is checked before anything is written: an interrupt or a
+  // control plane that cannot be asked leaves the stored login as it was.
+  auto owner = opts.GetUserID(pat);
   if (!owner) {
     // Only a refusal logs the user out: a control plane that cannot be
     // reached says nothing about either token.
-    if (user::IsRefusal(owner.error())) {
-      (void)opts.Logout();
-    } else if (Err e = opts.RestoreLogin(*before)) {
-      opts.Run.Logger->Warn().Err(e).Msg("The earlier login could not be put back");
-    }
+    if (user::IsRefusal(owner.error())) (void)opts.Logout();
     return E(opts.Run.Op, owner.error());
   }
-  if (Err e = opts.SaveUserID(*owner)) opts.Run.Logger->Debug().Err(e).Msg("Failed to save user ID");
+  // A run being ended while the answer came stores nothing either.
+  if (process::Interrupted()) return E(opts.Run.Op, runctx::Canceled);
+  if (Err e = opts.Login(pat, *owner)) return E(opts.Run.Op, e);
   opts.Run.Logger->Info().Msgf("Successfully logged in as %q", owner->Email);
   return {};
 }
 
-Result<user::User> GetUserID(qox::context::ExecutionContext& ec) {
-  ec.Settings.GlobalConfig.reset();
-  (void)ec.Init();
-  if (Err e = ec.Setup()) return Fail(e);
-  if (!ec.IsLoggedIn()) return Fail(NewError("Not logged in. Run `qox auth login` to log in to Trelvo QOX"));
-  return user::GetUser(ec.Context, *ec.Clients.ZyvClient, ec.Logger);
+Result<user::User> GetUserID(qox::context::ExecutionContext& ec, const std::string& pat) {
+  auto client = ec.Clients.CreatePATClient(pat);
+  if (!client) return Fail(client.error());
+  return user::GetUser(ec.Context, **client, ec.Logger);
 }
 
 }  // namespace qox::commands::auth

@@ -11,7 +11,6 @@
 
 namespace qox::context {
 class ExecutionContext;
-struct StoredLogin;
 }
 namespace qox::gql {
 class Client;
@@ -32,13 +31,10 @@ struct LoginOptions {
   std::function<Err(const std::string& url)> OpenBrowser;
   // A control-plane client that authenticates with a bearer token.
   std::function<Result<std::shared_ptr<gql::Client>>(const std::string& token)> CreateBearerTokenClient;
-  // The token and user id "config.yaml" holds before the login, and putting
-  // them back.
-  std::function<Result<qox::context::StoredLogin>()> ReadStoredLogin;
-  std::function<Err(const qox::context::StoredLogin&)> RestoreLogin;
-  std::function<Err(const std::string& pat)> Login;  // stores the token in "config.yaml"
-  std::function<Result<user::User>()> GetUserID;     // the owner of the token now in force
-  std::function<Err(const user::User& owner)> SaveUserID;
+  // The owner of a token, asked of the control plane; nothing is stored.
+  std::function<Result<user::User>(const std::string& pat)> GetUserID;
+  // Stores the token and its owner's id in "config.yaml", in one write.
+  std::function<Err(const std::string& pat, const user::User& owner)> Login;
   std::function<Err()> Logout;  // removes "pat" and "user_id" from "config.yaml"
 };
 
@@ -49,14 +45,15 @@ std::unique_ptr<cli::Command> NewCmdLogin(qox::context::ExecutionContext& ec,
                                           std::function<Err(const LoginOptions&)> runF = nullptr);
 
 // Without a token, runs the browser login and mints one ("Auto Generated PAT
-// for CLI Access"); then stores it and its owner's id. A token the control
-// plane refuses logs the user out; when the owner cannot be looked up for
-// another reason (no connection, a time-out, a server error), the token and
-// user id stored before are put back.
+// for CLI Access"); then looks its owner up and only then stores the token
+// and the owner's id together. A token the control plane refuses logs the
+// user out; when the owner cannot be looked up for another reason (no
+// connection, a time-out, a server error, the run interrupted), nothing is
+// written and the login stored before stays as it was.
 Err runLogin(const LoginOptions& opts);
 
-// Reloads the run's configuration and clients (the new token in force) and
-// looks the token's owner up.
-Result<user::User> GetUserID(qox::context::ExecutionContext& ec);
+// Looks the owner of a token up with the run's control-plane settings, the
+// token sent as the stored one is.
+Result<user::User> GetUserID(qox::context::ExecutionContext& ec, const std::string& pat);
 
 }  // namespace qox::commands::auth

@@ -21,6 +21,12 @@ Err AsOneChange(const std::string& projectRoot, const log::Logger& logger, const
   return w.Commit();
 }
 
+Err FileByFile(const std::string& projectRoot, const std::function<Err()>& step) {
+  fsutil::StagedWriter w(projectRoot, fsutil::StagedWriter::Put::AtOnce);
+  fsutil::StagedWriter::Scope scope(w);
+  return step();
+}
+
 void AddDirFlag(cli::Command& cmd, std::string* value) {
   cmd.Flags().StringVar(value, "dir", "", "The Trelvo project directory");
   (void)cmd.MarkFlagDirname("dir");

@@ -30,6 +30,13 @@ namespace qox::commands::codemod {
 // and named in a warning.
 Err AsOneChange(const std::string& projectRoot, const log::Logger& logger, const std::function<Err()>& step);
 
+// Runs a step of a codemod that changes files one at a time as the user
+// agrees: each file it writes is put in place at once (atomically), so that
+// what the step reports as written is, and stays when a later file fails or
+// the run is interrupted. A file under the project root that a symbolic link
+// leads out of it is not written: its write fails.
+Err FileByFile(const std::string& projectRoot, const std::function<Err()>& step);
+
 // --dir: required, completed as a directory name.
 void AddDirFlag(cli::Command& cmd, std::string* value);
 

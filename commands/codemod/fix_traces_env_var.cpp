@@ -220,9 +220,9 @@ Err runUpdateTracesEnvVar(const UpdateTracesEnvVarOptions& opts) {
   if (!yes) return yes.error();
   if (!*yes) return nullptr;
 
-  // Every file is put in place together at the end, once all are ready:
-  // nothing changes when the run fails or is interrupted before that.
-  return AsOneChange(root, logger, [&]() -> Err {
+  // Each file is written the moment the user agrees to its change, before
+  // its success is logged; it stays so when a later file ends the run.
+  return FileByFile(root, [&]() -> Err {
     auto supergraphs = runPrerequisitesAndGetSupergraphFilePaths(root, "v3", out, term);
     if (!supergraphs) return supergraphs.error();
     auto wd = opts.Getwd();

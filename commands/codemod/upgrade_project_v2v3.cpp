@@ -111,12 +111,16 @@ Err runUpgradeProjectV2V3(const UpgradeProjectV2V3Options& opts) {
   auto heading = [&](const char* text) { out << "\n" << text << "\n\n"; };
   auto success = [&](const char* text) { out << "\n" << cmdprompter::Success(text) << "\n\n"; };
 
-  // Each transformation is one change: its files are put in place together
-  // once it has succeeded, and none of them when it fails or is interrupted.
+  // The first three transformations log the files they write (the second
+  // and third between questions): each file is written at once, before its
+  // line, and stays when a later one fails. Each of the others is one
+  // change: its files are put in place together once it has succeeded, and
+  // none of them when it fails or is interrupted.
+  auto fileByFile = [&](const std::function<Err()>& run) { return FileByFile(root, run); };
   auto step = [&](const std::function<Err()>& run) { return AsOneChange(root, *opts.Run.Logger, run); };
 
   heading("Transformation 1/6: Upgrade project context to v2");
-  if (Err err = step([&] {
+  if (Err err = fileByFile([&] {
         return qox::codemod::context_v1_to_v2::UpgradeContextV2({.Logger = opts.Run.Logger,
                                                                  .ProjectRoot = root,
                                                                  .SupergraphFiles = supergraphs,
@@ -127,7 +131,7 @@ Err runUpgradeProjectV2V3(const UpgradeProjectV2V3Options& opts) {
     return Errorf("Unable to upgrade project context to v2: %w", err);
 
   heading("Transformation 2/6: Upgrade Subgraph configs to v2");
-  if (Err err = step([&] {
+  if (Err err = fileByFile([&] {
         return qox::codemod::subgraph_v1_to_v2::UpgradeSubgraphV1ToV2(
             {.Logger = opts.Run.Logger, .SupergraphFiles = supergraphs, .WorkingDir = *wd, .Out = opts.Run.Out, .Term = opts.Term});
       }))
@@ -135,7 +139,7 @@ Err runUpgradeProjectV2V3(const UpgradeProjectV2V3Options& opts) {
   success("Subgraph configs upgraded successfully");
 
   heading("Transformation 3/6: Upgrade Connector configs to v2");
-  if (Err err = step([&] {
+  if (Err err = fileByFile([&] {
         return qox::codemod::connector_v1_to_v2::UpgradeConnectorToV2(
             {.Logger = opts.Run.Logger, .SupergraphFiles = supergraphs, .WorkingDir = *wd, .Out = opts.Run.Out, .Term = opts.Term});
       }))

@@ -108,18 +108,16 @@ Err runUpgradeSupergraphV1V2(const UpgradeSupergraphV1V2Options& opts) {
 
   out << "\n";
   if (Err err = plan::ValidateChanges(changes)) return E(op, Errorf("Validation failed: %w", err));
-  // Every supergraph config and new subgraph config is put in place
-  // together, once all are ready.
-  if (Err err = AsOneChange(*dir, *opts.Run.Logger, [&]() -> Err {
-        for (const plan::V1ToV2Change& change : changes) {
-          out << Sprintf("Applying changes for %q. ", RelToWd(change.Path));
-          out.flush();
-          if (Err err = change.Apply()) return Errorf("Error applying changes for %q: %w", RelToWd(change.Path), err);
-          out << cmdprompter::Success("Done") << "\n";
-        }
-        return nullptr;
-      }))
-    return E(op, err);
+  // One supergraph config at a time: it and its new subgraph configs are put
+  // in place together, before "Done" says so; those done before stay done
+  // when a later one fails.
+  for (const plan::V1ToV2Change& change : changes) {
+    out << Sprintf("Applying changes for %q. ", RelToWd(change.Path));
+    out.flush();
+    if (Err err = AsOneChange(*dir, *opts.Run.Logger, [&] { return change.Apply(); }))
+      return E(op, Errorf("Error applying changes for %q: %w", RelToWd(change.Path), err));
+    out << cmdprompter::Success("Done") << "\n";
+  }
   out << "\n";
   out.flush();
   hints::WriteHint(*opts.Run.ErrOut,

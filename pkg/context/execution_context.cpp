@@ -245,13 +245,19 @@ Err ExecutionContext::SetupHttpClient() {
   Clients.ZyvClient = std::make_shared<gql::Client>(endpoint, "POST", Clients.HttpClient);
 
   int64_t timeout = timeout_;
-  Clients.CreateBearerTokenClient = [this, endpoint, host, timeout](const std::string& token) -> Result<std::shared_ptr<gql::Client>> {
-    std::string ca = Settings.ConfigStore->GetString("certificate-authority");
-    bool skip = Settings.ConfigStore->GetBool("insecure-skip-tls-verify");
-    auto c = httpclient::BearerTokenClient(token, ca, skip, timeout, Logger, host);
-    if (!c) return Fail(c.error());
-    return std::make_shared<gql::Client>(endpoint, "POST", *c);
+  // The certificate settings are read when the client is made: the login
+  // installs a store of its own.
+  auto clientWith = [this, endpoint, host, timeout](auto prepare) {
+    return [this, endpoint, host, timeout, prepare](const std::string& token) -> Result<std::shared_ptr<gql::Client>> {
+      std::string ca = Settings.ConfigStore->GetString("certificate-authority");
+      bool skip = Settings.ConfigStore->GetBool("insecure-skip-tls-verify");
+      auto c = prepare(token, ca, skip, timeout, Logger, host);
+      if (!c) return Fail(c.error());
+      return std::make_shared<gql::Client>(endpoint, "POST", *c);
+    };
   };
+  Clients.CreateBearerTokenClient = clientWith(httpclient::BearerTokenClient);
+  Clients.CreatePATClient = clientWith(httpclient::PrepareZyvHttpClient);
   return nullptr;
 }
 
@@ -289,10 +295,10 @@ context::GlobalConfigRefs ExecutionContext::ConfigRefs() {
   return context::GlobalConfigRefs{Paths.GlobalConfigDir, Paths.GlobalConfigFile, Settings.GlobalConfig, Logger, *Run.TelemetryEvent};
 }
 
-Err ExecutionContext::Login(std::string_view token) { return context::Login(ConfigRefs(), token); }
+Err ExecutionContext::Login(std::string_view token, const uuid::UUID& owner) {
+  return context::Login(ConfigRefs(), token, owner);
+}
 Err ExecutionContext::SaveUserID(const uuid::UUID& id) { return context::SaveUserID(ConfigRefs(), id); }
 Err ExecutionContext::Logout() { return context::Logout(ConfigRefs()); }
-Result<StoredLogin> ExecutionContext::ReadStoredLogin() { return context::ReadStoredLogin(ConfigRefs()); }
-Err ExecutionContext::RestoreLogin(const StoredLogin& was) { return context::RestoreLogin(ConfigRefs(), was); }
 
 }  // namespace qox::context

@@ -12,10 +12,9 @@
 //   auto [resp, err] = gql::GetUser(ec->Context, *ec->Clients.ZyvClient);
 //   ec->Cancel();                                        // cancels, then waits 500 ms
 //
-// Setup may run again on the same context (after a login stored a new
-// token): it keeps the spinner, the paths and the execution id, reads the
-// global configuration anew when none is held, and rebuilds the plugin
-// manager and every client.
+// Setup may run again on the same context: it keeps the spinner, the paths
+// and the execution id, reads the global configuration anew when none is
+// held, and rebuilds the plugin manager and every client.
 #pragma once
 
 #include <chrono>
@@ -122,6 +121,9 @@ struct RunClients {
   // A control-plane GraphQL client that authenticates with the given bearer
   // token, or the client constructor's error.
   std::function<Result<std::shared_ptr<gql::Client>>(const std::string& token)> CreateBearerTokenClient;
+  // The same with a personal access token, sent as ZyvClient sends the
+  // stored one: for checking a token before it is stored.
+  std::function<Result<std::shared_ptr<gql::Client>>(const std::string& pat)> CreatePATClient;
   std::optional<plugins::Config> PluginsConfig;
 };
 
@@ -185,11 +187,9 @@ class ExecutionContext {
   Err SetupHttpClient();
 
   // The global configuration's stores (see global_config.h).
-  Err Login(std::string_view token);
+  Err Login(std::string_view token, const uuid::UUID& owner);
   Err SaveUserID(const uuid::UUID& id);
   Err Logout();
-  Result<StoredLogin> ReadStoredLogin();
-  Err RestoreLogin(const StoredLogin& was);
   context::GlobalConfigRefs ConfigRefs();
 
   // The control-plane host in force (the configuration's control_plane_host).

@@ -84,9 +84,14 @@ class ExecutionContextTest : public ::testing::Test {
     return ec;
   }
 
+  // A token stored without its owner's id, as an older version's login
+  // could leave it.
   void StoreToken(const std::string& token) {
     auto ec = Run();
-    ASSERT_FALSE(ec->Login(token));
+    GlobalConfig g;
+    ASSERT_FALSE(g.read(ec->Paths.GlobalConfigFile));
+    g.PAT = token;
+    ASSERT_FALSE(g.write(ec->Paths.GlobalConfigFile));
   }
 
   std::string ConfigFile() const { return qox::testing::ReadAll(home.path() / ".qox" / "config.yaml"); }
@@ -103,7 +108,7 @@ TEST_F(ExecutionContextTest, StoredTokenWithoutUserIDLooksTheUserUpOnce) {
   auto first = Run();
   EXPECT_TRUE(cp.Requests().empty());  // no token: no lookup
   EXPECT_FALSE(first->IsLoggedIn());
-  ASSERT_FALSE(first->Login(kToken));
+  StoreToken(kToken);
 
   auto ec = Run();
   auto reqs = cp.Requests();

@@ -383,11 +383,22 @@ Err readGlobalConfig(GlobalConfigRefs c) {
   return {};
 }
 
-Err Login(GlobalConfigRefs c, std::string_view token) {
+Err ValidateToken(std::string_view token) {
   const char* op = "cli.ExecutionContext.Login";
   if (strutil::TrimSpace(token).empty()) return E(op, "pat cannot be empty");
   if (!utf8::Valid(token)) return E(op, "pat is not valid UTF-8");
-  if (Err e = UpdateFile(c.GlobalConfigFile, [&](GlobalConfig& g) { g.PAT = std::string(token); })) return E(op, e);
+  return {};
+}
+
+Err Login(GlobalConfigRefs c, std::string_view token, const qox::uuid::UUID& owner) {
+  const char* op = "cli.ExecutionContext.Login";
+  if (Err e = ValidateToken(token)) return e;
+  if (Err e = UpdateFile(c.GlobalConfigFile, [&](GlobalConfig& g) {
+        g.PAT = std::string(token);
+        g.UserID = owner;
+      }))
+    return E(op, e);
+  c.Held.reset();
   return readGlobalConfig(c);
 }
 
@@ -413,27 +424,6 @@ Err Logout(GlobalConfigRefs c) {
   g.UserID.reset();
   if (Err e = g.write(c.GlobalConfigFile)) return E(op, Errorf("updating global config file failed: %w", e));
   return {};
-}
-
-Result<StoredLogin> ReadStoredLogin(GlobalConfigRefs c) {
-  const char* op = "cli.ExecutionContext.ReadStoredLogin";
-  if (!FileExists(c.GlobalConfigFile)) return StoredLogin{};
-  GlobalConfig g;
-  if (Err e = g.read(c.GlobalConfigFile)) return Fail(E(op, Errorf("reading global config file failed: %w", e)));
-  return StoredLogin{.PAT = g.PAT, .UserID = g.UserID};
-}
-
-Err RestoreLogin(GlobalConfigRefs c, const StoredLogin& was) {
-  const char* op = "cli.ExecutionContext.RestoreLogin";
-  if (!FileExists(c.GlobalConfigFile)) return {};
-  if (Err e = UpdateFile(c.GlobalConfigFile, [&](GlobalConfig& g) {
-        g.PAT = was.PAT;
-        g.UserID = was.UserID;
-      })) {
-    return E(op, Errorf("updating global config file failed: %w", e));
-  }
-  c.Held.reset();
-  return readGlobalConfig(c);
 }
 
 }  // namespace qox::context

@@ -85,23 +85,17 @@ Err setupGlobalConfig(GlobalConfigRefs c);
 // defaults (kept as it is when one is held) and hands the usage event its
 // switch, installation id and user id.
 Err readGlobalConfig(GlobalConfigRefs c);
-// Stores a token in the file (as given; a blank one is refused).
-Err Login(GlobalConfigRefs c, std::string_view token);
+// Refuses a token that cannot be stored: "pat cannot be empty" for a blank
+// one, "pat is not valid UTF-8".
+Err ValidateToken(std::string_view token);
+// Stores a token (as given, refused as ValidateToken does) and its owner's id
+// in the file in one write, so that the file never holds the one without the
+// other; then reads the configuration anew.
+Err Login(GlobalConfigRefs c, std::string_view token, const qox::uuid::UUID& owner);
 // Stores the user id in the file and reads the configuration anew.
 Err SaveUserID(GlobalConfigRefs c, const qox::uuid::UUID& id);
 // Removes the token and user id from the file (nothing when there is no file).
 Err Logout(GlobalConfigRefs c);
-
-// The token and user id as the file holds them (neither when there is no
-// file), for putting them back after a login that could not be completed.
-struct StoredLogin {
-  std::optional<std::string> PAT;
-  std::optional<qox::uuid::UUID> UserID;
-};
-Result<StoredLogin> ReadStoredLogin(GlobalConfigRefs c);
-// Writes them back, every other key as the file holds it now; with no file
-// there is nothing to put back.
-Err RestoreLogin(GlobalConfigRefs c, const StoredLogin& was);
 
 // The defaults of every key (the endpoints from build-time settings).
 void SetGlobalConfigDefaults(config::Store& store);

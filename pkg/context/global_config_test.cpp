@@ -212,24 +212,26 @@ TEST(SetupGlobalConfig, DirectoryThatCannotBeMadeIsAnError) {
   EXPECT_EQ(interror::Ops(e), std::vector<std::string>{"cli.ExecutionContext.setupGlobalConfig"});
 }
 
-TEST(Login, StoresTokenAsGivenAndRefusesBlank) {
+TEST(Login, StoresTokenAsGivenWithItsOwnerAndRefusesBlank) {
   Ctx c;
   ASSERT_FALSE(setupGlobalConfig(c.refs()));
-  Err blank = Login(c.refs(), " \t ");
+  const auto owner = *qox::uuid::UUID::Parse(kUser);
+  Err blank = Login(c.refs(), " \t ", owner);
   ASSERT_TRUE(blank);
   EXPECT_EQ(blank.Message(), "pat cannot be empty");
   EXPECT_EQ(interror::Ops(blank), std::vector<std::string>{"cli.ExecutionContext.Login"});
   const std::string before = ReadAll(c.path());
-  Err bytes = Login(c.refs(), "tok\xff");
+  Err bytes = Login(c.refs(), "tok\xff", owner);
   ASSERT_TRUE(bytes);
   EXPECT_EQ(bytes.Message(), "pat is not valid UTF-8");
   EXPECT_EQ(ReadAll(c.path()), before);
-  ASSERT_FALSE(Login(c.refs(), "  tok-with-blanks  "));
-  EXPECT_NE(ReadAll(c.path()).find("pat: \"  tok-with-blanks  \"\n"), std::string::npos) << ReadAll(c.path());
-  EXPECT_EQ(c.held->PAT, "");  // the held configuration is kept
-  c.held.reset();
-  ASSERT_FALSE(readGlobalConfig(c.refs()));
+  ASSERT_FALSE(Login(c.refs(), "  tok-with-blanks  ", owner));
+  const std::string saved = ReadAll(c.path());
+  EXPECT_NE(saved.find("pat: \"  tok-with-blanks  \"\n"), std::string::npos) << saved;
+  EXPECT_NE(saved.find(std::string("user_id: \"") + kUser + "\"\n"), std::string::npos) << saved;
+  // The configuration in force is the stored one.
   EXPECT_EQ(c.held->PAT, "  tok-with-blanks  ");
+  EXPECT_EQ(c.held->UserID->String(), kUser);
 }
 
 // Whether a process waits for the flock of the file or directory at path (a "->" line of
@@ -247,19 +249,19 @@ bool SomeoneWaitsForLock(const fs::path& path) {
 TEST(Login, WaitsForAChangeInProgress) {
   Ctx c;
   ASSERT_FALSE(setupGlobalConfig(c.refs()));
-  auto held = fsutil::LockDocument(c.path());  // another run, about to store a user id
+  auto held = fsutil::LockDocument(c.path());  // another run, about to turn the usage events off
   ASSERT_TRUE(held) << held.error().Message();
   GlobalConfig other;
   ASSERT_FALSE(other.read(c.path()));
 
   std::atomic<bool> done{false};
   std::thread login([&] {
-    EXPECT_FALSE(Login(c.refs(), "tok-abcdef"));
+    EXPECT_FALSE(Login(c.refs(), "tok-abcdef", qox::uuid::UUID::Parse(kUser).value()));
     done = true;
   });
   // The lock is the directory's: no lock file appears beside the document.
   while (!done && !SomeoneWaitsForLock(c.dir)) std::this_thread::yield();
-  other.UserID = qox::uuid::UUID::Parse(kUser).value();
+  other.EnableTelemetry = false;
   ASSERT_FALSE(other.write(c.path()));
   *held = fsutil::DocumentLock();
   login.join();
@@ -268,12 +270,13 @@ TEST(Login, WaitsForAChangeInProgress) {
   std::string saved = ReadAll(c.path());
   EXPECT_NE(saved.find("pat: tok-abcdef\n"), std::string::npos) << saved;
   EXPECT_NE(saved.find(std::string("user_id: \"") + kUser + "\"\n"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("enable_telemetry: false\n"), std::string::npos) << saved;
 }
 
 TEST(SaveUserIDAndLogout, ChangeOnlyTheirKeys) {
   Ctx c;
   ASSERT_FALSE(setupGlobalConfig(c.refs()));
-  ASSERT_FALSE(Login(c.refs(), "tok-abcdef"));
+  ASSERT_FALSE(Login(c.refs(), "tok-abcdef", *qox::uuid::UUID::Parse("3c0a6b1e-2f4d-4e8a-b5c7-9d1e2f3a4b5c")));
   ASSERT_FALSE(SaveUserID(c.refs(), *qox::uuid::UUID::Parse(kUser)));
   EXPECT_EQ(c.held->UserID->String(), kUser);
   EXPECT_EQ(c.held->PAT, "tok-abcdef");

@@ -231,8 +231,14 @@ TEST(EnvUpdate, File) {
   // A missing file is created as a whole file is written.
   ASSERT_FALSE(UpdateEnvFile(path, {EnvUpdate::Set("B", "x y"), EnvUpdate::Set("A", "1")}));
   EXPECT_EQ(ReadAll(path), "A=1\nB=\"x y\"");
-  ASSERT_FALSE(UpdateEnvFile((dir.path() / "none.env").string(), {EnvUpdate::Remove("A")}));
-  EXPECT_FALSE(std::filesystem::exists(dir.path() / "none.env"));
+  // Also with nothing set in it: it exists afterwards, empty.
+  for (const std::vector<EnvUpdate>& updates : {std::vector<EnvUpdate>{}, std::vector<EnvUpdate>{EnvUpdate::Remove("A")}}) {
+    const std::filesystem::path none = dir.path() / "none.env";
+    ASSERT_FALSE(UpdateEnvFile(none.string(), updates));
+    EXPECT_TRUE(std::filesystem::is_regular_file(none)) << updates.size();
+    EXPECT_EQ(ReadAll(none), "");
+    std::filesystem::remove(none);
+  }
 
   WriteAll(path, "# mine\nB=${A}-x\n");
   ASSERT_EQ(chmod(path.c_str(), 0600), 0);

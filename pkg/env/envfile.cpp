@@ -491,22 +491,22 @@ Err WriteEnv(const std::string& path, const EnvMap& vars) {
 }
 
 Err UpdateEnvFile(const std::string& path, const std::vector<EnvUpdate>& updates) {
-  if (updates.empty()) return nullptr;
   auto text = fsutil::ReadDocument(path);
   if (!text) {
     if (!IsNotExist(text.error())) {
       return Errorf("Error opening env file %q: %w", fsutil::RelativeToWorkingDir(path), text.error());
     }
+    // A missing file is created, also when nothing is set in it: the caller
+    // may say that it exists now.
     EnvMap vars;
-    bool set = false;
     for (const EnvUpdate& u : updates) {
       if (!u.NewName.empty()) continue;
-      set = set || u.Value;
       if (u.Value) vars[u.Name] = *u.Value;
       else vars.erase(u.Name);
     }
-    return set ? WriteEnv(path, vars) : nullptr;
+    return WriteEnv(path, vars);
   }
+  if (updates.empty()) return nullptr;
   auto updated = UpdateEnvText(*text, updates);
   if (!updated) return Errorf("Cannot process environment variables: %w", updated.error());
   if (*updated == *text) return nullptr;

@@ -69,7 +69,8 @@ Result<std::string> UpdateEnvText(std::string_view text, const std::vector<EnvUp
 
 // Applies the updates to the env file at path (UpdateEnvText) and writes it
 // atomically, keeping its permission bits; a file left as it was (or no
-// update at all) is not written. A missing file is created as WriteEnv writes the variables set.
+// update at all) is not written. A missing file is always created, as
+// WriteEnv writes the variables set (none: an empty file).
 // Errors: "Error opening env file %q: %w", "Cannot process environment
 // variables: %w", "Unable to create environment file: %w".
 Err UpdateEnvFile(const std::string& path, const std::vector<EnvUpdate>& updates);

@@ -101,7 +101,7 @@ void RemoveStagedFiles() {
   reg.temps.clear();
 }
 
-StagedWriter::StagedWriter(std::string root) : root_(root.empty() ? "" : CleanPath(root)) {}
+StagedWriter::StagedWriter(std::string root, Put put) : root_(root.empty() ? "" : CleanPath(root)), put_(put) {}
 
 StagedWriter::~StagedWriter() { Discard(); }
 
@@ -117,9 +117,13 @@ Err StagedWriter::Stage(const std::string& path, std::string_view data, StageOpt
   const std::string given = CleanPath(Abs(path).value_or(path));
   if (!root_.empty()) {
     if (std::string out = LeadsOutOf(root_, given); !out.empty()) {
+      if (put_ == Put::AtOnce) return NewError(Sprintf("write %s: a symbolic link leads out of %s to %s", given, root_, out));
       skipped_.push_back({path, out});
       return nullptr;
     }
+  }
+  if (put_ == Put::AtOnce) {
+    return opts.Exclusive ? WriteNewFileAtomic(given, data, opts.NewMode) : WriteFileAtomic(given, data, opts.NewMode);
   }
   std::string target = given;
   std::error_code ec;

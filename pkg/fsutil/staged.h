@@ -10,6 +10,11 @@
 // old and new files: the process killed outright (SIGKILL, power loss)
 // inside the pass, or a rename failing inside it (its error says how many
 // files were replaced already).
+//
+// A writer made with Put::AtOnce stages nothing: each file is written
+// atomically the moment it is given (the same checks and rules for links),
+// for a change made file by file, where what was reported as written must
+// be, and stays when a later step fails.
 #pragma once
 
 #include <sys/types.h>
@@ -42,9 +47,16 @@ struct SkippedTarget {
 
 class StagedWriter {
  public:
+  enum class Put {
+    Together,  // at Commit, in one pass
+    AtOnce,    // by Stage itself
+  };
+
   // Targets under root are never written through a symbolic link that leads
-  // out of it: Stage skips them (Skipped). An empty root checks nothing.
-  explicit StagedWriter(std::string root = "");
+  // out of it: Stage skips them (Skipped), or with Put::AtOnce fails ("write
+  // PATH: a symbolic link leads out of ROOT to REAL"). An empty root checks
+  // nothing.
+  explicit StagedWriter(std::string root = "", Put put = Put::Together);
   ~StagedWriter();  // discards what was staged and not committed
   StagedWriter(const StagedWriter&) = delete;
   StagedWriter& operator=(const StagedWriter&) = delete;
@@ -94,6 +106,7 @@ class StagedWriter {
     bool Exclusive = false;
   };
   std::string root_;
+  Put put_;
   std::vector<Entry> staged_;
   std::vector<SkippedTarget> skipped_;
 };

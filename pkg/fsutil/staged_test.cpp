@@ -157,6 +157,22 @@ TEST(StagedWriter, LinksOutOfTheRoot) {
   EXPECT_EQ(w.Skipped()[0].LeadsTo, (outside.path() / "ext.vqd").string());
   EXPECT_EQ(ReadAll(outside.path() / "ext.vqd"), "ext");
   EXPECT_EQ(ReadAll(root / "in.vqd"), "changed");
+
+  // Put::AtOnce: each write is in place when it returns, and a link out of
+  // the root is a failure of that write.
+  StagedWriter atOnce(root.string(), StagedWriter::Put::AtOnce);
+  StagedWriter::Scope scope(atOnce);
+  ASSERT_EQ(WriteOrStage((root / "in.vqd").string(), "again"), nullptr);
+  EXPECT_EQ(ReadAll(root / "in.vqd"), "again");
+  ASSERT_EQ(atOnce.Stage((root / "new.vqd").string(), "made", {.Exclusive = true}), nullptr);
+  EXPECT_EQ(ReadAll(root / "new.vqd"), "made");
+  Err out = WriteOrStage((root / "ext.vqd").string(), "changed");
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out.Message(), "write " + (root / "ext.vqd").string() + ": a symbolic link leads out of " + root.string() +
+                               " to " + (outside.path() / "ext.vqd").string());
+  EXPECT_EQ(ReadAll(outside.path() / "ext.vqd"), "ext");
+  EXPECT_EQ(atOnce.Staged(), 0u);
+  EXPECT_TRUE(atOnce.Skipped().empty());
 }
 
 }  // namespace

@@ -7,11 +7,48 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace qox::testing {
 
-PtyResult RunInPty(const Sandbox& box, const std::vector<std::string>& args, const std::vector<PtyStep>& dialogue,
-                   const fs::path& cwd, std::chrono::seconds limit) {
+namespace {
+
+// What the terminal has shown so far, for a controlling thread to wait on.
+struct Screen {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::string text;
+  bool ended = false;
+  size_t from = 0;  // where the next wait looks from
+
+  void Add(const char* data, size_t n) {
+    std::lock_guard lk(mu);
+    text.append(data, n);
+    cv.notify_all();
+  }
+  void End() {
+    std::lock_guard lk(mu);
+    ended = true;
+    cv.notify_all();
+  }
+  bool WaitFor(const std::string& part) {
+    std::unique_lock lk(mu);
+    size_t at = std::string::npos;
+    cv.wait_for(lk, std::chrono::seconds(30), [&] {
+      at = text.find(part, from);
+      return at != std::string::npos || ended;
+    });
+    if (at == std::string::npos) return false;
+    from = at + part.size();
+    return true;
+  }
+};
+
+PtyResult Run(const Sandbox& box, const std::vector<std::string>& args, const std::vector<PtyStep>& dialogue,
+              const fs::path& cwd, std::chrono::seconds limit,
+              const std::function<void(const PtyControl&)>& whileRunning) {
   std::vector<std::string> argv{QoxBinary()};
   argv.insert(argv.end(), args.begin(), args.end());
   auto env = box.Environment();
@@ -38,6 +75,15 @@ PtyResult RunInPty(const Sandbox& box, const std::vector<std::string>& args, con
     _exit(127);
   }
 
+  Screen screen;
+  std::thread watcher;
+  if (whileRunning) {
+    watcher = std::thread([&whileRunning, &screen, pid, master] {
+      whileRunning(PtyControl{.pid = pid,
+                              .terminal = master,
+                              .WaitFor = [&screen](const std::string& part) { return screen.WaitFor(part); }});
+    });
+  }
   auto deadline = std::chrono::steady_clock::now() + limit;
   size_t step = 0, searchFrom = 0;
   char buf[4096];
@@ -55,6 +101,7 @@ PtyResult RunInPty(const Sandbox& box, const std::vector<std::string>& args, con
     ssize_t got = read(master, buf, sizeof buf);
     if (got <= 0) break;  // EIO: the program closed its side
     r.output.append(buf, static_cast<size_t>(got));
+    screen.Add(buf, static_cast<size_t>(got));
     while (step < dialogue.size()) {
       size_t at = r.output.find(dialogue[step].expect, searchFrom);
       if (at == std::string::npos) break;
@@ -66,10 +113,24 @@ PtyResult RunInPty(const Sandbox& box, const std::vector<std::string>& args, con
   }
   int status = 0;
   waitpid(pid, &status, 0);
+  screen.End();
+  if (watcher.joinable()) watcher.join();
   close(master);
   if (killed) return r;
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return r;
+}
+
+}  // namespace
+
+PtyResult RunInPty(const Sandbox& box, const std::vector<std::string>& args, const std::vector<PtyStep>& dialogue,
+                   const fs::path& cwd, std::chrono::seconds limit) {
+  return Run(box, args, dialogue, cwd, limit, {});
+}
+
+PtyResult RunInPtyWhile(const Sandbox& box, const std::vector<std::string>& args,
+                        const std::function<void(const PtyControl&)>& whileRunning) {
+  return Run(box, args, {}, {}, std::chrono::seconds(60), whileRunning);
 }
 
 std::vector<std::string> ScreenLines(const std::string& output) {

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +34,22 @@ struct PtyStep {
 // bounded poll until the program ends; after limit it is killed.
 PtyResult RunInPty(const Sandbox& box, const std::vector<std::string>& args, const std::vector<PtyStep>& dialogue,
                    const fs::path& cwd = {}, std::chrono::seconds limit = std::chrono::seconds(60));
+
+// What a test holds of a program running on a terminal.
+struct PtyControl {
+  pid_t pid;
+  int terminal;  // the master side: what is written there is typed ("\x03" is Ctrl-C)
+  // Waits until the output holds part, after the previous wait's match:
+  // false when the program ended or 30 s passed without it.
+  std::function<bool(const std::string& part)> WaitFor;
+};
+
+// The same, driven by a thread of the test's instead of a dialogue:
+// whileRunning is called on a thread of its own while the program runs (in
+// the terminal's foreground, so that Ctrl-C interrupts it), to answer, type
+// or send signals as the test needs.
+PtyResult RunInPtyWhile(const Sandbox& box, const std::vector<std::string>& args,
+                        const std::function<void(const PtyControl&)>& whileRunning);
 
 // The lines a terminal shows once it has taken output: carriage returns, line
 // feeds and erasing the line ("\x1b[2K") or the rest of it ("\x1b[K") are

@@ -6,13 +6,18 @@
 #include <openssl/sha.h>
 #include <re2/re2.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
 #include "tests/support/fake_control_plane.h"
 #include "tests/support/fake_server.h"
 #include "tests/support/harness.h"
+#include "tests/support/pty.h"
 
 namespace qox::testing {
 namespace {
@@ -294,6 +299,89 @@ TEST(TokenLogin, KeepsTheStoredLoginUnlessTheTokenIsRefused) {
   const std::string after = ReadAll(config);
   EXPECT_NE(after.find("pat: null\n"), std::string::npos) << after;
   EXPECT_NE(after.find("user_id: null\n"), std::string::npos) << after;
+}
+
+// Opened once; waited for with a limit, so that a run that never gets there
+// fails the test instead of hanging it.
+class Latch {
+ public:
+  void Open() {
+    std::lock_guard lk(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  bool Wait() {
+    std::unique_lock lk(mu_);
+    return cv_.wait_for(lk, std::chrono::seconds(60), [this] { return open_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+// `auth login --pat` interrupted while the control plane checks the new
+// token (the fake holds its answer until the run is over): the login stored
+// before stays as it was, token and user, on a terminal too, and no write
+// fails on the way out.
+TEST(TokenLogin, AnInterruptWhileTheTokenIsCheckedKeepsTheStoredLogin) {
+  Sandbox box;
+  box.env["TRELVO_QOX_SHOW_UPDATE_NOTIFICATION"] = "false";
+  const fs::path config = box.home() / ".qox" / "config.yaml";
+  struct Case {
+    std::string name;
+    bool terminal;
+    int signal;  // 0: Ctrl-C typed on the terminal
+  };
+  for (const Case& c : {Case{"SIGTERM", false, SIGTERM}, Case{"SIGTERM on a terminal", true, SIGTERM},
+                        Case{"Ctrl-C on a terminal", true, 0}}) {
+    SCOPED_TRACE(c.name);
+    Latch asked, answer;
+    FakeControlPlane cp;
+    cp.OnRequest("GetUser", [&](const RecordedRequest& r) {
+      if (r.Header("Authorization") == "pat tok-new") {
+        asked.Open();
+        answer.Wait();
+        return CannedResponse::Data(
+            R"({"users":[{"id":"0b6d7e3a-4c1f-4a8e-9d2b-7f3e5a1c9b20","email":"new@example.com"}]})");
+      }
+      return CannedResponse::Data(FakeControlPlane::DefaultData("GetUser"));
+    });
+    cp.Start();
+    box.env["TRELVO_QOX_CONTROL_PLANE_HOST"] = cp.URL();
+    RunResult first = box.Run({"auth", "login", "--pat", "tok-1"});
+    ASSERT_EQ(first.status, 0) << first.err;
+    const std::string loggedIn = ReadAll(config);
+    ASSERT_NE(loggedIn.find("pat: tok-1\n"), std::string::npos) << loggedIn;
+    ASSERT_NE(loggedIn.find("user_id: \"8a1f3c52-0b7e-4c1d-9f2a-5e6d7c8b9a01\"\n"), std::string::npos) << loggedIn;
+
+    const std::vector<std::string> args = {"auth", "login", "--pat", "tok-new"};
+    auto interrupt = [&](pid_t pid, int terminal) {
+      if (!asked.Wait()) return;
+      if (c.signal) {
+        kill(pid, c.signal);
+      } else {
+        (void)!write(terminal, "\x03", 1);
+      }
+    };
+    int status = -1;
+    std::string output;
+    if (c.terminal) {
+      PtyResult r = RunInPtyWhile(box, args, [&](const PtyControl& pty) { interrupt(pty.pid, pty.terminal); });
+      status = r.status;
+      output = r.output;
+    } else {
+      RunResult r = box.RunWhile(args, [&](pid_t pid) { interrupt(pid, -1); });
+      status = r.status;
+      output = r.out + r.err;
+    }
+    answer.Open();
+    EXPECT_EQ(status, 1) << output;
+    EXPECT_NE(output.find("Process interrupted. Terminating gracefully..."), std::string::npos) << output;
+    EXPECT_EQ(output.find("interrupted system call"), std::string::npos) << output;
+    EXPECT_EQ(ReadAll(config), loggedIn);
+  }
 }
 
 }  // namespace

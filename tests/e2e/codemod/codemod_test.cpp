@@ -260,19 +260,38 @@ TEST_F(FixTracesEnvVar, RenamesInConfigsComposeFilesAndTheirEnvFiles) {
             "# tracing\nexport OTEL_EXPORTER_OTLP_ENDPOINT=http://from-file # collector\nKEEP=${HOME_URL}\n");
 }
 
-// The connector configs were updated before the broken file was reached;
-// the run's files change together, so none of them has.
-TEST_F(FixTracesEnvVar, ABrokenComposeFileEndsTheRunWithNoFileChanged) {
-  box.WriteFile("app/connector/a/compose.yaml", "services:\n  app_a: [\n");
-  PtyResult r = RunInPty(box, {"codemod", "fix-traces-env-var", "--dir", "."}, ConnectorSteps());
+// Each file is written as the user agrees to its change, before its success
+// line: a broken compose file of the second connector ends the run, and what
+// was updated before it (the first connector's config, compose file and env
+// file, the second's config) stays updated.
+TEST_F(FixTracesEnvVar, ABrokenComposeFileEndsTheRunAndEarlierUpdatesStay) {
+  box.WriteFile("app/connector/a/compose.yaml",
+                "services:\n  app_a:\n    environment:\n      OTEL_EXPORTER_OTLP_TRACES_ENDPOINT: http://a:4317\n"
+                "    env_file:\n      - a.env\n");
+  box.WriteFile("app/connector/a/a.env", "OTEL_EXPORTER_OTLP_TRACES_ENDPOINT=http://a-file\n");
+  box.WriteFile("app/connector/b/compose.yaml", "services:\n  app_b: [\n");
+  std::vector<PtyStep> steps = ConnectorSteps();
+  steps.push_back({"Do you want to update the docker compose file \"app/connector/a/compose.yaml\"?", "\r"});
+  PtyResult r = RunInPty(box, {"codemod", "fix-traces-env-var", "--dir", "."}, steps);
   EXPECT_EQ(r.status, 1) << r.output;
-  EXPECT_NE(r.output.find("ERR read docker compose \"" + box.At("app/connector/a/compose.yaml").string() + "\": yaml: "),
-            std::string::npos)
+  EXPECT_TRUE(Has(r.output, "ERR read docker compose \"" + box.At("app/connector/b/compose.yaml").string() + "\": yaml: "))
       << r.output;
-  EXPECT_EQ(box.ReadFile("app/connector/a/connector.yaml"), TracesConnector("a"));
-  EXPECT_EQ(box.ReadFile("app/connector/b/connector.yaml"), TracesConnector("b"));
-  EXPECT_EQ(box.ReadFile("app/connector/b/compose.yaml"), kMapCompose);
-  EXPECT_EQ(box.ReadFile("app/connector/a/compose.yaml"), "services:\n  app_a: [\n");
+  for (const char* line :
+       {"INF Connector \"app/connector/a/connector.yaml\" updated successfully",
+        "INF Connector \"app/connector/b/connector.yaml\" updated successfully",
+        "INF Service \"app_a\" in docker compose \"app/connector/a/compose.yaml\" updated successfully",
+        "INF Env file \"app/connector/a/a.env\" for service \"app_a\" in docker compose "
+        "\"app/connector/a/compose.yaml\" updated successfully"})
+    EXPECT_TRUE(Has(r.output, line)) << line << "\n" << r.output;
+  EXPECT_EQ(box.ReadFile("app/connector/a/connector.yaml"), Renamed("a"));
+  EXPECT_EQ(box.ReadFile("app/connector/b/connector.yaml"), Renamed("b"));
+  EXPECT_EQ(box.ReadFile("app/connector/a/compose.yaml"),
+            "services:\n  app_a:\n    environment:\n      OTEL_EXPORTER_OTLP_ENDPOINT: http://a:4317\n"
+            "    env_file:\n      - a.env\n");
+  EXPECT_EQ(box.ReadFile("app/connector/a/a.env"), "OTEL_EXPORTER_OTLP_ENDPOINT=http://a-file\n");
+  EXPECT_EQ(box.ReadFile("app/connector/b/compose.yaml"), "services:\n  app_b: [\n");
+  EXPECT_EQ(box.ReadFile("app/connector/b/b.env"),
+            "# tracing\nexport OTEL_EXPORTER_OTLP_TRACES_ENDPOINT=http://from-file # collector\nKEEP=${HOME_URL}\n");
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 // refusals before the tool runs and the rewrites of the embedded tool.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -14,6 +17,8 @@
 
 namespace qox::testing {
 namespace {
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 class UpgradeProject : public ::testing::Test {
  protected:
@@ -229,6 +234,34 @@ TEST_F(UpgradePipeline, AV2ProjectBecomesV3WithATokenPerConnectorThenHasNothingL
   EXPECT_EQ(again.out, "");
   EXPECT_EQ(LevelOf(again.err, "Project is already in the latest version."), "info") << again.err;
   EXPECT_EQ(Tree(box), before);
+}
+
+// Subgraph configs are upgraded one at a time, between questions: the one
+// logged as upgraded is, and stays so when the run is ended at the next
+// one's question.
+TEST_F(UpgradePipeline, ASubgraphConfigLoggedAsUpgradedStaysUpgradedWhenTheRunEnds) {
+  V1Project();
+  box.WriteFile("supergraph.local.yaml", std::string(kTwoSupergraphs) + "    - more/subgraph.yaml\n");
+  const std::string more =
+      "kind: Subgraph\nversion: v1\ndefinition:\n  name: more\n  generator:\n    rootPath: .\n  includePaths: []\n";
+  box.WriteFile("more/subgraph.yaml", more);
+  box.WriteFile("more/.env.local", "MORE=1\n");
+  PtyResult r = RunInPtyWhile(box, {"codemod", "upgrade-project-config-v2-to-v3", "--dir", "."}, [](const PtyControl& pty) {
+    // Each question answered once; a heading only moves the wait on.
+    for (const char* part : {"Continue?", "Transformation 1/6", "Continue?", "Transformation 2/6", "Continue?",
+                             "Select env file for Subgraph \"app/subgraph.yaml\""}) {
+      if (!pty.WaitFor(part)) return;
+      if (std::string(part).find("Transformation") == std::string::npos) (void)!write(pty.terminal, "\r", 1);
+    }
+    if (pty.WaitFor("Select env file for Subgraph \"more/subgraph.yaml\"")) kill(pty.pid, SIGTERM);
+  });
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_TRUE(Has(r.output, "Subgraph config \"app/subgraph.yaml\" upgraded to v2")) << r.output;
+  const std::string app = box.ReadFile("app/subgraph.yaml");
+  EXPECT_TRUE(Has(app, "version: v2\n")) << app;
+  EXPECT_TRUE(Has(app, "  envMapping:\n    APP_MYPG_URL:\n      fromEnv: APP_MYPG_URL\n")) << app;
+  EXPECT_EQ(box.ReadFile("more/subgraph.yaml"), more);
+  EXPECT_EQ(box.ReadFile("trelvo.yaml"), "version: v2\n");
 }
 
 TEST_F(UpgradePipeline, TwoConnectorsSharingAnEnvFileStopTheTokenStepBeforeItWrites) {

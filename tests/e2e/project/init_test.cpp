@@ -187,6 +187,25 @@ TEST_F(ProjectInit, CIWritesTheEnvFileButNotTheContext) {
   EXPECT_EQ(cp.Requests("QoxProjectKind").size(), 0u);
 }
 
+// A local env file with nothing for the cloud (empty, as a new project's is,
+// or only local values) still gives the cloud env file that init reports and
+// sets in the context: empty.
+TEST_F(ProjectInit, NothingForTheCloudStillCreatesTheReportedCloudEnvFile) {
+  for (const char* local : {"", "APP_MYPG_OTEL_SERVICE_NAME=app_mypg\nAPP_MYPG_TRELVO_SERVICE_TOKEN_SECRET=s3cret\n"}) {
+    SCOPED_TRACE(local);
+    box.WriteFile(".trelvo/context.yaml", Context(kDefaultKeys));
+    fs::remove(box.At(".env.cloud"));
+    box.WriteFile(".env", local);
+    RunResult r = box.Run({"project", "init", "--no-prompt"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(Has(Messages(r.err), "env file \".env.cloud\" created successfully\n")) << r.err;
+    ASSERT_TRUE(fs::is_regular_file(box.At(".env.cloud")));
+    EXPECT_EQ(box.ReadFile(".env.cloud"), "");
+    EXPECT_EQ(fs::status(box.At(".env.cloud")).permissions() & fs::perms::mask, fs::perms(0644));
+    EXPECT_TRUE(Has(ContextFile(), "cloudEnvFile: ../.env.cloud\n")) << ContextFile();
+  }
+}
+
 TEST_F(ProjectInit, NoSourceEnvFileWritesNoCloudEnvFile) {
   box.WriteFile(".trelvo/context.yaml", Context("      supergraph: ../supergraph.yaml\n"));
   RunResult r = box.Run({"project", "init", "--no-prompt"});
