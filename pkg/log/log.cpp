@@ -436,9 +436,15 @@ void Event::Msg(std::string_view message) {
         if (!colors_) return std::string(text);
         return std::string(colour) + std::string(text) + "\x1b[0m";
       };
+      // Messages and values carry outside text (a control plane's message, a
+      // connector's names): on the terminal its control characters are shown,
+      // never obeyed, and the line stays one line. The line break that ends
+      // a message is the line's own.
+      std::string_view text = msg;
+      while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
       line = paint("\x1b[90m", TimeKitchen(now));
       if (level_ != Level::None) line += " " + paint(LevelColour(level_), ConsoleTag(level_));
-      if (!msg.empty()) line += " " + msg;
+      if (!text.empty()) line += " " + strutil::PrintableLine(text);
       std::vector<const Field*> order;
       for (const auto& f : fields_) order.push_back(&f);
       std::stable_sort(order.begin(), order.end(), [](const Field* a, const Field* b) {
@@ -446,11 +452,8 @@ void Event::Msg(std::string_view message) {
         return a->key < b->key;
       });
       for (const Field* f : order) {
-        if (f->isError) {
-          line += " " + paint("\x1b[36m", f->key + "=") + paint("\x1b[1m\x1b[31m", f->plain);
-        } else {
-          line += " " + paint("\x1b[36m", f->key + "=") + f->plain;
-        }
+        const std::string value = strutil::PrintableLine(f->plain);
+        line += " " + paint("\x1b[36m", f->key + "=") + (f->isError ? paint("\x1b[1m\x1b[31m", value) : value);
       }
       line += "\n";
     }

@@ -2,7 +2,10 @@
 // the tool), either as JSON objects or in a human-readable console form.
 // Secrets never reach a line: fields named like a token or an authorization
 // header, registered secret values and authorization/token texts inside
-// messages are written as "[REDACTED]" at every level.
+// messages are written as "[REDACTED]" at every level. The console form
+// shows the control and bidirectional formatting characters of messages and
+// values as escapes (strutil::PrintableLine): a line is one line on the
+// terminal whatever text it carries.
 //
 //   logger.Info().Str("version", v).Msg("Checking for updates");
 //   logger.Error().Err(err).Strs("ops", ops).Msgf("failed: %s", what);

@@ -78,6 +78,38 @@ TEST(ConsoleForm, PlainUnderNoColor) {
   EXPECT_NE(sink2->str().find('\x1b'), std::string::npos);
 }
 
+TEST(ConsoleForm, OutsideTextIsShownNotObeyed) {
+  // A control plane's message sets the title, clears the screen and forges a
+  // line; values carry a C1 CSI and a right-to-left override.
+  const std::string hostile = "locked\x1b]0;owned\x07\x1b[2J\n1:00PM INF Deployed";
+  for (bool noColor : {true, false}) {
+    auto sink = std::make_shared<StringSink>();
+    Logger::Console(sink, noColor)
+        .Error()
+        .Err(NewError(hostile))
+        .Str("name", "a\xc2\x9b" "2Jb")
+        .Strs("ops", {"x\u202ey"})
+        .RawJSON("body", "{\"v\":\"\u202e\"}")
+        .Msg(hostile);
+    const std::string line = sink->str();
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+    EXPECT_NE(line.find(R"(locked\e]0;owned\a\e[2J\n1:00PM INF Deployed)"), std::string::npos) << line;
+    for (const char* raw : {"\x07", "\x1b]", "\x1b[2J", "\xc2\x9b", "\u202e"}) {
+      EXPECT_EQ(line.find(raw), std::string::npos) << line;
+    }
+    if (noColor) {
+      EXPECT_TRUE(RE2::FullMatch(line, R"(\d{1,2}:\d\d(AM|PM) ERR locked\\e\]0;owned\\a\\e\[2J\\n1:00PM INF Deployed )"
+                                       R"(error="locked\\x1b\]0;owned\\a\\x1b\[2J\\n1:00PM INF Deployed" )"
+                                       R"(body=\{"v":"\\u202e"\} name=a\\u009b2Jb ops=\["x\\u202ey"\]\n)"))
+          << line;
+    }
+  }
+  // The line break that ends a message is the line's own.
+  auto sink = std::make_shared<StringSink>();
+  Logger::Console(sink, true).Info().Msg("Subgraph config upgraded\n");
+  EXPECT_TRUE(RE2::FullMatch(sink->str(), R"(\d{1,2}:\d\d(AM|PM) INF Subgraph config upgraded\n)")) << sink->str();
+}
+
 TEST(Levels, GlobalLevelFiltersEveryLogger) {
   LevelGuard g;
   auto sink = std::make_shared<StringSink>();
