@@ -10,6 +10,7 @@
 #include "pkg/context/execution_context.h"
 #include "pkg/error/error.h"
 #include "pkg/plugins/plugins.h"
+#include "pkg/strutil/strutil.h"
 #include "pkg/table/table.h"
 
 namespace qox::commands::plugins {
@@ -20,17 +21,18 @@ namespace {
 
 constexpr size_t kMaxDescription = 50;
 
-// Every cell but the last of a line padded to its column's width plus 2.
+// Every cell but the last of a line padded to its column's width (in
+// terminal columns) plus 2.
 Err printTable(std::ostream& out, const std::vector<std::array<std::string, 4>>& rows) {
   std::array<size_t, 4> width{};
   for (const auto& r : rows) {
-    for (size_t i = 0; i < r.size(); ++i) width[i] = std::max(width[i], r[i].size());
+    for (size_t i = 0; i < r.size(); ++i) width[i] = std::max(width[i], table::DisplayWidth(r[i]));
   }
   for (const auto& r : rows) {
     std::string line;
     for (size_t i = 0; i < r.size(); ++i) {
       line += r[i];
-      if (i + 1 < r.size()) line.append(width[i] + 2 - r[i].size(), ' ');
+      if (i + 1 < r.size()) line.append(width[i] + 2 - table::DisplayWidth(r[i]), ' ');
     }
     out << line << '\n';
   }
@@ -102,8 +104,9 @@ Err runList(const ListOptions& opts) {
       status = qox::plugins::MatchPlatform(plugin->Platforms).second ? "no" : "unavailable on " + qox::plugins::OSName();
     }
     // The texts come from the index: control characters are shown, not sent
-    // to the terminal.
-    rows.push_back({plugin->Name, table::Printable(desc), table::Printable(version), status});
+    // to the terminal, and each row stays on its line.
+    rows.push_back({strutil::PrintableLine(plugin->Name), strutil::PrintableLine(desc),
+                    strutil::PrintableLine(version), status});
   }
   std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a[0] < b[0]; });
   rows.insert(rows.begin(), {"NAME", "DESCRIPTION", "VERSION", "INSTALLED"});

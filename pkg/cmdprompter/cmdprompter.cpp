@@ -15,7 +15,6 @@
 #include "pkg/fsutil/path.h"
 #include "pkg/printf/printf.h"
 #include "pkg/strutil/strutil.h"
-#include "pkg/table/table.h"
 
 namespace qox::cmdprompter {
 
@@ -224,14 +223,14 @@ Result<std::string> AskInput(const std::string& message, const std::string* defa
   if (Err err = rt.Open()) return Fail(err);
   // The message and the default may come from outside (a package's texts):
   // their control characters are shown, not obeyed.
-  const std::string shown = table::Printable(message);
+  const std::string shown = strutil::PrintableLine(message);
   std::string prompt =
-      "? " + shown + (defaultText && !defaultText->empty() ? " (" + table::Printable(*defaultText) + ")" : "") + ": ";
+      "? " + shown + (defaultText && !defaultText->empty() ? " (" + strutil::PrintableLine(*defaultText) + ")" : "") + ": ";
   auto line = ReadLine(rt, prompt);
   if (!line) return Fail(line.error());
   std::string answer = *line;
   if (answer.empty() && defaultText) answer = *defaultText;
-  rt.Write(std::string(kClearLine) + "? " + shown + ": " + table::Printable(answer) + "\r\n");
+  rt.Write(std::string(kClearLine) + "? " + shown + ": " + strutil::PrintableLine(answer) + "\r\n");
   return answer;
 }
 
@@ -254,7 +253,7 @@ Result<size_t> Select(const std::string& message, const std::vector<std::string>
   // Options may come from outside (a hub's list, a compose file's services):
   // their control characters are shown, not obeyed. The chosen option is
   // returned as it is.
-  const std::string shownMessage = table::Printable(message);
+  const std::string shownMessage = strutil::PrintableLine(message);
   size_t cursor = 0, top = 0, drawn = 0;
   auto draw = [&] {
     std::string s;
@@ -264,13 +263,13 @@ Result<size_t> Select(const std::string& message, const std::vector<std::string>
     if (cursor < top) top = cursor;
     if (cursor >= top + kPageSize) top = cursor - kPageSize + 1;
     size_t end = std::min(options.size(), top + kPageSize);
-    for (size_t i = top; i < end; ++i) s += (i == cursor ? "> " : "  ") + table::Printable(options[i]) + "\r\n";
+    for (size_t i = top; i < end; ++i) s += (i == cursor ? "> " : "  ") + strutil::PrintableLine(options[i]) + "\r\n";
     drawn = 1 + (end - top);
     rt.Write(s);
   };
   auto finish = [&](const std::string& shown) {
     rt.Write(Sprintf("\x1b[%dA\r\x1b[J", static_cast<int>(drawn)) + "? " + shownMessage + ": " +
-             table::Printable(shown) + "\r\n" + kShowCursor);
+             strutil::PrintableLine(shown) + "\r\n" + kShowCursor);
   };
 
   rt.Write(kHideCursor);

@@ -72,11 +72,15 @@ TEST(Prompts, SelectMovesWithArrows) {
 TEST(Prompts, SelectShowsControlCharactersOfOptionsEscaped) {
   Pty pty;
   pty.Script({{"Hub Connector", "\x1b[B\r"}});
-  auto got = GetSelectPrompt("Hub Connector", {"trelvo/plain", "trelvo/red\x1b[31m\x1b]0;title\x07"}, pty.term());
+  // An option's line break or bidi override would throw the menu's rows out of place.
+  auto got = GetSelectPrompt("Hub Connector",
+                             {"trelvo/plain", "trelvo/red\x1b[31m\x1b]0;title\x07", "trelvo/two\nrows\u202e"}, pty.term());
   pty.Finish();
   ASSERT_TRUE(got) << got.error().Message();
   EXPECT_EQ(*got, "trelvo/red\x1b[31m\x1b]0;title\x07");  // returned as it is
   EXPECT_TRUE(pty.Shows("? Hub Connector: trelvo/red\\e[31m\\e]0;title\\a")) << pty.screen();
+  EXPECT_TRUE(pty.Shows("  trelvo/two\\nrows\\u202e")) << pty.screen();
+  EXPECT_EQ(pty.screen().find("two\nrows"), std::string::npos) << pty.screen();
   EXPECT_EQ(pty.screen().find("\x1b]0;"), std::string::npos) << pty.screen();
 }
 

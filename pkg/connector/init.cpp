@@ -17,6 +17,7 @@
 #include "pkg/fsutil/path.h"
 #include "pkg/fsutil/readfile.h"
 #include "pkg/linkwriter/connector_link.h"
+#include "pkg/log/log.h"
 #include "pkg/messages/messages.h"
 #include "pkg/settings/settings.h"
 #include "pkg/strutil/strutil.h"
@@ -81,6 +82,8 @@ Result<std::string> GenerateTokenSecret() {
     if (c == '+') c = '-';
     else if (c == '/') c = '_';
   }
+  // It goes into env files and the connector's configuration: never a log line.
+  log::RegisterSecret(token);
   return token;
 }
 

@@ -61,7 +61,8 @@ struct InitResult {
 Result<InitResult> Init(const InitOpts& opts);
 
 // A connector service token: 16 random bytes, URL-safe Base64 with padding
-// (24 characters). Fails when the random source does.
+// (24 characters), registered as a secret of the run. Fails when the random
+// source does.
 Result<std::string> GenerateTokenSecret();
 
 // "<subgraph>_<connector>" lower-cased; the connector name as it is without

@@ -521,17 +521,18 @@ Result<EnvMap> MergeEnv(const std::string& firstFile, const std::vector<std::str
   EnvMap merged;
   // What these files and values hold goes to a connector, a build or the
   // control plane: connection strings, passwords and service tokens among
-  // it. Every value is hidden from the log and the usage event.
+  // it. Their secrets are hidden from the log and the usage event; ordinary
+  // values (a host, an environment's name) stay readable.
   for (const std::string& f : all) {
     auto read = ReadEnv(f);
     if (!read) return Fail(Errorf("read env file %q: %w", f, read.error()));
     for (auto& [k, v] : *read) {
-      log::RegisterSecretValue(v);
+      log::RegisterEnvVar(k, v);
       merged[k] = std::move(v);
     }
   }
   for (const auto& [k, v] : vars) {
-    log::RegisterSecretValue(v);
+    log::RegisterEnvVar(k, v);
     merged[k] = v;
   }
   return merged;

@@ -228,13 +228,85 @@ void RegisterSecret(std::string_view secret) {
   for (const auto& f : s.forms) s.firstBytes[static_cast<unsigned char>(f[0])] = true;
 }
 
-void RegisterSecretValue(std::string_view value) {
-  const std::string trimmed(strutil::TrimSpace(value));
-  if (trimmed.size() < kMinSecretValueLength) return;
-  // "scheme://host[:port][/path]" with nothing that could carry a credential.
-  static const RE2 address(R"((?i)https?://[a-z0-9.\-]+(:[0-9]+)?(/[^?#@\s]*)?)");
-  if (RE2::FullMatch(trimmed, address)) return;
-  RegisterSecret(value);
+namespace {
+
+// The words of a name that say its value is a secret, compared with the
+// name's parts in lower case.
+bool IsSecretWord(std::string_view part) {
+  static const std::set<std::string, std::less<>> words = {
+      "token", "tokens", "secret", "secrets", "password", "passwords", "passwd", "key", "keys",
+      "apikey", "apikeys", "auth", "authorization", "credential", "credentials"};
+  return words.contains(part);
+}
+
+bool IsSecretName(std::string_view name) {
+  auto isLower = [](char c) { return c >= 'a' && c <= 'z'; };
+  auto isUpper = [](char c) { return c >= 'A' && c <= 'Z'; };
+  auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+  std::string part;
+  for (size_t i = 0; i <= name.size(); ++i) {
+    char c = i < name.size() ? name[i] : '\0';
+    bool alnum = isLower(c) || isUpper(c) || isDigit(c);
+    bool split = !alnum || (isUpper(c) && i > 0 && isLower(name[i - 1]));
+    if (split && !part.empty()) {
+      if (IsSecretWord(part)) return true;
+      part.clear();
+    }
+    if (alnum) part += isUpper(c) ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return false;
+}
+
+std::string PercentDecoded(std::string_view s) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
+      out += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> EnvVarSecrets(std::string_view name, std::string_view value) {
+  std::vector<std::string> found;
+  auto add = [&](std::string s) {
+    if (s.size() >= kMinEnvSecretLength && std::find(found.begin(), found.end(), s) == found.end()) {
+      found.push_back(std::move(s));
+    }
+  };
+  const std::string trimmed = strutil::TrimSpace(value);
+  if (IsSecretName(name)) add(trimmed);
+  // "scheme://user:password@host...": the password of each URI in the value.
+  for (size_t at = trimmed.find("://"); at != std::string::npos; at = trimmed.find("://", at + 3)) {
+    const size_t start = at + 3;
+    size_t end = trimmed.find_first_of("/?# \t\r\n", start);
+    if (end == std::string::npos) end = trimmed.size();
+    const std::string_view authority = std::string_view(trimmed).substr(start, end - start);
+    const size_t userEnd = authority.rfind('@');
+    if (userEnd == std::string_view::npos) continue;
+    const std::string_view userinfo = authority.substr(0, userEnd);
+    const size_t colon = userinfo.find(':');
+    if (colon == std::string_view::npos) continue;
+    const std::string_view password = userinfo.substr(colon + 1);
+    add(std::string(password));
+    add(PercentDecoded(password));
+  }
+  return found;
+}
+
+void RegisterEnvVar(std::string_view name, std::string_view value) {
+  for (const std::string& secret : EnvVarSecrets(name, value)) RegisterSecret(secret);
 }
 
 std::string Redact(std::string_view text) {
@@ -436,9 +508,15 @@ void Event::Msg(std::string_view message) {
         if (!colors_) return std::string(text);
         return std::string(colour) + std::string(text) + "\x1b[0m";
       };
+      // Messages and values carry outside text (a control plane's message, a
+      // connector's names): on the terminal its control characters are shown,
+      // never obeyed, and the line stays one line. The line break that ends
+      // a message is the line's own.
+      std::string_view text = msg;
+      while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
       line = paint("\x1b[90m", TimeKitchen(now));
       if (level_ != Level::None) line += " " + paint(LevelColour(level_), ConsoleTag(level_));
-      if (!msg.empty()) line += " " + msg;
+      if (!text.empty()) line += " " + strutil::PrintableLine(text);
       std::vector<const Field*> order;
       for (const auto& f : fields_) order.push_back(&f);
       std::stable_sort(order.begin(), order.end(), [](const Field* a, const Field* b) {
@@ -446,11 +524,8 @@ void Event::Msg(std::string_view message) {
         return a->key < b->key;
       });
       for (const Field* f : order) {
-        if (f->isError) {
-          line += " " + paint("\x1b[36m", f->key + "=") + paint("\x1b[1m\x1b[31m", f->plain);
-        } else {
-          line += " " + paint("\x1b[36m", f->key + "=") + f->plain;
-        }
+        const std::string value = strutil::PrintableLine(f->plain);
+        line += " " + paint("\x1b[36m", f->key + "=") + (f->isError ? paint("\x1b[1m\x1b[31m", value) : value);
       }
       line += "\n";
     }

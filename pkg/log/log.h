@@ -2,7 +2,10 @@
 // the tool), either as JSON objects or in a human-readable console form.
 // Secrets never reach a line: fields named like a token or an authorization
 // header, registered secret values and authorization/token texts inside
-// messages are written as "[REDACTED]" at every level.
+// messages are written as "[REDACTED]" at every level. The console form
+// shows the control and bidirectional formatting characters of messages and
+// values as escapes (strutil::PrintableLine): a line is one line on the
+// terminal whatever text it carries.
 //
 //   logger.Info().Str("version", v).Msg("Checking for updates");
 //   logger.Error().Err(err).Strs("ops", ops).Msgf("failed: %s", what);
@@ -66,15 +69,25 @@ class StringSink final : public Sink {
 // escaped inside a JSON string (with or without "<", ">" and "&" as \u003c,
 // \u003e, \u0026) and escaped inside Go-quoted text.
 void RegisterSecret(std::string_view secret);
-// The shortest value RegisterSecretValue takes for a secret, in bytes without
-// the surrounding blanks: shorter ones ("1", "true", a port, a log level) are
-// too common to be hidden wherever they occur.
-inline constexpr size_t kMinSecretValueLength = 8;
-// Registers a value that may hold a credential without being known to (an
-// env var's value): unless it is shorter than kMinSecretValueLength, or an
-// http(s) address with neither user information, query nor fragment (a
-// connector's or collector's address, shown in messages).
-void RegisterSecretValue(std::string_view value);
+// The shortest secret an env var registers (RegisterEnvVar): shorter ones
+// ("1", "yes", a port) would hide too much wherever they occur.
+inline constexpr size_t kMinEnvSecretLength = 4;
+// The secrets an env var holds, which RegisterEnvVar registers; none for an
+// ordinary value (a host name, an environment's name, an address):
+// - the whole value (without surrounding blanks) when the name says it is a
+//   secret: one of its parts (split at every character that is not a letter
+//   or digit, and where a lower-case letter meets an upper-case one) is, in
+//   any case, token, secret, password, passwd, key, apikey, auth,
+//   authorization or credential, or one of these with an "s" ("APP_PG_PASSWORD",
+//   "x_api_keys", "dbCredentials", and "..._AUTHORIZATION_HEADER", which
+//   holds a link's Authorization header);
+// - the password of every connection URI in the value
+//   ("postgresql://user:PASSWORD@host/db"), as written and percent-decoded.
+// A secret shorter than kMinEnvSecretLength is left out.
+std::vector<std::string> EnvVarSecrets(std::string_view name, std::string_view value);
+// Registers the secrets of an env var given to a connector, a build or the
+// control plane (EnvVarSecrets).
+void RegisterEnvVar(std::string_view name, std::string_view value);
 // The text with secrets and authorization/token values replaced, among them
 // JSON string values under keys ending in AUTHORIZATION_HEADER (any case)
 // and JSON string values starting with "Bearer ".

@@ -78,6 +78,38 @@ TEST(ConsoleForm, PlainUnderNoColor) {
   EXPECT_NE(sink2->str().find('\x1b'), std::string::npos);
 }
 
+TEST(ConsoleForm, OutsideTextIsShownNotObeyed) {
+  // A control plane's message sets the title, clears the screen and forges a
+  // line; values carry a C1 CSI and a right-to-left override.
+  const std::string hostile = "locked\x1b]0;owned\x07\x1b[2J\n1:00PM INF Deployed";
+  for (bool noColor : {true, false}) {
+    auto sink = std::make_shared<StringSink>();
+    Logger::Console(sink, noColor)
+        .Error()
+        .Err(NewError(hostile))
+        .Str("name", "a\xc2\x9b" "2Jb")
+        .Strs("ops", {"x\u202ey"})
+        .RawJSON("body", "{\"v\":\"\u202e\"}")
+        .Msg(hostile);
+    const std::string line = sink->str();
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+    EXPECT_NE(line.find(R"(locked\e]0;owned\a\e[2J\n1:00PM INF Deployed)"), std::string::npos) << line;
+    for (const char* raw : {"\x07", "\x1b]", "\x1b[2J", "\xc2\x9b", "\u202e"}) {
+      EXPECT_EQ(line.find(raw), std::string::npos) << line;
+    }
+    if (noColor) {
+      EXPECT_TRUE(RE2::FullMatch(line, R"(\d{1,2}:\d\d(AM|PM) ERR locked\\e\]0;owned\\a\\e\[2J\\n1:00PM INF Deployed )"
+                                       R"(error="locked\\x1b\]0;owned\\a\\x1b\[2J\\n1:00PM INF Deployed" )"
+                                       R"(body=\{"v":"\\u202e"\} name=a\\u009b2Jb ops=\["x\\u202ey"\]\n)"))
+          << line;
+    }
+  }
+  // The line break that ends a message is the line's own.
+  auto sink = std::make_shared<StringSink>();
+  Logger::Console(sink, true).Info().Msg("Subgraph config upgraded\n");
+  EXPECT_TRUE(RE2::FullMatch(sink->str(), R"(\d{1,2}:\d\d(AM|PM) INF Subgraph config upgraded\n)")) << sink->str();
+}
+
 TEST(Levels, GlobalLevelFiltersEveryLogger) {
   LevelGuard g;
   auto sink = std::make_shared<StringSink>();
@@ -145,29 +177,55 @@ TEST(Redaction, BlankSecretsAreNotRegistered) {
   EXPECT_NE(sink->str().find("Not logged in. Run it"), std::string::npos) << sink->str();
 }
 
-TEST(Redaction, ValuesThatMayBeCredentials) {
+TEST(Redaction, TheSecretsOfEnvVars) {
+  using V = std::vector<std::string>;
   struct Case {
-    std::string value;
-    bool hidden;
+    std::string name, value;
+    V secrets;
   };
   const Case cases[] = {
-      {"postgresql://u:pw@db:5432/x", true},
-      {"svc-token-0a1b2c", true},
-      {"  Kq8#v2!z  ", true},  // eight characters between the blanks
-      {"1", false},
-      {"true", false},
-      {"5432", false},
-      {"Kq8#v2!", false},  // seven
-      {"http://local.dev:8080", false},
-      {"https://mydb-read.example.app/v1/", false},
-      {"https://u:pw@db.example.app", true},
-      {"https://db.example.app/?key=k3y", true},
+      // ordinary values stay readable, whatever their length
+      {"ENVIRONMENT", "production", {}},
+      {"DB_HOST", "localhost", {}},
+      {"APP_MYDB_READ_URL", "http://local.dev:8080", {}},
+      {"APP_MYDB_CONNECTION_URI", "postgresql://kavrel@db.example:5432/app", {}},
+      {"SERVICE", "app_mydb", {}},
+      {"MONKEY_BUSINESS", "bananas-galore", {}},   // "key" inside a word
+      {"AUTHOR", "Ada Lovelace", {}},              // "auth" inside a word
+      {"TOKENIZER", "whitespace-split", {}},
+      // names that say so, at any length from four characters
+      {"PASSWORD", "hunter2", {"hunter2"}},
+      {"APP_PG_PASSWORD", "  Kq8#  ", {"Kq8#"}},
+      {"APP_MYDB_TRELVO_SERVICE_TOKEN_SECRET", "svc-tok-9f8e", {"svc-tok-9f8e"}},
+      {"X_API_KEY", "k3y!", {"k3y!"}},
+      {"STRIPE_API_KEYS", "sk_a,sk_b", {"sk_a,sk_b"}},
+      {"GITHUB_AUTH", "ghx-1", {"ghx-1"}},
+      {"dbCredentials", "user:pw12", {"user:pw12"}},
+      {"myApiKey", "abcd", {"abcd"}},
+      {"app.secret", "s3cr", {"s3cr"}},
+      {"APP_MYDB_AUTHORIZATION_HEADER", "Bearer eyJ.abc", {"Bearer eyJ.abc"}},
+      {"PASSWORD", "abc", {}},   // too short to hide wherever it occurs
+      {"SECRET", "   ", {}},
+      // a connection URI's password, as written and decoded
+      {"APP_MYDB_CONNECTION_URI", "postgresql://kavrel:Zyv-pw-4417@db.example:5432/app", {"Zyv-pw-4417"}},
+      {"DATABASE_URL", "mysql://u:p%40ss%2Fw@h/db?ssl=1", {"p%40ss%2Fw", "p@ss/w"}},
+      {"JDBC", "jdbc:postgresql://u:pw@h/db", {}},              // a two-character password
+      {"MONGO", "mongodb://u:p@ss,;1@h1,h2/x", {"p@ss,;1"}},  // up to the authority's last "@"
+      {"TIER", "Basic plan", {}},
+      {"REPLICAS", "redis://:r3d1s-pw@h1:6379 redis://u:other-pw@h2", {"r3d1s-pw", "other-pw"}},
+      {"DB_PASSWORD", "postgresql://u:pw-9999@h/db", {"postgresql://u:pw-9999@h/db", "pw-9999"}},
+      {"WEBHOOK", "https://hooks.example/x?token=abc", {}},
   };
-  for (const Case& c : cases) {
-    std::string line = "connected with " + c.value + " now";
-    RegisterSecretValue(c.value);
-    EXPECT_EQ(Redact(line) != line, c.hidden) << c.value;
-  }
+  for (const Case& c : cases) EXPECT_EQ(EnvVarSecrets(c.name, c.value), c.secrets) << c.name << "=" << c.value;
+
+  // Registered, they are hidden; the ordinary words around them are not.
+  RegisterEnvVar("ENVIRONMENT", "production");
+  RegisterEnvVar("APP_DB_PASSWORD", "hunter3");
+  RegisterEnvVar("APP_DB_URI", "postgresql://kavrel:Zyv-pw-0042@db.example/app");
+  EXPECT_EQ(Redact("the production environment of db.example is locked for hunter3 at "
+                   "postgresql://kavrel:Zyv-pw-0042@db.example/app"),
+            "the production environment of db.example is locked for [REDACTED] at "
+            "postgresql://kavrel:[REDACTED]@db.example/app");
 }
 
 TEST(Redaction, EveryWrittenFormOfASecretWhateverItsLength) {

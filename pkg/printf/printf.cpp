@@ -37,6 +37,7 @@ bool IsPrintRune(int32_t r) {
   if (r >= 0x80 && r < 0xA0) return false;
   if (r == 0xAD || r == 0x2028 || r == 0x2029 || r == 0xFEFF) return false;
   if (r >= 0xFFF9 && r <= 0xFFFB) return false;
+  if (utf8::IsBidiControl(static_cast<char32_t>(r))) return false;
   return true;
 }
 

@@ -15,6 +15,8 @@ TEST(Sprintf, VerbsTable) {
       {Sprintf("%q", "a\"b\n"), "\"a\\\"b\\n\""},
       {Sprintf("%q", std::string("\xff" "x")), "\"\\xffx\""},
       {Sprintf("%q", "héllo\t"), "\"héllo\\t\""},
+      // C1 and bidirectional formatting characters escaped
+      {Sprintf("%q", "a\u0085b\u202ec\u2066d\u200f"), "\"a\\u0085b\\u202ec\\u2066d\\u200f\""},
       {Sprintf("%s=%d", "n", 42), "n=42"},
       {Sprintf("%v", list), "[a b]"},
       {Sprintf("%q", list), "[\"a\" \"b\"]"},

@@ -4,6 +4,7 @@
 #include <wctype.h>
 
 #include <charconv>
+#include <cstdio>
 #include <limits>
 
 #include "pkg/utf8/utf8.h"
@@ -68,6 +69,53 @@ std::string UpperUnicode(std::string_view s) {
   }
   return out;
 }
+
+namespace {
+
+std::string Escaped(std::string_view s, bool keepLineBreaks) {
+  std::string out;
+  out.reserve(s.size());
+  char buf[16];
+  for (size_t i = 0; i < s.size();) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c < 0x7f) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    utf8::Decoded d = utf8::DecodeAt(s, i);
+    if (d.len == 0) {
+      std::snprintf(buf, sizeof buf, "\\x%02x", c);
+      out += buf;
+      ++i;
+      continue;
+    }
+    switch (d.rune) {
+      case '\n': out += keepLineBreaks ? "\n" : "\\n"; break;
+      case 0x07: out += "\\a"; break;
+      case 0x08: out += "\\b"; break;
+      case 0x09: out += "\\t"; break;
+      case 0x0b: out += "\\v"; break;
+      case 0x0c: out += "\\f"; break;
+      case 0x0d: out += "\\r"; break;
+      case 0x1b: out += "\\e"; break;
+      default:
+        if (d.rune < 0x20 || (d.rune >= 0x7f && d.rune <= 0x9f) || utf8::IsBidiControl(d.rune)) {
+          std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(d.rune));
+          out += buf;
+        } else {
+          out.append(s, i, d.len);
+        }
+    }
+    i += d.len;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string Printable(std::string_view s) { return Escaped(s, true); }
+std::string PrintableLine(std::string_view s) { return Escaped(s, false); }
 
 std::optional<bool> ParseBool(std::string_view s) {
   if (s == "1" || s == "t" || s == "T" || s == "true" || s == "TRUE" || s == "True") return true;

@@ -27,6 +27,18 @@ std::vector<std::string_view> Split(std::string_view s, char sep);
 // user-given names are upper-cased with it.
 std::string UpperUnicode(std::string_view s);
 
+// Outside text (a connector's names, a package's texts, a control-plane
+// message) as it may be shown on a terminal: every control character (C0,
+// DEL and C1) and every bidirectional formatting character (U+061C, U+200E,
+// U+200F, U+202A-U+202E, U+2066-U+2069) written as a visible escape ("\e",
+// "\a", "\t", "\u0085", "\u202e"), "\xNN" for a byte that is not UTF-8, so
+// that a text never moves the cursor, sets the window title, changes colours
+// or reorders what follows it. Printable keeps line breaks, for texts shown on
+// several lines (table cells); PrintableLine writes them as "\n", for a text
+// that has to stay on its line.
+std::string Printable(std::string_view s);
+std::string PrintableLine(std::string_view s);
+
 // The boolean texts of command lines, settings and environment variables:
 // "1", "t", "T", "true", "TRUE", "True" and their false counterparts.
 std::optional<bool> ParseBool(std::string_view s);

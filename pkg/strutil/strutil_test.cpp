@@ -31,6 +31,37 @@ TEST(StrutilTest, UpperUnicodeMapsEachCharacterAlone) {
   for (const auto& [in, want] : cases) EXPECT_EQ(UpperUnicode(in), want) << in;
 }
 
+TEST(StrutilTest, PrintableShowsWhatATerminalWouldObey) {
+  struct Case {
+    std::string in, printable, line;
+  };
+  const Case cases[] = {
+      {"plain text, é 東京 🚀", "plain text, é 東京 🚀", "plain text, é 東京 🚀"},
+      // the window title, a cleared screen, a bell
+      {"a\x1b]0;owned\x07\x1b[2Jb", R"(a\e]0;owned\a\e[2Jb)", R"(a\e]0;owned\a\e[2Jb)"},
+      // a forged line: kept by Printable (cells hold several lines), shown by PrintableLine
+      {"one\n12:00PM INF done", "one\n12:00PM INF done", R"(one\n12:00PM INF done)"},
+      {"\t\r\b\v\f\x01\x7f", R"(\t\r\b\v\f\u0001\u007f)", R"(\t\r\b\v\f\u0001\u007f)"},
+      // C1 controls: CSI and NEL in their UTF-8 form
+      {"x\xc2\x9b" "6n\xc2\x85y", R"(x\u009b6n\u0085y)", R"(x\u009b6n\u0085y)"},
+      // bidirectional overrides, embeddings, isolates and marks
+      {"abc\u202edcb\u202c \u2066i\u2069 \u200e\u200f\u061c\u202a\u202b\u202d\u2067\u2068",
+       R"(abc\u202edcb\u202c \u2066i\u2069 \u200e\u200f\u061c\u202a\u202b\u202d\u2067\u2068)",
+       R"(abc\u202edcb\u202c \u2066i\u2069 \u200e\u200f\u061c\u202a\u202b\u202d\u2067\u2068)"},
+      // neighbours of the bidi controls stay
+      {"\u2029\u202f\u2065\u206a", "\u2029\u202f\u2065\u206a", "\u2029\u202f\u2065\u206a"},
+      // not UTF-8: a lone continuation byte, a cut sequence, an encoded surrogate
+      {"a\x80" "b\xe2\x80", R"(a\x80b\xe2\x80)", R"(a\x80b\xe2\x80)"},
+      {"\xed\xa0\x80", R"(\xed\xa0\x80)", R"(\xed\xa0\x80)"},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Printable(c.in), c.printable) << c.in;
+    EXPECT_EQ(PrintableLine(c.in), c.line) << c.in;
+    EXPECT_EQ(PrintableLine(c.in).find_first_of("\x1b\x07\n\r"), std::string::npos) << c.in;
+  }
+}
+
 TEST(StrutilTest, Split) {
   using V = std::vector<std::string_view>;
   EXPECT_EQ(Split("a/b:c", '/'), (V{"a", "b:c"}));

@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 
-#include "pkg/utf8/utf8.h"
+#include "pkg/strutil/strutil.h"
 
 namespace qox::table {
 
@@ -44,55 +43,6 @@ std::string Pad(const std::string& s, size_t width, Align a) {
       return s + std::string(gap, ' ');
   }
 }
-
-}  // namespace
-
-// The cell's text with every control character written as visible text, so
-// that a value never moves the cursor, changes colours or rings the bell:
-// "\e", "\a", "\t" and the like, "\u0001"-style for the rest (C1 controls
-// included) and "\xNN" for a byte that is not UTF-8. Line breaks stay: a cell
-// may hold several lines.
-std::string Printable(const std::string& s) {
-  std::string out;
-  out.reserve(s.size());
-  char buf[16];
-  for (size_t i = 0; i < s.size();) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c < 0x7f) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    auto [rune, n] = utf8::DecodeAt(s, i);
-    if (n == 0) {
-      std::snprintf(buf, sizeof buf, "\\x%02x", c);
-      out += buf;
-      ++i;
-      continue;
-    }
-    switch (rune) {
-      case '\n': out += '\n'; break;
-      case 0x07: out += "\\a"; break;
-      case 0x08: out += "\\b"; break;
-      case 0x09: out += "\\t"; break;
-      case 0x0b: out += "\\v"; break;
-      case 0x0c: out += "\\f"; break;
-      case 0x0d: out += "\\r"; break;
-      case 0x1b: out += "\\e"; break;
-      default:
-        if (rune < 0x20 || (rune >= 0x7f && rune <= 0x9f)) {
-          std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(rune));
-          out += buf;
-        } else {
-          out.append(s, i, n);
-        }
-    }
-    i += n;
-  }
-  return out;
-}
-
-namespace {
 
 std::string FormatHeader(const std::string& h) {
   std::string s = h;
@@ -175,11 +125,11 @@ void Writer::Render() {
   if (cols == 0) return;
 
   std::vector<std::string> header = header_;
-  for (auto& h : header) h = Printable(autoFormatHeaders_ ? FormatHeader(h) : h);
+  for (auto& h : header) h = strutil::Printable(autoFormatHeaders_ ? FormatHeader(h) : h);
   std::vector<std::vector<std::string>> rows = rows_;
   for (auto& r : rows) {
     r.resize(cols);
-    for (auto& cell : r) cell = Printable(cell);
+    for (auto& cell : r) cell = strutil::Printable(cell);
   }
   std::vector<size_t> widths(cols, 0);
   for (size_t i = 0; i < header.size(); ++i) widths[i] = std::max(widths[i], DisplayWidth(header[i]));

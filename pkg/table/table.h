@@ -9,7 +9,8 @@
 // Header cells are centred and upper-cased ("_" becomes a blank); body cells
 // are aligned left by default. Cells may hold several lines. Colours (ANSI
 // styles) are written only when enabled, and only the table's own: control
-// characters inside cells are shown as escapes ("\e[31m", "\a", "\u0085").
+// and bidirectional formatting characters inside cells are shown as escapes
+// ("\e[31m", "\a", "\u0085", "\u202e": strutil::Printable).
 #pragma once
 
 #include <ostream>
@@ -34,11 +35,6 @@ enum class Align { Default, Left, Center, Right };
 // Columns a text takes on a terminal: wide East Asian characters count two,
 // escape sequences none.
 size_t DisplayWidth(std::string_view s);
-
-// The text as a cell shows it: every control character written as an escape
-// ("\e", "\a", "\t", "\u0085"; "\xNN" for a byte that is not UTF-8), line
-// breaks kept. For texts from outside printed to a terminal.
-std::string Printable(const std::string& s);
 
 class Writer {
  public:

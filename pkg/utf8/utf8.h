@@ -73,4 +73,10 @@ inline void Append(std::string& out, char32_t r) {
   }
 }
 
+// The bidirectional formatting characters (Unicode's Bidi_Control): they
+// show nothing and reorder the text around them.
+inline bool IsBidiControl(char32_t r) {
+  return r == 0x061C || r == 0x200E || r == 0x200F || (r >= 0x202A && r <= 0x202E) || (r >= 0x2066 && r <= 0x2069);
+}
+
 }  // namespace qox::utf8

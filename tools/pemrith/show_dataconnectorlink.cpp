@@ -1,7 +1,9 @@
 // internal --projectDir P --subgraphManifest S show dataconnectorlink NAME:
 // a link's file, connection, capabilities and schema elements, each element
 // with the model or command that tracks it. Nothing secret is printed: a
-// literal header value is hidden and a URL's password masked.
+// literal header value is hidden and a URL's password masked. Names come
+// from the connector (its schema and capabilities) or from the project's
+// files: each is shown on its line with its control characters escaped.
 #include <algorithm>
 #include <map>
 #include <string>
@@ -9,6 +11,7 @@
 
 #include "pkg/fsutil/getwd.h"
 #include "pkg/printf/printf.h"
+#include "pkg/strutil/strutil.h"
 #include "tools/pemrith/generate.h"
 #include "tools/pemrith/lines.h"
 #include "tools/pemrith/project.h"
@@ -18,6 +21,7 @@ namespace qox::pemrith::tool {
 namespace {
 
 using metadata::V2SubgraphObject;
+using strutil::PrintableLine;
 
 // The password of "scheme://user:password@host/..." as "***".
 std::string MaskPassword(const std::string& url) {
@@ -77,7 +81,7 @@ std::string Join(const std::vector<std::string>& items) {
   std::string out;
   for (const auto& s : items) {
     if (!out.empty()) out += ", ";
-    out += s;
+    out += PrintableLine(s);
   }
   return out;
 }
@@ -115,7 +119,7 @@ void Elements(std::ostream& out, const char* title, const List& list,
   for (const auto& e : list) {
     const std::string& name = e.Val.Name.Val;
     auto it = tracked.find(name);
-    out << "  " << name << ": " << (it == tracked.end() ? "not tracked" : Join(it->second)) << "\n";
+    out << "  " << PrintableLine(name) << ": " << (it == tracked.end() ? "not tracked" : Join(it->second)) << "\n";
   }
 }
 
@@ -131,14 +135,14 @@ Err RunShowDataConnectorLink(const Invocation& inv) {
 
   const auto& def = *found->Def;
   std::ostream& out = inv.Out;
-  out << "DataConnectorLink: " << linkName << "\n";
-  out << "File: " << p->Relative(found->File) << "\n";
+  out << "DataConnectorLink: " << PrintableLine(linkName) << "\n";
+  out << "File: " << PrintableLine(p->Relative(found->File)) << "\n";
   if (const auto* url = Get(def.URL)) {
     if (const auto* rw = Get(url->ReadWriteUrls)) {
-      out << "Read URL: " << URLText(&rw->Read.Val) << "\n";
-      out << "Write URL: " << URLText(&rw->Write.Val) << "\n";
+      out << "Read URL: " << PrintableLine(URLText(&rw->Read.Val)) << "\n";
+      out << "Write URL: " << PrintableLine(URLText(&rw->Write.Val)) << "\n";
     } else {
-      out << "URL: " << URLText(Get(url->SingleURL)) << "\n";
+      out << "URL: " << PrintableLine(URLText(Get(url->SingleURL))) << "\n";
     }
   } else {
     out << "URL: (none)\n";
@@ -146,7 +150,9 @@ Err RunShowDataConnectorLink(const Invocation& inv) {
   const auto* headers = Get(def.Headers);
   out << "Headers (" << (headers ? headers->size() : 0) << "):\n";
   if (headers) {
-    for (const auto& [name, value] : *headers) out << "  " << name << ": " << HeaderText(value) << "\n";
+    for (const auto& [name, value] : *headers) {
+      out << "  " << PrintableLine(name) << ": " << PrintableLine(HeaderText(value)) << "\n";
+    }
   }
 
   const auto* snapshot = Get(def.Schema);
@@ -156,12 +162,12 @@ Err RunShowDataConnectorLink(const Invocation& inv) {
                               !schema->Functions.Val.empty() || !schema->Procedures.Val.empty() ||
                               !schema->ScalarTypes.Val.empty());
   if (!refreshed) {
-    out << "Schema: none yet (run: qox connector-link update " << linkName << ")\n";
+    out << "Schema: none yet (run: qox connector-link update " << PrintableLine(linkName) << ")\n";
     return nullptr;
   }
 
   std::vector<std::string> keys = CapabilityKeys(caps->Capabilities.Val);
-  out << "Capabilities: version " << (caps->Version.Val.empty() ? "(none)" : caps->Version.Val) << "; "
+  out << "Capabilities: version " << (caps->Version.Val.empty() ? "(none)" : PrintableLine(caps->Version.Val)) << "; "
       << (keys.empty() ? "no optional capabilities" : Join(keys)) << "\n";
   Tracking tracked = Track(sg.Subgraph.Objects.Val, linkName);
   Elements(out, "Collections", schema->Collections.Val, tracked.Collections);

@@ -474,6 +474,16 @@ TEST_F(BuildCommands, LogsPrintsEachPageOldestFirst) {
   EXPECT_EQ(cp.Requests("GetDeployLogs").size(), deploy);
 }
 
+// A payload that clears the screen, sets the title and forges an entry stays
+// on its line, shown.
+TEST_F(BuildCommands, LogsShowEachEntryOnItsLine) {
+  cp.OnData("GetDeployLogs",
+            Page(R"({"timestamp":"t\u001b[2J","payload":"a\u001b]0;x\u0007\nt:\tforged\u202e"})", ""));
+  CallResult r = Logs({kBuildID});
+  ASSERT_FALSE(r.error) << r.err;
+  EXPECT_EQ(r.out, "t\\e[2J:\ta\\e]0;x\\a\\nt:\\tforged\\u202e\n");
+}
+
 TEST_F(BuildCommands, LogsStopWhenAPageTokenComesAgain) {
   // p1 -> p2 -> p1 ... for ever, in each round of --follow too.
   cp.OnRequest("GetDeployLogs", [](const RecordedRequest& req) {

@@ -18,6 +18,7 @@
 #include "pkg/gql/generated/generated.h"
 #include "pkg/gql/maybe.h"
 #include "pkg/messages/messages.h"
+#include "pkg/strutil/strutil.h"
 
 namespace qox::commands::connector::build {
 
@@ -84,7 +85,8 @@ std::string TextMember(const gql::JSONObject& o, std::string_view key) {
 }
 
 // "timestamp:\tpayload" for each present entry with a payload: an object or
-// any other non-text value as compact JSON, text as it is.
+// any other non-text value as compact JSON, text as it is. Each entry stays
+// on its line, its control characters shown as escapes.
 Err parseAndPrintLogEntries(const Entries& entries, std::ostream& out) {
   for (const auto& entry : entries) {
     auto [object, present] = entry.Unwrap();
@@ -99,7 +101,8 @@ Err parseAndPrintLogEntries(const Entries& entries, std::ostream& out) {
       if (!json) return Errorf("unable to parse log to json :%w", json.error());
       text = *json;
     }
-    out << Sprintf("%s:\t%v", TextMember(object, "timestamp"), text) << "\n";
+    out << Sprintf("%s:\t%v", strutil::PrintableLine(TextMember(object, "timestamp")), strutil::PrintableLine(text))
+        << "\n";
   }
   out.flush();
   return nullptr;

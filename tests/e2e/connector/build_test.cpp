@@ -47,14 +47,57 @@ TEST(ConnectorBuildProcess, EnvValuesStayOutOfTheLogAndTheUsageEvent) {
   EXPECT_EQ(sent["TRELVO_SERVICE_TOKEN_SECRET"], token);
 
   EXPECT_NE(r.err.find("mutation DeployConnectorV3"), std::string::npos) << r.err;  // the request was logged
-  EXPECT_NE(r.err.find("Failed to build Connector: input: cannot reach the database at [REDACTED]"), std::string::npos) << r.err;
+  const std::string shown = "cannot reach the database at postgresql://kavrel:[REDACTED]@db.internal:5432/app";
+  EXPECT_NE(r.err.find("Failed to build Connector: input: " + shown), std::string::npos) << r.err;
   const auto events = collector.Events();
   ASSERT_EQ(events.size(), 1u);
   const std::string event = events[0].dump();
-  EXPECT_NE(event.find("cannot reach the database at [REDACTED]"), std::string::npos) << event;
+  EXPECT_NE(event.find(shown), std::string::npos) << event;
   for (const std::string& value : {uri, token}) {
     EXPECT_EQ(r.err.find(value), std::string::npos) << value;
     EXPECT_EQ(event.find(value), std::string::npos) << value;
+  }
+}
+
+// Only the secrets among the env file's values are hidden: a short password
+// and a connection URI's password are, the environment's name and the
+// database host (ordinary words) stay readable in the control plane's message.
+TEST(ConnectorBuildProcess, OrdinaryEnvValuesStayReadableAndPasswordsAreHidden) {
+  Sandbox box;
+  FakeControlPlane cp;
+  ConnectorProject project;
+  FakeCollector collector;
+  box.env["TRELVO_QOX_PAT"] = "build-token-1234";
+  box.env["TRELVO_QOX_SHOW_UPDATE_NOTIFICATION"] = "false";
+  cp.Start();
+  box.env.merge(cp.Env());
+  ASSERT_NO_FATAL_FAILURE(project.Init(box, cp));
+  box.env.merge(collector.Env());
+
+  const std::string uri = "postgresql://kavrel:Zyv-pw-9034@localhost:5432/app";
+  std::string env;
+  std::istringstream lines(box.ReadFile(".env"));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("APP_MYDB_CONNECTION_URI=")) line = "APP_MYDB_CONNECTION_URI=" + uri;
+    env += line + "\n";
+  }
+  box.WriteFile(".env", env + "ENVIRONMENT=production\nDB_HOST=localhost\nPASSWORD=hunter2\n");
+  cp.On("DeployConnectorV3",
+        CannedResponse::Errors({{.message = "the production environment of localhost is locked: hunter2 refused at " + uri}}));
+
+  RunResult r = box.Run({"connector", "build", "create", "--connector", "app/connector/mydb/connector.yaml",
+                         "--project", "p", "--env-file", ".env"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  const std::string shown = "the production environment of localhost is locked: [REDACTED] refused at "
+                            "postgresql://kavrel:[REDACTED]@localhost:5432/app";
+  EXPECT_NE(Messages(r.err).find("Failed to build Connector: input: " + shown + "\n"), std::string::npos) << r.err;
+  const auto events = collector.Events();
+  ASSERT_EQ(events.size(), 1u);
+  const std::string event = events[0].dump();
+  EXPECT_NE(event.find(shown), std::string::npos) << event;
+  for (const std::string& secret : {std::string("hunter2"), std::string("Zyv-pw-9034")}) {
+    EXPECT_EQ(r.err.find(secret), std::string::npos) << r.err;
+    EXPECT_EQ(event.find(secret), std::string::npos) << event;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "tests/support/fake_collector.h"
+#include "tests/support/fake_server.h"
 #include "tests/support/harness.h"
 
 namespace qox::testing {
@@ -65,6 +66,44 @@ TEST_F(ConnectorLinkShow, QoxAloneInAnEmptyDirectoryCarriesTheTool) {
   std::vector<fs::path> beside;
   for (const auto& e : fs::directory_iterator(alone)) beside.push_back(e.path());
   EXPECT_EQ(beside, std::vector<fs::path>{alone / "qox"});
+  EXPECT_TRUE(TmpEmpty());
+}
+
+// The connector names its collection, function and scalar type and its
+// capabilities' version: a window title, a cleared screen, a forged line, a
+// C1 CSI and a right-to-left override. After a refresh, show prints each name
+// on its own line with those shown as escapes.
+TEST_F(ConnectorLinkShow, TheConnectorsNamesAreShownNotObeyed) {
+  FakeServer connector;
+  connector.server().Get("/schema", [](const httplib::Request&, httplib::Response& w) {
+    w.set_content(R"({"scalar_types":{"Str\u001b[2Jing":{"aggregate_functions":{},"comparison_operators":{}}},)"
+                  R"("object_types":{},"collections":[{"name":"al\u001b]0;owned\u0007bums\nFunctions (9):",)"
+                  R"("arguments":{},"type":"t","uniqueness_constraints":{},"foreign_keys":{}}],)"
+                  R"("functions":[{"name":"f\u009b2J\u202ex","arguments":{},"result_type":{"type":"named","name":"Int"}}],)"
+                  R"("procedures":[]})",
+                  "application/json");
+  });
+  connector.server().Get("/capabilities", [](const httplib::Request&, httplib::Response& w) {
+    w.set_content(R"({"version":"0.1.6\r\u001b[31m","capabilities":{"query":{},"mutation":{}}})", "application/json");
+  });
+  connector.Start();
+  box.WriteFile("app/metadata/kv.vqd",
+                "kind: DataConnectorLink\nversion: v1\ndefinition:\n  name: kv\n  url:\n    singleUrl:\n      value: " +
+                    connector.url() + "\n");
+  RunResult update = box.Run({"connector-link", "update", "kv", "--subgraph", "app/subgraph.yaml"});
+  ASSERT_EQ(update.status, 0) << update.err;
+
+  RunResult r = box.Run({"connector-link", "show", "kv", "--subgraph", "app/subgraph.yaml"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "DataConnectorLink: kv\nFile: app/metadata/kv.vqd\nURL: " + connector.url() +
+                       "\nHeaders (0):\n"
+                       R"(Capabilities: version 0.1.6\r\e[31m; no optional capabilities)" "\n"
+                       "Collections (1):\n"
+                       R"(  al\e]0;owned\abums\nFunctions (9):: not tracked)" "\n"
+                       "Functions (1):\n"
+                       R"(  f\u009b2J\u202ex: not tracked)" "\n"
+                       "Procedures (0):\n"
+                       R"(Scalar types (1): Str\e[2Jing)" "\n");
   EXPECT_TRUE(TmpEmpty());
 }
 

@@ -373,13 +373,17 @@ TEST_F(Plugins, ConcurrentFirstListsAllSucceed) {
   EXPECT_EQ(base, (std::vector<std::string>{"bin", "index", "receipts", "store"}));  // no lock file
 }
 
-// Texts of the index reach the terminal with their control characters shown.
+// Texts of the index reach the terminal with their control characters shown;
+// with bidi controls escaped too, the columns keep their places.
 TEST_F(Plugins, ListEscapesControlCharacters) {
   Manifest("colors.yaml", "colors", "1.0.0", "\"\\e[31mred\\e[0m\\a\\u009b\"", "linux-amd64", "/hello-1.0.0.tgz", "");
+  Manifest("rtl.yaml", "rtl", "1.0.0", "\"left \\u202eright\\u2066 iso\"", "linux-amd64", "/hello-1.0.0.tgz", "");
   Commit();
   RunResult list = box.Run({"plugins", "list"});
   ASSERT_EQ(list.status, 0) << list.err;
   EXPECT_NE(list.out.find(Row("colors", "\\e[31mred\\e[0m\\a\\u009b", "1.0.0", "no")), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find(Row("rtl", "left \\u202eright\\u2066 iso", "1.0.0", "no")), std::string::npos) << list.out;
+  EXPECT_EQ(list.out.find("\u202e"), std::string::npos);
   EXPECT_EQ(list.out.find_first_of("\x1b\a"), std::string::npos);
   EXPECT_EQ(list.out.find("\xc2\x9b"), std::string::npos);
 }

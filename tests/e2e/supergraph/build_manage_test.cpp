@@ -4,6 +4,9 @@
 // schema diff with its exit status, and the self-hosted engine address.
 #include <gtest/gtest.h>
 
+#include <re2/re2.h>
+
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -109,6 +112,30 @@ TEST_F(SupergraphBuilds, RefusalsAndFailures) {
     EXPECT_TRUE(Has(messages, c.want)) << messages;
     EXPECT_EQ(cp.Requests().size(), before + c.requests) << c.args.front();
   }
+}
+
+// On a terminal the log is in its console form. A control plane's message
+// that sets the window title, clears the screen, forges a log line and sends
+// a C1 CSI and a right-to-left override is shown on its one line, escaped:
+// no escape sequence reaches the terminal but the spinner's own.
+TEST_F(SupergraphBuilds, AControlPlaneMessageIsShownNotObeyedOnTheTerminal) {
+  cp.On("DescribeBuild", CannedResponse::Errors({{.message = "locked\x1b]0;owned\x07\x1b[2J\n1:00PM INF Build "
+                                                             "applied \xc2\x9b" "2J\u202e"}}));
+  PtyResult r = RunInPty(box, {"supergraph", "build", "get", "v1", "-p", "p"}, {});
+  EXPECT_EQ(r.status, 1) << r.output;
+  std::string rest = r.output;
+  RE2::GlobalReplace(&rest, R"(\x1b\[(\?25[lh]|2?K|0m))", "");
+  for (const char* raw : {"\x1b", "\x07", "\xc2\x9b", "\u202e"}) {
+    EXPECT_EQ(rest.find(raw), std::string::npos) << r.output;
+  }
+  const std::vector<std::string> screen = ScreenLines(r.output);
+  const std::string shown = R"( ERR Get SupergraphBuild failed: input: locked\e]0;owned\a\e[2J\n1:00PM INF Build applied )"
+                            R"(\u009b2J\u202e)";
+  EXPECT_EQ(std::count_if(screen.begin(), screen.end(), [&](const std::string& l) { return l.ends_with(shown); }), 1)
+      << r.output;
+  EXPECT_EQ(std::count_if(screen.begin(), screen.end(), [](const std::string& l) { return l.starts_with("1:00PM"); }),
+            0)
+      << r.output;
 }
 
 TEST_F(SupergraphBuilds, Details) {
