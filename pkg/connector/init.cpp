@@ -22,6 +22,7 @@
 #include "pkg/strutil/strutil.h"
 #include "pkg/types/connector/connector.h"
 #include "pkg/types/yaml.h"
+#include "pkg/yaml/edit.h"
 #include "pkg/yaml/node.h"
 
 namespace qox::connector {
@@ -215,45 +216,32 @@ std::string qoxIgnoreText(const std::vector<tarutil::File>& files) {
   return text + ".env*\ncompose.yaml\n";
 }
 
-Err includeDockerCompose(const std::string& connectorDir, const std::string& parentComposeFile) {
+Result<std::string> composeWithInclude(const std::string& connectorDir, const std::string& parentComposeFile) {
   auto text = fsutil::ReadDocument(parentComposeFile);
-  if (!text) return Errorf("open docker compose %q: %w", parentComposeFile, text.error());
-  // The node tree, edited in place: anchors, aliases, comments and the
-  // order of keys stay as the user wrote them.
-  auto doc = yaml::ParseDocument(*text);
-  if (!doc) return Errorf("decode docker compose %q: %w", parentComposeFile, doc.error());
-  if (doc->Kind != yaml::NodeKind::Mapping) {
-    return Errorf("decode docker compose %q: %w", parentComposeFile, NewError("the document is not a mapping"));
-  }
+  if (!text) return Fail(Errorf("open docker compose %q: %w", parentComposeFile, text.error()));
   std::string base = fsutil::CleanPath(parentComposeFile + "/..");
   std::string target = fsutil::JoinClean(connectorDir, "compose.yaml");
   auto rel = fsutil::RelPath(base, target);
-  if (!rel) return Errorf("unable to calculate path to %q from %q", target, base);
+  if (!rel) return Fail(Errorf("unable to calculate path to %q from %q", target, base));
   std::string path = *rel;
   std::replace(path.begin(), path.end(), '\\', '/');
-  yaml::Node entry = Map({{"path", Str(path)}});
+  // The entry goes into the text as it stands: comments, blank lines,
+  // quoting, styles and the order of keys stay as the user wrote them.
+  auto edited = yaml::AppendToList(*text, "include", Map({{"path", Str(path)}}));
+  if (edited) return edited;
+  if (Is(edited.error(), yaml::ErrNotList)) {
+    return Fail(Errorf("invalid docker compose 'include' in file %q", parentComposeFile));
+  }
+  if (Is(edited.error(), yaml::ErrCannotEdit)) {
+    return Fail(Errorf("encode docker compose %q: %w", parentComposeFile, edited.error()));
+  }
+  return Fail(Errorf("decode docker compose %q: %w", parentComposeFile, edited.error()));
+}
 
-  yaml::Node* include = nullptr;
-  for (size_t i = 0; i + 1 < doc->Content.size(); i += 2) {
-    if (doc->Content[i].Deref().Value == "include") include = &doc->Content[i + 1];
-  }
-  if (!include) {
-    // A new list goes first, where Compose files keep their includes.
-    doc->Content.insert(doc->Content.begin(), {Str("include"), yaml::Node::Sequence({std::move(entry)})});
-  } else if (include->Deref().Kind == yaml::NodeKind::Sequence) {
-    if (include->Kind == yaml::NodeKind::Alias) {
-      // The list is shared with its anchor: this key gets a copy of its own.
-      yaml::Node copy = include->Deref();
-      copy.SetAnchor("");
-      *include = std::move(copy);
-    }
-    include->Content.push_back(std::move(entry));
-  } else {
-    return Errorf("invalid docker compose 'include' in file %q", parentComposeFile);
-  }
-  auto out = yaml::Emit({*doc});
-  if (!out) return Errorf("encode docker compose %q: %w", parentComposeFile, out.error());
-  if (Err err = fsutil::WriteFileAtomic(parentComposeFile, *out, 0644)) {
+Err includeDockerCompose(const std::string& connectorDir, const std::string& parentComposeFile) {
+  auto text = composeWithInclude(connectorDir, parentComposeFile);
+  if (!text) return text.error();
+  if (Err err = fsutil::WriteFileAtomic(parentComposeFile, *text, 0644)) {
     return Errorf("encode docker compose %q: %w", parentComposeFile, err);
   }
   return nullptr;

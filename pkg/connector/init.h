@@ -100,8 +100,11 @@ Result<std::string> dockerComposeText(const std::string& serviceName, const pkgd
                                       const std::map<std::string, std::string>& mapping, const std::string& port);
 std::string qoxIgnoreText(const std::vector<tarutil::File>& files);
 
-// Appends {path: <the connector's compose.yaml relative to the parent>} to
-// the parent Compose file's include list and rewrites the file whole.
+// The parent Compose file's text with {path: <the connector's compose.yaml
+// relative to the parent>} appended to its include list (a new list at the
+// end of the file when it has none); every other byte of it as it was.
+Result<std::string> composeWithInclude(const std::string& connectorDir, const std::string& parentComposeFile);
+// Writes composeWithInclude's text over the parent file (atomically).
 Err includeDockerCompose(const std::string& connectorDir, const std::string& parentComposeFile);
 
 // The argument presets of the link a hub connector gets.

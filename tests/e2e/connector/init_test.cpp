@@ -151,7 +151,7 @@ TEST_F(ConnectorInit, InteractiveAsksOnTheTerminal) {
   EXPECT_NE(env.find("APP_MYPOSTGRES_CLIENT_CERT=\"cert\""), std::string::npos) << env;
   EXPECT_NE(env.find("APP_MYPOSTGRES_CONNECTION_URI=\"postgresql://localhost:5432/db\""), std::string::npos) << env;
   EXPECT_NE(box.ReadFile("app/connector/mypostgres/compose.yaml").find("published: \"8765\""), std::string::npos);
-  EXPECT_EQ(box.ReadFile("compose.yaml"), "include:\n  - path: app/connector/mypostgres/compose.yaml\nservices: {}\n");
+  EXPECT_EQ(box.ReadFile("compose.yaml"), "services: {}\ninclude:\n  - path: app/connector/mypostgres/compose.yaml\n");
 }
 
 // Packages are bounded like every download: a package larger than the
@@ -254,16 +254,28 @@ TEST_F(ConnectorInit, PackageTextsArePrintedEscaped) {
   EXPECT_EQ(r.output.find("OTEL_SERVICE_NAME ("), std::string::npos) << r.output;
 }
 
-// The include goes into the parent Compose file's node tree: its anchors,
-// aliases, merge keys and comments stay as written.
-TEST_F(ConnectorInit, ParentComposeKeepsAnchorsAndAliases) {
-  const std::string parent =
-      "x-common: &common\n  restart: always # kept\nservices:\n  engine:\n    <<: *common\n    image: e\n";
-  box.WriteFile("compose.yaml", parent);
-  RunResult r = box.Run({"connector", "init", "mydb", "--hub-connector", "trelvo/postgres", "--add-to-compose-file",
-                         "compose.yaml", "--no-link"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(box.ReadFile("compose.yaml"), "include:\n  - path: app/connector/mydb/compose.yaml\n" + parent);
+// The include goes into the parent Compose file's text: comments (also
+// after the last value), blank lines, quoting, flow lists, folded scalars,
+// anchors, aliases and merge keys stay as written.
+TEST_F(ConnectorInit, ParentComposeKeepsItsText) {
+  const std::string head =
+      "# The project's services\n\nx-common: &common\n  restart: always # kept\nservices:\n  engine:\n"
+      "    <<: *common\n    image: 'e:1'   # pinned\n    command: >-\n      serve\n      --port \"3000\"\n\n";
+  struct Case {
+    std::string before, after;
+  } cases[] = {
+      {head + "include: [other/compose.yaml]  # more below\n\n# end\n",
+       head + "include: [other/compose.yaml, {path: app/connector/mydb/compose.yaml}]  # more below\n\n# end\n"},
+      {head + "# end", head + "include:\n  - path: app/connector/mydb/compose.yaml\n# end"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(box.At("app/connector"));
+    box.WriteFile("compose.yaml", c.before);
+    RunResult r = box.Run({"connector", "init", "mydb", "--hub-connector", "trelvo/postgres", "--add-to-compose-file",
+                           "compose.yaml", "--no-link"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(box.ReadFile("compose.yaml"), c.after);
+  }
 }
 
 }  // namespace
