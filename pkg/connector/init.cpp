@@ -16,6 +16,7 @@
 #include "pkg/fsutil/getwd.h"
 #include "pkg/fsutil/path.h"
 #include "pkg/fsutil/readfile.h"
+#include "pkg/fsutil/undo.h"
 #include "pkg/linkwriter/connector_link.h"
 #include "pkg/messages/messages.h"
 #include "pkg/settings/settings.h"
@@ -289,6 +290,15 @@ Result<InitResult> Init(const InitOpts& opts) {
   auto entries = ListDir(dir);
   if (!entries) return Fail(Errorf("read %q: %w", dir, entries.error()));
   if (!entries->empty()) return Fail(Errorf("directory %q is not empty", fsutil::RelativeToWorkingDir(dir)));
+  // The parent Compose file must take the include: it is read and edited
+  // (not yet written) before anything is fetched or written.
+  auto includeFailed = [&](const Err& err) {
+    return Errorf("unable to include compose file to %q: %w", opts.AddToComposeFile, err);
+  };
+  if (!opts.AddToComposeFile.empty()) {
+    auto edited = composeWithInclude(dir, opts.AddToComposeFile);
+    if (!edited) return Fail(includeFailed(edited.error()));
+  }
 
   auto hub = GetParsedHubConnector(opts.Context, opts.HubConnector, *opts.Client);
   if (!hub) return Fail(Errorf("unable to resolve %q: %w", opts.HubConnector, hub.error()));
@@ -319,18 +329,32 @@ Result<InitResult> Init(const InitOpts& opts) {
   auto token = GenerateTokenSecret();
   if (!token) return Fail(token.error());
 
+  // From the first write on, a failure (or an interrupt) takes back what
+  // this run wrote, so that the same command can simply be run again.
+  fsutil::UndoLog undo;
+  auto undone = [&](const Err& err) -> Result<InitResult> {
+    const bool changed = !undo.Empty();
+    if (Err left = undo.Undo()) logger.Warn().Msgf("Unable to revert every change made by the failed init: %v", left);
+    else if (changed) logger.Info().Msg("Reverted the changes made by the failed init");
+    return Fail(err);
+  };
+
   std::map<std::string, std::string> mapping;
   if (!opts.TargetEnvFile.empty()) {
+    // An env file that cannot be read is not written either (writeEnv reads it first).
+    (void)undo.KeepFile(opts.TargetEnvFile);
     auto m = writeEnv(opts.TargetEnvFile, subgraphName, opts.Name, opts.Port, *token, metadata,
                       opts.EnvVars.value_or(std::map<std::string, std::string>{}));
+    // The first write: its failure left the file as it was.
     if (!m) return Fail(Errorf("failed to write env: %w", m.error()));
     mapping = std::move(*m);
   }
 
   // The package files, then the generated files over them.
   Err writeErr = [&]() -> Err {
-    logger.Info().Msg(messages::DirCreatedMsg(dir));
+    if (Err err = undo.KeepDir(dir)) return Errorf("store Connector definition: %w", err);
     if (Err err = storePackageDefinition(dir, package->Archive, logger)) return Errorf("store Connector definition: %w", err);
+    logger.Info().Msg(messages::DirCreatedMsg(dir));
     auto textWriter = [](std::function<Result<std::string>()> make) {
       return [make = std::move(make)](std::ostream& out) -> Err {
         auto text = make();
@@ -350,12 +374,12 @@ Result<InitResult> Init(const InitOpts& opts) {
     if (Err err = fsutil::WriteFiles(generated, dir, logger)) return Errorf("failed to write files: %w", err);
     return nullptr;
   }();
-  if (writeErr) return Fail(Errorf("store Connector definition: %w", writeErr));
+  if (writeErr) return undone(Errorf("store Connector definition: %w", writeErr));
+  if (detail::afterConnectorFiles) detail::afterConnectorFiles(opts.Context);
 
   if (!opts.AddToComposeFile.empty()) {
-    if (Err err = includeDockerCompose(dir, opts.AddToComposeFile)) {
-      return Fail(Errorf("unable to include compose file to %q: %w", opts.AddToComposeFile, err));
-    }
+    (void)undo.KeepFile(opts.AddToComposeFile);  // unreadable: not written either
+    if (Err err = includeDockerCompose(dir, opts.AddToComposeFile)) return undone(includeFailed(err));
   }
 
   if (!subgraphName.empty() && !opts.NoLink) {
@@ -370,10 +394,14 @@ Result<InitResult> Init(const InitOpts& opts) {
     link.ConnectorToken = *token;
     link.PreferConfigEnvFile = opts.PreferConfigEnvFile;
     link.ArgumentPresets = getArgumentPresets(*hub);
+    link.Undo = &undo;
     if (Err err = linkwriter::AddConnectorLink(std::move(link))) {
-      return Fail(Errorf("unable to initialize ConnectorLink: %w", err));
+      return undone(Errorf("unable to initialize ConnectorLink: %w", err));
     }
   }
+  // An interrupt that came while the files were written takes them back too.
+  if (opts.Context.Done()) return undone(opts.Context.Error());
+  undo.Commit();
   return result;
 }
 
