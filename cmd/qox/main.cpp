@@ -32,6 +32,9 @@
 #include "pkg/spinner/spinner.h"
 #include "pkg/telemetry/telemetry.h"
 #include "pkg/version/version.h"
+#ifdef QOX_TEST_HOOKS
+#include "pkg/connector/init.h"
+#endif
 
 namespace {
 
@@ -265,6 +268,18 @@ void ForcedCrash(ExecutionContext& ec) {
     allocator.join();
   }
 }
+
+// Test builds only: TRELVO_QOX_TEST_PAUSE_CONNECTOR_INIT=FILE stops
+// `connector init` once it has written the env file and the connector's
+// files, after writing the process id to FILE, until the run is cancelled.
+void PauseConnectorInit() {
+  const char* file = std::getenv("TRELVO_QOX_TEST_PAUSE_CONNECTOR_INIT");
+  if (!file || !*file) return;
+  qox::connector::detail::afterConnectorFiles = [path = std::string(file)](const qox::runctx::Context& ctx) {
+    (void)qox::fsutil::WriteFileAtomic(path, std::to_string(::getpid()));
+    ctx.Wait();
+  };
+}
 #endif
 
 }  // namespace
@@ -311,6 +326,7 @@ int main(int argc, char** argv) {
 
 #ifdef QOX_TEST_HOOKS
   ForcedCrash(*ec);
+  PauseConnectorInit();
   // TRELVO_QOX_TEST_PLUGIN_DOWNLOADS: a plugin download area made at once.
   if (std::getenv("TRELVO_QOX_TEST_PLUGIN_DOWNLOADS")) {
     static qox::plugins::paths::Paths downloads("/");

@@ -116,7 +116,7 @@ TEST_F(ConnectorInit, ParentComposeInclude) {
   CallResult r = Call(box, {"connector", "init", "mydb", "--hub-connector", "trelvo/postgres", "--add-to-compose-file",
                             "compose.yaml", "--no-link"});
   ASSERT_FALSE(r.error) << r.err;
-  EXPECT_EQ(box.ReadFile("compose.yaml"), "include:\n  - path: app/connector/mydb/compose.yaml\nservices: {}\n");
+  EXPECT_EQ(box.ReadFile("compose.yaml"), "services: {}\ninclude:\n  - path: app/connector/mydb/compose.yaml\n");
   EXPECT_FALSE(fs::exists(box.At("app/metadata/mydb.vqd")));
   EXPECT_TRUE(Has(r.err, "Introspect data source: qox connector introspect --connector app/connector/mydb/connector.yaml"))
       << r.err;

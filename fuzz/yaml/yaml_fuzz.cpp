@@ -6,7 +6,9 @@
 //
 // Properties: the emitter's text of every document reads back as the same
 // tree; a document read, written, read and written again is written as the
-// first time; a context key set and written reads back.
+// first time; a context key set and written reads back; an include added to
+// the text in place (as to a Compose file) changes nothing of the old text
+// but an alias it replaces.
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -28,6 +30,7 @@
 #include "pkg/types/supergraph/supergraph.h"
 #include "pkg/types/trelvo/trelvo.h"
 #include "pkg/types/value.h"
+#include "pkg/yaml/edit.h"
 #include "pkg/yaml/node.h"
 
 namespace {
@@ -78,6 +81,26 @@ void NodeTree(std::string_view text) {
     std::string d = Difference(s.Documents[i], back.Documents[i]);
     fuzz::Check(d.empty(), "emitted YAML reads back as the same tree", d + "\n" + emitted);
   }
+}
+
+void IncludeInPlace(std::string_view text) {
+  yaml::Node entry = yaml::Node::Mapping({yaml::Node::Scalar("path"), yaml::Node::Scalar("app/c, d/compose.yaml")});
+  auto edited = yaml::AppendToList(text, "include", entry);
+  if (!edited) {
+    (void)edited.error().Message();
+    return;
+  }
+  std::string_view out = *edited;
+  size_t prefix = 0;
+  while (prefix < text.size() && prefix < out.size() && text[prefix] == out[prefix]) ++prefix;
+  size_t suffix = 0;
+  while (suffix < text.size() - prefix && suffix < out.size() - prefix &&
+         text[text.size() - 1 - suffix] == out[out.size() - 1 - suffix]) {
+    ++suffix;
+  }
+  std::string_view removed = text.substr(prefix, text.size() - prefix - suffix);
+  fuzz::Check(removed.empty() || removed.starts_with('*'), "an item added in place keeps the old text",
+              std::string(text) + "--- edited:\n" + std::string(out));
 }
 
 std::string Project() {
@@ -205,6 +228,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
   if (fuzz::LeaveOutOfYAML(text)) return 0;
   NodeTree(text);
+  IncludeInPlace(text);
   switch (data[0] % 6) {
     case 1:
       ProjectFile(text);

@@ -16,6 +16,7 @@
 #include "pkg/fsutil/getwd.h"
 #include "pkg/fsutil/path.h"
 #include "pkg/fsutil/readfile.h"
+#include "pkg/fsutil/undo.h"
 #include "pkg/linkwriter/connector_link.h"
 #include "pkg/log/log.h"
 #include "pkg/messages/messages.h"
@@ -23,6 +24,7 @@
 #include "pkg/strutil/strutil.h"
 #include "pkg/types/connector/connector.h"
 #include "pkg/types/yaml.h"
+#include "pkg/yaml/edit.h"
 #include "pkg/yaml/node.h"
 
 namespace qox::connector {
@@ -218,45 +220,32 @@ std::string qoxIgnoreText(const std::vector<tarutil::File>& files) {
   return text + ".env*\ncompose.yaml\n";
 }
 
-Err includeDockerCompose(const std::string& connectorDir, const std::string& parentComposeFile) {
+Result<std::string> composeWithInclude(const std::string& connectorDir, const std::string& parentComposeFile) {
   auto text = fsutil::ReadDocument(parentComposeFile);
-  if (!text) return Errorf("open docker compose %q: %w", parentComposeFile, text.error());
-  // The node tree, edited in place: anchors, aliases, comments and the
-  // order of keys stay as the user wrote them.
-  auto doc = yaml::ParseDocument(*text);
-  if (!doc) return Errorf("decode docker compose %q: %w", parentComposeFile, doc.error());
-  if (doc->Kind != yaml::NodeKind::Mapping) {
-    return Errorf("decode docker compose %q: %w", parentComposeFile, NewError("the document is not a mapping"));
-  }
+  if (!text) return Fail(Errorf("open docker compose %q: %w", parentComposeFile, text.error()));
   std::string base = fsutil::CleanPath(parentComposeFile + "/..");
   std::string target = fsutil::JoinClean(connectorDir, "compose.yaml");
   auto rel = fsutil::RelPath(base, target);
-  if (!rel) return Errorf("unable to calculate path to %q from %q", target, base);
+  if (!rel) return Fail(Errorf("unable to calculate path to %q from %q", target, base));
   std::string path = *rel;
   std::replace(path.begin(), path.end(), '\\', '/');
-  yaml::Node entry = Map({{"path", Str(path)}});
+  // The entry goes into the text as it stands: comments, blank lines,
+  // quoting, styles and the order of keys stay as the user wrote them.
+  auto edited = yaml::AppendToList(*text, "include", Map({{"path", Str(path)}}));
+  if (edited) return edited;
+  if (Is(edited.error(), yaml::ErrNotList)) {
+    return Fail(Errorf("invalid docker compose 'include' in file %q", parentComposeFile));
+  }
+  if (Is(edited.error(), yaml::ErrCannotEdit)) {
+    return Fail(Errorf("encode docker compose %q: %w", parentComposeFile, edited.error()));
+  }
+  return Fail(Errorf("decode docker compose %q: %w", parentComposeFile, edited.error()));
+}
 
-  yaml::Node* include = nullptr;
-  for (size_t i = 0; i + 1 < doc->Content.size(); i += 2) {
-    if (doc->Content[i].Deref().Value == "include") include = &doc->Content[i + 1];
-  }
-  if (!include) {
-    // A new list goes first, where Compose files keep their includes.
-    doc->Content.insert(doc->Content.begin(), {Str("include"), yaml::Node::Sequence({std::move(entry)})});
-  } else if (include->Deref().Kind == yaml::NodeKind::Sequence) {
-    if (include->Kind == yaml::NodeKind::Alias) {
-      // The list is shared with its anchor: this key gets a copy of its own.
-      yaml::Node copy = include->Deref();
-      copy.SetAnchor("");
-      *include = std::move(copy);
-    }
-    include->Content.push_back(std::move(entry));
-  } else {
-    return Errorf("invalid docker compose 'include' in file %q", parentComposeFile);
-  }
-  auto out = yaml::Emit({*doc});
-  if (!out) return Errorf("encode docker compose %q: %w", parentComposeFile, out.error());
-  if (Err err = fsutil::WriteFileAtomic(parentComposeFile, *out, 0644)) {
+Err includeDockerCompose(const std::string& connectorDir, const std::string& parentComposeFile) {
+  auto text = composeWithInclude(connectorDir, parentComposeFile);
+  if (!text) return text.error();
+  if (Err err = fsutil::WriteFileAtomic(parentComposeFile, *text, 0644)) {
     return Errorf("encode docker compose %q: %w", parentComposeFile, err);
   }
   return nullptr;
@@ -304,6 +293,15 @@ Result<InitResult> Init(const InitOpts& opts) {
   auto entries = ListDir(dir);
   if (!entries) return Fail(Errorf("read %q: %w", dir, entries.error()));
   if (!entries->empty()) return Fail(Errorf("directory %q is not empty", fsutil::RelativeToWorkingDir(dir)));
+  // The parent Compose file must take the include: it is read and edited
+  // (not yet written) before anything is fetched or written.
+  auto includeFailed = [&](const Err& err) {
+    return Errorf("unable to include compose file to %q: %w", opts.AddToComposeFile, err);
+  };
+  if (!opts.AddToComposeFile.empty()) {
+    auto edited = composeWithInclude(dir, opts.AddToComposeFile);
+    if (!edited) return Fail(includeFailed(edited.error()));
+  }
 
   auto hub = GetParsedHubConnector(opts.Context, opts.HubConnector, *opts.Client);
   if (!hub) return Fail(Errorf("unable to resolve %q: %w", opts.HubConnector, hub.error()));
@@ -334,18 +332,32 @@ Result<InitResult> Init(const InitOpts& opts) {
   auto token = GenerateTokenSecret();
   if (!token) return Fail(token.error());
 
+  // From the first write on, a failure (or an interrupt) takes back what
+  // this run wrote, so that the same command can simply be run again.
+  fsutil::UndoLog undo;
+  auto undone = [&](const Err& err) -> Result<InitResult> {
+    const bool changed = !undo.Empty();
+    if (Err left = undo.Undo()) logger.Warn().Msgf("Unable to revert every change made by the failed init: %v", left);
+    else if (changed) logger.Info().Msg("Reverted the changes made by the failed init");
+    return Fail(err);
+  };
+
   std::map<std::string, std::string> mapping;
   if (!opts.TargetEnvFile.empty()) {
+    // An env file that cannot be read is not written either (writeEnv reads it first).
+    (void)undo.KeepFile(opts.TargetEnvFile);
     auto m = writeEnv(opts.TargetEnvFile, subgraphName, opts.Name, opts.Port, *token, metadata,
                       opts.EnvVars.value_or(std::map<std::string, std::string>{}));
+    // The first write: its failure left the file as it was.
     if (!m) return Fail(Errorf("failed to write env: %w", m.error()));
     mapping = std::move(*m);
   }
 
   // The package files, then the generated files over them.
   Err writeErr = [&]() -> Err {
-    logger.Info().Msg(messages::DirCreatedMsg(dir));
+    if (Err err = undo.KeepDir(dir)) return Errorf("store Connector definition: %w", err);
     if (Err err = storePackageDefinition(dir, package->Archive, logger)) return Errorf("store Connector definition: %w", err);
+    logger.Info().Msg(messages::DirCreatedMsg(dir));
     auto textWriter = [](std::function<Result<std::string>()> make) {
       return [make = std::move(make)](std::ostream& out) -> Err {
         auto text = make();
@@ -365,12 +377,12 @@ Result<InitResult> Init(const InitOpts& opts) {
     if (Err err = fsutil::WriteFiles(generated, dir, logger)) return Errorf("failed to write files: %w", err);
     return nullptr;
   }();
-  if (writeErr) return Fail(Errorf("store Connector definition: %w", writeErr));
+  if (writeErr) return undone(Errorf("store Connector definition: %w", writeErr));
+  if (detail::afterConnectorFiles) detail::afterConnectorFiles(opts.Context);
 
   if (!opts.AddToComposeFile.empty()) {
-    if (Err err = includeDockerCompose(dir, opts.AddToComposeFile)) {
-      return Fail(Errorf("unable to include compose file to %q: %w", opts.AddToComposeFile, err));
-    }
+    (void)undo.KeepFile(opts.AddToComposeFile);  // unreadable: not written either
+    if (Err err = includeDockerCompose(dir, opts.AddToComposeFile)) return undone(includeFailed(err));
   }
 
   if (!subgraphName.empty() && !opts.NoLink) {
@@ -385,10 +397,14 @@ Result<InitResult> Init(const InitOpts& opts) {
     link.ConnectorToken = *token;
     link.PreferConfigEnvFile = opts.PreferConfigEnvFile;
     link.ArgumentPresets = getArgumentPresets(*hub);
+    link.Undo = &undo;
     if (Err err = linkwriter::AddConnectorLink(std::move(link))) {
-      return Fail(Errorf("unable to initialize ConnectorLink: %w", err));
+      return undone(Errorf("unable to initialize ConnectorLink: %w", err));
     }
   }
+  // An interrupt that came while the files were written takes them back too.
+  if (opts.Context.Done()) return undone(opts.Context.Error());
+  undo.Commit();
   return result;
 }
 

@@ -8,6 +8,7 @@
 //                                  .Context = ctx, .Client = client, .HTTPClient = noAuth, ...});
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -54,10 +55,15 @@ struct InitResult {
 };
 
 // The whole init. Refused before anything is fetched: a port that is not a
-// decimal number from 1 to 65535, a connector directory that holds anything.
-// Refused after the package is read and before anything is written: a
-// prebuilt-image package without an image or with one that is not a docker
-// image reference. Nothing is undone on a failure.
+// decimal number from 1 to 65535, a connector directory that holds anything,
+// a parent Compose file that cannot take the include. Refused after the
+// package is read and before anything is written: a prebuilt-image package
+// without an image or with one that is not a docker image reference. A
+// failure after the first write, or an interrupt (opts.Context cancelled)
+// before the end, takes back what this run wrote: the connector directory
+// (removed when this run created it, emptied when it was empty), the env
+// file, the parent Compose file and the link's files as they were; so the
+// same command can be run again.
 Result<InitResult> Init(const InitOpts& opts);
 
 // A connector service token: 16 random bytes, URL-safe Base64 with padding
@@ -101,11 +107,20 @@ Result<std::string> dockerComposeText(const std::string& serviceName, const pkgd
                                       const std::map<std::string, std::string>& mapping, const std::string& port);
 std::string qoxIgnoreText(const std::vector<tarutil::File>& files);
 
-// Appends {path: <the connector's compose.yaml relative to the parent>} to
-// the parent Compose file's include list and rewrites the file whole.
+// The parent Compose file's text with {path: <the connector's compose.yaml
+// relative to the parent>} appended to its include list (a new list at the
+// end of the file when it has none); every other byte of it as it was.
+Result<std::string> composeWithInclude(const std::string& connectorDir, const std::string& parentComposeFile);
+// Writes composeWithInclude's text over the parent file (atomically).
 Err includeDockerCompose(const std::string& connectorDir, const std::string& parentComposeFile);
 
 // The argument presets of the link a hub connector gets.
 types::List<metadata::DataConnectorArgumentPreset> getArgumentPresets(const HubConnector& hub);
+
+namespace detail {
+// Tests only: called with the run's context once the env file and the
+// connector's files are written, before the parent Compose file changes.
+inline std::function<void(const runctx::Context&)> afterConnectorFiles;
+}  // namespace detail
 
 }  // namespace qox::connector

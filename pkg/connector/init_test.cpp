@@ -127,13 +127,12 @@ TEST(Init, IncludeInParentCompose) {
   std::ofstream(parent) << "# comment\nservices:\n  engine:\n    image: e\n";
   ASSERT_EQ(::chmod(parent.c_str(), 0640), 0);
   ASSERT_FALSE(includeDockerCompose(connectorDir, parent.string()));
-  // Comments and the keys' order stay; a new include list goes first.
+  // The file's text stays; a new include list goes at the end.
   EXPECT_EQ(ReadFile(parent),
-            "include:\n  - path: app/connector/mydb/compose.yaml\n# comment\nservices:\n  engine:\n    image: e\n");
+            "# comment\nservices:\n  engine:\n    image: e\ninclude:\n  - path: app/connector/mydb/compose.yaml\n");
   ASSERT_FALSE(includeDockerCompose(connectorDir, parent.string()));  // an equal entry is appended again
-  EXPECT_EQ(ReadFile(parent), "include:\n  - path: app/connector/mydb/compose.yaml\n"
-                              "  - path: app/connector/mydb/compose.yaml\n"
-                              "# comment\nservices:\n  engine:\n    image: e\n");
+  EXPECT_EQ(ReadFile(parent), "# comment\nservices:\n  engine:\n    image: e\ninclude:\n"
+                              "  - path: app/connector/mydb/compose.yaml\n  - path: app/connector/mydb/compose.yaml\n");
   struct stat st {};
   ASSERT_EQ(::stat(parent.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
@@ -142,8 +141,8 @@ TEST(Init, IncludeInParentCompose) {
   // anchored one stays.
   std::ofstream(parent, std::ios::trunc) << "x-inc: &inc\n  - path: a.yaml\ninclude: *inc\n";
   ASSERT_FALSE(includeDockerCompose(connectorDir, parent.string()));
-  EXPECT_EQ(ReadFile(parent), "x-inc: &inc\n  - path: a.yaml\ninclude:\n  - path: a.yaml\n"
-                              "  - path: app/connector/mydb/compose.yaml\n");
+  EXPECT_EQ(ReadFile(parent), "x-inc: &inc\n  - path: a.yaml\n"
+                              "include: [{path: a.yaml}, {path: app/connector/mydb/compose.yaml}]\n");
 
   struct Case {
     std::string content;
@@ -151,6 +150,7 @@ TEST(Init, IncludeInParentCompose) {
   };
   Case refused[] = {
       {"include:\n  path: x\n", "invalid docker compose 'include' in file %q"},
+      {"include: 5\n", "invalid docker compose 'include' in file %q"},
       {"", "decode docker compose %q: EOF"},
       {"- a\n", "decode docker compose %q: the document is not a mapping"},
   };

@@ -116,8 +116,10 @@ namespace {
 // Writes data to a temporary file beside target, flushed, with the given
 // mode (less the umask unless keepMode), and puts it in place: renamed over
 // target, or, when exclusive, linked to target's name, which must not exist
-// ("create PATH: file exists").
-Err WriteThroughTemp(const fs::path& target, std::string_view data, mode_t mode, bool keepMode, bool exclusive) {
+// ("create PATH: file exists"). Once the run is being ended, only a
+// cleanup's write (whileEnding) is still made.
+Err WriteThroughTemp(const fs::path& target, std::string_view data, mode_t mode, bool keepMode, bool exclusive,
+                     bool whileEnding = false) {
   fs::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
   // What a write killed outright (SIGKILL, power loss) left: younger ones may
@@ -131,7 +133,7 @@ Err WriteThroughTemp(const fs::path& target, std::string_view data, mode_t mode,
   int fd = -1;
   {
     std::lock_guard lk(pending.mu);
-    if (pending.closed) return SysErr("write", target, EINTR);
+    if (pending.closed && !whileEnding) return SysErr("write", target, EINTR);
     fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
     if (fd < 0) return SysErr("create temporary file in", dir, errno);
     pending.paths.insert(tmpl);
@@ -185,7 +187,9 @@ Err WriteThroughTemp(const fs::path& target, std::string_view data, mode_t mode,
 
 }  // namespace
 
-Err WriteFileAtomic(const fs::path& path, std::string_view data, mode_t newMode) {
+namespace {
+
+Err WriteReplacing(const fs::path& path, std::string_view data, mode_t newMode, bool whileEnding) {
   fs::path target = path;
   // Follow a symbolic link so that the link itself survives the rewrite.
   std::error_code ec;
@@ -206,7 +210,17 @@ Err WriteFileAtomic(const fs::path& path, std::string_view data, mode_t newMode)
   } else if (errno != ENOENT) {
     return SysErr("stat", target, errno);
   }
-  return WriteThroughTemp(target, data, mode, keepMode, false);
+  return WriteThroughTemp(target, data, mode, keepMode, false, whileEnding);
+}
+
+}  // namespace
+
+Err WriteFileAtomic(const fs::path& path, std::string_view data, mode_t newMode) {
+  return WriteReplacing(path, data, newMode, false);
+}
+
+Err RestoreFileAtomic(const fs::path& path, std::string_view data, mode_t newMode) {
+  return WriteReplacing(path, data, newMode, true);
 }
 
 Err WriteNewFileAtomic(const fs::path& path, std::string_view data, mode_t newMode) {

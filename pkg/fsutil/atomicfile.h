@@ -24,6 +24,12 @@ namespace qox::fsutil {
 // is left alone: "open PATH: permission denied".
 Err WriteFileAtomic(const std::filesystem::path& path, std::string_view data, mode_t newMode = 0644);
 
+// WriteFileAtomic for a cleanup that puts a user's file back: it is made
+// also once the run is being ended (RemovePendingTempFiles), since the
+// interrupt waits for the cleanups in flight (process::PendingCleanup). Its
+// temporary file is still removed when the process ends before the rename.
+Err RestoreFileAtomic(const std::filesystem::path& path, std::string_view data, mode_t newMode = 0644);
+
 // Creates the file at path, which must not exist, holding data: written
 // beside it first and given its name only when complete, so that the name
 // never shows a half-written file. A name taken in the meantime (by any kind

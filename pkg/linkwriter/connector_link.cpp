@@ -13,6 +13,7 @@
 #include "pkg/fsutil/atomicfile.h"
 #include "pkg/fsutil/files.h"
 #include "pkg/fsutil/path.h"
+#include "pkg/fsutil/undo.h"
 #include "pkg/httpclient/answer.h"
 #include "pkg/httpclient/httpc.h"
 #include "pkg/httpclient/httpclient.h"
@@ -135,6 +136,11 @@ Err AddConnectorLink(AddConnectorLinkOpts opts) {
   const std::string linkPath =
       DefaultConnectorLinkPath(fsutil::JoinClean(subgraphDir, def.Generator.Val.RootPath.Val), opts.Name);
   const std::string linkDir = Dir(linkPath);
+  // What is about to change is noted first, for the caller's undo.
+  fsutil::UndoLog* undo = opts.Undo;
+  if (Err e = undo ? undo->KeepDir(linkDir) : nullptr) {
+    return Errorf("Error creating directory %s: %q", linkDir, e.Message());
+  }
   if (Err e = qox::fsutil::MkdirAll(linkDir, 0755)) return Errorf("Error creating directory %s: %q", linkDir, e.Message());
 
   auto md = subgraph::ConstructSubgraphMetadata(subgraphPath);
@@ -153,6 +159,7 @@ Err AddConnectorLink(AddConnectorLinkOpts opts) {
   if (Err e = writeConnectorLink(opts.Name, doc, opts.SubgraphName, opts.ArgumentPresets)) {
     return Errorf("Failed to add DataConnectorLink: %w", e);
   }
+  if (Err e = undo ? undo->KeepFile(linkPath) : nullptr) return Errorf("Error creating file %q: %w", linkPath, e);
   if (Err e = qox::fsutil::WriteNewFileAtomic(linkPath, doc.view(), 0644)) {
     if (const auto* pe = As<PathError>(e); pe && pe->Errno() == EEXIST) {
       return Errorf("File %q already exists", Rel(linkPath));
@@ -164,6 +171,9 @@ Err AddConnectorLink(AddConnectorLinkOpts opts) {
   std::string envFile = opts.TargetEnvFile;
   if (envFile.empty()) envFile = subgraph::GetSubgraphEnvFilePath(opts.SubgraphConfig);
   std::map<std::string, std::string> written;
+  // An env file that cannot be read is not written either (writeEnvVar
+  // reads it first).
+  if (undo) (void)undo->KeepFile(envFile);
   auto wrote = writeEnvVar(envFile, opts.Host, opts.Name, opts.SubgraphName, opts.ConnectorToken);
   if (!wrote) {
     if (Is(wrote.error(), ErrEnvVarsAlreadyExist)) {
@@ -212,6 +222,7 @@ Err AddConnectorLink(AddConnectorLinkOpts opts) {
   if (::stat(subgraphPath.c_str(), &st) != 0) {
     return Errorf("unable to open %q: %w", subgraphPath, PathErr("open", subgraphPath, errno));
   }
+  if (Err e = undo ? undo->KeepFile(subgraphPath) : nullptr) return Errorf("unable to write subgraph: %w", e);
   if (Err e = types::subgraph::WriteSubgraph(subgraphPath, opts.SubgraphConfig)) {
     return Errorf("unable to write subgraph: %w", e);
   }

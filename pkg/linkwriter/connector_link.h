@@ -27,6 +27,9 @@
 namespace qox::httpclient {
 class HttpClient;
 }
+namespace qox::fsutil {
+class UndoLog;
+}
 
 namespace qox::linkwriter {
 
@@ -51,6 +54,9 @@ struct AddConnectorLinkOpts {
   // With an envFile in the subgraph config, that file replaces TargetEnvFile.
   bool PreferConfigEnvFile = false;
   types::List<metadata::DataConnectorArgumentPreset> ArgumentPresets;
+  // When given, each file and directory is noted in it before it is changed,
+  // so that the caller can take the whole link back.
+  fsutil::UndoLog* Undo = nullptr;
 };
 
 // Creates the link "<subgraph dir>/<rootPath>/metadata/<Name>.vqd" (new, and
@@ -58,7 +64,7 @@ struct AddConnectorLinkOpts {
 // env file (never replacing one that exists; a failure there is logged and
 // the link is still created), maps them in the subgraph config's envMapping,
 // adds the connectors entry for ConnectorPath, and rewrites the subgraph
-// config. Steps done before a failure are not undone.
+// config. Steps done before a failure are not undone here (see Undo).
 Err AddConnectorLink(AddConnectorLinkOpts opts);
 
 // dir/metadata/<name>.vqd

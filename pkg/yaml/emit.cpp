@@ -462,7 +462,51 @@ class Emitter {
   std::string out_;
 };
 
+// A node in flow form on one line; false when it has what the flow form
+// does not carry here (an anchor, a tag of its own kind).
+bool AppendFlow(const Node& n, std::string& out) {
+  if (!n.Anchor().empty() || !IsStdTag(n.Tag())) return false;
+  switch (n.Kind) {
+    case NodeKind::Alias:
+      out += "*" + n.Value;
+      return true;
+    case NodeKind::Sequence:
+    case NodeKind::Mapping: {
+      bool map = n.Kind == NodeKind::Mapping;
+      out += map ? '{' : '[';
+      for (size_t i = 0; i < n.Content.size(); ++i) {
+        if (i > 0) out += map && i % 2 == 1 ? ": " : ", ";
+        if (!AppendFlow(n.Content[i], out)) return false;
+      }
+      out += map ? '}' : ']';
+      return true;
+    }
+    case NodeKind::Scalar: break;
+  }
+  const std::string& s = n.Value;
+  ScalarType t = n.Resolve();
+  if (t != ScalarType::String) {
+    // Written as it is, when that reads back as the same kind of scalar.
+    if (s.empty() && t == ScalarType::Null) out += "null";
+    else if (ResolvePlain(s) == t && PlainAllowed(s)) out += s;
+    else return false;
+    return true;
+  }
+  // Flow indicators end a plain scalar inside a flow collection.
+  bool plain = PlainAllowed(s) && s.find_first_of(",[]{}") == std::string::npos &&
+               ResolvePlain(s) == ScalarType::String && !IsOldBoolWord(s) && !LooksNumeric(s);
+  out += plain ? s : DoubleQuoted(s);
+  return true;
+}
+
 }  // namespace
+
+Result<std::string> EmitFlow(const Node& n) {
+  if (Err e = CheckText(n)) return Fail(e);
+  std::string out;
+  if (!AppendFlow(n, out)) return Fail(NewError("yaml: an anchor or a tag of its own cannot be written in flow form"));
+  return out;
+}
 
 Result<std::string> Emit(const std::vector<Node>& documents, const EmitOptions& opts) {
   for (const Node& d : documents)

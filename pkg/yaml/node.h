@@ -167,6 +167,23 @@ Err ParseEach(std::string_view text, const DocumentSink& sink, const ParseLimits
 // The first document of the stream; ErrEOF when there is none.
 Result<Node> ParseDocument(std::string_view text, const ParseLimits& limits = {});
 
+// Where a node lies in the text it was read from: byte offsets [Begin, End).
+// A scalar's span holds its quotes (a block scalar's starts at its first
+// content line and holds the line breaks its chomping reads); an alias's its
+// "*"; a flow collection's its brackets; a block collection's runs from its
+// first item (a sequence's first "-") to the end of its last key or item,
+// so the comments after that are not part of it. None (kNone) for the empty
+// scalar of a missing value. Anchors and tags are outside the spans.
+struct TextSpan {
+  static constexpr size_t kNone = static_cast<size_t>(-1);
+  size_t Begin = kNone, End = kNone;
+};
+// The first document, as ParseDocument reads it, with where its nodes lie:
+// spans[i] belongs to the i-th node met in a depth-first walk of the tree
+// (a collection before its items, a mapping's key before its value, an
+// alias as one node). For editing a document's text in place.
+Result<Node> ParseDocumentSpans(std::string_view text, std::vector<TextSpan>& spans);
+
 // Where a block mapping's entries go when they are written one at a time
 // (see EmitOptions::Pieces).
 class EntryWriter {
@@ -196,6 +213,10 @@ struct EmitOptions {
 // Block-style YAML for the documents, "---" between them. Text that is not
 // valid UTF-8 (a value, key, tag, anchor or comment) is refused.
 Result<std::string> Emit(const std::vector<Node>& documents, const EmitOptions& opts = {});
+// A node in flow form on one line ("[a, {k: v}]"): text quoted where it
+// would not read back the same inside a flow collection; comments left out.
+// A node with an anchor or a tag other than the standard ones is refused.
+Result<std::string> EmitFlow(const Node& n);
 
 // Number forms: shortest text that reads back as the same double,
 // exponent form below 1e-4 and from 1e6 up ("1e+06"), ".inf"/"-.inf"/".nan".

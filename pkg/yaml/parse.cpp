@@ -252,7 +252,19 @@ struct Frame {
   Node node;
   uint64_t expanded = 1;
   bool unkept = false;  // started in an unkept range: its items are read, not kept
+  size_t span = 0;      // its entry in the spans, when they are recorded
 };
+
+constexpr size_t kNoPos = TextSpan::kNone;
+
+// Where a token lies in the text; none for one the parser made up (the
+// empty scalar of a missing value).
+TextSpan TokenSpan(fy_token* t) {
+  const fy_mark* from = t ? fy_token_start_mark(t) : nullptr;
+  const fy_mark* to = t ? fy_token_end_mark(t) : nullptr;
+  if (!from || !to || from->line < 0 || to->input_pos < from->input_pos) return {};
+  return {from->input_pos, to->input_pos};
+}
 
 class Parser {
  public:
@@ -277,6 +289,9 @@ class Parser {
   }
   Parser(const Parser&) = delete;
   Parser& operator=(const Parser&) = delete;
+
+  // Where each node lies, in the order the nodes are met (see ParseDocumentSpans).
+  void RecordSpans(std::vector<TextSpan>* spans) { spans_ = spans; }
 
   // Hands each document to sink as soon as it is read, the tree then
   // dropped; stops after the first one when firstOnly. Returns the first
@@ -330,6 +345,19 @@ class Parser {
   Err Fail(fy_event* e, std::string msg) {
     const fy_mark* m = fy_event_start_mark(e);
     return Err(std::make_shared<SyntaxError>(m ? m->line + 1 : 0, m ? m->column + 1 : 0, std::move(msg)));
+  }
+
+  // Notes where a node that is not a collection lies.
+  void Span(TextSpan span) {
+    if (!spans_) return;
+    spans_->push_back(span);
+    ExtendParent(span.End);
+  }
+  // A block collection ends where its last item does.
+  void ExtendParent(size_t end) {
+    if (!spans_ || stack_.empty() || end == kNoPos) return;
+    size_t& parentEnd = (*spans_)[stack_.back().span].End;
+    if (parentEnd == kNoPos || end > parentEnd) parentEnd = end;
   }
 
   // Attaches a finished node to its parent, or makes it the document root.
@@ -401,6 +429,17 @@ class Parser {
         }
         SetMark(n, e);
         TakeComments(n, e->scalar.value);
+        if (spans_) {
+          TextSpan span = TokenSpan(e->scalar.value);
+          // The token is the text between the quotes.
+          char quote = n.Style == NodeStyle::SingleQuoted ? '\'' : n.Style == NodeStyle::DoubleQuoted ? '"' : 0;
+          if (quote && span.Begin != kNoPos && span.Begin > 0 && span.End < text_.size() &&
+              text_[span.Begin - 1] == quote && text_[span.End] == quote) {
+            --span.Begin;
+            ++span.End;
+          }
+          Span(span);
+        }
         ++literal_;
         Finish(std::move(n), 1);
         return nullptr;
@@ -413,6 +452,14 @@ class Parser {
         auto it = anchors_.find(n.Value);
         if (it == anchors_.end()) return Fail(e, Sprintf("unknown anchor '%s' referenced", n.Value));
         n.SetTarget(it->second.node);
+        if (spans_) {
+          const fy_mark* from = fy_event_start_mark(e);
+          const fy_mark* to = fy_event_end_mark(e);
+          TextSpan span;
+          if (from && to && from->input_pos <= to->input_pos) span = {from->input_pos, to->input_pos};
+          if (span.Begin != kNoPos && span.Begin > 0 && text_[span.Begin - 1] == '*') --span.Begin;
+          Span(span);
+        }
         ++literal_;
         uint64_t expanded = it->second.expanded;
         Finish(std::move(n), expanded);
@@ -436,6 +483,11 @@ class Parser {
         f.unkept = !limits_.Unkept.empty() && Unkept(fy_event_start_mark(e));
         if (f.unkept && static_cast<int>(stack_.size()) >= limits_.UnkeptDepth) return ErrUnkeptTooDeep();
         ++literal_;
+        if (spans_) {
+          const fy_mark* from = fy_event_start_mark(e);
+          f.span = spans_->size();
+          spans_->push_back({from ? from->input_pos : kNoPos, kNoPos});
+        }
         stack_.push_back(std::move(f));
         return nullptr;
       }
@@ -448,6 +500,16 @@ class Parser {
         if (std::string c = Comment(end, fycp_right); !c.empty() && f.node.LineComment().empty())
           f.node.SetLineComment(std::move(c));
         f.node.Content.shrink_to_fit();  // items came one by one: give back what the growth reserved
+        if (spans_) {
+          TextSpan& span = (*spans_)[f.span];
+          // A flow collection ends with its bracket; a block one where its
+          // last item does (its end event stands at the next token).
+          const fy_mark* to = fy_event_end_mark(e);
+          if (f.node.Style == NodeStyle::Flow && to && (span.End == kNoPos || to->input_pos > span.End)) {
+            span.End = to->input_pos;
+          }
+          ExtendParent(span.End);
+        }
         Finish(std::move(f.node), f.expanded);
         return nullptr;
       }
@@ -458,6 +520,7 @@ class Parser {
 
   std::string_view text_;
   ParseLimits limits_;
+  std::vector<TextSpan>* spans_ = nullptr;
   fy_diag* diag_ = nullptr;
   fy_parser* parser_ = nullptr;
   std::vector<Frame> stack_;
@@ -490,10 +553,13 @@ Err ParseEach(std::string_view text, const DocumentSink& sink, const ParseLimits
   return p.Run(sink, false);
 }
 
-Result<Node> ParseDocument(std::string_view text, const ParseLimits& limits) {
+namespace {
+
+Result<Node> FirstDocument(std::string_view text, const ParseLimits& limits, std::vector<TextSpan>* spans) {
   Node first;
   bool found = false;
   Parser p(text, limits);
+  p.RecordSpans(spans);
   Err err = p.Run(
       [&](Node& doc, const DocumentSpan&) {
         first = std::move(doc);
@@ -504,6 +570,17 @@ Result<Node> ParseDocument(std::string_view text, const ParseLimits& limits) {
   if (found) return first;
   if (err) return Fail(err);
   return Fail(ErrEOF());
+}
+
+}  // namespace
+
+Result<Node> ParseDocument(std::string_view text, const ParseLimits& limits) {
+  return FirstDocument(text, limits, nullptr);
+}
+
+Result<Node> ParseDocumentSpans(std::string_view text, std::vector<TextSpan>& spans) {
+  spans.clear();
+  return FirstDocument(text, {}, &spans);
 }
 
 }  // namespace qox::yaml

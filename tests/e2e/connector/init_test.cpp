@@ -2,11 +2,16 @@
 // env file named by the context, the control plane and the package storage
 // on loopback fakes.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
+#include <thread>
 
+#include "pkg/printf/printf.h"
 #include "pkg/settings/settings.h"
 #include "tests/support/fake_connector_hub.h"
 #include "tests/support/fake_control_plane.h"
@@ -151,7 +156,7 @@ TEST_F(ConnectorInit, InteractiveAsksOnTheTerminal) {
   EXPECT_NE(env.find("APP_MYPOSTGRES_CLIENT_CERT=\"cert\""), std::string::npos) << env;
   EXPECT_NE(env.find("APP_MYPOSTGRES_CONNECTION_URI=\"postgresql://localhost:5432/db\""), std::string::npos) << env;
   EXPECT_NE(box.ReadFile("app/connector/mypostgres/compose.yaml").find("published: \"8765\""), std::string::npos);
-  EXPECT_EQ(box.ReadFile("compose.yaml"), "include:\n  - path: app/connector/mypostgres/compose.yaml\nservices: {}\n");
+  EXPECT_EQ(box.ReadFile("compose.yaml"), "services: {}\ninclude:\n  - path: app/connector/mypostgres/compose.yaml\n");
 }
 
 // Packages are bounded like every download: a package larger than the
@@ -271,16 +276,126 @@ TEST_F(ConnectorInit, ADocumentationPageStaysOnItsHintLine) {
   EXPECT_EQ(r.err.find("\u202e"), std::string::npos) << r.err;
 }
 
-// The include goes into the parent Compose file's node tree: its anchors,
-// aliases, merge keys and comments stay as written.
-TEST_F(ConnectorInit, ParentComposeKeepsAnchorsAndAliases) {
-  const std::string parent =
-      "x-common: &common\n  restart: always # kept\nservices:\n  engine:\n    <<: *common\n    image: e\n";
-  box.WriteFile("compose.yaml", parent);
-  RunResult r = box.Run({"connector", "init", "mydb", "--hub-connector", "trelvo/postgres", "--add-to-compose-file",
-                         "compose.yaml", "--no-link"});
+// The include goes into the parent Compose file's text: comments (also
+// after the last value), blank lines, quoting, flow lists, folded scalars,
+// anchors, aliases and merge keys stay as written.
+TEST_F(ConnectorInit, ParentComposeKeepsItsText) {
+  const std::string head =
+      "# The project's services\n\nx-common: &common\n  restart: always # kept\nservices:\n  engine:\n"
+      "    <<: *common\n    image: 'e:1'   # pinned\n    command: >-\n      serve\n      --port \"3000\"\n\n";
+  struct Case {
+    std::string before, after;
+  } cases[] = {
+      {head + "include: [other/compose.yaml]  # more below\n\n# end\n",
+       head + "include: [other/compose.yaml, {path: app/connector/mydb/compose.yaml}]  # more below\n\n# end\n"},
+      {head + "# end", head + "include:\n  - path: app/connector/mydb/compose.yaml\n# end"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(box.At("app/connector"));
+    box.WriteFile("compose.yaml", c.before);
+    RunResult r = box.Run({"connector", "init", "mydb", "--hub-connector", "trelvo/postgres", "--add-to-compose-file",
+                           "compose.yaml", "--no-link"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(box.ReadFile("compose.yaml"), c.after);
+  }
+}
+
+// A parent Compose file that cannot take the include is refused before
+// anything is fetched or written; once it is mended, the same command works.
+TEST_F(ConnectorInit, RefusedParentComposeChangesNothingAndTheSameCommandWorksOnceMended) {
+  std::string bomb = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
+  for (char c = 'b'; c <= 'g'; ++c) {
+    std::string prev(1, static_cast<char>(c - 1)), alias = "*" + prev;
+    bomb += std::string(1, c) + ": &" + std::string(1, c) + " [" + alias;
+    for (int i = 1; i < 10; ++i) bomb += ", " + alias;
+    bomb += "]\n";
+  }
+  struct Case {
+    const char* name;
+    std::optional<std::string> content;  // none: no file
+    std::string error;                   // after "unable to include compose file to <file>: "
+  } cases[] = {
+      {"a number", "include: 5\n", "invalid docker compose 'include' in file %q"},
+      {"broken", "services: [\n", "decode docker compose %q: "},
+      {"alias bomb", bomb, "decode docker compose %q: "},
+      {"missing", std::nullopt, "open docker compose %q: "},
+  };
+  const std::vector<std::string> init = {"connector",     "init", "mydb", "--hub-connector", "trelvo/postgres",
+                                         "--add-to-compose-file", "compose.yaml"};
+  const std::string file = box.At("compose.yaml").string();
+  for (const Case& c : cases) {
+    fs::remove(box.At("compose.yaml"));
+    if (c.content) box.WriteFile("compose.yaml", *c.content);
+    const auto before = Tree(box.work());
+    RunResult r = box.Run(init);
+    EXPECT_EQ(r.status, 1) << c.name << ": " << r.err;
+    const std::string want = Sprintf("Failed: unable to include compose file to %q: ", file) + Sprintf(c.error, file);
+    EXPECT_TRUE(LastMessage(r.err).starts_with(want)) << c.name << ": " << r.err;
+    EXPECT_EQ(Tree(box.work()), before) << c.name;
+  }
+  EXPECT_TRUE(hub.Requests().empty());
+
+  box.WriteFile("compose.yaml", "# mended\nservices: {}\n");
+  RunResult r = box.Run(init);
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(box.ReadFile("compose.yaml"), "include:\n  - path: app/connector/mydb/compose.yaml\n" + parent);
+  EXPECT_EQ(box.ReadFile("compose.yaml"),
+            "# mended\nservices: {}\ninclude:\n  - path: app/connector/mydb/compose.yaml\n");
+  EXPECT_NE(box.ReadFile(".env").find("APP_MYDB_CONNECTION_URI="), std::string::npos);
+  EXPECT_TRUE(fs::exists(box.At("app/metadata/mydb.vqd")));
+}
+
+// A failure at the last write (the subgraph config, which may not be
+// written) takes back everything the run wrote before it: the env file's
+// variables, the connector directory, the include, the link file and its
+// variables. The same command then works once the config may be written.
+TEST_F(ConnectorInit, FailureAtTheLastWriteTakesEverythingBack) {
+  box.WriteFile("compose.yaml", "services: {}\n");
+  ASSERT_EQ(::chmod(box.At("app/subgraph.yaml").c_str(), 0444), 0);
+  const auto before = Tree(box.work());
+  const std::vector<std::string> init = {"connector", "init", "mydb", "--subgraph", "./app/subgraph.yaml",
+                                         "--hub-connector", "trelvo/postgres", "--add-to-compose-file", "compose.yaml"};
+  RunResult r = box.Run(init);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_TRUE(LastMessage(r.err).starts_with("Failed: unable to initialize ConnectorLink: unable to write subgraph: "))
+      << r.err;
+  EXPECT_EQ(LevelOf(r.err, "Reverted the changes made by the failed init"), "info") << r.err;
+  EXPECT_EQ(Tree(box.work()), before);
+  struct stat st {};
+  ASSERT_EQ(::stat(box.At(".env").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  ASSERT_EQ(::chmod(box.At("app/subgraph.yaml").c_str(), 0644), 0);
+  RunResult again = box.Run(init);
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_NE(box.ReadFile("app/subgraph.yaml").find("connector/mydb/connector.yaml"), std::string::npos);
+  EXPECT_NE(box.ReadFile(".env").find("APP_MYDB_CONNECTION_URI="), std::string::npos);
+}
+
+// An interrupt once the env file and the connector's files are written:
+// the run takes them back before it ends.
+TEST_F(ConnectorInit, InterruptedInitTakesItsWritesBack) {
+  box.WriteFile("compose.yaml", "services: {}\n");
+  TempDir tmp;
+  const fs::path marker = tmp.path() / "paused";
+  box.env["TRELVO_QOX_TEST_PAUSE_CONNECTOR_INIT"] = marker.string();
+  const auto before = Tree(box.work());
+  bool paused = false;
+  RunResult r = box.RunWhile({"connector", "init", "mydb", "--hub-connector", "trelvo/postgres",
+                              "--add-to-compose-file", "compose.yaml"},
+                             [&](pid_t qox) {
+                               for (int i = 0; i < 3000 && !paused; ++i) {
+                                 paused = !ReadAll(marker).empty();
+                                 if (!paused) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                               }
+                               if (!paused) return;
+                               EXPECT_TRUE(fs::exists(box.At("app/connector/mydb/compose.yaml")));
+                               EXPECT_NE(box.ReadFile(".env"), before.at(".env"));
+                               kill(qox, SIGINT);
+                             });
+  ASSERT_TRUE(paused) << r.err;
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("Process interrupted. Terminating gracefully..."), std::string::npos) << r.err;
+  EXPECT_EQ(Tree(box.work()), before);
 }
 
 }  // namespace
