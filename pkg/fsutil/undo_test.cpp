@@ -20,16 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 using qox::testing::ReadAll;
 using qox::testing::TempDir;
+using qox::testing::Tree;
 using qox::testing::WriteAll;
-
-// Every path under root with a file's content ("/" for a directory).
-std::map<std::string, std::string> Tree(const fs::path& root) {
-  std::map<std::string, std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    out[fs::relative(e.path(), root).string()] = e.is_directory() ? "/" : ReadAll(e.path());
-  }
-  return out;
-}
 
 // A run that writes files, a new directory with parents, fills an empty
 // directory and adds to a full one; Undo puts the tree back as it was, but

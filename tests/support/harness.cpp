@@ -46,6 +46,14 @@ std::string ReadAll(const fs::path& p) {
   return s.str();
 }
 
+std::map<std::string, std::string> Tree(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    out[fs::relative(e.path(), root).string()] = e.is_directory() ? "/" : ReadAll(e.path());
+  }
+  return out;
+}
+
 void WriteAll(const fs::path& p, const std::string& content) {
   if (p.has_parent_path()) fs::create_directories(p.parent_path());
   std::ofstream out(p, std::ios::binary | std::ios::trunc);

@@ -75,6 +75,8 @@ class Sandbox {
 std::string QoxBinary();
 std::string ReadAll(const fs::path& p);
 void WriteAll(const fs::path& p, const std::string& content);
+// Every path under root with a file's content ("/" for a directory).
+std::map<std::string, std::string> Tree(const fs::path& root);
 // Writes an executable shell script named name into dir (made when missing).
 void WriteProgram(const fs::path& dir, const std::string& name, const std::string& body);
 

@@ -3,6 +3,7 @@
 // usage event, though it is sent to the control plane.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <sstream>
 
 #include "tests/support/connector_project.h"
@@ -12,28 +13,42 @@
 namespace qox::testing {
 namespace {
 
-TEST(ConnectorBuildProcess, EnvValuesStayOutOfTheLogAndTheUsageEvent) {
+// A project with one connector, logged in, its control plane and usage
+// collector on loopback.
+class ConnectorBuildProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    box.env["TRELVO_QOX_PAT"] = "build-token-1234";
+    box.env["TRELVO_QOX_SHOW_UPDATE_NOTIFICATION"] = "false";
+    cp.Start();
+    box.env.merge(cp.Env());
+    ASSERT_NO_FATAL_FAILURE(project.Init(box, cp));
+    box.env.merge(collector.Env());
+  }
+
+  // The env file with the lines whose name starts with a key of values
+  // replaced by that variable set to its value, and then more added.
+  void SetEnv(const std::map<std::string, std::string>& values, const std::string& more = "") {
+    std::string env;
+    std::istringstream lines(box.ReadFile(".env"));
+    for (std::string line; std::getline(lines, line);) {
+      for (const auto& [name, value] : values)
+        if (line.starts_with(name + "=")) line = name + "=" + value;
+      env += line + "\n";
+    }
+    box.WriteFile(".env", env + more);
+  }
+
   Sandbox box;
   FakeControlPlane cp;
   ConnectorProject project;
   FakeCollector collector;
-  box.env["TRELVO_QOX_PAT"] = "build-token-1234";
-  box.env["TRELVO_QOX_SHOW_UPDATE_NOTIFICATION"] = "false";
-  cp.Start();
-  box.env.merge(cp.Env());
-  ASSERT_NO_FATAL_FAILURE(project.Init(box, cp));
-  box.env.merge(collector.Env());
+};
 
+TEST_F(ConnectorBuildProcess, EnvValuesStayOutOfTheLogAndTheUsageEvent) {
   const std::string uri = "postgresql://kavrel:Zyv-pw-4417@db.internal:5432/app";
   const std::string token = "svc-tok-9f8e7d6c5b4a";
-  std::string env;
-  std::istringstream lines(box.ReadFile(".env"));
-  for (std::string line; std::getline(lines, line);) {
-    if (line.starts_with("APP_MYDB_CONNECTION_URI=")) line = "APP_MYDB_CONNECTION_URI=" + uri;
-    if (line.starts_with("APP_MYDB_TRELVO_SERVICE_TOKEN_SECRET=")) line = "APP_MYDB_TRELVO_SERVICE_TOKEN_SECRET=" + token;
-    env += line + "\n";
-  }
-  box.WriteFile(".env", env);
+  SetEnv({{"APP_MYDB_CONNECTION_URI", uri}, {"APP_MYDB_TRELVO_SERVICE_TOKEN_SECRET", token}});
   // The control plane names the connection string in its refusal.
   cp.On("DeployConnectorV3", CannedResponse::Errors({{.message = "cannot reach the database at " + uri}}));
 
@@ -62,26 +77,9 @@ TEST(ConnectorBuildProcess, EnvValuesStayOutOfTheLogAndTheUsageEvent) {
 // Only the secrets among the env file's values are hidden: a short password
 // and a connection URI's password are, the environment's name and the
 // database host (ordinary words) stay readable in the control plane's message.
-TEST(ConnectorBuildProcess, OrdinaryEnvValuesStayReadableAndPasswordsAreHidden) {
-  Sandbox box;
-  FakeControlPlane cp;
-  ConnectorProject project;
-  FakeCollector collector;
-  box.env["TRELVO_QOX_PAT"] = "build-token-1234";
-  box.env["TRELVO_QOX_SHOW_UPDATE_NOTIFICATION"] = "false";
-  cp.Start();
-  box.env.merge(cp.Env());
-  ASSERT_NO_FATAL_FAILURE(project.Init(box, cp));
-  box.env.merge(collector.Env());
-
+TEST_F(ConnectorBuildProcess, OrdinaryEnvValuesStayReadableAndPasswordsAreHidden) {
   const std::string uri = "postgresql://kavrel:Zyv-pw-9034@localhost:5432/app";
-  std::string env;
-  std::istringstream lines(box.ReadFile(".env"));
-  for (std::string line; std::getline(lines, line);) {
-    if (line.starts_with("APP_MYDB_CONNECTION_URI=")) line = "APP_MYDB_CONNECTION_URI=" + uri;
-    env += line + "\n";
-  }
-  box.WriteFile(".env", env + "ENVIRONMENT=production\nDB_HOST=localhost\nPASSWORD=hunter2\n");
+  SetEnv({{"APP_MYDB_CONNECTION_URI", uri}}, "ENVIRONMENT=production\nDB_HOST=localhost\nPASSWORD=hunter2\n");
   cp.On("DeployConnectorV3",
         CannedResponse::Errors({{.message = "the production environment of localhost is locked: hunter2 refused at " + uri}}));
 

@@ -70,15 +70,6 @@ class ConnectorInit : public ::testing::Test {
   FakeConnectorHub hub{settings::kConnectorDefinitionBucket};
 };
 
-// Every file and directory under root with its content ("" for directories).
-std::map<std::string, std::string> Tree(const fs::path& root) {
-  std::map<std::string, std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    out[fs::relative(e.path(), root).string()] = e.is_regular_file() ? ReadAll(e.path()) : "";
-  }
-  return out;
-}
-
 TEST_F(ConnectorInit, WritesTheConnectorDirectoryEnvAndLink) {
   RunResult r = box.Run({"connector", "init", "mydb", "--subgraph", "./app/subgraph.yaml", "--hub-connector",
                          "trelvo/postgres"});
