@@ -1,13 +1,21 @@
 #!/usr/bin/env python3
 """Peak memory and time of qox on large inputs.
 
-    bench/large_inputs.py QOX CASE [--mb N] [--errors N] [--repeat N] [--wrap CMD]
+    bench/large_inputs.py QOX CASE [--mb N] [--shape S] [--errors N] [--repeat N] [--wrap CMD]
 
 CASE is one of
   link      `connector-link update` against a loopback connector whose
-            "/schema" answer is about N MB of JSON (default 20);
-  rename    `codemod rename-graphql-prefixes` on one ".vqd" file of about
-            N MB (default 38) made by bench/gen_metadata.py;
+            "/schema" answer is about N MB of JSON (default 20), of the
+            shape S (default tables; see LINK_SHAPES);
+  rename    `codemod rename-graphql-prefixes` on one ".vqd" file: of the
+            shape "models" (the default), about N MB (default 38) of models
+            made by bench/gen_metadata.py; of the shape "link", a
+            DataConnectorLink whose schema takes about N MB and 2,000 such
+            models (about 17 MB);
+  shapes    every shape of link and rename at 5 MB and at 20 MB (--mb, given
+            again, sets other sizes), one line each: time and peak memory
+            against the input's size, which should stay the same for every
+            shape and size;
   artifact  `supergraph build local` against a loopback control plane
             whose answer carries an engine artifact of about N MB of JSON
             (default 100; the answer is its base64 text);
@@ -78,37 +86,123 @@ def write(path, text):
 
 # ---- inputs ----
 
-def schema_json(mb):
-    """A connector's "/schema" answer of about mb MB."""
+SCALARS = ["Int", "String", "Float", "Boolean", "Timestamptz"]
+
+
+def scalar_types():
     scalars = {}
-    for name in ["Int", "String", "Float", "Boolean", "Timestamptz"]:
+    for name in SCALARS:
         scalars[name] = {
-            "representation": {"type": "string"} if name == "String" else None,
             "aggregate_functions": {"max": {"result_type": {"type": "named", "name": name}}},
             "comparison_operators": {"_eq": {"type": "equal"}, "_in": {"type": "in"},
                                      "_gt": {"type": "custom", "argument_type": {"type": "named", "name": name}}},
         }
-        if scalars[name]["representation"] is None:
-            del scalars[name]["representation"]
-    kinds = list(scalars)
-    objects, collections = {}, []
+        if name == "String":
+            scalars[name] = {"representation": {"type": "string"}, **scalars[name]}
+    return scalars
+
+
+def field(i, f, owner):
+    t = {"type": "named", "name": SCALARS[(i + f) % len(SCALARS)]}
+    if f:
+        t = {"type": "nullable", "underlying_type": t}
+    return {"description": f"column {f} of {owner}", "type": t}
+
+
+def table(i, nfields=20):
+    name = f"table_{i:05d}"
+    return name, {"description": f"the table {name}",
+                  "fields": {f"column_{f:02d}": field(i, f, name) for f in range(nfields)}}
+
+
+def collection(i, type_name):
+    name = f"table_{i:05d}"
+    return {"name": name, "arguments": {}, "type": type_name,
+            "uniqueness_constraints": {f"{name}_pkey": {"unique_columns": ["column_00"]}},
+            "foreign_keys": {}}
+
+
+def big_collection(i):
+    """A collection with arguments and foreign keys: the bulk of the "collections" shape."""
+    c = collection(i, "table_00000")
+    c["description"] = f"the collection number {i}"
+    c["arguments"] = {f"arg_{a}": {"description": f"argument {a}", "type": field(i, a, "x")["type"]}
+                      for a in range(4)}
+    c["foreign_keys"] = {f"fk_{k}": {"column_mapping": {"column_01": "column_00", "column_02": "column_03"},
+                                     "foreign_collection": f"table_{(i + k + 1):05d}"} for k in range(2)}
+    return c
+
+
+def function(i):
+    return {"name": f"function_{i:05d}", "description": f"the function number {i}",
+            "arguments": {f"arg_{a}": {"description": f"argument {a}", "type": field(i, a, "x")["type"]}
+                          for a in range(6)},
+            "result_type": {"type": "array", "element_type": {"type": "named", "name": "table_00000"}}}
+
+
+# How the bulk of a link's schema is laid out: each entry adds one unit to
+# the schema (see schema_json).
+LINK_SHAPES = {
+    "tables": "object types of 20 fields, each with its collection",
+    "types": "object types of 20 fields",
+    "fields": "one object type with many fields",
+    "collections": "collections with arguments and foreign keys",
+    "functions": "functions with arguments",
+    "small-types": "object types of one field",
+}
+
+
+def schema_json(mb, shape="tables"):
+    """A connector's "/schema" answer of about mb MB, its bulk laid out as shape says."""
+    schema = {"scalar_types": scalar_types(), "object_types": {}, "collections": [], "functions": [],
+              "procedures": []}
+    objects, collections = schema["object_types"], schema["collections"]
+    if shape in ("fields", "collections", "functions"):
+        name, t = table(0)
+        objects[name] = t
+        collections.append(collection(0, name))
     size, i = 0, 0
     while size < mb * 1e6:
-        name = f"table_{i:05d}"
-        fields = {}
-        for f in range(20):
-            t = {"type": "named", "name": kinds[(i + f) % len(kinds)]}
-            if f:
-                t = {"type": "nullable", "underlying_type": t}
-            fields[f"column_{f:02d}"] = {"description": f"column {f} of {name}", "type": t}
-        objects[name] = {"description": f"the table {name}", "fields": fields}
-        collections.append({"name": name, "arguments": {}, "type": name,
-                            "uniqueness_constraints": {f"{name}_pkey": {"unique_columns": ["column_00"]}},
-                            "foreign_keys": {}})
-        size += len(json.dumps(objects[name])) + len(json.dumps(collections[-1])) + 30
+        if shape in ("tables", "types", "small-types"):
+            name, t = table(i, 1 if shape == "small-types" else 20)
+            objects[name] = t
+            unit = [t]
+            if shape == "tables":
+                collections.append(collection(i, name))
+                unit.append(collections[-1])
+        elif shape == "fields":
+            f = field(i, i % 20, "table_00000")
+            objects["table_00000"]["fields"][f"column_{i:07d}"] = f
+            unit = [f]
+        elif shape == "collections":
+            collections.append(big_collection(i + 1))
+            unit = [collections[-1]]
+        else:
+            schema["functions"].append(function(i))
+            unit = [schema["functions"][-1]]
+        size += sum(len(json.dumps(u)) + 30 for u in unit)
         i += 1
-    return json.dumps({"scalar_types": scalars, "object_types": objects, "collections": collections,
-                       "functions": [], "procedures": []}).encode()
+    return json.dumps(schema).encode()
+
+
+def yaml_block(v, indent=0):
+    """v as block YAML text (strings quoted), as the lines below a key or item."""
+    pad = " " * indent
+    if isinstance(v, dict):
+        if not v:
+            return " {}\n"
+        out = "\n"
+        for k, x in v.items():
+            out += f"{pad}{json.dumps(k)}:{yaml_block(x, indent + 2)}"
+        return out
+    if isinstance(v, list):
+        if not v:
+            return " []\n"
+        out = "\n"
+        for x in v:
+            out += f"{pad}-{yaml_block(x, indent + 2)}"
+        return out
+    return f" {json.dumps(v)}\n"
 
 
 CAPABILITIES = json.dumps({"version": "0.1.6", "capabilities": {"query": {"aggregates": {}}, "mutation": {}}}).encode()
@@ -128,21 +222,32 @@ def small_project(path):
                         "--subgraphs", "1", "--models", "2", "--fields", "3"], check=True, capture_output=True)
 
 
-def rename_file(mb):
-    """A project whose subgraph has one ".vqd" file of about mb MB; returns
-    (project, the file, its original text)."""
-    project = os.path.join(BENCH, f"rename-{mb}mb")
+LINK_MODELS = 2000  # the models beside the link in the rename's "link" shape
+
+
+def rename_file(mb, shape="models"):
+    """A project whose subgraph has one ".vqd" file; returns (project, the
+    file, its original text). Shape "models": models only, about mb MB;
+    "link": a DataConnectorLink whose schema takes about mb MB, then
+    LINK_MODELS models (about 17 MB more)."""
+    project = os.path.join(BENCH, f"rename-{shape}-{mb}mb")
     one = os.path.join(project, "sg0", "metadata", "all.vqd")
     keep = one + ".orig"
     if not os.path.exists(keep):
         shutil.rmtree(project, ignore_errors=True)
-        models = max(1, int(mb * 1e6 / 8400))
+        models = LINK_MODELS if shape == "link" else max(1, int(mb * 1e6 / 8400))
         subprocess.run([sys.executable, os.path.join(ROOT, "bench", "gen_metadata.py"), project,
                         "--subgraphs", "1", "--models", str(models), "--fields", "20"],
                        check=True, capture_output=True)
         md = os.path.join(project, "sg0", "metadata")
         parts = sorted(os.listdir(md))
         with open(keep + ".tmp", "w") as out:
+            if shape == "link":
+                schema = json.loads(schema_json(mb / 1.66))  # its block YAML is about 1.66 times the JSON
+                out.write("kind: DataConnectorLink\nversion: v1\ndefinition:\n  name: sg0_pg\n  url:\n"
+                          "    singleUrl:\n      value: http://local.example:8080\n  schema:\n"
+                          "    version: v0.1\n    schema:" + yaml_block(schema, 6) +
+                          "    capabilities:" + yaml_block(json.loads(CAPABILITIES), 6) + "---\n")
             for n, name in enumerate(parts):
                 with open(os.path.join(md, name)) as f:
                     out.write(("---\n" if n else "") + f.read())
@@ -156,8 +261,9 @@ def rename_file(mb):
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("qox")
-    ap.add_argument("case", choices=["link", "rename", "artifact", "errors"])
-    ap.add_argument("--mb", type=float)
+    ap.add_argument("case", choices=["link", "rename", "shapes", "artifact", "errors"])
+    ap.add_argument("--mb", type=float, action="append", help="the input's size (shapes: each size given)")
+    ap.add_argument("--shape", help="link: " + ", ".join(LINK_SHAPES) + "; rename: models, link")
     ap.add_argument("--errors", type=int, default=100000)
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--wrap", default="", help="a command to run qox under")
@@ -184,29 +290,48 @@ def main():
 
     def report(what, input_bytes, best, peak_kb):
         print(f"{what}: input {input_bytes / 1e6:.1f} MB, best of {a.repeat} {best:.2f} s, "
-              f"peak memory {peak_kb / 1e3:.0f} MB = {peak_kb * 1e3 / input_bytes:.1f} x input")
+              f"peak memory {peak_kb / 1e3:.0f} MB = {peak_kb * 1e3 / input_bytes:.1f} x input", flush=True)
+
+    def link(mb, shape):
+        schema = schema_json(mb, shape)
+        Answers.get = {"/schema": schema, "/capabilities": CAPABILITIES}
+        project = os.path.join(work, "project")
+        write(os.path.join(project, "trelvo.yaml"), "version: v3\n")
+        write(os.path.join(project, "app", "subgraph.yaml"),
+              "kind: Subgraph\nversion: v2\ndefinition:\n  name: app\n  includePaths:\n    - metadata\n")
+        doc = os.path.join(project, "app", "metadata", "mydb.vqd")
+        best, peak = measure([qox, "connector-link", "update", "mydb", "--subgraph", "app/subgraph.yaml"],
+                             project, before=lambda: write(doc, link_doc(port)))
+        report(f"connector-link update ({shape})", len(schema), best, peak)
+        return os.path.getsize(doc)
+
+    def rename(mb, shape):
+        project, one, keep = rename_file(mb, shape)
+        best, peak = measure([qox, "codemod", "rename-graphql-prefixes", "--subgraph", "sg0/subgraph.yaml",
+                              "--graphql-root-field", "app_", "--graphql-type-name", "App_",
+                              "--no-update-subgraph-config"],
+                             project, before=lambda: shutil.copyfile(keep, one))
+        report(f"codemod rename-graphql-prefixes ({shape})", os.path.getsize(keep), best, peak)
 
     try:
         if a.case == "link":
-            mb = a.mb or 20
-            schema = schema_json(mb)
-            Answers.get = {"/schema": schema, "/capabilities": CAPABILITIES}
-            project = os.path.join(work, "project")
-            write(os.path.join(project, "trelvo.yaml"), "version: v3\n")
-            write(os.path.join(project, "app", "subgraph.yaml"),
-                  "kind: Subgraph\nversion: v2\ndefinition:\n  name: app\n  includePaths:\n    - metadata\n")
-            link = os.path.join(project, "app", "metadata", "mydb.vqd")
-            best, peak = measure([qox, "connector-link", "update", "mydb", "--subgraph", "app/subgraph.yaml"],
-                                 project, before=lambda: write(link, link_doc(port)))
-            report("connector-link update", len(schema), best, peak)
-            print(f"link file written: {os.path.getsize(link) / 1e6:.1f} MB")
+            if (a.shape or "tables") not in LINK_SHAPES:
+                sys.exit(f"link shapes: {', '.join(LINK_SHAPES)}")
+            size = link(a.mb[-1] if a.mb else 20, a.shape or "tables")
+            print(f"link file written: {size / 1e6:.1f} MB")
         elif a.case == "rename":
-            project, one, keep = rename_file(a.mb or 38)
-            best, peak = measure([qox, "codemod", "rename-graphql-prefixes", "--subgraph", "sg0/subgraph.yaml",
-                                  "--graphql-root-field", "app_", "--graphql-type-name", "App_",
-                                  "--no-update-subgraph-config"],
-                                 project, before=lambda: shutil.copyfile(keep, one))
-            report("codemod rename-graphql-prefixes", os.path.getsize(keep), best, peak)
+            if (a.shape or "models") not in ("models", "link"):
+                sys.exit("rename shapes: models, link")
+            rename(a.mb[-1] if a.mb else 38, a.shape or "models")
+        elif a.case == "shapes":
+            # What the process takes whatever its input: a part of each figure below.
+            _, _, idle = loopback.run([qox, "version"], env, work, log)
+            print(f"qox version: peak memory {idle / 1e3:.0f} MB", flush=True)
+            for mb in a.mb or [5, 20]:
+                for shape in LINK_SHAPES:
+                    link(mb, shape)
+                for shape in ("models", "link"):
+                    rename(mb, shape)
         else:
             project = os.path.join(BENCH, "small-project")
             small_project(project)
@@ -214,7 +339,7 @@ def main():
             build = [qox, "supergraph", "build", "local", "--no-prompt",
                      "--supergraph", os.path.join(project, "supergraph.yaml"), "--output-dir", out]
             if a.case == "artifact":
-                mb = a.mb or 100
+                mb = a.mb[-1] if a.mb else 100
                 item = json.dumps({"name": "x" * 40, "fields": list(range(20))})
                 artifact = ("[" + ",".join([item] * int(mb * 1e6 / (len(item) + 1))) + "]").encode()
                 Answers.post = json.dumps({"data": {"qoxGenerateMetadataArtifacts": {

@@ -4,6 +4,7 @@ else reached), and running qox with its wall time and peak memory."""
 import http.server
 import os
 import subprocess
+import tempfile
 import threading
 import time
 
@@ -58,11 +59,24 @@ def qox_env(home, port, **extra):
 
 
 def run(argv, env, cwd, log):
-    """Runs argv; returns (status, wall seconds, peak resident KB)."""
-    with open(log, "wb") as err:
-        start = time.perf_counter()
-        p = subprocess.Popen(argv, env=env, cwd=cwd, stdout=subprocess.DEVNULL, stderr=err)
-        _, status, usage = os.wait4(p.pid, 0)
-        wall = time.perf_counter() - start
-        p.returncode = os.waitstatus_to_exitcode(status)
-    return p.returncode, wall, usage.ru_maxrss
+    """Runs argv; returns (status, wall seconds, peak resident KB).
+
+    The peak is taken by GNU time, which starts argv: a process started
+    from this one straight away would count this one's own peak as its own
+    (the kernel keeps the peak of the memory a child had before its exec,
+    which for Python's vfork is this process's), and the generators make
+    this process large."""
+    fd, figures = tempfile.mkstemp(prefix="qox-bench-time-")
+    os.close(fd)
+    try:
+        with open(log, "wb") as err:
+            start = time.perf_counter()
+            p = subprocess.Popen(["time", "-q", "-f", "%x %M", "-o", figures] + argv, env=env, cwd=cwd,
+                                 stdout=subprocess.DEVNULL, stderr=err)
+            p.wait()
+            wall = time.perf_counter() - start
+        with open(figures) as f:
+            status, kb = f.read().split()[-2:]
+    finally:
+        os.remove(figures)
+    return int(status), wall, int(kb)

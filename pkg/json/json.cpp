@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <vector>
 
+#include "pkg/json/scan.h"
 #include "pkg/jsontext/jsontext.h"
 #include "pkg/printf/printf.h"
 
@@ -228,6 +230,93 @@ Err PushBack(Dom& out, FnRef<Err(Dom&)> fill) {
   if (Err e = fill(item)) return e;
   out.push_back(std::move(item));
   return nullptr;
+}
+
+bool Accepted(std::string_view text) { return ShallowEnough(text) && Dom::accept(text.begin(), text.end()); }
+
+namespace {
+
+size_t SkipSpace(std::string_view t, size_t i) {
+  while (i < t.size() && (t[i] == ' ' || t[i] == '\t' || t[i] == '\n' || t[i] == '\r')) ++i;
+  return i;
+}
+
+// The end of the value of valid JSON text that starts at i.
+size_t ValueEnd(std::string_view t, size_t i) {
+  if (t[i] == '"') {
+    for (++i; t[i] != '"'; ++i)
+      if (t[i] == '\\') ++i;
+    return i + 1;
+  }
+  if (t[i] != '{' && t[i] != '[') {
+    while (i < t.size() && t[i] != ',' && t[i] != '}' && t[i] != ']' && t[i] != ' ' && t[i] != '\t' &&
+           t[i] != '\n' && t[i] != '\r')
+      ++i;
+    return i;
+  }
+  size_t depth = 0;
+  for (; i < t.size(); ++i) {
+    switch (t[i]) {
+      case '"': i = ValueEnd(t, i) - 1; break;
+      case '{':
+      case '[': ++depth; break;
+      case '}':
+      case ']':
+        if (--depth == 0) return i + 1;
+        break;
+      default: break;
+    }
+  }
+  return i;
+}
+
+// Calls f(key, value) for each entry of the valid object or array text
+// (key empty for an array's items).
+Err ForEachEntry(std::string_view t, bool object, FnRef<Err(std::string_view, std::string_view)> f) {
+  size_t i = SkipSpace(t, 0);
+  if (i >= t.size() || t[i] != (object ? '{' : '[')) return NewError("json: not an object or array");
+  i = SkipSpace(t, i + 1);
+  while (i < t.size() && t[i] != (object ? '}' : ']')) {
+    std::string_view key;
+    if (object) {
+      size_t end = ValueEnd(t, i);
+      key = t.substr(i, end - i);
+      i = SkipSpace(t, SkipSpace(t, end) + 1);  // past the ':'
+    }
+    size_t end = ValueEnd(t, i);
+    if (Err e = f(key, t.substr(i, end - i))) return e;
+    i = SkipSpace(t, end);
+    if (i < t.size() && t[i] == ',') i = SkipSpace(t, i + 1);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Err ForEachMemberText(std::string_view object, FnRef<Err(std::string_view rawKey, std::string_view value)> f) {
+  return ForEachEntry(object, true, f);
+}
+Err ForEachItemText(std::string_view array, FnRef<Err(std::string_view value)> f) {
+  return ForEachEntry(array, false, [&](std::string_view, std::string_view v) { return f(v); });
+}
+
+bool KeysPlainAndDistinct(std::string_view object) {
+  std::vector<std::string_view> keys;
+  bool plain = true;
+  static_cast<void>(ForEachEntry(object, true, [&](std::string_view k, std::string_view) -> Err {
+    if (k.find('\\') != k.npos) return plain = false, NewError("escaped");
+    keys.push_back(k);
+    return nullptr;
+  }));
+  if (!plain) return false;
+  std::sort(keys.begin(), keys.end());
+  return std::adjacent_find(keys.begin(), keys.end()) == keys.end();
+}
+
+std::string KeyText(std::string_view rawKey) {
+  if (rawKey.find('\\') == rawKey.npos) return std::string(rawKey.substr(1, rawKey.size() - 2));
+  Dom d = Dom::parse(rawKey.begin(), rawKey.end(), nullptr, /*allow_exceptions=*/false);
+  return d.is_string() ? d.get<std::string>() : std::string();
 }
 
 Result<std::string> WriteFilled(FnRef<Err(Dom&)> fill, const WriteOptions& opts) {

@@ -1,6 +1,8 @@
-// JSON text: parsing into nlohmann's ordered DOM, and our own writer.
+// JSON text: parsing into nlohmann's DOM with ordered, indexed objects
+// (object_map.h), and our own writer.
 //
-//   auto dom = json::Parse(text);            // keeps key order; last duplicate wins
+//   auto dom = json::Parse(text);            // keeps key order; a duplicate key
+//                                            // keeps its first place, its last value
 //   auto text = json::Write(dom);            // compact
 //   auto text = json::Write(dom, {.Indent = "  "});
 //

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 namespace qox::json {
 namespace {
@@ -40,6 +41,54 @@ TEST(Reader, ErrorsAndLimits) {
   auto dup = Parse(R"({"a":1,"a":2})");
   ASSERT_TRUE(dup);
   EXPECT_EQ(Write(*dup).value(), R"({"a":2})");
+}
+
+// Objects keep an index of their keys once they hold a few members, so that
+// parsing an object of n members costs n lookups of constant cost, not n*n/2
+// key comparisons; the members stay in the order read.
+TEST(Reader, LargeObjectsKeepTheirOrderAndAnIndex) {
+  const int n = 5000;
+  auto key = [](int i) { return "k" + std::to_string((i * 7919) % n); };  // not in byte order
+  std::string text = "{\"small\":{\"b\":1,\"a\":2,\"b\":3},\"large\":{";
+  for (int i = 0; i < n; ++i) text += (i ? ",\"" : "\"") + key(i) + "\":" + std::to_string(i);
+  text += ",\"" + key(10) + "\":-1}}";  // a duplicate after the index is made
+  auto d = Parse(text);
+  ASSERT_TRUE(d);
+  const Dom& large = (*d)["large"];
+  EXPECT_TRUE(large.get_ref<const Dom::object_t&>().Indexed());
+  EXPECT_FALSE((*d)["small"].get_ref<const Dom::object_t&>().Indexed());
+  EXPECT_FALSE(d->get_ref<const Dom::object_t&>().Indexed());
+  // A key given twice keeps its first place and its last value.
+  EXPECT_EQ(Write((*d)["small"]).value(), R"({"b":3,"a":2})");
+  ASSERT_EQ(large.size(), static_cast<size_t>(n));
+  int i = 0;
+  for (const auto& [k, v] : large.items()) {
+    EXPECT_EQ(k, key(i));
+    EXPECT_EQ(v.get<int>(), i == 10 ? -1 : i);
+    if (++i % 997 == 0) {
+      EXPECT_EQ(large.at(k), v);
+      EXPECT_EQ(large.find(k).key(), k);
+      EXPECT_EQ(large.count(std::string_view(k)), 1u);
+    }
+  }
+  EXPECT_FALSE(large.contains("k" + std::to_string(n)));
+
+  // Erasing shifts the members after it; a copy, an added member and a
+  // cleared object are all found where they are.
+  Dom copy = large;
+  EXPECT_EQ(copy.erase(key(0)), 1u);
+  EXPECT_EQ(copy.erase(key(0)), 0u);
+  copy.erase(copy.find(key(1)));
+  copy[std::string("added")] = true;
+  EXPECT_EQ(copy.size(), static_cast<size_t>(n - 1));
+  EXPECT_FALSE(copy.contains(key(1)));
+  for (int j = 2; j < n; j += 499) EXPECT_EQ(copy[key(j)].get<int>(), j) << key(j);
+  EXPECT_EQ(copy.begin().key(), key(2));
+  EXPECT_TRUE(copy["added"].get<bool>());
+  EXPECT_TRUE(large.contains(key(0)));
+  copy.clear();
+  copy["x"] = 1;
+  EXPECT_EQ(Write(copy).value(), R"({"x":1})");
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "pkg/settings/settings.h"
 #include "pkg/subgraph/subgraph.h"
 #include "pkg/types/metadata/vqd_file.h"
+#include "pkg/types/json_text.h"
 #include "pkg/types/present.h"
 #include "pkg/types/record.h"
 #include "pkg/types/subgraph/subgraph.h"
@@ -265,8 +266,10 @@ Result<T> fetchConnectorJSON(const std::string& url, std::string_view what, cons
     if (what == "schema") return Fail(Errorf("Failed to fetch schema with status code: %d", resp->status));
     return Fail(Errorf("Fetching capabilities failed with status code %d", resp->status));
   }
+  // A large schema is decoded part by part: its whole DOM would take
+  // several times the answer's size beside the records.
   T out{};
-  if (Err e = types::ReadJSON(resp->body, out)) {
+  if (Err e = types::ReadJSONText(resp->body, out)) {
     if (!httpclient::IsJSON(resp->body)) {
       return Fail(Errorf("Error parsing fetched %s: unexpected answer to GET %s from the connector: not JSON (%s)",
                          what, url, httpclient::DescribeBody(*resp)));

@@ -23,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+#include "pkg/json/key_index.h"
+
 namespace qox::types {
 
 // An optional 1-based line or column in four bytes; reads like
@@ -259,36 +261,6 @@ struct List {
   }
 };
 
-namespace detail {
-
-// Where each key of a large map sits among its entries: open addressing over
-// positions (a slot holds position + 1, 0 is free), at most half full. Keys
-// are read from the entries themselves, so a slot costs four bytes. A key
-// given twice is found at its first position.
-class KeyIndex {
- public:
-  using KeyAt = std::string_view (*)(const void* entries, size_t i);
-  static constexpr size_t npos = static_cast<size_t>(-1);
-  // Whether n entries can be indexed (positions fit a slot).
-  static bool Fits(size_t n) { return n < UINT32_MAX; }
-
-  explicit KeyIndex(KeyAt keyAt) : keyAt_(keyAt) {}
-  // Indexes positions [0, n) afresh.
-  void Build(const void* entries, size_t n);
-  // Adds position Count(), the entry just appended.
-  void Append(const void* entries);
-  size_t Lookup(const void* entries, std::string_view key) const;
-  size_t Count() const { return count_; }
-
- private:
-  void Insert(const void* entries, size_t i);
-  std::vector<uint32_t> slots_;
-  size_t count_ = 0;  // positions [0, count_) are indexed
-  KeyAt keyAt_;
-};
-
-}  // namespace detail
-
 template <class T>
 struct Map;
 
@@ -307,7 +279,7 @@ class MapEntries {
   MapEntries(std::nullopt_t) {}
   MapEntries(Vector v) : v_(std::move(v)), state_(kSet) {}
   MapEntries(const MapEntries& o) : v_(o.v_), state_(o.state_ == kUnset ? kUnset : kSet) {
-    if (const detail::KeyIndex* i = o.Index()) state_ = reinterpret_cast<uintptr_t>(new detail::KeyIndex(*i));
+    if (const json::KeyIndex* i = o.Index()) state_ = reinterpret_cast<uintptr_t>(new json::KeyIndex(*i));
   }
   MapEntries(MapEntries&& o) noexcept : v_(std::move(o.v_)), state_(std::exchange(o.state_, kUnset)) {}
   MapEntries& operator=(const MapEntries& o) {
@@ -347,15 +319,15 @@ class MapEntries {
   friend struct Map;
   static constexpr uintptr_t kUnset = 0, kSet = 1;  // any other state: set, with this index
 
-  detail::KeyIndex* Index() const {
-    return state_ > kSet ? reinterpret_cast<detail::KeyIndex*>(state_) : nullptr;
+  json::KeyIndex* Index() const {
+    return state_ > kSet ? reinterpret_cast<json::KeyIndex*>(state_) : nullptr;
   }
-  void SetIndex(std::unique_ptr<detail::KeyIndex> i) {
+  void SetIndex(std::unique_ptr<json::KeyIndex> i) {
     DropIndex();
     state_ = reinterpret_cast<uintptr_t>(i.release());
   }
   void DropIndex() {
-    if (detail::KeyIndex* i = Index()) {
+    if (json::KeyIndex* i = Index()) {
       delete i;
       state_ = kSet;
     }
@@ -394,9 +366,9 @@ struct Map {
   Entry* end() { return Entries.Changing().data() + Entries.v_.size(); }
   // The element of the first entry with this key.
   const T* Find(std::string_view key) const {
-    if (const detail::KeyIndex* index = Entries.Index()) {
+    if (const json::KeyIndex* index = Entries.Index()) {
       size_t i = index->Lookup(&Entries.v_, key);
-      return i == detail::KeyIndex::npos ? nullptr : &Entries.v_[i].second;
+      return i == json::KeyIndex::npos ? nullptr : &Entries.v_[i].second;
     }
     for (const auto& e : Entries.v_)
       if (e.first == key) return &e.second;
@@ -412,7 +384,7 @@ struct Map {
     if (T* p = Find(key)) return *p = std::move(v);
     auto& entries = Entries.v_;
     entries.emplace_back(std::move(key), std::move(v));
-    if (detail::KeyIndex* index = Entries.Index(); index && detail::KeyIndex::Fits(entries.size()))
+    if (json::KeyIndex* index = Entries.Index(); index && json::KeyIndex::Fits(entries.size()))
       index->Append(&entries);
     else
       Reindex();
@@ -425,13 +397,13 @@ struct Map {
   }
   void Reindex() {
     size_t n = size();
-    if (n < kIndexFrom || !detail::KeyIndex::Fits(n)) {
+    if (n < kIndexFrom || !json::KeyIndex::Fits(n)) {
       Entries.DropIndex();
       return;
     }
-    detail::KeyIndex* index = Entries.Index();
+    json::KeyIndex* index = Entries.Index();
     if (!index) {
-      Entries.SetIndex(std::make_unique<detail::KeyIndex>(&KeyAt));
+      Entries.SetIndex(std::make_unique<json::KeyIndex>(&KeyAt));
       index = Entries.Index();
     }
     index->Build(&Entries.v_, n);

@@ -5,9 +5,10 @@
 //   else WriteYAMLValue(value, tree);
 //   auto text = yaml::Emit(docs, {.Indent = 2, .Pieces = &pieces.Writer()});
 //
-// A record or map with entries is written where its placeholder stands one
-// entry at a time: each entry's tree is made, written and dropped, and an
-// entry that is itself such a record or map is written the same way. The
+// A record or map with entries, or a list with items, is written where its
+// placeholder stands one entry or item at a time: each one's tree is made,
+// written and dropped, and one that is itself such a record, map or list is
+// written the same way. The
 // text is the one emitting the value's whole tree gives, without the tree
 // ever being held whole. A value carrying comments of its own is written as
 // one tree. The values must live until the text is written.
@@ -30,7 +31,8 @@ class YAMLPieces {
  public:
   YAMLPieces() {
     writer_ = [this](const yaml::Node& block, yaml::EntryWriter& w) -> std::optional<Err> {
-      if (block.Kind != yaml::NodeKind::Mapping || block.Content.size() != 2) return std::nullopt;
+      const size_t size = block.Kind == yaml::NodeKind::Mapping ? 2 : 1;
+      if (block.Content.size() != size) return std::nullopt;
       const yaml::Node* token = block.Content[0].Target().get();
       if (!token) return std::nullopt;
       for (auto it = pieces_.rbegin(); it != pieces_.rend(); ++it) {
@@ -46,7 +48,8 @@ class YAMLPieces {
   YAMLPieces& operator=(const YAMLPieces&) = delete;
 
   // A node standing for v in a tree, when v is a record or map with entries
-  // (through its optional and position wrappers); else nullopt.
+  // or a list with items (through its optional and position wrappers); else
+  // nullopt.
   template <class T>
   std::optional<yaml::Node> Placeholder(const T& v) {
     if constexpr (requires { v.Val; v.HeadComment; }) {  // SrcInfo
@@ -74,6 +77,13 @@ class YAMLPieces {
           if (Err err = Entry(e->first, e->second, w)) return err;
         return nullptr;
       });
+    } else if constexpr (requires { v.Items; v.size(); }) {  // List
+      if (v.size() == 0) return std::nullopt;
+      return Add(yaml::NodeKind::Sequence, [this, &v](yaml::EntryWriter& w) -> Err {
+        for (const auto& item : v)
+          if (Err err = Item(item, w)) return err;
+        return nullptr;
+      });
     } else {
       return std::nullopt;
     }
@@ -88,14 +98,17 @@ class YAMLPieces {
     std::function<Err(yaml::EntryWriter&)> write;
   };
 
-  // A one-entry mapping whose key points at a token of its own: the emitter
-  // writes it as a block, and no node read from text points at the token.
-  yaml::Node Add(std::function<Err(yaml::EntryWriter&)> write) {
+  // A one-entry mapping whose key points at a token of its own, or a
+  // one-item sequence whose item does: the emitter writes it as a block, and
+  // no node read from text points at the token.
+  yaml::Node Add(std::function<Err(yaml::EntryWriter&)> write) { return Add(yaml::NodeKind::Mapping, std::move(write)); }
+  yaml::Node Add(yaml::NodeKind kind, std::function<Err(yaml::EntryWriter&)> write) {
     auto token = std::make_shared<const yaml::Node>();
-    yaml::Node key;
-    key.SetTarget(token);
+    yaml::Node first;
+    first.SetTarget(token);
     pieces_.push_back({std::move(token), std::move(write)});
-    return yaml::Node::Mapping({std::move(key), yaml::Node::Null()});
+    if (kind == yaml::NodeKind::Sequence) return yaml::Node::Sequence({std::move(first)});
+    return yaml::Node::Mapping({std::move(first), yaml::Node::Null()});
   }
 
   // One entry of a piece, the key made as the record and map writers make it.
@@ -110,6 +123,19 @@ class YAMLPieces {
     yaml::Node val;
     if (Err err = WriteYAMLValue(member, val)) return err;
     return w.Entry(k, val);
+  }
+
+  // One item of a list's piece, made as the list writer makes it.
+  template <class M>
+  Err Item(const M& item, yaml::EntryWriter& w) {
+    if (std::optional<yaml::Node> inner = Placeholder(item)) {
+      Err err = w.Item(*inner);
+      pieces_.pop_back();
+      return err;
+    }
+    yaml::Node val;
+    if (Err err = WriteYAMLValue(item, val)) return err;
+    return w.Item(val);
   }
 
   std::vector<Piece> pieces_;

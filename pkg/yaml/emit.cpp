@@ -315,7 +315,7 @@ class Emitter {
     return body;  // the caller ends the last line
   }
 
-  // A piece's entries, each written where the placeholder's would be.
+  // A piece's entries or items, each written where the placeholder's would be.
   class PieceEntries : public EntryWriter {
    public:
     PieceEntries(Emitter& e, int indent) : e_(e), indent_(indent) {}
@@ -323,6 +323,12 @@ class Emitter {
       if (e_.err_) return e_.err_;
       if (Err err = CheckText(key); err || (err = CheckText(value))) return err;
       e_.Pair(key, value, indent_);
+      return e_.err_;
+    }
+    Err Item(const Node& value) override {
+      if (e_.err_) return e_.err_;
+      if (Err err = CheckText(value)) return err;
+      e_.Item(value, indent_);
       return e_.err_;
     }
 

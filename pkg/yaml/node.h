@@ -184,20 +184,23 @@ struct TextSpan {
 // alias as one node). For editing a document's text in place.
 Result<Node> ParseDocumentSpans(std::string_view text, std::vector<TextSpan>& spans);
 
-// Where a block mapping's entries go when they are written one at a time
-// (see EmitOptions::Pieces).
+// Where a block mapping's entries, or a block sequence's items, go when
+// they are written one at a time (see EmitOptions::Pieces).
 class EntryWriter {
  public:
   virtual ~EntryWriter() = default;
-  // Writes key and value as the block's next entry, exactly as Emit would
+  // Writes key and value as the mapping's next entry, exactly as Emit would
   // write that entry there; the nodes can go as soon as it returns.
   virtual Err Entry(const Node& key, const Node& value) = 0;
+  // Writes value as the sequence's next item, likewise.
+  virtual Err Item(const Node& value) = 0;
 };
 
-// A block mapping whose entries are made only while it is written, so that
-// a large value never has to be held as one tree. It stands in the tree as
-// a placeholder; given the placeholder, the writer hands the entries to w
-// one by one and returns, else returns nullopt for a mapping of its own.
+// A block mapping or sequence whose entries or items are made only while it
+// is written, so that a large value never has to be held as one tree. It
+// stands in the tree as a placeholder; given the placeholder, the writer
+// hands the entries (of a mapping) or the items (of a sequence) to w one by
+// one and returns, else returns nullopt for a block of its own.
 using PieceWriter = std::function<std::optional<Err>(const Node& block, EntryWriter& w)>;
 
 struct EmitOptions {

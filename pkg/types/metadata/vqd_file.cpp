@@ -212,10 +212,8 @@ Result<yaml::Node> NewValue(const T& v, types::YAMLPieces* pieces) {
 }
 
 // Puts a definition member written piece by piece into the document read
-// back, in its place: taken from `take` when given, else copied from `from`;
-// with neither, clears it there.
-using PutBack = std::function<void(V2SubgraphObjectDefinition& to, const KavrelSubgraphObjectDefinition* from,
-                                   KavrelSubgraphObjectDefinition* take)>;
+// back, in its place, taken from `take` when given; else clears it there.
+using PutBack = std::function<void(V2SubgraphObjectDefinition& to, KavrelSubgraphObjectDefinition* take)>;
 
 // Replaces, in the document's node tree, the values of the keys whose
 // values changed; everything else in the tree stays as read. With pieces,
@@ -254,10 +252,8 @@ Err Patch(yaml::Node& root, const KavrelSubgraphObject& now, const KavrelSubgrap
       if (std::optional<yaml::Node> ph = pieces->Placeholder(*a)) {
         SetValue(*def, field.Key, std::move(*ph));
         putBacks.push_back([member = field.Member](V2SubgraphObjectDefinition& to,
-                                                   const KavrelSubgraphObjectDefinition* from,
                                                    KavrelSubgraphObjectDefinition* take) {
           if (take) to.*member = std::move(take->*member);
-          else if (from) to.*member = from->*member;
           else (to.*member).reset();
         });
         return;
@@ -391,10 +387,10 @@ struct Unread {
 
 // What reading the file would refuse in the text about to be written: the
 // size limit, the nesting limits, a document that no longer decodes. The
-// unread members are read for syntax and nesting only, and come from
-// file's documents (taken from done's when given) into the JSON form.
-Err CheckReadsBack(const std::string& path, std::string_view text, const Unread& unread, const VQDRewrite& file,
-                   VQDRewrite* done) {
+// unread members are read for syntax and nesting only, and left out of the
+// JSON form (taken from done's documents when given, they go as it is
+// checked).
+Err CheckReadsBack(const std::string& path, std::string_view text, const Unread& unread, VQDRewrite* done) {
   auto limit = fsutil::MaxDocumentSize();
   if (!limit) return limit.error();
   if (text.size() > *limit) {
@@ -407,9 +403,9 @@ Err CheckReadsBack(const std::string& path, std::string_view text, const Unread&
   // not convert. Each form is taken apart as the next one is decoded from
   // it (the tree is the sink's to take, the DOM is ours), so that no two
   // are held at full size.
-  // The unread members are read for syntax and nesting, and put into their
-  // documents from the records; one nested deep enough for the decoder's
-  // own limit to matter makes the whole text read again, decoding all.
+  // The unread members are read for syntax and nesting, and not decoded;
+  // one nested deep enough for the decoder's own limit to matter makes the
+  // whole text read again, decoding all.
   Err convertErr;
   size_t index = 0;
   yaml::ParseLimits limits;
@@ -421,31 +417,25 @@ Err CheckReadsBack(const std::string& path, std::string_view text, const Unread&
     doc = yaml::Node();
     if (convertErr) return nullptr;
     // The unread members stand empty in obj: they are left out of its JSON
-    // form, then put back for that form's depth limit alone. They came from
-    // records and decode from it by construction; only a form near the
-    // limit is read whole, as Cast would read it.
+    // form. They came from records and decode from it by construction, and
+    // their form nests within the JSON reader's depth limit whenever the
+    // rest does (their text nests less than limits.UnkeptDepth, else the
+    // whole text is read again, decoding all). Taken from done's documents,
+    // they go with obj.
     std::vector<const PutBack*> unreadHere;
     for (const auto& [at, put] : unread.PutBacks)
-      if (!limits.Unkept.empty() && at == i && i < file.Documents.size() && obj.Definition && obj.Definition->Val)
+      if (!limits.Unkept.empty() && at == i && obj.Definition && obj.Definition->Val)
         unreadHere.push_back(&put);
-    for (const PutBack* put : unreadHere) (*put)(*obj.Definition->Val, nullptr, nullptr);
+    for (const PutBack* put : unreadHere) (*put)(*obj.Definition->Val, nullptr);
     // What Cast does, each form gone once the next one is made.
     auto jsonText = types::WriteJSON(obj);
     if (!jsonText) {
       convertErr = jsonText.error();
       return nullptr;
     }
-    if (!unreadHere.empty()) {
+    if (done && i < done->Documents.size())
       for (const PutBack* put : unreadHere)
-        (*put)(*obj.Definition->Val, &file.Documents[i].Object.Definition.Val,
-               done ? &done->Documents[i].Object.Definition.Val : nullptr);
-      auto whole = types::WriteJSON(obj);
-      if (!whole) {
-        convertErr = whole.error();
-        return nullptr;
-      }
-      if (!json::ShallowEnough(*whole)) jsonText = std::move(whole);
-    }
+        (*put)(*obj.Definition->Val, &done->Documents[i].Object.Definition.Val);
     obj = V2SubgraphObject();
     auto dom = json::Parse(*jsonText);
     *jsonText = std::string();
@@ -599,7 +589,7 @@ Err Encode(const VQDRewrite& file, int indent, VQDRewrite* done) {
   Unread unread;
   auto text = Render(file, indent, &unread);
   if (!text) return text.error();
-  Err checked = CheckReadsBack(path, *text, unread, file, done);
+  Err checked = CheckReadsBack(path, *text, unread, done);
   if (done) std::vector<KavrelDocument>().swap(done->Documents);
   if (checked) return Errorf("Error writing vqd config for %s: %w", path, checked);
   if (Err e = fsutil::WriteOrStage(path, *text)) return Errorf("Error opening file %q: %w", path, e);

@@ -359,6 +359,73 @@ TEST(VQDRewrite, APieceByPieceValueWritesAsItsWholeTree) {
   EXPECT_EQ(got.error().Message(), wholeErr.error().Message());
 }
 
+// Lists are written in pieces as well, one item at a time (an item that is
+// a record, map or list in pieces of its own); the text is the one the whole
+// tree gives, as a mapping's value and as a sequence's item, with items that
+// carry comments (written whole), scalars, empty and nested lists.
+TEST(VQDRewrite, APieceByPieceListWritesAsItsWholeTree) {
+  SchemaResponse schema;
+  Err read = types::ReadJSON(R"({"scalar_types":{},"object_types":{},
+      "collections":[{"name":"a","arguments":{"x":{"type":{"type":"named","name":"Int"}}},"type":"a",
+                      "uniqueness_constraints":{"pk":{"unique_columns":["id","name"]}},"foreign_keys":{}},
+                     {"name":"b: c","arguments":{},"type":"b","uniqueness_constraints":{},
+                      "foreign_keys":{"fk":{"column_mapping":{"x":"y"},"foreign_collection":"a"}}}],
+      "functions":[{"name":"f","description":"two\nlines","arguments":{},
+                    "result_type":{"type":"array","element_type":{"type":"named","name":"a"}}}],
+      "procedures":[]})",
+                             schema);
+  ASSERT_FALSE(read) << read.Message();
+  schema.Collections.Val.Items->at(1).LineComment = "# the second";
+  types::List<types::List<std::string>> nested;
+  nested.Items.emplace();
+  for (auto inner : {std::vector<std::string>{"x", "- y", "true"}, {}, {"z"}})
+    nested.Items->push_back(types::SrcInfoVal(types::List<std::string>::Of(inner)));
+  nested.Items->at(2).HeadComment = "# about z";
+
+  auto check = [](const auto& value) {
+    auto whole = types::WriteYAML(value);
+    ASSERT_TRUE(whole) << whole.error().Message();
+    for (int indent : {2, 4}) {
+      for (bool pad : {false, true}) {
+        SCOPED_TRACE(::testing::Message() << "indent " << indent << (pad ? ", padded items" : ""));
+        auto place = [](yaml::Node v) {
+          yaml::Node item = v;
+          return yaml::Node::Mapping({yaml::Node::Scalar("value"), std::move(v), yaml::Node::Scalar("items"),
+                                      yaml::Node::Sequence({yaml::Node::Scalar("first"), std::move(item)})});
+        };
+        auto want = yaml::Emit({place(*whole)}, {.Indent = indent, .PadSequenceItems = pad});
+        ASSERT_TRUE(want);
+        types::YAMLPieces pieces;
+        auto ph = pieces.Placeholder(value);
+        ASSERT_TRUE(ph);
+        EXPECT_EQ(ph->Kind, yaml::NodeKind::Sequence);
+        std::vector<std::pair<size_t, size_t>> spans;
+        auto got = yaml::Emit({place(std::move(*ph))}, {.Indent = indent,
+                                                       .PadSequenceItems = pad,
+                                                       .Pieces = &pieces.Writer(),
+                                                       .PieceSpans = &spans});
+        ASSERT_TRUE(got) << got.error().Message();
+        EXPECT_EQ(*got, *want);
+        EXPECT_EQ(spans.size(), 2u);
+      }
+    }
+  };
+  {
+    SCOPED_TRACE("collections");
+    check(schema.Collections);
+  }
+  {
+    SCOPED_TRACE("functions");
+    check(schema.Functions.Val);
+  }
+  {
+    SCOPED_TRACE("nested lists");
+    check(nested);
+  }
+  types::YAMLPieces pieces;
+  EXPECT_FALSE(pieces.Placeholder(schema.Procedures));  // empty: "[]"
+}
+
 // The check leaves a member written in pieces undecoded, but not the rest
 // of its document.
 TEST(VQDRewrite, TheCheckStillDecodesWhatWasNotWrittenInPieces) {
