@@ -69,20 +69,12 @@ Err ReadJSONTextValue(std::string_view text, T& out, JSONReader& r) {
   } else if constexpr (IsRecord<T>) {
     if (kind != '{' || !json::KeysPlainAndDistinct(text)) return whole();
     return json::ForEachMemberText(text, [&](std::string_view rawKey, std::string_view v) -> Err {
-      const std::string k = json::KeyText(rawKey);
       Err err;
-      bool done = false;
-      auto match = [&](bool exact) {
-        ForEachField<T>([&](const auto& field) {
-          if (done || (exact ? field.Key != k : !EqualFoldAscii(field.Key, k))) return;
-          done = true;
-          r.path.emplace_back(field.Key);
-          err = ReadJSONTextValue(v, out.*(field.Member), r);
-          r.path.pop_back();
-        });
-      };
-      match(true);
-      if (!done) match(false);
+      ForFieldOfJSONKey<T>(json::KeyText(rawKey), [&](const auto& field) {
+        r.path.emplace_back(field.Key);
+        err = ReadJSONTextValue(v, out.*(field.Member), r);
+        r.path.pop_back();
+      });
       return err;
     });
   } else {

@@ -719,6 +719,23 @@ template <class R, class F>
 void ForEachField(F&& f) {
   std::apply([&](const auto&... field) { (f(field), ...); }, R::Fields());
 }
+// Calls f(field) for the field of R that a JSON key names: the one with that
+// key exactly, else one with it in another ASCII letter case. false when no
+// field has it.
+template <class R, class F>
+bool ForFieldOfJSONKey(std::string_view key, F&& f) {
+  bool done = false;
+  auto match = [&](bool exact) {
+    ForEachField<R>([&](const auto& field) {
+      if (done || (exact ? field.Key != key : !EqualFoldAscii(field.Key, key))) return;
+      done = true;
+      f(field);
+    });
+  };
+  match(true);
+  if (!done) match(false);
+  return done;
+}
 // Calls f(key, member) for each member of v in declared order, leaving out
 // absent optional ones, until f returns an error; returns that error.
 template <class R, class F>
@@ -780,18 +797,11 @@ struct Codec<R> {
     if (!json::IsObject(d)) return r.TypeMismatch(d, Name());
     return json::ForEachMember(d, [&](const std::string& k, const json::Dom& v) -> Err {
       Err err;
-      bool done = false;
-      auto match = [&](bool exact) {
-        detail::ForEachField<R>([&](const auto& field) {
-          if (done || (exact ? field.Key != k : !detail::EqualFoldAscii(field.Key, k))) return;
-          done = true;
-          r.path.emplace_back(field.Key);
-          err = ReadJSONValue(v, out.*(field.Member), r);
-          r.path.pop_back();
-        });
-      };
-      match(true);
-      if (!done) match(false);
+      detail::ForFieldOfJSONKey<R>(k, [&](const auto& field) {
+        r.path.emplace_back(field.Key);
+        err = ReadJSONValue(v, out.*(field.Member), r);
+        r.path.pop_back();
+      });
       if (!err) r.Done(v);  // decoded, or undeclared and ignored
       return err;
     });
