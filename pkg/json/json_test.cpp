@@ -91,5 +91,17 @@ TEST(Reader, LargeObjectsKeepTheirOrderAndAnIndex) {
   EXPECT_EQ(Write(copy).value(), R"({"x":1})");
 }
 
+// The index's hash is SipHash: the reference vectors of SipHash-2-4 under
+// the key 00 01 .. 0f, for messages 00 01 .. of 0, 1, 8 and 15 bytes.
+TEST(KeyIndex, HashesWithSipHash) {
+  const uint64_t k0 = 0x0706050403020100ULL, k1 = 0x0f0e0d0c0b0a0908ULL;
+  std::string msg;
+  for (int i = 0; i < 15; ++i) msg += static_cast<char>(i);
+  EXPECT_EQ((detail::SipHash<2, 4>(k0, k1, std::string_view(msg).substr(0, 0))), 0x726fdb47dd0e0e31ULL);
+  EXPECT_EQ((detail::SipHash<2, 4>(k0, k1, std::string_view(msg).substr(0, 1))), 0x74f839c593dc67fdULL);
+  EXPECT_EQ((detail::SipHash<2, 4>(k0, k1, std::string_view(msg).substr(0, 8))), 0x93f5f5799a932462ULL);
+  EXPECT_EQ((detail::SipHash<2, 4>(k0, k1, std::string_view(msg).substr(0, 15))), 0xa129ca6149be45e5ULL);
+}
+
 }  // namespace
 }  // namespace qox::json

@@ -37,4 +37,12 @@ class KeyIndex {
   KeyAt keyAt_;
 };
 
+namespace detail {
+// SipHash with C compression and D finalization rounds under the key
+// (k0, k1); the index hashes with SipHash-1-3 under a key made at start.
+template <int C, int D>
+uint64_t SipHash(uint64_t k0, uint64_t k1, std::string_view data);
+extern template uint64_t SipHash<2, 4>(uint64_t, uint64_t, std::string_view);
+}  // namespace detail
+
 }  // namespace qox::json
