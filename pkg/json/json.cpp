@@ -39,9 +39,11 @@ size_t NestingDepth(std::string_view text) {
   return deepest;
 }
 
-}  // namespace
-
+// Whether text nests well within kMaxDepth, so that Parse cannot refuse it
+// for its depth.
 bool ShallowEnough(std::string_view text) { return NestingDepth(text) + 2 < static_cast<size_t>(kMaxDepth); }
+
+}  // namespace
 
 Result<Dom> Parse(std::string_view text) {
   // Text well within the depth limit is parsed without a callback: the

@@ -27,9 +27,6 @@ namespace qox::json {
 inline constexpr int kMaxDepth = 1000;
 
 Result<Dom> Parse(std::string_view text);
-// Whether text nests well within kMaxDepth, so that Parse cannot refuse it
-// for its depth.
-bool ShallowEnough(std::string_view text);
 
 // WriteOptions, FormatNumber and AppendString are in access.h.
 Result<std::string> Write(const Dom& value, const WriteOptions& opts = {});

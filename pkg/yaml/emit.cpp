@@ -126,6 +126,14 @@ bool LiteralAllowed(std::string_view s) {
   return true;
 }
 
+// Whether a text scalar needs quotes to read back as the same text, by
+// this reader and by older or merging ones.
+bool NeedsQuotes(const Node& n) {
+  const std::string& s = n.Value;
+  return !PlainAllowed(s) || ResolvePlain(s) != ScalarType::String || IsOldBoolWord(s) || IsUnmeantMergeKey(n) ||
+         LooksNumeric(s);
+}
+
 bool IsStdTag(const std::string& t) {
   return t.empty() || t == "!" || t == "!!str" || t == "!!int" || t == "!!float" || t == "!!bool" ||
          t == "!!null" || t == "!!map" || t == "!!seq" || t == "!!timestamp";
@@ -288,9 +296,7 @@ class Emitter {
     bool wantLiteral = (n.Style == NodeStyle::Literal || n.Style == NodeStyle::Folded || s.find('\n') != s.npos) &&
                        n.LineComment().empty();
     if (wantLiteral && LiteralAllowed(s)) return LiteralBlock(s, indent);
-    bool quote = n.Style == NodeStyle::DoubleQuoted || n.Style == NodeStyle::SingleQuoted ||
-                 !PlainAllowed(s) || ResolvePlain(s) != ScalarType::String || IsOldBoolWord(s) ||
-                 IsUnmeantMergeKey(n) || LooksNumeric(s);
+    bool quote = n.Style == NodeStyle::DoubleQuoted || n.Style == NodeStyle::SingleQuoted || NeedsQuotes(n);
     return quote ? DoubleQuoted(s) : s;
   }
 
@@ -499,8 +505,7 @@ bool AppendFlow(const Node& n, std::string& out) {
     return true;
   }
   // Flow indicators end a plain scalar inside a flow collection.
-  bool plain = PlainAllowed(s) && s.find_first_of(",[]{}") == std::string::npos &&
-               ResolvePlain(s) == ScalarType::String && !IsOldBoolWord(s) && !LooksNumeric(s);
+  bool plain = !NeedsQuotes(n) && s.find_first_of(",[]{}") == std::string::npos;
   out += plain ? s : DoubleQuoted(s);
   return true;
 }

@@ -499,6 +499,7 @@ TEST(Emitter, QuotesWhatWouldReadBackAsAnotherType) {
   // read plain from a document was meant as one and stays plain.
   auto merged = Emit({Node::Mapping({Node::Scalar("<<"), Node::Mapping({Node::Scalar("a"), Node::Scalar("b")})})});
   EXPECT_EQ(merged.value(), "\"<<\":\n  a: b\n");
+  EXPECT_EQ(EmitFlow(Node::Mapping({Node::Scalar("<<"), Node::Scalar("b")})).value(), "{\"<<\": b}");
   auto doc = ParseDocument("x: &x\n  a: b\nm:\n  <<: *x\n  \"<<\": c\n");
   ASSERT_TRUE(doc) << doc.error().Message();
   EXPECT_EQ(Emit({*doc}).value(), "x: &x\n  a: b\nm:\n  <<: *x\n  \"<<\": c\n");
