@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <iostream>
 #include <streambuf>
 #include <thread>
 
@@ -307,6 +308,11 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
+  // Once an interrupt ends the run, the command's thread prints nothing more:
+  // the interrupt's line is the run's last.
+  static qox::process::UntilInterrupted stdoutBuf(std::cout.rdbuf());
+  std::cout.rdbuf(&stdoutBuf);
+
   std::vector<std::string> args(argv, argv + argc);
   auto ec = qox::context::NewExecutionContext(args);
   ec->Run.CmdStartTime = start;
@@ -335,6 +341,10 @@ int main(int argc, char** argv) {
 #endif
 
   qox::Err err = qox::commands::Execute(*ec, args);
+  // After an interrupt the watcher ends the run with its own line: the error
+  // the command came back with (a cancelled request, a refused write) is
+  // the interrupt's doing and is not reported as a failure of its own.
+  if (err && qox::process::Interrupted()) qox::process::Exit(1);
   if (err) {
     if (const auto* uv = qox::As<qox::interror::UnsupportedVersionError>(err)) {
       ec->IO.Stderr << "\n";

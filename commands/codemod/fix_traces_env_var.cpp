@@ -14,6 +14,7 @@
 #include "pkg/env/envfile.h"
 #include "pkg/fsutil/staged.h"
 #include "pkg/fsutil/path.h"
+#include "pkg/process/process.h"
 #include "pkg/projectdir/projectdir.h"
 #include "pkg/types/connector/connector.h"
 
@@ -79,9 +80,11 @@ Err UpdateConnector(const std::string& path, const log::Logger& logger) {
 
 // Examines, then runs the update when asked to (ask: nullptr runs it at once).
 // Fatal errors come back; the others are logged.
+// An interrupt (Ctrl-C at a question included) ends the command at once.
 Err Handle(const Examined& e, const log::Logger& logger, const std::function<Result<bool>()>& ask) {
   if (e.Fatal) return e.Fatal;
   if (e.Error) {
+    if (process::Interrupted()) return e.Error;
     logger.Error().Err(e.Error).Msg("Failed.");
     return nullptr;
   }
@@ -91,7 +94,10 @@ Err Handle(const Examined& e, const log::Logger& logger, const std::function<Res
     if (!yes) return yes.error();
     if (!*yes) return nullptr;
   }
-  if (Err err = e.Update()) logger.Error().Err(err).Msg("Failed to update.");
+  if (Err err = e.Update()) {
+    if (process::Interrupted()) return err;
+    logger.Error().Err(err).Msg("Failed to update.");
+  }
   return nullptr;
 }
 

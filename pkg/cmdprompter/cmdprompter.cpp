@@ -14,6 +14,7 @@
 #include "pkg/fsutil/files.h"
 #include "pkg/fsutil/path.h"
 #include "pkg/printf/printf.h"
+#include "pkg/process/process.h"
 #include "pkg/strutil/strutil.h"
 
 namespace qox::cmdprompter {
@@ -52,6 +53,13 @@ constexpr const char* kClearLine = "\r\x1b[2K";
 constexpr const char* kHideCursor = "\x1b[?25l";
 constexpr const char* kShowCursor = "\x1b[?25h";
 
+// Ctrl-C at a prompt: the terminal, in raw mode, sends no signal, so the
+// run is ended here as an interrupt signal ends it.
+Err InterruptKey() {
+  process::Interrupt();
+  return ErrInterrupt();
+}
+
 // The input in raw mode for as long as the object lives.
 class RawTerminal {
  public:
@@ -68,6 +76,8 @@ class RawTerminal {
   RawTerminal& operator=(const RawTerminal&) = delete;
 
   Err Open() {
+    // A run being ended asks nothing more.
+    if (process::Interrupted()) return ErrInterrupt();
     if (!::isatty(t_.in) || ::tcgetattr(t_.in, &saved_) != 0) return ErrNotTerminal();
     termios raw = saved_;
     raw.c_lflag &= ~(ECHO | ICANON | ISIG | IEXTEN);
@@ -84,7 +94,9 @@ class RawTerminal {
     return nullptr;
   }
 
+  // Nothing is drawn once the run is being ended.
   void Write(std::string_view s) const {
+    if (process::Interrupted()) return;
     while (!s.empty()) {
       ssize_t n = ::write(t_.out, s.data(), s.size());
       if (n < 0) {
@@ -95,9 +107,11 @@ class RawTerminal {
     }
   }
 
+  // A key typed while the run is being ended answers nothing.
   Result<KeyPress> ReadKey() {
     auto b = ReadByte(-1);
     if (!b) return Fail(b.error());
+    if (process::Interrupted()) return Fail(ErrInterrupt());
     unsigned char c = static_cast<unsigned char>(*b);
     switch (c) {
       case 0x03: return KeyPress{Key::Interrupt};
@@ -174,7 +188,7 @@ Result<std::string> ReadLine(RawTerminal& rt, const std::string& prompt) {
     auto k = rt.ReadKey();
     if (!k) return Fail(k.error());
     switch (k->key) {
-      case Key::Interrupt: rt.Write("^C\r\n"); return Fail(ErrInterrupt());
+      case Key::Interrupt: rt.Write("^C\r\n"); return Fail(InterruptKey());
       case Key::Eof:
         if (text.empty()) {
           rt.Write("\r\n");
@@ -281,7 +295,7 @@ Result<size_t> Select(const std::string& message, const std::vector<std::string>
       return Fail(k.error());
     }
     switch (k->key) {
-      case Key::Interrupt: finish("^C"); return Fail(ErrInterrupt());
+      case Key::Interrupt: finish("^C"); return Fail(InterruptKey());
       case Key::Eof: finish(""); return Fail(ErrEOF());
       case Key::Enter: finish(options[cursor]); return cursor;
       case Key::Up: cursor = cursor == 0 ? options.size() - 1 : cursor - 1; break;

@@ -7,7 +7,9 @@
 // a terminal), so that a command's standard output stays clean. When the
 // input is not a terminal, on Ctrl-C and at the end of input, a prompt fails
 // with an error record whose Op names it ("util.GetYesNoPromptWithDefault",
-// ...) and whose cause is ErrNotTerminal, ErrInterrupt or ErrEOF.
+// ...) and whose cause is ErrNotTerminal, ErrInterrupt or ErrEOF. Ctrl-C
+// also ends the run as an interrupt signal does (process::Interrupt), and
+// once the run is being ended every prompt fails at once with ErrInterrupt.
 #pragma once
 
 #include <cstddef>

@@ -14,6 +14,7 @@
 #include <set>
 
 #include "pkg/jsontext/jsontext.h"
+#include "pkg/process/process.h"
 #include "pkg/strutil/strutil.h"
 
 namespace qox::log {
@@ -404,6 +405,20 @@ Event Logger::Fatal() const {
 
 // ---- Event ----
 
+namespace {
+
+// Once the run is being ended by an interrupt, the interrupt's own line is
+// the last word of the run: the errors that the command's thread meets
+// meanwhile (a request cancelled, a write refused, a question broken off)
+// are the interrupt's doing, and its progress is no longer news. Its
+// warnings (what it could not clean up) and the lines below info that the
+// user asked for still go out. Asked just before a line is written.
+bool DroppedOnceInterrupted(Level l) {
+  return (l == Level::Info || l == Level::Error) && !process::IsSignalWatcher() && process::Interrupted();
+}
+
+}  // namespace
+
 Event::Event(const Logger* logger, Level level, bool enabled)
     : sink_(enabled ? logger->sink_ : nullptr),
       console_(logger->console_),
@@ -529,6 +544,7 @@ void Event::Msg(std::string_view message) {
       }
       line += "\n";
     }
+    if (DroppedOnceInterrupted(level_)) return;
     sink_->Write(line);
   }
   if (level_ == Level::Fatal && enabled_) ExitProcess(1);

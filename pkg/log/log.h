@@ -5,7 +5,10 @@
 // messages are written as "[REDACTED]" at every level. The console form
 // shows the control and bidirectional formatting characters of messages and
 // values as escapes (strutil::PrintableLine): a line is one line on the
-// terminal whatever text it carries.
+// terminal whatever text it carries. Once the run is being ended by an
+// interrupt, the info and error lines of any thread but the signal watcher
+// are dropped: the interrupt's own line is what the run reports (warnings
+// and the lines below info still go out).
 //
 //   logger.Info().Str("version", v).Msg("Checking for updates");
 //   logger.Error().Err(err).Strs("ops", ops).Msgf("failed: %s", what);

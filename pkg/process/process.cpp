@@ -15,6 +15,7 @@ namespace qox::process {
 namespace {
 std::atomic<bool> interrupted{false};
 thread_local bool isWatcher = false;
+std::atomic<bool> watching{false};  // a signal watcher has started
 
 // Exit hooks: a fixed table, so that registering and running take no lock.
 constexpr int kMaxHooks = 8;
@@ -40,8 +41,18 @@ void AtExit(void (*fn)()) {
   if (i < kMaxHooks) hooks[i].store(fn);
 }
 
-void BecomeSignalWatcher() { isWatcher = true; }
+void BecomeSignalWatcher() {
+  isWatcher = true;
+  watching = true;
+}
 void MarkInterrupted() { interrupted = true; }
+bool IsSignalWatcher() { return isWatcher; }
+
+void Interrupt() {
+  if (!watching) return;
+  interrupted = true;
+  ::kill(::getpid(), SIGINT);
+}
 
 bool Interrupted() {
   if (interrupted) return true;
@@ -68,6 +79,19 @@ bool WaitForCleanups(std::chrono::milliseconds limit) {
   std::unique_lock lock(cleanupMu);
   return cleanupCv.wait_for(lock, limit, [] { return cleanupCount == 0; });
 }
+
+UntilInterrupted::int_type UntilInterrupted::overflow(int_type ch) {
+  if (traits_type::eq_int_type(ch, traits_type::eof())) return sync() == 0 ? traits_type::not_eof(ch) : ch;
+  if (Closed()) return ch;
+  return dest_->sputc(traits_type::to_char_type(ch));
+}
+
+std::streamsize UntilInterrupted::xsputn(const char* s, std::streamsize n) {
+  if (Closed()) return n;
+  return dest_->sputn(s, n);
+}
+
+int UntilInterrupted::sync() { return dest_->pubsync(); }
 
 void Exit(int code) {
   if (!isWatcher && Interrupted()) {

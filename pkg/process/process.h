@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <streambuf>
 
 namespace qox::process {
 
@@ -25,6 +26,36 @@ void BecomeSignalWatcher();
 void MarkInterrupted();
 // A signal has arrived or is pending.
 bool Interrupted();
+// Whether the calling thread is the signal watcher.
+bool IsSignalWatcher();
+
+// Ends the run as an interrupt signal does, for an interrupt the process
+// reads itself (Ctrl-C typed at a prompt, where the terminal sends no
+// signal): the run is marked interrupted and the signal watcher is sent
+// SIGINT, and ends the process. The caller goes on to unwind (what it
+// holds as a PendingCleanup is waited for). Without a signal watcher (a
+// test of a package) nothing happens.
+void Interrupt();
+
+// A stream's buffer that passes what is written on to dest until the run is
+// being ended by an interrupt; from then on only the signal watcher writes
+// through it, and what other threads write is dropped (taken as written).
+// The run's standard output goes through one, so that nothing the command's
+// thread prints after the interrupt (a success line of work the interrupt
+// broke off) follows the interrupt's own line.
+class UntilInterrupted final : public std::streambuf {
+ public:
+  explicit UntilInterrupted(std::streambuf* dest) : dest_(dest) {}
+
+ protected:
+  int_type overflow(int_type ch) override;
+  std::streamsize xsputn(const char* s, std::streamsize n) override;
+  int sync() override;
+
+ private:
+  bool Closed() const { return !IsSignalWatcher() && Interrupted(); }
+  std::streambuf* dest_;
+};
 
 // Work that must be seen through before the process ends, an interrupt
 // included: removing a container this run started. While a PendingCleanup

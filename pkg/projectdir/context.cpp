@@ -145,6 +145,10 @@ Result<ProjectContext> GetProjectContext(const std::string& projectDir, Getwd ge
   return ProjectContext(projectDir, std::move(getwd), std::move(doc));
 }
 
+ProjectContext NewProjectContext(const std::string& projectDir, Getwd getwd, ctxdoc::ProjectContext data) {
+  return ProjectContext(projectDir, std::move(getwd), std::move(data));
+}
+
 Result<ProjectContext> GetProjectContextForUpdate(const std::string& projectDir, Getwd getwd) {
   std::string path = ContextPath(projectDir);
   auto lock = fsutil::LockDocument(path);

@@ -97,6 +97,8 @@ class ProjectContext {
   friend Result<ProjectContext> GetProjectContextForUpdate(const std::string& projectDir, Getwd getwd);
   friend Err InitProjectContext(const std::string&, const std::string&, const std::map<std::string, std::string>&,
                                 const log::Logger&);
+  friend ProjectContext NewProjectContext(const std::string& projectDir, Getwd getwd,
+                                          types::context::ProjectContext data);
   ProjectContext(std::string projectDir, Getwd getwd, types::context::ProjectContext data);
 
   using ContextMap = types::Map<types::context::ContextV2Config>;
@@ -121,6 +123,10 @@ Result<ProjectContext> GetProjectContext(const std::string& projectDir, Getwd ge
 // Write replaces exactly what it read. Every command that writes the store
 // back loads it this way; readers need no lock (writes are atomic).
 Result<ProjectContext> GetProjectContextForUpdate(const std::string& projectDir, Getwd getwd);
+
+// A store of a document made in memory, not read from the project: a file
+// built with several changes reaches the disk whole, in its one Write.
+ProjectContext NewProjectContext(const std::string& projectDir, Getwd getwd, types::context::ProjectContext data);
 
 // Replaces the project's context file with a new "v3" document whose current
 // context is contextName, holding the given keys (path values stored relative

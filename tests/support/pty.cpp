@@ -33,16 +33,22 @@ struct Screen {
     ended = true;
     cv.notify_all();
   }
-  bool WaitFor(const std::string& part) {
+  bool WaitFor(const std::string& part) { return WaitForAny({part}) == 0; }
+  // The index of the part that appears first, or -1.
+  int WaitForAny(const std::vector<std::string>& parts) {
     std::unique_lock lk(mu);
     size_t at = std::string::npos;
+    int which = -1;
     cv.wait_for(lk, std::chrono::seconds(30), [&] {
-      at = text.find(part, from);
+      for (size_t i = 0; i < parts.size(); ++i) {
+        size_t found = text.find(parts[i], from);
+        if (found < at) at = found, which = static_cast<int>(i);
+      }
       return at != std::string::npos || ended;
     });
-    if (at == std::string::npos) return false;
-    from = at + part.size();
-    return true;
+    if (at == std::string::npos) return -1;
+    from = at + parts[static_cast<size_t>(which)].size();
+    return which;
   }
 };
 
@@ -81,7 +87,10 @@ PtyResult Run(const Sandbox& box, const std::vector<std::string>& args, const st
     watcher = std::thread([&whileRunning, &screen, pid, master] {
       whileRunning(PtyControl{.pid = pid,
                               .terminal = master,
-                              .WaitFor = [&screen](const std::string& part) { return screen.WaitFor(part); }});
+                              .WaitFor = [&screen](const std::string& part) { return screen.WaitFor(part); },
+                              .WaitForAny = [&screen](const std::vector<std::string>& parts) {
+                                return screen.WaitForAny(parts);
+                              }});
     });
   }
   auto deadline = std::chrono::steady_clock::now() + limit;

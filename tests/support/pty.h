@@ -42,6 +42,8 @@ struct PtyControl {
   // Waits until the output holds part, after the previous wait's match:
   // false when the program ended or 30 s passed without it.
   std::function<bool(const std::string& part)> WaitFor;
+  // The same for the first of several parts to appear: its index, or -1.
+  std::function<int(const std::vector<std::string>& parts)> WaitForAny;
 };
 
 // The same, driven by a thread of the test's instead of a dialogue:

@@ -8,6 +8,7 @@
 #include "pkg/fsutil/path.h"
 #include "pkg/fsutil/readfile.h"
 #include "pkg/printf/printf.h"
+#include "pkg/process/process.h"
 #include "pkg/projectdir/projectdir.h"
 #include "pkg/types/record.h"
 #include "pkg/types/yaml.h"
@@ -142,11 +143,13 @@ Err UpgradeConnectorToV2(const UpgradeConnectorToV2Opts& opts) {
     logger.Info().Msgf("Finding Connectors configs associated with %q...", RelToWd(subgraph));
     auto dirs = getConnectorDirsUnderSubgraph(subgraph, opts.WorkingDir, logger);
     if (!dirs) {
+      if (process::Interrupted()) return dirs.error();
       logger.Error().Msg(dirs.error().Message());
       continue;
     }
     auto found = getConnectorConfigFilesUnderConnectorDirs(*dirs, logger);
     if (!found) {
+      if (process::Interrupted()) return found.error();
       logger.Error().Msg(found.error().Message());
       continue;
     }
@@ -159,7 +162,11 @@ Err UpgradeConnectorToV2(const UpgradeConnectorToV2Opts& opts) {
   for (const std::string& path : connectors) {
     if (!done.insert(path).second) continue;
     logger.Info().Msgf("Updating Connector config: %q", RelToWd(path));
-    if (Err err = UpgradeOne(path, opts)) logger.Error().Msg(err.Message());
+    if (Err err = UpgradeOne(path, opts)) {
+      // An interrupt (Ctrl-C at its question included) ends the step.
+      if (process::Interrupted()) return err;
+      logger.Error().Msg(err.Message());
+    }
   }
   return nullptr;
 }

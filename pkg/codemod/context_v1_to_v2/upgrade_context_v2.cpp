@@ -74,35 +74,13 @@ Result<KeyInContext> getKeyInContextV1(const std::optional<ContextV1>& ctx, cons
   return KeyInContext{.Value = *v, .Found = true};
 }
 
-Err writeContextV2(const std::string& path, const ctxdoc::ProjectContextV2& doc) {
-  auto text = types::MarshalYAML(doc);
-  if (!text) return Errorf("unable to marshal context: %w", text.error());
-  if (Err err = fsutil::WriteOrStage(path, *text, 0644)) return Errorf("unable to write context: %w", err);
-  return nullptr;
-}
-
-Err initProjectContextV2(const std::string& projectRoot, const std::string& contextName,
-                         const std::vector<std::pair<std::string, std::string>>& keys, const log::Logger& logger) {
-  const std::string path = projectdir::ContextPath(projectRoot);
-  if (Err err = fsutil::MkdirAll(projectdir::Dir(path), 0755))
-    return Errorf("unable to create directory for %q: %w", path, err);
-  auto exists = projectdir::PathExists(path);
-  if (!exists) return Errorf("unable to read file %q: %w", path, exists.error());
-
-  ctxdoc::ProjectContextV2 doc;
+projectdir::ProjectContext newProjectContextV2(const std::string& projectRoot, const std::string& contextName,
+                                              projectdir::Getwd getwd) {
+  ctxdoc::ProjectContext doc;
   doc.Kind = types::SrcInfoVal(ctxdoc::Kind(ctxdoc::kKind));
-  doc.Version = types::SrcInfoVal(ctxdoc::ProjectContextV2Version(ctxdoc::kVersionV2));
+  doc.Version = types::SrcInfoVal(ctxdoc::ProjectContextVersion(ctxdoc::kVersionV2));
   doc.Definition.Val.Current = types::SrcInfoPtr(contextName);
-  // The file is written whole in one step; there is no empty file between.
-  if (Err err = writeContextV2(path, doc)) return err;
-  if (!*exists) logger.Info().Msg(messages::FileCreatedMsg(path));
-
-  auto store = projectdir::GetProjectContextForUpdate(projectRoot, projectdir::ProcessGetwd());
-  if (!store) return Errorf("failed to get new context: %w", store.error());
-  for (const auto& [key, value] : keys)
-    if (Err err = store->Set(key, types::Value(value))) return Errorf("unable to set %q in new context: %w", key, err);
-  if (Err err = store->Write()) return Errorf("unable to write default values: %w", err);
-  return nullptr;
+  return projectdir::NewProjectContext(projectRoot, std::move(getwd), std::move(doc));
 }
 
 Err UpgradeContextV2(const UpgradeContextV2Opts& opts) {
@@ -123,7 +101,10 @@ Err UpgradeContextV2(const UpgradeContextV2Opts& opts) {
   if (!*yes) return nullptr;
   out << "\n";
 
-  if (projectdir::GetProjectContext(root, opts.Getwd)) {
+  // A file that names a current context but holds none (what an earlier
+  // upgrade, broken off between its writes, could leave) keeps nothing worth
+  // keeping: it is made anew.
+  if (auto upgraded = projectdir::GetProjectContext(root, opts.Getwd); upgraded && !upgraded->ListContexts().empty()) {
     out << cmdprompter::Warning("Skipping... Context already upgraded.") << "\n\n";
     return nullptr;
   }
@@ -166,39 +147,55 @@ Err UpgradeContextV2(const UpgradeContextV2Opts& opts) {
   }
   out << "\n";
 
+  // Every context is made in memory and the file written once, whole: an
+  // interrupt or a failure at any moment leaves the old file or the
+  // complete new one, never a new file without the old values.
+  struct Made {
+    std::string Name, Supergraph;
+    std::map<std::string, std::string> Keys;
+  };
+  std::vector<Made> made;
   std::string makeCurrent;
+  std::optional<projectdir::ProjectContext> store;
   for (size_t i = 0; i < opts.SupergraphFiles.size(); ++i) {
     const std::string& sg = opts.SupergraphFiles[i];
     const std::string name = GetContextNameForSupergraphConfig(sg);
     if (!oldSupergraph.empty() && fsutil::CleanPath(sg) == oldSupergraph) makeCurrent = name;
     if (i == 0) {
-      if (Err err = initProjectContextV2(root, name, {}, logger))
-        return Errorf("failed to write project context: %w", err);
+      store = newProjectContextV2(root, name, opts.Getwd);
     } else {
-      auto store = projectdir::GetProjectContextForUpdate(root, opts.Getwd);
-      if (!store) return Errorf("failed to read project context: %w", store.error());
       if (Err err = store->CreateContext(name)) return Errorf("Unable to create context: %w", err);
       if (Err err = store->SetCurrentContext(name)) return Errorf("Unable to set current context: %w", err);
-      if (Err err = store->Write()) return Errorf("Failed to write context: %w", err);
+      if (Err err = store->OverrideCurrentContext(name)) return Errorf("Unable to set current context: %w", err);
     }
-    logger.Info().Msgf("Created context %q for Supergraph config %q.", name, RelToWd(sg));
-
-    auto store = projectdir::GetProjectContextForUpdate(root, opts.Getwd);
-    if (!store) return Errorf("failed to read project context: %w", store.error());
     carried[kKeySupergraph] = sg;
-    for (const auto& [key, value] : carried) {
+    for (const auto& [key, value] : carried)
       if (Err err = store->Set(key, types::Value(value))) return Errorf("unable to set %q in context: %w", key, err);
-      logger.Info().Msgf("Key %q set to %q in the context %q.", key, Shown(key, value), name);
-    }
-    if (Err err = store->Write()) return Errorf("Failed to write context: %w", err);
+    made.push_back({.Name = name, .Supergraph = sg, .Keys = carried});
+  }
+  if (!store) {
+    out << cmdprompter::Success("Context upgraded successfully") << "\n\n";
+    return nullptr;
+  }
+  if (!makeCurrent.empty())
+    if (Err err = store->SetCurrentContext(makeCurrent)) return Errorf("Unable to set current context: %w", err);
+
+  if (Err err = fsutil::MkdirAll(trelvoDir, 0755))
+    return Errorf("failed to write project context: %w",
+                  Errorf("unable to create directory for %q: %w", contextFile, err));
+  auto existed = projectdir::PathExists(contextFile);
+  if (!existed)
+    return Errorf("failed to write project context: %w", Errorf("unable to read file %q: %w", contextFile, existed.error()));
+  if (Err err = store->Write()) return Errorf("Failed to write context: %w", err);
+
+  if (!*existed) logger.Info().Msg(messages::FileCreatedMsg(contextFile));
+  for (const Made& m : made) {
+    logger.Info().Msgf("Created context %q for Supergraph config %q.", m.Name, RelToWd(m.Supergraph));
+    for (const auto& [key, value] : m.Keys)
+      logger.Info().Msgf("Key %q set to %q in the context %q.", key, Shown(key, value), m.Name);
     out << "\n";
   }
-
   if (!makeCurrent.empty()) {
-    auto store = projectdir::GetProjectContextForUpdate(root, opts.Getwd);
-    if (!store) return Errorf("failed to read project context: %w", store.error());
-    if (Err err = store->SetCurrentContext(makeCurrent)) return Errorf("Unable to set current context: %w", err);
-    if (Err err = store->Write()) return Errorf("Failed to write context: %w", err);
     logger.Info().Msgf("Current context set to %q as Supergraph config file %q was set in context.", makeCurrent,
                        RelToWd(oldSupergraph));
     out << "\n";

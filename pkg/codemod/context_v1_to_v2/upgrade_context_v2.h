@@ -71,12 +71,9 @@ struct KeyInContext {
 };
 Result<KeyInContext> getKeyInContextV1(const std::optional<ContextV1>& ctx, const std::string& key);
 
-// Writes a new "v2" context file for the project whose current context is
-// contextName, then sets keys in it.
-Err initProjectContextV2(const std::string& projectRoot, const std::string& contextName,
-                         const std::vector<std::pair<std::string, std::string>>& keys, const log::Logger& logger);
-
-// Writes the document to path (a new file gets mode 0644), atomically.
-Err writeContextV2(const std::string& path, const types::context::ProjectContextV2& doc);
+// A new "v2" context document for the project, in memory, whose current
+// context is contextName: nothing is written until its Write.
+projectdir::ProjectContext newProjectContextV2(const std::string& projectRoot, const std::string& contextName,
+                                              projectdir::Getwd getwd);
 
 }  // namespace qox::codemod::context_v1_to_v2

@@ -2,6 +2,7 @@
 
 #include "pkg/codemod/utils.h"
 #include "pkg/printf/printf.h"
+#include "pkg/process/process.h"
 #include "pkg/types/record.h"
 
 namespace qox::codemod::subgraph_v1_to_v2 {
@@ -64,7 +65,11 @@ Err UpgradeSubgraphV1ToV2(const UpgradeSubgraphV1ToV2Opts& opts) {
   if (!subgraphs) return subgraphs.error();
   for (const std::string& path : *subgraphs) {
     logger.Info().Msgf("Updating Subgraph config: %q", RelToWd(path));
-    if (Err err = UpgradeOne(path, opts)) logger.Error().Msg(err.Message());
+    if (Err err = UpgradeOne(path, opts)) {
+      // An interrupt (Ctrl-C at its question included) ends the step.
+      if (process::Interrupted()) return err;
+      logger.Error().Msg(err.Message());
+    }
   }
   return nullptr;
 }

@@ -379,7 +379,14 @@ TEST(TokenLogin, AnInterruptWhileTheTokenIsCheckedKeepsTheStoredLogin) {
     answer.Open();
     EXPECT_EQ(status, 1) << output;
     EXPECT_NE(output.find("Process interrupted. Terminating gracefully..."), std::string::npos) << output;
+    // The interrupt's line is the run's last: no second line reports the
+    // cancelled request as a failure of its own.
     EXPECT_EQ(output.find("interrupted system call"), std::string::npos) << output;
+    EXPECT_EQ(output.find("context canceled"), std::string::npos) << output;
+    std::vector<std::string> lines = ScreenLines(output);
+    while (!lines.empty() && lines.back().empty()) lines.pop_back();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find("Process interrupted. Terminating gracefully..."), std::string::npos) << output;
     EXPECT_EQ(ReadAll(config), loggedIn);
   }
 }

@@ -6,9 +6,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "tests/support/fake_collector.h"
 #include "tests/support/fake_control_plane.h"
@@ -128,7 +130,9 @@ std::string EnvValue(const std::string& text, const std::string& name) {
 
 class UpgradePipeline : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { V2Project(box); }
+  // A v2 project whose context and configs are v3's already.
+  static void V2Project(Sandbox& box) {
     box.env["TRELVO_QOX_SHOW_UPDATE_NOTIFICATION"] = "false";
     box.env["TRELVO_QOX_PAT"] = "tok-1";
     box.WriteFile("trelvo.yaml", "version: v2\n");
@@ -140,22 +144,28 @@ class UpgradePipeline : public ::testing::Test {
     box.WriteFile("app/.env.cloud", "APP_MYPG_URL=postgres://cloud\n");
     box.WriteFile("app/metadata/mypg.vqd", LinkDoc("mypg", "MYPG"));
   }
-  void V1Project() {
+  // Its context, subgraph and connector configs in their first versions.
+  static void V1Project(Sandbox& box) {
     fs::create_directories(box.At(".trelvo"));
-    box.WriteFile(".trelvo/context.yaml",
-                  "context:\n  project: p1\n  supergraph: ../supergraph.local.yaml\n  subgraph: ../app/subgraph.yaml\n");
+    box.WriteFile(".trelvo/context.yaml", kV1Context);
     box.WriteFile("app/subgraph.yaml",
                   "kind: Subgraph\nversion: v1\ndefinition:\n  name: app\n  generator:\n    rootPath: .\n"
                   "  includePaths:\n    - metadata\n");
-    Connector("mypg", "v1", ".env.local");
+    Connector(box, "mypg", "v1", ".env.local");
     box.WriteFile("app/connector/mypg/.env.local", "PG_URL=postgres://connector\n");
   }
-  void Connector(const std::string& name, const std::string& version, const std::string& envFile) {
+  void V1Project() { V1Project(box); }
+  static void Connector(Sandbox& box, const std::string& name, const std::string& version, const std::string& envFile) {
     fs::create_directories(box.At("app/connector/" + name));
     box.WriteFile("app/connector/" + name + "/connector.yaml",
                   "kind: Connector\nversion: " + version + "\ndefinition:\n  name: " + name +
                       "\n  subgraph: app\n  source: trelvo/postgres:v1\n  context: .\n  envFile: " + envFile + "\n");
   }
+  void Connector(const std::string& name, const std::string& version, const std::string& envFile) {
+    Connector(box, name, version, envFile);
+  }
+  static constexpr const char* kV1Context =
+      "context:\n  project: p1\n  supergraph: ../supergraph.local.yaml\n  subgraph: ../app/subgraph.yaml\n";
   Sandbox box;
 };
 
@@ -297,6 +307,147 @@ TEST_F(UpgradePipeline, TwoConnectorsSharingAnEnvFileStopTheTokenStepBeforeItWri
             std::string::npos)
       << r.output;
   EXPECT_EQ(Tree(box), before);
+}
+
+// ---- interrupts: Ctrl-C at any question, a signal at any moment
+
+const std::vector<std::string> kUpgrade = {"codemod", "upgrade-project-config-v2-to-v3", "--dir", "."};
+
+// What marks a question on the terminal, and how it is answered: with its
+// default, or, for the free-text question of the mapping step (asked on a
+// run after the token step was done, whose choices are then gone), with
+// the connector's config. An answer typed into a text question is redrawn
+// key by key: its question is over once its line ends (the terminal shows
+// the program's "\r\n" as "\r\r\n").
+struct Question {
+  std::string mark, answer;
+  std::vector<std::string> over;
+};
+const std::vector<Question> kQuestions = {
+    {"(Y/n) ", "\r", {}},
+    {"[Use arrows to move, enter to select]", "\r", {}},
+    {"? Enter path to Connector config file", "app/connector/mypg/connector.yaml\r",
+     {"mypg/connector.yaml\r\r\n", "mypg/connector.yaml\r\n"}}};
+
+// Answers every question as kQuestions says until the run ends, or types
+// Ctrl-C at question number stopAt (from 0) and stops. Returns how many
+// questions were asked.
+int AnswerAll(const PtyControl& pty, int stopAt = -1, const std::function<void(int)>& afterAnswer = {}) {
+  std::vector<std::string> marks;
+  for (const Question& q : kQuestions) marks.push_back(q.mark);
+  for (int n = 0;; ++n) {
+    int which = pty.WaitForAny(marks);
+    if (which < 0) return n;
+    const Question& q = kQuestions[static_cast<size_t>(which)];
+    const std::string answer = n == stopAt ? "\x03" : q.answer;
+    (void)!write(pty.terminal, answer.data(), answer.size());
+    if (n == stopAt) return n + 1;
+    if (!q.over.empty()) pty.WaitForAny(q.over);
+    if (afterAnswer) afterAnswer(n);
+  }
+}
+
+// The project's files, with the service token (new on every run of the
+// token step) written as <token>.
+std::map<std::string, std::string> Upgraded(const Sandbox& box) {
+  auto tree = Tree(box);
+  const std::string token = EnvValue(tree["app/connector/mypg/.env.local"], "TRELVO_SERVICE_TOKEN_SECRET");
+  if (token.empty()) return tree;
+  for (auto& [file, text] : tree)
+    for (size_t at; (at = text.find(token)) != std::string::npos;) text.replace(at, token.size(), "<token>");
+  return tree;
+}
+
+// What the terminal showed after the last Ctrl-C (or from the start): the
+// lines with any text.
+std::vector<std::string> LinesAfterCtrlC(const std::string& output) {
+  size_t at = output.rfind("^C");
+  std::vector<std::string> lines;
+  for (const std::string& line : ScreenLines(at == std::string::npos ? output : output.substr(at + 2)))
+    if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+// Ctrl-C at any question ends the run as an interrupt does: the interrupt's
+// line is the last thing shown, no step the user broke off says it
+// succeeded, and the project stays at v2. Running the upgrade again then
+// finishes the job: the project ends as one upgraded without a break.
+TEST_F(UpgradePipeline, CtrlCAtAnyQuestionEndsTheRunAndARerunFinishesTheJob) {
+  V1Project();
+  int asked = 0;
+  PtyResult whole = RunInPtyWhile(box, kUpgrade, [&](const PtyControl& pty) { asked = AnswerAll(pty); });
+  ASSERT_EQ(whole.status, 0) << whole.output;
+  ASSERT_GE(asked, 15) << whole.output;
+  const auto upgraded = Upgraded(box);
+
+  // Each question on a project of its own, a few at a time: the runs mostly
+  // wait on each other's answers.
+  auto breakAt = [&](int stopAt) {
+    SCOPED_TRACE("Ctrl-C at question " + std::to_string(stopAt));
+    Sandbox b;
+    V2Project(b);
+    V1Project(b);
+    PtyResult broken = RunInPtyWhile(b, kUpgrade, [&](const PtyControl& pty) { AnswerAll(pty, stopAt); });
+    EXPECT_EQ(broken.status, 1) << broken.output;
+    auto last = LinesAfterCtrlC(broken.output);
+    ASSERT_EQ(last.size(), 1u) << broken.output;
+    EXPECT_TRUE(Has(last[0], "Process interrupted. Terminating gracefully...")) << broken.output;
+    EXPECT_EQ(b.ReadFile("trelvo.yaml"), "version: v2\n");
+
+    PtyResult again = RunInPtyWhile(b, kUpgrade, [](const PtyControl& pty) { AnswerAll(pty); });
+    ASSERT_EQ(again.status, 0) << again.output;
+    EXPECT_TRUE(Has(again.output, "Project config version updated to v3 in trelvo.yaml successfully")) << again.output;
+    EXPECT_EQ(Upgraded(b), upgraded);
+  };
+  std::atomic<int> next{0};
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 4; ++w)
+    workers.emplace_back([&] {
+      for (int stopAt; (stopAt = next++) < asked;) breakAt(stopAt);
+    });
+  for (auto& w : workers) w.join();
+}
+
+// The context file becomes v2 in one write: an interrupt at any moment after
+// its question leaves the old file or the whole new one, never a new file
+// without the old values, and the next run finishes the job.
+TEST_F(UpgradePipeline, AnInterruptWhileTheContextIsUpgradedLosesNothing) {
+  V1Project();
+  PtyResult whole = RunInPtyWhile(box, kUpgrade, [](const PtyControl& pty) { AnswerAll(pty); });
+  ASSERT_EQ(whole.status, 0) << whole.output;
+  const auto upgraded = Upgraded(box);
+  const std::string v2Context =
+      "kind: Context\nversion: v2\ndefinition:\n  current: local\n  contexts:\n    cloud:\n      project: p1\n"
+      "      supergraph: ../supergraph.cloud.yaml\n      subgraph: ../app/subgraph.yaml\n"
+      "      localEnvFile: ../.env\n      cloudEnvFile: ../.env.cloud\n    local:\n      project: p1\n"
+      "      supergraph: ../supergraph.local.yaml\n      subgraph: ../app/subgraph.yaml\n"
+      "      localEnvFile: ../.env\n      cloudEnvFile: ../.env.cloud\n";
+
+  for (int micros : {0, 500, 1000, 2000, 3000, 5000, 8000, 12000, 20000}) {
+    SCOPED_TRACE("SIGINT " + std::to_string(micros) + " us after the context's question");
+    Sandbox b;
+    V2Project(b);
+    V1Project(b);
+    PtyResult broken = RunInPtyWhile(b, kUpgrade, [&](const PtyControl& pty) {
+      // Questions 0 and 1: the upgrade's, then the context step's.
+      AnswerAll(pty, 2, [&](int n) {
+        if (n != 1) return;
+        std::this_thread::sleep_for(std::chrono::microseconds(micros));
+        kill(pty.pid, SIGINT);
+      });
+    });
+    EXPECT_EQ(broken.status, 1) << broken.output;
+    const std::string context = b.ReadFile(".trelvo/context.yaml");
+    EXPECT_TRUE(context == kV1Context || context == v2Context) << context;
+    auto last = LinesAfterCtrlC(broken.output);
+    ASSERT_FALSE(last.empty());
+    EXPECT_TRUE(Has(last.back(), "Process interrupted. Terminating gracefully...")) << broken.output;
+    EXPECT_FALSE(Has(broken.output, "ERR")) << broken.output;
+
+    PtyResult again = RunInPtyWhile(b, kUpgrade, [](const PtyControl& pty) { AnswerAll(pty); });
+    ASSERT_EQ(again.status, 0) << again.output;
+    EXPECT_EQ(Upgraded(b), upgraded);
+  }
 }
 
 // ---- the metadata codemods with the embedded tool

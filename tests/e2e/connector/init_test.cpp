@@ -385,7 +385,10 @@ TEST_F(ConnectorInit, InterruptedInitTakesItsWritesBack) {
                              });
   ASSERT_TRUE(paused) << r.err;
   EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_NE(r.err.find("Process interrupted. Terminating gracefully..."), std::string::npos) << r.err;
+  // The interrupt's line is the last: the store step it broke off is not
+  // reported as a failure of its own.
+  EXPECT_TRUE(Messages(r.err).ends_with("Process interrupted. Terminating gracefully...\n")) << r.err;
+  EXPECT_EQ(r.err.find("interrupted system call"), std::string::npos) << r.err;
   EXPECT_EQ(Tree(box.work()), before);
 }
 
