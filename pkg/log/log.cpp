@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <set>
 
 #include "pkg/jsontext/jsontext.h"
@@ -231,31 +232,57 @@ void RegisterSecret(std::string_view secret) {
 
 namespace {
 
-// The words of a name that say its value is a secret, compared with the
-// name's parts in lower case.
+// The words that, as a part of a name (with or without a plural "s"), say
+// that its value is a secret.
 bool IsSecretWord(std::string_view part) {
   static const std::set<std::string, std::less<>> words = {
-      "token", "tokens", "secret", "secrets", "password", "passwords", "passwd", "key", "keys",
-      "apikey", "apikeys", "auth", "authorization", "credential", "credentials"};
-  return words.contains(part);
+      "token", "secret", "password", "passwd", "pass", "pwd", "passphrase", "pat", "key", "apikey",
+      "auth", "authorization", "credential", "cookie", "private"};
+  if (words.contains(part)) return true;
+  return part.size() > 1 && part.back() == 's' && words.contains(part.substr(0, part.size() - 1));
 }
 
+// The words that say so wherever they stand in a name ("PGPASSWORD",
+// "MYSECRETVALUE", "NPMTOKEN").
+constexpr std::array<std::string_view, 4> kSecretInfixes = {"password", "passwd", "secret", "token"};
+
+bool IsLower(char c) { return c >= 'a' && c <= 'z'; }
+bool IsUpper(char c) { return c >= 'A' && c <= 'Z'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
 bool IsSecretName(std::string_view name) {
-  auto isLower = [](char c) { return c >= 'a' && c <= 'z'; };
-  auto isUpper = [](char c) { return c >= 'A' && c <= 'Z'; };
-  auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+  // The shell's working directory, not a password.
+  if (name == "PWD") return false;
+  const std::string lower = strutil::Lower(name);
+  for (std::string_view infix : kSecretInfixes) {
+    if (lower.find(infix) != std::string::npos) return true;
+  }
+  // Parts end at every character that is not a letter or digit, between a
+  // letter and a digit, where a lower-case letter meets an upper-case one,
+  // and before the last capital of a run followed by a lower-case letter
+  // ("DBPass": "DB", "Pass").
   std::string part;
   for (size_t i = 0; i <= name.size(); ++i) {
-    char c = i < name.size() ? name[i] : '\0';
-    bool alnum = isLower(c) || isUpper(c) || isDigit(c);
-    bool split = !alnum || (isUpper(c) && i > 0 && isLower(name[i - 1]));
+    const char c = i < name.size() ? name[i] : '\0';
+    const char prev = i > 0 ? name[i - 1] : '\0';
+    const char next = i + 1 < name.size() ? name[i + 1] : '\0';
+    const bool alnum = IsLower(c) || IsUpper(c) || IsDigit(c);
+    const bool split = !alnum || (IsUpper(c) && IsLower(prev)) || (IsUpper(c) && IsUpper(prev) && IsLower(next)) ||
+                       (IsDigit(c) != IsDigit(prev));
     if (split && !part.empty()) {
       if (IsSecretWord(part)) return true;
       part.clear();
     }
-    if (alnum) part += isUpper(c) ? static_cast<char>(c - 'A' + 'a') : c;
+    if (alnum) part += IsUpper(c) ? static_cast<char>(c - 'A' + 'a') : c;
   }
   return false;
+}
+
+// The value of a switch ("COOKIE_SECURE=true", "AUTH_ENABLED=false") holds
+// no secret, and hiding such a word would hide it in every line.
+bool IsSwitchWord(std::string_view value) {
+  const std::string v = strutil::Lower(value);
+  return v == "true" || v == "false" || v == "null" || v == "none" || v == "enabled" || v == "disabled";
 }
 
 std::string PercentDecoded(std::string_view s) {
@@ -277,6 +304,79 @@ std::string PercentDecoded(std::string_view s) {
   return out;
 }
 
+// Standard base64 (padding optional); nothing for any other text.
+std::optional<std::string> Base64Decoded(std::string_view s) {
+  while (!s.empty() && s.back() == '=') s.remove_suffix(1);
+  if (s.empty() || s.size() % 4 == 1) return std::nullopt;
+  std::string out;
+  uint32_t bits = 0;
+  int count = 0;
+  for (char c : s) {
+    const int v = IsUpper(c)   ? c - 'A'
+                  : IsLower(c) ? c - 'a' + 26
+                  : IsDigit(c) ? c - '0' + 52
+                  : c == '+'   ? 62
+                  : c == '/'   ? 63
+                               : -1;
+    if (v < 0) return std::nullopt;
+    bits = (bits << 6) | static_cast<uint32_t>(v);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      out += static_cast<char>((bits >> count) & 0xFF);
+    }
+  }
+  return out;
+}
+
+// The credential of an Authorization header's value: "Bearer TOKEN", and
+// "Basic CREDENTIALS" where CREDENTIALS is the base64 of "user:password"
+// (so "Basic plan" is a plan's name). The scheme is matched in any case.
+std::optional<std::string_view> HeaderCredential(std::string_view value) {
+  auto scheme = [&](std::string_view word) {
+    return value.size() > word.size() && strutil::Lower(value.substr(0, word.size())) == word &&
+           (value[word.size()] == ' ' || value[word.size()] == '\t');
+  };
+  const bool bearer = scheme("bearer");
+  if (!bearer && !scheme("basic")) return std::nullopt;
+  std::string_view credential = value.substr(value.find_first_of(" \t"));
+  credential.remove_prefix(std::min(credential.find_first_not_of(" \t"), credential.size()));
+  if (credential.empty() || credential.find_first_of(" \t\r\n\v\f") != std::string_view::npos) return std::nullopt;
+  if (!bearer) {
+    auto decoded = Base64Decoded(credential);
+    if (!decoded || decoded->find(':') == std::string::npos) return std::nullopt;
+  }
+  return credential;
+}
+
+// The passwords of the connection URIs in a text
+// ("scheme://user:PASSWORD@host/db"). People write passwords unencoded, so a
+// password may hold "@", "/", "?" and "#", while a path or query may hold an
+// "@" too; both readings count: up to the last "@" before the first "/", "?"
+// or "#" ("u:p@ss@host/db?to=a@b": "p@ss"), and up to the URI's last "@"
+// ("u:p#ss@host/db": "p#ss"). A URI ends at a blank or where the next one
+// starts; a user name holds none of ":/?#@".
+std::vector<std::string_view> UriPasswords(std::string_view text) {
+  std::vector<std::string_view> found;
+  for (size_t at = text.find("://"); at != std::string_view::npos;) {
+    const size_t start = at + 3;
+    at = text.find("://", start);
+    const size_t end = std::min(text.find_first_of(" \t\r\n\v\f", start), at);
+    const std::string_view uri = text.substr(start, end - start);
+    const size_t colon = uri.find(':');
+    if (colon == std::string_view::npos || uri.substr(0, colon).find_first_of("/?#@") != std::string_view::npos) {
+      continue;
+    }
+    const size_t authorityEnd = uri.find_first_of("/?#");
+    for (size_t userEnd : {uri.substr(0, authorityEnd).rfind('@'), uri.rfind('@')}) {
+      if (userEnd == std::string_view::npos) continue;
+      const std::string_view password = uri.substr(colon + 1, userEnd - colon - 1);
+      if (std::find(found.begin(), found.end(), password) == found.end()) found.push_back(password);
+    }
+  }
+  return found;
+}
+
 }  // namespace
 
 std::vector<std::string> EnvVarSecrets(std::string_view name, std::string_view value) {
@@ -287,19 +387,9 @@ std::vector<std::string> EnvVarSecrets(std::string_view name, std::string_view v
     }
   };
   const std::string trimmed = strutil::TrimSpace(value);
-  if (IsSecretName(name)) add(trimmed);
-  // "scheme://user:password@host...": the password of each URI in the value.
-  for (size_t at = trimmed.find("://"); at != std::string::npos; at = trimmed.find("://", at + 3)) {
-    const size_t start = at + 3;
-    size_t end = trimmed.find_first_of("/?# \t\r\n", start);
-    if (end == std::string::npos) end = trimmed.size();
-    const std::string_view authority = std::string_view(trimmed).substr(start, end - start);
-    const size_t userEnd = authority.rfind('@');
-    if (userEnd == std::string_view::npos) continue;
-    const std::string_view userinfo = authority.substr(0, userEnd);
-    const size_t colon = userinfo.find(':');
-    if (colon == std::string_view::npos) continue;
-    const std::string_view password = userinfo.substr(colon + 1);
+  if (IsSecretName(name) && !IsSwitchWord(trimmed)) add(trimmed);
+  if (auto credential = HeaderCredential(trimmed)) add(std::string(*credential));
+  for (std::string_view password : UriPasswords(trimmed)) {
     add(std::string(password));
     add(PercentDecoded(password));
   }

@@ -76,16 +76,26 @@ void RegisterSecret(std::string_view secret);
 // ("1", "yes", a port) would hide too much wherever they occur.
 inline constexpr size_t kMinEnvSecretLength = 4;
 // The secrets an env var holds, which RegisterEnvVar registers; none for an
-// ordinary value (a host name, an environment's name, an address):
+// ordinary value (a host name, an environment's name, an address, a path):
 // - the whole value (without surrounding blanks) when the name says it is a
-//   secret: one of its parts (split at every character that is not a letter
-//   or digit, and where a lower-case letter meets an upper-case one) is, in
-//   any case, token, secret, password, passwd, key, apikey, auth,
-//   authorization or credential, or one of these with an "s" ("APP_PG_PASSWORD",
-//   "x_api_keys", "dbCredentials", and "..._AUTHORIZATION_HEADER", which
-//   holds a link's Authorization header);
+//   secret, unless it is the word of a switch ("true", "false", "null",
+//   "none", "enabled", "disabled"): the name holds, in any case, password,
+//   passwd, secret or token anywhere ("PGPASSWORD"), or one of its parts is
+//   pass, pwd, passphrase, pat, key, apikey, auth, authorization, credential,
+//   cookie or private, or one of these with an "s" ("DB_PASS", "MYSQL_PWD",
+//   "GITHUB_PAT", "x_api_keys", "dbCredentials", "SESSION_COOKIE"). Parts are
+//   split at every character that is not a letter or digit, between letters
+//   and digits, where a lower-case letter meets an upper-case one and before
+//   the last capital of a run ("DBPass"); so "PATH", "AUTHOR" and "MONKEY"
+//   are ordinary names, and so is "PWD", the shell's working directory;
+// - the credential of an Authorization header's value, whatever the name:
+//   "Bearer TOKEN", and "Basic CREDENTIALS" when CREDENTIALS is base64 of
+//   "user:password";
 // - the password of every connection URI in the value
-//   ("postgresql://user:PASSWORD@host/db"), as written and percent-decoded.
+//   ("postgresql://user:PASSWORD@host/db"), as written and percent-decoded;
+//   written unencoded, it may hold "@", "/", "?" and "#": the text up to the
+//   last "@" before the first "/", "?" or "#", and the text up to the URI's
+//   last "@", both count.
 // A secret shorter than kMinEnvSecretLength is left out.
 std::vector<std::string> EnvVarSecrets(std::string_view name, std::string_view value);
 // Registers the secrets of an env var given to a connector, a build or the

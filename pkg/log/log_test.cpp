@@ -192,7 +192,14 @@ TEST(Redaction, TheSecretsOfEnvVars) {
       {"SERVICE", "app_mydb", {}},
       {"MONKEY_BUSINESS", "bananas-galore", {}},   // "key" inside a word
       {"AUTHOR", "Ada Lovelace", {}},              // "auth" inside a word
-      {"TOKENIZER", "whitespace-split", {}},
+      {"PATH", "/usr/local/bin:/usr/bin", {}},     // "pat" inside a word
+      {"PATTERN", "*.vqd", {}},
+      {"PWD", "/home/kavrel/app", {}},             // the shell's working directory
+      {"OLDPWD", "/home/kavrel", {}},
+      {"HOME", "/home/kavrel", {}},
+      {"BYPASS_CACHE", "always", {}},
+      {"COOKIE_SECURE", "true", {}},               // a switch, whatever its name
+      {"AUTH_ENABLED", "False", {}},
       // names that say so, at any length from four characters
       {"PASSWORD", "hunter2", {"hunter2"}},
       {"APP_PG_PASSWORD", "  Kq8#  ", {"Kq8#"}},
@@ -203,7 +210,28 @@ TEST(Redaction, TheSecretsOfEnvVars) {
       {"dbCredentials", "user:pw12", {"user:pw12"}},
       {"myApiKey", "abcd", {"abcd"}},
       {"app.secret", "s3cr", {"s3cr"}},
-      {"APP_MYDB_AUTHORIZATION_HEADER", "Bearer eyJ.abc", {"Bearer eyJ.abc"}},
+      {"APP_MYDB_AUTHORIZATION_HEADER", "Bearer eyJ.abc", {"Bearer eyJ.abc", "eyJ.abc"}},
+      // the names people give their secrets
+      {"DB_PASS", "Kq8-pass", {"Kq8-pass"}},
+      {"PGPASSWORD", "pg-pw-77", {"pg-pw-77"}},
+      {"MYSECRETVALUE", "sv-1234", {"sv-1234"}},
+      {"TOKENIZER", "whitespace-split", {"whitespace-split"}},  // "token" anywhere
+      {"MYSQL_PWD", "my-pw-88", {"my-pw-88"}},
+      {"dbPwd", "my-pw-89", {"my-pw-89"}},
+      {"DBPass", "my-pw-90", {"my-pw-90"}},
+      {"DB_PASS2", "my-pw-91", {"my-pw-91"}},
+      {"PASSPHRASE", "correct horse", {"correct horse"}},
+      {"GITHUB_PAT", "ghp_abcd", {"ghp_abcd"}},
+      {"SESSION_COOKIE", "sid=abc123", {"sid=abc123"}},
+      {"TLS_PRIVATE", "-----BEGIN", {"-----BEGIN"}},
+      // an Authorization header's credential, whatever the name
+      {"UPSTREAM", "Bearer eyJhbGciOi.x", {"eyJhbGciOi.x"}},
+      {"UPSTREAM", "BEARER\t tok-1234", {"tok-1234"}},
+      {"UPSTREAM", "Basic dXNlcjpwdw==", {"dXNlcjpwdw=="}},
+      {"UPSTREAM", "Basic dXNlcjpwdw", {"dXNlcjpwdw"}},
+      {"NOTE", "Bearer of bad news", {}},
+      {"TIER", "Basic plan", {}},                  // no base64 of "user:password"
+      {"TIER", "Basic", {}},
       {"PASSWORD", "abc", {}},   // too short to hide wherever it occurs
       {"SECRET", "   ", {}},
       // a connection URI's password, as written and decoded
@@ -211,10 +239,18 @@ TEST(Redaction, TheSecretsOfEnvVars) {
       {"DATABASE_URL", "mysql://u:p%40ss%2Fw@h/db?ssl=1", {"p%40ss%2Fw", "p@ss/w"}},
       {"JDBC", "jdbc:postgresql://u:pw@h/db", {}},              // a two-character password
       {"MONGO", "mongodb://u:p@ss,;1@h1,h2/x", {"p@ss,;1"}},  // up to the authority's last "@"
-      {"TIER", "Basic plan", {}},
       {"REPLICAS", "redis://:r3d1s-pw@h1:6379 redis://u:other-pw@h2", {"r3d1s-pw", "other-pw"}},
       {"DB_PASSWORD", "postgresql://u:pw-9999@h/db", {"postgresql://u:pw-9999@h/db", "pw-9999"}},
       {"WEBHOOK", "https://hooks.example/x?token=abc", {}},
+      // unencoded "#", "@", "/" and "?" in a password; "@" in a path or query
+      {"DB_URL", "postgresql://u:p#ss-1@host/db", {"p#ss-1"}},
+      {"DB_URL", "postgresql://u:p@ss-2@host/db", {"p@ss-2"}},
+      {"DB_URL", "postgresql://u:a/b?c#d@e@host:5432/db", {"a/b?c#d@e"}},
+      {"DB_URL", "postgresql://u:pw-5678@host/db?notify=ops@kavrel.dev",
+       {"pw-5678", "pw-5678@host/db?notify=ops"}},
+      {"PAGE", "https://example.dev/users/@kavrel", {}},
+      {"PAGE", "https://example.dev/x?to=a:b@c", {}},
+      {"REPLICAS", "redis://u:pw-1111@h1,redis://u:pw-2222@h2/0", {"pw-1111", "pw-2222"}},
   };
   for (const Case& c : cases) EXPECT_EQ(EnvVarSecrets(c.name, c.value), c.secrets) << c.name << "=" << c.value;
 

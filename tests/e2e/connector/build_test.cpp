@@ -74,26 +74,31 @@ TEST_F(ConnectorBuildProcess, EnvValuesStayOutOfTheLogAndTheUsageEvent) {
   }
 }
 
-// Only the secrets among the env file's values are hidden: a short password
-// and a connection URI's password are, the environment's name and the
-// database host (ordinary words) stay readable in the control plane's message.
+// Only the secrets among the env file's values are hidden: passwords and
+// tokens under the names people give them, a bearer token under any name and
+// a connection URI's password (unencoded "#" and "@" in it) are; the
+// environment's name and the database host (ordinary words) stay readable in
+// the control plane's message.
 TEST_F(ConnectorBuildProcess, OrdinaryEnvValuesStayReadableAndPasswordsAreHidden) {
-  const std::string uri = "postgresql://kavrel:Zyv-pw-9034@localhost:5432/app";
-  SetEnv({{"APP_MYDB_CONNECTION_URI", uri}}, "ENVIRONMENT=production\nDB_HOST=localhost\nPASSWORD=hunter2\n");
+  const std::string uri = "postgresql://kavrel:Zyv#pw@9034@localhost:5432/app";
+  SetEnv({{"APP_MYDB_CONNECTION_URI", "\"" + uri + "\""}},
+         "ENVIRONMENT=production\nDB_HOST=localhost\nPASSWORD=hunter2\nPGPASSWORD=pg-pw-2\nGITHUB_PAT=ghp_5eCr3t\n"
+         "APP_UPSTREAM=Bearer eyJhbGciOi.J9.sig\n");
   cp.On("DeployConnectorV3",
-        CannedResponse::Errors({{.message = "the production environment of localhost is locked: hunter2 refused at " + uri}}));
+        CannedResponse::Errors({{.message = "the production environment of localhost is locked: hunter2, pg-pw-2, "
+                                            "ghp_5eCr3t and Bearer eyJhbGciOi.J9.sig refused at " + uri}}));
 
   RunResult r = box.Run({"connector", "build", "create", "--connector", "app/connector/mydb/connector.yaml",
                          "--project", "p", "--env-file", ".env"});
   EXPECT_EQ(r.status, 1) << r.err;
-  const std::string shown = "the production environment of localhost is locked: [REDACTED] refused at "
-                            "postgresql://kavrel:[REDACTED]@localhost:5432/app";
+  const std::string shown = "the production environment of localhost is locked: [REDACTED], [REDACTED], [REDACTED] "
+                            "and Bearer [REDACTED] refused at postgresql://kavrel:[REDACTED]@localhost:5432/app";
   EXPECT_NE(Messages(r.err).find("Failed to build Connector: input: " + shown + "\n"), std::string::npos) << r.err;
   const auto events = collector.Events();
   ASSERT_EQ(events.size(), 1u);
   const std::string event = events[0].dump();
   EXPECT_NE(event.find(shown), std::string::npos) << event;
-  for (const std::string& secret : {std::string("hunter2"), std::string("Zyv-pw-9034")}) {
+  for (const char* secret : {"hunter2", "pg-pw-2", "ghp_5eCr3t", "eyJhbGciOi.J9.sig", "Zyv#pw@9034"}) {
     EXPECT_EQ(r.err.find(secret), std::string::npos) << r.err;
     EXPECT_EQ(event.find(secret), std::string::npos) << event;
   }

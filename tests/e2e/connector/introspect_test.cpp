@@ -27,7 +27,7 @@ printf '%s\n' "$@" > "$FAKE_DOCKER_DIR/call$n.args"
 env > "$FAKE_DOCKER_DIR/call$n.env"
 case "$1" in
   compose)
-    [ -z "$FAKE_COMPOSE_FAIL" ] || { echo "compose went wrong" >&2; exit 1; }
+    [ -z "$FAKE_COMPOSE_FAIL" ] || { echo "compose went wrong in:" >&2; env >&2; exit 1; }
     port=""; prev=""
     for a in "$@"; do [ "$prev" = "--publish" ] && port="${a%%:*}"; prev="$a"; done
     "$FAKE_CONNECTOR" "$port" "$FAKE_FIXTURES" >/dev/null 2>&1 &
@@ -200,6 +200,52 @@ TEST_F(ConnectorLocal, IntrospectRunsToolingRefreshesTheLinkAndRemovesTheContain
   ASSERT_EQ(again.status, 0) << again.err;
   EXPECT_NE(Messages(again.err).find("DataConnectorLink schema already upto date\n"), std::string::npos);
   EXPECT_EQ(box.ReadFile("app/metadata/mydb.vqd"), vqd);
+}
+
+// Docker Compose fails and prints its environment, which holds the env
+// file's values: in the log and the usage event, the secrets among them are
+// hidden whatever the names people give them, and ordinary values stay
+// readable.
+TEST_F(ConnectorLocal, SecretsAChildPrintsStayOutOfTheLogAndTheUsageEvent) {
+  const std::map<std::string, std::string> secrets = {
+      {"DB_PASS", "Kq8-pass-1"},
+      {"PGPASSWORD", "pg-pw-2"},
+      {"MYSQL_PWD", "my-pw-3"},
+      {"PASSPHRASE", "correct horse 4"},
+      {"GITHUB_PAT", "ghp_5eCr3t"},
+      {"SESSION_COOKIE", "sid-9f8e7d"},
+      {"APP_MYDB_UPSTREAM", "eyJhbGciOi.J9.sig"},      // after "Bearer "
+      {"APP_MYDB_MIRROR", "a2F2cmVsOnMzY3IzdC01"},     // after "Basic ": kavrel:s3cr3t-5
+      {"APP_MYDB_CONNECTION_URI", "p#ss@w0rd-6"},      // in the URI
+  };
+  box.WriteFile(".env",
+                "APP_MYDB_READ_URL=http://127.0.0.1:8080\nAPP_MYDB_WRITE_URL=http://127.0.0.1:8080\n"
+                "APP_MYDB_CONNECTION_URI=\"postgresql://kavrel:p#ss@w0rd-6@db.internal:5432/app\"\n"
+                "DB_PASS=Kq8-pass-1\nPGPASSWORD=pg-pw-2\nMYSQL_PWD=my-pw-3\nPASSPHRASE=\"correct horse 4\"\n"
+                "GITHUB_PAT=ghp_5eCr3t\nSESSION_COOKIE=sid-9f8e7d\n"
+                "APP_MYDB_UPSTREAM=Bearer eyJhbGciOi.J9.sig\nAPP_MYDB_MIRROR=Basic a2F2cmVsOnMzY3IzdC01\n"
+                "ENVIRONMENT=production\nDB_HOST=db.internal\nAUTHOR=Ada Lovelace\nMONKEY=bananas-galore\n");
+  box.env["FAKE_COMPOSE_FAIL"] = "1";
+  RunResult r = box.Run({"connector", "introspect", "mydb", "--log-level", "debug"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.out.find("GITHUB_PAT=ghp_5eCr3t"), std::string::npos) << r.out;  // the user's own terminal
+  EXPECT_NE(LevelOf(r.err, "Executing the command"), "") << r.err;
+
+  const auto payload = collector.OnlyPayload();
+  ASSERT_TRUE(payload.is_object()) << payload;
+  const std::string context = payload.value("error-context", "");
+  ASSERT_NE(context.find("compose went wrong in:\n"), std::string::npos) << context;
+  for (const std::string shown : {"APP_MYDB_CONNECTION_URI=postgresql://kavrel:[REDACTED]@db.internal:5432/app",
+                                   "APP_MYDB_UPSTREAM=Bearer [REDACTED]", "APP_MYDB_MIRROR=Basic [REDACTED]",
+                                   "DB_PASS=[REDACTED]", "PASSPHRASE=[REDACTED]", "ENVIRONMENT=production",
+                                   "DB_HOST=db.internal", "AUTHOR=Ada Lovelace", "MONKEY=bananas-galore"}) {
+    EXPECT_NE(context.find(shown + "\n"), std::string::npos) << shown << " in " << context;
+  }
+  const std::string event = collector.Events()[0].dump();
+  for (const auto& [name, secret] : secrets) {
+    EXPECT_EQ(event.find(secret), std::string::npos) << name << " in " << context;
+    EXPECT_EQ(r.err.find(secret), std::string::npos) << name << " in " << r.err;
+  }
 }
 
 TEST_F(ConnectorLocal, InterruptedIntrospectStillRemovesTheContainer) {
