@@ -8,7 +8,8 @@
 // tree; a document read, written, read and written again is written as the
 // first time; a context key set and written reads back; an include added to
 // the text in place (as to a Compose file) changes nothing of the old text
-// but an alias it replaces.
+// but an alias it replaces, and a reader that honours merge keys sees the
+// include list it saw before with the entry added.
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -83,6 +84,20 @@ void NodeTree(std::string_view text) {
   }
 }
 
+// The include list a reader that honours merge keys sees in the text's first
+// document: an empty list when it has none, nothing when it cannot be read.
+std::optional<yaml::Node> SeenIncludes(std::string_view text) {
+  auto doc = yaml::ParseDocument(text);
+  if (doc) doc = yaml::Merged(*doc);
+  if (!doc || doc->Kind != yaml::NodeKind::Mapping) return std::nullopt;
+  yaml::Node list = yaml::Node::Sequence();
+  for (size_t i = 0; i + 1 < doc->Content.size(); i += 2) {
+    const yaml::Node& k = doc->Content[i];
+    if (k.Kind == yaml::NodeKind::Scalar && k.Value == "include") list = doc->Content[i + 1];
+  }
+  return list;
+}
+
 void IncludeInPlace(std::string_view text) {
   yaml::Node entry = yaml::Node::Mapping({yaml::Node::Scalar("path"), yaml::Node::Scalar("app/c, d/compose.yaml")});
   auto edited = yaml::AppendToList(text, "include", entry);
@@ -100,6 +115,11 @@ void IncludeInPlace(std::string_view text) {
   }
   std::string_view removed = text.substr(prefix, text.size() - prefix - suffix);
   fuzz::Check(removed.empty() || removed.starts_with('*'), "an item added in place keeps the old text",
+              std::string(text) + "--- edited:\n" + std::string(out));
+  auto before = SeenIncludes(text), after = SeenIncludes(out);
+  if (before) before->Content.push_back(entry);
+  fuzz::Check(before && after && yaml::SameData(*before, *after),
+              "a reader that honours merge keys sees the old include list with the item added",
               std::string(text) + "--- edited:\n" + std::string(out));
 }
 

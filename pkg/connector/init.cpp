@@ -236,6 +236,11 @@ Result<std::string> composeWithInclude(const std::string& connectorDir, const st
   if (Is(edited.error(), yaml::ErrNotList)) {
     return Fail(Errorf("invalid docker compose 'include' in file %q", parentComposeFile));
   }
+  if (Is(edited.error(), yaml::ErrMerged)) {
+    return Fail(Errorf("docker compose %q gets its 'include' through a merge key \"<<\", which a new 'include' "
+                       "key would hide: add an include of %q to the file by hand",
+                       parentComposeFile, path));
+  }
   if (Is(edited.error(), yaml::ErrCannotEdit)) {
     return Fail(Errorf("encode docker compose %q: %w", parentComposeFile, edited.error()));
   }

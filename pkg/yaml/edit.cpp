@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "pkg/printf/printf.h"
@@ -10,6 +12,7 @@ namespace qox::yaml {
 
 const Err ErrNotMapping = NewError("the document is not a mapping");
 const Err ErrNotList = NewError("the value is not a list");
+const Err ErrMerged = NewError("the value comes through a merge key \"<<\", which an entry of its own would hide");
 const Err ErrCannotEdit = NewError("the item cannot be added in place");
 
 namespace {
@@ -178,7 +181,132 @@ Result<std::string> Edit(std::string_view text, const Node& root, const std::vec
   return InsertLines(text, NextLine(text, spans[valueAt].End), Indented(*lines, first, rest, eol), eol);
 }
 
+bool IsMergeKey(const Node& k) {
+  return k.Kind == NodeKind::Scalar && k.Style == NodeStyle::Plain && k.Value == "<<" &&
+         (k.Tag().empty() || k.Tag() == "!" || k.Tag() == "!!merge");
+}
+
+// The mappings a merge key's value brings, in order; none when the value is
+// not a mapping or a list of mappings (aliases followed).
+std::optional<std::vector<const Node*>> MergeSources(const Node& value) {
+  const Node& v = value.Deref();
+  if (v.Kind == NodeKind::Mapping) return std::vector<const Node*>{&v};
+  if (v.Kind != NodeKind::Sequence) return std::nullopt;
+  std::vector<const Node*> out;
+  for (const Node& item : v.Content) {
+    const Node& m = item.Deref();
+    if (m.Kind != NodeKind::Mapping) return std::nullopt;
+    out.push_back(&m);
+  }
+  return out;
+}
+
+// The keys of a mapping being merged: text keys by their resolved type and
+// text, others (rare) compared one by one.
+class KeySet {
+ public:
+  // Whether key was not in the set; it is then.
+  bool Add(const Node& key) {
+    if (key.Kind == NodeKind::Scalar) {
+      return scalars_.insert(std::to_string(static_cast<int>(key.Resolve())) + ":" + key.Value).second;
+    }
+    for (const Node& other : others_) {
+      if (SameData(other, key)) return false;
+    }
+    others_.push_back(key);
+    return true;
+  }
+
+ private:
+  std::unordered_set<std::string> scalars_;
+  std::vector<Node> others_;
+};
+
+const int kMergedDepth = ParseLimits{}.MaxDepth;
+
+Result<Node> MergedAt(const Node& in, int depth) {
+  if (depth > kMergedDepth) {
+    return Fail(NewError(Sprintf("nested deeper than %d once aliases are expanded", kMergedDepth)));
+  }
+  const Node& n = in.Deref();
+  Node out;
+  if (n.Kind == NodeKind::Scalar) {
+    out = n;
+    out.SetAnchor("");
+    return out;
+  }
+  out.Kind = n.Kind;
+  out.Style = n.Style;
+  out.Line = n.Line;
+  out.Column = n.Column;
+  out.SetTag(n.Tag());
+  out.Content.reserve(n.Content.size());
+  auto add = [&](const Node& item) -> Err {
+    auto m = MergedAt(item, depth + 1);
+    if (!m) return m.error();
+    out.Content.push_back(std::move(*m));
+    return nullptr;
+  };
+
+  std::vector<std::optional<std::vector<const Node*>>> sources;  // by entry; set for a merge key
+  bool merges = false;
+  if (n.Kind == NodeKind::Mapping) {
+    for (size_t i = 0; i + 1 < n.Content.size(); i += 2) {
+      sources.push_back(IsMergeKey(n.Content[i]) ? MergeSources(n.Content[i + 1]) : std::nullopt);
+      merges = merges || sources.back();
+    }
+  }
+  if (!merges) {
+    for (const Node& item : n.Content) {
+      if (Err err = add(item)) return Fail(err);
+    }
+    return out;
+  }
+
+  // The mapping's own entries first, so that their keys are known; the
+  // merged entries then go where their merge key stood.
+  std::vector<Node> own(n.Content.size());
+  KeySet keys;
+  for (size_t e = 0; e < sources.size(); ++e) {
+    if (sources[e]) continue;
+    for (size_t i : {2 * e, 2 * e + 1}) {
+      auto m = MergedAt(n.Content[i], depth + 1);
+      if (!m) return Fail(m.error());
+      own[i] = std::move(*m);
+    }
+    keys.Add(own[2 * e]);
+  }
+  for (size_t e = 0; e < sources.size(); ++e) {
+    if (!sources[e]) {
+      out.Content.push_back(std::move(own[2 * e]));
+      out.Content.push_back(std::move(own[2 * e + 1]));
+      continue;
+    }
+    for (const Node* source : *sources[e]) {
+      auto m = MergedAt(*source, depth + 1);
+      if (!m) return Fail(m.error());
+      for (size_t i = 0; i + 1 < m->Content.size(); i += 2) {
+        if (!keys.Add(m->Content[i])) continue;
+        out.Content.push_back(std::move(m->Content[i]));
+        out.Content.push_back(std::move(m->Content[i + 1]));
+      }
+    }
+  }
+  return out;
+}
+
+// Whether the mapping has an entry with the text key.
+bool HasKey(const Node& mapping, std::string_view key) {
+  for (size_t i = 0; i + 1 < mapping.Content.size(); i += 2) {
+    const Node& k = mapping.Content[i].Deref();
+    if (k.Kind == NodeKind::Scalar && k.Value == key) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+Result<Node> Merged(const Node& n) { return MergedAt(n, 1); }
 
 bool SameData(const Node& a, const Node& b) {
   const Node& x = a.Deref();
@@ -197,29 +325,38 @@ Result<std::string> AppendToList(std::string_view text, std::string_view key, co
   auto root = ParseDocumentSpans(text, spans);
   if (!root) return Fail(root.error());
   if (root->Kind != NodeKind::Mapping) return Fail(ErrNotMapping);
+  // What a reader that honours merge keys sees. A list that reaches the
+  // mapping only through a merge key cannot be extended here: an entry of
+  // the mapping's own would take its place.
+  auto seen = Merged(*root);
+  if (!seen) return Fail(Errorf("%w: %w", ErrCannotEdit, seen.error()));
+  if (!HasKey(*root, key) && HasKey(*seen, key)) return Fail(Errorf("%q: %w", key, ErrMerged));
 
   const size_t firstBreak = text.find('\n');
   const std::string_view eol = firstBreak != npos && firstBreak > 0 && text[firstBreak - 1] == '\r' ? "\r\n" : "\n";
   auto edited = Edit(text, *root, spans, key, item, eol);
   if (!edited) return Fail(edited.error());
 
-  // What the edited text must read back as: the old document with the item
-  // added and nothing else changed.
-  Node want = *root;
+  // What the edited text must read back as: what was seen with the item
+  // added to the key's list and nothing else changed.
+  auto added = Merged(item);
+  if (!added) return Fail(Errorf("%w: %w", ErrCannotEdit, added.error()));
+  Node want = std::move(*seen);
   bool found = false;
   for (size_t i = want.Content.size(); !found && i >= 2; i -= 2) {
-    Node& k = want.Content[i - 2];
-    if (k.Deref().Kind != NodeKind::Scalar || k.Deref().Value != key) continue;
-    Node list = want.Content[i - 1].Deref();
-    list.Content.push_back(item);
-    want.Content[i - 1] = std::move(list);
+    const Node& k = want.Content[i - 2];
+    if (k.Kind != NodeKind::Scalar || k.Value != key) continue;
+    Node& list = want.Content[i - 1];
+    if (list.Kind != NodeKind::Sequence) return Fail(ErrNotList);
+    list.Content.push_back(*added);
     found = true;
   }
   if (!found) {
     want.Content.push_back(Node::Scalar(std::string(key)));
-    want.Content.push_back(Node::Sequence({item}));
+    want.Content.push_back(Node::Sequence({std::move(*added)}));
   }
   auto back = ParseDocument(*edited);
+  if (back) back = Merged(*back);
   if (!back || !SameData(*back, want)) {
     return Fail(Errorf("%w: the edited text would not read back as the document with the item added", ErrCannotEdit));
   }

@@ -16,11 +16,15 @@ namespace qox::yaml {
 
 // Why AppendToList refused a document, compared by identity (Is): the first
 // document is not a mapping ("the document is not a mapping"); the key's
-// value is not a list; the item cannot be added in place (it cannot be
-// written, or the edited text would not read back as the document with the
-// item added: a layout the edit does not know how to extend).
+// value is not a list; the mapping has no entry of its own for the key but
+// a merge key "<<" brings one (a new entry would hide the merged list from
+// every reader that honours merge keys, so the text must be changed by
+// hand); the item cannot be added in place (it cannot be written, or the
+// edited text would not read back as the document with the item added: a
+// layout the edit does not know how to extend).
 extern const Err ErrNotMapping;
 extern const Err ErrNotList;
+extern const Err ErrMerged;
 extern const Err ErrCannotEdit;
 
 // The text with item added at the end of the list under key in the first
@@ -35,9 +39,10 @@ extern const Err ErrCannotEdit;
 // - without the key, "key:" with a one-item block list goes after the
 //   mapping's last entry (", key: [item]" into a flow mapping).
 // New lines end the way the text's first line does ("\r\n" or "\n"). The
-// result is read back before it is returned: it must hold the old document
-// with exactly the item added. Errors: the reader's (ErrEOF for a text
-// without a document), ErrNotMapping, ErrNotList, and errors wrapping
+// result is read back before it is returned: a reader that honours merge
+// keys (Merged) must see in it the old document with exactly the item added
+// to the list it saw. Errors: the reader's (ErrEOF for a text without a
+// document), ErrNotMapping, ErrNotList, and errors wrapping ErrMerged or
 // ErrCannotEdit.
 Result<std::string> AppendToList(std::string_view text, std::string_view key, const Node& item);
 
@@ -45,5 +50,17 @@ Result<std::string> AppendToList(std::string_view text, std::string_view key, co
 // type, items in order; aliases compared by what they stand for; positions,
 // styles and comments ignored.
 bool SameData(const Node& a, const Node& b);
+
+// The tree as a reader that honours merge keys sees it, aliases expanded.
+// A merge key is a plain "<<" key (without a tag, or tagged "!" or
+// "!!merge"; a quoted "<<" is text) whose value is a mapping, an alias of
+// one, or a list of those: in its place the mapping gets the entries of
+// those mappings (their own merge keys resolved first) whose keys it does
+// not have itself; a mapping earlier in the list wins over a later one, an
+// earlier merge key over a later one. Mappings at every level are resolved
+// alike. A "<<" with any other value stays an entry as it is. Fails for a
+// tree nested deeper than the reader's depth limit once aliases are
+// expanded.
+Result<Node> Merged(const Node& n);
 
 }  // namespace qox::yaml

@@ -43,6 +43,14 @@ TEST(AppendToList, InsertsTheItemAndKeepsEveryOtherByte) {
       {"flow mapping", "{services: {}} # c\n", "{services: {}, include: [{path: app/c.yaml}]} # c\n"},
       {"include as an alias", "x-inc: &inc\n  - a.yaml\ninclude: *inc # shared\n",
        "x-inc: &inc\n  - a.yaml\ninclude: [a.yaml, {path: app/c.yaml}] # shared\n"},
+      // The mapping's own include wins over a merged one: it is the list
+      // a reader that honours merge keys sees.
+      {"own include beside a merged one", "x-base: &base {include: [a.yaml]}\n<<: *base\ninclude: [b.yaml]\n",
+       "x-base: &base {include: [a.yaml]}\n<<: *base\ninclude: [b.yaml, {path: app/c.yaml}]\n"},
+      {"merge keys elsewhere", "x-web: &web {include: [a.yaml]}\nservices:\n  web:\n    <<: *web\n",
+       "x-web: &web {include: [a.yaml]}\nservices:\n  web:\n    <<: *web\ninclude:\n  - path: app/c.yaml\n"},
+      {"a quoted \"<<\" is a text key", "\"<<\": {include: [a.yaml]}\n",
+       "\"<<\": {include: [a.yaml]}\ninclude:\n  - path: app/c.yaml\n"},
   };
   for (const Case& c : cases) {
     auto got = AppendToList(c.before, "include", Entry("app/c.yaml"));
@@ -73,15 +81,57 @@ TEST(AppendToList, Refusals) {
        "c: &c [*b, *b, *b, *b, *b, *b, *b, *b, *b, *b]\nd: &d [*c, *c, *c, *c, *c, *c, *c, *c, *c, *c]\n"
        "e: &e [*d, *d, *d, *d, *d, *d, *d, *d, *d, *d]\nf: [*e, *e, *e, *e, *e, *e, *e, *e, *e, *e]\n",
        nullptr},
+      // A new include of the mapping's own would hide the merged one.
+      {"include through a merge key", "x-base: &base {include: [a.yaml]}\n<<: *base\nservices: {}\n", ErrMerged},
+      {"include through a list of merge keys",
+       "x-a: &a {services: {}}\nx-b: &b\n  include:\n    - b.yaml\n<<: [*a, *b]\n", ErrMerged},
+      {"include through nested merge keys", "x-in: &in {include: [a.yaml]}\nx-out: &out {<<: *in}\n<<: *out\n",
+       ErrMerged},
+      {"include through a tagged merge key", "!!merge <<: {include: 5}\n", ErrMerged},
+      // Within the reader's depth limit as written, beyond it once the
+      // alias is expanded.
+      {"too deep", "a: &a " + std::string(600, '[') + std::string(600, ']') + "\nb: " + std::string(600, '[') + "*a" +
+                       std::string(600, ']') + "\n",
+       ErrCannotEdit},
       // A tag on the line after its key, for an empty value: the new key
       // would come between them. The edit is refused, not made.
       {"would not read back", "x:\n  !!null\n", ErrCannotEdit},
   };
   for (const Case& c : cases) {
     auto got = AppendToList(c.text, "include", Entry("c.yaml"));
-    ASSERT_FALSE(got) << c.name << ": " << *got;
+    if (got) {
+      ADD_FAILURE() << c.name << ": " << *got;
+      continue;
+    }
     if (c.want) EXPECT_TRUE(Is(got.error(), c.want)) << c.name << ": " << got.error().Message();
     else EXPECT_TRUE(As<SyntaxError>(got.error())) << c.name << ": " << got.error().Message();
+  }
+}
+
+// Each case: a document and the tree a reader that honours merge keys sees, in flow form.
+TEST(Merged, ResolvesMergeKeysAtEveryLevel) {
+  struct Case {
+    const char* name;
+    std::string text, want;
+  } cases[] = {
+      {"own keys win, before or after the merge key", "b: &b {x: 1, w: 1, z: 1}\nm: {x: 2, <<: *b, z: 2}\n",
+       "{b: {x: 1, w: 1, z: 1}, m: {x: 2, w: 1, z: 2}}"},
+      {"earlier sources win", "m:\n  <<: [{x: 1}, {x: 2, w: 2}]\n  z: 3\n", "{m: {x: 1, w: 2, z: 3}}"},
+      {"nested merges", "a: &a {x: 1}\nb: &b {<<: *a, w: 2}\nc: {<<: *b, s: {<<: *a}}\n",
+       "{a: {x: 1}, b: {x: 1, w: 2}, c: {x: 1, w: 2, s: {x: 1}}}"},
+      {"keys by their meaning", "m: {\"1\": a, <<: {1: b, '1': c}}\n", "{m: {\"1\": a, 1: b}}"},
+      {"a quoted \"<<\" is text", "m: {\"<<\": {x: 1}}\n", "{m: {\"<<\": {x: 1}}}"},
+      {"a merge key with another value stays", "m: {<<: 5, x: 1}\n", "{m: {<<: 5, x: 1}}"},
+      {"a list with a scalar is no merge", "a: &a {x: 1}\nm: {<<: [*a, 5]}\n", "{a: {x: 1}, m: {<<: [{x: 1}, 5]}}"},
+  };
+  for (const Case& c : cases) {
+    auto doc = ParseDocument(c.text);
+    ASSERT_TRUE(doc) << c.name << ": " << doc.error().Message();
+    auto merged = Merged(*doc);
+    ASSERT_TRUE(merged) << c.name << ": " << merged.error().Message();
+    auto flow = EmitFlow(*merged);
+    ASSERT_TRUE(flow) << c.name << ": " << flow.error().Message();
+    EXPECT_EQ(*flow, c.want) << c.name;
   }
 }
 

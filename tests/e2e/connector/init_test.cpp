@@ -310,6 +310,10 @@ TEST_F(ConnectorInit, RefusedParentComposeChangesNothingAndTheSameCommandWorksOn
       {"broken", "services: [\n", "decode docker compose %q: "},
       {"alias bomb", bomb, "decode docker compose %q: "},
       {"missing", std::nullopt, "open docker compose %q: "},
+      // A new include key would hide the merged list from Compose.
+      {"include through a merge key", "x-base: &base {include: [a.yaml]}\n<<: *base\nservices: {}\n",
+       "docker compose %q gets its 'include' through a merge key \"<<\", which a new 'include' key would hide: "
+       "add an include of \"app/connector/mydb/compose.yaml\" to the file by hand"},
   };
   const std::vector<std::string> init = {"connector",     "init", "mydb", "--hub-connector", "trelvo/postgres",
                                          "--add-to-compose-file", "compose.yaml"};
