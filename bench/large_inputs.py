@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Peak memory and time of qox on large inputs.
 
-    bench/large_inputs.py QOX CASE [--mb N] [--shape S] [--errors N] [--repeat N] [--wrap CMD]
+    bench/large_inputs.py QOX CASE [--mb N] [--shape S] [--keys N] [--errors N] [--repeat N] [--wrap CMD]
 
 CASE is one of
   link      `connector-link update` against a loopback connector whose
@@ -16,6 +16,14 @@ CASE is one of
             again, sets other sizes), one line each: time and peak memory
             against the input's size, which should stay the same for every
             shape and size;
+  capabilities
+            `connector-link update` against a loopback connector whose
+            "/capabilities" answer holds one object of N keys under
+            "query.aggregates" (--keys, each size given; default 10000 and
+            40000): the first refresh of an empty link, a second refresh of
+            the filled link with the same answer (nothing to write), a
+            refresh with one key renamed (rewrites the link), and
+            `connector-link show` on the filled link, side by side;
   artifact  `supergraph build local` against a loopback control plane
             whose answer carries an engine artifact of about N MB of JSON
             (default 100; the answer is its base64 text);
@@ -208,6 +216,16 @@ def yaml_block(v, indent=0):
 CAPABILITIES = json.dumps({"version": "0.1.6", "capabilities": {"query": {"aggregates": {}}, "mutation": {}}}).encode()
 
 
+def capabilities_json(keys, renamed=False):
+    """A "/capabilities" answer with one object of keys entries under
+    query.aggregates; renamed: the same with its middle key renamed."""
+    aggregates = {f"count_{i:07d}": i for i in range(keys)}
+    if renamed:
+        aggregates[f"renamed_{keys // 2:07d}"] = aggregates.pop(f"count_{keys // 2:07d}")
+    return json.dumps({"version": "0.1.6", "capabilities": {"query": {"aggregates": aggregates},
+                                                           "mutation": {}}}).encode()
+
+
 def link_doc(port):
     return ("kind: DataConnectorLink\nversion: v1\ndefinition:\n  name: mydb\n  url:\n    singleUrl:\n"
             f"      value: http://127.0.0.1:{port}\n  schema:\n    version: v0.1\n"
@@ -261,9 +279,10 @@ def rename_file(mb, shape="models"):
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("qox")
-    ap.add_argument("case", choices=["link", "rename", "shapes", "artifact", "errors"])
+    ap.add_argument("case", choices=["link", "rename", "shapes", "capabilities", "artifact", "errors"])
     ap.add_argument("--mb", type=float, action="append", help="the input's size (shapes: each size given)")
     ap.add_argument("--shape", help="link: " + ", ".join(LINK_SHAPES) + "; rename: models, link")
+    ap.add_argument("--keys", type=int, action="append", help="capabilities: the keys of the object (each size given)")
     ap.add_argument("--errors", type=int, default=100000)
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--wrap", default="", help="a command to run qox under")
@@ -292,18 +311,42 @@ def main():
         print(f"{what}: input {input_bytes / 1e6:.1f} MB, best of {a.repeat} {best:.2f} s, "
               f"peak memory {peak_kb / 1e3:.0f} MB = {peak_kb * 1e3 / input_bytes:.1f} x input", flush=True)
 
-    def link(mb, shape):
-        schema = schema_json(mb, shape)
-        Answers.get = {"/schema": schema, "/capabilities": CAPABILITIES}
+    def link_project():
+        """The project of the link cases; returns it and the link's file."""
         project = os.path.join(work, "project")
         write(os.path.join(project, "trelvo.yaml"), "version: v3\n")
         write(os.path.join(project, "app", "subgraph.yaml"),
               "kind: Subgraph\nversion: v2\ndefinition:\n  name: app\n  includePaths:\n    - metadata\n")
-        doc = os.path.join(project, "app", "metadata", "mydb.vqd")
-        best, peak = measure([qox, "connector-link", "update", "mydb", "--subgraph", "app/subgraph.yaml"],
-                             project, before=lambda: write(doc, link_doc(port)))
+        return project, os.path.join(project, "app", "metadata", "mydb.vqd")
+
+    update = [qox, "connector-link", "update", "mydb", "--subgraph", "app/subgraph.yaml"]
+
+    def link(mb, shape):
+        schema = schema_json(mb, shape)
+        Answers.get = {"/schema": schema, "/capabilities": CAPABILITIES}
+        project, doc = link_project()
+        best, peak = measure(update, project, before=lambda: write(doc, link_doc(port)))
         report(f"connector-link update ({shape})", len(schema), best, peak)
         return os.path.getsize(doc)
+
+    def capabilities(keys):
+        caps = capabilities_json(keys)
+        Answers.get = {"/schema": schema_json(0), "/capabilities": caps}
+        project, doc = link_project()
+        first, _ = measure(update, project, before=lambda: write(doc, link_doc(port)))
+        with open(doc) as f:
+            filled = f.read()
+        second, peak = measure(update, project)  # the same answer: nothing to write
+        with open(doc) as f:
+            if f.read() != filled:
+                sys.exit("the second refresh of the same answer changed the link")
+        shown, _ = measure([qox, "connector-link", "show", "mydb", "--subgraph", "app/subgraph.yaml"], project)
+        Answers.get = {**Answers.get, "/capabilities": capabilities_json(keys, renamed=True)}
+        renamed, _ = measure(update, project, before=lambda: write(doc, filled))
+        print(f"capabilities of {keys} keys ({len(caps) / 1e6:.2f} MB, link {len(filled) / 1e6:.2f} MB), "
+              f"best of {a.repeat}: first refresh {first:.2f} s, second {second:.2f} s, "
+              f"one key renamed {renamed:.2f} s, connector-link show {shown:.2f} s; "
+              f"peak memory of the second {peak / 1e3:.0f} MB", flush=True)
 
     def rename(mb, shape):
         project, one, keep = rename_file(mb, shape)
@@ -323,6 +366,9 @@ def main():
             if (a.shape or "models") not in ("models", "link"):
                 sys.exit("rename shapes: models, link")
             rename(a.mb[-1] if a.mb else 38, a.shape or "models")
+        elif a.case == "capabilities":
+            for keys in a.keys or [10000, 40000]:
+                capabilities(keys)
         elif a.case == "shapes":
             # What the process takes whatever its input: a part of each figure below.
             _, _, idle = loopback.run([qox, "version"], env, work, log)

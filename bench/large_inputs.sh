@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Peak memory and time of qox on large inputs, in one command:
-#   bench/large_inputs.sh CASE [ARGS...]   (CASE: link, rename, shapes, artifact, errors)
+#   bench/large_inputs.sh CASE [ARGS...]
+# (CASE: link, rename, shapes, capabilities, artifact, errors).
 # Builds the release configuration and runs bench/large_inputs.py on it;
-# ARGS go to the script (--mb N, --shape S, --errors N, --repeat N). JOBS
-# sets the build's parallel jobs (default 3). "shapes" prints time and peak
-# memory of the link refresh and the rename for each shape of their input,
-# at 5 MB and 20 MB.
+# ARGS go to the script (--mb N, --shape S, --keys N, --errors N, --repeat N).
+# JOBS sets the build's parallel jobs (default 3). "shapes" prints time and
+# peak memory of the link refresh and the rename for each shape of their
+# input, at 5 MB and 20 MB; "capabilities" the first and the second refresh
+# of a link whose capabilities hold one object of 10,000 and of 40,000 keys.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$root/scripts/setup"

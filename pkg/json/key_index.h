@@ -2,7 +2,8 @@
 // lookup costs the same whatever the list's size. It keeps positions only
 // and reads the keys from the entries themselves, through a function given
 // at construction; the JSON DOM's objects (object_map.h) and the records'
-// maps (types::Map) keep one beside their entries.
+// maps (types::Map) keep one beside their entries, and the links' opaque
+// capability objects use one to read and compare their keys.
 #pragma once
 
 #include <cstddef>

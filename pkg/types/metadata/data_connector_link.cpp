@@ -2,8 +2,14 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "pkg/json/json.h"
+#include "pkg/json/key_index.h"
 #include "pkg/printf/printf.h"
 #include "pkg/strutil/strutil.h"
 #include "pkg/types/instantiate.h"
@@ -18,6 +24,9 @@ bool SnapshotsEqual(const SchemaAndCapabilitiesV01& a, const SchemaAndCapabiliti
 namespace {
 
 constexpr std::string_view kOpaqueName = "map[string]interface {}";
+
+// Mappings from this many entries up are looked up through a key index.
+constexpr size_t kIndexFrom = 16;
 
 // Whether the double d holds exactly the integer i (or u).
 bool FloatIsInt(double d, int64_t i) {
@@ -47,16 +56,114 @@ bool IsNumber(const types::Value& v) {
 
 bool SameValue(const types::Value& a, const types::Value& b);
 
-// Mappings compare by their entries, whatever their order.
+// The text under which a free-form key is looked up: keys that SameValue
+// holds equal always get the same text, so the text gathers the candidates
+// and SameValue then decides among them. A text key is itself; a number of
+// an integral value is that integer in decimal, so that 2, 2.0 and an
+// unsigned 2 meet; another float is its bits; a list is its items' texts; a
+// mapping only its size (two mappings with repeated keys can be equal with
+// different entries).
+void AppendKeyText(const types::Value& k, std::string& out) {
+  using K = types::Value::Kind;
+  switch (k.GetKind()) {
+    case K::String: out += 's', out += *k.AsString(); return;
+    case K::Int: out += 'i', out += std::to_string(*k.AsInt()); return;
+    case K::Uint: out += 'i', out += std::to_string(*k.AsUint()); return;
+    case K::Float: {
+      double d = *k.AsFloat();
+      if (std::isfinite(d) && std::trunc(d) == d && d >= -0x1p63 && d < 0x1p64) {
+        out += 'i';
+        out += d < 0x1p63 ? std::to_string(static_cast<int64_t>(d)) : std::to_string(static_cast<uint64_t>(d));
+        return;
+      }
+      char bits[sizeof d];
+      std::memcpy(bits, &d, sizeof d);
+      out += 'f', out.append(bits, sizeof bits);
+      return;
+    }
+    case K::Bool: out += *k.AsBool() ? "b1" : "b0"; return;
+    case K::Null: out += 'n'; return;
+    case K::List: {
+      out += 'l', out += std::to_string(k.AsList()->size());
+      std::string item;
+      for (const auto& e : *k.AsList()) {
+        item.clear();
+        AppendKeyText(e, item);
+        out += ':', out += std::to_string(item.size()), out += ':', out += item;
+      }
+      return;
+    }
+    case K::Map: out += 'm', out += std::to_string(k.AsMap()->size()); return;
+  }
+}
+
+// The entries of a mapping by key, for finding the first entry whose key
+// SameValue holds equal to a given one, in time independent of the
+// mapping's size: entries are grouped by key text (AppendKeyText) in a
+// KeyIndex (hashed under the process's own key: keys come from connectors),
+// each group listing its entries in order.
+class EntriesByKey {
+ public:
+  explicit EntriesByKey(const types::Value::Map& m) : m_(m), next_(m.size(), kNone) {
+    index_.Build(&texts_, 0);
+    std::vector<size_t> last;  // of each group, its last entry so far
+    std::string text;
+    for (size_t i = 0; i < m.size(); ++i) {
+      text.clear();
+      AppendKeyText(m[i].first, text);
+      size_t g = index_.Lookup(&texts_, text);
+      if (g == json::KeyIndex::npos) {
+        texts_.push_back(text);
+        index_.Append(&texts_);
+        first_.push_back(i);
+        last.push_back(i);
+      } else {
+        next_[last[g]] = i;
+        last[g] = i;
+      }
+    }
+  }
+
+  const types::Value* Find(const types::Value& key) const {
+    std::string text;
+    AppendKeyText(key, text);
+    size_t g = index_.Lookup(&texts_, text);
+    if (g == json::KeyIndex::npos) return nullptr;
+    for (size_t i = first_[g]; i != kNone; i = next_[i])
+      if (SameValue(key, m_[i].first)) return &m_[i].second;
+    return nullptr;
+  }
+
+ private:
+  static constexpr size_t kNone = static_cast<size_t>(-1);
+  static std::string_view TextAt(const void* texts, size_t i) {
+    return (*static_cast<const std::vector<std::string>*>(texts))[i];
+  }
+
+  const types::Value::Map& m_;
+  std::vector<std::string> texts_;  // each group's key text, in order of first use
+  std::vector<size_t> first_;       // each group's first entry
+  std::vector<size_t> next_;        // each entry's next one in its group, or kNone
+  json::KeyIndex index_{&TextAt};   // over texts_
+};
+
+// The value of the first entry of m whose key SameValue holds equal to key.
+const types::Value* FirstWithKey(const types::Value::Map& m, const types::Value& key) {
+  for (const auto& [k, v] : m)
+    if (SameValue(key, k)) return &v;
+  return nullptr;
+}
+
+// Mappings compare by their entries, whatever their order: each entry of a
+// must have the value of the first entry of b with an equal key (so with
+// repeated keys, b's later ones are never looked at). A small b is scanned,
+// a larger one looked up by key.
 bool SameMap(const types::Value::Map& a, const types::Value::Map& b) {
   if (a.size() != b.size()) return false;
+  std::optional<EntriesByKey> byKey;
+  if (b.size() >= kIndexFrom && json::KeyIndex::Fits(b.size())) byKey.emplace(b);
   for (const auto& [k, v] : a) {
-    const types::Value* other = nullptr;
-    for (const auto& [bk, bv] : b)
-      if (SameValue(k, bk)) {
-        other = &bv;
-        break;
-      }
+    const types::Value* other = byKey ? byKey->Find(k) : FirstWithKey(b, k);
     if (!other || !SameValue(v, *other)) return false;
   }
   return true;
@@ -82,6 +189,11 @@ EnvironmentValue FromEnv(std::string name) {
   return v;
 }
 
+// The key of an entry of a mapping whose keys are all text.
+std::string_view KeyOfEntry(const void* entries, size_t i) {
+  return *(*static_cast<const types::Value::Map*>(entries))[i].first.AsString();
+}
+
 }  // namespace
 
 void OpaqueObject::ReadYAML(const yaml::Node& n, types::YAMLReader& r) {
@@ -89,6 +201,9 @@ void OpaqueObject::ReadYAML(const yaml::Node& n, types::YAMLReader& r) {
     return r.Mismatch(n, "cannot unmarshal " + types::detail::Describe(n) + " into " + std::string(kOpaqueName));
   types::detail::CheckDuplicateKeys(n, r);
   types::Value::Map m;
+  // Where each key sits in m: a key given again replaces the value in place.
+  json::KeyIndex index(&KeyOfEntry);
+  index.Build(&m, 0);
   for (size_t i = 0; i + 1 < n.Content.size() && !r.Stopped(); i += 2) {
     const yaml::Node& k = n.Content[i].Deref();
     if (k.Kind != yaml::NodeKind::Scalar) {
@@ -100,10 +215,12 @@ void OpaqueObject::ReadYAML(const yaml::Node& n, types::YAMLReader& r) {
     // A null key ("~", "null" or none) is the empty text, as in every other
     // mapping with text keys: the writer may give it back in another form.
     std::string key = k.IsNull() ? std::string() : k.Value;
-    bool replaced = false;
-    for (auto& [ek, ev] : m)
-      if (*ek.AsString() == key) ev = std::move(v), replaced = true;
-    if (!replaced) m.emplace_back(types::Value(std::move(key)), std::move(v));
+    if (size_t at = index.Lookup(&m, key); at != json::KeyIndex::npos) {
+      m[at].second = std::move(v);
+    } else {
+      m.emplace_back(types::Value(std::move(key)), std::move(v));
+      index.Append(&m);
+    }
   }
   Object = std::move(m);
 }

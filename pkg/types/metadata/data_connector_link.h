@@ -87,7 +87,9 @@ struct URLClass {
 // keys sorted. Numbers keep their exact value: JSON integers are held as
 // integers, never rounded through a double. Two objects are equal when their
 // mappings have the same entries (in any order), their lists the same
-// elements in order, and their numbers the same value (2 equals 2.0).
+// elements in order, and their numbers the same value (2 equals 2.0); the
+// keys are found through an index, so reading and comparing take time in
+// proportion to the objects' size.
 struct OpaqueObject {
   types::Value Object = types::Value::Map{};  // always a mapping
 

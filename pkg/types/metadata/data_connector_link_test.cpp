@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
+#include "pkg/printf/printf.h"
+
 #include "pkg/types/metadata/roundtrip_test.h"
 #include "tests/support/connector_link_doc.h"
 
@@ -336,6 +342,91 @@ TEST(DataConnectorLink, OpaqueCapabilities) {
   Err err = types::ReadJSON(R"({"variables":"yes"})", q);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(), "json: cannot unmarshal string into field \"variables\" of type map[string]interface {}");
+}
+
+// Equality of opaque objects, case by case; each case is also compared with
+// both mappings grown to more entries than are scanned (in a different order
+// on each side), so that the lookup by key answers as the scan does.
+TEST(DataConnectorLink, OpaqueEquality) {
+  using V = types::Value;
+  using M = V::Map;
+  using L = V::List;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* name;
+    M a, b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"same entries in another order", M{{"x", 1}, {"y", "t"}, {"z", nullptr}}, M{{"z", nullptr}, {"x", 1}, {"y", "t"}},
+       true},
+      {"a value differs", M{{"x", 1}, {"y", "t"}}, M{{"y", "u"}, {"x", 1}}, false},
+      {"a key differs", M{{"x", 1}, {"y", 2}}, M{{"x", 1}, {"Y", 2}}, false},
+      {"one entry more", M{{"x", 1}}, M{{"x", 1}, {"y", 1}}, false},
+      {"2 and 2.0", M{{"n", 2}}, M{{"n", 2.0}}, true},
+      {"2 and 2.5", M{{"n", 2}}, M{{"n", 2.5}}, false},
+      {"an integer beyond a double's precision", M{{"n", int64_t{9007199254740993}}},
+       M{{"n", 9007199254740992.0}}, false},
+      {"the largest unsigned and 2^64", M{{"n", uint64_t{18446744073709551615u}}}, M{{"n", 0x1p64}}, false},
+      {"an unsigned and its double", M{{"n", uint64_t{1} << 63}}, M{{"n", 0x1p63}}, true},
+      {"an integer and an unsigned never meet", M{{"n", 2}}, M{{"n", uint64_t{2}}}, false},
+      {"a number and its text", M{{"n", 2}}, M{{"n", "2"}}, false},
+      {"number keys 1 and 1.0", M{{1, "a"}, {2.5, "b"}}, M{{2.5, "b"}, {1.0, "a"}}, true},
+      {"keys 0 and -0.0", M{{0, "a"}}, M{{-0.0, "a"}}, true},
+      {"a NaN key equals nothing", M{{nan, "a"}}, M{{nan, "a"}}, false},
+      {"key 1 and key \"1\"", M{{1, "a"}}, M{{"1", "a"}}, false},
+      {"null, false and empty text keys", M{{nullptr, 1}, {false, 2}, {"", 3}}, M{{"", 3}, {false, 2}, {nullptr, 1}},
+       true},
+      {"list keys compare item by item", M{{L{1, "a"}, 1}}, M{{L{1.0, "a"}, 1}}, true},
+      {"list keys in another order", M{{L{1, "a"}, 1}}, M{{L{"a", 1}, 1}}, false},
+      {"mapping keys in another order", M{{M{{"p", 1}, {"q", 2}}, 1}}, M{{M{{"q", 2}, {"p", 1.0}}, 1}}, true},
+      {"nested mappings in another order", M{{"o", M{{"a", L{1, M{{"b", 2}, {"c", 3}}}}, {"d", 4}}}},
+       M{{"o", M{{"d", 4}, {"a", L{1.0, M{{"c", 3}, {"b", 2}}}}}}}, true},
+      {"nested lists in another order", M{{"l", L{1, 2}}}, M{{"l", L{2, 1}}}, false},
+      // With a key given twice, the first entry of the right side with an
+      // equal key is the one compared.
+      {"a key twice on the left", M{{"x", 1}, {"x", 1}}, M{{"x", 1}, {"y", 2}}, true},
+      {"a key twice on the right", M{{"x", 1}, {"y", 2}}, M{{"x", 1}, {"x", 1}}, false},
+      {"a key twice with two values", M{{"x", 1}, {"x", 2}}, M{{"x", 1}, {"x", 2}}, false},
+      {"a key twice, equal as numbers", M{{1, "a"}, {"y", 2}}, M{{1.0, "a"}, {1, "b"}}, false},
+      {"the first of equal number keys counts", M{{1, "a"}, {2, "b"}}, M{{1.0, "a"}, {1, "c"}}, false},
+  };
+  auto grown = [](M m, bool reversed) {
+    M pad;
+    for (int i = 0; i < 40; ++i) pad.emplace_back(V(Sprintf("pad_%02d", i)), V(i));
+    if (reversed) std::reverse(pad.begin(), pad.end());
+    m.insert(reversed ? m.end() : m.begin(), pad.begin(), pad.end());
+    return m;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpaqueObject a{.Object = c.a}, b{.Object = c.b};
+    EXPECT_EQ(a == b, c.equal);
+    OpaqueObject bigA{.Object = grown(c.a, false)}, bigB{.Object = grown(c.b, true)};
+    EXPECT_EQ(bigA == bigB, c.equal);
+    // The same, one level down.
+    OpaqueObject deepA{.Object = M{{"k", grown(c.a, false)}}}, deepB{.Object = M{{"k", grown(c.b, true)}}};
+    EXPECT_EQ(deepA == deepB, c.equal);
+  }
+}
+
+// An opaque object read from YAML keeps a key once, at its first place with
+// its last value: "~", "null" and "" are all the empty text.
+TEST(DataConnectorLink, OpaqueKeysFromYAML) {
+  auto q = FromYAML<QueryCapabilities>(
+      "aggregates:\n"
+      "  b: 1\n"
+      "  ~: 2\n"
+      "  a: 3\n"
+      "  '': 4\n"
+      "  null: 5\n"
+      "  c: {x: 1}\n");
+  ASSERT_TRUE(q.Aggregates);
+  using V = types::Value;
+  EXPECT_EQ(q.Aggregates->Val->Object, V(V::Map{{"b", 1}, {"", 5}, {"a", 3}, {"c", V::Map{{"x", 1}}}}));
+  // A key written twice is an error, as in every mapping.
+  EXPECT_EQ(YAMLError<QueryCapabilities>("aggregates:\n  a: 1\n  b: 2\n  a: 3\n"),
+            "yaml: unmarshal errors:\n  line 4: mapping key \"a\" already defined at line 2");
 }
 
 std::string NestedTypeJSON(int levels) {
