@@ -24,6 +24,7 @@
 #include "commands/supergraph/supergraph.h"
 #include "commands/update_cli/update_cli.h"
 #include "commands/version/version.h"
+#include "pkg/cmdprompter/cmdprompter.h"
 #include "pkg/config/store.h"
 #include "pkg/error/error.h"
 #include "pkg/process/process.h"
@@ -201,7 +202,7 @@ cli::Command* NewDefaultTrelvoCommandWithArgs(cli::Command* root, plugins::Plugi
   (void)found;
   if (!err) return root;
   if (Err e = plugins::HandlePluginCommand(*handler, words, ec)) {
-    ec.IO.Stderr << e.Message() << "\n";
+    ec.IO.Stderr << cmdprompter::Plain(e.Message()) << "\n";
     process::Exit(1);
   }
   return root;

@@ -103,7 +103,7 @@ Err runUpgradeProjectV2V3(const UpgradeProjectV2V3Options& opts) {
     return nullptr;
   }
   out << "\nThe following Supergraph config files found:\n";
-  for (const std::string& f : *found) out << "- " << RelToWd(f) << "\n";
+  qox::codemod::WriteFileList(out, "- ", *found);
   auto wd = opts.Getwd();
   if (!wd) return Errorf("Error determining current working directory: %w", wd.error());
   const std::vector<std::string> supergraphs = LocalFirst(*found);

@@ -74,7 +74,7 @@ Err runUpgradeSupergraphV1V2(const UpgradeSupergraphV1V2Options& opts) {
   if (!*yes) return nullptr;
 
   out << "The following Supergraph config files will be upgraded to v2:\n";
-  for (const std::string& f : found->Valid) out << "    - " << RelToWd(f) << "\n";
+  qox::codemod::WriteFileList(out, "    - ", found->Valid);
   out << "\n";
   out.flush();
   yes = Ask("Continue and see a summary of changes that would be made?");

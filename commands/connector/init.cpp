@@ -21,7 +21,6 @@
 #include "pkg/messages/messages.h"
 #include "pkg/settings/settings.h"
 #include "pkg/spinner/spinner.h"
-#include "pkg/strutil/strutil.h"
 #include "pkg/telemetry/telemetry.h"
 
 namespace qox::commands::connector {
@@ -252,9 +251,8 @@ Err runInit(const InitOptions& opts) {
                                 settings::ConnectorHubURL() + " for details on running the Connector.");
   }
   if (!result->DocumentationPage.empty()) {
-    // The package's text: shown, never obeyed by the terminal.
     qox::hints::WriteHint(hints, Sprintf("Check the connector information at %s for details on running the Connector.",
-                                         strutil::PrintableLine(result->DocumentationPage)));
+                                         result->DocumentationPage));
   }
   if (!opts.Dir.empty() || opts.NoLink) {
     qox::hints::WriteHint(hints, Sprintf("Introspect data source: qox connector introspect --connector %s",

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "commands/common/flags.h"
+#include "pkg/cmdprompter/cmdprompter.h"
 #include "pkg/context/execution_context.h"
 #include "pkg/error/error.h"
 #include "pkg/exec/exec.h"
@@ -107,7 +108,7 @@ std::string DockerDocs(std::string_view page) {
 }
 
 void PrintTable(std::ostream& w, const doctorOut& o) {
-  w << "QOX CLI location: \"" << o.InstallPath << "\"\n";
+  w << cmdprompter::Plain("QOX CLI location: \"" + o.InstallPath + "\"") << "\n";
   w << Sprintf("QOX CLI version: %q", o.Version) << "\n";
   auto t = table::NewTableWriter(w);
   table::Colors bold = table::GetHeaderColor();

@@ -1,6 +1,7 @@
 #include "commands/update_cli/update_cli.h"
 
 #include "commands/common/flags.h"
+#include "pkg/cmdprompter/cmdprompter.h"
 #include "pkg/context/execution_context.h"
 #include "pkg/error/error.h"
 #include "pkg/hints/hints.h"
@@ -56,7 +57,7 @@ Err runUpdateCLI(const UpdateCLIOptions& opts) {
     return {};
   }
   logger.Debug().Msg(Sprintf("versionToBeInstalled: %s", target->CLI));
-  *opts.Run.ErrOut << Sprintf("Updating CLI to %s... ", target->CLI) << "\n";
+  *opts.Run.ErrOut << cmdprompter::Plain(Sprintf("Updating CLI to %s... ", target->CLI)) << "\n";
   opts.Run.ErrOut->flush();
   SpinnerScope spin(opts.Run);
   Err applied = update::ApplyUpdate(*target, *opts.Run.Context);

@@ -27,7 +27,7 @@ Err OpenURL(const std::string& url, const runctx::Context& ctx) {
 
 Err OpenBrowser(const std::string& url, std::ostream& w, const runctx::Context& ctx) {
   if (OpenURL(url, ctx)) {
-    w << Sprintf("Error opening browser. Open the below URL in your browser:\n%s\n", url);
+    w << Sprintf("Error opening browser. Open the below URL in your browser:\n%s\n", strutil::PrintableLine(url));
     w.flush();
   }
   return nullptr;

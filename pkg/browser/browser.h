@@ -15,8 +15,9 @@ namespace qox::browser {
 Err OpenURL(const std::string& url, const runctx::Context& ctx = runctx::Background());
 
 // Opens the address with OpenURL. When that cannot be done, writes "Error
-// opening browser. Open the below URL in your browser:\n%s\n" to w instead.
-// Always succeeds.
+// opening browser. Open the below URL in your browser:\n%s\n" to w instead,
+// the address shown escaped (strutil::PrintableLine: it holds a project's
+// name or a build's version). Always succeeds.
 Err OpenBrowser(const std::string& url, std::ostream& w, const runctx::Context& ctx = runctx::Background());
 
 }  // namespace qox::browser

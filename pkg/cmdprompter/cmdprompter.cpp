@@ -212,9 +212,10 @@ std::string Trim(const std::string& s) {
   return s.substr(b, e - b + 1);
 }
 
-Result<bool> AskYesNo(const std::string& question, bool defaultYes, const Terminal& term) {
+Result<bool> AskYesNo(const std::string& text, bool defaultYes, const Terminal& term, Style style) {
   RawTerminal rt(term);
   if (Err err = rt.Open()) return Fail(err);
+  const std::string question = Styled(style, text);
   const std::string prompt = "? " + question + (defaultYes ? " (Y/n) " : " (y/N) ");
   for (;;) {
     auto line = ReadLine(rt, prompt);
@@ -312,8 +313,9 @@ Result<size_t> Select(const std::string& message, const std::vector<std::string>
 
 }  // namespace detail
 
-Result<bool> GetYesNoPromptWithDefault(const std::string& question, bool defaultYes, const Terminal& term) {
-  auto r = AskYesNo(question, defaultYes, term);
+Result<bool> GetYesNoPromptWithDefault(const std::string& question, bool defaultYes, const Terminal& term,
+                                       Style style) {
+  auto r = AskYesNo(question, defaultYes, term, style);
   if (!r) return Fail(interror::E("util.GetYesNoPromptWithDefault", r.error()));
   return r;
 }
@@ -391,16 +393,31 @@ bool StylesOn() {
   return ::isatty(1) && !(noColor && *noColor);
 }
 
-std::string Style(const char* code, const std::string& text) {
-  if (!StylesOn()) return text;
-  return std::string("\x1b[") + code + "m" + text + "\x1b[0m";
+// The terminal's code of a style; nullptr for none.
+const char* StyleCode(Style style) {
+  switch (style) {
+    case Style::Plain: return nullptr;
+    case Style::Bold: return "1";
+    case Style::Warning: return "33";
+    case Style::WarningB: return "1;33";
+    case Style::Success: return "32";
+  }
+  return nullptr;
 }
 
 }  // namespace
 
-std::string Bold(const std::string& text) { return Style("1", text); }
-std::string Warning(const std::string& text) { return Style("33", text); }
-std::string WarningB(const std::string& text) { return Style("1;33", text); }
-std::string Success(const std::string& text) { return Style("32", text); }
+std::string Styled(Style style, std::string_view text) {
+  std::string shown = strutil::PrintableLine(text);
+  const char* code = StyleCode(style);
+  if (!code || !StylesOn()) return shown;
+  return std::string("\x1b[") + code + "m" + shown + "\x1b[0m";
+}
+
+std::string Plain(std::string_view text) { return Styled(Style::Plain, text); }
+std::string Bold(const std::string& text) { return Styled(Style::Bold, text); }
+std::string Warning(const std::string& text) { return Styled(Style::Warning, text); }
+std::string WarningB(const std::string& text) { return Styled(Style::WarningB, text); }
+std::string Success(const std::string& text) { return Styled(Style::Success, text); }
 
 }  // namespace qox::cmdprompter

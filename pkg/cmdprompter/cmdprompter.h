@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pkg/error/error.h"
@@ -44,8 +45,13 @@ Err ErrNoOptions();
 // otherwise.
 void RestoreTerminal();
 
+// Text styles of the terminal (see Styled below).
+enum class Style { Plain, Bold, Warning, WarningB, Success };
+
 // Yes/no; Enter alone gives the default; y, yes, n, no in any letter case.
-Result<bool> GetYesNoPromptWithDefault(const std::string& question, bool defaultYes, const Terminal& term = {});
+// The question is shown in the style.
+Result<bool> GetYesNoPromptWithDefault(const std::string& question, bool defaultYes, const Terminal& term = {},
+                                       Style style = Style::Plain);
 // Yes/no with default yes.
 Result<bool> GetYesNoPrompt(const std::string& question, const Terminal& term = {});
 // One of the options, chosen with the arrow keys and Enter.
@@ -95,8 +101,15 @@ Err ConfirmDeleteResourceOnProject(bool noPrompt, const std::string& kind, const
 Result<bool> ConfirmSupergraphConfig(const std::string& path, const std::string& target, bool fromContext,
                                      const log::Logger& logger, const Terminal& term = {});
 
-// Text styles; plain text when standard output cannot show them (not a
-// terminal, or NO_COLOR set).
+// The text as the terminal shows it, escaped (strutil::PrintableLine: no
+// control sequence, no line break of its own), then in the style; without
+// the style when standard output cannot show it (not a terminal, or NO_COLOR
+// set). Lines of a command that hold outside values (file names from the
+// user's project, names from their documents) are written through these, so
+// that only our own styling reaches the terminal. Prompts style their
+// question the same way.
+std::string Styled(Style style, std::string_view text);
+std::string Plain(std::string_view text);
 std::string Bold(const std::string& text);
 std::string Warning(const std::string& text);
 std::string WarningB(const std::string& text);

@@ -356,12 +356,17 @@ Result<bool> AskToContinue(std::ostream& out, const cmdprompter::Terminal& term)
   return *yes;
 }
 
+void WriteFileList(std::ostream& out, std::string_view bullet, const std::vector<std::string>& files,
+                   cmdprompter::Style style) {
+  for (const std::string& f : files) out << cmdprompter::Styled(style, std::string(bullet) + RelToWd(f)) << "\n";
+}
+
 Result<bool> ConfirmIgnoringBadlyNamedFiles(std::ostream& out, const std::vector<std::string>& badlyNamed,
                                             const cmdprompter::Terminal& term) {
   out << cmdprompter::WarningB("Warning: ")
       << cmdprompter::Warning("The following Supergraph config files do not follow the required naming convention:")
       << "\n";
-  for (const std::string& f : badlyNamed) out << cmdprompter::Warning("    - " + RelToWd(f)) << "\n";
+  WriteFileList(out, "    - ", badlyNamed, cmdprompter::Style::Warning);
   out << "\n";
   out << cmdprompter::Warning(
              "This command requires Supergraph config files to be named supergraph.yaml or "
@@ -370,7 +375,8 @@ Result<bool> ConfirmIgnoringBadlyNamedFiles(std::ostream& out, const std::vector
   out << cmdprompter::Warning("Rerun the command after renaming the files or ignore the files and continue.") << "\n";
   out << "\n";
   out.flush();
-  auto yes = cmdprompter::GetYesNoPromptWithDefault(cmdprompter::WarningB("Ignore the files and continue?"), true, term);
+  auto yes = cmdprompter::GetYesNoPromptWithDefault("Ignore the files and continue?", true, term,
+                                                    cmdprompter::Style::WarningB);
   if (!yes) return Fail(Errorf("prompt error: %w", yes.error()));
   if (*yes) out << "\n";
   return *yes;

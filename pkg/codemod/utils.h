@@ -96,6 +96,13 @@ Result<std::string> PromptEnvFileForConnector(const std::string& connectorFile, 
 // step asks after saying what it will do. "prompt error: %w" on failure.
 Result<bool> AskToContinue(std::ostream& out, const cmdprompter::Terminal& term = {});
 
+// The files as a list on out: each one's path relative to the working
+// directory after the bullet, on a line of its own, in the style. The line is
+// shown escaped (cmdprompter::Styled), so that a file name from the user's
+// project never sends the terminal a control sequence or a line of its own.
+void WriteFileList(std::ostream& out, std::string_view bullet, const std::vector<std::string>& files,
+                   cmdprompter::Style style = cmdprompter::Style::Plain);
+
 // Shows the badly named supergraph configs on out and asks whether to go on
 // without them. A prompt failure gives "prompt error: %w".
 Result<bool> ConfirmIgnoringBadlyNamedFiles(std::ostream& out, const std::vector<std::string>& badlyNamed,

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "pkg/printf/printf.h"
+#include "pkg/strutil/strutil.h"
 
 namespace qox::hints {
 
@@ -39,7 +40,7 @@ void WriteHint(std::ostream& w, std::string_view text) {
   } else {
     w << "HINT ";
   }
-  w << text << "\n";
+  w << strutil::PrintableLine(text) << "\n";
   w.flush();
   w.clear();
 }

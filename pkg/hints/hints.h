@@ -28,8 +28,11 @@ class PrintedHints {
   std::set<HintText> printed_;
 };
 
-// "HINT " (blue when colours are on), the text and a line end. Write errors
-// are ignored.
+// "HINT " (blue when colours are on), the text and a line end. Hints carry
+// outside values (a project's name, a build's version, a file name), so the
+// text is shown escaped (strutil::PrintableLine): a hint stays on its one line
+// and never sends the terminal a control sequence; the colour is added after.
+// Write errors are ignored.
 void WriteHint(std::ostream& w, std::string_view text);
 // WriteHint unless the run already printed the hint under this key.
 void ConditionallyPrintHint(PrintedHints& run, std::ostream& w, const HintText& key, std::string_view text);

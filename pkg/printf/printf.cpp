@@ -32,14 +32,7 @@ std::pair<int32_t, int> DecodeRune(std::string_view s, size_t i) {
   return {static_cast<int32_t>(d.rune), static_cast<int>(d.len)};
 }
 
-bool IsPrintRune(int32_t r) {
-  if (r < 0x20 || r == 0x7F) return false;
-  if (r >= 0x80 && r < 0xA0) return false;
-  if (r == 0xAD || r == 0x2028 || r == 0x2029 || r == 0xFEFF) return false;
-  if (r >= 0xFFF9 && r <= 0xFFFB) return false;
-  if (utf8::IsBidiControl(static_cast<char32_t>(r))) return false;
-  return true;
-}
+bool IsPrintRune(int32_t r) { return !utf8::IsHiddenControl(static_cast<char32_t>(r)); }
 
 std::string Pad(std::string s, const Spec& sp, bool numeric = false) {
   if (sp.width < 0 || static_cast<int>(s.size()) >= sp.width) return s;

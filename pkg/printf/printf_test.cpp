@@ -15,8 +15,9 @@ TEST(Sprintf, VerbsTable) {
       {Sprintf("%q", "a\"b\n"), "\"a\\\"b\\n\""},
       {Sprintf("%q", std::string("\xff" "x")), "\"\\xffx\""},
       {Sprintf("%q", "héllo\t"), "\"héllo\\t\""},
-      // C1 and bidirectional formatting characters escaped
+      // C1, bidirectional formatting characters and line separators escaped
       {Sprintf("%q", "a\u0085b\u202ec\u2066d\u200f"), "\"a\\u0085b\\u202ec\\u2066d\\u200f\""},
+      {Sprintf("%q", "a\u2028b\u2029c"), "\"a\\u2028b\\u2029c\""},
       {Sprintf("%s=%d", "n", 42), "n=42"},
       {Sprintf("%v", list), "[a b]"},
       {Sprintf("%q", list), "[\"a\" \"b\"]"},

@@ -100,7 +100,7 @@ std::string Escaped(std::string_view s, bool keepLineBreaks) {
       case 0x0d: out += "\\r"; break;
       case 0x1b: out += "\\e"; break;
       default:
-        if (d.rune < 0x20 || (d.rune >= 0x7f && d.rune <= 0x9f) || utf8::IsBidiControl(d.rune)) {
+        if (utf8::IsHiddenControl(d.rune)) {
           std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(d.rune));
           out += buf;
         } else {

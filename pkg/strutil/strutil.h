@@ -28,14 +28,17 @@ std::vector<std::string_view> Split(std::string_view s, char sep);
 std::string UpperUnicode(std::string_view s);
 
 // Outside text (a connector's names, a package's texts, a control-plane
-// message) as it may be shown on a terminal: every control character (C0,
-// DEL and C1) and every bidirectional formatting character (U+061C, U+200E,
-// U+200F, U+202A-U+202E, U+2066-U+2069) written as a visible escape ("\e",
-// "\a", "\t", "\u0085", "\u202e"), "\xNN" for a byte that is not UTF-8, so
-// that a text never moves the cursor, sets the window title, changes colours
-// or reorders what follows it. Printable keeps line breaks, for texts shown on
-// several lines (table cells); PrintableLine writes them as "\n", for a text
-// that has to stay on its line.
+// message, a file name) as it may be shown on a terminal: every character of
+// utf8::IsHiddenControl (C0, DEL and C1 controls, the bidirectional formatting
+// characters U+061C, U+200E, U+200F, U+202A-U+202E, U+2066-U+2069, the line
+// and paragraph separators U+2028 and U+2029, and a few invisible ones) written
+// as a visible escape ("\e", "\a", "\t", "\u0085", "\u202e", "\u2028"),
+// "\xNN" for a byte that is not UTF-8, so that a text never moves the cursor,
+// sets the window title, changes colours, starts a line or reorders what
+// follows it. Printable keeps line breaks ("\n"), for texts shown on several
+// lines (table cells); PrintableLine writes them as "\n", for a text that has
+// to stay on its line. The result holds no character to escape, so escaping
+// it again gives it back unchanged.
 std::string Printable(std::string_view s);
 std::string PrintableLine(std::string_view s);
 

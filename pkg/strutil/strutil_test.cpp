@@ -48,8 +48,13 @@ TEST(StrutilTest, PrintableShowsWhatATerminalWouldObey) {
       {"abc\u202edcb\u202c \u2066i\u2069 \u200e\u200f\u061c\u202a\u202b\u202d\u2067\u2068",
        R"(abc\u202edcb\u202c \u2066i\u2069 \u200e\u200f\u061c\u202a\u202b\u202d\u2067\u2068)",
        R"(abc\u202edcb\u202c \u2066i\u2069 \u200e\u200f\u061c\u202a\u202b\u202d\u2067\u2068)"},
-      // neighbours of the bidi controls stay
-      {"\u2029\u202f\u2065\u206a", "\u2029\u202f\u2065\u206a", "\u2029\u202f\u2065\u206a"},
+      // the line and paragraph separators start a line for some readers
+      {"one\u2028two\u2029INF forged", R"(one\u2028two\u2029INF forged)", R"(one\u2028two\u2029INF forged)"},
+      // invisible: a soft hyphen, a zero-width no-break space, annotation marks
+      {"a\u00adb\ufeffc\ufff9\ufffb", R"(a\u00adb\ufeffc\ufff9\ufffb)", R"(a\u00adb\ufeffc\ufff9\ufffb)"},
+      // neighbours of the escaped characters stay
+      {"\u2027\u202f\u2065\u206a\u00a0\ufffc", "\u2027\u202f\u2065\u206a\u00a0\ufffc",
+       "\u2027\u202f\u2065\u206a\u00a0\ufffc"},
       // not UTF-8: a lone continuation byte, a cut sequence, an encoded surrogate
       {"a\x80" "b\xe2\x80", R"(a\x80b\xe2\x80)", R"(a\x80b\xe2\x80)"},
       {"\xed\xa0\x80", R"(\xed\xa0\x80)", R"(\xed\xa0\x80)"},
@@ -59,6 +64,8 @@ TEST(StrutilTest, PrintableShowsWhatATerminalWouldObey) {
     EXPECT_EQ(Printable(c.in), c.printable) << c.in;
     EXPECT_EQ(PrintableLine(c.in), c.line) << c.in;
     EXPECT_EQ(PrintableLine(c.in).find_first_of("\x1b\x07\n\r"), std::string::npos) << c.in;
+    // escaped text has nothing left to escape
+    EXPECT_EQ(PrintableLine(PrintableLine(c.in)), PrintableLine(c.in)) << c.in;
   }
 }
 

@@ -238,8 +238,8 @@ void MapMBSMessage(std::ostream& errOut, std::string_view text) {
       Latin1());
   if (!RE2::PartialMatch(text, aggregate)) return;
   errOut << "\n";
-  hints::WriteHint(errOut,
-                   "Add aggregate configuration to the GraphqlConfig: qox codemod upgrade-graphqlconfig-aggregate\n");
+  hints::WriteHint(errOut, "Add aggregate configuration to the GraphqlConfig: qox codemod upgrade-graphqlconfig-aggregate");
+  errOut << "\n";
   errOut.flush();
 }
 

@@ -79,4 +79,15 @@ inline bool IsBidiControl(char32_t r) {
   return r == 0x061C || r == 0x200E || r == 0x200F || (r >= 0x202A && r <= 0x202E) || (r >= 0x2066 && r <= 0x2069);
 }
 
+// The characters that outside text never shows raw, wherever it is written
+// for a reader (the terminal escaper, %q): control characters (C0, DEL, C1),
+// the bidirectional formatting characters, the line and paragraph separators
+// U+2028 and U+2029 (which end a line for some readers), and the invisible
+// U+00AD (soft hyphen), U+FEFF (zero-width no-break space) and the
+// interlinear annotation marks U+FFF9-U+FFFB.
+inline bool IsHiddenControl(char32_t r) {
+  return r < 0x20 || (r >= 0x7F && r <= 0x9F) || IsBidiControl(r) || r == 0x2028 || r == 0x2029 || r == 0xAD ||
+         r == 0xFEFF || (r >= 0xFFF9 && r <= 0xFFFB);
+}
+
 }  // namespace qox::utf8

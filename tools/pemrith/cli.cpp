@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "pkg/strutil/strutil.h"
+
 namespace qox::pemrith::tool {
 
 namespace {
@@ -87,7 +89,8 @@ int Main(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
   Err failure = match->Run(inv);
   out.flush();
   if (failure) {
-    err << "error: " << failure.Message() << "\n";
+    // Messages name files and values of the project: shown escaped.
+    err << strutil::PrintableLine("error: " + failure.Message()) << "\n";
     err.flush();
     return 1;
   }

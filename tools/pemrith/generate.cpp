@@ -6,6 +6,7 @@
 
 #include "pkg/fsutil/getwd.h"
 #include "pkg/printf/printf.h"
+#include "pkg/strutil/strutil.h"
 #include "pkg/yaml/node.h"
 
 namespace qox::pemrith::tool {
@@ -291,17 +292,19 @@ Err Plan::Stage(fsutil::StagedWriter& w) {
   return nullptr;
 }
 
+// The report's lines name files and objects of the project and the
+// connector's schema: shown escaped, each on its line.
 void Plan::PrintReport(std::ostream& out) const {
   for (const auto& [file, line] : report_)
-    if (file.empty() || !leftAlone_.contains(file)) out << line << "\n";
+    if (file.empty() || !leftAlone_.contains(file)) out << strutil::PrintableLine(line) << "\n";
   for (const auto& file : leftAlone_)
-    out << Sprintf("Left %s alone: a symbolic link leads out of the project to %s", project_.Relative(file),
-                   fsutil::LeadsOutOf(project_.Dir, file))
+    out << strutil::PrintableLine(Sprintf("Left %s alone: a symbolic link leads out of the project to %s",
+                                          project_.Relative(file), fsutil::LeadsOutOf(project_.Dir, file)))
         << "\n";
 }
 
 Err Plan::ReportConflicts(std::ostream& err) const {
-  for (const auto& c : conflicts_) err << "conflict: " << c << "\n";
+  for (const auto& c : conflicts_) err << strutil::PrintableLine("conflict: " + c) << "\n";
   return conflicts_.empty() ? nullptr : Errorf("%d conflict(s): nothing was written", conflicts_.size());
 }
 

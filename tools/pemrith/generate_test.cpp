@@ -9,6 +9,7 @@
 
 #include "tests/support/harness.h"
 #include "tools/pemrith/cli.h"
+#include "tools/pemrith/generate.h"
 #include "tools/pemrith/naming.h"
 
 namespace qox::pemrith::tool {
@@ -280,6 +281,24 @@ TEST(Naming, NamesAreShapedAndReduced) {
   EXPECT_EQ(graphql.Type("../../etc/passwd"), "EtcPasswd");
   Naming keep{.Keep = true};
   EXPECT_EQ(keep.Type("../../etc/passwd"), "______etc_passwd");
+}
+
+// Report and conflict lines name files and objects of the project and the
+// connector's schema: each is shown escaped, on its line.
+TEST(Plan, ReportAndConflictLinesShowOutsideNamesEscaped) {
+  const std::string hostile = "p\x1b]0;title\x07\x1b[2J\u009b6n\u202e\u2028\nHINT forged";
+  const std::string shown = R"(p\e]0;title\a\e[2J\u009b6n\u202e\u2028\nHINT forged)";
+  Project project{.Dir = "/nowhere"};
+  Plan plan(project);
+  plan.Report("Added Model " + hostile);
+  std::ostringstream report;
+  plan.PrintReport(report);
+  EXPECT_EQ(report.str(), "Added Model " + shown + "\n");
+
+  plan.Conflict("Model " + hostile);
+  std::ostringstream out, err;
+  EXPECT_TRUE(plan.Apply(out, err));
+  EXPECT_EQ(err.str(), "conflict: Model " + shown + "\n");
 }
 
 TEST_F(Lines, UpgradesConvertOnceAndARerunWritesNothing) {

@@ -2,6 +2,7 @@
 // their text, the files they write, and what is refused before anything runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 
@@ -68,6 +69,34 @@ TEST_F(UpgradeSupergraph, WritesTheSubgraphConfigsThenHasNothingLeftToDo) {
   RunResult again = box.Run({"codemod", "upgrade-supergraph-config-v1-to-v2", "--dir", "."});
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(again.out, "Nothing to upgrade.\n");
+}
+
+// Names from the user's project (a badly named file, a well named one, a
+// subgraph's name) are shown escaped, each on its line.
+TEST_F(UpgradeSupergraph, NamesFromTheProjectAreShownEscaped) {
+  const std::string hostile = "\x1b]0;title\x07\x1b[2J\u009b6n\u202e\u2028";
+  const std::string shown = R"(\e]0;title\a\e[2J\u009b6n\u202e\u2028)";
+  box.WriteFile("sg" + hostile + "\nHINT forged.yaml", kV1Supergraph);
+  std::string named = kV1Supergraph;
+  named.replace(named.find("    app:"), 8, "    \"app\\e]0;title\\a\\e[2J\\x9b6n\\u202e\\L\":");
+  box.WriteFile("supergraph.x" + hostile + ".yaml", named);
+  PtyResult r = RunInPty(box, {"codemod", "upgrade-supergraph-config-v1-to-v2", "--dir", "."},
+                         {{"Ignore the files and continue?", "\r"},
+                          {"Continue?", "\r"},
+                          {"Continue and see a summary of changes that would be made?", "\r"},
+                          {"Apply the changes?", "n\r"}});
+  ASSERT_EQ(r.status, 0) << r.output;
+  const std::vector<std::string> screen = ScreenLines(r.output);
+  auto shows = [&](const std::string& line) { return std::find(screen.begin(), screen.end(), line) != screen.end(); };
+  EXPECT_TRUE(shows("    - sg" + shown + R"(\nHINT forged.yaml)")) << r.output;
+  EXPECT_TRUE(shows("    - supergraph.x" + shown + ".yaml")) << r.output;
+  EXPECT_TRUE(shows("      - \"app/subgraph.x\\x1b]0;title\\a\\x1b[2J\\u009b6n\\u202e\\u2028.yaml\" will be created "
+                    "representing Subgraph app" + shown + "."))
+      << r.output;
+  for (const char* raw : {"\x1b]0;", "\x07", "\x1b[2J", "\u009b", "\u202e", "\u2028", "\nHINT forged"})
+    EXPECT_EQ(r.output.find(raw), std::string::npos) << ::testing::PrintToString(raw) << " in " << r.output;
+  EXPECT_EQ(box.ReadFile("supergraph.yaml"), kV1Supergraph);
+  EXPECT_FALSE(fs::exists(box.At("app/subgraph.yaml")));
 }
 
 TEST_F(UpgradeSupergraph, AnExistingSubgraphConfigFailsValidationAndNothingIsWritten) {

@@ -88,6 +88,25 @@ TEST_F(ProjectProcess, CreateExitStatusesAndUsageEvent) {
   EXPECT_EQ(payload.value("project_name", ""), "pet-lion-2649") << payload.dump();
 }
 
+// A project name from the control plane reaches the closing hint escaped:
+// no title, no cleared screen, no reordered text, and no line of its own.
+TEST_F(ProjectProcess, AHostileProjectNameIsShownEscapedInTheHint) {
+  const std::string hostile = "p\x1b]0;title\x07\x1b[2J\u009b6n\u202e\u2028\nHINT forged";
+  nlohmann::json data = {{"qoxCreateProjectV2", {{"id", "3f1e9c2a-7b4d-4e8f-9a6c-1d2e3f4a5b6c"}, {"name", hostile}}}};
+  cp.OnData("CreateProject", data.dump());
+  RunResult r = box.Run({"project", "create"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(HintLines(r.err),
+            "HINT Set project to context: qox context set project "
+            R"(p\e]0;title\a\e[2J\u009b6n\u202e\u2028\nHINT forged)"
+            "\n")
+      << r.err;
+  for (const char* raw : {"\x1b]0;", "\x07", "\x1b[2J", "\u009b", "\u202e", "\u2028", "\nHINT forged"}) {
+    EXPECT_EQ(r.err.find(raw), std::string::npos) << ::testing::PrintToString(raw) << " in " << r.err;
+    EXPECT_EQ(r.out.find(raw), std::string::npos) << ::testing::PrintToString(raw) << " in " << r.out;
+  }
+}
+
 TEST_F(ProjectProcess, DeletionQuestionsOnATerminal) {
   struct Case {
     std::vector<std::string> args;
