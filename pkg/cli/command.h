@@ -117,8 +117,6 @@ class Command {
   // Copies of the sets (the flags themselves are shared).
   FlagSet LocalFlags();
   FlagSet InheritedFlags();
-  bool HasAvailableLocalFlags() { return LocalFlags().HasAvailableFlags(); }
-  bool HasAvailableInheritedFlags() { return InheritedFlags().HasAvailableFlags(); }
   bool HasAvailableFlags();
   void MergePersistentFlags();
 

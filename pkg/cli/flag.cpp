@@ -265,14 +265,6 @@ int64_t* FlagSet::Int(std::string name, int64_t def, std::string usage) {
   return &o->value;
 }
 
-std::vector<std::string>* FlagSet::StringArray(std::string name, std::vector<std::string> def, std::string usage) {
-  auto o = std::make_shared<Owned<std::vector<std::string>>>();
-  o->value = std::move(def);
-  o->inner = std::make_shared<StringArrayValue>(&o->value);
-  Add(o, std::move(name), "", std::move(usage));
-  return &o->value;
-}
-
 Flag* FlagSet::VarP(Value* value, std::string name, std::string shorthand, std::string usage) {
   return Add(std::shared_ptr<Value>(std::shared_ptr<Value>(), value), std::move(name), std::move(shorthand),
              std::move(usage));

@@ -114,7 +114,6 @@ class FlagSet {
     return BoolP(std::move(name), "", def, std::move(usage));
   }
   int64_t* Int(std::string name, int64_t def, std::string usage);
-  std::vector<std::string>* StringArray(std::string name, std::vector<std::string> def, std::string usage);
   // A custom value owned by the caller (not deleted by the set).
   Flag* VarP(Value* value, std::string name, std::string shorthand, std::string usage);
   Flag* Var(Value* value, std::string name, std::string usage) {

@@ -383,7 +383,9 @@ Result<InitResult> Init(const InitOpts& opts) {
     return nullptr;
   }();
   if (writeErr) return undone(Errorf("store Connector definition: %w", writeErr));
+#ifdef QOX_TEST_HOOKS
   if (detail::afterConnectorFiles) detail::afterConnectorFiles(opts.Context);
+#endif
 
   if (!opts.AddToComposeFile.empty()) {
     (void)undo.KeepFile(opts.AddToComposeFile);  // unreadable: not written either

@@ -117,10 +117,12 @@ Err includeDockerCompose(const std::string& connectorDir, const std::string& par
 // The argument presets of the link a hub connector gets.
 types::List<metadata::DataConnectorArgumentPreset> getArgumentPresets(const HubConnector& hub);
 
+#ifdef QOX_TEST_HOOKS
 namespace detail {
-// Tests only: called with the run's context once the env file and the
+// Test builds only: called with the run's context once the env file and the
 // connector's files are written, before the parent Compose file changes.
 inline std::function<void(const runctx::Context&)> afterConnectorFiles;
 }  // namespace detail
+#endif
 
 }  // namespace qox::connector

@@ -6,13 +6,13 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "pkg/fsutil/files.h"
 #include "pkg/fsutil/path.h"
 #include "pkg/fsutil/readfile.h"
 #include "pkg/fsutil/staged.h"
+#include "pkg/json/json.h"
 #include "pkg/log/log.h"
 #include "pkg/printf/printf.h"
 

@@ -158,7 +158,9 @@ Err WriteThroughTemp(const fs::path& target, std::string_view data, mode_t mode,
   int closed = ::close(fd);
   fd = -1;
   if (closed != 0) return fail("close", errno);
+#ifdef QOX_TEST_HOOKS
   if (detail::beforeRename) detail::beforeRename(tmpl);
+#endif
   {
     // Under the lock: the end of the run either waits for the rename or has
     // removed the file, and then the old file stays.

@@ -51,11 +51,13 @@ Err WriteFileAtomicWith(const std::filesystem::path& path, const std::function<E
 // next write of the same document removes once it is a minute old.)
 void RemovePendingTempFiles();
 
+#ifdef QOX_TEST_HOOKS
 namespace detail {
-// Tests only: when set, called with the temporary file's path once it holds
-// the data, just before the rename.
+// Test builds only: when set, called with the temporary file's path once it
+// holds the data, just before the rename.
 inline std::function<void(const std::string&)> beforeRename;
 }  // namespace detail
+#endif
 
 // An exclusive advisory lock (flock) on the directory that holds a document,
 // released when the object goes away. A read-modify-write of a document holds

@@ -34,7 +34,9 @@ struct Registry {
   std::mutex mu;
   std::set<std::string> temps;
   bool closed = false;
-  size_t count = 0;  // files staged so far, for the test hook
+#ifdef QOX_TEST_HOOKS
+  size_t count = 0;  // files staged so far, for detail::afterStage
+#endif
 };
 Registry& Staging() {
   static auto* r = new Registry();  // never destroyed: an exit hook may use it at the end
@@ -193,12 +195,14 @@ Err StagedWriter::Stage(const std::string& path, std::string_view data, StageOpt
     break;
   }
   staged_.push_back({given, target, tmp, std::string(data), opts.Exclusive});
+#ifdef QOX_TEST_HOOKS
   size_t count;
   {
     std::lock_guard lk(reg.mu);
     count = ++reg.count;
   }
   if (detail::afterStage) detail::afterStage(count);
+#endif
   return nullptr;
 }
 

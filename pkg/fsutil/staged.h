@@ -126,9 +126,12 @@ const std::string* StagedContent(const std::string& path);
 // tool's signal watcher ends through it.
 void RemoveStagedFiles();
 
+#ifdef QOX_TEST_HOOKS
 namespace detail {
-// Tests only: called with the number of files staged so far after each one.
+// Test builds only: called with the number of files staged so far after
+// each one.
 inline std::function<void(size_t)> afterStage;
 }  // namespace detail
+#endif
 
 }  // namespace qox::fsutil

@@ -42,8 +42,6 @@ class Timestamp {
 
   int64_t Unix() const { return unix_; }
   int32_t Nanosecond() const { return nsec_; }
-  int32_t Offset() const { return offset_; }  // seconds east of UTC
-  const std::string& Zone() const { return zone_; }
   bool IsZero() const;
 
   // The same instant in the local time zone (TZ), or in UTC.

@@ -1,7 +1,6 @@
 #include "pkg/httpclient/answer.h"
 
-#include <nlohmann/json.hpp>
-
+#include "pkg/json/json.h"
 #include "pkg/printf/printf.h"
 
 namespace qox::httpclient {

@@ -174,7 +174,6 @@ class Logger {
   // A copy that writes only lines at or above the level.
   Logger WithLevel(Level l) const;
   Level GetLevel() const { return level_; }
-  bool IsConsole() const { return console_; }
 
   Event Trace() const { return NewEvent(Level::Trace); }
   Event Debug() const { return NewEvent(Level::Debug); }

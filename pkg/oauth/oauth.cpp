@@ -9,12 +9,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <system_error>
 #include <thread>
 
 #include "pkg/httpclient/httpclient.h"
+#include "pkg/json/json.h"
 #include "pkg/printf/printf.h"
 #include "pkg/runctx/runctx.h"
 #include "pkg/urls/urls.h"

@@ -49,7 +49,9 @@ std::string TempDirBase() {
 }
 
 int Rename(const std::string& from, const std::string& to) {
+#ifdef QOX_TEST_HOOKS
   if (detail::renameHook) return detail::renameHook(from.c_str(), to.c_str());
+#endif
   return ::rename(from.c_str(), to.c_str());
 }
 

@@ -67,9 +67,12 @@ Err replaceLink(const std::string& entry, const std::string& target);
 // Removes a symbolic link; nothing when absent; anything else is refused.
 Err removeLink(const std::string& path);
 
+#ifdef QOX_TEST_HOOKS
 namespace detail {
-// Tests only: replaces rename(2) (returns 0 or sets errno and returns -1).
+// Test builds only: replaces rename(2) (returns 0 or sets errno and returns
+// -1).
 inline std::function<int(const char* from, const char* to)> renameHook;
 }  // namespace detail
+#endif
 
 }  // namespace qox::plugins

@@ -7,11 +7,11 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <re2/re2.h>
 
 #include "internal/settings.h"
 #include "pkg/httpclient/httpclient.h"
+#include "pkg/json/json.h"
 #include "pkg/log/redact_json.h"
 #include "pkg/printf/printf.h"
 

@@ -8,7 +8,15 @@
 namespace qox::spinner {
 
 namespace {
+#ifdef QOX_TEST_HOOKS
 std::atomic<int> gRunningLoops{0};
+#endif
+// Test builds count the loops that run (TerminalSpinner::RunningLoops).
+void CountLoops([[maybe_unused]] int delta) {
+#ifdef QOX_TEST_HOOKS
+  gRunningLoops.fetch_add(delta);
+#endif
+}
 std::atomic<int> gNextID{1};
 
 constexpr const char* kHideCursor = "\x1b[?25l";
@@ -153,7 +161,9 @@ void TerminalSpinner::ShareTerminal(std::ostream& stream) {
   shared_.emplace_back(&stream, std::move(buf));
 }
 
+#ifdef QOX_TEST_HOOKS
 int TerminalSpinner::RunningLoops() { return gRunningLoops.load(); }
+#endif
 
 bool TerminalSpinner::Active() const {
   std::shared_lock lock(mu_);
@@ -165,7 +175,7 @@ void TerminalSpinner::Run(std::shared_ptr<Program> p) {
     Program* p;
     ~Done() {
       p->ended.store(true);
-      gRunningLoops.fetch_sub(1);
+      CountLoops(-1);
     }
   } done{p.get()};
 
@@ -228,13 +238,13 @@ void TerminalSpinner::Start() {
   p->line = line_;
   p->ctx = ctx_;
   p->onCrash = onCrash_;
-  gRunningLoops.fetch_add(1);
+  CountLoops(1);
   try {
     // The thread is handed its own program, so a Stop that comes first still
     // finds the loop it must end.
     p->thread = std::thread(&TerminalSpinner::Run, p);
   } catch (const std::exception& e) {
-    gRunningLoops.fetch_sub(1);
+    CountLoops(-1);
     if (onCrash_) onCrash_(Errorf("spinner error: %w", NewError(e.what())));
     return;
   }

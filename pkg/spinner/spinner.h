@@ -87,8 +87,10 @@ class TerminalSpinner final : public Spinner {
   // when the spinner goes away. Nothing changes when not on a terminal.
   void ShareTerminal(std::ostream& stream);
 
-  // Loops of every spinner whose thread has not finished (for tests).
+#ifdef QOX_TEST_HOOKS
+  // Test builds only: loops of every spinner whose thread has not finished.
   static int RunningLoops();
+#endif
 
  private:
   struct Program;

@@ -3,7 +3,6 @@
 #include <re2/re2.h>
 
 #include <charconv>
-#include <nlohmann/json.hpp>
 
 #include "pkg/fsutil/path.h"
 #include "pkg/hints/hints.h"

@@ -9,6 +9,10 @@ namespace qox::table {
 
 namespace {
 
+// Between the cells of a line, and where a separator line meets one.
+constexpr char kColumnSeparator[] = "|";
+constexpr char kCorner[] = "+";
+
 bool Wide(uint32_t r) {
   return (r >= 0x1100 && r <= 0x115F) || (r >= 0x2E80 && r <= 0xA4CF && r != 0x303F) ||
          (r >= 0xAC00 && r <= 0xD7A3) || (r >= 0xF900 && r <= 0xFAFF) || (r >= 0xFE30 && r <= 0xFE4F) ||
@@ -108,13 +112,13 @@ std::string Writer::Style(const std::string& text, const Colors& c) const {
 }
 
 std::string Writer::Line(const std::vector<size_t>& widths, const std::vector<bool>& draw) const {
-  std::string s = left_ ? center_ : "";
+  std::string s = left_ ? kCorner : "";
   for (size_t i = 0; i < widths.size(); ++i) {
     std::string fill;
     const std::string& unit = draw[i] ? rowSep_ : std::string(" ");
     for (size_t k = 0; k < widths[i] + 2; ++k) fill += unit;
     s += fill;
-    if (i + 1 < widths.size() || right_) s += center_;
+    if (i + 1 < widths.size() || right_) s += kCorner;
   }
   return s + "\n";
 }
@@ -125,7 +129,7 @@ void Writer::Render() {
   if (cols == 0) return;
 
   std::vector<std::string> header = header_;
-  for (auto& h : header) h = strutil::Printable(autoFormatHeaders_ ? FormatHeader(h) : h);
+  for (auto& h : header) h = strutil::Printable(FormatHeader(h));
   std::vector<std::vector<std::string>> rows = rows_;
   for (auto& r : rows) {
     r.resize(cols);
@@ -139,7 +143,7 @@ void Writer::Render() {
     }
   }
   const std::vector<bool> all(cols, true);
-  auto sep = [&](size_t i) { return (i == 0 && !left_) ? std::string() : colSep_; };
+  auto sep = [&](size_t i) { return (i == 0 && !left_) ? std::string() : std::string(kColumnSeparator); };
 
   if (top_) out_ << Line(widths, all);
   if (!header.empty()) {
@@ -149,7 +153,7 @@ void Writer::Render() {
       Colors c = i < headerColors_.size() ? headerColors_[i] : Colors{};
       s += sep(i) + " " + Style(Pad(cell, widths[i], headerAlign_), c) + " ";
     }
-    if (right_) s += colSep_;
+    if (right_) s += kColumnSeparator;
     out_ << s << "\n" << Line(widths, all);
   }
   for (size_t r = 0; r < rows.size(); ++r) {
@@ -177,7 +181,7 @@ void Writer::Render() {
         Colors c = i < rowColors_[r].size() ? rowColors_[r][i] : Colors{};
         s += sep(i) + " " + Style(Pad(text, widths[i], align_), c) + " ";
       }
-      if (right_) s += colSep_;
+      if (right_) s += kColumnSeparator;
       out_ << s << "\n";
     }
   }

@@ -41,18 +41,15 @@ class Writer {
   explicit Writer(std::ostream& out) : out_(out) {}
 
   void SetHeader(std::vector<std::string> header) { header_ = std::move(header); }
-  // Upper-case the header cells and turn "_" into blanks (on by default).
-  void SetAutoFormatHeaders(bool on) { autoFormatHeaders_ = on; }
   void SetHeaderAlignment(Align a) { headerAlign_ = a; }
   void SetAlignment(Align a) { align_ = a; }
   // Outer borders: left, top, right, bottom.
   void SetBorders(bool left, bool top, bool right, bool bottom) {
     left_ = left, top_ = top, right_ = right, bottom_ = bottom;
   }
-  // Characters of separator lines, column separators and corners.
+  // The character of separator lines ("-" by default); columns are
+  // separated by "|", and lines meet at "+".
   void SetRowSeparator(std::string s) { rowSep_ = std::move(s); }
-  void SetColumnSeparator(std::string s) { colSep_ = std::move(s); }
-  void SetCenterSeparator(std::string s) { center_ = std::move(s); }
   // A separator line between every two rows.
   void SetRowLine(bool on) { rowLine_ = on; }
   // Equal cells of consecutive rows in a column are shown once.
@@ -63,7 +60,6 @@ class Writer {
   void Append(std::vector<std::string> row);
   // A row with one style per cell.
   void Rich(std::vector<std::string> row, std::vector<Colors> colors);
-  size_t NumLines() const { return rows_.size(); }
 
   void Render();
 
@@ -76,11 +72,10 @@ class Writer {
   std::vector<Colors> headerColors_;
   std::vector<std::vector<std::string>> rows_;
   std::vector<std::vector<Colors>> rowColors_;
-  bool autoFormatHeaders_ = true;
   Align headerAlign_ = Align::Center;
   Align align_ = Align::Default;
   bool left_ = true, top_ = true, right_ = true, bottom_ = true;
-  std::string rowSep_ = "-", colSep_ = "|", center_ = "+";
+  std::string rowSep_ = "-";
   bool rowLine_ = false;
   bool merge_ = false;
   bool colors_ = false;

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <limits>
 
-#include <nlohmann/json.hpp>
+#include "pkg/json/json.h"
 
 namespace qox::types {
 

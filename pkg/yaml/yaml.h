@@ -2,8 +2,9 @@
 //
 //   auto enc = yaml::NewEncoder(out);             // several documents, "---" between
 //   enc.Encode(a); enc.Encode(b); enc.Close();
-//   auto dec = yaml::NewDecoder(in);              // one document per Decode call
-//   while (!(err = dec.Decode(node))) {...}       // ErrEOF after the last
+//   auto dec = yaml::NewDecoder(in);              // one document per Next call
+//   const yaml::Node* node;                       // points into the decoder
+//   while (!(err = dec.Next(node))) {...}         // ErrEOF after the last
 //
 // Records and the free-form value go through pkg/types/yaml.h, which builds
 // on these.
@@ -20,7 +21,6 @@ namespace qox::yaml {
 class Encoder {
  public:
   explicit Encoder(std::ostream& out, int indent = 2) : out_(&out), indent_(indent) {}
-  void SetIndent(int spaces) { indent_ = spaces; }
 
   // Writes one document.
   Err Encode(const Node& n);
@@ -40,15 +40,9 @@ inline Encoder NewEncoder(std::ostream& out) { return Encoder(out, 2); }
 class Decoder {
  public:
   explicit Decoder(std::istream& in) : in_(&in) {}
-  // The next document; ErrEOF when there is none left, or the stream's
-  // syntax error once the documents before it are handed out.
-  Err Decode(Node& out) {
-    const Node* n = nullptr;
-    if (Err e = Next(n)) return e;
-    out = *n;
-    return nullptr;
-  }
-  // Same, without a copy: n points into the decoder, valid while it lives.
+  // The next document, without a copy: n points into the decoder, valid
+  // while it lives. ErrEOF when there is none left, or the stream's syntax
+  // error once the documents before it are handed out.
   Err Next(const Node*& n);
 
  private:
