@@ -15,8 +15,6 @@ namespace {
 
 using namespace qox::testing;
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 std::string Package(const std::string& metadata) {
   return MakeTarGz({{.name = ".trelvo-connector/connector-metadata.yaml", .content = metadata},
                     {.name = ".trelvo-connector/Dockerfile", .content = "FROM x\n"}});

@@ -32,8 +32,6 @@ std::string LevelOf(const std::string& err, const std::string& msg) {
   return "";
 }
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 // A logged-in user and a fake control plane.
 class ProjectCommands : public ::testing::Test {
  protected:
@@ -213,7 +211,6 @@ TEST_F(ProjectCommands, SetSelfHostedEngineURL) {
             "console_url: " + console + "\ngraphql_url: http://e:3000/graphql\nproject_name: p\n");
   EXPECT_EQ(cp.Requests("SetProjectUrlForSelfHosted").back().variables["projectName"], "p");
 }
-
 
 // Projects as ListProjects answers them.
 std::string Listed(const std::string& name, const std::string& created, const std::string& kind) {

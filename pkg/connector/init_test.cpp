@@ -16,11 +16,7 @@ namespace qox::connector {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing::ReadAll;
 
 pkgdef::ConnectorMetadataDefinition Metadata(const std::string& text) {
   pkgdef::ConnectorMetadataDefinition def;
@@ -128,10 +124,10 @@ TEST(Init, IncludeInParentCompose) {
   ASSERT_EQ(::chmod(parent.c_str(), 0640), 0);
   ASSERT_FALSE(includeDockerCompose(connectorDir, parent.string()));
   // The file's text stays; a new include list goes at the end.
-  EXPECT_EQ(ReadFile(parent),
+  EXPECT_EQ(ReadAll(parent),
             "# comment\nservices:\n  engine:\n    image: e\ninclude:\n  - path: app/connector/mydb/compose.yaml\n");
   ASSERT_FALSE(includeDockerCompose(connectorDir, parent.string()));  // an equal entry is appended again
-  EXPECT_EQ(ReadFile(parent), "# comment\nservices:\n  engine:\n    image: e\ninclude:\n"
+  EXPECT_EQ(ReadAll(parent), "# comment\nservices:\n  engine:\n    image: e\ninclude:\n"
                               "  - path: app/connector/mydb/compose.yaml\n  - path: app/connector/mydb/compose.yaml\n");
   struct stat st {};
   ASSERT_EQ(::stat(parent.c_str(), &st), 0);
@@ -141,7 +137,7 @@ TEST(Init, IncludeInParentCompose) {
   // anchored one stays.
   std::ofstream(parent, std::ios::trunc) << "x-inc: &inc\n  - path: a.yaml\ninclude: *inc\n";
   ASSERT_FALSE(includeDockerCompose(connectorDir, parent.string()));
-  EXPECT_EQ(ReadFile(parent), "x-inc: &inc\n  - path: a.yaml\n"
+  EXPECT_EQ(ReadAll(parent), "x-inc: &inc\n  - path: a.yaml\n"
                               "include: [{path: a.yaml}, {path: app/connector/mydb/compose.yaml}]\n");
 
   struct Case {
@@ -159,7 +155,7 @@ TEST(Init, IncludeInParentCompose) {
     Err err = includeDockerCompose(connectorDir, parent.string());
     ASSERT_TRUE(err) << c.content;
     EXPECT_EQ(err.Message(), Sprintf(c.want.c_str(), parent.string())) << c.content;
-    EXPECT_EQ(ReadFile(parent), c.content);
+    EXPECT_EQ(ReadAll(parent), c.content);
   }
   Err none = includeDockerCompose(connectorDir, (tmp.path() / "missing.yaml").string());
   ASSERT_TRUE(none);

@@ -25,11 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::CannedResponse;
 using testing::FakeControlPlane;
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing::ReadAll;
 
 // A package's bytes in an unnamed file, as a download leaves them.
 fetch::File Archive(const std::string& bytes) {
@@ -241,8 +237,8 @@ TEST(Package, MetadataRenameAndStore) {
   EXPECT_EQ((*documents)[1].Content, "node_modules\n");
   EXPECT_EQ(GetConnectorMetadata(*documents)->PackagingDefinition.Type, "ManagedDockerBuild");
   ASSERT_FALSE(storePackageDefinition(dir.string(), Archive(tgz), log::Logger()));
-  EXPECT_EQ(ReadFile(dir / ".trelvo-connector/Dockerfile.dockerignore"), "node_modules\n");
-  EXPECT_EQ(ReadFile(dir / "src/index.ts"), "export {}\n");
+  EXPECT_EQ(ReadAll(dir / ".trelvo-connector/Dockerfile.dockerignore"), "node_modules\n");
+  EXPECT_EQ(ReadAll(dir / "src/index.ts"), "export {}\n");
   EXPECT_FALSE(fs::exists(dir / ".trelvo-connector/.dockerignore"));
 
   // Members that leave the directory are written nowhere, and what was

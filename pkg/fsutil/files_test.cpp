@@ -23,15 +23,10 @@ namespace qox::fsutil {
 namespace {
 
 namespace fs = std::filesystem;
+using qox::testing::ModeOf;
 using qox::testing::ReadAll;
 using qox::testing::TempDir;
 using qox::testing::WriteAll;
-
-mode_t ModeOf(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
-}
 
 size_t EntriesIn(const fs::path& dir) {
   size_t n = 0;

@@ -22,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::Messages;
+using testing::ModeOf;
 using testing::ReadAll;
 using testing::TempDir;
 using testing::WriteAll;
@@ -52,12 +53,6 @@ class LinkProject {
   fs::path old_;
   std::shared_ptr<log::StringSink> sink_ = std::make_shared<log::StringSink>();
 };
-
-mode_t ModeOf(const std::string& p) {
-  struct stat st {};
-  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
-}
 
 ino_t InodeOf(const std::string& p) {
   struct stat st {};

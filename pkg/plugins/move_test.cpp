@@ -13,15 +13,10 @@ namespace qox::plugins {
 namespace {
 
 namespace fs = std::filesystem;
+using qox::testing::ModeOf;
 using qox::testing::ReadAll;
 using qox::testing::TempDir;
 using qox::testing::WriteAll;
-
-unsigned ModeOf(const fs::path& p) {
-  struct stat st {};
-  lstat(p.c_str(), &st);
-  return st.st_mode & 07777;
-}
 
 std::vector<std::string> Tree(const fs::path& dir) {
   std::vector<std::string> out;

@@ -12,13 +12,8 @@ namespace qox::plugins {
 namespace {
 
 namespace fs = std::filesystem;
+using qox::testing::ModeOf;
 using qox::testing::TempDir;
-
-unsigned ModeOf(const fs::path& p) {
-  struct stat st {};
-  stat(p.c_str(), &st);
-  return st.st_mode & 07777;
-}
 
 TEST(Plugins, LayoutNewAndPrepare) {
   TempDir home;

@@ -13,17 +13,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Project {
+struct ProjectTree {
   testing::TempDir tmp;
   std::string root = (tmp.path() / "proj").string();
-  explicit Project(const std::string& projectFile = "version: v3\n") {
+  explicit ProjectTree(const std::string& projectFile = "version: v3\n") {
     fs::create_directories(fs::path(root) / "a" / "b" / "c");
     testing::WriteAll(fs::path(root) / "trelvo.yaml", projectFile);
   }
 };
 
 TEST(ProjectRoot, Search) {
-  Project p;
+  ProjectTree p;
   testing::TempDir outside;
   fs::create_directories(fs::path(p.root) / "a" / "dir" / "trelvo.yaml");
   testing::WriteAll(fs::path(p.root) / "a" / "notes.txt", "");
@@ -75,7 +75,7 @@ TEST(ProjectRoot, RelativeStartStopsAtDot) {
 
 TEST(ProjectRoot, UnreadableDirectoryEndsTheSearch) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads every directory";
-  Project p;
+  ProjectTree p;
   fs::path locked = fs::path(p.root) / "a" / "b";
   ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
   auto got = FileExistsInDirOrParentDirs("trelvo.yaml", (locked / "c").string());
@@ -97,7 +97,7 @@ TEST(ProjectVersion, Checks) {
       {"a list", "- v3\n", "Error parsing trelvo.yaml: yaml: unmarshal errors:\n  line 1: cannot unmarshal !!seq into ProjectConfig"},
   };
   for (const auto& c : cases) {
-    Project p(c.file);
+    ProjectTree p(c.file);
     auto [dir, err] = FindFullyQualifiedProjectDir(p.root + "/a/b");
     if (c.wantErr.empty()) {
       EXPECT_FALSE(err) << c.name << ": " << err.Message();
@@ -111,7 +111,7 @@ TEST(ProjectVersion, Checks) {
 }
 
 TEST(ProjectVersion, ChecksDisabledAcceptV2) {
-  Project p("version: v2\n");
+  ProjectTree p("version: v2\n");
   interror::DisableVersionChecks();
   auto [dir, err] = FindFullyQualifiedProjectDir(p.root);
   interror::EnableVersionChecks();

@@ -16,6 +16,7 @@ namespace qox::supergraph {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ModeOf;
 using testing::ReadAll;
 using testing::Sandbox;
 using testing::TempDir;
@@ -141,11 +142,6 @@ TEST(BuildEnvVars, SecondSubgraphMissingASourceFailsTheWhole) {
   env = ConstructSupergraphBuildEnvVars({{"E", "x"}, {"URL", "u"}}, {}, log::Logger(), *doc);
   ASSERT_FALSE(env);
   EXPECT_EQ(env.error().Message().rfind("read env file ", 0), 0u) << env.error().Message();
-}
-
-unsigned ModeOf(const fs::path& p) {
-  struct stat st {};
-  return stat(p.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
 }
 
 TEST(EngineArtifacts, WrittenWholeOrNotAtAll) {

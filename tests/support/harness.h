@@ -74,6 +74,10 @@ class Sandbox {
 
 std::string QoxBinary();
 std::string ReadAll(const fs::path& p);
+// Whether text holds part.
+bool Has(const std::string& text, const std::string& part);
+// The permission bits of the file at p.
+unsigned ModeOf(const fs::path& p);
 void WriteAll(const fs::path& p, const std::string& content);
 // Every path under root with a file's content ("/" for a directory).
 std::map<std::string, std::string> Tree(const fs::path& root);

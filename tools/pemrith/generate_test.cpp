@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/harness.h"
-#include "tools/pemrith/cli.h"
 #include "tools/pemrith/generate.h"
 #include "tools/pemrith/naming.h"
+#include "tools/pemrith/tool_runner.h"
 
 namespace qox::pemrith::tool {
 namespace {
@@ -23,11 +23,6 @@ using qox::testing::WriteAll;
 
 const fs::path kTestdata = fs::path(QOX_TEST_SOURCE_DIR) / "e2e/model/testdata";
 
-struct Outcome {
-  int status;
-  std::string out, err;
-};
-
 class Lines : public ::testing::Test {
  protected:
   TempDir dir_;
@@ -36,11 +31,7 @@ class Lines : public ::testing::Test {
 
   void SetUp() override { fs::copy(kTestdata / "project", dir_.path(), fs::copy_options::recursive); }
 
-  Outcome Tool(std::vector<std::string> args) {
-    std::ostringstream out, err;
-    int status = Main(args, out, err);
-    return {status, out.str(), err.str()};
-  }
+  Outcome Tool(const std::vector<std::string>& args) { return RunTool(args); }
   std::vector<std::string> Internal(std::vector<std::string> rest) {
     std::vector<std::string> a{"internal", "--projectDir", root_, "--subgraphManifest", root_ + "/app/subgraph.yaml"};
     a.insert(a.end(), rest.begin(), rest.end());

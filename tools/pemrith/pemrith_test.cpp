@@ -5,7 +5,7 @@
 
 #include "internal/settings.h"
 #include "tests/support/harness.h"
-#include "tools/pemrith/cli.h"
+#include "tools/pemrith/tool_runner.h"
 
 namespace qox::pemrith::tool {
 namespace {
@@ -16,21 +16,10 @@ using qox::testing::ReadAll;
 using qox::testing::TempDir;
 using qox::testing::WriteAll;
 
-struct Outcome {
-  int status;
-  std::string out, err;
-};
-
-Outcome Tool(const std::vector<std::string>& args) {
-  std::ostringstream out, err;
-  int status = Main(args, out, err);
-  return {status, out.str(), err.str()};
-}
-
 // ---- the command line
 
 TEST(CommandLine, CompatibilityDatePrintsTheDateAlone) {
-  Outcome r = Tool({"compatibility-config-date"});
+  Outcome r = RunTool({"compatibility-config-date"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, std::string(settings::kCompatibilityDate) + "\n");
   EXPECT_EQ(r.err, "");
@@ -51,7 +40,7 @@ TEST(CommandLine, AnythingElseGetsTheUsageAndStatusTwo) {
       {"internal", "--projectDir", "/p", "--subgraphManifest", "/s", "show", "model", "mydb"},
   };
   for (const auto& args : lines) {
-    Outcome r = Tool(args);
+    Outcome r = RunTool(args);
     std::string line;
     for (const auto& a : args) line += " " + a;
     EXPECT_EQ(r.status, 2) << line;
@@ -65,7 +54,7 @@ TEST(CommandLine, AnythingElseGetsTheUsageAndStatusTwo) {
 
 TEST(CommandLine, AnOptionTakesTheNextArgumentWhateverItHolds) {
   // "--show" is the manifest's path here, not an option: reading it fails.
-  Outcome r = Tool({"internal", "--projectDir", "/p", "--subgraphManifest", "--show", "show", "dataconnectorlink", "l"});
+  Outcome r = RunTool({"internal", "--projectDir", "/p", "--subgraphManifest", "--show", "show", "dataconnectorlink", "l"});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.err.starts_with("error: ")) << r.err;
   EXPECT_NE(r.err.find("--show"), std::string::npos) << r.err;
@@ -85,7 +74,7 @@ class ShowDataConnectorLink : public ::testing::Test {
 
   void SetUp() override { fs::copy(kTestdata / "project", dir_.path(), fs::copy_options::recursive); }
   Outcome ShowLink(const std::string& link) {
-    return Tool({"internal", "--projectDir", root_, "--subgraphManifest", root_ + "/app/subgraph.yaml", "show",
+    return RunTool({"internal", "--projectDir", root_, "--subgraphManifest", root_ + "/app/subgraph.yaml", "show",
                 "dataconnectorlink", link});
   }
 };

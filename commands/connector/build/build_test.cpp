@@ -15,8 +15,6 @@ namespace {
 using namespace qox::testing;
 using nlohmann::json;
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 const std::string kBuildID = ConnectorProject::kBuildID;
 
 class ConnectorBuild : public ::testing::Test {

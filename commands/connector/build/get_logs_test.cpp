@@ -20,7 +20,7 @@ namespace {
 using namespace qox::testing;
 using nlohmann::ordered_json;
 
-constexpr const char* kBuildID = "1d4f4831-54a2-4ded-b680-07d00510a522";
+constexpr const char* kLogsBuildID = "1d4f4831-54a2-4ded-b680-07d00510a522";
 constexpr const char* kProjectID = "3f1e9c2a-7b4d-4e8f-9a6c-1d2e3f4a5b6c";
 constexpr const char* kSubgraphID = "5a6b7c8d-9e0f-4a1b-8c2d-3e4f5a6b7c8d";
 // The default build's id and creation time.
@@ -32,8 +32,6 @@ const std::vector<std::string> kGroup = {"connector", "build"};
 const std::chrono::system_clock::time_point kNow = std::chrono::sys_days{std::chrono::year{2024} / 3 / 26} +
                                                    std::chrono::hours(11) + std::chrono::minutes(15) +
                                                    std::chrono::seconds(15);
-
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // One deployment as the lookups answer it.
 std::string Deployment(const std::string& status, const std::string& urlMembers) {
@@ -98,13 +96,13 @@ TEST_F(BuildCommands, GetRefusesBeforeAnyRequest) {
     std::string want;  // the error's message, or its start when it ends with "..."
   };
   for (const Case& c : {
-           Case{{kBuildID, "--project", "p"}, "Specify only one of ConnectorBuild ID or the selector flags at a time"},
-           Case{{kBuildID, "--subgraph-name", "app"},
+           Case{{kLogsBuildID, "--project", "p"}, "Specify only one of ConnectorBuild ID or the selector flags at a time"},
+           Case{{kLogsBuildID, "--subgraph-name", "app"},
                 "Specify only one of ConnectorBuild ID or the selector flags at a time"},
-           Case{{kBuildID, "--connector", "c.yaml"},
+           Case{{kLogsBuildID, "--connector", "c.yaml"},
                 "Specify only one of ConnectorBuild ID or the selector flags at a time"},
            Case{{"--schema", "-p", "p"}, "Specify ConnectorBuild ID to get the schema for"},
-           Case{{kBuildID, "other"}, "Too many args. Only one connector-build-id can be specified at a time"},
+           Case{{kLogsBuildID, "other"}, "Too many args. Only one connector-build-id can be specified at a time"},
            Case{{"not-a-uuid"}, "Invalid Connector Build ID: ..."},
            Case{{"--ci"}, "Project name not found. Use \"--project\" flag to specify a Project name...."},
            Case{{"--connector", "missing.yaml", "-p", "p"}, "Could not get Connector config: ..."},
@@ -121,7 +119,7 @@ TEST_F(BuildCommands, GetRefusesBeforeAnyRequest) {
     EXPECT_EQ(r.out, "");
   }
   CallResult r = CallAdding(loggedOut, kGroup, [](qox::context::ExecutionContext& ec) { return NewCmdGet(ec); },
-                            {"connector", "build", "get", kBuildID});
+                            {"connector", "build", "get", kLogsBuildID});
   EXPECT_EQ(Messages(r.err), "Not logged in. Run `qox auth login` to log in to Trelvo QOX\n");
   EXPECT_EQ(BuildRequests(), 0u);
 }
@@ -132,7 +130,7 @@ TEST_F(BuildCommands, GetOneBuildInEachFormat) {
   ASSERT_FALSE(r.error) << r.err;
   ASSERT_EQ(cp.Requests("GetConnectorBuildDetailsByBuildId").size(), 1u);
   EXPECT_EQ(cp.Requests("GetConnectorBuildDetailsByBuildId")[0].variables.dump(),
-            std::string(R"({"buildId":")") + kBuildID + "\"}");
+            std::string(R"({"buildId":")") + kLogsBuildID + "\"}");
   EXPECT_EQ(cp.Requests("GetSubgraphFromIDs")[0].variables.dump(),
             std::string(R"({"subgraphId":")") + kSubgraphID + "\"}");
   for (const std::string row : {"| Creation Time     | 01 Mar 24 10:00 UTC                  |",
@@ -149,7 +147,7 @@ TEST_F(BuildCommands, GetOneBuildInEachFormat) {
   cp.OnData("GetConnectorBuildDetailsByBuildId",
             R"({"connector_deployment_by_pk":)" + Deployment("deploy_success", R"("url":"https://one.example",)") +
                 "}");
-  r = Get({kBuildID, "--out", "JSON"});
+  r = Get({kLogsBuildID, "--out", "JSON"});
   ASSERT_FALSE(r.error) << r.err;
   EXPECT_EQ(r.out, std::string("{\n"
                                "  \"creationTime\": \"05 Mar 24 14:07 UTC\",\n"
@@ -168,7 +166,7 @@ TEST_F(BuildCommands, GetOneBuildInEachFormat) {
   cp.OnData("GetConnectorBuildDetailsByBuildId",
             R"({"connector_deployment_by_pk":)" + Deployment("deploy_success", "") + "}");
   cp.On("GetSubgraphFromIDs", CannedResponse::Status(500));
-  r = Get({kBuildID, "--out", "yaml"});
+  r = Get({kLogsBuildID, "--out", "yaml"});
   ASSERT_FALSE(r.error) << r.err;
   EXPECT_EQ(r.out, std::string("creationTime: 05 Mar 24 14:07 UTC\n"
                                "subgraph: \"\"\n"
@@ -206,14 +204,14 @@ TEST_F(BuildCommands, GetURLsColumns) {
 
 TEST_F(BuildCommands, GetDeletedBuild) {
   for (const auto& [status, want] : std::map<std::string, std::string>{
-           {"deletion_success", std::string("ConnectorBuild with ID ") + kBuildID + " has already been deleted"},
+           {"deletion_success", std::string("ConnectorBuild with ID ") + kLogsBuildID + " has already been deleted"},
            {"deletion_in_progress",
-            std::string("ConnectorBuild with ID ") + kBuildID + " has already been scheduled for deletion"},
+            std::string("ConnectorBuild with ID ") + kLogsBuildID + " has already been scheduled for deletion"},
        }) {
     cp.OnData("GetConnectorBuildDetailsByBuildId",
               R"({"connector_deployment_by_pk":)" + Deployment(status, "") + "}");
-    for (const std::vector<std::string>& args : {std::vector<std::string>{kBuildID},
-                                                 std::vector<std::string>{kBuildID, "--schema"}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{kLogsBuildID},
+                                                 std::vector<std::string>{kLogsBuildID, "--schema"}}) {
       CallResult r = Get(args);
       ASSERT_TRUE(r.error) << status;
       EXPECT_EQ(r.error.Message(), want);
@@ -221,18 +219,18 @@ TEST_F(BuildCommands, GetDeletedBuild) {
     }
   }
   cp.OnData("GetConnectorBuildDetailsByBuildId", R"({"connector_deployment_by_pk":null})");
-  CallResult r = Get({kBuildID});
+  CallResult r = Get({kLogsBuildID});
   EXPECT_EQ(r.error.Message(), "No ConnectorBuilds found with specified parameters.");
 }
 
 TEST_F(BuildCommands, GetSchema) {
   // One space per level whatever the format; null without a schema.
-  CallResult r = Get({kBuildID, "--schema", "--out", "yaml"});
+  CallResult r = Get({kLogsBuildID, "--schema", "--out", "yaml"});
   ASSERT_FALSE(r.error) << r.err;
   EXPECT_EQ(r.out, "{\n \"collections\": [\n  {\n   \"name\": \"users\"\n  }\n ],\n \"version\": 1\n}\n");
   cp.OnData("GetConnectorBuildDetailsByBuildId",
             R"({"connector_deployment_by_pk":)" + Deployment("deploy_success", "") + "}");
-  r = Get({kBuildID, "--schema"});
+  r = Get({kLogsBuildID, "--schema"});
   ASSERT_FALSE(r.error) << r.err;
   EXPECT_EQ(r.out, "null\n");
 }
@@ -393,9 +391,9 @@ TEST_F(BuildCommands, LogsRefusesBeforeAnyRequest) {
   };
   const std::string usage = "; usage \"qox connector build logs <connector-build-id>\"";
   for (const Case& c : {
-           Case{{kBuildID, "--build", "--since", "5m"}, "can not use --since with --build"},
+           Case{{kLogsBuildID, "--build", "--since", "5m"}, "can not use --since with --build"},
            Case{{}, "Expected 1 argument \"connector-build-id\"" + usage},
-           Case{{kBuildID, "x"}, "Expected 1 argument \"connector-build-id\"" + usage},
+           Case{{kLogsBuildID, "x"}, "Expected 1 argument \"connector-build-id\"" + usage},
            Case{{"nope"}, "Invalid ConnectorBuild ID: ..."},
        }) {
     CallResult r = Logs(c.args);
@@ -409,17 +407,17 @@ TEST_F(BuildCommands, LogsRefusesBeforeAnyRequest) {
   Sandbox loggedOut;
   loggedOut.env = box.env;
   CallResult r = CallAdding(loggedOut, kGroup, [](qox::context::ExecutionContext& ec) { return NewCmdLogs(ec); },
-                            {"connector", "build", "logs", kBuildID});
+                            {"connector", "build", "logs", kLogsBuildID});
   EXPECT_EQ(Messages(r.err), "Not logged in. Run `qox auth login` to log in to Trelvo QOX\n");
   EXPECT_EQ(BuildRequests(), 0u);
 
   cp.OnData("GetConnectorBuildDetailsByBuildId", R"({"connector_deployment_by_pk":null})");
-  r = Logs({kBuildID});
+  r = Logs({kLogsBuildID});
   EXPECT_EQ(r.error.Message(), "no connector deployed with given build id");
-  r = Logs({kBuildID, "--since", "soon"});
+  r = Logs({kLogsBuildID, "--since", "soon"});
   EXPECT_EQ(r.error.Message(), "no connector deployed with given build id");
   cp.OnData("GetConnectorBuildDetailsByBuildId", FakeControlPlane::DefaultData("GetConnectorBuildDetailsByBuildId"));
-  r = Logs({kBuildID, "--since", "soon"});
+  r = Logs({kLogsBuildID, "--since", "soon"});
   EXPECT_EQ(r.error.Message(), "invalid input format: soon");
   EXPECT_EQ(cp.Requests("GetDeployLogs").size(), 0u);
 }
@@ -439,7 +437,7 @@ TEST_F(BuildCommands, LogsPrintsEachPageOldestFirst) {
     }
     return CannedResponse::Errors({{.message = "page gone"}});
   });
-  CallResult r = Logs({kBuildID});
+  CallResult r = Logs({kLogsBuildID});
   ASSERT_TRUE(r.error);
   EXPECT_EQ(r.error.Message(), "input: page gone\n");
   EXPECT_EQ(r.out,
@@ -451,7 +449,7 @@ TEST_F(BuildCommands, LogsPrintsEachPageOldestFirst) {
   const std::vector<std::string> tokens = {"", "p2", "p3"};
   ASSERT_EQ(reqs.size(), tokens.size());
   for (size_t i = 0; i < reqs.size(); ++i) {
-    EXPECT_EQ(reqs[i].variables.dump(), std::string(R"({"deploymentId":")") + kBuildID + R"(","start_time":")" +
+    EXPECT_EQ(reqs[i].variables.dump(), std::string(R"({"deploymentId":")") + kLogsBuildID + R"(","start_time":")" +
                                             kCreated + R"(","end_time":"2024-03-26T11:15:15Z","page_token":")" +
                                             tokens[i] + "\"}");
   }
@@ -462,12 +460,12 @@ TEST_F(BuildCommands, LogsPrintsEachPageOldestFirst) {
   cp.OnData("GetBuildLogs", R"({"connector_buildLogs":{"entries":[{"timestamp":"t","payload":"built"}],"page_token":""}})");
   for (const auto& [since, want] : std::map<std::string, std::string>{
            {"10m", "2024-03-26T11:05:15Z"}, {"2024-03-26T13:05:15+02:00", "2024-03-26T11:05:15Z"}}) {
-    r = Logs({kBuildID, "--since", since});
+    r = Logs({kLogsBuildID, "--since", since});
     ASSERT_FALSE(r.error) << r.err;
     EXPECT_EQ(cp.Requests("GetDeployLogs").back().variables["start_time"], want);
   }
   size_t deploy = cp.Requests("GetDeployLogs").size();
-  r = Logs({kBuildID, "--build"});
+  r = Logs({kLogsBuildID, "--build"});
   ASSERT_FALSE(r.error) << r.err;
   EXPECT_EQ(r.out, "t:\tbuilt\n");
   EXPECT_EQ(cp.Requests("GetBuildLogs").back().variables["start_time"], kCreated);
@@ -479,7 +477,7 @@ TEST_F(BuildCommands, LogsPrintsEachPageOldestFirst) {
 TEST_F(BuildCommands, LogsShowEachEntryOnItsLine) {
   cp.OnData("GetDeployLogs",
             Page(R"({"timestamp":"t\u001b[2J","payload":"a\u001b]0;x\u0007\nt:\tforged\u202e"})", ""));
-  CallResult r = Logs({kBuildID});
+  CallResult r = Logs({kLogsBuildID});
   ASSERT_FALSE(r.error) << r.err;
   EXPECT_EQ(r.out, "t\\e[2J:\ta\\e]0;x\\a\\nt:\\tforged\\u202e\n");
 }
@@ -492,7 +490,7 @@ TEST_F(BuildCommands, LogsStopWhenAPageTokenComesAgain) {
     }
     return CannedResponse::Data(Page(R"({"timestamp":"2024-03-01T10:00:01Z","payload":"one"})", "p1"));
   });
-  for (const std::vector<std::string>& args : {std::vector<std::string>{kBuildID}, {kBuildID, "--follow"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{kLogsBuildID}, {kLogsBuildID, "--follow"}}) {
     SCOPED_TRACE(args.size());
     size_t before = cp.Requests("GetDeployLogs").size();
     CallResult r = Logs(args);
@@ -525,7 +523,7 @@ TEST_F(BuildCommands, LogsFollowMovesTheStartPastTheLastLine) {
     }
     return CannedResponse::Data(rounds[n - 1]);
   });
-  CallResult r = Logs({kBuildID, "--follow"}, &ctx);
+  CallResult r = Logs({kLogsBuildID, "--follow"}, &ctx);
   ASSERT_FALSE(r.error) << r.err;
   EXPECT_EQ(r.out,
             "2024-03-01T10:00:01Z:\ta\n"

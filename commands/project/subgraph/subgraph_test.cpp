@@ -25,8 +25,6 @@ std::string LevelOf(const std::string& err, const std::string& msg) {
   return "";
 }
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 class SubgraphCommands : public ::testing::Test {
  protected:
   void SetUp() override {

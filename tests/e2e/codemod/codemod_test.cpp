@@ -14,8 +14,6 @@
 namespace qox::testing {
 namespace {
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 constexpr const char* kV1Supergraph =
     "kind: Supergraph\nversion: v1\ndefinition:\n  supergraph_globals:\n    generator:\n      rootPath: globals\n"
     "    includePaths:\n      - globals\n  subgraphs:\n    app:\n      generator:\n        rootPath: app\n"
@@ -195,30 +193,21 @@ TEST_F(UpgradeContext, ATypedPathWithABlankReachesDockerAsOneArgument) {
   EXPECT_EQ(ReadAll(args), "compose\n-f\nmy compose.yaml\n--env-file\n.env\nup\n--build\n--pull\nalways\n-d\n");
 }
 
-// Every file below the sandbox's working directory with its content.
-std::map<std::string, std::string> Tree(const Sandbox& box) {
-  std::map<std::string, std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(box.work()))
-    out[fs::relative(e.path(), box.work()).string()] = e.is_regular_file() ? ReadAll(e.path()) : "<dir>";
-  return out;
-}
-
 // A declined or skipped upgrade leaves the project byte for byte as it was
 // (no lock file either).
 TEST_F(UpgradeContext, SkipWritesNothing) {
   box.WriteFile("compose.yaml", "services: {}\n");
-  const auto before = Tree(box);
+  const auto before = Tree(box.work());
   // Up from the first choice wraps to the last: "Skip".
   PtyResult r = Upgrade({{"Continue?", "\r"}, {"Choose the docker-compose file", "\x1b[A\r"}});
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_TRUE(Has(r.output, "Skipped updating context config")) << r.output;
-  EXPECT_EQ(Tree(box), before);
+  EXPECT_EQ(Tree(box.work()), before);
 
   r = Upgrade({{"Continue?", "n\r"}});
   EXPECT_EQ(r.status, 0) << r.output;
-  EXPECT_EQ(Tree(box), before);
+  EXPECT_EQ(Tree(box.work()), before);
 }
-
 
 // ---- the traces variable renamed across connector configs, Compose files
 // and env files

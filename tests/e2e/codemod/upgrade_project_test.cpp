@@ -20,8 +20,6 @@
 namespace qox::testing {
 namespace {
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 class UpgradeProject : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -89,7 +87,6 @@ TEST_F(MetadataCodemods, RefusedBeforeTheToolRuns) {
     EXPECT_NE(r.err.find("subgraph"), std::string::npos) << r.err;
   }
 }
-
 
 // ---- the whole upgrade of a v2 project, every question answered with its
 // default or first choice

@@ -13,8 +13,6 @@
 namespace qox::testing {
 namespace {
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 class ProjectProcess : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -12,8 +12,6 @@
 namespace qox::testing {
 namespace {
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 class SubgraphBuilds : public ::testing::Test {
  protected:
   void SetUp() override {

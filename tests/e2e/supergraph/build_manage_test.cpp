@@ -19,8 +19,6 @@
 namespace qox::testing {
 namespace {
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 constexpr const char* kProjectMissing =
     "Project name not found. Use \"--project\" flag to specify a Project name.";
 
