@@ -21,7 +21,7 @@ using qox::testing::ReadAll;
 using qox::testing::TempDir;
 using qox::testing::WriteAll;
 
-const fs::path kTestdata = fs::path(QOX_TEST_SOURCE_DIR) / "e2e/model/testdata";
+const fs::path kModelTestdata = fs::path(QOX_TEST_SOURCE_DIR) / "e2e/model/testdata";
 
 class Lines : public ::testing::Test {
  protected:
@@ -29,7 +29,7 @@ class Lines : public ::testing::Test {
   std::string root_ = dir_.path().string();
   fs::path meta_ = dir_.path() / "app/metadata";
 
-  void SetUp() override { fs::copy(kTestdata / "project", dir_.path(), fs::copy_options::recursive); }
+  void SetUp() override { fs::copy(kModelTestdata / "project", dir_.path(), fs::copy_options::recursive); }
 
   Outcome Tool(const std::vector<std::string>& args) { return RunTool(args); }
   std::vector<std::string> Internal(std::vector<std::string> rest) {
@@ -74,9 +74,9 @@ TEST_F(Lines, AddModelWritesTheGoldenDocumentsAndARerunSkipsBoth) {
   Outcome r = Add("model", "*");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, ReadAll(kTestdata / "golden/add_model.report"));
+  EXPECT_EQ(r.out, ReadAll(kModelTestdata / "golden/add_model.report"));
   for (const char* f : {"Album.vqd", "Artist.vqd", "mydb-types.vqd"})
-    EXPECT_EQ(ReadAll(meta_ / f), ReadAll(kTestdata / "golden" / f)) << f;
+    EXPECT_EQ(ReadAll(meta_ / f), ReadAll(kModelTestdata / "golden" / f)) << f;
 
   auto before = Files();
   Outcome again = Add("model", "*");
