@@ -27,6 +27,7 @@
 #include "pkg/cmdprompter/cmdprompter.h"
 #include "pkg/config/store.h"
 #include "pkg/error/error.h"
+#include "pkg/log/log.h"
 #include "pkg/process/process.h"
 #include "pkg/spinner/spinner.h"
 #include "pkg/telemetry/telemetry.h"
@@ -224,8 +225,10 @@ Err Execute(qox::context::ExecutionContext& ec, const std::vector<std::string>& 
   root->SetArgs(words);
   Err err = root->Execute();
   if (err) {
+    // Redacted here, as raw text: the record's form is JSON text, where the
+    // event's own redaction would no longer find a secret.
     std::string text = err.Message();
-    if (const auto* rec = As<interror::Error>(err)) text = rec->Stringify();
+    if (const auto* rec = As<interror::Error>(err)) text = rec->Stringify(log::Redact);
     ec.Run.TelemetryEvent->SetError(true, text);
   }
   addClientInfoToTelemetry(ec);

@@ -288,6 +288,9 @@ void PauseConnectorInit() {
 int main(int argc, char** argv) {
   const auto start = std::chrono::system_clock::now();
   qox::log::SetExitFunc([](int code) { qox::process::Exit(code); });
+  // Every child inherits this environment and may print it: its secrets are
+  // hidden like those of env files.
+  qox::log::RegisterEnvironment();
 
   qox::sentry::ClientOptions crashOpts{
       .Dsn = qox::settings::Setting("CRASH_REPORT_DSN", qox::settings::kCrashReportDSN),

@@ -40,7 +40,7 @@ std::vector<Err> Error::Causes() const {
   return {err_};
 }
 
-std::string Error::Stringify() const {
+std::string Error::Stringify(std::string (*messageFilter)(std::string_view)) const {
   std::string out = "{";
   auto sep = [&] {
     if (out.size() > 1) out += ',';
@@ -55,6 +55,7 @@ std::string Error::Stringify() const {
   }
   if (err_) {
     std::string msg = err_.Message();
+    if (messageFilter) msg = messageFilter(msg);
     if (!msg.empty()) {
       sep();
       out += "\"err\":";

@@ -48,8 +48,11 @@ class Error final : public ErrorBase {
   const Err& Cause() const { return err_; }
   const ErrLocation& Location() const { return location_; }
   // Compact JSON {"op","kind","err","location":{"file","line"}}; empty members
-  // left out except the location object.
-  std::string Stringify() const;
+  // left out except the location object. The message goes through
+  // messageFilter, when given, as raw text before it is encoded (the usage
+  // event's redaction: once encoded, "&" is "\u0026" and a query's secret
+  // is no longer found).
+  std::string Stringify(std::string (*messageFilter)(std::string_view) = nullptr) const;
 
  private:
   Op op_;

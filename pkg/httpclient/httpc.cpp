@@ -27,13 +27,14 @@ using httpclient::Response;
 
 constexpr std::string_view kRedacted = "[REDACTED]";
 
-// Headers as a JSON object from name to the list of values, credentials
+// Headers as a JSON object from name to the list of values, the values of
+// secrets' headers (log::IsSecretName: Authorization, Cookie, X-...-Token)
 // replaced.
 std::string HeadersJSON(const Headers& h) {
   json::Dom obj = json::Dom::object();
   for (const auto& [k, v] : h) {
     std::string name = CanonicalHeader(k);
-    bool secret = name == "Authorization" || name == "Proxy-Authorization" || name == "Cookie" || name == "Set-Cookie";
+    const bool secret = log::IsSecretName(name);
     if (!obj.contains(name)) obj[name] = json::Dom::array();
     obj[name].push_back(secret ? std::string(kRedacted) : v);
   }

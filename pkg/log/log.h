@@ -1,8 +1,8 @@
 // The levelled, structured logger. Lines go to one sink (standard error for
 // the tool), either as JSON objects or in a human-readable console form.
-// Secrets never reach a line: fields named like a token or an authorization
-// header, registered secret values and authorization/token texts inside
-// messages are written as "[REDACTED]" at every level. The console form
+// Secrets never reach a line: fields under a secret's name (IsSecretName)
+// and the secrets inside messages and values (Redact) are written as
+// "[REDACTED]" at every level. The console form
 // shows the control and bidirectional formatting characters of messages and
 // values as escapes (strutil::PrintableLine): a line is one line on the
 // terminal whatever text it carries. Once the run is being ended by an
@@ -67,6 +67,30 @@ class StringSink final : public Sink {
   std::string buf_;
 };
 
+// Whether a name says that its value is a secret: the one rule for the
+// names of env vars (an env file's, qox's own environment's), log fields,
+// HTTP headers, JSON members and NAME=value pairs. Parts are split at every
+// character that is not a letter or digit, between letters and digits,
+// where a lower-case letter meets an upper-case one and before the last
+// capital of a run ("DBPass": "DB", "Pass"). A name is secret when
+// - a part holds password, passwd, secret or token anywhere ("PGPASSWORD",
+//   "TOKENIZER"),
+// - or a part is pass, pwd, passphrase, passcode, pat, key, apikey, auth,
+//   authorization, credential, cred, cookie, private or jwt, or one of
+//   these with an "s" ("DB_PASS", "GITHUB_PAT", "x_api_keys", "DB_CREDS"),
+// - or a part is a key named by its use, written as one word ("AUTHKEY",
+//   "ACCESSKEY", "PRIVATEKEY", "SIGNINGKEY", "LICENSEKEY");
+// unless a later part names a plain property of the secret: url, uri,
+// endpoint, domain, provider, name, region, prefix, ttl, days, subnet, file
+// or path, or their plurals ("AUTH_URL", "TOKEN_TTL", "COOKIE_DOMAIN",
+// "SECRET_MANAGER_REGION", "S3KEY_PREFIX"). So "PATH", "AUTHOR" and
+// "MONKEY" are ordinary names, and so is "PWD", the shell's working
+// directory.
+bool IsSecretName(std::string_view name);
+
+// What a hidden secret is written as.
+inline constexpr std::string_view kRedacted = "[REDACTED]";
+
 // A registered secret (of any length but empty) is replaced wherever it occurs
 // in a line, in every form in which it may be written there: as it is,
 // escaped inside a JSON string (with or without "<", ">" and "&" as \u003c,
@@ -77,33 +101,38 @@ void RegisterSecret(std::string_view secret);
 inline constexpr size_t kMinEnvSecretLength = 4;
 // The secrets an env var holds, which RegisterEnvVar registers; none for an
 // ordinary value (a host name, an environment's name, an address, a path):
-// - the whole value (without surrounding blanks) when the name says it is a
-//   secret, unless it is the word of a switch ("true", "false", "null",
-//   "none", "enabled", "disabled"): the name holds, in any case, password,
-//   passwd, secret or token anywhere ("PGPASSWORD"), or one of its parts is
-//   pass, pwd, passphrase, pat, key, apikey, auth, authorization, credential,
-//   cookie or private, or one of these with an "s" ("DB_PASS", "MYSQL_PWD",
-//   "GITHUB_PAT", "x_api_keys", "dbCredentials", "SESSION_COOKIE"). Parts are
-//   split at every character that is not a letter or digit, between letters
-//   and digits, where a lower-case letter meets an upper-case one and before
-//   the last capital of a run ("DBPass"); so "PATH", "AUTHOR" and "MONKEY"
-//   are ordinary names, and so is "PWD", the shell's working directory;
+// - the whole value (without surrounding blanks) when IsSecretName(name),
+//   unless it is the word of a switch ("true", "false", "null", "none",
+//   "enabled", "disabled");
 // - the credential of an Authorization header's value, whatever the name:
-//   "Bearer TOKEN", and "Basic CREDENTIALS" when CREDENTIALS is base64 of
-//   "user:password";
+//   "Bearer TOKEN", "token TOKEN" when TOKEN reads as a credential (eight
+//   characters or more with a digit or one of "_-.+/=~", or twenty or more),
+//   and "Basic CREDENTIALS" when CREDENTIALS is base64 of "user:password";
 // - the password of every connection URI in the value
 //   ("postgresql://user:PASSWORD@host/db"), as written and percent-decoded;
 //   written unencoded, it may hold "@", "/", "?" and "#": the text up to the
 //   last "@" before the first "/", "?" or "#", and the text up to the URI's
-//   last "@", both count.
+//   last "@", both count; the latter not when the text before the first
+//   "/", "?" or "#" is a plain host and port (an address without a password
+//   keeps its port, path and query: "http://localhost:8080/x?to=a@b").
 // A secret shorter than kMinEnvSecretLength is left out.
 std::vector<std::string> EnvVarSecrets(std::string_view name, std::string_view value);
 // Registers the secrets of an env var given to a connector, a build or the
 // control plane (EnvVarSecrets).
 void RegisterEnvVar(std::string_view name, std::string_view value);
-// The text with secrets and authorization/token values replaced, among them
-// JSON string values under keys ending in AUTHORIZATION_HEADER (any case)
-// and JSON string values starting with "Bearer ".
+// Registers the secrets of every variable of this process's environment,
+// which every child inherits (RegisterEnvVar).
+void RegisterEnvironment();
+// The text with its secrets replaced by "[REDACTED]": the registered ones,
+// and, under a name IsSecretName calls secret (unless the value is a
+// switch's word), the value of a JSON member ("name": "value", also inside a
+// JSON string as \"name\": \"value\"), of a NAME=value pair (quoted or not;
+// env lines, flags, query strings) and of a header or YAML line
+// ("Authorization: pat VALUE", "password: VALUE": at the start of a line, or
+// anywhere before a bearer, basic, token or pat scheme); and JSON string
+// values starting with "Bearer ". Redact the raw text, before any cut or
+// encoding: a secret cut in two, or written with escapes, is no longer
+// found.
 std::string Redact(std::string_view text);
 
 class Logger;

@@ -200,6 +200,29 @@ TEST(Redaction, TheSecretsOfEnvVars) {
       {"BYPASS_CACHE", "always", {}},
       {"COOKIE_SECURE", "true", {}},               // a switch, whatever its name
       {"AUTH_ENABLED", "False", {}},
+      // a word after the secret word that names a plain property of it
+      {"COOKIE_DOMAIN", ".kavrel.dev", {}},
+      {"AUTH_PROVIDER", "zyv-oidc", {}},
+      {"AUTH_URL", "https://auth.kavrel.dev/authorize", {}},
+      {"AUTH0_DOMAIN", "kavrel.eu.example", {}},
+      {"TOKEN_TTL", "86400", {}},
+      {"TOKEN_TTL", "8080", {}},
+      {"KEY_PREFIX", "app_", {}},
+      {"S3KEY_PREFIX", "uploads/2026", {}},
+      {"PAT_EXPIRY_DAYS", "90000", {}},
+      {"PRIVATE_SUBNET", "10.20.0.0/16", {}},
+      {"SECRET_NAME", "kavrel-db-creds", {}},
+      {"SECRET_MANAGER_REGION", "eu-west-1", {}},
+      {"DB_PASSWORD_FILE", "/run/secrets/db", {}},
+      {"JWKS_ENDPOINT", "https://auth.kavrel.dev/jwks", {}},
+      {"TURKEY", "roasted", {}},                   // "key" ends a word that names no key
+      {"HOCKEY_TEAM", "zyv-lions", {}},
+      {"NOTE", "token expired", {}},               // "token" before a word, not a credential
+      {"NOTE", "token mismatch", {}},
+      // an address without a password keeps every part
+      {"APP_URL", "http://localhost:8080/graphql?owner=dev@example.com", {}},
+      {"API", "https://api.example.com:8443/v1/users/me@home", {}},
+      {"API", "http://kavrel.dev:/x@y", {}},
       // names that say so, at any length from four characters
       {"PASSWORD", "hunter2", {"hunter2"}},
       {"APP_PG_PASSWORD", "  Kq8#  ", {"Kq8#"}},
@@ -224,11 +247,25 @@ TEST(Redaction, TheSecretsOfEnvVars) {
       {"GITHUB_PAT", "ghp_abcd", {"ghp_abcd"}},
       {"SESSION_COOKIE", "sid=abc123", {"sid=abc123"}},
       {"TLS_PRIVATE", "-----BEGIN", {"-----BEGIN"}},
+      {"JWT", "eyJ.zyv.sig", {"eyJ.zyv.sig"}},
+      {"DB_CREDS", "kavrel:pw", {"kavrel:pw"}},
+      {"PASSCODE", "481516", {"481516"}},
+      {"AUTHKEY", "ak-0001", {"ak-0001"}},
+      {"ACCESSKEY", "AKIA0002", {"AKIA0002"}},
+      {"AWS_SECRET_ACCESS_KEY", "wJal/0003", {"wJal/0003"}},
+      {"PRIVATEKEY", "pk-0004", {"pk-0004"}},
+      {"SIGNINGKEY", "sk-0005", {"sk-0005"}},
+      {"LICENSEKEY", "lk-0006", {"lk-0006"}},
+      {"S3KEY", "s3-0007", {"s3-0007"}},
+      {"AUTH_URL_TOKEN", "ut-0008", {"ut-0008"}},  // the secret word comes last
+      {"GITHUB_TOKEN", "ghp_0009", {"ghp_0009"}},
       // an Authorization header's credential, whatever the name
       {"UPSTREAM", "Bearer eyJhbGciOi.x", {"eyJhbGciOi.x"}},
       {"UPSTREAM", "BEARER\t tok-1234", {"tok-1234"}},
       {"UPSTREAM", "Basic dXNlcjpwdw==", {"dXNlcjpwdw=="}},
       {"UPSTREAM", "Basic dXNlcjpwdw", {"dXNlcjpwdw"}},
+      {"UPSTREAM", "token ghp_zyv0123", {"ghp_zyv0123"}},
+      {"UPSTREAM", "Token kavrelcredentialvalue01", {"kavrelcredentialvalue01"}},
       {"NOTE", "Bearer of bad news", {}},
       {"TIER", "Basic plan", {}},                  // no base64 of "user:password"
       {"TIER", "Basic", {}},
@@ -249,6 +286,8 @@ TEST(Redaction, TheSecretsOfEnvVars) {
       {"DB_URL", "postgresql://u:pw-5678@host/db?notify=ops@kavrel.dev",
        {"pw-5678", "pw-5678@host/db?notify=ops"}},
       {"PAGE", "https://example.dev/users/@kavrel", {}},
+      {"DB_URL", "postgresql://u:pa/ss@db/app", {"pa/ss"}},
+      {"DB_URL", "postgresql://u:p?ss#1@db/app", {"p?ss#1"}},
       {"PAGE", "https://example.dev/x?to=a:b@c", {}},
       {"REPLICAS", "redis://u:pw-1111@h1,redis://u:pw-2222@h2/0", {"pw-1111", "pw-2222"}},
   };
@@ -262,6 +301,58 @@ TEST(Redaction, TheSecretsOfEnvVars) {
                    "postgresql://kavrel:Zyv-pw-0042@db.example/app"),
             "the production environment of db.example is locked for [REDACTED] at "
             "postgresql://kavrel:[REDACTED]@db.example/app");
+}
+
+TEST(Redaction, OneRuleForANameOnEveryPath) {
+  // The same names are secret as an env var, a log field, a NAME=value pair,
+  // a query parameter, a header or YAML line and a JSON member; the same
+  // names are ordinary on every path.
+  struct Case {
+    std::string name;
+    bool secret;
+  };
+  const Case cases[] = {
+      {"PGPASSWORD", true},      {"GITHUB_PAT", true},     {"access_token", true},  {"client_secret", true},
+      {"Authorization", true},   {"Proxy-Authorization", true}, {"X-Zyv-Admin-Secret", true}, {"Set-Cookie", true},
+      {"JWT", true},             {"DB_CREDS", true},       {"PASSCODE", true},      {"SIGNINGKEY", true},
+      {"password", true},        {"api_key", true},        {"control_plane_key", true},
+      {"AUTH_URL", false},       {"TOKEN_TTL", false},     {"COOKIE_DOMAIN", false}, {"SECRET_NAME", false},
+      {"X-Client-Name", false},  {"state", false},         {"code", false},         {"PATH", false},
+      {"MONKEY", false},         {"AUTHOR", false},        {"user", false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsSecretName(c.name), c.secret) << c.name;
+    const std::string value = "v4lue-" + std::to_string(1000 + n++);
+    auto hidden = [&](const std::string& text) {
+      const std::string out = Redact(text);
+      EXPECT_EQ(out.find(value) == std::string::npos, c.secret) << c.name << " in " << text << " -> " << out;
+    };
+    EXPECT_EQ(!EnvVarSecrets(c.name, value).empty(), c.secret) << c.name;
+    hidden(c.name + "=" + value);
+    hidden("docker run -e " + c.name + "='" + value + "' zyv/engine");
+    hidden("https://auth.kavrel.dev/cb?code=1&" + c.name + "=" + value + "&state=xyz");
+    hidden("POST /v1/graphql\n" + c.name + ": " + value + "\nAccept: */*");
+    hidden("services:\n  db:\n    environment:\n      - " + c.name + ": \"" + value + "\"\n");
+    hidden("{\"" + c.name + "\": \"" + value + "\", \"n\": 1}");
+    hidden(nlohmann::json{{"m", nlohmann::json{{c.name, value}}.dump()}}.dump());  // JSON inside JSON
+    auto sink = std::make_shared<StringSink>();
+    Logger::Json(sink).Info().Str(c.name, value).Msg("x");
+    EXPECT_EQ(sink->str().find(value) == std::string::npos, c.secret) << sink->str();
+  }
+  // Everything around a hidden value stays.
+  EXPECT_EQ(Redact("https://auth.kavrel.dev/cb?code=1&access_token=v4lue-9&state=xyz"),
+            "https://auth.kavrel.dev/cb?code=1&access_token=[REDACTED]&state=xyz");
+  EXPECT_EQ(Redact("jdbc:postgresql://db.kavrel.dev/app?user=u&password=v4lue-9"),
+            "jdbc:postgresql://db.kavrel.dev/app?user=u&password=[REDACTED]");
+  EXPECT_EQ(Redact("DB_PASSWORD=\"two words\" TOKEN_TTL=8080 AUTH_ENABLED=true"),
+            "DB_PASSWORD=\"[REDACTED]\" TOKEN_TTL=8080 AUTH_ENABLED=true");
+  // A sentence's "token:" is no header; a credential scheme after it is.
+  EXPECT_EQ(Redact("Error: invalid token: it expired"), "Error: invalid token: it expired");
+  EXPECT_EQ(Redact("request failed with authorization: Bearer v4lue-9"),
+            "request failed with authorization: Bearer [REDACTED]");
+  EXPECT_EQ(Redact("Error: token: v4lue-9"), "Error: token: v4lue-9");
+  EXPECT_EQ(Redact("Error:\ntoken: v4lue-9"), "Error:\ntoken: [REDACTED]");
 }
 
 TEST(Redaction, EveryWrittenFormOfASecretWhateverItsLength) {

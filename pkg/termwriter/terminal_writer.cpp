@@ -1,5 +1,7 @@
 #include "pkg/termwriter/terminal_writer.h"
 
+#include "pkg/log/log.h"
+
 namespace qox::termwriter {
 
 namespace {
@@ -44,14 +46,42 @@ Result<size_t> TerminalWriterAndTelemetryBuffer::Write(std::string_view bytes) {
     }
     clean += in[i++];
   }
-  telemetryBuf_ += clean;
-  if (telemetryBuf_.size() > kMaxKept) telemetryBuf_.erase(0, telemetryBuf_.size() - kMaxKept);
+  std::string_view fresh = clean;
+  if (skipToLineEnd_) {
+    const size_t nl = fresh.find('\n');
+    if (nl == std::string_view::npos) return bytes.size();
+    fresh.remove_prefix(nl + 1);
+    skipToLineEnd_ = false;
+  }
+  raw_ += fresh;
+  if (raw_.size() > kMaxRaw) {
+    // Older lines go whole, so that what is kept starts at a line's start: a
+    // secret (or its NAME=) is never kept in part, where redaction would no
+    // longer find it. A line longer than the whole budget goes too, with
+    // the rest of it still to come.
+    const size_t nl = raw_.find('\n', raw_.size() - kMaxRaw);
+    if (nl == std::string::npos) {
+      raw_.clear();
+      skipToLineEnd_ = true;
+    } else {
+      raw_.erase(0, nl + 1);
+    }
+  }
   return bytes.size();
 }
 
 std::string TerminalWriterAndTelemetryBuffer::GetTelemetryLog() const {
-  std::lock_guard lk(mu_);
-  return telemetryBuf_;
+  std::string kept;
+  {
+    std::lock_guard lk(mu_);
+    kept = log::Redact(raw_);
+  }
+  if (kept.size() > kMaxKept) {
+    size_t cut = kept.size() - kMaxKept;
+    while (cut < kept.size() && (static_cast<unsigned char>(kept[cut]) & 0xC0) == 0x80) ++cut;  // a whole character
+    kept.erase(0, cut);
+  }
+  return kept;
 }
 
 TerminalWriterAndTelemetryBuffer::Buf::int_type TerminalWriterAndTelemetryBuffer::Buf::overflow(int_type ch) {

@@ -1,6 +1,8 @@
 // A writer that passes a child process's output through to the terminal and
 // keeps a copy without terminal escape sequences, for the usage event's
-// "error-context" when the child fails.
+// "error-context" when the child fails. The copy is redacted whole before it
+// is cut to its size, so that a secret is never sent half: what is kept raw
+// starts at a line's start, and only the redacted text is cut.
 #pragma once
 
 #include <cstddef>
@@ -18,13 +20,17 @@ class TerminalWriterAndTelemetryBuffer {
  public:
   // The copy keeps at most this many bytes: the newest output.
   static constexpr size_t kMaxKept = 64 * 1024;
+  // The raw output held to be redacted: whole lines, the newest, at most
+  // this many bytes (a longer line is dropped whole).
+  static constexpr size_t kMaxRaw = 1024 * 1024;
 
   explicit TerminalWriterAndTelemetryBuffer(std::ostream& terminal);
 
   // Writes to the terminal; only bytes the terminal took are copied, with
   // escape sequences removed.
   Result<size_t> Write(std::string_view bytes);
-  // The copy so far.
+  // The copy so far: the newest kMaxKept bytes of the redacted output
+  // (log::Redact).
   std::string GetTelemetryLog() const;
   // An output stream that writes through this object.
   std::ostream& Stream() { return stream_; }
@@ -44,7 +50,8 @@ class TerminalWriterAndTelemetryBuffer {
 
   std::ostream& terminalWriter_;
   mutable std::mutex mu_;
-  std::string telemetryBuf_;
+  std::string raw_;            // the output kept, escapes removed, not yet redacted
+  bool skipToLineEnd_ = false;  // the rest of a line too long to keep
   std::string pendingEscape_;  // an escape sequence cut between two writes
   Buf buf_{this};
   std::ostream stream_{&buf_};

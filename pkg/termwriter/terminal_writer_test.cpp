@@ -4,6 +4,8 @@
 
 #include <sstream>
 
+#include "pkg/log/log.h"
+
 namespace qox::termwriter {
 namespace {
 
@@ -35,6 +37,31 @@ TEST(TerminalWriterAndTelemetryBuffer, CopyKeepsNewestBytes) {
   EXPECT_EQ(kept.size(), TerminalWriterAndTelemetryBuffer::kMaxKept);
   EXPECT_EQ(kept.back(), 'y');
   EXPECT_EQ(term.str().size(), 80u * 1024);
+}
+
+// The copy is redacted before it is cut: a secret that the cut at 64 KiB
+// would split sends no part of itself, whether it is registered or found by
+// its name, and a line longer than all that is kept raw goes whole.
+TEST(TerminalWriterAndTelemetryBuffer, SecretsAreHiddenBeforeTheCut) {
+  log::RegisterSecret("kavrel-registered-TailA1");
+  for (const std::string line : {"secret: kavrel-registered-TailA1\n", "GITHUB_TOKEN=unregistered-TailB2\n"}) {
+    std::ostringstream term;
+    TerminalWriterAndTelemetryBuffer w(term);
+    ASSERT_TRUE(w.Write("start\n" + line));
+    // The newest 64 KiB begin eight bytes before the end of the line.
+    ASSERT_TRUE(w.Write(std::string(TerminalWriterAndTelemetryBuffer::kMaxKept - 8, '.')));
+    const std::string kept = w.GetTelemetryLog();
+    EXPECT_EQ(kept.size(), TerminalWriterAndTelemetryBuffer::kMaxKept);
+    EXPECT_EQ(kept.find("Tail"), std::string::npos) << kept.substr(0, 40);
+    EXPECT_EQ(kept.find("A1"), std::string::npos) << kept.substr(0, 40);
+    EXPECT_EQ(kept.find("B2"), std::string::npos) << kept.substr(0, 40);
+  }
+  std::ostringstream term;
+  TerminalWriterAndTelemetryBuffer w(term);
+  ASSERT_TRUE(w.Write("GITHUB_TOKEN=unregistered-TailC3"));
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(w.Write(std::string(TerminalWriterAndTelemetryBuffer::kMaxRaw / 16, 'x')));
+  ASSERT_TRUE(w.Write("xx\nnext line\n"));
+  EXPECT_EQ(w.GetTelemetryLog(), "next line\n");
 }
 
 TEST(TerminalWriterAndTelemetryBuffer, FailedTerminalWriteIsNotCopied) {

@@ -27,7 +27,10 @@ printf '%s\n' "$@" > "$FAKE_DOCKER_DIR/call$n.args"
 env > "$FAKE_DOCKER_DIR/call$n.env"
 case "$1" in
   compose)
-    [ -z "$FAKE_COMPOSE_FAIL" ] || { echo "compose went wrong in:" >&2; env >&2; exit 1; }
+    [ -z "$FAKE_COMPOSE_FAIL" ] || {
+      echo "compose went wrong in:" >&2; env >&2
+      [ -z "$FAKE_COMPOSE_TAIL" ] || { echo "GITHUB_TOKEN=$GITHUB_TOKEN" >&2; head -c "$FAKE_COMPOSE_TAIL" /dev/zero | tr '\0' '.' >&2; }
+      exit 1; }
     port=""; prev=""
     for a in "$@"; do [ "$prev" = "--publish" ] && port="${a%%:*}"; prev="$a"; done
     "$FAKE_CONNECTOR" "$port" "$FAKE_FIXTURES" >/dev/null 2>&1 &
@@ -246,6 +249,46 @@ TEST_F(ConnectorLocal, SecretsAChildPrintsStayOutOfTheLogAndTheUsageEvent) {
     EXPECT_EQ(event.find(secret), std::string::npos) << name << " in " << context;
     EXPECT_EQ(r.err.find(secret), std::string::npos) << name << " in " << r.err;
   }
+}
+
+// The secrets of qox's own environment, which docker inherits and prints,
+// are hidden like those of the env file; and the output is redacted before
+// the usage event keeps its last 64 KiB, so a secret cut there sends no
+// part of itself.
+TEST_F(ConnectorLocal, SecretsOfTheEnvironmentAndOfACutOutputStayOutOfTheUsageEvent) {
+  const std::map<std::string, std::string> secrets = {
+      {"GITHUB_PAT", "ghp_envpat-4411"},
+      {"PGPASSWORD", "pg-env-4412"},
+      {"AWS_SECRET_ACCESS_KEY", "wJalr/env+4413"},
+      {"GITHUB_TOKEN", "ghs_cut0123456789ZqTail7"},
+  };
+  for (const auto& [name, value] : secrets) box.env[name] = value;
+  box.env["TOKEN_TTL"] = "86400";
+  box.env["FAKE_COMPOSE_FAIL"] = "1";
+  // The last 64 KiB start ten bytes before the dots: in the token's value.
+  box.env["FAKE_COMPOSE_TAIL"] = std::to_string(64 * 1024 - 10);
+  RunResult r = box.Run({"connector", "introspect", "mydb"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  const auto payload = collector.OnlyPayload();
+  ASSERT_TRUE(payload.is_object()) << payload;
+  const std::string context = payload.value("error-context", "");
+  EXPECT_EQ(context.size(), 64u * 1024) << context.substr(0, 200);
+  const std::string event = collector.Events()[0].dump();
+  for (const auto& [name, secret] : secrets) {
+    EXPECT_FALSE(Has(event, secret)) << name;
+    EXPECT_FALSE(Has(r.err, secret)) << name;
+  }
+  EXPECT_FALSE(Has(event, "ZqTail7")) << context.substr(0, 200);
+
+  // Without the cut, each shows as hidden, and an ordinary setting stays.
+  box.env.erase("FAKE_COMPOSE_TAIL");
+  RunResult whole = box.Run({"connector", "introspect", "mydb"});
+  EXPECT_EQ(whole.status, 1) << whole.err;
+  const auto events = collector.Events();
+  ASSERT_EQ(events.size(), 2u);
+  const std::string shown = events[1]["payload"].value("error-context", "");
+  for (const auto& [name, secret] : secrets) EXPECT_TRUE(Has(shown, name + "=[REDACTED]\n")) << name << " in " << shown;
+  EXPECT_TRUE(Has(shown, "TOKEN_TTL=86400\n")) << shown;
 }
 
 TEST_F(ConnectorLocal, InterruptedIntrospectStillRemovesTheContainer) {

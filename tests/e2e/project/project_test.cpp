@@ -86,6 +86,29 @@ TEST_F(ProjectProcess, CreateExitStatusesAndUsageEvent) {
   EXPECT_EQ(payload.value("project_name", ""), "pet-lion-2649") << payload.dump();
 }
 
+// A control plane's error that repeats a callback address and a connection
+// string: their secrets are hidden in the log and in the usage event, where
+// the error goes as JSON text ("&" written "\u0026").
+TEST_F(ProjectProcess, SecretsInAControlPlaneErrorStayOutOfTheUsageEvent) {
+  FakeCollector collector;
+  box.env.merge(collector.Env());
+  const std::string message =
+      "callback https://auth.kavrel.dev/cb?code=1&access_token=zyv-at-73911&state=s1 refused; "
+      "jdbc:postgresql://db.kavrel.dev/app?user=u&password=zyv-pw-73912 unreachable";
+  cp.On("CreateProject", CannedResponse::Errors({{.message = message}}));
+  RunResult r = box.Run({"project", "create"});
+  ASSERT_EQ(r.status, 1) << r.err;
+  const auto events = collector.Events();
+  ASSERT_EQ(events.size(), 1u);
+  const std::string error = events[0].value("error", "");
+  EXPECT_TRUE(Has(error, R"(code=1\u0026access_token=[REDACTED]\u0026state=s1)")) << error;
+  EXPECT_TRUE(Has(error, R"(user=u\u0026password=[REDACTED] unreachable)")) << error;
+  for (const char* secret : {"zyv-at-73911", "zyv-pw-73912"}) {
+    EXPECT_FALSE(Has(events[0].dump(), secret)) << events[0].dump();
+    EXPECT_FALSE(Has(r.err, secret)) << r.err;
+  }
+}
+
 // A project name from the control plane reaches the closing hint escaped:
 // no title, no cleared screen, no reordered text, and no line of its own.
 TEST_F(ProjectProcess, AHostileProjectNameIsShownEscapedInTheHint) {
