@@ -37,7 +37,7 @@ Err runUpdateCLI(const UpdateCLIOptions& opts) {
   } else {
     logger.Info().Msg("Checking for update...");
     SpinnerScope spin(opts.Run);
-    auto checked = update::HasUpdate(current, opts.LastUpdateCheckFile, *opts.Run.Context);
+    auto checked = update::HasUpdate(current, opts.LastUpdateCheckFile, *opts.Run.Context, logger);
     spin.Stop();
     if (!checked) return E(op, Errorf("Command: check update: %w", checked.error()));
     auto& [hasUpdate, latest] = *checked;

@@ -18,6 +18,7 @@
 #include "pkg/httpclient/answer.h"
 #include "pkg/httpclient/httpc.h"
 #include "pkg/json/json.h"
+#include "pkg/log/log.h"
 #include "pkg/printf/printf.h"
 #include "pkg/settings/settings.h"
 #include "pkg/telemetry/telemetry.h"
@@ -136,13 +137,11 @@ Result<version::Version> getLatestVersion(const runctx::Context& ctx) {
 }
 
 Result<std::pair<bool, version::Version>> HasUpdate(const version::Version& current, const std::string& path,
-                                                     const runctx::Context& ctx) {
+                                                     const runctx::Context& ctx, const log::Logger& logger) {
   auto latest = getLatestVersion(ctx);
   if (!path.empty()) {
     if (Err e = writeTimeToFile(path, Clock::now())) {
-      std::string line = "failed writing last update check time:  " + e.Message() + "\n";
-      ssize_t ignored = ::write(2, line.data(), line.size());
-      (void)ignored;
+      logger.Error().Msg("failed writing last update check time:  " + e.Message());
     }
   }
   if (!latest) return Fail(E("update.HasUpdate", Errorf("get latest version: %w", latest.error())));

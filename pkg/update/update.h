@@ -12,6 +12,10 @@
 #include "pkg/runctx/runctx.h"
 #include "pkg/version/version.h"
 
+namespace qox::log {
+class Logger;
+}
+
 namespace qox::update {
 
 using Clock = std::chrono::system_clock;
@@ -31,9 +35,10 @@ bool ShouldRunCheck(const std::string& path, Clock::time_point now = Clock::now(
 Result<version::Version> getLatestVersion(const runctx::Context& ctx);
 // Whether the latest release is newer than current, and the latest version.
 // When path is not empty the current time is written to it afterwards,
-// whatever the outcome.
+// whatever the outcome; a failure to write it is logged on logger and the
+// check carries on.
 Result<std::pair<bool, version::Version>> HasUpdate(const version::Version& current, const std::string& path,
-                                                     const runctx::Context& ctx);
+                                                     const runctx::Context& ctx, const log::Logger& logger);
 
 // <location>/qox/cli/v4/<version>/cli-qox-<os>-<arch>
 std::string buildAssetURL(const std::string& version);

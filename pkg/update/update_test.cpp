@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "pkg/log/log.h"
 #include "tests/support/fake_server.h"
 #include "tests/support/harness.h"
 
@@ -16,6 +17,8 @@ namespace fs = std::filesystem;
 using qox::testing::ReadAll;
 using qox::testing::TempDir;
 using qox::testing::WriteAll;
+
+const log::Logger quiet;
 
 version::Version V(const char* s) {
   version::Version v;
@@ -73,25 +76,25 @@ class ReleaseServer : public ::testing::Test {
 TEST_F(ReleaseServer, HasUpdateComparesAndWritesTheCheckFile) {
   TempDir dir;
   std::string path = (dir.path() / "check").string();
-  auto r = HasUpdate(V("v2.11.1"), path, runctx::Background());
+  auto r = HasUpdate(V("v2.11.1"), path, runctx::Background(), quiet);
   ASSERT_TRUE(r) << r.error().Message();
   EXPECT_TRUE(r->first);
   EXPECT_EQ(r->second.CLI, "v2.12.0");
   EXPECT_FALSE(ShouldRunCheck(path));
 
-  auto same = HasUpdate(V("v2.12.0"), "", runctx::Background());
+  auto same = HasUpdate(V("v2.12.0"), "", runctx::Background(), quiet);
   ASSERT_TRUE(same);
   EXPECT_FALSE(same->first);
 
   latestBody = R"({"other":1})";
-  auto bad = HasUpdate(V("v2.11.1"), "", runctx::Background());
+  auto bad = HasUpdate(V("v2.11.1"), "", runctx::Background(), quiet);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().Message(), "get latest version: expected version info not found at " + fake.url() +
                                        "/qox/cli/v4/latest.json");
 
   // A page in place of the file is described, not quoted or parsed aloud.
   latestBody = "<html>sign in</html>";
-  auto page = HasUpdate(V("v2.11.1"), "", runctx::Background());
+  auto page = HasUpdate(V("v2.11.1"), "", runctx::Background(), quiet);
   ASSERT_FALSE(page);
   EXPECT_EQ(page.error().Message(), "get latest version: decoding update check response: unexpected answer from the "
                                     "release location at " + fake.url() +
@@ -102,10 +105,27 @@ TEST_F(ReleaseServer, UnreachableLocationStillWritesTheCheckFile) {
   setenv("TRELVO_QOX_RELEASE_LOCATION", "http://127.0.0.1:1", 1);
   TempDir dir;
   std::string path = (dir.path() / "check").string();
-  auto r = HasUpdate(V("v2.11.1"), path, runctx::Background());
+  auto r = HasUpdate(V("v2.11.1"), path, runctx::Background(), quiet);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Message().rfind("get latest version: update check request: ", 0), 0u) << r.error().Message();
   EXPECT_FALSE(ShouldRunCheck(path));
+}
+
+TEST_F(ReleaseServer, AnUnwritableCheckFileIsLoggedAndTheCheckCarriesOn) {
+  TempDir dir;
+  // A directory that is not there, its name carrying an escape sequence: the
+  // line is the logger's, with the name shown escaped.
+  std::string path = (dir.path() / "gone\x1b[2J" / "check").string();
+  auto sink = std::make_shared<log::StringSink>();
+  auto r = HasUpdate(V("v2.11.1"), path, runctx::Background(), log::Logger::Console(sink, true));
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_TRUE(r->first);
+  std::string line = sink->str();
+  EXPECT_NE(line.find("failed writing last update check time:  failed writing current time to file: "),
+            std::string::npos)
+      << line;
+  EXPECT_NE(line.find("gone\\e[2J"), std::string::npos) << line;
+  EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
 }
 
 TEST_F(ReleaseServer, ApplyUpdateSwapsTheExecutable) {

@@ -186,17 +186,17 @@ bool IsMergeKey(const Node& k) {
          (k.Tag().empty() || k.Tag() == "!" || k.Tag() == "!!merge");
 }
 
-// The mappings a merge key's value brings, in order; none when the value is
-// not a mapping or a list of mappings (aliases followed).
+// The mappings a merge key's value brings, in order, each as it is written
+// (an alias of a mapping stays an alias); none when the value is not a
+// mapping or a list of mappings (aliases followed).
 std::optional<std::vector<const Node*>> MergeSources(const Node& value) {
   const Node& v = value.Deref();
-  if (v.Kind == NodeKind::Mapping) return std::vector<const Node*>{&v};
+  if (v.Kind == NodeKind::Mapping) return std::vector<const Node*>{&value};
   if (v.Kind != NodeKind::Sequence) return std::nullopt;
   std::vector<const Node*> out;
   for (const Node& item : v.Content) {
-    const Node& m = item.Deref();
-    if (m.Kind != NodeKind::Mapping) return std::nullopt;
-    out.push_back(&m);
+    if (item.Deref().Kind != NodeKind::Mapping) return std::nullopt;
+    out.push_back(&item);
   }
   return out;
 }
@@ -222,18 +222,31 @@ class KeySet {
   std::vector<Node> others_;
 };
 
+// The reader's limit: a collection may be the 1000th nested in another, not
+// the 1001st; the scalars inside the deepest one do not count.
 const int kMergedDepth = ParseLimits{}.MaxDepth;
 
-Result<Node> MergedAt(const Node& in, int depth) {
-  if (depth > kMergedDepth) {
-    return Fail(NewError(Sprintf("nested deeper than %d once aliases are expanded", kMergedDepth)));
-  }
+// n resolved as the depth-th collection from the root (the root is the
+// first); aliased: an alias has been followed on the way from the root;
+// calls: the calls on the way, merge sources included. A source stands at
+// its mapping's depth, so a chain of sources through aliases adds calls but
+// no depth: the alias budget of the reader keeps such chains short, and the
+// bound on calls keeps a tree made by hand with a cycle from recursing
+// without end.
+Result<Node> MergedAt(const Node& in, int depth, bool aliased, int calls) {
   const Node& n = in.Deref();
   Node out;
   if (n.Kind == NodeKind::Scalar) {
     out = n;
     out.SetAnchor("");
     return out;
+  }
+  aliased = aliased || &n != &in;
+  if (depth > kMergedDepth || calls > 2 * kMergedDepth) {
+    // Without an alias on the way the tree is as deep as written, which only
+    // a tree that no reader made can be.
+    return Fail(NewError(aliased ? Sprintf("nested deeper than %d once aliases are expanded", kMergedDepth)
+                                 : Sprintf("nested deeper than %d", kMergedDepth)));
   }
   out.Kind = n.Kind;
   out.Style = n.Style;
@@ -242,7 +255,7 @@ Result<Node> MergedAt(const Node& in, int depth) {
   out.SetTag(n.Tag());
   out.Content.reserve(n.Content.size());
   auto add = [&](const Node& item) -> Err {
-    auto m = MergedAt(item, depth + 1);
+    auto m = MergedAt(item, depth + 1, aliased, calls + 1);
     if (!m) return m.error();
     out.Content.push_back(std::move(*m));
     return nullptr;
@@ -270,7 +283,7 @@ Result<Node> MergedAt(const Node& in, int depth) {
   for (size_t e = 0; e < sources.size(); ++e) {
     if (sources[e]) continue;
     for (size_t i : {2 * e, 2 * e + 1}) {
-      auto m = MergedAt(n.Content[i], depth + 1);
+      auto m = MergedAt(n.Content[i], depth + 1, aliased, calls + 1);
       if (!m) return Fail(m.error());
       own[i] = std::move(*m);
     }
@@ -282,8 +295,10 @@ Result<Node> MergedAt(const Node& in, int depth) {
       out.Content.push_back(std::move(own[2 * e + 1]));
       continue;
     }
+    // A source's entries become this mapping's: the source stands at its
+    // depth.
     for (const Node* source : *sources[e]) {
-      auto m = MergedAt(*source, depth + 1);
+      auto m = MergedAt(*source, depth, aliased, calls + 1);
       if (!m) return Fail(m.error());
       for (size_t i = 0; i + 1 < m->Content.size(); i += 2) {
         if (!keys.Add(m->Content[i])) continue;
@@ -306,7 +321,7 @@ bool HasKey(const Node& mapping, std::string_view key) {
 
 }  // namespace
 
-Result<Node> Merged(const Node& n) { return MergedAt(n, 1); }
+Result<Node> Merged(const Node& n) { return MergedAt(n, 1, false, 1); }
 
 bool SameData(const Node& a, const Node& b) {
   const Node& x = a.Deref();

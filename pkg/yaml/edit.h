@@ -59,8 +59,10 @@ bool SameData(const Node& a, const Node& b);
 // not have itself; a mapping earlier in the list wins over a later one, an
 // earlier merge key over a later one. Mappings at every level are resolved
 // alike. A "<<" with any other value stays an entry as it is. Fails for a
-// tree nested deeper than the reader's depth limit once aliases are
-// expanded.
+// tree nested deeper than the reader's depth limit (ParseLimits::MaxDepth
+// collections, one inside the other) once aliases are expanded and merge
+// keys resolved; the message speaks of aliases only when the path that goes
+// too deep follows one.
 Result<Node> Merged(const Node& n);
 
 }  // namespace qox::yaml

@@ -108,6 +108,59 @@ TEST(AppendToList, Refusals) {
   }
 }
 
+// "Nested n deep": n collections one inside the other, the reader's measure
+// (it takes 1000); the scalars inside the deepest do not count. Through an
+// alias or a merge key the limit is the same, on the tree the aliases and
+// merge keys make.
+TEST(AppendToList, DepthLimitAsTheReaderCountsIt) {
+  auto wrap = [](int levels, const std::string& inner) {
+    return std::string(levels, '[') + inner + std::string(levels, ']');
+  };
+  // Each text is nested n deep once resolved, and at most 503 deep as written
+  // when it holds an alias.
+  auto plain = [&](int n) { return "x: " + wrap(n - 1, "y") + "\n"; };
+  auto alias = [&](int n) { return "a: &a " + wrap(500, "y") + "\nx: " + wrap(n - 501, "*a") + "\n"; };
+  auto merge = [&](int n) { return "a: &a {k: " + wrap(498, "y") + "}\nx: " + wrap(n - 500, "{<<: *a}") + "\n"; };
+  const std::string aliasesTooDeep = "nested deeper than 1000 once aliases are expanded";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string want;  // a part of the error; empty: accepted
+  } cases[] = {
+      {"999 deep", plain(999), ""},
+      {"1000 deep", plain(1000), ""},
+      {"1001 deep", plain(1001), "exceeded max depth of 1000"},
+      {"999 deep through an alias", alias(999), ""},
+      {"1000 deep through an alias", alias(1000), ""},
+      {"1001 deep through an alias", alias(1001), aliasesTooDeep},
+      {"999 deep through a merge key", merge(999), ""},
+      {"1000 deep through a merge key", merge(1000), ""},
+      {"1001 deep through a merge key", merge(1001), aliasesTooDeep},
+  };
+  for (const Case& c : cases) {
+    auto got = AppendToList(c.text, "include", Entry("c.yaml"));
+    if (c.want.empty()) {
+      EXPECT_TRUE(got) << c.name << ": " << got.error().Message();
+      continue;
+    }
+    ASSERT_FALSE(got) << c.name;
+    EXPECT_NE(got.error().Message().find(c.want), std::string::npos) << c.name << ": " << got.error().Message();
+    if (c.want == aliasesTooDeep) EXPECT_TRUE(Is(got.error(), ErrCannotEdit)) << c.name;
+    else EXPECT_EQ(got.error().Message().find("alias"), std::string::npos) << c.name << ": " << got.error().Message();
+  }
+
+  // A tree made without the reader, as deep as written: no alias to name.
+  auto made = [](int n) {
+    Node node = Node::Scalar("y");
+    for (int i = 0; i < n; ++i) node = Node::Sequence({std::move(node)});
+    return node;
+  };
+  EXPECT_TRUE(Merged(made(1000)));
+  auto deep = Merged(made(1001));
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error().Message(), "nested deeper than 1000");
+}
+
 // Each case: a document and the tree a reader that honours merge keys sees, in flow form.
 TEST(Merged, ResolvesMergeKeysAtEveryLevel) {
   struct Case {

@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 extern char** environ;
@@ -50,7 +51,11 @@ bool Has(const std::string& text, const std::string& part) { return text.find(pa
 
 unsigned ModeOf(const fs::path& p) {
   struct stat st {};
-  if (stat(p.c_str(), &st) != 0) return 0;
+  if (stat(p.c_str(), &st) != 0) {
+    int err = errno;
+    ADD_FAILURE() << "stat " << p << ": " << std::strerror(err);
+    return 0;
+  }
   return st.st_mode & 07777;
 }
 

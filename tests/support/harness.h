@@ -76,7 +76,8 @@ std::string QoxBinary();
 std::string ReadAll(const fs::path& p);
 // Whether text holds part.
 bool Has(const std::string& text, const std::string& part);
-// The permission bits of the file at p.
+// The permission bits of the file at p; a file that cannot be read with stat
+// fails the test (and gives 0).
 unsigned ModeOf(const fs::path& p);
 void WriteAll(const fs::path& p, const std::string& content);
 // Every path under root with a file's content ("/" for a directory).
