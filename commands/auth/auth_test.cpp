@@ -56,7 +56,7 @@ TEST(LoginCmd, PATFromTheFlagOverTheEnvironmentAndTheTimeoutKept) {
             pat = o.PAT;
             // The store the login installed for the rest of the run.
             ec.Settings.ConfigStore->SetDefault("timeout", config::Value(int64_t{100}));
-            timeout = ec.Settings.ConfigStore->GetInt("timeout");
+            timeout = ec.Settings.ConfigStore->Get("timeout")->ToInt();
             EXPECT_EQ(o.Run.Op, "command: qox auth login.RunE");
             EXPECT_TRUE(o.Run.Logger && o.Run.ErrOut && o.Run.Context && o.OpenBrowser && o.CreateBearerTokenClient && o.Login &&
                         o.GetUserID && o.Logout);

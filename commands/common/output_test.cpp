@@ -58,9 +58,9 @@ TEST(TableWriter, HeaderMergeAndColours) {
   t.SetHeader({"build_version", "status"});
   t.SetRowLine(true);
   t.SetAutoMergeCells(true);
-  t.Append({"v1", "ok"});
-  t.Append({"v1", "failed"});
-  t.Append({"v2", "ok"});
+  t.Rich({"v1", "ok"}, {});
+  t.Rich({"v1", "failed"}, {});
+  t.Rich({"v2", "ok"}, {});
   t.Render();
   EXPECT_EQ(out.str(),
             "+---------------+--------+\n"

@@ -20,7 +20,7 @@ struct Tree {
   std::unique_ptr<Command> root;
   std::vector<std::string> log;  // hooks and runs, in order
   std::string out = "table";
-  int64_t timeout = 100;
+  int64_t* timeout = nullptr;
   bool noPrompt = false;
   bool version = false;
   std::string dir, plan, dataPlane, file;
@@ -75,7 +75,9 @@ std::unique_ptr<Tree> MakeTree() {
   create->Use = "create [project-name]";
   create->Short = "Create a new Project on Trelvo QOX";
   create->Example = " # Create a Project\n  qox project create";
-  create->Args = MaximumNArgs(1);
+  create->Args = [](Command&, const Args& args) -> Err {
+    return args.size() > 1 ? NewError("at most 1 argument") : Err();
+  };
   create->PersistentPreRunE = Record(*t, "create.PersistentPreRunE");
   create->PreRunE = Record(*t, "create.PreRunE");
   create->RunE = Record(*t, "create.RunE");
@@ -108,7 +110,7 @@ std::unique_ptr<Tree> MakeTree() {
   root.AddGroup({"qox", "QOX operations"});
   root.AddGroup({"other", "Other operations"});
   root.PersistentFlags().StringVar(&t->out, "out", "table", "Output format. Can be table, json or yaml.");
-  root.PersistentFlags().IntVar(&t->timeout, "timeout", 100, "Request timeout in seconds");
+  t->timeout = root.PersistentFlags().Int("timeout", 100, "Request timeout in seconds");
   root.PersistentFlags().BoolVar(&t->noPrompt, "no-prompt", false, "Do not prompt for required but missing flags");
   root.SetHelpCommandGroupID("other");
   root.SetCompletionCommandGroupID("other");
@@ -207,10 +209,9 @@ TEST(Flags, ParseErrors) {
     FlagSet fs;
     std::string out;
     bool b = false;
-    int64_t timeout = 0;
     fs.StringVarP(&out, "out", "o", "table", "");
     fs.BoolVarP(&b, "b", "b", false, "");
-    fs.IntVar(&timeout, "timeout", 100, "");
+    fs.Int("timeout", 100, "");
     Err err = fs.Parse(tc.args);
     ASSERT_TRUE(err) << ::testing::PrintToString(tc.args);
     EXPECT_EQ(err.Message(), tc.message);
@@ -219,17 +220,16 @@ TEST(Flags, ParseErrors) {
 
 TEST(Flags, IntForms) {
   FlagSet fs;
-  int64_t v = 0;
-  fs.IntVar(&v, "n", 0, "");
+  int64_t* v = fs.Int("n", 0, "");
   for (auto [text, want] : std::vector<std::pair<std::string, int64_t>>{
            {"42", 42}, {"-7", -7}, {"0x1F", 31}, {"0o17", 15}, {"010", 8}, {"0b101", 5}, {"1_000", 0}}) {
-    Err e = fs.Set("n", text);
+    Err e = fs.Parse({"--n=" + text});
     if (text == "1_000") {
       EXPECT_TRUE(e);  // underscores only after a base prefix
       continue;
     }
     ASSERT_FALSE(e) << text;
-    EXPECT_EQ(v, want) << text;
+    EXPECT_EQ(*v, want) << text;
   }
 }
 
@@ -300,7 +300,7 @@ TEST(Run, ChecksComeInOrder) {
   auto t = MakeTree();
   Err err = Exec(*t, {"project", "create", "a", "b"});
   ASSERT_TRUE(err);
-  EXPECT_EQ(err.Message(), "accepts at most 1 arg(s), received 2");
+  EXPECT_EQ(err.Message(), "at most 1 argument");
   EXPECT_TRUE(t->log.empty());
 
   // Flag values are checked while parsing, before the positionals.
@@ -359,7 +359,7 @@ TEST(Run, PersistentFlagsAnywhereAndDashCount) {
   };
   ASSERT_FALSE(Exec(*t, {"--out", "json", "project", "create", "a", "--timeout=5", "b", "--", "--plan"}));
   EXPECT_EQ(t->out, "json");
-  EXPECT_EQ(t->timeout, 5);
+  EXPECT_EQ(*t->timeout, 5);
   EXPECT_EQ(seen, (Args{"a", "b", "--plan"}));
   EXPECT_EQ(dash, 2);
   EXPECT_EQ(t->plan, "");

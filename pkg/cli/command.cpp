@@ -282,14 +282,6 @@ Err Command::MarkFlagDirname(std::string_view name) {
   return {};
 }
 
-Err Command::RegisterFlagCompletionFunc(std::string_view name, CompletionFunc fn) {
-  cli::Flag* f = LookupFlag(name);
-  if (!f) return NewError(Sprintf("RegisterFlagCompletionFunc: flag '%s' does not exist", name));
-  if (f->Completion) return NewError(Sprintf("RegisterFlagCompletionFunc: flag '%s' already registered", name));
-  f->Completion = std::move(fn);
-  return {};
-}
-
 void Command::MarkFlagsMutuallyExclusive(std::vector<std::string> names) { exclusive_.push_back(std::move(names)); }
 void Command::MarkFlagsRequiredTogether(std::vector<std::string> names) { together_.push_back(std::move(names)); }
 
@@ -598,13 +590,6 @@ PositionalArgs NoArgs() {
 PositionalArgs ExactArgs(size_t n) {
   return [n](Command&, const cli::Args& args) -> Err {
     if (args.size() != n) return NewError(Sprintf("accepts %d arg(s), received %d", n, args.size()));
-    return {};
-  };
-}
-
-PositionalArgs MaximumNArgs(size_t n) {
-  return [n](Command&, const cli::Args& args) -> Err {
-    if (args.size() > n) return NewError(Sprintf("accepts at most %d arg(s), received %d", n, args.size()));
     return {};
   };
 }

@@ -124,7 +124,6 @@ class Command {
   // Completion hints: files with these extensions (no dot), directories only.
   Err MarkFlagFilename(std::string_view name, std::vector<std::string> extensions);
   Err MarkFlagDirname(std::string_view name);
-  Err RegisterFlagCompletionFunc(std::string_view name, CompletionFunc fn);
   void MarkFlagsMutuallyExclusive(std::vector<std::string> names);
   void MarkFlagsRequiredTogether(std::vector<std::string> names);
 
@@ -187,6 +186,5 @@ class Command {
 // ---- positional-argument checks
 PositionalArgs NoArgs();
 PositionalArgs ExactArgs(size_t n);
-PositionalArgs MaximumNArgs(size_t n);
 
 }  // namespace qox::cli

@@ -229,11 +229,6 @@ Flag* FlagSet::BoolVarP(bool* p, std::string name, std::string shorthand, bool d
   return Add(std::make_shared<BoolValue>(p), std::move(name), std::move(shorthand), std::move(usage));
 }
 
-Flag* FlagSet::IntVarP(int64_t* p, std::string name, std::string shorthand, int64_t def, std::string usage) {
-  *p = def;
-  return Add(std::make_shared<IntValue>(p), std::move(name), std::move(shorthand), std::move(usage));
-}
-
 Flag* FlagSet::StringArrayVarP(std::vector<std::string>* p, std::string name, std::string shorthand,
                                std::vector<std::string> def, std::string usage) {
   *p = std::move(def);
@@ -289,23 +284,6 @@ bool FlagSet::Changed(std::string_view name) const {
   return f && f->Changed;
 }
 
-Err FlagSet::Set(std::string_view name, std::string_view value) {
-  Flag* f = Lookup(name);
-  if (!f) return NewError(Sprintf("no such flag -%s", name));
-  if (Err e = f->Val->Set(value)) return e;
-  f->Changed = true;
-  return {};
-}
-
-Result<std::string> FlagSet::GetString(std::string_view name) const {
-  Flag* f = Lookup(name);
-  if (!f) return Fail(NewError(Sprintf("flag accessed but not defined: %s", name)));
-  if (f->Val->Type() != "string") {
-    return Fail(NewError(Sprintf("trying to get string value of flag of type %s", f->Val->Type())));
-  }
-  return f->Val->String();
-}
-
 Result<bool> FlagSet::GetBool(std::string_view name) const {
   Flag* f = Lookup(name);
   if (!f) return Fail(NewError(Sprintf("flag accessed but not defined: %s", name)));
@@ -313,15 +291,6 @@ Result<bool> FlagSet::GetBool(std::string_view name) const {
     return Fail(NewError(Sprintf("trying to get bool value of flag of type %s", f->Val->Type())));
   }
   return f->Val->String() == "true";
-}
-
-Result<int64_t> FlagSet::GetInt(std::string_view name) const {
-  Flag* f = Lookup(name);
-  if (!f) return Fail(NewError(Sprintf("flag accessed but not defined: %s", name)));
-  if (f->Val->Type() != "int") {
-    return Fail(NewError(Sprintf("trying to get int value of flag of type %s", f->Val->Type())));
-  }
-  return ParseInt(f->Val->String());
 }
 
 Err FlagSet::MarkHidden(std::string_view name) {

@@ -93,10 +93,6 @@ class FlagSet {
   Flag* BoolVar(bool* p, std::string name, bool def, std::string usage) {
     return BoolVarP(p, std::move(name), "", def, std::move(usage));
   }
-  Flag* IntVarP(int64_t* p, std::string name, std::string shorthand, int64_t def, std::string usage);
-  Flag* IntVar(int64_t* p, std::string name, int64_t def, std::string usage) {
-    return IntVarP(p, std::move(name), "", def, std::move(usage));
-  }
   // One value per occurrence, kept whole (commas do not split).
   Flag* StringArrayVarP(std::vector<std::string>* p, std::string name, std::string shorthand,
                         std::vector<std::string> def, std::string usage);
@@ -130,11 +126,7 @@ class FlagSet {
   Flag* ShorthandLookup(std::string_view shorthand) const;
   bool Has(std::string_view name) const { return Lookup(name) != nullptr; }
   bool Changed(std::string_view name) const;
-  // Sets a flag as if given on the command line.
-  Err Set(std::string_view name, std::string_view value);
-  Result<std::string> GetString(std::string_view name) const;
   Result<bool> GetBool(std::string_view name) const;
-  Result<int64_t> GetInt(std::string_view name) const;
 
   Err MarkHidden(std::string_view name);
   Err MarkRequired(std::string_view name);

@@ -95,7 +95,6 @@ Err Store::ReadInConfig() {
   return {};
 }
 
-void Store::Set(std::string_view key, Value v) { overrides_[Lower(key)] = std::move(v); }
 void Store::SetDefault(std::string_view key, Value v) { defaults_[Lower(key)] = std::move(v); }
 void Store::BindFlag(std::string_view key, FlagBinding flag) { flags_[Lower(key)] = std::move(flag); }
 
@@ -110,7 +109,6 @@ std::optional<Value> Store::Get(std::string_view key) const {
     auto it = layer.find(k);
     return (it != layer.end() && !it->second.IsNull()) ? &it->second : nullptr;
   };
-  if (const Value* v = nonNull(overrides_)) return *v;
   auto flag = flags_.find(k);
   if (flag != flags_.end() && flag->second.changed && flag->second.changed()) {
     return Value(flag->second.value ? flag->second.value() : std::string());
@@ -133,11 +131,6 @@ std::string Store::GetString(std::string_view key) const {
 bool Store::GetBool(std::string_view key) const {
   auto v = Get(key);
   return v ? v->ToBool() : false;
-}
-
-int64_t Store::GetInt(std::string_view key) const {
-  auto v = Get(key);
-  return v ? v->ToInt() : 0;
 }
 
 }  // namespace qox::config

@@ -1,6 +1,6 @@
-// The layered configuration store: values set in code, then flags given on
-// the command line, then environment variables, then the configuration file,
-// then defaults. Keys are case-insensitive.
+// The layered configuration store: flags given on the command line, then
+// environment variables, then the configuration file, then defaults. Keys are
+// case-insensitive.
 //
 //   config::Store s;
 //   s.SetEnvPrefix("TRELVO_QOX");
@@ -89,7 +89,6 @@ class Store {
   // Reads the configuration file (flat YAML), replacing what an earlier read gave.
   Err ReadInConfig();
 
-  void Set(std::string_view key, Value v);
   void SetDefault(std::string_view key, Value v);
   void BindFlag(std::string_view key, FlagBinding flag);
   // Binds a command-line flag (it must live as long as the store).
@@ -100,14 +99,13 @@ class Store {
   bool IsSet(std::string_view key) const { return Get(key).has_value(); }
   std::string GetString(std::string_view key) const;
   bool GetBool(std::string_view key) const;
-  int64_t GetInt(std::string_view key) const;
 
  private:
   std::string envPrefix_;
   bool automaticEnv_ = false;
   Getenv getenv_;
   std::filesystem::path configFile_;
-  std::map<std::string, Value> overrides_, file_, defaults_;
+  std::map<std::string, Value> file_, defaults_;
   std::map<std::string, FlagBinding> flags_;
 };
 

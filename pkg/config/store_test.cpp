@@ -54,33 +54,30 @@ TEST(Store, LayersInOrder) {
   // A flag counts only when given; its default is the last resort.
   bool given = false;
   s.BindFlag("timeout", FlagBinding{[&] { return given; }, [] { return "30"; }, "100"});
-  EXPECT_EQ(s.GetInt("timeout"), 7);
+  EXPECT_EQ(s.Get("timeout")->ToInt(), 7);
   env.vars["TRELVO_QOX_TIMEOUT"] = "12";
-  EXPECT_EQ(s.GetInt("timeout"), 12);
+  EXPECT_EQ(s.Get("timeout")->ToInt(), 12);
   given = true;
-  EXPECT_EQ(s.GetInt("timeout"), 30);
-  s.Set("timeout", 5);
-  EXPECT_EQ(s.GetInt("timeout"), 5);
+  EXPECT_EQ(s.Get("timeout")->ToInt(), 30);
   Store bare;
   bare.BindFlag("timeout", FlagBinding{[] { return false; }, [] { return ""; }, "100"});
-  EXPECT_EQ(bare.GetInt("timeout"), 100);
+  EXPECT_EQ(bare.Get("timeout")->ToInt(), 100);
 }
 
 TEST(Store, BoundCommandLineFlag) {
-  int64_t timeout = 100;
   cli::FlagSet flags("qox");
-  flags.IntVar(&timeout, "timeout", 100, "Request timeout in seconds");
+  flags.Int("timeout", 100, "Request timeout in seconds");
   Env env;
   Store s;
   s.SetEnvPrefix("TRELVO_QOX");
   s.AutomaticEnv();
   s.SetGetenv(env.fn());
   s.BindFlag("timeout", flags.Lookup("timeout"));
-  EXPECT_EQ(s.GetInt("timeout"), 100);
+  EXPECT_EQ(s.Get("timeout")->ToInt(), 100);
   env.vars["TRELVO_QOX_TIMEOUT"] = "20";
-  EXPECT_EQ(s.GetInt("timeout"), 20);
+  EXPECT_EQ(s.Get("timeout")->ToInt(), 20);
   ASSERT_FALSE(flags.Parse({"--timeout", "7"}));
-  EXPECT_EQ(s.GetInt("timeout"), 7);
+  EXPECT_EQ(s.Get("timeout")->ToInt(), 7);
 }
 
 TEST(Store, ReadErrors) {

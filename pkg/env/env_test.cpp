@@ -188,8 +188,6 @@ TEST(EnvUpdate, KeepsTheUsersText) {
       {"crlf lines stay crlf", "A=1\r\nB=2\r\n", {U::Set("A", "x"), U::Set("C", "1")},
        "A=\"x\"\r\nB=2\r\nC=1\r\n"},
       {"an empty text", "", {U::Set("A", "1")}, "A=1\n"},
-      {"remove drops every definition with its line", "A=1\n# c\nexport OLD=v # x\nOLD=w\nB=2",
-       {U::Remove("OLD")}, "A=1\n# c\nB=2\n"},
       {"rename keeps the line and its text", "A=1\nNEW=0\nexport OLD=${A}-x # keep\n", {U::Rename("OLD", "NEW")},
        "A=1\nexport NEW=${A}-x # keep\n"},
       {"rename whose reference would change writes the value", "NEW=a\nOLD=${NEW}b\n", {U::Rename("OLD", "NEW")},
@@ -232,7 +230,7 @@ TEST(EnvUpdate, File) {
   ASSERT_FALSE(UpdateEnvFile(path, {EnvUpdate::Set("B", "x y"), EnvUpdate::Set("A", "1")}));
   EXPECT_EQ(ReadAll(path), "A=1\nB=\"x y\"");
   // Also with nothing set in it: it exists afterwards, empty.
-  for (const std::vector<EnvUpdate>& updates : {std::vector<EnvUpdate>{}, std::vector<EnvUpdate>{EnvUpdate::Remove("A")}}) {
+  for (const std::vector<EnvUpdate>& updates : {std::vector<EnvUpdate>{}, std::vector<EnvUpdate>{EnvUpdate::Rename("A", "B")}}) {
     const std::filesystem::path none = dir.path() / "none.env";
     ASSERT_FALSE(UpdateEnvFile(none.string(), updates));
     EXPECT_TRUE(std::filesystem::is_regular_file(none)) << updates.size();

@@ -377,7 +377,6 @@ void RemoveDefinitions(std::vector<Segment>& segments, std::string_view name, co
 EnvUpdate EnvUpdate::Set(std::string name, std::string value) {
   return EnvUpdate{.Name = std::move(name), .Value = std::move(value)};
 }
-EnvUpdate EnvUpdate::Remove(std::string name) { return EnvUpdate{.Name = std::move(name)}; }
 EnvUpdate EnvUpdate::Rename(std::string from, std::string to) {
   return EnvUpdate{.Name = std::move(from), .NewName = std::move(to)};
 }
@@ -415,20 +414,15 @@ Result<std::string> UpdateEnvText(std::string_view text, const std::vector<EnvUp
       renamed.emplace_back(p, p->Defines);
       continue;
     }
-    if (!u.Value) {
-      RemoveDefinitions(segments, u.Name);
-      want[u.Name] = std::nullopt;
-      continue;
-    }
     if (Segment* p = LastDefinition(segments, u.Name)) {
-      p->Value = EncodeValue(*u.Value);
-      p->Defines = *u.Value;
+      p->Value = EncodeValue(u.Value);
+      p->Defines = u.Value;
       p->Changed = true;
     } else {
-      segments.push_back(Segment{.IsStatement = true, .Name = u.Name, .Separator = "=", .Value = EncodeValue(*u.Value),
-                             .Tail = std::string(eol), .Defines = *u.Value});
+      segments.push_back(Segment{.IsStatement = true, .Name = u.Name, .Separator = "=", .Value = EncodeValue(u.Value),
+                             .Tail = std::string(eol), .Defines = u.Value});
     }
-    want[u.Name] = *u.Value;
+    want[u.Name] = u.Value;
   }
 
   // A renamed statement keeps its value's text unless the references in it
@@ -500,9 +494,7 @@ Err UpdateEnvFile(const std::string& path, const std::vector<EnvUpdate>& updates
     // may say that it exists now.
     EnvMap vars;
     for (const EnvUpdate& u : updates) {
-      if (!u.NewName.empty()) continue;
-      if (u.Value) vars[u.Name] = *u.Value;
-      else vars.erase(u.Name);
+      if (u.NewName.empty()) vars[u.Name] = u.Value;
     }
     return WriteEnv(path, vars);
   }

@@ -42,14 +42,13 @@ Result<EnvMap> ParseDotenv(std::string_view text);
 // that ParseDotenv would not accept back.
 Result<std::string> MarshalDotenv(const EnvMap& vars);
 
-// One change to an env file: set a variable, remove it, or rename it.
+// One change to an env file: set a variable, or rename it.
 struct EnvUpdate {
   std::string Name;
-  std::optional<std::string> Value;  // the new value; none: removed (or renamed)
-  std::string NewName;               // not empty: Name is renamed to this
+  std::string Value;    // the new value (not for a rename)
+  std::string NewName;  // not empty: Name is renamed to this
 
   static EnvUpdate Set(std::string name, std::string value);
-  static EnvUpdate Remove(std::string name);
   static EnvUpdate Rename(std::string from, std::string to);
 };
 
@@ -57,7 +56,6 @@ struct EnvUpdate {
 // - Set: the last statement that defines the name gets the new value in
 //   place (its "export", separator and trailing comment kept); a name not
 //   defined is appended as NAME=VALUE on a line of its own.
-// - Remove: every statement defining the name goes, with its line.
 // - Rename: the last statement defining the name takes the new name and keeps
 //   its value's text (or gets its value as read, when references in it would
 //   read differently now); other statements of either name go.

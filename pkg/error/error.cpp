@@ -10,17 +10,6 @@
 
 namespace qox::interror {
 
-std::string KindString(Kind k) {
-  switch (k) {
-    case Kind::Other: return "other error";
-    case Kind::Internal: return "internal error";
-    case Kind::TrelvoServerAPI: return "trelvo server API error";
-    case Kind::BadInput: return "bad input";
-    case Kind::Network: return "network error";
-    default: return "unknown error kind";
-  }
-}
-
 std::string SourcePath(std::string_view file) {
   for (;;) {
     if (file.starts_with("./")) {

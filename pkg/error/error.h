@@ -27,7 +27,6 @@ enum class Kind : uint16_t {
   BadInput = 4,
   Network = 5,
 };
-std::string KindString(Kind k);
 
 struct ErrLocation {
   std::string File;  // relative to the repository (see SourcePath)

@@ -84,13 +84,6 @@ TEST(Chain, OpsLocationAndKind) {
   EXPECT_EQ(GetKind(E("x", "no kind")), Kind::Other);
 }
 
-TEST(Kind, Texts) {
-  EXPECT_EQ(KindString(Kind::Other), "other error");
-  EXPECT_EQ(KindString(Kind::TrelvoServerAPI), "trelvo server API error");
-  EXPECT_EQ(KindString(Kind::Network), "network error");
-  EXPECT_EQ(KindString(static_cast<Kind>(9)), "unknown error kind");
-}
-
 TEST(UnsupportedVersion, MessagesAndSwitch) {
   Err e = UnsupportedVersion("Subgraph", "v1");
   EXPECT_EQ(e.Message(), "Version \"v1\" for \"Subgraph\" is unsupported");

@@ -174,8 +174,6 @@ std::string ExitError::Message() const {
   return Sprintf("wait status %d", status_);
 }
 
-int ExitError::ExitCode() const { return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1; }
-
 // A started child: its pid, the threads that copy its streams, and the link
 // that ends it when the context is cancelled.
 struct Cmd::Running {
@@ -373,8 +371,6 @@ Cmd::~Cmd() {
     (void)Wait();
   }
 }
-
-pid_t Cmd::Pid() const { return running_ ? running_->pid : -1; }
 
 std::string Cmd::String() const {
   if (!Display.empty()) return Display;
@@ -595,16 +591,6 @@ Result<std::string> Cmd::Output() {
   if (Stdout.kind != exec::Output::Kind::Null) return Fail(NewError("exec: Stdout already set"));
   std::ostringstream out;
   Stdout = exec::Output::ToStream(out);
-  if (Err err = Run()) return Fail(err);
-  return out.str();
-}
-
-Result<std::string> Cmd::CombinedOutput() {
-  if (Stdout.kind != exec::Output::Kind::Null) return Fail(NewError("exec: Stdout already set"));
-  if (Stderr.kind != exec::Output::Kind::Null) return Fail(NewError("exec: Stderr already set"));
-  std::ostringstream out;
-  Stdout = exec::Output::ToStream(out);
-  Stderr = exec::Output::ToStream(out);
   if (Err err = Run()) return Fail(err);
   return out.str();
 }

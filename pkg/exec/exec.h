@@ -75,8 +75,6 @@ class ExitError final : public ErrorBase {
  public:
   explicit ExitError(int status) : status_(status) {}
   std::string Message() const override;
-  // The exit code, or -1 when a signal ended the child.
-  int ExitCode() const;
 
  private:
   int status_;
@@ -122,11 +120,7 @@ class Cmd {
   Err Run();
   // Runs the command and returns its standard output.
   Result<std::string> Output();
-  // Runs the command and returns its standard output and error, interleaved.
-  Result<std::string> CombinedOutput();
 
-  // The child's process id once started, else -1.
-  pid_t Pid() const;
   // The exit code after Wait; -1 before, or when a signal ended the child.
   int ExitCode() const { return exitCode_; }
   // The program and arguments as one printable line.

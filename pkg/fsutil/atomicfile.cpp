@@ -229,12 +229,6 @@ Err WriteNewFileAtomic(const fs::path& path, std::string_view data, mode_t newMo
   return WriteThroughTemp(path, data, newMode & 07777, false, true);
 }
 
-Err WriteFileAtomicWith(const fs::path& path, const std::function<Err(std::ostream&)>& writer, mode_t newMode) {
-  std::ostringstream buf;
-  if (Err err = writer(buf)) return err;
-  return WriteFileAtomic(path, buf.view(), newMode);
-}
-
 namespace {
 
 // The directory locks this process holds: a thread that locks a directory it

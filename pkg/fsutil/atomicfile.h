@@ -37,11 +37,6 @@ Err RestoreFileAtomic(const std::filesystem::path& path, std::string_view data, 
 // The new file gets newMode less the umask; the directory must exist.
 Err WriteNewFileAtomic(const std::filesystem::path& path, std::string_view data, mode_t newMode = 0644);
 
-// Same as WriteFileAtomic, with the content produced by a writer into memory
-// first; the writer's error is returned as is and nothing is written.
-Err WriteFileAtomicWith(const std::filesystem::path& path, const std::function<Err(std::ostream&)>& writer,
-                        mode_t newMode = 0644);
-
 // Removes the temporary files of the writes in flight and makes every later
 // write fail ("write PATH: interrupted system call") without making one, so
 // that a run that is being ended leaves none: a write that is renaming

@@ -61,14 +61,6 @@ TEST(AtomicFile, FailureLeavesTheOldFile) {
   TempDir dir;
   fs::path p = dir.path() / "doc.yaml";
   WriteAll(p, "old");
-  Err err = WriteFileAtomicWith(p, [](std::ostream& out) -> Err {
-    out << "half";
-    return NewError("encoder failed");
-  });
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err.Message(), "encoder failed");
-  EXPECT_EQ(ReadAll(p), "old");
-
   EXPECT_TRUE(WriteFileAtomic(dir.path() / "no" / "such" / "dir", "x"));
   EXPECT_TRUE(WriteFileAtomic(dir.path(), "x"));  // a directory is not replaced
   if (::geteuid() != 0) {

@@ -175,8 +175,6 @@ Timestamp Timestamp::FromUnix(int64_t seconds, int64_t nanoseconds) {
   return t;
 }
 
-bool Timestamp::IsZero() const { return unix_ == kZeroUnix && nsec_ == 0; }
-
 Timestamp Timestamp::Local() const {
   Timestamp t = *this;
   auto [off, abbr] = LocalZone(unix_);

@@ -42,7 +42,6 @@ class Timestamp {
 
   int64_t Unix() const { return unix_; }
   int32_t Nanosecond() const { return nsec_; }
-  bool IsZero() const;
 
   // The same instant in the local time zone (TZ), or in UTC.
   Timestamp Local() const;

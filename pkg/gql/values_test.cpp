@@ -53,7 +53,6 @@ TEST(Timestamp, ReadsAndWritesRFC3339) {
   EXPECT_EQ(t->UTC(), t->Local());
 
   Timestamp zero;
-  EXPECT_TRUE(zero.IsZero());
   EXPECT_EQ(zero.RFC3339(), "0001-01-01T00:00:00Z");
   EXPECT_EQ(Timestamp::FromUnix(0, -1).RFC3339(), "1969-12-31T23:59:59.999999999Z");
 }

@@ -6,7 +6,6 @@
 
 #include "pkg/browser/browser.h"
 #include "pkg/error/error.h"
-#include "pkg/exec/exec.h"
 #include "pkg/plugins/gitrepo.h"
 #include "tests/support/harness.h"
 
@@ -18,18 +17,6 @@ using qox::testing::ReadAll;
 using qox::testing::TempDir;
 using qox::testing::WriteAll;
 
-// Runs the git command line in dir with a private HOME and no system config.
-void Git(const TempDir& root, const fs::path& dir, std::vector<std::string> args) {
-  args.insert(args.begin(), {"-C", dir.string()});
-  auto cmd = exec::Command(runctx::Background(), "git", args,
-                           {exec::WithEnvVars({"HOME=" + root.path().string(), "GIT_CONFIG_NOSYSTEM=1",
-                                               "GIT_AUTHOR_NAME=t", "GIT_AUTHOR_EMAIL=t@example.test",
-                                               "GIT_COMMITTER_NAME=t", "GIT_COMMITTER_EMAIL=t@example.test"})});
-  ASSERT_TRUE(cmd);
-  auto out = cmd->CombinedOutput();
-  ASSERT_TRUE(out) << "git " << ::testing::PrintToString(args) << ": " << out.error().Message();
-}
-
 class GitUtilTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -37,17 +24,17 @@ class GitUtilTest : public ::testing::Test {
     setenv("HOME", root.path().c_str(), 1);
     upstream = root.path() / "upstream.git";
     seed = root.path() / "seed";
-    Git(root, root.path(), {"init", "-q", "--bare", "-b", "main", upstream.string()});
-    Git(root, root.path(), {"clone", "-q", upstream.string(), seed.string()});
-    Git(root, seed, {"checkout", "-q", "-b", "main"});
+    testing::Git(root.path(), root.path(), {"init", "-q", "--bare", "-b", "main", upstream.string()});
+    testing::Git(root.path(), root.path(), {"clone", "-q", upstream.string(), seed.string()});
+    testing::Git(root.path(), seed, {"checkout", "-q", "-b", "main"});
     WriteAll(seed / "index.yaml", "v1\n");
     Commit("first");
   }
 
   void Commit(const std::string& msg) {
-    Git(root, seed, {"add", "-A"});
-    Git(root, seed, {"commit", "-q", "-m", msg});
-    Git(root, seed, {"push", "-q", "origin", "main"});
+    testing::Git(root.path(), seed, {"add", "-A"});
+    testing::Git(root.path(), seed, {"commit", "-q", "-m", msg});
+    testing::Git(root.path(), seed, {"push", "-q", "origin", "main"});
   }
 
   TempDir root;

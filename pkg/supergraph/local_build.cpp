@@ -240,20 +240,6 @@ Result<std::string> Base64Decode(std::string_view text) {
   return out;
 }
 
-Result<std::string> GenerateMetadataArtifactsBody(const metadata::V2Metadata& md,
-                                                  const gql::Maybe<std::string>& projectName,
-                                                  const gql::Maybe<gql::EnvironmentVariablesV3>& envVars) {
-  ArtifactsRequestBody source(md, projectName, envVars);
-  std::string body;
-  char buf[1 << 16];
-  for (;;) {
-    auto n = source.Read(buf, sizeof buf);
-    if (!n) return Fail(n.error());
-    if (*n == 0) return body;
-    body.append(buf, *n);
-  }
-}
-
 Result<EngineArtifacts> LocalBuildWithMetadata(const runctx::Context& ctx, const gql::Client& client,
                                                const metadata::V2Metadata& md,
                                                const gql::Maybe<std::string>& projectName,

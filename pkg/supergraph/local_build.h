@@ -83,12 +83,6 @@ Result<EngineArtifacts> LocalBuildWithMetadata(const runctx::Context& ctx, const
                                                const gql::Maybe<std::string>& projectName,
                                                const gql::Maybe<gql::EnvironmentVariablesV3>& envVars);
 
-// The request body of GenerateMetadataArtifacts for these variables, whole
-// (what LocalBuildWithMetadata sends piece by piece).
-Result<std::string> GenerateMetadataArtifactsBody(const metadata::V2Metadata& md,
-                                                  const gql::Maybe<std::string>& projectName,
-                                                  const gql::Maybe<gql::EnvironmentVariablesV3>& envVars);
-
 // Writes "kav_rel.json", "auth_config.json" and, when metadata is not
 // empty, "metadata.json" into outputDir (made with its parents, 0755). Each
 // file is written atomically (new files 0666 less the umask); files written

@@ -5,11 +5,14 @@
 #include <nlohmann/json.hpp>
 
 #include "pkg/configdoc/readers.h"
+#include "pkg/gql/client.h"
+#include "pkg/httpclient/httpc.h"
 #include "pkg/supergraph/local_build.h"
 #include "pkg/supergraph/metadata.h"
 #include "pkg/supergraph/scaffold.h"
 #include "pkg/types/record.h"
 #include "tests/support/build_project.h"
+#include "tests/support/fake_control_plane.h"
 #include "tests/support/harness.h"
 
 namespace qox::supergraph {
@@ -64,6 +67,20 @@ TEST(Sentinels, Texts) {
 TEST(BuildDocument, TheRequestBodyCarriesTheDocumentAsWritten) {
   Sandbox box;
   testing::WriteBuildProject(box);
+  testing::FakeControlPlane cp;
+  cp.OnData("GenerateMetadataArtifacts", testing::ArtifactsAnswer("e30=", "e30=", "", {}));
+  cp.Start();
+  auto http = httpclient::PrepareZyvHttpClient("pat-local-build-test", "", false, 10, log::Logger());
+  ASSERT_TRUE(http);
+  gql::Client client(cp.URL() + "/v1/graphql", "POST", *http);
+  // The body the build sends, as the control plane receives it.
+  auto sent = [&](const metadata::V2Metadata& md, const gql::Maybe<std::string>& projectName,
+                  const gql::Maybe<gql::EnvironmentVariablesV3>& envVars) {
+    auto built = LocalBuildWithMetadata(runctx::Background(), client, md, projectName, envVars);
+    EXPECT_TRUE(built) << built.error().Message();
+    auto reqs = cp.Requests("GenerateMetadataArtifacts");
+    return reqs.empty() ? std::string() : reqs.back().body;
+  };
   auto doc = configdoc::ReadSupergraph(box.At("supergraph.yaml").string());
   ASSERT_TRUE(doc) << doc.error().Message();
   auto [md, err] = ConstructMetadata(log::Logger(), *doc);
@@ -74,9 +91,8 @@ TEST(BuildDocument, TheRequestBodyCarriesTheDocumentAsWritten) {
 
   auto env = ConstructSupergraphBuildEnvVars({}, {}, log::Logger(), *doc);
   ASSERT_TRUE(env) << env.error().Message();
-  auto body = GenerateMetadataArtifactsBody(md, gql::Some(std::string("p<1>")), gql::Some(*env));
-  ASSERT_TRUE(body);
-  auto parsed = nlohmann::ordered_json::parse(*body);
+  std::string body = sent(md, gql::Some(std::string("p<1>")), gql::Some(*env));
+  auto parsed = nlohmann::ordered_json::parse(body);
   EXPECT_EQ(parsed["operationName"], "GenerateMetadataArtifacts");
   EXPECT_EQ(parsed["query"].get<std::string>(), gql::GenerateMetadataArtifacts_Operation);
   EXPECT_EQ(parsed["variables"]["metadata_raw_json"].get<std::string>(), *whole);
@@ -96,15 +112,14 @@ TEST(BuildDocument, TheRequestBodyCarriesTheDocumentAsWritten) {
   EXPECT_EQ(*metadata::WriteBuildJSON(empty), R"({"version":"v2","subgraphs":[]})");
   auto none = ConstructSupergraphBuildEnvVars({}, {}, log::Logger(), *doc);
   ASSERT_TRUE(none);
-  body = GenerateMetadataArtifactsBody(empty, {}, gql::Some(*none));
-  ASSERT_TRUE(body);
-  parsed = nlohmann::ordered_json::parse(*body);
+  body = sent(empty, {}, gql::Some(*none));
+  parsed = nlohmann::ordered_json::parse(body);
   EXPECT_EQ(parsed["variables"]["metadata_raw_json"], R"({"version":"v2","subgraphs":[]})");
   EXPECT_TRUE(parsed["variables"]["project_name"].is_null());
   EXPECT_EQ(parsed["variables"]["env_vars"].dump(),
             R"({"subgraph_environment_variables":null,"supergraph_environment_variables":null})");
-  body = GenerateMetadataArtifactsBody(empty, {}, {});
-  EXPECT_TRUE(nlohmann::json::parse(*body)["variables"]["env_vars"].is_null());
+  body = sent(empty, {}, {});
+  EXPECT_TRUE(nlohmann::json::parse(body)["variables"]["env_vars"].is_null());
 
   // A document without a file path.
   SupergraphDoc noPath = *doc;

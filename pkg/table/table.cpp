@@ -94,11 +94,6 @@ size_t DisplayWidth(std::string_view s) {
   return w;
 }
 
-void Writer::Append(std::vector<std::string> row) {
-  rows_.push_back(std::move(row));
-  rowColors_.emplace_back();
-}
-
 void Writer::Rich(std::vector<std::string> row, std::vector<Colors> colors) {
   rows_.push_back(std::move(row));
   rowColors_.push_back(std::move(colors));

@@ -57,8 +57,7 @@ class Writer {
   void SetColorsEnabled(bool on) { colors_ = on; }
   void SetHeaderColor(std::vector<Colors> colors) { headerColors_ = std::move(colors); }
 
-  void Append(std::vector<std::string> row);
-  // A row with one style per cell.
+  // A row with one style per cell (none: unstyled).
   void Rich(std::vector<std::string> row, std::vector<Colors> colors);
 
   void Render();

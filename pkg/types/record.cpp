@@ -30,13 +30,6 @@ Err JSONReader::TypeMismatch(const json::Dom& got, std::string_view want) const 
   return Errorf("json: cannot unmarshal %s into field %q of type %s", json::KindName(got), field, want);
 }
 
-const Value* Value::Find(std::string_view key) const {
-  if (const Map* m = AsMap())
-    for (const auto& [k, v] : *m)
-      if (const std::string* s = k.AsString(); s && *s == key) return &v;
-  return nullptr;
-}
-
 namespace detail {
 
 std::string TypeName(const std::type_info& t) {

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <bit>
 #include <mutex>
-#include <ostream>
 #include <unordered_map>
 
 namespace qox::types {
@@ -66,20 +65,5 @@ TextTable& Table() {
 uint32_t Text::Intern(std::string_view s) { return Table().Intern(s); }
 
 const std::string& Text::Get(uint32_t id) { return Table().Get(id); }
-
-const std::string& Text::value() const {
-  if (!has_value()) throw std::bad_optional_access();
-  return Get(id_);
-}
-
-std::ostream& operator<<(std::ostream& os, const Pos& p) {
-  if (!p) return os << "(none)";
-  return os << *p;
-}
-
-std::ostream& operator<<(std::ostream& os, const Text& t) {
-  if (!t) return os << "(none)";
-  return os << *t;
-}
 
 }  // namespace qox::types

@@ -48,7 +48,6 @@ class Pos {
     return has_value() ? std::optional<int64_t>(v_) : std::nullopt;
   }
   friend constexpr bool operator==(const Pos& a, const Pos& b) { return a.v_ == b.v_; }
-  friend std::ostream& operator<<(std::ostream& os, const Pos& p);
 
  private:
   static constexpr int32_t kNone = INT32_MIN;
@@ -75,7 +74,6 @@ class Text {
   explicit operator bool() const { return has_value(); }
   const std::string& operator*() const { return Get(id_); }
   const std::string* operator->() const { return &Get(id_); }
-  const std::string& value() const;  // throws std::bad_optional_access when empty
   std::string value_or(std::string_view d) const { return has_value() ? Get(id_) : std::string(d); }
   void reset() { id_ = 0; }
   const std::string& emplace(std::string_view s) {
@@ -89,7 +87,6 @@ class Text {
   friend bool operator==(const Text& a, const std::string& b) { return a.has_value() && Get(a.id_) == b; }
   friend bool operator==(const Text& a, std::string_view b) { return a.has_value() && Get(a.id_) == b; }
   friend bool operator==(const Text& a, const char* b) { return a.has_value() && Get(a.id_) == b; }
-  friend std::ostream& operator<<(std::ostream& os, const Text& t);
 
  private:
   static uint32_t Intern(std::string_view s);

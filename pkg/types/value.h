@@ -42,8 +42,6 @@ class Value {
   const Map* AsMap() const { return std::get_if<Map>(&v_); }
   List* AsList() { return std::get_if<List>(&v_); }
   Map* AsMap() { return std::get_if<Map>(&v_); }
-  // The entry of a mapping with a text key, or nullptr.
-  const Value* Find(std::string_view key) const;
 
   friend bool operator==(const Value& a, const Value& b) { return a.v_ == b.v_; }
 

@@ -217,6 +217,22 @@ RunResult Sandbox::Run(const std::vector<std::string>& args, const std::string& 
   return RunIn(work_, args, input);
 }
 
+void Git(const fs::path& home, const fs::path& dir, std::vector<std::string> args) {
+  args.insert(args.begin(), {"git", "-C", dir.string()});
+  RunResult r = RunProgram(args,
+                           {{"PATH", getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin"},
+                            {"HOME", home.string()},
+                            {"GIT_CONFIG_NOSYSTEM", "1"},
+                            {"GIT_AUTHOR_NAME", "t"},
+                            {"GIT_AUTHOR_EMAIL", "t@example.test"},
+                            {"GIT_COMMITTER_NAME", "t"},
+                            {"GIT_COMMITTER_EMAIL", "t@example.test"}},
+                           dir);
+  if (r.status != 0) {
+    ADD_FAILURE() << ::testing::PrintToString(args) << ": exit status " << r.status << "\n" << r.out << r.err;
+  }
+}
+
 std::map<std::string, std::string> Sandbox::Environment() const {
   std::map<std::string, std::string> e;
   std::string path = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";

@@ -43,6 +43,10 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::map<std::s
                      std::chrono::seconds limit = std::chrono::seconds(120),
                      const std::function<void(pid_t)>& whileRunning = {});
 
+// Runs "git -C dir ARGS" with HOME set to home, no system configuration and
+// a fixed author and committer; a failure fails the test with git's output.
+void Git(const fs::path& home, const fs::path& dir, std::vector<std::string> args);
+
 // A user's world for one test: HOME, a working directory and the environment.
 class Sandbox {
  public:

@@ -226,14 +226,6 @@ Result<metadata::VQDRewrite*> Plan::Open(const std::string& path) {
   return (rewrites_[path] = std::make_unique<metadata::VQDRewrite>(std::move(*file))).get();
 }
 
-bool Plan::Empty() const {
-  if (!added_.empty()) return false;
-  for (const auto& [path, rw] : rewrites_)
-    for (const auto& d : rw->Documents)
-      if (!types::Equal(d.Object, d.Read)) return false;
-  return true;
-}
-
 Err Plan::Stage(fsutil::StagedWriter& w) {
   // Everything is rendered before the first file is staged.
   struct Write {

@@ -117,7 +117,6 @@ class Plan {
   // left alone.
   void Report(std::string line, std::string file = "") { report_.push_back({std::move(file), std::move(line)}); }
   void Conflict(std::string line) { conflicts_.push_back(std::move(line)); }
-  bool Empty() const;
   // How many documents were added so far.
   size_t AddedCount() const {
     size_t n = 0;

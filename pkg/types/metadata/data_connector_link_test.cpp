@@ -206,7 +206,13 @@ TEST(DataConnectorLink, NewLink) {
   EXPECT_EQ(ConnectorEnvVars("bäse", "app").WriteURL, "APP_BÄSE_WRITE_URL");
 
   // Presets are written only when there is at least one.
-  auto withPreset = NewDataConnectorLink("mypg", "app", GetArgumentPresets("trelvo", "kfv-drelmapi", "v1"));
+  types::List<DataConnectorArgumentPreset> presets;
+  DataConnectorArgumentPreset preset;
+  preset.Argument = types::SrcInfoVal(std::string("headers"));
+  preset.Value.Val.HTTPHeaders.Val.Forward =
+      types::SrcInfoVal(types::List<std::string>::Of({"x-trelvo-oauth2-services"}));
+  presets.Add(std::move(preset));
+  auto withPreset = NewDataConnectorLink("mypg", "app", presets);
   EXPECT_TRUE(ToYAML(withPreset).ends_with(
       "  argumentPresets:\n"
       "    - argument: headers\n"
@@ -215,7 +221,7 @@ TEST(DataConnectorLink, NewLink) {
       "          forward:\n"
       "            - x-trelvo-oauth2-services\n"
       "          additional: {}\n"));
-  EXPECT_FALSE(NewDataConnectorLink("mypg", "app", GetArgumentPresets("trelvo", "other", "v1")).Definition.Val.ArgumentPresets);
+  EXPECT_FALSE(NewDataConnectorLink("mypg", "app", {}).Definition.Val.ArgumentPresets);
 }
 
 // A schema answer as a connector sends it, with keys no record declares at

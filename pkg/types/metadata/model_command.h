@@ -299,12 +299,6 @@ struct DataConnectorArgumentPreset {
   }
 };
 
-// The argument presets a new link to a hub connector starts with: the
-// "headers" preset forwarding "x-trelvo-oauth2-services" for trelvo's
-// "kfv-drelmapi" (any version), none for every other connector.
-types::List<DataConnectorArgumentPreset> GetArgumentPresets(std::string_view hubNamespace, std::string_view name,
-                                                            std::string_view version);
-
 }  // namespace qox::metadata
 
 // The codecs of these records are compiled once: YAML, equality and walks in

@@ -215,25 +215,5 @@ TEST(ModelCommand, DeprecatedPresence) {
   EXPECT_EQ(ToJSON(g), R"({"name":"a","type":"T"})");
 }
 
-TEST(ModelCommand, HubConnectorPresets) {
-  auto presets = GetArgumentPresets("trelvo", "kfv-drelmapi", "v1.2.3");
-  ASSERT_EQ(presets.size(), 1u);
-  EXPECT_FALSE(presets[0].Line);
-  EXPECT_FALSE(presets[0].Val.Value.Val.HTTPHeaders.Val.Forward.Line);
-  EXPECT_EQ(ToYAML(presets),
-            "- argument: headers\n"
-            "  value:\n"
-            "    httpHeaders:\n"
-            "      forward:\n"
-            "        - x-trelvo-oauth2-services\n"
-            "      additional: {}\n");
-  EXPECT_EQ(ToJSON(presets),
-            R"([{"argument":"headers","value":{"httpHeaders":{"forward":["x-trelvo-oauth2-services"],"additional":null}}}])");
-  EXPECT_TRUE(GetArgumentPresets("trelvo", "kfv-drelmapi", "").size() == 1);
-  EXPECT_TRUE(GetArgumentPresets("trelvo", "other", "v1").empty());
-  EXPECT_TRUE(GetArgumentPresets("acme", "kfv-drelmapi", "v1").empty());
-  EXPECT_TRUE(GetArgumentPresets("Trelvo", "kfv-drelmapi", "v1").empty());
-}
-
 }  // namespace
 }  // namespace qox::metadata

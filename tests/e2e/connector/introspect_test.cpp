@@ -11,7 +11,6 @@
 #include <sstream>
 #include <thread>
 
-#include "pkg/exec/exec.h"
 #include "tests/support/archives.h"
 #include "tests/support/fake_collector.h"
 #include "tests/support/fake_server.h"
@@ -447,17 +446,6 @@ TEST_F(ConnectorLocal, PluginAndSetenvArguments) {
                            "printenv CONNECTION_URI; printf '[%s]\\n' \"$0\"", "two words"});
   ASSERT_EQ(env.status, 0) << env.err;
   EXPECT_EQ(env.out, "postgres://u:pa ss@db/x\n[two words]\n");
-}
-
-void Git(const fs::path& home, const fs::path& dir, std::vector<std::string> args) {
-  args.insert(args.begin(), {"-C", dir.string()});
-  auto cmd = exec::Command(runctx::Background(), "git", args,
-                           {exec::WithEnvVars({"HOME=" + home.string(), "GIT_CONFIG_NOSYSTEM=1", "GIT_AUTHOR_NAME=t",
-                                               "GIT_AUTHOR_EMAIL=t@example.test", "GIT_COMMITTER_NAME=t",
-                                               "GIT_COMMITTER_EMAIL=t@example.test"})});
-  ASSERT_TRUE(cmd);
-  auto out = cmd->CombinedOutput();
-  ASSERT_TRUE(out) << out.error().Message();
 }
 
 TEST_F(ConnectorLocal, BinaryPluginInstalledOnFirstUse) {

@@ -10,7 +10,6 @@
 #include <map>
 #include <thread>
 
-#include "pkg/exec/exec.h"
 #include "pkg/plugins/types.h"
 #include "tests/support/archives.h"
 #include "tests/support/fake_server.h"
@@ -71,16 +70,7 @@ class Plugins : public ::testing::Test {
     box.env["TRELVO_QOX_PLUGIN_INDEX_URL"] = "file://" + (root.path() / "index.git").string();
   }
 
-  void Git(const fs::path& dir, std::vector<std::string> args) {
-    args.insert(args.begin(), {"-C", dir.string()});
-    auto cmd = exec::Command(runctx::Background(), "git", args,
-                             {exec::WithEnvVars({"HOME=" + root.path().string(), "GIT_CONFIG_NOSYSTEM=1",
-                                                 "GIT_AUTHOR_NAME=t", "GIT_AUTHOR_EMAIL=t@example.test",
-                                                 "GIT_COMMITTER_NAME=t", "GIT_COMMITTER_EMAIL=t@example.test"})});
-    ASSERT_TRUE(cmd);
-    auto out = cmd->CombinedOutput();
-    ASSERT_TRUE(out) << out.error().Message();
-  }
+  void Git(const fs::path& dir, std::vector<std::string> args) { testing::Git(root.path(), dir, std::move(args)); }
   void Commit() {
     Git(seed, {"add", "-A"});
     Git(seed, {"commit", "-q", "-m", "index"});
