@@ -35,6 +35,8 @@
 #include "pkg/version/version.h"
 #ifdef QOX_TEST_HOOKS
 #include "pkg/connector/init.h"
+#include "pkg/fsutil/staged.h"
+#include "pkg/hints/hints.h"
 #endif
 
 namespace {
@@ -190,13 +192,18 @@ void Install(ExecutionContext& ec) {
 
 }  // namespace crash
 
-// Waits for the first interrupt or terminate signal and ends the run.
+// Waits for the first interrupt, terminate or hang-up signal and ends the
+// run.
 void SignalWatcher(ExecutionContext& ec, sigset_t set) {
   qox::process::BecomeSignalWatcher();
   int sig = 0;
   if (sigwait(&set, &sig) != 0) return;
   qox::process::MarkInterrupted();
   qox::fsutil::RemovePendingTempFiles();  // the main thread may be writing a file
+  // The interrupt's line starts a line of its own: no spinner frame, a
+  // prompt's open line ended and the cursor it hid shown again.
+  StopSpinner(ec.WatcherSpinner());
+  qox::cmdprompter::EndPromptDrawing();
   auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now() - ec.Run.CmdStartTime);
   ec.Run.TelemetryEvent->AddPayload("time-taken", took.count());
   ec.Run.TelemetryEvent->Beam();
@@ -207,7 +214,7 @@ void SignalWatcher(ExecutionContext& ec, sigset_t set) {
   // The command's thread removes what it started (a container) on a context
   // of its own: wait for that too.
   qox::process::WaitForCleanups(qox::process::kCleanupLimit);
-  StopSpinner(ec.WatcherSpinner());
+  StopSpinner(ec.WatcherSpinner());  // one the command's thread started meanwhile
   qox::cmdprompter::RestoreTerminal();
   ec.Context.Wait();
   qox::process::Exit(1);
@@ -281,6 +288,18 @@ void PauseConnectorInit() {
     ctx.Wait();
   };
 }
+
+// Test builds only: TRELVO_QOX_TEST_PAUSE_BEFORE_HINT=FILE stops the run
+// before each hint, after writing the process id to FILE, until the run is
+// cancelled; then the hint is written (or not).
+void PauseBeforeHint(ExecutionContext& ec) {
+  const char* file = std::getenv("TRELVO_QOX_TEST_PAUSE_BEFORE_HINT");
+  if (!file || !*file) return;
+  qox::hints::detail::beforeHint = [&ec, path = std::string(file)] {
+    (void)qox::fsutil::WriteFileAtomic(path, std::to_string(::getpid()));
+    ec.Context.Wait();
+  };
+}
 #endif
 
 }  // namespace
@@ -303,13 +322,9 @@ int main(int argc, char** argv) {
     qox::log::Logger::Startup().Debug().Err(e).Msg("sentry.Init");
   }
 
-  // Interrupt and terminate are taken by the watcher alone: block them before
-  // any thread starts (children get a clean mask back).
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  // Interrupt, terminate and hang-up are taken by the watcher alone: block
+  // them before any thread starts (children get a clean mask back).
+  const sigset_t signals = qox::process::BlockEndingSignals();
 
   // Once an interrupt ends the run, the command's thread prints nothing more:
   // the interrupt's line is the run's last.
@@ -336,6 +351,8 @@ int main(int argc, char** argv) {
 #ifdef QOX_TEST_HOOKS
   ForcedCrash(*ec);
   PauseConnectorInit();
+  qox::fsutil::detail::PauseWhenStaged();
+  PauseBeforeHint(*ec);
   // TRELVO_QOX_TEST_PLUGIN_DOWNLOADS: a plugin download area made at once.
   if (std::getenv("TRELVO_QOX_TEST_PLUGIN_DOWNLOADS")) {
     static qox::plugins::paths::Paths downloads("/");

@@ -8,7 +8,9 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 
 #include "pkg/fsutil/files.h"
@@ -38,9 +40,16 @@ Err ErrNoOptions() {
 
 namespace {
 
-// The settings to put back while a prompt holds the terminal in raw mode.
+// What an open prompt has done to the terminal, for the way out to undo
+// (EndDrawingLocked, LeaveLocked): the settings to put back while it holds the terminal in raw
+// mode, and the output it hid the cursor on and left a line open on (text
+// drawn without a line end), -1 for none. Prompts draw, and the way out
+// undoes, under gTermMu, so that nothing is drawn after the way out.
+std::timed_mutex gTermMu;
 std::atomic<int> gRawFd{-1};
 termios gSaved{};
+std::atomic<int> gHiddenOn{-1};
+std::atomic<int> gOpenOn{-1};
 
 enum class Key { Char, Enter, Backspace, Up, Down, Interrupt, Eof, ClearLine, Other };
 
@@ -50,8 +59,66 @@ struct KeyPress {
 };
 
 constexpr const char* kClearLine = "\r\x1b[2K";
-constexpr const char* kHideCursor = "\x1b[?25l";
-constexpr const char* kShowCursor = "\x1b[?25h";
+constexpr std::string_view kHideCursor = "\x1b[?25l";
+constexpr std::string_view kShowCursor = "\x1b[?25h";
+
+void WriteFd(int fd, std::string_view s) {
+  while (!s.empty()) {
+    ssize_t n = ::write(fd, s.data(), s.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    s.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+// Whether the line is open once s is drawn on a line that was (open) or
+// was not: visible text after s's last line end opens it; escape sequences
+// and carriage returns put nothing on it.
+bool LeavesLineOpen(std::string_view s, bool open) {
+  if (size_t nl = s.rfind('\n'); nl != std::string_view::npos) {
+    open = false;
+    s.remove_prefix(nl + 1);
+  }
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\r') continue;
+    if (s[i] == '\x1b') {
+      if (i + 1 < s.size() && s[i + 1] == '[') {
+        for (i += 2; i < s.size() && !(s[i] >= 0x40 && s[i] <= 0x7e); ++i) {
+        }
+      }
+      continue;
+    }
+    return true;
+  }
+  return open;
+}
+
+// Notes what s, drawn on fd, did to the cursor and the line.
+void NoteDrawn(int fd, std::string_view s) {
+  size_t hide = s.rfind(kHideCursor), show = s.rfind(kShowCursor);
+  if (hide != std::string_view::npos && (show == std::string_view::npos || hide > show)) gHiddenOn.store(fd);
+  if (show != std::string_view::npos && (hide == std::string_view::npos || show > hide)) gHiddenOn.store(-1);
+  gOpenOn.store(LeavesLineOpen(s, gOpenOn.load() == fd) ? fd : -1);
+}
+
+// The way out of a prompt: its line ended and the cursor shown
+// (EndDrawingLocked), then its settings put back. Under gTermMu.
+void EndDrawingLocked() {
+  if (int fd = gOpenOn.exchange(-1); fd >= 0) WriteFd(fd, "\r\n");
+  if (int fd = gHiddenOn.exchange(-1); fd >= 0) WriteFd(fd, kShowCursor);
+}
+void LeaveLocked() {
+  EndDrawingLocked();
+  if (int fd = gRawFd.exchange(-1); fd >= 0) ::tcsetattr(fd, TCSANOW, &gSaved);
+}
+
+// gTermMu, but not for long: a prompt stuck in a write (a terminal that
+// takes nothing) does not hold up the way out.
+std::unique_lock<std::timed_mutex> LockForTheWayOut() {
+  return std::unique_lock(gTermMu, std::chrono::milliseconds(500));
+}
 
 // Ctrl-C at a prompt: the terminal, in raw mode, sends no signal, so the
 // run is ended here as an interrupt signal ends it.
@@ -66,16 +133,20 @@ class RawTerminal {
   explicit RawTerminal(const Terminal& t) : t_(t) {
     if (t_.out < 0) t_.out = ::isatty(2) || !::isatty(1) ? 2 : 1;
   }
+  // A prompt that ends without its closing line (an error, an interrupt)
+  // leaves the terminal as RestoreTerminal does.
   ~RawTerminal() {
-    if (raw_) {
-      ::tcsetattr(t_.in, TCSANOW, &saved_);
-      gRawFd.store(-1);
-    }
+    if (!raw_) return;
+    std::lock_guard lock(gTermMu);
+    LeaveLocked();
   }
   RawTerminal(const RawTerminal&) = delete;
   RawTerminal& operator=(const RawTerminal&) = delete;
 
   Err Open() {
+    static std::once_flag hooked;
+    std::call_once(hooked, [] { process::AtExit(RestoreTerminal); });
+    std::lock_guard lock(gTermMu);
     // A run being ended asks nothing more.
     if (process::Interrupted()) return ErrInterrupt();
     if (!::isatty(t_.in) || ::tcgetattr(t_.in, &saved_) != 0) return ErrNotTerminal();
@@ -96,15 +167,10 @@ class RawTerminal {
 
   // Nothing is drawn once the run is being ended.
   void Write(std::string_view s) const {
+    std::lock_guard lock(gTermMu);
     if (process::Interrupted()) return;
-    while (!s.empty()) {
-      ssize_t n = ::write(t_.out, s.data(), s.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return;
-      }
-      s.remove_prefix(static_cast<size_t>(n));
-    }
+    WriteFd(t_.out, s);
+    NoteDrawn(t_.out, s);
   }
 
   // A key typed while the run is being ended answers nothing.
@@ -253,9 +319,14 @@ constexpr size_t kPageSize = 7;
 
 }  // namespace
 
+void EndPromptDrawing() {
+  auto lock = LockForTheWayOut();
+  EndDrawingLocked();
+}
+
 void RestoreTerminal() {
-  int fd = gRawFd.exchange(-1);
-  if (fd >= 0) ::tcsetattr(fd, TCSANOW, &gSaved);
+  auto lock = LockForTheWayOut();
+  LeaveLocked();
 }
 
 namespace detail {
@@ -284,7 +355,7 @@ Result<size_t> Select(const std::string& message, const std::vector<std::string>
   };
   auto finish = [&](const std::string& shown) {
     rt.Write(Sprintf("\x1b[%dA\r\x1b[J", static_cast<int>(drawn)) + "? " + shownMessage + ": " +
-             strutil::PrintableLine(shown) + "\r\n" + kShowCursor);
+             strutil::PrintableLine(shown) + "\r\n" + std::string(kShowCursor));
   };
 
   rt.Write(kHideCursor);

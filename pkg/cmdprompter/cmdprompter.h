@@ -40,9 +40,20 @@ Err ErrEOF();
 // "please provide options to select from"
 Err ErrNoOptions();
 
-// Puts back the terminal settings a running prompt changed; safe to call from
-// a signal handler or the exit path while a prompt is open, and harmless
-// otherwise.
+// The ways out of a run that leave a prompt open (the signal watcher, the
+// crash watcher) leave the terminal as it was found; both are harmless when
+// no prompt is open, and neither is for a signal handler.
+//
+// EndPromptDrawing ends what an open prompt drew: its line ended when it
+// left it open (a question waiting for its answer), so that what is written
+// next starts on a line of its own, and the cursor shown again when it hid
+// it, both on the prompt's own output. Once the run is being ended
+// (process::Interrupted), the prompt draws nothing after it. Its settings
+// stay: a key typed meanwhile still goes to the prompt, not to the
+// terminal's echo or its signals.
+void EndPromptDrawing();
+// RestoreTerminal does the same and puts back the settings the prompt
+// changed. It also runs at process::Exit.
 void RestoreTerminal();
 
 // Text styles of the terminal (see Styled below).

@@ -5,8 +5,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -123,6 +125,61 @@ TEST(Prompts, InputAndInterrupts) {
   ASSERT_FALSE(stop);
   EXPECT_TRUE(Is(stop.error(), ErrInterrupt()));
   EXPECT_EQ(interror::Ops(stop.error()), std::vector<std::string>{"util.GetYesNoPromptWithDefault"});
+}
+
+// What a run's way out does to a prompt left open (a signal, a crash): the
+// cursor a list hid is shown again and a question's open line is ended, on
+// the prompt's own output, with the terminal still in the prompt's mode
+// (EndPromptDrawing); then the terminal's settings are back
+// (RestoreTerminal), with nothing written twice.
+TEST(Prompts, TheWayOutLeavesThePromptsTerminalAsItWas) {
+  const std::string hide = "\x1b[?25l", show = "\x1b[?25h";
+  struct Case {
+    std::string name;
+    std::function<void(const Terminal&)> ask;
+    std::string drawn;  // shown once the prompt waits for a key
+    bool hidesCursor;
+    bool leavesLineOpen;
+  };
+  const Case cases[] = {
+      // The terminal shows a line end written in raw mode, "\r\n", as "\r\r\n".
+      {"select", [](const Terminal& t) { (void)GetSelectPrompt("Pick one", {"alpha", "beta"}, t); },
+       "  beta\r\r\n", true, false},
+      {"yes/no", [](const Terminal& t) { (void)GetYesNoPrompt("Proceed?", t); }, "? Proceed? (Y/n) ", false, true},
+  };
+  const auto lineEnds = [](const std::string& s) { return std::count(s.begin(), s.end(), '\n'); };
+  const auto canonical = [](const Terminal& t) {
+    termios mode{};
+    return tcgetattr(t.in, &mode) == 0 && (mode.c_lflag & ICANON);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pty pty;
+    std::thread asker([&] { c.ask(pty.term()); });
+    ASSERT_TRUE(pty.Shows(c.drawn)) << pty.screen();
+    const std::string before = pty.screen();
+
+    EndPromptDrawing();
+    EXPECT_FALSE(canonical(pty.term()));
+    if (c.hidesCursor) {
+      ASSERT_TRUE(pty.Shows(show)) << pty.screen();
+      EXPECT_GT(pty.screen().rfind(show), pty.screen().rfind(hide));
+    }
+    if (c.leavesLineOpen) {
+      EXPECT_TRUE(pty.Shows(c.drawn + "\r")) << ::testing::PrintToString(pty.screen());
+    }
+    const std::string ended = pty.screen();
+    EXPECT_EQ(lineEnds(ended) - lineEnds(before), c.leavesLineOpen ? 1 : 0) << ::testing::PrintToString(ended);
+    EXPECT_EQ(ended.find(show) != std::string::npos, c.hidesCursor) << ::testing::PrintToString(ended);
+
+    RestoreTerminal();
+    EXPECT_TRUE(canonical(pty.term()));
+    EXPECT_EQ(pty.screen(), ended) << ::testing::PrintToString(pty.screen());
+    // The prompt still takes its answer, on the terminal in its own mode.
+    pty.Script({{"", "\r"}});
+    asker.join();
+    pty.Finish();
+  }
 }
 
 TEST(Prompts, NotATerminalFailsWithOp) {

@@ -20,6 +20,7 @@
 #include "pkg/linkwriter/connector_link.h"
 #include "pkg/log/log.h"
 #include "pkg/messages/messages.h"
+#include "pkg/process/process.h"
 #include "pkg/settings/settings.h"
 #include "pkg/strutil/strutil.h"
 #include "pkg/types/connector/connector.h"
@@ -341,9 +342,12 @@ Result<InitResult> Init(const InitOpts& opts) {
   // this run wrote, so that the same command can simply be run again.
   fsutil::UndoLog undo;
   auto undone = [&](const Err& err) -> Result<InitResult> {
+    // An interrupt's way out waits for the line too: it says what the
+    // interrupt left behind, after the interrupt's own line.
+    process::PendingCleanup saying;
     const bool changed = !undo.Empty();
     if (Err left = undo.Undo()) logger.Warn().Msgf("Unable to revert every change made by the failed init: %v", left);
-    else if (changed) logger.Info().Msg("Reverted the changes made by the failed init");
+    else if (changed) logger.Info().Undone().Msg("Reverted the changes made by the failed init");
     return Fail(err);
   };
 

@@ -25,6 +25,10 @@
 // group of its own must not need the terminal: one that reads it or changes
 // its modes is stopped by the terminal, until the run is cancelled.
 // Cmd::OwnProcessGroup asks for a group of its own in every case.
+//
+// Signals: a child starts with none blocked and each at its default action,
+// except a SIGHUP that qox itself was started with ignored (under nohup),
+// which stays ignored.
 #pragma once
 
 #include <chrono>

@@ -258,4 +258,21 @@ Err StagedWriter::Commit() {
   return err;
 }
 
+#ifdef QOX_TEST_HOOKS
+void detail::PauseWhenStaged() {
+  const char* spec = std::getenv("TRELVO_QOX_TEST_PAUSE_STAGED");
+  if (!spec) return;
+  std::string s = spec;
+  auto colon = s.find(':');
+  if (colon == std::string::npos) return;
+  size_t n = std::stoul(s.substr(0, colon));
+  std::string file = s.substr(colon + 1);
+  afterStage = [n, file](size_t count) {
+    if (count != n) return;
+    (void)WriteFileAtomic(file, std::to_string(::getpid()));
+    for (;;) ::pause();
+  };
+}
+#endif
+
 }  // namespace qox::fsutil

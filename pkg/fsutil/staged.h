@@ -131,6 +131,10 @@ namespace detail {
 // Test builds only: called with the number of files staged so far after
 // each one.
 inline std::function<void(size_t)> afterStage;
+// Test builds only: with TRELVO_QOX_TEST_PAUSE_STAGED=N:FILE in the
+// environment, the run stops once N files are staged, after writing the
+// process id to FILE, until a signal ends it.
+void PauseWhenStaged();
 }  // namespace detail
 #endif
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "pkg/printf/printf.h"
+#include "pkg/process/process.h"
 #include "pkg/strutil/strutil.h"
 
 namespace qox::hints {
@@ -35,6 +36,10 @@ bool ColorsEnabled() {
 void SetColorsEnabled(bool on) { g_colors.store(on ? 1 : 0); }
 
 void WriteHint(std::ostream& w, std::string_view text) {
+#ifdef QOX_TEST_HOOKS
+  if (detail::beforeHint) detail::beforeHint();
+#endif
+  if (process::Interrupted() && !process::IsSignalWatcher()) return;
   if (ColorsEnabled()) {
     w << "\x1b[34mHINT \x1b[0m";
   } else {

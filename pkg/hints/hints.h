@@ -2,6 +2,7 @@
 // printed at most once per run.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <ostream>
 #include <set>
@@ -32,11 +33,20 @@ class PrintedHints {
 // outside values (a project's name, a build's version, a file name), so the
 // text is shown escaped (strutil::PrintableLine): a hint stays on its one line
 // and never sends the terminal a control sequence; the colour is added after.
-// Write errors are ignored.
+// Write errors are ignored. Once an interrupt ends the run, only the signal
+// watcher writes hints: a hint of the command's thread (the next step of
+// work the interrupt broke off) would follow the interrupt's line.
 void WriteHint(std::ostream& w, std::string_view text);
 // WriteHint unless the run already printed the hint under this key.
 void ConditionallyPrintHint(PrintedHints& run, std::ostream& w, const HintText& key, std::string_view text);
 // The hint with " --name value" appended for each flag.
 std::string AddFlagsToHint(std::string hint, const std::map<std::string, std::string>& flags);
+
+#ifdef QOX_TEST_HOOKS
+namespace detail {
+// Test builds only: called by WriteHint before it writes anything.
+inline std::function<void()> beforeHint;
+}  // namespace detail
+#endif
 
 }  // namespace qox::hints

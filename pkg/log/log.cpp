@@ -211,10 +211,11 @@ namespace {
 // the last word of the run: the errors that the command's thread meets
 // meanwhile (a request cancelled, a write refused, a question broken off)
 // are the interrupt's doing, and its progress is no longer news. Its
-// warnings (what it could not clean up) and the lines below info that the
-// user asked for still go out. Asked just before a line is written.
-bool DroppedOnceInterrupted(Level l) {
-  return (l == Level::Info || l == Level::Error) && !process::IsSignalWatcher() && process::Interrupted();
+// warnings (what it could not clean up), a line that says what it undid
+// (Event::Undone) and the lines below info that the user asked for still go
+// out. Asked just before a line is written.
+bool DroppedOnceInterrupted(Level l, bool undone) {
+  return (l == Level::Info || l == Level::Error) && !undone && !process::IsSignalWatcher() && process::Interrupted();
 }
 
 }  // namespace
@@ -344,7 +345,7 @@ void Event::Msg(std::string_view message) {
       }
       line += "\n";
     }
-    if (DroppedOnceInterrupted(level_)) return;
+    if (DroppedOnceInterrupted(level_, undone_)) return;
     sink_->Write(line);
   }
   if (level_ == Level::Fatal && enabled_) ExitProcess(1);

@@ -155,6 +155,13 @@ class Event {
   Event& AnErr(std::string_view key, const qox::Err& err);
   // A value that is already JSON text (an object, a number, ...).
   Event& RawJSON(std::string_view key, std::string_view json);
+  // Marks a line that says what was undone (the writes of a failed step
+  // taken back): it still goes out once an interrupt ends the run, after
+  // the interrupt's own line, where other info and error lines are dropped.
+  Event& Undone() {
+    undone_ = true;
+    return *this;
+  }
 
   // Writes the line with this message, taken as it is (never as a format).
   void Msg(std::string_view message);
@@ -186,6 +193,7 @@ class Event {
   Level level_;
   bool enabled_;
   bool done_ = false;
+  bool undone_ = false;
   std::vector<Field> fields_;
 };
 

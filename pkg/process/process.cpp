@@ -1,5 +1,6 @@
 #include "pkg/process/process.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -54,12 +55,26 @@ void Interrupt() {
   ::kill(::getpid(), SIGINT);
 }
 
+sigset_t BlockEndingSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  struct sigaction hup {};
+  if (sigaction(SIGHUP, nullptr, &hup) == 0 && hup.sa_handler != SIG_IGN) sigaddset(&set, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  return set;
+}
+
 bool Interrupted() {
   if (interrupted) return true;
   sigset_t pending;
   sigemptyset(&pending);
   if (sigpending(&pending) != 0) return false;
-  return sigismember(&pending, SIGINT) == 1 || sigismember(&pending, SIGTERM) == 1;
+  // A SIGHUP is pending only while blocked, that is while watched.
+  for (int sig : {SIGINT, SIGTERM, SIGHUP})
+    if (sigismember(&pending, sig) == 1) return true;
+  return false;
 }
 
 PendingCleanup::PendingCleanup() {

@@ -2,10 +2,12 @@
 // streams are flushed and the process ends at once, without running static
 // destructors while a watcher thread may still be working.
 //
-// An interrupt or terminate signal wins over every other ending: once one has
-// arrived (or is waiting to be taken), Exit from any thread but the signal
-// watcher waits for the watcher to end the process.
+// An interrupt, terminate or hang-up signal wins over every other ending:
+// once one has arrived (or is waiting to be taken), Exit from any thread but
+// the signal watcher waits for the watcher to end the process.
 #pragma once
+
+#include <signal.h>
 
 #include <chrono>
 #include <streambuf>
@@ -21,10 +23,18 @@ namespace qox::process {
 // fixed number are ignored.
 void AtExit(void (*fn)());
 
+// The signals that end a run as an interrupt does: SIGINT, SIGTERM and
+// SIGHUP (the terminal closed, the SSH session dropped), all taken the same
+// way. A SIGHUP ignored from the start (a run under nohup) is left out and
+// stays ignored: blocked, it would still be queued and taken. Blocks them on
+// the calling thread, before any other thread starts (threads inherit the
+// mask), and returns the set for the signal watcher to wait on.
+sigset_t BlockEndingSignals();
+
 // The signal watcher: marks its thread and the arrival of a signal.
 void BecomeSignalWatcher();
 void MarkInterrupted();
-// A signal has arrived or is pending.
+// One of the ending signals has arrived or is pending.
 bool Interrupted();
 // Whether the calling thread is the signal watcher.
 bool IsSignalWatcher();

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace qox::testing {
@@ -88,6 +89,16 @@ void WriteAll(const fs::path& p, const std::string& content);
 std::map<std::string, std::string> Tree(const fs::path& root);
 // Writes an executable shell script named name into dir (made when missing).
 void WriteProgram(const fs::path& dir, const std::string& name, const std::string& body);
+
+// Asks done every 10 ms until it holds, for at most 30 s: whether it did.
+template <class F>
+bool PollFor(F&& done) {
+  for (int i = 0; i < 3000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
 
 // The "message" of every JSON log line of a run's standard error, one per
 // line.

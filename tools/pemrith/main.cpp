@@ -1,8 +1,8 @@
 // qox-pemrith: the metadata tool that qox carries inside itself and runs for
 // one command line at a time (see cli.h for the lines it knows).
 //
-// It ends with the qox that started it, and an interrupt or terminate signal
-// ends it without leaving a temporary or staged file behind.
+// It ends with the qox that started it, and an interrupt, terminate or
+// hang-up signal ends it without leaving a temporary or staged file behind.
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -21,8 +21,8 @@
 
 namespace {
 
-// Waits for the first interrupt or terminate signal (the parent's end
-// arrives as one), removes what is being written and ends the process. A
+// Waits for the first interrupt, terminate or hang-up signal (the parent's
+// end arrives as one), removes what is being written and ends the process. A
 // rename pass under way finishes first.
 void SignalWatcher(sigset_t set) {
   qox::process::BecomeSignalWatcher();
@@ -44,40 +44,16 @@ void FollowParent() {
   if (std::to_string(::getppid()) != expected) qox::process::Exit(128 + SIGTERM);
 }
 
-#ifdef QOX_TEST_HOOKS
-// Test builds only: TRELVO_QOX_TEST_PAUSE_STAGED=N:FILE stops the run once N
-// files are staged, after writing the tool's process id to FILE, until a
-// signal ends it.
-void PauseWhenStaged() {
-  const char* spec = std::getenv("TRELVO_QOX_TEST_PAUSE_STAGED");
-  if (!spec) return;
-  std::string s = spec;
-  auto colon = s.find(':');
-  if (colon == std::string::npos) return;
-  size_t n = std::stoul(s.substr(0, colon));
-  std::string file = s.substr(colon + 1);
-  qox::fsutil::detail::afterStage = [n, file](size_t count) {
-    if (count != n) return;
-    (void)qox::fsutil::WriteFileAtomic(file, std::to_string(::getpid()));
-    for (;;) ::pause();
-  };
-}
-#endif
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Interrupt and terminate are taken by the watcher alone: block them
-  // before any thread starts.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  // Interrupt, terminate and hang-up are taken by the watcher alone: block
+  // them before any thread starts.
+  const sigset_t signals = qox::process::BlockEndingSignals();
   std::thread(SignalWatcher, signals).detach();
   FollowParent();
 #ifdef QOX_TEST_HOOKS
-  PauseWhenStaged();
+  qox::fsutil::detail::PauseWhenStaged();
 #endif
 
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);

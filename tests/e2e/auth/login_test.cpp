@@ -335,7 +335,7 @@ TEST(TokenLogin, AnInterruptWhileTheTokenIsCheckedKeepsTheStoredLogin) {
     int signal;  // 0: Ctrl-C typed on the terminal
   };
   for (const Case& c : {Case{"SIGTERM", false, SIGTERM}, Case{"SIGTERM on a terminal", true, SIGTERM},
-                        Case{"Ctrl-C on a terminal", true, 0}}) {
+                        Case{"SIGHUP on a terminal", true, SIGHUP}, Case{"Ctrl-C on a terminal", true, 0}}) {
     SCOPED_TRACE(c.name);
     Latch asked, answer;
     FakeControlPlane cp;

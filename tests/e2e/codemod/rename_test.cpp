@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <thread>
@@ -41,15 +42,6 @@ bool Gone(pid_t pid) {
   return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] == 'Z';  // a zombie has ended
 }
 
-template <class F>
-bool PollFor(F&& done) {
-  for (int i = 0; i < 3000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
 class RenamePrefixes : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -80,12 +72,20 @@ TEST_F(RenamePrefixes, RenamesEveryFile) {
 }
 
 // Stopped half-way through staging, by a signal to qox (the tool is ended
-// with it) or by qox's sudden end (the tool follows it): no file changed, no
-// staged or temporary file left, no tool left running.
+// with it), by a hang-up that reaches the tool itself (a closed terminal
+// sends it to the whole foreground group) or by qox's sudden end (the tool
+// follows it): no file changed, no staged or temporary file left, no tool
+// left running.
 TEST_F(RenamePrefixes, StoppedWhileStagingLeavesTheOldTree) {
   const auto before = Tree(box.work());
-  for (int sig : {SIGTERM, SIGKILL}) {
-    SCOPED_TRACE(sig);
+  struct Case {
+    int sig;
+    bool toTool;  // sent to the tool rather than to qox
+    int status;
+  };
+  for (const Case& c : {Case{SIGTERM, false, 1}, Case{SIGHUP, false, 1}, Case{SIGHUP, true, 1},
+                        Case{SIGKILL, false, 128 + SIGKILL}}) {
+    SCOPED_TRACE(std::string(strsignal(c.sig)) + (c.toTool ? " to the tool" : " to qox"));
     fs::path marker = tmp.path() / "paused";
     fs::remove(marker);
     box.env["TRELVO_QOX_TEST_PAUSE_STAGED"] = std::to_string(kFiles / 2) + ":" + marker.string();
@@ -95,10 +95,10 @@ TEST_F(RenamePrefixes, StoppedWhileStagingLeavesTheOldTree) {
         [&](pid_t qox) {
           if (!PollFor([&] { return !ReadAll(marker).empty(); })) return;
           tool = std::stoi(ReadAll(marker));
-          kill(qox, sig);
+          kill(c.toTool ? tool : qox, c.sig);
         });
     ASSERT_NE(tool, 0) << r.err;
-    EXPECT_EQ(r.status, sig == SIGTERM ? 1 : 128 + SIGKILL) << r.err;
+    EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_TRUE(PollFor([&] { return Gone(tool); }));
     EXPECT_TRUE(Tree(box.work()) == before);  // every file old, nothing staged left beside them
   }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -445,6 +446,114 @@ TEST_F(UpgradePipeline, AnInterruptWhileTheContextIsUpgradedLosesNothing) {
     ASSERT_EQ(again.status, 0) << again.output;
     EXPECT_EQ(Upgraded(b), upgraded);
   }
+}
+
+// Answers every question as kQuestions says until one marked `mark` is shown
+// (left unanswered): whether it was.
+bool AnswerUntil(const PtyControl& pty, const std::string& mark) {
+  std::vector<std::string> marks;
+  for (const Question& q : kQuestions) marks.push_back(q.mark);
+  for (;;) {
+    int which = pty.WaitForAny(marks);
+    if (which < 0) return false;
+    const Question& q = kQuestions[static_cast<size_t>(which)];
+    if (q.mark == mark) return true;
+    (void)!write(pty.terminal, q.answer.data(), q.answer.size());
+    if (!q.over.empty()) pty.WaitForAny(q.over);
+  }
+}
+
+// Answers every question while a thread of its own sends sig once FILE
+// names the run's process (a test hook paused it there).
+void AnswerAllAndSignalWhenPaused(const PtyControl& pty, const fs::path& file, int sig) {
+  std::thread signaller([&] {
+    if (PollFor([&] { return !ReadAll(file).empty(); })) kill(pty.pid, sig);
+  });
+  AnswerAll(pty);
+  signaller.join();
+}
+
+// A signal from outside at a question (an interrupt, a terminate, a hang-up)
+// leaves the terminal as it was found: the cursor that a list question hid
+// is shown again, and the interrupt's line starts a line of its own rather
+// than follow a yes/no question on its line.
+TEST_F(UpgradePipeline, ASignalAtAQuestionLeavesTheTerminalAsItWasFound) {
+  const std::string hide = "\x1b[?25l", show = "\x1b[?25h";
+  for (const Question& q : {kQuestions[0], kQuestions[1]}) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+      SCOPED_TRACE(q.mark + " " + strsignal(sig));
+      Sandbox b;
+      V2Project(b);
+      V1Project(b);
+      PtyResult r = RunInPtyWhile(b, kUpgrade, [&](const PtyControl& pty) {
+        if (AnswerUntil(pty, q.mark)) kill(pty.pid, sig);
+      });
+      EXPECT_EQ(r.status, 1) << r.output;
+      const size_t hidden = r.output.rfind(hide), shown = r.output.rfind(show);
+      if (q.mark == kQuestions[1].mark) {
+        EXPECT_NE(hidden, std::string::npos) << r.output;
+      }
+      if (hidden != std::string::npos) {
+        EXPECT_TRUE(shown != std::string::npos && shown > hidden) << ::testing::PrintToString(r.output);
+      }
+      const auto lines = LinesAfterCtrlC(r.output);  // no Ctrl-C: every line with text
+      ASSERT_FALSE(lines.empty());
+      EXPECT_TRUE(Has(lines.back(), "Process interrupted. Terminating gracefully...")) << r.output;
+      EXPECT_FALSE(Has(lines.back(), "?")) << lines.back();  // no question's text before it
+    }
+  }
+}
+
+// A signal while a step's files are staged, to be put in place together,
+// leaves none of them behind (a hang-up too) and the project at v2; the next
+// run then finishes the job.
+TEST_F(UpgradePipeline, ASignalWhileAStepIsStagedLeavesNoStagedFileAndARerunFinishesTheJob) {
+  V1Project();
+  PtyResult whole = RunInPtyWhile(box, kUpgrade, [](const PtyControl& pty) { AnswerAll(pty); });
+  ASSERT_EQ(whole.status, 0) << whole.output;
+  const auto upgraded = Upgraded(box);
+
+  auto stopWhileStaged = [&](int sig) {
+    SCOPED_TRACE(strsignal(sig));
+    Sandbox b;
+    V2Project(b);
+    V1Project(b);
+    TempDir tmp;
+    const fs::path marker = tmp.path() / "paused";
+    b.env["TRELVO_QOX_TEST_PAUSE_STAGED"] = "1:" + marker.string();
+    PtyResult broken =
+        RunInPtyWhile(b, kUpgrade, [&](const PtyControl& pty) { AnswerAllAndSignalWhenPaused(pty, marker, sig); });
+    EXPECT_EQ(broken.status, 1) << broken.output;
+    ASSERT_FALSE(ReadAll(marker).empty()) << broken.output;
+    for (const auto& [file, text] : Tree(b)) EXPECT_FALSE(Has(file, ".staged-")) << file;
+    EXPECT_EQ(b.ReadFile("trelvo.yaml"), "version: v2\n");
+
+    b.env.erase("TRELVO_QOX_TEST_PAUSE_STAGED");
+    PtyResult again = RunInPtyWhile(b, kUpgrade, [](const PtyControl& pty) { AnswerAll(pty); });
+    ASSERT_EQ(again.status, 0) << again.output;
+    EXPECT_EQ(Upgraded(b), upgraded);
+  };
+  std::vector<std::thread> runs;
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) runs.emplace_back(stopWhileStaged, sig);
+  for (auto& t : runs) t.join();
+}
+
+// An interrupt as the finished upgrade is about to give its closing hint:
+// the hint does not follow the interrupt's line, which stays the last.
+TEST_F(UpgradePipeline, NoHintFollowsTheInterruptsLine) {
+  V1Project();
+  TempDir tmp;
+  const fs::path marker = tmp.path() / "paused";
+  box.env["TRELVO_QOX_TEST_PAUSE_BEFORE_HINT"] = marker.string();
+  PtyResult r =
+      RunInPtyWhile(box, kUpgrade, [&](const PtyControl& pty) { AnswerAllAndSignalWhenPaused(pty, marker, SIGHUP); });
+  EXPECT_EQ(r.status, 1) << r.output;
+  ASSERT_FALSE(ReadAll(marker).empty()) << r.output;
+  EXPECT_EQ(box.ReadFile("trelvo.yaml"), "version: v3\n");
+  EXPECT_FALSE(Has(r.output, "HINT")) << r.output;
+  const auto lines = LinesAfterCtrlC(r.output);  // no Ctrl-C: every line with text
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(Has(lines.back(), "Process interrupted. Terminating gracefully...")) << r.output;
 }
 
 // ---- the metadata codemods with the embedded tool

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -368,32 +369,42 @@ TEST_F(ConnectorInit, FailureAtTheLastWriteTakesEverythingBack) {
 
 // An interrupt once the env file and the connector's files are written:
 // the run takes them back before it ends.
+// An interrupt, a terminate or a hang-up (a closed terminal) once the env
+// file and the connector's files are written: the connector directory and
+// the env variables are taken back, and the line that says so follows the
+// interrupt's own.
 TEST_F(ConnectorInit, InterruptedInitTakesItsWritesBack) {
   box.WriteFile("compose.yaml", "services: {}\n");
   TempDir tmp;
   const fs::path marker = tmp.path() / "paused";
   box.env["TRELVO_QOX_TEST_PAUSE_CONNECTOR_INIT"] = marker.string();
   const auto before = Tree(box.work());
-  bool paused = false;
-  RunResult r = box.RunWhile({"connector", "init", "mydb", "--hub-connector", "trelvo/postgres",
-                              "--add-to-compose-file", "compose.yaml"},
-                             [&](pid_t qox) {
-                               for (int i = 0; i < 3000 && !paused; ++i) {
-                                 paused = !ReadAll(marker).empty();
-                                 if (!paused) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                               }
-                               if (!paused) return;
-                               EXPECT_TRUE(fs::exists(box.At("app/connector/mydb/compose.yaml")));
-                               EXPECT_NE(box.ReadFile(".env"), before.at(".env"));
-                               kill(qox, SIGINT);
-                             });
-  ASSERT_TRUE(paused) << r.err;
-  EXPECT_EQ(r.status, 1) << r.err;
-  // The interrupt's line is the last: the store step it broke off is not
-  // reported as a failure of its own.
-  EXPECT_TRUE(Messages(r.err).ends_with("Process interrupted. Terminating gracefully...\n")) << r.err;
-  EXPECT_EQ(r.err.find("interrupted system call"), std::string::npos) << r.err;
-  EXPECT_EQ(Tree(box.work()), before);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    fs::remove(marker);
+    bool paused = false;
+    RunResult r = box.RunWhile({"connector", "init", "mydb", "--hub-connector", "trelvo/postgres",
+                                "--add-to-compose-file", "compose.yaml"},
+                               [&](pid_t qox) {
+                                 for (int i = 0; i < 3000 && !paused; ++i) {
+                                   paused = !ReadAll(marker).empty();
+                                   if (!paused) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                                 }
+                                 if (!paused) return;
+                                 EXPECT_TRUE(fs::exists(box.At("app/connector/mydb/compose.yaml")));
+                                 EXPECT_NE(box.ReadFile(".env"), before.at(".env"));
+                                 kill(qox, sig);
+                               });
+    ASSERT_TRUE(paused) << r.err;
+    EXPECT_EQ(r.status, 1) << r.err;
+    // The store step the interrupt broke off is not reported as a failure
+    // of its own; what was taken back is.
+    EXPECT_TRUE(Messages(r.err).ends_with(
+        "Process interrupted. Terminating gracefully...\nReverted the changes made by the failed init\n"))
+        << r.err;
+    EXPECT_EQ(r.err.find("interrupted system call"), std::string::npos) << r.err;
+    EXPECT_EQ(Tree(box.work()), before);
+  }
 }
 
 }  // namespace

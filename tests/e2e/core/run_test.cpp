@@ -88,7 +88,7 @@ TEST_F(Run, SignalToQoxAloneEndsWhatTheScriptStarted) {
     std::string background;
   };
   const fs::path pidFile = box.home() / "grandchild.pid";
-  for (const Case& c : {Case{SIGTERM, "sleep 300 &"}, Case{SIGINT, "sleep 300 &"},
+  for (const Case& c : {Case{SIGTERM, "sleep 300 &"}, Case{SIGINT, "sleep 300 &"}, Case{SIGHUP, "sleep 300 &"},
                         Case{SIGTERM, "(trap '' TERM; sleep 300) &"}}) {
     fs::remove(pidFile);
     Context("v3", "\"" + c.background + " echo $! > " + pidFile.string() + "; wait\"");
@@ -98,7 +98,7 @@ TEST_F(Run, SignalToQoxAloneEndsWhatTheScriptStarted) {
       }
       kill(qox, c.sig);
     });
-    EXPECT_EQ(r.status, 1) << c.background << "\n" << r.err;
+    EXPECT_EQ(r.status, 1) << c.sig << " " << c.background << "\n" << r.err;
     EXPECT_NE(r.err.find("Process interrupted. Terminating gracefully..."), std::string::npos) << r.err;
     pid_t grandchild = static_cast<pid_t>(std::atoi(ReadAll(pidFile).c_str()));
     ASSERT_GT(grandchild, 0) << c.background;

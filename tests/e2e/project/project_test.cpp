@@ -1,7 +1,9 @@
 // The `project` commands as processes: exit statuses, times shown in the
-// machine's time zone, the usage event, and the deletion questions answered
-// on a terminal.
+// machine's time zone, the usage event, the deletion questions answered on a
+// terminal, and an interrupted create.
 #include <gtest/gtest.h>
+
+#include <signal.h>
 
 #include <algorithm>
 
@@ -126,6 +128,21 @@ TEST_F(ProjectProcess, AHostileProjectNameIsShownEscapedInTheHint) {
     EXPECT_EQ(r.err.find(raw), std::string::npos) << ::testing::PrintToString(raw) << " in " << r.err;
     EXPECT_EQ(r.out.find(raw), std::string::npos) << ::testing::PrintToString(raw) << " in " << r.out;
   }
+}
+
+// Interrupted once the control plane has answered, just before the closing
+// hint: no hint follows the interrupt's line, which is the run's last.
+TEST_F(ProjectProcess, AnInterruptedCreateEndsWithoutAHint) {
+  TempDir tmp;
+  const fs::path marker = tmp.path() / "paused";
+  box.env["TRELVO_QOX_TEST_PAUSE_BEFORE_HINT"] = marker.string();
+  RunResult r = box.RunWhile({"project", "create"}, [&](pid_t qox) {
+    if (PollFor([&] { return !ReadAll(marker).empty(); })) kill(qox, SIGHUP);
+  });
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_FALSE(ReadAll(marker).empty()) << r.err;
+  EXPECT_EQ(HintLines(r.err), "") << r.err;
+  EXPECT_EQ(LastMessage(r.err), "Process interrupted. Terminating gracefully...") << r.err;
 }
 
 TEST_F(ProjectProcess, DeletionQuestionsOnATerminal) {

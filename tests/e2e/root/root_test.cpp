@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -160,21 +161,44 @@ TEST(Plugins, KnownCommandsAndPathWordsNeverReachAPlugin) {
   EXPECT_EQ(e.out.find("escaped"), std::string::npos);
 }
 
+// An interrupt, a terminate or a hang-up (a closed terminal, a dropped SSH
+// session), sent to the whole foreground group as a terminal sends it, ends
+// the run the same way.
 TEST(Signals, InterruptEndsTheRunWithAnEvent) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    Sandbox sb;
+    FakeCollector collector;
+    sb.env = collector.Env();
+    WritePlugin(sb, "slow", "touch \"$HOME/started\"\nsleep 30\n");
+    fs::path marker = sb.home() / "started";
+    RunResult r = sb.RunWhile({"slow"}, [&](pid_t pid) {
+      for (int i = 0; i < 600 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      kill(-pid, sig);
+    });
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("Process interrupted. Terminating gracefully..."), std::string::npos) << r.err;
+    auto events = collector.Events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_TRUE(events[0]["payload"].contains("time-taken"));
+  }
+}
+
+// Started with the hang-up ignored (under nohup), qox and what it runs stay
+// deaf to it: the plugin finishes and so does the run.
+TEST(Signals, AHangUpIgnoredFromTheStartStaysIgnored) {
   Sandbox sb;
-  FakeCollector collector;
-  sb.env = collector.Env();
-  WritePlugin(sb, "slow", "touch \"$HOME/started\"\nsleep 30\n");
-  fs::path marker = sb.home() / "started";
-  RunResult r = sb.RunWhile({"slow"}, [&](pid_t pid) {
-    for (int i = 0; i < 600 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    kill(-pid, SIGINT);  // the terminal interrupts the whole foreground group
-  });
-  EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_NE(r.err.find("Process interrupted. Terminating gracefully..."), std::string::npos) << r.err;
-  auto events = collector.Events();
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_TRUE(events[0]["payload"].contains("time-taken"));
+  WritePlugin(sb, "slow",
+              "touch \"$HOME/started\"\nwhile [ ! -e \"$HOME/go\" ]; do sleep 0.02; done\necho finished\n");
+  const fs::path started = sb.home() / "started";
+  RunResult r = RunProgram({"/bin/sh", "-c", "trap '' HUP; exec \"$0\" \"$@\"", QoxBinary(), "slow"},
+                           sb.Environment(), sb.work(), "", std::chrono::seconds(120), [&](pid_t pid) {
+                             if (PollFor([&] { return fs::exists(started); })) kill(-pid, SIGHUP);
+                             WriteAll(sb.home() / "go", "");
+                           });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(Has(r.out, "finished\n")) << r.out;
+  EXPECT_EQ(r.err.find("Process interrupted"), std::string::npos) << r.err;
 }
 
 // The per-run plugin download area (made here by a test hook) is removed on
