@@ -76,7 +76,7 @@ namespace {
 Err SysErr(std::string_view op, const fs::path& p, int e) { return PathErr(std::string(op), p.string(), e); }
 
 // Writes the whole buffer, retrying short writes and interruptions.
-int WriteAll(int fd, std::string_view data) {
+int WriteWhole(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
@@ -149,7 +149,7 @@ Err WriteThroughTemp(const fs::path& target, std::string_view data, mode_t mode,
     return SysErr(op, target, e);
   };
 
-  if (int e = WriteAll(fd, data)) return fail("write", e);
+  if (int e = WriteWhole(fd, data)) return fail("write", e);
   // mkstemp makes the file 0600; give it the old mode, or the new mode as
   // the umask allows.
   if (!keepMode) mode &= ~CurrentUmask();

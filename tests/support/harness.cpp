@@ -67,6 +67,15 @@ std::map<std::string, std::string> Tree(const fs::path& root) {
   return out;
 }
 
+std::map<std::string, std::string> RegularFiles(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (e.is_symlink() || !e.is_regular_file()) continue;
+    out[fs::relative(e.path(), root).string()] = ReadAll(e.path());
+  }
+  return out;
+}
+
 void WriteAll(const fs::path& p, const std::string& content) {
   if (p.has_parent_path()) fs::create_directories(p.parent_path());
   std::ofstream out(p, std::ios::binary | std::ios::trunc);

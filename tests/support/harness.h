@@ -87,6 +87,8 @@ unsigned ModeOf(const fs::path& p);
 void WriteAll(const fs::path& p, const std::string& content);
 // Every path under root with a file's content ("/" for a directory).
 std::map<std::string, std::string> Tree(const fs::path& root);
+// Every regular file under root with its content; links are not followed.
+std::map<std::string, std::string> RegularFiles(const fs::path& root);
 // Writes an executable shell script named name into dir (made when missing).
 void WriteProgram(const fs::path& dir, const std::string& name, const std::string& body);
 

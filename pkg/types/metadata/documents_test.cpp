@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "pkg/fsutil/files.h"
 #include "pkg/fsutil/path.h"
 #include "pkg/types/metadata/roundtrip_test.h"
@@ -16,15 +14,12 @@ namespace {
 namespace fs = std::filesystem;
 using testing::FromYAML;
 using testing::ToJSON;
-
-void WriteText(const std::string& path, std::string_view text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+using qox::testing::WriteAll;
 
 TEST(VQDFile, DocumentsInOrderWithTheFilePath) {
   qox::testing::TempDir dir;
   std::string path = (dir.path() / "a.vqd").string();
-  WriteText(path,
+  WriteAll(path,
             "kind: ObjectType\nversion: v1\ndefinition:\n  name: A\n"
             "---\n"
             "kind: Model\ndefinition:\n  name: B\n"
@@ -45,11 +40,11 @@ TEST(VQDFile, DocumentsInOrderWithTheFilePath) {
   EXPECT_EQ(*(*objs)[1].Val.Definition->Val->Name->Val, "B");
 
   std::string empty = (dir.path() / "empty.vqd").string();
-  WriteText(empty, "");
+  WriteAll(empty, "");
   auto none = ReadVQDFile<V2SubgraphObject>(empty);
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
-  WriteText(empty, "# only a comment\n");
+  WriteAll(empty, "# only a comment\n");
   EXPECT_TRUE(ReadVQDFile<V2SubgraphObject>(empty)->empty());
 }
 
@@ -58,7 +53,7 @@ TEST(VQDFile, AFailingDocumentFailsTheFile) {
   std::string path = (dir.path() / "bad.vqd").string();
   // The second document holds a list where text is wanted; the third is not YAML.
   for (std::string second : {"kind: [a]\n", "kind: x\ndefinition: {name: [\n"}) {
-    WriteText(path, "kind: ObjectType\n---\n" + second + "---\nkind: Model\n");
+    WriteAll(path, "kind: ObjectType\n---\n" + second + "---\nkind: Model\n");
     auto objs = ReadVQDFile<V2SubgraphObject>(path);
     ASSERT_FALSE(objs);
     std::string rel = fsutil::RelativeToWorkingDir(path);
@@ -75,15 +70,15 @@ TEST(VQDFile, IncludePathsAreWalkedInByteOrder) {
   qox::testing::TempDir dir;
   auto at = [&](const char* rel) { return (dir.path() / rel).string(); };
   fs::create_directories(dir.path() / "md" / "sub");
-  WriteText(at("md/b.vqd"), "kind: B\n");
-  WriteText(at("md/a.vqd"), "kind: A1\n---\nkind: A2\n");
-  WriteText(at("md/Z.vqd"), "kind: Z\n");
-  WriteText(at("md/sub/c.vqd"), "kind: C\n");
-  WriteText(at("md/x.VQD"), "kind: skipped\n");
-  WriteText(at("md/x.vqd.bak"), "kind: skipped\n");
-  WriteText(at("md/.vqd"), "kind: Dot\n");
-  WriteText(at("one.vqd"), "kind: One\n");
-  WriteText(at("notes.yaml"), "kind: skipped\n");
+  WriteAll(at("md/b.vqd"), "kind: B\n");
+  WriteAll(at("md/a.vqd"), "kind: A1\n---\nkind: A2\n");
+  WriteAll(at("md/Z.vqd"), "kind: Z\n");
+  WriteAll(at("md/sub/c.vqd"), "kind: C\n");
+  WriteAll(at("md/x.VQD"), "kind: skipped\n");
+  WriteAll(at("md/x.vqd.bak"), "kind: skipped\n");
+  WriteAll(at("md/.vqd"), "kind: Dot\n");
+  WriteAll(at("one.vqd"), "kind: One\n");
+  WriteAll(at("notes.yaml"), "kind: skipped\n");
 
   auto objs = ReadVQDFiles<V2SubgraphObject>({"one.vqd", "md", "notes.yaml"}, dir.path().string());
   ASSERT_TRUE(objs) << objs.error().Message();
@@ -97,8 +92,8 @@ TEST(VQDFile, IncludePathsAreWalkedInByteOrder) {
   EXPECT_EQ(missing.error().Message(), "Path \"" + fsutil::RelativeToWorkingDir(at("gone")) + "\" does not exist");
 
   // The first failure in reading order wins, whatever thread read it.
-  WriteText(at("md/b.vqd"), "kind: [bad]\n");
-  WriteText(at("md/sub/c.vqd"), "kind: {bad: 1}\n");
+  WriteAll(at("md/b.vqd"), "kind: [bad]\n");
+  WriteAll(at("md/sub/c.vqd"), "kind: {bad: 1}\n");
   auto bad = ReadVQDFiles<V2SubgraphObject>({"md", "gone"}, dir.path().string());
   ASSERT_FALSE(bad);
   EXPECT_NE(bad.error().Message().find(Quote(fsutil::RelativeToWorkingDir(at("md/b.vqd")))), std::string::npos)

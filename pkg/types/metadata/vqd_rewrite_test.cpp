@@ -16,6 +16,7 @@ namespace qox::metadata {
 namespace {
 
 namespace fs = std::filesystem;
+using qox::testing::WriteAll;
 
 std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -23,8 +24,6 @@ std::string ReadText(const std::string& path) {
   ss << in.rdbuf();
   return ss.str();
 }
-
-void WriteText(const std::string& path, std::string_view text) { std::ofstream(path, std::ios::binary) << text; }
 
 constexpr std::string_view kAuth =
     "# The project's auth\n"
@@ -74,7 +73,7 @@ DataConnectorLinkV1 UpdatedLink(const VQDRewrite& file, std::string url) {
 TEST(VQDRewrite, OnlyTheTargetChanges) {
   qox::testing::TempDir dir;
   std::string path = (dir.path() / "db.vqd").string();
-  WriteText(path, FileText());
+  WriteAll(path, FileText());
   ASSERT_EQ(chmod(path.c_str(), 0640), 0);
 
   auto read = ReadVQDForRewrite(path);
@@ -138,7 +137,7 @@ TEST(VQDRewrite, OnlyTheTargetChanges) {
 TEST(VQDRewrite, ReplacingOnlyTheSchema) {
   qox::testing::TempDir dir;
   std::string path = (dir.path() / "db.vqd").string();
-  WriteText(path, std::string(kLink));
+  WriteAll(path, std::string(kLink));
   auto file = ReadVQDForRewrite(path);
   ASSERT_TRUE(file);
   SchemaAndCapabilitiesV01 snap;
@@ -157,7 +156,7 @@ TEST(VQDRewrite, AFailedWriteLeavesTheOldFile) {
   qox::testing::TempDir dir;
   std::string path = (dir.path() / "db.vqd").string();
   std::string before = FileText();
-  WriteText(path, before);
+  WriteAll(path, before);
   auto read = ReadVQDForRewrite(path);
   ASSERT_TRUE(read);
   auto file = GetUpdatedSubgraphObjects(path, UpdatedLink(*read, "http://new"));
@@ -186,7 +185,7 @@ TEST(VQDRewrite, ReadFailures) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().Message(), "Unable to read DataConnectorLink file \"" + path + "\": open " + path +
                                            ": no such file or directory");
-  WriteText(path, "kind: A\n---\nkind: [x]\n");
+  WriteAll(path, "kind: A\n---\nkind: [x]\n");
   auto bad = ReadVQDForRewrite(path);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().Message().rfind("Unable to decode file \"" + path + "\": ", 0), 0u) << bad.error().Message();
@@ -203,7 +202,7 @@ TEST(VQDRewrite, ReadFailures) {
       {"kind: \"\xff\"\n", "invalid UTF-8 at byte offset 7"},
   };
   for (const auto& c : cases) {
-    WriteText(path, c.text);
+    WriteAll(path, c.text);
     auto broken = ReadVQDForRewrite(path);
     ASSERT_FALSE(broken) << c.text;
     const std::string msg = broken.error().Message();
@@ -220,7 +219,7 @@ TEST(VQDRewrite, DocumentRegionsOfOddStreams) {
   std::string text =
       "# top\n--- # first\nkind: DataConnectorLink\ndefinition: {name: a}\n...\n"
       "kind: B # b\n---\nkind: C\n";
-  WriteText(path, text);
+  WriteAll(path, text);
   auto file = ReadVQDForRewrite(path);
   ASSERT_TRUE(file) << file.error().Message();
   ASSERT_EQ(file->Documents.size(), 3u);
@@ -254,7 +253,7 @@ TEST(VQDRewrite, CommentsAfterAChangedDocumentStay) {
   qox::testing::TempDir dir;
   const std::string path = (dir.path() / "x.vqd").string();
   for (const Case& c : cases) {
-    WriteText(path, c.text);
+    WriteAll(path, c.text);
     auto file = ReadVQDForRewrite(path);
     ASSERT_TRUE(file) << c.name << ": " << file.error().Message();
     for (const char* name : {"a", "b"})
@@ -434,7 +433,7 @@ TEST(VQDRewrite, TheCheckStillDecodesWhatWasNotWrittenInPieces) {
   // The read form refuses a list for "allowRoleEmulationBy"; the rewrite form
   // has no such key and keeps it as it stands.
   const std::string before = std::string(kLink) + "  allowRoleEmulationBy: [a, b]\n";
-  WriteText(path, before);
+  WriteAll(path, before);
   auto file = ReadVQDForRewrite(path);
   ASSERT_TRUE(file) << file.error().Message();
   SchemaAndCapabilitiesV01 snap;
@@ -452,7 +451,7 @@ TEST(VQDRewrite, TheCheckStillDecodesWhatWasNotWrittenInPieces) {
 TEST(VQDRewrite, AChangeThatWouldNotReadBackIsRefused) {
   qox::testing::TempDir dir;
   const std::string path = (dir.path() / "db.vqd").string();
-  WriteText(path, std::string(kLink));
+  WriteAll(path, std::string(kLink));
   std::string type = R"({"type":"named","name":"Int"})";
   for (int i = 0; i < 900; ++i) type = R"({"type":"nullable","underlying_type":)" + type + "}";
   SchemaAndCapabilitiesV01 deep;

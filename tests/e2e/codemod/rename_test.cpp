@@ -25,16 +25,6 @@ std::string ObjectTypeDoc(const std::string& name) {
          "\n    inputTypeName: " + name + "Input\n";
 }
 
-// Every file under dir (links not followed) with its content.
-std::map<std::string, std::string> Tree(const fs::path& dir) {
-  std::map<std::string, std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    if (e.is_symlink() || !e.is_regular_file()) continue;
-    out[fs::relative(e.path(), dir).string()] = ReadAll(e.path());
-  }
-  return out;
-}
-
 bool Gone(pid_t pid) {
   if (kill(pid, 0) != 0) return true;
   std::string stat = ReadAll("/proc/" + std::to_string(pid) + "/stat");
@@ -77,7 +67,7 @@ TEST_F(RenamePrefixes, RenamesEveryFile) {
 // follows it): no file changed, no staged or temporary file left, no tool
 // left running.
 TEST_F(RenamePrefixes, StoppedWhileStagingLeavesTheOldTree) {
-  const auto before = Tree(box.work());
+  const auto before = RegularFiles(box.work());
   struct Case {
     int sig;
     bool toTool;  // sent to the tool rather than to qox
@@ -100,17 +90,17 @@ TEST_F(RenamePrefixes, StoppedWhileStagingLeavesTheOldTree) {
     ASSERT_NE(tool, 0) << r.err;
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_TRUE(PollFor([&] { return Gone(tool); }));
-    EXPECT_TRUE(Tree(box.work()) == before);  // every file old, nothing staged left beside them
+    EXPECT_TRUE(RegularFiles(box.work()) == before);  // every file old, nothing staged left beside them
   }
 }
 
 TEST_F(RenamePrefixes, AReadOnlyFileInTheMiddleStopsItBeforeAnyChange) {
   fs::permissions(box.At("app/metadata/T1150.vqd"), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-  const auto before = Tree(box.work());
+  const auto before = RegularFiles(box.work());
   RunResult r = Rename();
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("T1150.vqd: permission denied"), std::string::npos) << r.out;
-  EXPECT_TRUE(Tree(box.work()) == before);
+  EXPECT_TRUE(RegularFiles(box.work()) == before);
 }
 
 // A ".vqd" file and a directory of the subgraph that are links out of the

@@ -106,14 +106,6 @@ std::string LinkDoc(const std::string& name, const std::string& upper) {
   return text;
 }
 
-// Every file below the sandbox's working directory with its content.
-std::map<std::string, std::string> Tree(const Sandbox& box) {
-  std::map<std::string, std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(box.work()))
-    if (e.is_regular_file()) out[fs::relative(e.path(), box.work()).string()] = ReadAll(e.path());
-  return out;
-}
-
 // The value of NAME in env file text ("" when absent).
 std::string EnvValue(const std::string& text, const std::string& name) {
   std::istringstream in(text);
@@ -236,12 +228,12 @@ TEST_F(UpgradePipeline, AV2ProjectBecomesV3WithATokenPerConnectorThenHasNothingL
   EXPECT_EQ(events[0].dump().find(token), std::string::npos) << events[0].dump();
 
   // A finished upgrade has nothing left to do and writes nothing.
-  const auto before = Tree(box);
+  const auto before = RegularFiles(box.work());
   RunResult again = box.Run({"codemod", "upgrade-project-config-v2-to-v3", "--dir", "."});
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(again.out, "");
   EXPECT_EQ(LevelOf(again.err, "Project is already in the latest version."), "info") << again.err;
-  EXPECT_EQ(Tree(box), before);
+  EXPECT_EQ(RegularFiles(box.work()), before);
 }
 
 // Subgraph configs are upgraded one at a time, between questions: the one
@@ -285,7 +277,7 @@ TEST_F(UpgradePipeline, TwoConnectorsSharingAnEnvFileStopTheTokenStepBeforeItWri
   Connector("other", "v2", "../shared.env");
   box.WriteFile("app/connector/shared.env", "PG_URL=postgres://connector\n");
   box.WriteFile("app/metadata/other.vqd", LinkDoc("other", "OTHER"));
-  const auto before = Tree(box);
+  const auto before = RegularFiles(box.work());
 
   auto step = [](const std::string& expect) { return PtyStep{expect, "\r"}; };
   PtyResult r = RunInPty(box, {"codemod", "upgrade-project-config-v2-to-v3", "--dir", "."},
@@ -304,7 +296,7 @@ TEST_F(UpgradePipeline, TwoConnectorsSharingAnEnvFileStopTheTokenStepBeforeItWri
                           box.At("app/connector/shared.env").string() + "\""),
             std::string::npos)
       << r.output;
-  EXPECT_EQ(Tree(box), before);
+  EXPECT_EQ(RegularFiles(box.work()), before);
 }
 
 // ---- interrupts: Ctrl-C at any question, a signal at any moment
@@ -348,7 +340,7 @@ int AnswerAll(const PtyControl& pty, int stopAt = -1, const std::function<void(i
 // The project's files, with the service token (new on every run of the
 // token step) written as <token>.
 std::map<std::string, std::string> Upgraded(const Sandbox& box) {
-  auto tree = Tree(box);
+  auto tree = RegularFiles(box.work());
   const std::string token = EnvValue(tree["app/connector/mypg/.env.local"], "TRELVO_SERVICE_TOKEN_SECRET");
   if (token.empty()) return tree;
   for (auto& [file, text] : tree)
