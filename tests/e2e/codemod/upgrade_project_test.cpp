@@ -517,7 +517,7 @@ TEST_F(UpgradePipeline, ASignalWhileAStepIsStagedLeavesNoStagedFileAndARerunFini
         RunInPtyWhile(b, kUpgrade, [&](const PtyControl& pty) { AnswerAllAndSignalWhenPaused(pty, marker, sig); });
     EXPECT_EQ(broken.status, 1) << broken.output;
     ASSERT_FALSE(ReadAll(marker).empty()) << broken.output;
-    for (const auto& [file, text] : Tree(b)) EXPECT_FALSE(Has(file, ".staged-")) << file;
+    for (const auto& [file, text] : RegularFiles(b.work())) EXPECT_FALSE(Has(file, ".staged-")) << file;
     EXPECT_EQ(b.ReadFile("trelvo.yaml"), "version: v2\n");
 
     b.env.erase("TRELVO_QOX_TEST_PAUSE_STAGED");
