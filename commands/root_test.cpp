@@ -10,7 +10,7 @@
 namespace qox::commands {
 namespace {
 
-struct Fixture {
+struct RootFixture {
   std::ostringstream out, err;
   std::istringstream in;
   std::unique_ptr<qox::context::ExecutionContext> ec =
@@ -18,7 +18,7 @@ struct Fixture {
 };
 
 TEST(LoginCheck, RefusesWithoutAToken) {
-  Fixture f;
+  RootFixture f;
   auto group = NewGroup("project", "Manage Trelvo QOX Project", "qox");
   auto* child = group->AddCommand(NewGroup("create", "", ""));
   group->PersistentPreRunE = LoginCheck(*f.ec);
@@ -35,7 +35,7 @@ TEST(LoginCheck, RefusesWithoutAToken) {
 }
 
 TEST(Root, CompletionAndRequiredFlagMarks) {
-  Fixture f;
+  RootFixture f;
   auto root = NewRootCommand(*f.ec, {"qox"});
   root->InitDefaultCompletionCmd();
   cli::Args rest;

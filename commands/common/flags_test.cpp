@@ -70,7 +70,7 @@ TEST(FlagTypes, NullableStringFlag) {
 }
 
 // A root "qox" with "project delete <project-name>" and the shared flags.
-struct Fixture {
+struct FlagsFixture {
   std::unique_ptr<cli::Command> root = std::make_unique<cli::Command>();
   cli::Command* cmd = nullptr;
   std::string supergraph, pattern, context, project, fkName, fkCollection, description;
@@ -80,7 +80,7 @@ struct Fixture {
   bool ran = false;
   std::ostringstream out;
 
-  Fixture() {
+  FlagsFixture() {
     root->Use = "qox";
     root->SilenceErrors = root->SilenceUsage = true;
     root->SetOut(&out);
@@ -113,7 +113,7 @@ struct Fixture {
 };
 
 TEST(SharedFlags, ValuesAndChecks) {
-  Fixture f;
+  FlagsFixture f;
   ASSERT_FALSE(f.Run({"project", "delete", "p", "-e", "a=b,c", "-e", "d", "--env-file", "x.env", "-p", "proj",
                       "--target-supergraph", "a.yaml", "--target-supergraph", "b.yaml"}));
   EXPECT_TRUE(f.ran);
@@ -124,24 +124,24 @@ TEST(SharedFlags, ValuesAndChecks) {
   EXPECT_EQ(f.pattern, "glob");
   EXPECT_FALSE(ValidatePatternFlag(*f.cmd));
 
-  Fixture g;
+  FlagsFixture g;
   ASSERT_FALSE(g.Run({"project", "delete", "p", "--pattern", "GLOB"}));
   Err e = ValidatePatternFlag(*g.cmd);
   ASSERT_TRUE(e);
   EXPECT_EQ(e.Message(), "Invalid pattern. Accepted values are `glob` or `literal`");
 
-  Fixture h;
+  FlagsFixture h;
   e = h.Run({"project", "delete", "p", "--context", "dev", "--ci"});
   ASSERT_TRUE(e);
   EXPECT_EQ(e.Message(), "if any flags in the group [context ci] are set none of the others can be; [ci context] were all set");
   EXPECT_FALSE(h.ran);
 
-  Fixture i;
+  FlagsFixture i;
   e = i.Run({"project", "delete", "p", "--fk-name", "x"});
   ASSERT_TRUE(e);
   EXPECT_EQ(e.Message(), "if any flags in the group [fk-name fk-collection] are set they must all be set; missing [fk-collection]");
 
-  Fixture j;
+  FlagsFixture j;
   e = j.Run({"project", "delete", "p", "--data-plane-id", "nope"});
   ASSERT_TRUE(e);
   EXPECT_EQ(e.Message(), "invalid argument \"nope\" for \"--data-plane-id\" flag: invalid UUID length: 4");
@@ -149,7 +149,7 @@ TEST(SharedFlags, ValuesAndChecks) {
 }
 
 TEST(SharedFlags, HelpLinesAndCompletionHints) {
-  Fixture f;
+  FlagsFixture f;
   const std::string usage = f.cmd->LocalFlags().FlagUsages();
   for (const char* line : {
            "  -c, --context string                  Name of the context to use. (default <current_context>)\n",
@@ -168,7 +168,7 @@ TEST(SharedFlags, HelpLinesAndCompletionHints) {
 }
 
 TEST(ArgChecks, MessagesEndWithUsage) {
-  Fixture f;
+  FlagsFixture f;
   Err e = f.Run({"project", "delete", "a", "b"});
   ASSERT_TRUE(e);
   EXPECT_EQ(e.Message(), "Expected 1 argument \"project-name\"; usage \"qox project delete <project-name>\"");
@@ -186,7 +186,7 @@ TEST(ArgChecks, MessagesEndWithUsage) {
 }
 
 TEST(ArgChecks, RequiredFlagsCarryUsage) {
-  Fixture f;
+  FlagsFixture f;
   ASSERT_FALSE(f.cmd->MarkFlagRequired("project"));
   Err e = ValidateRequiredFlags(*f.cmd);
   ASSERT_TRUE(e);
@@ -194,7 +194,7 @@ TEST(ArgChecks, RequiredFlagsCarryUsage) {
 }
 
 TEST(Helpers, OpNamesAndExamples) {
-  Fixture f;
+  FlagsFixture f;
   EXPECT_EQ(GenOpName(*f.cmd, "RunE"), "command: qox project delete.RunE");
   EXPECT_EQ(GetUsageString(*f.cmd), "qox project delete <project-name>");
   EXPECT_EQ(GetExamples({}), "");

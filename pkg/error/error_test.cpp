@@ -55,9 +55,9 @@ TEST(E, LaterArgumentsReplaceEarlier) {
 }
 
 TEST(E, BadArgumentIsLoggedAndIgnored) {
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   Err e = E("op.X", 42);
-  std::string logged = testing::internal::GetCapturedStderr();
+  std::string logged = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(e.Message(), "");
   EXPECT_FALSE(static_cast<bool>(e.Unwrap()));
   EXPECT_NE(logged.find("interror.E: bad call from "), std::string::npos) << logged;

@@ -88,7 +88,7 @@ AddConnectorLinkOpts Opts(const LinkProject& p, const std::string& host, const s
                               .PreferConfigEnvFile = true};
 }
 
-TEST(Sentinels, Texts) {
+TEST(LinkWriterSentinels, Texts) {
   EXPECT_EQ(ErrEnvVarsAlreadyExist.Message(), "environment variable(s) already exist");
 }
 

@@ -392,8 +392,8 @@ TEST(Fatal, ExitsWithOneEvenWhenSuppressed) {
         SetGlobalLevel(Level::Disabled);
         Logger::Json(FdSink(2)).Fatal().Msg("never shown");
       },
-      testing::ExitedWithCode(1), "^$");
-  EXPECT_EXIT(Logger::Json(FdSink(2)).Fatal().Msg("bye"), testing::ExitedWithCode(1), "\"level\":\"fatal\"");
+      ::testing::ExitedWithCode(1), "^$");
+  EXPECT_EXIT(Logger::Json(FdSink(2)).Fatal().Msg("bye"), ::testing::ExitedWithCode(1), "\"level\":\"fatal\"");
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ TEST(Base64Decode, Texts) {
   }
 }
 
-TEST(Sentinels, Texts) {
+TEST(SupergraphSentinels, Texts) {
   EXPECT_EQ(ErrDirNotEmpty.Message(), "not empty");
   EXPECT_EQ(LocalEngineMetadataPath, "engine/build/metadata.json");
   EXPECT_EQ(ContainerAuthConfigPath, "/md/auth_config.json");

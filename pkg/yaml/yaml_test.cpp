@@ -215,10 +215,10 @@ TEST(Reader, ErrorsNameLinesAndPrintNothing) {
       {laughs, "document contains excessive aliasing"},
   };
   for (const auto& c : cases) {
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     Doc d;
     Err err = types::UnmarshalYAML(c.text, d);
-    std::string printed = testing::internal::GetCapturedStderr();
+    std::string printed = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(err) << c.text.substr(0, 40);
     EXPECT_NE(err.Message().find(c.want), std::string::npos) << err.Message().substr(0, 300);
     EXPECT_EQ(printed, "");
@@ -299,7 +299,7 @@ TEST(Reader, RefusesInvalidUTF8WithItsOffset) {
       out += "|" + (dec ? dec.Message() : std::string("decoded"));
       return out;
     });
-    EXPECT_EQ(got, c.want + "|0|" + c.want + "|" + c.want) << testing::PrintToString(c.text);
+    EXPECT_EQ(got, c.want + "|0|" + c.want + "|" + c.want) << ::testing::PrintToString(c.text);
   }
   // Valid text outside ASCII still reads.
   auto n = ParseDocument("k: \"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\"\n");
@@ -396,11 +396,11 @@ TEST(Reader, QuotedScalarsReadAsLibfyamlReadsThem) {
       auto want = LibfyamlText(lf);
       auto got = ParseDocument(doc);
       if (!want) {
-        EXPECT_FALSE(got) << testing::PrintToString(doc);
+        EXPECT_FALSE(got) << ::testing::PrintToString(doc);
         continue;
       }
-      ASSERT_TRUE(got) << testing::PrintToString(doc) << got.error().Message();
-      EXPECT_EQ(got->Content.at(0).Value, *want) << testing::PrintToString(doc);
+      ASSERT_TRUE(got) << ::testing::PrintToString(doc) << got.error().Message();
+      EXPECT_EQ(got->Content.at(0).Value, *want) << ::testing::PrintToString(doc);
       ++compared;
     }
   }
@@ -425,7 +425,7 @@ TEST(Reader, QuotedScalarsReadAsLibfyamlReadsThem) {
   for (const auto& c : cases) {
     auto got = ParseDocument("k: " + c.doc + "\n");
     ASSERT_TRUE(got) << c.doc;
-    EXPECT_EQ(got->Content.at(1).Value, c.want) << testing::PrintToString(c.doc);
+    EXPECT_EQ(got->Content.at(1).Value, c.want) << ::testing::PrintToString(c.doc);
   }
 }
 

@@ -99,7 +99,7 @@ constexpr const char* kLink =
     "      object_types: {}\n      collections: []\n      functions: []\n      procedures: []\n"
     "    capabilities:\n      version: \"0.1.6\"\n      capabilities:\n        query: {}\n        mutation: {}\n";
 
-std::string LinkDoc(const std::string& name, const std::string& upper) {
+std::string LinkDocWithEnv(const std::string& name, const std::string& upper) {
   std::string text = kLink;
   text.replace(text.find("%s"), 2, name);
   text.replace(text.find("%s"), 2, upper);
@@ -132,7 +132,7 @@ class UpgradePipeline : public ::testing::Test {
     fs::create_directories(box.At("app/metadata"));
     box.WriteFile("app/.env.local", "APP_MYPG_URL=postgres://local\n");
     box.WriteFile("app/.env.cloud", "APP_MYPG_URL=postgres://cloud\n");
-    box.WriteFile("app/metadata/mypg.vqd", LinkDoc("mypg", "MYPG"));
+    box.WriteFile("app/metadata/mypg.vqd", LinkDocWithEnv("mypg", "MYPG"));
   }
   // Its context, subgraph and connector configs in their first versions.
   static void V1Project(Sandbox& box) {
@@ -208,7 +208,7 @@ TEST_F(UpgradePipeline, AV2ProjectBecomesV3WithATokenPerConnectorThenHasNothingL
             "  context: .\n  envFile: .env.local\n  envMapping:\n    PG_URL:\n      fromEnv: PG_URL\n"
             "    TRELVO_SERVICE_TOKEN_SECRET:\n      fromEnv: TRELVO_SERVICE_TOKEN_SECRET\n");
   EXPECT_EQ(box.ReadFile("app/metadata/mypg.vqd"),
-            LinkDoc("mypg", "MYPG") + "  headers:\n    Authorization:\n      valueFromEnv: APP_MYPG_AUTHORIZATION_HEADER\n");
+            LinkDocWithEnv("mypg", "MYPG") + "  headers:\n    Authorization:\n      valueFromEnv: APP_MYPG_AUTHORIZATION_HEADER\n");
   for (const auto& [file, envFile] : {std::pair{"app/subgraph.yaml", ".env.local"}, {"app/subgraph.cloud.yaml", ".env.cloud"}})
     EXPECT_EQ(box.ReadFile(file),
               "kind: Subgraph\nversion: v2\ndefinition:\n  name: app\n  generator:\n    rootPath: .\n  envFile: " +
@@ -276,7 +276,7 @@ TEST_F(UpgradePipeline, TwoConnectorsSharingAnEnvFileStopTheTokenStepBeforeItWri
   Connector("mypg", "v2", "../shared.env");
   Connector("other", "v2", "../shared.env");
   box.WriteFile("app/connector/shared.env", "PG_URL=postgres://connector\n");
-  box.WriteFile("app/metadata/other.vqd", LinkDoc("other", "OTHER"));
+  box.WriteFile("app/metadata/other.vqd", LinkDocWithEnv("other", "OTHER"));
   const auto before = RegularFiles(box.work());
 
   auto step = [](const std::string& expect) { return PtyStep{expect, "\r"}; };

@@ -58,7 +58,7 @@ const char* kEmptySchema =
     "    schema: {scalar_types: {}, object_types: {}, collections: [], functions: [], procedures: []}\n"
     "    capabilities: {version: \"\", capabilities: {query: {}, mutation: {}}}\n";
 
-std::string LinkDoc(const std::string& name) {
+std::string EmptySchemaLinkDoc(const std::string& name) {
   return "kind: DataConnectorLink\nversion: v1\ndefinition:\n  name: " + name +
          "\n  url:\n    readWriteUrls:\n      read:\n        valueFromEnv: APP_MYDB_READ_URL\n"
          "      write:\n        valueFromEnv: APP_MYDB_WRITE_URL\n" +
@@ -76,7 +76,7 @@ std::map<std::string, std::string> EnvOf(const std::string& text) {
   return out;
 }
 
-std::vector<std::string> Lines(const std::string& text) {
+std::vector<std::string> OutputLines(const std::string& text) {
   std::vector<std::string> out;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) out.push_back(line);
@@ -117,7 +117,7 @@ class ConnectorLocal : public ::testing::Test {
                   "    TRELVO_PLUGIN_LOG_LEVEL:\n      fromEnv: APP_MYDB_LOG\n");
     box.WriteFile("app/connector/mydb/compose.yaml", "services: {}\n");
     Metadata("commands:\n  update: env > \"$UPDATE_RECORD.env\"; echo ran >> \"$UPDATE_RECORD.count\"\n");
-    box.WriteFile("app/metadata/mydb.vqd", LinkDoc("other") + "---\n" + LinkDoc("mydb"));
+    box.WriteFile("app/metadata/mydb.vqd", EmptySchemaLinkDoc("other") + "---\n" + EmptySchemaLinkDoc("mydb"));
     box.WriteFile("app/metadata/models.vqd", "kind: Model\nversion: v1\ndefinition:\n  name: Keep\n");
   }
   void Metadata(const std::string& text) {
@@ -128,7 +128,7 @@ class ConnectorLocal : public ::testing::Test {
   std::vector<std::vector<std::string>> DockerCalls() const {
     std::vector<std::vector<std::string>> calls;
     for (int i = 0; fs::exists(tools.path() / "docker" / ("call" + std::to_string(i) + ".args")); ++i) {
-      calls.push_back(Lines(ReadAll(tools.path() / "docker" / ("call" + std::to_string(i) + ".args"))));
+      calls.push_back(OutputLines(ReadAll(tools.path() / "docker" / ("call" + std::to_string(i) + ".args"))));
     }
     return calls;
   }
@@ -137,7 +137,7 @@ class ConnectorLocal : public ::testing::Test {
   }
   std::string Hints(const std::string& err) const {
     std::string out;
-    for (const std::string& l : Lines(err)) {
+    for (const std::string& l : OutputLines(err)) {
       if (l.starts_with("HINT ")) out += l + "\n";
     }
     return out;
@@ -185,7 +185,7 @@ TEST_F(ConnectorLocal, IntrospectRunsToolingRefreshesTheLinkAndRemovesTheContain
 
   // Only the link's schema changed.
   const std::string vqd = box.ReadFile("app/metadata/mydb.vqd");
-  EXPECT_TRUE(vqd.starts_with(LinkDoc("other") + "---\n")) << vqd;
+  EXPECT_TRUE(vqd.starts_with(EmptySchemaLinkDoc("other") + "---\n")) << vqd;
   EXPECT_NE(vqd.find("name: users"), std::string::npos) << vqd;
   EXPECT_EQ(box.ReadFile("app/metadata/models.vqd"), other);
   EXPECT_EQ(r.err.find("tok-secret"), std::string::npos);
@@ -359,7 +359,7 @@ TEST_F(ConnectorLocal, IntrospectVariants) {
 
   // No update command: the info line, the link still refreshed.
   Metadata("");
-  box.WriteFile("app/metadata/mydb.vqd", LinkDoc("mydb"));
+  box.WriteFile("app/metadata/mydb.vqd", EmptySchemaLinkDoc("mydb"));
   RunResult noUpdate = box.Run({"connector", "introspect", "mydb"});
   ASSERT_EQ(noUpdate.status, 0) << noUpdate.err;
   EXPECT_EQ(LevelOf(noUpdate.err, "Connector does not have a datasource to introspect"), "info");

@@ -14,12 +14,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kTestdata = fs::path(QOX_TEST_SOURCE_DIR) / "e2e/connectorlink/testdata";
+const fs::path kShowTestdata = fs::path(QOX_TEST_SOURCE_DIR) / "e2e/connectorlink/testdata";
 
 class ConnectorLinkShow : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::copy(kTestdata / "project", box.work(), fs::copy_options::recursive);
+    fs::copy(kShowTestdata / "project", box.work(), fs::copy_options::recursive);
     fs::create_directory(tmp);
     box.env["TMPDIR"] = tmp.string();
     box.env["TRELVO_QOX_SHOW_UPDATE_NOTIFICATION"] = "false";
@@ -33,7 +33,7 @@ class ConnectorLinkShow : public ::testing::Test {
 TEST_F(ConnectorLinkShow, PrintsTheToolsReportAndNothingElse) {
   RunResult r = box.Run({"connector-link", "show", "mydb", "--subgraph", "app/subgraph.yaml", "--log-level", "debug"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, ReadAll(kTestdata / "show_mydb.golden"));
+  EXPECT_EQ(r.out, ReadAll(kShowTestdata / "show_mydb.golden"));
   EXPECT_NE(Messages(r.err).find("Executing the command\n"), std::string::npos) << r.err;
   EXPECT_TRUE(TmpEmpty());
 }
@@ -62,7 +62,7 @@ TEST_F(ConnectorLinkShow, QoxAloneInAnEmptyDirectoryCarriesTheTool) {
                             "app/subgraph.yaml"},
                            box.Environment(), box.work());
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, ReadAll(kTestdata / "show_mydb.golden"));
+  EXPECT_EQ(r.out, ReadAll(kShowTestdata / "show_mydb.golden"));
   std::vector<fs::path> beside;
   for (const auto& e : fs::directory_iterator(alone)) beside.push_back(e.path());
   EXPECT_EQ(beside, std::vector<fs::path>{alone / "qox"});

@@ -18,13 +18,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kTestdata = fs::path(QOX_TEST_SOURCE_DIR) / "e2e/model/testdata";
+const fs::path kModelTestdata = fs::path(QOX_TEST_SOURCE_DIR) / "e2e/model/testdata";
 const std::string kBuildHint = "HINT Build the Supergraph for local Engine: qox supergraph build local\n";
 
 class MetadataCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::copy(kTestdata / "project", box.work(), fs::copy_options::recursive);
+    fs::copy(kModelTestdata / "project", box.work(), fs::copy_options::recursive);
     box.env["TRELVO_QOX_SHOW_UPDATE_NOTIFICATION"] = "false";
   }
   std::map<std::string, std::string> Files() const {
@@ -38,10 +38,10 @@ class MetadataCommands : public ::testing::Test {
 TEST_F(MetadataCommands, ModelAddWritesTheGoldenFilesThenSkipsThem) {
   RunResult r = box.Run({"model", "add", "mydb", "*", "--subgraph", "app/subgraph.yaml"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, ReadAll(kTestdata / "golden/add_model.report"));
+  EXPECT_EQ(r.out, ReadAll(kModelTestdata / "golden/add_model.report"));
   EXPECT_TRUE(r.err.ends_with(kBuildHint)) << r.err;
   for (const char* f : {"Album.vqd", "Artist.vqd", "mydb-types.vqd"})
-    EXPECT_EQ(ReadAll(box.At("app/metadata") / f), ReadAll(kTestdata / "golden" / f)) << f;
+    EXPECT_EQ(ReadAll(box.At("app/metadata") / f), ReadAll(kModelTestdata / "golden" / f)) << f;
 
   auto before = Files();
   RunResult again = box.Run({"model", "add", "mydb", "*", "--subgraph", "app/subgraph.yaml"});

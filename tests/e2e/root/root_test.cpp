@@ -121,7 +121,7 @@ TEST(Root, FailedRunRecordsTheErrorRecord) {
   EXPECT_TRUE(fs::is_regular_file(fs::path(QOX_TEST_SOURCE_DIR).parent_path() / file)) << file;
 }
 
-TEST(Plugins, UnknownWordRunsAnInstalledPlugin) {
+TEST(PluginWords, UnknownWordRunsAnInstalledPlugin) {
   Sandbox sb;
   FakeCollector collector;
   sb.env = collector.Env();
@@ -147,7 +147,7 @@ TEST(Plugins, UnknownWordRunsAnInstalledPlugin) {
   EXPECT_TRUE(collector.Events().empty());
 }
 
-TEST(Plugins, KnownCommandsAndPathWordsNeverReachAPlugin) {
+TEST(PluginWords, KnownCommandsAndPathWordsNeverReachAPlugin) {
   Sandbox sb;
   WritePlugin(sb, "version", "echo plugin; exit 0\n");
   RunResult r = sb.Run({"version"});
@@ -203,7 +203,7 @@ TEST(Signals, AHangUpIgnoredFromTheStartStaysIgnored) {
 
 // The per-run plugin download area (made here by a test hook) is removed on
 // every way out: a normal end, an error, the end of a plugin, an interrupt.
-TEST(Plugins, DownloadAreaIsRemovedOnEveryWayOut) {
+TEST(PluginWords, DownloadAreaIsRemovedOnEveryWayOut) {
   Sandbox sb;
   TempDir tmp;
   sb.env["TMPDIR"] = tmp.path().string();

@@ -73,7 +73,7 @@ class BuildErrors : public ::testing::Test {
   std::vector<ordered_json> reports;
 };
 
-std::vector<ordered_json> Lines(const std::string& err) {
+std::vector<ordered_json> ReportLines(const std::string& err) {
   std::vector<ordered_json> out;
   std::istringstream in(err);
   for (std::string l; std::getline(in, l);) {
@@ -96,7 +96,7 @@ std::string Fields(const ordered_json& line) {
 
 // The "Invalid metadata" line (or the error line with Message), or null.
 ordered_json MappedLine(const std::string& err) {
-  for (const auto& l : Lines(err))
+  for (const auto& l : ReportLines(err))
     if (l.value("level", "") == "error" && l.contains("Message")) return l;
   return nullptr;
 }
@@ -124,7 +124,7 @@ TEST_F(BuildErrors, TheFailingValueIsNamedByFileLineAndColumn) {
     ASSERT_FALSE(line.is_null()) << r.err;
     EXPECT_EQ(line.value("message", ""), "Invalid metadata");
     EXPECT_EQ(Fields(line), "Message=m Code=c Path=" + c.path + " " + c.fields);
-    auto lines = Lines(r.err);
+    auto lines = ReportLines(r.err);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back().value("level", ""), "error");
     EXPECT_EQ(lines.back().value("message", ""), "Building Supergraph failed.");
@@ -163,7 +163,7 @@ TEST_F(BuildErrors, PathsOfAnotherShapeAreExplainedAtDebugLevel) {
     RunResult r = box.Run({"supergraph", "build", "local", "--log-level", "debug"});
     EXPECT_EQ(r.status, 1) << r.err;
     std::string debug;
-    for (const auto& l : Lines(r.err))
+    for (const auto& l : ReportLines(r.err))
       if (l.value("message", "") == "failed to consume MBS error") debug = l.value("error", "");
     EXPECT_EQ(debug, c.debug) << r.err;
     ordered_json line = MappedLine(r.err);

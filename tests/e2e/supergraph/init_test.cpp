@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kTestdata = fs::path(QOX_TEST_SOURCE_DIR) / "e2e/supergraph/testdata";
+const fs::path kInitTestdata = fs::path(QOX_TEST_SOURCE_DIR) / "e2e/supergraph/testdata";
 
 // The regular files below dir, sorted.
 std::vector<std::string> Files(const fs::path& dir) {
@@ -65,7 +65,7 @@ TEST_F(SupergraphInit, WritesTheProjectThatThenBuilds) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
 
-  std::string want = ReadAll(kTestdata / "init_demo.golden");
+  std::string want = ReadAll(kInitTestdata / "init_demo.golden");
   for (size_t i; (i = want.find("@DATE@")) != std::string::npos;) want.replace(i, 6, settings::kCompatibilityDate);
   EXPECT_EQ(DumpTree(box.At("demo")), want);
 
