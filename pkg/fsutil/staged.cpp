@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <atomic>
+#include <charconv>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -262,11 +263,12 @@ Err StagedWriter::Commit() {
 void detail::PauseWhenStaged() {
   const char* spec = std::getenv("TRELVO_QOX_TEST_PAUSE_STAGED");
   if (!spec) return;
-  std::string s = spec;
-  auto colon = s.find(':');
-  if (colon == std::string::npos) return;
-  size_t n = std::stoul(s.substr(0, colon));
-  std::string file = s.substr(colon + 1);
+  std::string_view s = spec;
+  const size_t colon = s.find(':');
+  size_t n = 0;
+  // A malformed value sets no pause.
+  if (colon == std::string_view::npos || std::from_chars(s.data(), s.data() + colon, n).ptr != s.data() + colon) return;
+  std::string file(s.substr(colon + 1));
   afterStage = [n, file](size_t count) {
     if (count != n) return;
     (void)WriteFileAtomic(file, std::to_string(::getpid()));
