@@ -69,23 +69,29 @@ class StringSink final : public Sink {
 
 // Whether a name says that its value is a secret: the one rule for the
 // names of env vars (an env file's, qox's own environment's), log fields,
-// HTTP headers, JSON members and NAME=value pairs. Parts are split at every
-// character that is not a letter or digit, between letters and digits,
-// where a lower-case letter meets an upper-case one and before the last
-// capital of a run ("DBPass": "DB", "Pass"). A name is secret when
-// - a part holds password, passwd, secret or token anywhere ("PGPASSWORD",
-//   "TOKENIZER"),
-// - or a part is pass, pwd, passphrase, passcode, pat, key, apikey, auth,
-//   authorization, credential, cred, cookie, private or jwt, or one of
+// HTTP headers, JSON members and NAME=value pairs (pkg/log/redact.cpp, with
+// the grammar of Redact beside it). Parts are split at every character that
+// is not a letter or digit, between letters and digits, where a lower-case
+// letter meets an upper-case one and before the last capital of a run
+// ("DBPass": "DB", "Pass"). A part is secret when
+// - it holds password, passwd, secret or token anywhere ("PGPASSWORD"),
+// - or it is pass, pwd, passphrase, passcode, pat, key, apikey, privkey,
+//   auth, authorization, credential, cred, cookie, private or jwt, or one of
 //   these with an "s" ("DB_PASS", "GITHUB_PAT", "x_api_keys", "DB_CREDS"),
-// - or a part is a key named by its use, written as one word ("AUTHKEY",
-//   "ACCESSKEY", "PRIVATEKEY", "SIGNINGKEY", "LICENSEKEY");
-// unless a later part names a plain property of the secret: url, uri,
-// endpoint, domain, provider, name, region, prefix, ttl, days, subnet, file
-// or path, or their plurals ("AUTH_URL", "TOKEN_TTL", "COOKIE_DOMAIN",
-// "SECRET_MANAGER_REGION", "S3KEY_PREFIX"). So "PATH", "AUTHOR" and
-// "MONKEY" are ordinary names, and so is "PWD", the shell's working
-// directory.
+// - or it is a key named by its use, written as one word ("AUTHKEY",
+//   "ACCESSKEY", "PRIVATEKEY", "SIGNINGKEY", "LICENSEKEY"), or an ssh key
+//   file's algorithm after "id" ("ID_RSA"),
+// unless it names a number of them after max, min or num ("MAX_TOKENS").
+// A name with a secret part is secret unless its last part, after the last
+// secret part, names a plain property of the secret: where it is (url, uri,
+// endpoint, domain, region, subnet, file, path), what it is called (name,
+// prefix, header, provider), how it is made, sent or checked (type, mode,
+// method, algorithm, scope, issuer, audience, tokenizer), how long or how
+// many (ttl, lifetime, timeout, expiry, expires, length, count, limit and
+// their units: "JWT_EXPIRES_IN", "PAT_EXPIRY_DAYS"). So "SECRET_MANAGER_REGION"
+// and "APIKEY_HEADER" are ordinary, "SECRET_KEY_FILE_CONTENTS" and
+// "AUTH_URL_TOKEN" secret; "PATH", "AUTHOR", "MONKEY" and "TOKENIZER" are
+// ordinary names, and so is "PWD", the shell's working directory.
 bool IsSecretName(std::string_view name);
 
 // What a hidden secret is written as.
@@ -123,16 +129,21 @@ void RegisterEnvVar(std::string_view name, std::string_view value);
 // Registers the secrets of every variable of this process's environment,
 // which every child inherits (RegisterEnvVar).
 void RegisterEnvironment();
-// The text with its secrets replaced by "[REDACTED]": the registered ones,
-// and, under a name IsSecretName calls secret (unless the value is a
-// switch's word), the value of a JSON member ("name": "value", also inside a
-// JSON string as \"name\": \"value\"), of a NAME=value pair (quoted or not;
-// env lines, flags, query strings) and of a header or YAML line
-// ("Authorization: pat VALUE", "password: VALUE": at the start of a line, or
-// anywhere before a bearer, basic, token or pat scheme); and JSON string
-// values starting with "Bearer ". Redact the raw text, before any cut or
-// encoding: a secret cut in two, or written with escapes, is no longer
-// found.
+// The text with its secrets replaced by "[REDACTED]", in one pass linear in
+// the text (the grammar is in pkg/log/redact.cpp): the registered values;
+// under a name IsSecretName calls secret (unless the value is a switch's
+// word) the whole value of a NAME=value pair (quoted or not, a JSON value,
+// a scheme with its credential, a PEM block), of a JSON member (also inside
+// a JSON string) and of a header or YAML line (a YAML block's lines; a
+// header keeps its scheme: "Authorization: Bearer [REDACTED]"); a
+// credential header's value wherever it stands, a lone word's ("token:")
+// only first on a line or before a scheme; the password of every URI; a
+// Bearer, Basic or token credential under any name or none; a netrc line's
+// password; a private key's PEM body. Each run of hidden text becomes one
+// "[REDACTED]", and a value already hidden is left alone, so a redacted
+// text comes back unchanged. Redact each raw piece once, before it is
+// prefixed, joined, cut or encoded: a secret cut in two, or written with
+// escapes, is no longer found.
 std::string Redact(std::string_view text);
 
 class Logger;

@@ -238,7 +238,7 @@ TEST(Redaction, TheSecretsOfEnvVars) {
       {"DB_PASS", "Kq8-pass", {"Kq8-pass"}},
       {"PGPASSWORD", "pg-pw-77", {"pg-pw-77"}},
       {"MYSECRETVALUE", "sv-1234", {"sv-1234"}},
-      {"TOKENIZER", "whitespace-split", {"whitespace-split"}},  // "token" anywhere
+      {"TOKENIZER", "whitespace-split", {}},  // what splits text into tokens
       {"MYSQL_PWD", "my-pw-88", {"my-pw-88"}},
       {"dbPwd", "my-pw-89", {"my-pw-89"}},
       {"DBPass", "my-pw-90", {"my-pw-90"}},
@@ -283,8 +283,7 @@ TEST(Redaction, TheSecretsOfEnvVars) {
       {"DB_URL", "postgresql://u:p#ss-1@host/db", {"p#ss-1"}},
       {"DB_URL", "postgresql://u:p@ss-2@host/db", {"p@ss-2"}},
       {"DB_URL", "postgresql://u:a/b?c#d@e@host:5432/db", {"a/b?c#d@e"}},
-      {"DB_URL", "postgresql://u:pw-5678@host/db?notify=ops@kavrel.dev",
-       {"pw-5678", "pw-5678@host/db?notify=ops"}},
+      {"DB_URL", "postgresql://u:pw-5678@host/db?notify=ops@kavrel.dev", {"pw-5678"}},
       {"PAGE", "https://example.dev/users/@kavrel", {}},
       {"DB_URL", "postgresql://u:pa/ss@db/app", {"pa/ss"}},
       {"DB_URL", "postgresql://u:p?ss#1@db/app", {"p?ss#1"}},

@@ -1,0 +1,107 @@
+// The redactor's speed on the shapes of text that once cost it time
+// quadratic in a line, next to plain words: every shape should run within
+// three times the speed of plain words.
+//
+//   bench_redact [--repeat N]
+//
+// For each shape it prints the best of N runs (default 5, in CPU time) over 64 KiB and
+// over 1 MiB of text, in MB/s, and the ratio to plain words of the same
+// size. The last row redacts plain words with 500 registered values.
+#include <time.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "pkg/log/log.h"
+
+namespace {
+
+// Repeats `unit` (made from its index) until the text holds `size` bytes.
+std::string Fill(size_t size, const std::function<std::string(size_t)>& unit) {
+  std::string text;
+  for (size_t k = 0; text.size() < size; ++k) text += unit(k);
+  text.resize(size);
+  return text;
+}
+
+struct Shape {
+  const char* name;
+  std::function<std::string(size_t)> unit;
+};
+
+// The CPU time of this thread: other work on the machine changes it less
+// than it changes the wall time.
+double ThreadSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+double BestSeconds(const std::string& text, int repeat) {
+  double best = 1e9;
+  for (int r = 0; r < repeat; ++r) {
+    const double start = ThreadSeconds();
+    const std::string out = qox::log::Redact(text);
+    const double took = ThreadSeconds() - start;
+    if (out.empty() && !text.empty()) std::fprintf(stderr, "empty output\n");
+    best = std::min(best, took);
+  }
+  return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int repeat = 5;
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::strcmp(argv[i], "--repeat") == 0) repeat = std::max(1, std::atoi(argv[i + 1]));
+
+  const std::vector<std::string> words = {"the ", "build ", "failed ", "while ", "reading ", "metadata ",
+                                          "from ", "subgraph ", "app ", "line ", "42\n"};
+  const std::vector<Shape> shapes = {
+      {"plain words", [&](size_t k) { return words[k % words.size()]; }},
+      {"runs of a:", [](size_t) { return std::string("a:"); }},
+      {"a bare run of :", [](size_t) { return std::string(":"); }},
+      {"a classpath", [](size_t k) { return "/usr/share/java/lib-" + std::to_string(k) + "-auth-common.jar:"; }},
+      {"token repeated", [](size_t) { return std::string("token "); }},
+      {"x:// repeated", [](size_t) { return std::string("x://"); }},
+      {"k= repeated", [](size_t) { return std::string("k="); }},
+      {"minified JSON",
+       [](size_t k) {
+         return "{\"id\":" + std::to_string(k) + ",\"name\":\"model" + std::to_string(k) +
+                "\",\"password\":\"pw-" + std::to_string(k) + "\",\"tags\":[\"a\",\"b\"]},";
+       }},
+      {"header lines",
+       [](size_t k) {
+         return "X-Request-Id: " + std::to_string(k) + "\nAuthorization: Bearer tok-" + std::to_string(k) +
+                "\nAccept: */*\n";
+       }},
+      {"Authorization: repeated", [](size_t) { return std::string("Authorization: "); }},
+      {"quotes and backslashes", [](size_t k) { return k % 2 ? std::string("\\\"") : std::string("'\"a"); }},
+      {"PEM begins", [](size_t) { return std::string("-----BEGIN PRIVATE KEY----- "); }},
+  };
+
+  std::printf("%-26s %10s %8s %10s %8s\n", "shape", "64KiB MB/s", "ratio", "1MiB MB/s", "ratio");
+  const size_t sizes[] = {64 * 1024, 1024 * 1024};
+  double plain[2] = {0, 0};
+  auto row = [&](const char* name, const std::function<std::string(size_t)>& unit) {
+    std::printf("%-26s", name);
+    for (int s = 0; s < 2; ++s) {
+      const std::string text = Fill(sizes[s], unit);
+      const double mbps = static_cast<double>(text.size()) / 1e6 / BestSeconds(text, repeat);
+      if (plain[s] == 0) plain[s] = mbps;
+      std::printf(" %10.1f %7.2fx", mbps, plain[s] / mbps);
+    }
+    std::printf("\n");
+    std::fflush(stdout);
+  };
+  for (const Shape& shape : shapes) row(shape.name, shape.unit);
+  // Registered last: the rows above run without them.
+  for (int k = 0; k < 500; ++k) qox::log::RegisterSecret("registered-value-" + std::to_string(k * 7919));
+  row("500 registered values", shapes[0].unit);
+  return 0;
+}
