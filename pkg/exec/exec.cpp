@@ -339,8 +339,7 @@ Cmd::Cmd(Cmd&& o) noexcept
       Display(std::move(o.Display)),
       OwnProcessGroup(o.OwnProcessGroup),
       ctx_(o.ctx_),
-      running_(std::move(o.running_)),
-      exitCode_(o.exitCode_) {}
+      running_(std::move(o.running_)) {}
 Cmd& Cmd::operator=(Cmd&& o) noexcept {
   if (this != &o) {
     if (running_ && !running_->waited) {
@@ -358,7 +357,6 @@ Cmd& Cmd::operator=(Cmd&& o) noexcept {
     OwnProcessGroup = o.OwnProcessGroup;
     ctx_ = o.ctx_;
     running_ = std::move(o.running_);
-    exitCode_ = o.exitCode_;
   }
   return *this;
 }
@@ -579,10 +577,7 @@ Err Cmd::Wait() {
   while (::waitpid(run.pid, &status, 0) < 0 && errno == EINTR) {
   }
 
-  if (WIFEXITED(status)) {
-    exitCode_ = WEXITSTATUS(status);
-    if (exitCode_ == 0) return nullptr;
-  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return nullptr;
   return Err(std::make_shared<ExitError>(status));
 }
 

@@ -125,8 +125,6 @@ class Cmd {
   // Runs the command and returns its standard output.
   Result<std::string> Output();
 
-  // The exit code after Wait; -1 before, or when a signal ended the child.
-  int ExitCode() const { return exitCode_; }
   // The program and arguments as one printable line.
   std::string String() const;
   const runctx::Context& Context() const { return ctx_; }
@@ -137,7 +135,6 @@ class Cmd {
   struct Running;
   runctx::Context ctx_;
   std::unique_ptr<Running> running_;
-  int exitCode_ = -1;
 };
 
 // Changes a command before it starts; the first error stops preparation.

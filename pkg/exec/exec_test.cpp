@@ -84,7 +84,6 @@ TEST(Exec, WorkingDirectoryStatusAndInput) {
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(), "exit status 3");
   ASSERT_NE(As<ExitError>(err), nullptr);
-  EXPECT_EQ(fail->ExitCode(), 3);
   EXPECT_EQ(out.str(), "out\n");
   EXPECT_EQ(errs.str(), "err\n");
 
