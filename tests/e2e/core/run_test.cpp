@@ -123,7 +123,10 @@ TEST_F(Run, SignalToQoxAloneOnATerminalEndsTheWholeScript) {
   for (int sig : {SIGTERM, SIGHUP}) {
     SCOPED_TRACE(sig);
     fs::remove(pids);
-    Context("v3", "\"echo $$ >> " + pids.string() + "; sh -c 'echo $$ >> " + pids.string() + "; sleep 3; echo late > " +
+    // The script ignores the hang-up that the end of the test's terminal
+    // sends to its foreground (qox leads the session here; on a user's
+    // terminal the shell does, and stays).
+    Context("v3", "\"trap '' HUP; echo $$ >> " + pids.string() + "; sh -c 'echo $$ >> " + pids.string() + "; sleep 3; echo late > " +
                       marker.string() + "' & sh -c 'echo $$ >> " + pids.string() +
                       "; exec sleep 300'; echo after >> " + marker.string() + "\"");
     std::vector<pid_t> started;
