@@ -214,6 +214,8 @@ void SignalWatcher(ExecutionContext& ec, sigset_t set) {
   // The command's thread removes what it started (a container) on a context
   // of its own: wait for that too.
   qox::process::WaitForCleanups(qox::process::kCleanupLimit);
+  // What the children started and left behind when they ended.
+  qox::exec::EndAdoptedOrphans();
   StopSpinner(ec.WatcherSpinner());  // one the command's thread started meanwhile
   qox::cmdprompter::RestoreTerminal();
   ec.Context.Wait();
@@ -326,10 +328,18 @@ int main(int argc, char** argv) {
   // them before any thread starts (children get a clean mask back).
   const sigset_t signals = qox::process::BlockEndingSignals();
 
-  // Once an interrupt ends the run, the command's thread prints nothing more:
-  // the interrupt's line is the run's last.
+  // Once an interrupt ends the run, the command's thread prints nothing more
+  // (a line about a failure the interrupt caused, a browser that did not
+  // open because its opener was ended): the interrupt's line is the run's
+  // last but for warnings, what was undone and children's output.
   static qox::process::UntilInterrupted stdoutBuf(std::cout.rdbuf());
   std::cout.rdbuf(&stdoutBuf);
+  static qox::process::UntilInterrupted stderrBuf(std::cerr.rdbuf());
+  std::cerr.rdbuf(&stderrBuf);
+
+  // What a child starts stays below qox when the child ends first, so that
+  // ending the run reaches it.
+  qox::process::AdoptOrphans();
 
   std::vector<std::string> args(argv, argv + argc);
   auto ec = qox::context::NewExecutionContext(args);

@@ -16,7 +16,6 @@
 #include "pkg/printf/printf.h"
 #include "pkg/process/process.h"
 #include "pkg/settings/settings.h"
-#include "pkg/strutil/strutil.h"
 #include "pkg/telemetry/telemetry.h"
 #include "pkg/termwriter/terminal_writer.h"
 
@@ -75,9 +74,9 @@ Result<std::string> BringUpDockerContainer(const runctx::Context& ctx, const std
     }
     return Fail(Errorf("failed to bring up docker container: %w", err));
   }
-  std::string text = strutil::TrimSpace(out.GetTelemetryLog());
-  size_t nl = text.rfind('\n');
-  return nl == std::string::npos ? text : strutil::TrimSpace(text.substr(nl + 1));
+  // The id as docker printed it: the usage event's copy is redacted, and an
+  // id that holds a secret's value would come back changed from it.
+  return out.LastLine();
 }
 
 Err TearDownDockerContainer(std::ostream& out, const std::string& hubConnector, const std::string& containerID,

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <condition_variable>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -24,6 +25,7 @@
 #include "pkg/fsutil/getwd.h"
 #include "pkg/fsutil/path.h"
 #include "pkg/printf/printf.h"
+#include "pkg/process/process.h"
 
 extern char** environ;
 
@@ -108,14 +110,20 @@ void EndingDone() {
   endingCv.notify_all();
 }
 
-// A process other than a zombie is in the process group.
-bool GroupHasLiveMembers(pid_t pgid) {
+// A process as /proc shows it.
+struct ProcEntry {
+  pid_t pid = 0;
+  pid_t ppid = 0;
+  pid_t pgrp = 0;
+  bool live = false;  // neither a zombie nor dead
+};
+
+// Every process of the system, from one pass over /proc.
+std::vector<ProcEntry> ReadProcesses() {
+  std::vector<ProcEntry> procs;
   DIR* dir = ::opendir("/proc");
-  if (!dir) return false;
-  bool live = false;
-  while (!live) {
-    dirent* e = ::readdir(dir);
-    if (!e) break;
+  if (!dir) return procs;
+  while (dirent* e = ::readdir(dir)) {
     if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
     std::string path = std::string("/proc/") + e->d_name + "/stat";
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -130,11 +138,90 @@ bool GroupHasLiveMembers(pid_t pgid) {
     char state = 0;
     int ppid = 0, pgrp = 0;
     if (close && std::sscanf(close + 1, " %c %d %d", &state, &ppid, &pgrp) == 3) {
-      live = pgrp == pgid && state != 'Z' && state != 'X';
+      procs.push_back({.pid = static_cast<pid_t>(std::atoi(e->d_name)),
+                       .ppid = ppid,
+                       .pgrp = pgrp,
+                       .live = state != 'Z' && state != 'X'});
     }
   }
   ::closedir(dir);
-  return live;
+  return procs;
+}
+
+// A process other than a zombie is in the process group.
+bool GroupHasLiveMembers(pid_t pgid) {
+  for (const ProcEntry& p : ReadProcesses()) {
+    if (p.pgrp == pgid && p.live) return true;
+  }
+  return false;
+}
+
+// Our children started through Start and not reaped yet. Every other child
+// of ours is an orphan handed to us (process::AdoptOrphans). Held across a
+// start, so that a new child is never taken for an orphan.
+std::mutex startedMu;
+std::set<pid_t> started;
+
+// The processes below the roots, the roots included, found by their parents:
+// one pass to index the children of each process, one over the tree.
+std::vector<ProcEntry> Below(const std::vector<ProcEntry>& procs, const std::vector<pid_t>& roots) {
+  std::map<pid_t, std::vector<size_t>> children;
+  std::map<pid_t, size_t> index;
+  for (size_t i = 0; i < procs.size(); ++i) {
+    children[procs[i].ppid].push_back(i);
+    index[procs[i].pid] = i;
+  }
+  std::vector<ProcEntry> out;
+  std::set<pid_t> seen;
+  std::vector<pid_t> todo;
+  for (pid_t root : roots) {
+    auto it = index.find(root);
+    if (it != index.end() && seen.insert(root).second) {
+      out.push_back(procs[it->second]);
+      todo.push_back(root);
+    }
+  }
+  while (!todo.empty()) {
+    pid_t parent = todo.back();
+    todo.pop_back();
+    auto it = children.find(parent);
+    if (it == children.end()) continue;
+    for (size_t i : it->second) {
+      if (seen.insert(procs[i].pid).second) {
+        out.push_back(procs[i]);
+        todo.push_back(procs[i].pid);
+      }
+    }
+  }
+  return out;
+}
+
+// The orphans handed to us: children of ours that Start did not start; with
+// inGroup, only those of our own process group (what a child that shares our
+// group left behind).
+std::vector<pid_t> Adopted(const std::vector<ProcEntry>& procs, bool inGroup) {
+  std::vector<pid_t> out;
+  if (!process::AdoptsOrphans()) return out;
+  const pid_t self = ::getpid(), group = ::getpgrp();
+  std::lock_guard lock(startedMu);
+  for (const ProcEntry& p : procs) {
+    if (p.ppid == self && !started.count(p.pid) && (!inGroup || p.pgrp == group)) out.push_back(p.pid);
+  }
+  return out;
+}
+
+// What ending a child that shares our process group reaches besides the
+// child itself: every process below it, and the orphans of our group handed
+// to us with theirs (what it started whose parent has ended already).
+std::vector<ProcEntry> InGroupTree(pid_t child) {
+  std::vector<ProcEntry> procs = ReadProcesses();
+  std::vector<pid_t> roots = Adopted(procs, true);
+  roots.push_back(child);
+  std::vector<ProcEntry> out;
+  for (const ProcEntry& p : Below(procs, roots)) {
+    if (p.pid != child) out.push_back(p);
+  }
+  return out;
 }
 
 // We hold the terminal: it is our controlling terminal and our process group
@@ -148,6 +235,30 @@ bool InTerminalForeground() {
 }
 
 }  // namespace
+
+void EndAdoptedOrphans() {
+  if (!process::AdoptsOrphans()) return;
+  auto alive = [] {
+    std::vector<ProcEntry> procs = ReadProcesses();
+    std::vector<ProcEntry> tree = Below(procs, Adopted(procs, false));
+    std::erase_if(tree, [](const ProcEntry& p) { return !p.live; });
+    return tree;
+  };
+  std::vector<ProcEntry> left = alive();
+  if (left.empty()) return;
+  for (const ProcEntry& p : left) {
+    ::kill(p.pid, SIGTERM);
+    ::kill(p.pid, SIGCONT);
+  }
+  auto until = std::chrono::steady_clock::now() + kTerminateGrace;
+  while (!(left = alive()).empty()) {
+    if (std::chrono::steady_clock::now() >= until) {
+      for (const ProcEntry& p : left) ::kill(p.pid, SIGKILL);
+      return;
+    }
+    std::this_thread::sleep_for(kEndPoll);
+  }
+}
 
 bool WaitForTerminations(std::chrono::milliseconds limit) {
   std::unique_lock lock(endingMu);
@@ -196,7 +307,15 @@ struct Cmd::Running {
 
     void SignalLocked(int sig) {
       if (reaped) return;
-      ::kill(ownGroup ? -pid : pid, sig);
+      if (ownGroup) {
+        ::kill(-pid, sig);
+        return;
+      }
+      // Sharing our group, the child is signalled with what runs below it,
+      // process by process: the group holds others (ourselves, a pipeline's
+      // `tee`). Those below first, so that none is handed on meanwhile.
+      for (const ProcEntry& p : InGroupTree(pid)) ::kill(p.pid, sig);
+      ::kill(pid, sig);
     }
     // Cancellation: TERM now, KILL after the grace unless everything ended.
     void Terminate() {
@@ -218,7 +337,11 @@ struct Cmd::Running {
       siginfo_t info{};
       if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return true;
       if (info.si_pid == 0) return false;
-      return !ownGroup || !GroupHasLiveMembers(pid);
+      if (ownGroup) return !GroupHasLiveMembers(pid);
+      for (const ProcEntry& p : InGroupTree(pid)) {
+        if (p.live) return false;
+      }
+      return true;
     }
     void FinishTermination() {
       auto until = std::chrono::steady_clock::now() + kTerminateGrace;
@@ -258,6 +381,9 @@ struct Cmd::Running {
   void StartReader(int fd, std::ostream* out) {
     int stop = stopFd;
     pumps.emplace_back([fd, out, stop] {
+      // The child's output is not a line of ours: it still reaches the
+      // terminal after an interrupt (what a removal prints).
+      process::KeptAfterInterrupt kept;
       char buf[32 * 1024];
       bool stopping = false;
       for (;;) {
@@ -339,8 +465,7 @@ Cmd::Cmd(Cmd&& o) noexcept
       Display(std::move(o.Display)),
       OwnProcessGroup(o.OwnProcessGroup),
       ctx_(o.ctx_),
-      running_(std::move(o.running_)),
-      exitCode_(o.exitCode_) {}
+      running_(std::move(o.running_)) {}
 Cmd& Cmd::operator=(Cmd&& o) noexcept {
   if (this != &o) {
     if (running_ && !running_->waited) {
@@ -358,7 +483,6 @@ Cmd& Cmd::operator=(Cmd&& o) noexcept {
     OwnProcessGroup = o.OwnProcessGroup;
     ctx_ = o.ctx_;
     running_ = std::move(o.running_);
-    exitCode_ = o.exitCode_;
   }
   return *this;
 }
@@ -511,7 +635,12 @@ Err Cmd::Start() {
   cenv.push_back(nullptr);
 
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, program.c_str(), &fa, &attr, cargv.data(), cenv.data());
+  int rc = 0;
+  {
+    std::lock_guard lock(startedMu);
+    rc = ::posix_spawn(&pid, program.c_str(), &fa, &attr, cargv.data(), cenv.data());
+    if (rc == 0) started.insert(pid);
+  }
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   for (int i = 0; i < 3; ++i) {
@@ -576,13 +705,14 @@ Err Cmd::Wait() {
   }
   ctx_.RemoveOnCancel(run.cancelId);
   int status = 0;
-  while (::waitpid(run.pid, &status, 0) < 0 && errno == EINTR) {
+  {
+    std::lock_guard lock(startedMu);
+    while (::waitpid(run.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    started.erase(run.pid);
   }
 
-  if (WIFEXITED(status)) {
-    exitCode_ = WEXITSTATUS(status);
-    if (exitCode_ == 0) return nullptr;
-  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return nullptr;
   return Err(std::make_shared<ExitError>(status));
 }
 

@@ -20,8 +20,11 @@
 // shell's job do: one given our standard input, output or error (a plugin)
 // and any child started while qox holds its terminal's foreground. Those share
 // the terminal with us: ^C and ^Z reach them directly, prompts that open
-// /dev/tty work, and ending them signals the child alone (what it started in
-// the background is not reached when qox alone is signalled). A child in a
+// /dev/tty work, and ending them signals the child and every process below
+// it, found through /proc (never the group: other members of our group, such
+// as the `tee` of a pipeline, are not ours), together with the orphans of our
+// group handed to us (process::AdoptOrphans), so that what it started ends
+// with it also when qox alone is signalled. A child in a
 // group of its own must not need the terminal: one that reads it or changes
 // its modes is stopped by the terminal, until the run is cancelled.
 // Cmd::OwnProcessGroup asks for a group of its own in every case.
@@ -125,8 +128,6 @@ class Cmd {
   // Runs the command and returns its standard output.
   Result<std::string> Output();
 
-  // The exit code after Wait; -1 before, or when a signal ended the child.
-  int ExitCode() const { return exitCode_; }
   // The program and arguments as one printable line.
   std::string String() const;
   const runctx::Context& Context() const { return ctx_; }
@@ -137,7 +138,6 @@ class Cmd {
   struct Running;
   runctx::Context ctx_;
   std::unique_ptr<Running> running_;
-  int exitCode_ = -1;
 };
 
 // Changes a command before it starts; the first error stops preparation.
@@ -166,6 +166,12 @@ Option WithLogEvent(log::Event event);
 // Whether the option is one made by WithLogEvent (code that applies options
 // to a scratch command, only to learn the environment they set, leaves it out).
 bool IsLogEvent(const Option& option);
+
+// Ends the processes handed to us as orphans (process::AdoptOrphans) and
+// what they started: TERM, then KILL after the grace for what is still
+// running, waiting at most that long. The process calls it on its way out of
+// an interrupted run. Does nothing when the process adopts none.
+void EndAdoptedOrphans();
 
 // Waits until every child that a cancellation is ending has ended or been
 // killed, at most limit; true when none is left. The process calls it before

@@ -346,6 +346,8 @@ void Event::Msg(std::string_view message) {
       line += "\n";
     }
     if (DroppedOnceInterrupted(level_, undone_)) return;
+    // The line was chosen here: the run's streams let it through.
+    process::KeptAfterInterrupt kept;
     sink_->Write(line);
   }
   if (level_ == Level::Fatal && enabled_) ExitProcess(1);

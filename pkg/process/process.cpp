@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,8 @@ namespace {
 std::atomic<bool> interrupted{false};
 thread_local bool isWatcher = false;
 std::atomic<bool> watching{false};  // a signal watcher has started
+std::atomic<bool> adopting{false};  // a child subreaper
+thread_local int keptDepth = 0;     // KeptAfterInterrupt scopes on this thread
 
 // Exit hooks: a fixed table, so that registering and running take no lock.
 constexpr int kMaxHooks = 8;
@@ -41,6 +44,14 @@ void AtExit(void (*fn)()) {
   int i = hookCount.fetch_add(1);
   if (i < kMaxHooks) hooks[i].store(fn);
 }
+
+void AdoptOrphans() {
+  if (::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0) adopting = true;
+}
+bool AdoptsOrphans() { return adopting; }
+
+KeptAfterInterrupt::KeptAfterInterrupt() { ++keptDepth; }
+KeptAfterInterrupt::~KeptAfterInterrupt() { --keptDepth; }
 
 void BecomeSignalWatcher() {
   isWatcher = true;
@@ -94,6 +105,8 @@ bool WaitForCleanups(std::chrono::milliseconds limit) {
   std::unique_lock lock(cleanupMu);
   return cleanupCv.wait_for(lock, limit, [] { return cleanupCount == 0; });
 }
+
+bool UntilInterrupted::Closed() const { return keptDepth == 0 && !IsSignalWatcher() && Interrupted(); }
 
 UntilInterrupted::int_type UntilInterrupted::overflow(int_type ch) {
   if (traits_type::eq_int_type(ch, traits_type::eof())) return sync() == 0 ? traits_type::not_eof(ch) : ch;

@@ -31,6 +31,13 @@ void AtExit(void (*fn)());
 // mask), and returns the set for the signal watcher to wait on.
 sigset_t BlockEndingSignals();
 
+// Makes the process a child subreaper (Linux): a process below it whose
+// parent ends is handed to it instead of to init, so that what a child
+// started stays within reach after the child is gone. Call once at start.
+void AdoptOrphans();
+// Whether AdoptOrphans made the process a subreaper.
+bool AdoptsOrphans();
+
 // The signal watcher: marks its thread and the arrival of a signal.
 void BecomeSignalWatcher();
 void MarkInterrupted();
@@ -48,11 +55,12 @@ bool IsSignalWatcher();
 void Interrupt();
 
 // A stream's buffer that passes what is written on to dest until the run is
-// being ended by an interrupt; from then on only the signal watcher writes
-// through it, and what other threads write is dropped (taken as written).
-// The run's standard output goes through one, so that nothing the command's
-// thread prints after the interrupt (a success line of work the interrupt
-// broke off) follows the interrupt's own line.
+// being ended by an interrupt; from then on only the signal watcher and
+// threads inside a KeptAfterInterrupt write through it, and what other
+// threads write is dropped (taken as written). The run's standard output and
+// error go through one, so that nothing the command's thread prints after the
+// interrupt (a success line of work the interrupt broke off, a failure it
+// caused) follows the interrupt's own line.
 class UntilInterrupted final : public std::streambuf {
  public:
   explicit UntilInterrupted(std::streambuf* dest) : dest_(dest) {}
@@ -63,8 +71,21 @@ class UntilInterrupted final : public std::streambuf {
   int sync() override;
 
  private:
-  bool Closed() const { return !IsSignalWatcher() && Interrupted(); }
+  bool Closed() const;
   std::streambuf* dest_;
+};
+
+// While one lives, what the calling thread writes through an UntilInterrupted
+// still goes out after an interrupt: for the writers that choose their lines
+// themselves (the logger keeps warnings and what was undone), a child's
+// output copied to the terminal (not a line of ours) and the spinner, which
+// erases its frame. Nests.
+class KeptAfterInterrupt {
+ public:
+  KeptAfterInterrupt();
+  ~KeptAfterInterrupt();
+  KeptAfterInterrupt(const KeptAfterInterrupt&) = delete;
+  KeptAfterInterrupt& operator=(const KeptAfterInterrupt&) = delete;
 };
 
 // Work that must be seen through before the process ends, an interrupt

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "pkg/printf/printf.h"
+#include "pkg/process/process.h"
 
 namespace qox::spinner {
 
@@ -110,10 +111,16 @@ class TerminalSpinner::SharedBuf final : public std::streambuf {
   std::streamsize xsputn(const char* s, std::streamsize n) override {
     if (n <= 0) return 0;
     std::lock_guard lock(line_->mu);
-    line_->EraseLocked();
+    // The frame is erased and drawn again even when the run's stream drops
+    // the text between (after an interrupt): the line stays as it shows.
+    {
+      process::KeptAfterInterrupt frame;
+      line_->EraseLocked();
+    }
     std::streamsize done = dest_->sputn(s, n);
     dest_->pubsync();  // on the terminal before a frame follows it
     if (done > 0) line_->atStart = s[done - 1] == '\n';
+    process::KeptAfterInterrupt frame;
     line_->ShowLocked();
     return done;
   }
@@ -178,6 +185,9 @@ void TerminalSpinner::Run(std::shared_ptr<Program> p) {
       CountLoops(-1);
     }
   } done{p.get()};
+  // Its frames and their erasing pass the run's streams after an interrupt
+  // too: the interrupt's line must not land behind a frame left drawn.
+  process::KeptAfterInterrupt kept;
 
   Err failure;
   std::weak_ptr<Program> weak = p;

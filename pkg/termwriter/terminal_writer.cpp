@@ -84,6 +84,18 @@ std::string TerminalWriterAndTelemetryBuffer::GetTelemetryLog() const {
   return kept;
 }
 
+std::string TerminalWriterAndTelemetryBuffer::LastLine() const {
+  std::lock_guard lk(mu_);
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
+  size_t end = raw_.size();
+  while (end > 0 && blank(raw_[end - 1])) --end;
+  if (end == 0) return "";
+  size_t start = raw_.rfind('\n', end - 1);
+  start = start == std::string::npos ? 0 : start + 1;
+  while (start < end && blank(raw_[start])) ++start;
+  return raw_.substr(start, end - start);
+}
+
 TerminalWriterAndTelemetryBuffer::Buf::int_type TerminalWriterAndTelemetryBuffer::Buf::overflow(int_type ch) {
   if (traits_type::eq_int_type(ch, traits_type::eof())) return traits_type::not_eof(ch);
   char c = traits_type::to_char_type(ch);

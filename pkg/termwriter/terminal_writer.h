@@ -32,6 +32,10 @@ class TerminalWriterAndTelemetryBuffer {
   // The copy so far: the newest kMaxKept bytes of the redacted output
   // (log::Redact).
   std::string GetTelemetryLog() const;
+  // The last line of the output that holds more than blanks, trimmed, escapes
+  // removed and not redacted: a value the child printed for us to use (a
+  // container's id), which redaction could have changed. Never shown or sent.
+  std::string LastLine() const;
   // An output stream that writes through this object.
   std::ostream& Stream() { return stream_; }
 

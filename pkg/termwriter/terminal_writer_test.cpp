@@ -27,6 +27,24 @@ TEST(TerminalWriterAndTelemetryBuffer, EscapeSplitAcrossWritesAndStream) {
   EXPECT_EQ(term.str(), "a\x1b[1;32mb\x1b[?25lc");
 }
 
+// The last line is read from the output as the child wrote it: trimmed,
+// escapes removed, never redacted.
+TEST(TerminalWriterAndTelemetryBuffer, LastLineIsTheRawOutputs) {
+  log::RegisterSecret("ffee00c0ff");
+  struct Case {
+    std::string output, want;
+  };
+  for (const Case& c : {Case{"Building\n  c0ffee00c0ffee00  \n\n", "c0ffee00c0ffee00"},
+                        Case{"step 1\n\x1b[32mcid-1\x1b[0m", "cid-1"}, Case{"only", "only"}, Case{" \n \n", ""},
+                        Case{"", ""}}) {
+    SCOPED_TRACE(c.output);
+    std::ostringstream term;
+    TerminalWriterAndTelemetryBuffer w(term);
+    ASSERT_TRUE(w.Write(c.output));
+    EXPECT_EQ(w.LastLine(), c.want);
+  }
+}
+
 TEST(TerminalWriterAndTelemetryBuffer, CopyKeepsNewestBytes) {
   std::ostringstream term;
   TerminalWriterAndTelemetryBuffer w(term);

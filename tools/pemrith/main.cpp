@@ -51,6 +51,7 @@ int main(int argc, char** argv) {
   // them before any thread starts.
   const sigset_t signals = qox::process::BlockEndingSignals();
   std::thread(SignalWatcher, signals).detach();
+  qox::process::AdoptOrphans();
   FollowParent();
 #ifdef QOX_TEST_HOOKS
   qox::fsutil::detail::PauseWhenStaged();

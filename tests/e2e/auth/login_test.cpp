@@ -242,6 +242,32 @@ TEST_F(BrowserLogin, ABrowserThatDoesNotOpen) {
   EXPECT_EQ(StoredPAT(), "fake-minted-token") << Config();
 }
 
+// An interrupt while the browser opener still runs ends the opener; its
+// failure is the interrupt's doing and adds no line of its own after the
+// interrupt's, which stays the run's last.
+TEST_F(BrowserLogin, AnInterruptWhileTheBrowserOpensEndsTheRunWithItsOwnLine) {
+  std::string dir = bin.path().string();
+  WriteProgram(bin.path(), "xdg-open",
+               "printf '%s' \"$1\" > \"" + dir + "/url.tmp\" && mv \"" + dir + "/url.tmp\" \"" + dir +
+                   "/url\"\nexec sleep 300\n");
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    fs::remove(bin.path() / "url");
+    PtyResult r = RunInPtyWhile(box, {"auth", "login"}, [&](const PtyControl& pty) {
+      for (int i = 0; i < 3000 && !fs::exists(bin.path() / "url"); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      kill(pty.pid, sig);
+    });
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_EQ(r.output.find("Error opening browser"), std::string::npos) << r.output;
+    std::vector<std::string> lines = ScreenLines(r.output);
+    while (!lines.empty() && lines.back().empty()) lines.pop_back();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find("Process interrupted. Terminating gracefully..."), std::string::npos) << r.output;
+  }
+}
+
 // `auth login --pat`: only a control plane that answers and refuses the new
 // token logs the user out; when it cannot be asked, the login stored before
 // stays as it was.

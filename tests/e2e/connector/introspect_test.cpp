@@ -35,7 +35,7 @@ case "$1" in
     "$FAKE_CONNECTOR" "$port" "$FAKE_FIXTURES" >/dev/null 2>&1 &
     echo $! > "$FAKE_DOCKER_DIR/container.pid"
     echo "Building the connector" >&2
-    echo "cid-1234";;
+    echo "${FAKE_CONTAINER_ID:-cid-1234}";;
   rm)
     [ -z "$FAKE_RM_SLOW" ] || { echo "removing $2"; sleep 1; }
     kill "$(cat "$FAKE_DOCKER_DIR/container.pid")" 2>/dev/null
@@ -288,6 +288,20 @@ TEST_F(ConnectorLocal, SecretsOfTheEnvironmentAndOfACutOutputStayOutOfTheUsageEv
   const std::string shown = events[1]["payload"].value("error-context", "");
   for (const auto& [name, secret] : secrets) EXPECT_TRUE(Has(shown, name + "=[REDACTED]\n")) << name << " in " << shown;
   EXPECT_TRUE(Has(shown, "TOKEN_TTL=86400\n")) << shown;
+}
+
+// The id docker printed is the one removed, also when a secret's value of
+// the environment occurs in it (the usage event's copy of the output shows
+// that part as hidden).
+TEST_F(ConnectorLocal, RemovesTheContainerDockerNamedWhateverSecretsItHolds) {
+  box.env["PGPASSWORD"] = "ffee00c0ff";
+  box.env["FAKE_CONTAINER_ID"] = "c0ffee00c0ffee00";
+  RunResult r = box.Run({"connector", "introspect", "mydb"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto calls = DockerCalls();
+  ASSERT_EQ(calls.size(), 2u) << r.err;
+  EXPECT_EQ(calls[1], (std::vector<std::string>{"rm", "c0ffee00c0ffee00", "--force"}));
+  EXPECT_FALSE(fs::exists(tools.path() / "docker" / "container.pid"));
 }
 
 TEST_F(ConnectorLocal, InterruptedIntrospectStillRemovesTheContainer) {

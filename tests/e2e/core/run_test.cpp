@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <sstream>
 #include <thread>
 
 #include "tests/support/fake_collector.h"
@@ -110,6 +111,49 @@ TEST_F(Run, SignalToQoxAloneEndsWhatTheScriptStarted) {
     }
     EXPECT_TRUE(gone) << c.background;
     if (!gone) kill(grandchild, SIGKILL);
+  }
+}
+
+// On a terminal the script shares qox's process group, so that ^C reaches
+// it; a terminate or hang-up sent to qox alone still ends all of it: the
+// script's shell, the program it waits for and what it left in the
+// background, which would otherwise write a marker into the project later.
+TEST_F(Run, SignalToQoxAloneOnATerminalEndsTheWholeScript) {
+  const fs::path pids = box.home() / "pids", marker = box.At("marker");
+  for (int sig : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    fs::remove(pids);
+    // The script ignores the hang-up that the end of the test's terminal
+    // sends to its foreground (qox leads the session here; on a user's
+    // terminal the shell does, and stays).
+    Context("v3", "\"trap '' HUP; echo $$ >> " + pids.string() + "; sh -c 'echo $$ >> " + pids.string() + "; sleep 3; echo late > " +
+                      marker.string() + "' & sh -c 'echo $$ >> " + pids.string() +
+                      "; exec sleep 300'; echo after >> " + marker.string() + "\"");
+    std::vector<pid_t> started;
+    PtyResult r = RunInPtyWhile(box, {"run", "paint"}, [&](const PtyControl& pty) {
+      for (int i = 0; i < 3000; ++i) {
+        std::string text = ReadAll(pids);
+        if (std::count(text.begin(), text.end(), '\n') == 3) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      kill(pty.pid, sig);
+    });
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("Process interrupted. Terminating gracefully..."), std::string::npos) << r.output;
+    std::istringstream in(ReadAll(pids));
+    for (std::string line; std::getline(in, line);) started.push_back(static_cast<pid_t>(std::atoi(line.c_str())));
+    ASSERT_EQ(started.size(), 3u) << r.output;
+    for (pid_t pid : started) {
+      bool gone = false;
+      for (int i = 0; i < 1000 && !gone; ++i) {
+        std::string stat = ReadAll("/proc/" + std::to_string(pid) + "/stat");
+        gone = stat.empty() || stat.find(") Z ") != std::string::npos;
+        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      EXPECT_TRUE(gone) << pid;
+      if (!gone) kill(pid, SIGKILL);
+    }
+    EXPECT_FALSE(fs::exists(marker)) << ReadAll(marker);
   }
 }
 
