@@ -36,6 +36,7 @@
 #ifdef QOX_TEST_HOOKS
 #include "pkg/connector/init.h"
 #include "pkg/fsutil/staged.h"
+#include "pkg/fsutil/write.h"
 #include "pkg/hints/hints.h"
 #endif
 
@@ -362,6 +363,7 @@ int main(int argc, char** argv) {
   ForcedCrash(*ec);
   PauseConnectorInit();
   qox::fsutil::detail::PauseWhenStaged();
+  qox::fsutil::detail::SlowCreates();
   PauseBeforeHint(*ec);
   // TRELVO_QOX_TEST_PLUGIN_DOWNLOADS: a plugin download area made at once.
   if (std::getenv("TRELVO_QOX_TEST_PLUGIN_DOWNLOADS")) {

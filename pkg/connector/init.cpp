@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <set>
 #include <sstream>
@@ -346,7 +347,12 @@ Result<InitResult> Init(const InitOpts& opts) {
     // interrupt left behind, after the interrupt's own line.
     process::PendingCleanup saying;
     const bool changed = !undo.Empty();
-    if (Err left = undo.Undo()) logger.Warn().Msgf("Unable to revert every change made by the failed init: %v", left);
+    Err left = undo.Undo();
+    // The writes stop as soon as the signal arrives, which may be before the
+    // signal watcher has written the interrupt's line; it cancels the run
+    // once it has, and the line that says what was taken back follows it.
+    if (process::Interrupted()) (void)opts.Context.WaitFor(std::chrono::seconds(5));
+    if (left) logger.Warn().Msgf("Unable to revert every change made by the failed init: %v", left);
     else if (changed) logger.Info().Undone().Msg("Reverted the changes made by the failed init");
     return Fail(err);
   };
@@ -414,7 +420,9 @@ Result<InitResult> Init(const InitOpts& opts) {
     }
   }
   // An interrupt that came while the files were written takes them back too.
-  if (opts.Context.Done()) return undone(opts.Context.Error());
+  if (opts.Context.Done() || process::Interrupted()) {
+    return undone(opts.Context.Done() ? opts.Context.Error() : runctx::Canceled);
+  }
   undo.Commit();
   return result;
 }

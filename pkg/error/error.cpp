@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <ctime>
-#include <unistd.h>
+#include <iostream>
 
 #include "internal/settings.h"
 #include "pkg/jsontext/jsontext.h"
@@ -79,8 +79,12 @@ Err Builder::Finish() {
     FmtArg list{.kind = FmtArg::Kind::List, .list = std::make_shared<std::vector<FmtArg>>(all), .type = "[]interface {}"};
     std::string line = stamp + FormatArgs("interror.E: bad call from %s:%d:%v: %v",
                                           {ToFmtArg(loc.File), ToFmtArg(loc.Line), ToFmtArg(op), list}) + "\n";
-    ssize_t ignored = ::write(2, line.data(), line.size());
-    (void)ignored;
+    // Through standard error's stream, as every log line goes: on a terminal
+    // its buffer is shared with the spinner, which erases its frame first. One
+    // write, so that the line is never mixed with another; a failed write
+    // (the terminal gone) is not reported anywhere.
+    std::cerr.write(line.data(), static_cast<std::streamsize>(line.size()));
+    std::cerr.flush();
   }
   return Err(std::make_shared<Error>(std::move(op), kind, std::move(err), std::move(loc)));
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <sstream>
 
 #include "internal/settings.h"
@@ -66,6 +67,18 @@ TEST(E, BadArgumentIsLoggedAndIgnored) {
   ASSERT_GE(logged.size(), 20u);
   EXPECT_EQ(logged[4], '/');
   EXPECT_EQ(logged[13], ':');
+}
+
+// The line takes standard error's stream, like every log line (on a
+// terminal the spinner shares its buffer), never the descriptor beneath it.
+TEST(E, BadArgumentLineGoesThroughTheStandardErrorStream) {
+  std::stringstream captured;
+  std::streambuf* saved = std::cerr.rdbuf(captured.rdbuf());
+  Err e = E("op.Y", 7);
+  std::cerr.rdbuf(saved);
+  EXPECT_EQ(e.Message(), "");
+  EXPECT_NE(captured.str().find("interror.E: bad call from "), std::string::npos) << captured.str();
+  EXPECT_TRUE(captured.str().ends_with(":op.Y: [7]\n")) << captured.str();
 }
 
 TEST(Chain, OpsLocationAndKind) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "pkg/fsutil/file_rules.h"
+#include "pkg/fsutil/write.h"
 #include "pkg/printf/printf.h"
 #include "pkg/process/process.h"
 
@@ -132,8 +133,12 @@ Err WriteThroughTemp(const fs::path& target, std::string_view data, mode_t mode,
   std::string tmpl = (dir / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
   int fd = -1;
   {
+#ifdef QOX_TEST_HOOKS
+    if (detail::beforeCreate) detail::beforeCreate();
+#endif
     std::lock_guard lk(pending.mu);
-    if (pending.closed && !whileEnding) return SysErr("write", target, EINTR);
+    // From the signal's arrival on, not only once the watcher has taken it.
+    if ((pending.closed || process::Interrupted()) && !whileEnding) return SysErr("write", target, EINTR);
     fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
     if (fd < 0) return SysErr("create temporary file in", dir, errno);
     pending.paths.insert(tmpl);

@@ -168,8 +168,13 @@ Err StagedWriter::Stage(const std::string& path, std::string_view data, StageOpt
   std::string tmp = (dir == "/" ? "" : dir) + "/." + name + ".staged-XXXXXX";
   int fd = -1;
   {
+#ifdef QOX_TEST_HOOKS
+    if (detail::beforeCreate) detail::beforeCreate();
+#endif
     std::lock_guard lk(reg.mu);
-    if (reg.closed) return PathErr("write", target, EINTR);
+    // A run being ended stages nothing more: a change of many files stops
+    // at its next file.
+    if (reg.closed || process::Interrupted()) return PathErr("write", target, EINTR);
     fd = ::mkostemp(tmp.data(), O_CLOEXEC);
     if (fd < 0) return PathErr("create temporary file in", dir, errno);
     reg.temps.insert(tmp);

@@ -1,8 +1,16 @@
 // Writing files that an unpacker creates in a directory of its own: the
 // name is never followed as a link, and every byte is written.
+//
+// Once the run is being ended (process::Interrupted: an interrupt, terminate
+// or hang-up signal has arrived), CreateNoFollow and WriteAll refuse with
+// "open PATH: interrupted system call" / "write PATH: ...", as the atomic
+// and staged writes do: a loop of writes (an archive unpacked, a tree
+// copied) stops at its next file or block, and the run's cleanups get the
+// time the interrupt leaves them.
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -16,5 +24,16 @@ Result<int> CreateNoFollow(const std::string& path, unsigned mode);
 
 // Writes all n bytes of data to fd; path names the file in the error.
 Err WriteAll(int fd, const char* data, size_t n, const std::string& path);
+
+#ifdef QOX_TEST_HOOKS
+namespace detail {
+// Test builds only: called before each file is created (CreateNoFollow, an
+// atomic write's temporary file, a staged file).
+inline std::function<void()> beforeCreate;
+// Test builds only: with TRELVO_QOX_TEST_SLOW_CREATE=N in the environment,
+// each file creation takes N ms longer, as on a slow disk.
+void SlowCreates();
+}  // namespace detail
+#endif
 
 }  // namespace qox::fsutil

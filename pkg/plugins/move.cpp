@@ -16,6 +16,7 @@
 #include "pkg/fsutil/files.h"
 #include "pkg/fsutil/getwd.h"
 #include "pkg/fsutil/path.h"
+#include "pkg/fsutil/write.h"
 #include "pkg/messages/messages.h"
 #include "pkg/printf/printf.h"
 
@@ -134,12 +135,14 @@ Err copyFile(const std::string& source, const std::string& target, unsigned mode
   const char* op = "plugins.copyFile";
   int in = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (in < 0) return E(op, PathErr("open", source, errno));
-  int out = ::open(target.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (out < 0) {
-    int e = errno;
+  // The unpacker's own writer: no link followed, and a run being ended
+  // copies no further (the walk stops at its next file or block).
+  auto created = fsutil::CreateNoFollow(target, 0600);
+  if (!created) {
     ::close(in);
-    return E(op, PathErr("open", target, e));
+    return E(op, created.error());
   }
+  const int out = *created;
   Err err;
   std::array<char, 64 * 1024> buf{};
   for (;;) {
@@ -150,13 +153,7 @@ Err copyFile(const std::string& source, const std::string& target, unsigned mode
       break;
     }
     if (n == 0) break;
-    for (ssize_t done = 0; done < n && !err;) {
-      ssize_t w = ::write(out, buf.data() + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) err = PathErr("write", target, errno);
-      else done += w;
-    }
-    if (err) break;
+    if ((err = fsutil::WriteAll(out, buf.data(), static_cast<size_t>(n), target))) break;
   }
   if (!err && ::fchmod(out, mode & 07777) != 0) err = PathErr("chmod", target, errno);
   if (::close(out) != 0 && !err) err = PathErr("close", target, errno);

@@ -201,8 +201,11 @@ void TerminalSpinner::Run(std::shared_ptr<Program> p) {
     }
   });
   try {
+    // A frame the terminal does not take (it is gone: a closed window, a
+    // dropped session whose hang-up the user chose to ignore) ends the loop
+    // quietly: the run goes on without its frames. Only a fault of the loop
+    // itself is handed to onCrash.
     Line& line = *p->line;
-    auto fail = [&] { failure = NewError("write to terminal failed"); };
     Model m = initialModel();
     Msg pending = m.Init();
     auto due = std::chrono::steady_clock::now() + m.interval;
@@ -216,16 +219,10 @@ void TerminalSpinner::Run(std::shared_ptr<Program> p) {
         if (std::chrono::steady_clock::now() < due) continue;
         m = m.Update(pending);
         due += m.interval;
-        if (!line.Show(m.View())) {
-          fail();
-          break;
-        }
+        if (!line.Show(m.View())) break;
       }
-      if (!line.Clear() && !failure) fail();
-    } else {
-      line.Clear();
-      fail();
     }
+    line.Clear();
   } catch (const std::exception& e) {
     failure = NewError(e.what());
   } catch (...) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -145,22 +146,41 @@ TEST(TerminalSpinner, CancelledRunContextEndsLoopQuietly) {
   EXPECT_EQ(crashes.load(), 0);
 }
 
-TEST(TerminalSpinner, FailingWriteIsHandedToCrashChannel) {
-  std::ostringstream out;
-  out.setstate(std::ios::badbit);
-  auto [ctx, cancel] = runctx::WithCancel(runctx::Background());
-  std::mutex mu;
-  std::vector<std::string> crashes;
-  TerminalSpinner s(out, ctx, true, [&](Err e) {
+// A terminal that takes no more writes (the window closed, the session
+// dropped while its hang-up was ignored: writes fail with EIO) is no crash:
+// the loop ends by itself, nothing reaches the crash channel, and what the
+// run writes through the shared streams afterwards is dropped quietly.
+TEST(TerminalSpinner, TerminalThatTakesNoWriteEndsTheLoopQuietly) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  ::close(master);  // the terminal is gone: the slave's writes fail with EIO
+  FdBuf gone(slave);
+  std::ostream lost(&gone);
+  std::ostringstream bad;
+  bad.setstate(std::ios::badbit);
+  for (std::ostream* out : {&lost, static_cast<std::ostream*>(&bad)}) {
+    std::mutex mu;
+    std::vector<std::string> crashes;
+    {
+      std::ostream shared(out->rdbuf());
+      TerminalSpinner s(*out, runctx::Background(), true, [&](Err e) {
+        std::lock_guard l(mu);
+        crashes.push_back(e.Message());
+      });
+      s.ShareTerminal(shared);
+      s.Start();
+      for (int i = 0; i < 400 && s.Active(); i++) std::this_thread::sleep_for(5ms);
+      EXPECT_FALSE(s.Active());
+      shared << "a line nobody sees\n" << std::flush;
+      s.Start();
+      for (int i = 0; i < 400 && s.Active(); i++) std::this_thread::sleep_for(5ms);
+      s.Stop();
+    }
+    EXPECT_EQ(TerminalSpinner::RunningLoops(), 0);
     std::lock_guard l(mu);
-    crashes.push_back(e.Message());
-  });
-  s.Start();
-  for (int i = 0; i < 200 && s.Active(); i++) std::this_thread::sleep_for(5ms);
-  s.Stop();
-  std::lock_guard l(mu);
-  ASSERT_EQ(crashes.size(), 1u);
-  EXPECT_EQ(crashes[0], "spinner error: write to terminal failed");
+    EXPECT_TRUE(crashes.empty()) << crashes.front();
+  }
+  ::close(slave);
 }
 
 TEST(TerminalSpinner, SharedStreamsNeverLandBehindAFrame) {

@@ -10,6 +10,7 @@
 
 #include "pkg/fsutil/write.h"
 #include "pkg/printf/printf.h"
+#include "pkg/process/process.h"
 
 namespace qox::tarutil {
 
@@ -161,6 +162,9 @@ Result<std::unique_ptr<Reader>> Reader::OpenMemory(std::string_view data, Format
 Result<std::optional<Entry>> Reader::Next() {
   Impl& r = *impl_;
   r.current = false;
+  // A run being ended reads no further: whatever the caller makes of each
+  // entry stops with it.
+  if (process::Interrupted()) return Fail(Errorf("unable to read the archive: %s", ErrnoText(EINTR)));
   archive_entry* e = nullptr;
   int st = archive_read_next_header(r.a, &e);
   if (st == ARCHIVE_EOF) return std::optional<Entry>();

@@ -54,7 +54,9 @@ class Reader {
 
   // The next entry's header, or none at the end. One entry too many fails
   // with "the archive holds more than %d entries"; an entry whose size would
-  // take the sum past the limit fails with the size error (below).
+  // take the sum past the limit fails with the size error (below). Once the
+  // run is being ended (process::Interrupted) it fails ("unable to read the
+  // archive: interrupted system call"), and CopyTo stops at its next block.
   Result<std::optional<Entry>> Next();
   // Copies the current entry's bytes to fd in blocks (path names fd in
   // errors); the sum is checked as they come.

@@ -52,9 +52,33 @@ struct Screen {
   }
 };
 
+// A request of the controlling thread to close the terminal, carried out by
+// the thread that reads it.
+struct Hangup {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool asked = false;
+  bool done = false;
+
+  void Ask() {
+    std::unique_lock lk(mu);
+    asked = true;
+    cv.wait(lk, [&] { return done; });
+  }
+  bool Asked() {
+    std::lock_guard lk(mu);
+    return asked;
+  }
+  void Done() {
+    std::lock_guard lk(mu);
+    done = true;
+    cv.notify_all();
+  }
+};
+
 PtyResult Run(const Sandbox& box, const std::vector<std::string>& args, const std::vector<PtyStep>& dialogue,
               const fs::path& cwd, std::chrono::seconds limit,
-              const std::function<void(const PtyControl&)>& whileRunning) {
+              const std::function<void(const PtyControl&)>& whileRunning, PtyStart start = {}) {
   std::vector<std::string> argv{QoxBinary()};
   argv.insert(argv.end(), args.begin(), args.end());
   auto env = box.Environment();
@@ -77,20 +101,23 @@ PtyResult Run(const Sandbox& box, const std::vector<std::string>& args, const st
   if (pid < 0) return r;
   if (pid == 0) {
     if (::chdir(dir.c_str()) != 0) _exit(126);
+    if (start.IgnoreHangup) ::signal(SIGHUP, SIG_IGN);
     execve(argp[0], argp.data(), envp.data());
     _exit(127);
   }
 
   Screen screen;
+  Hangup hangup;
   std::thread watcher;
   if (whileRunning) {
-    watcher = std::thread([&whileRunning, &screen, pid, master] {
+    watcher = std::thread([&whileRunning, &screen, &hangup, pid, master] {
       whileRunning(PtyControl{.pid = pid,
                               .terminal = master,
                               .WaitFor = [&screen](const std::string& part) { return screen.WaitFor(part); },
                               .WaitForAny = [&screen](const std::vector<std::string>& parts) {
                                 return screen.WaitForAny(parts);
-                              }});
+                              },
+                              .HangUp = [&hangup] { hangup.Ask(); }});
     });
   }
   auto deadline = std::chrono::steady_clock::now() + limit;
@@ -101,6 +128,12 @@ PtyResult Run(const Sandbox& box, const std::vector<std::string>& args, const st
     if (std::chrono::steady_clock::now() > deadline) {
       kill(pid, SIGKILL);
       killed = true;
+      break;
+    }
+    if (hangup.Asked()) {
+      close(master);
+      master = -1;
+      hangup.Done();
       break;
     }
     pollfd p{.fd = master, .events = POLLIN, .revents = 0};
@@ -121,10 +154,24 @@ PtyResult Run(const Sandbox& box, const std::vector<std::string>& args, const st
     }
   }
   int status = 0;
-  waitpid(pid, &status, 0);
+  bool reaped = false;
+  // The terminal closed under the program: it goes on without it, within
+  // the limit.
+  while (master < 0 && !killed && !reaped) {
+    reaped = waitpid(pid, &status, WNOHANG) == pid;
+    if (reaped) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      killed = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!reaped) waitpid(pid, &status, 0);
   screen.End();
+  hangup.Done();  // a hang-up asked once the program had ended
   if (watcher.joinable()) watcher.join();
-  close(master);
+  if (master >= 0) close(master);
   if (killed) return r;
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return r;
@@ -138,8 +185,8 @@ PtyResult RunInPty(const Sandbox& box, const std::vector<std::string>& args, con
 }
 
 PtyResult RunInPtyWhile(const Sandbox& box, const std::vector<std::string>& args,
-                        const std::function<void(const PtyControl&)>& whileRunning) {
-  return Run(box, args, {}, {}, std::chrono::seconds(60), whileRunning);
+                        const std::function<void(const PtyControl&)>& whileRunning, PtyStart start) {
+  return Run(box, args, {}, {}, std::chrono::seconds(60), whileRunning, start);
 }
 
 std::vector<std::string> ScreenLines(const std::string& output) {

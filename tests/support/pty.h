@@ -44,6 +44,15 @@ struct PtyControl {
   std::function<bool(const std::string& part)> WaitFor;
   // The same for the first of several parts to appear: its index, or -1.
   std::function<int(const std::vector<std::string>& parts)> WaitForAny;
+  // Closes the terminal (its master side) and returns once it is closed, as
+  // a window closed or a session dropped would: the program's writes to it
+  // fail with EIO from then on, and nothing more of its output is read.
+  std::function<void()> HangUp;
+};
+
+// How the program is started on the terminal.
+struct PtyStart {
+  bool IgnoreHangup = false;  // SIGHUP ignored from the start, as under nohup
 };
 
 // The same, driven by a thread of the test's instead of a dialogue:
@@ -51,7 +60,7 @@ struct PtyControl {
 // the terminal's foreground, so that Ctrl-C interrupts it), to answer, type
 // or send signals as the test needs.
 PtyResult RunInPtyWhile(const Sandbox& box, const std::vector<std::string>& args,
-                        const std::function<void(const PtyControl&)>& whileRunning);
+                        const std::function<void(const PtyControl&)>& whileRunning, PtyStart start = {});
 
 // The lines a terminal shows once it has taken output: carriage returns, line
 // feeds and erasing the line ("\x1b[2K") or the rest of it ("\x1b[K") are

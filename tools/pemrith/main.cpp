@@ -15,6 +15,7 @@
 
 #include "pkg/fsutil/atomicfile.h"
 #include "pkg/fsutil/staged.h"
+#include "pkg/fsutil/write.h"
 #include "pkg/pemrith/pemrith.h"
 #include "pkg/process/process.h"
 #include "tools/pemrith/cli.h"
@@ -55,6 +56,7 @@ int main(int argc, char** argv) {
   FollowParent();
 #ifdef QOX_TEST_HOOKS
   qox::fsutil::detail::PauseWhenStaged();
+  qox::fsutil::detail::SlowCreates();
 #endif
 
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);

@@ -1,6 +1,12 @@
 #include "pkg/types/metadata/documents.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include "pkg/fsutil/files.h"
 #include "pkg/fsutil/path.h"
@@ -98,6 +104,38 @@ TEST(VQDFile, IncludePathsAreWalkedInByteOrder) {
   ASSERT_FALSE(bad);
   EXPECT_NE(bad.error().Message().find(Quote(fsutil::RelativeToWorkingDir(at("md/b.vqd")))), std::string::npos)
       << bad.error().Message();
+}
+
+// The reader's threads follow the CPUs the process may run on (a one-core
+// taskset, a container's CPU set), not the machine's count.
+TEST(VQDFile, ReadThreadsFollowTheUsableCPUs) {
+  cpu_set_t saved;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof saved, &saved), 0);
+  std::vector<int> cpus;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &saved)) cpus.push_back(c);
+  auto threadsUsed = [](size_t n) {
+    std::mutex mu;
+    std::set<std::thread::id> ids;
+    detail::ParallelFor(n, [&](size_t) {
+      // Long enough a step that every thread of the pool takes some.
+      std::this_thread::yield();
+      std::lock_guard lk(mu);
+      ids.insert(std::this_thread::get_id());
+    });
+    return ids.size();
+  };
+  for (size_t allowed : {size_t{1}, size_t{2}}) {
+    if (cpus.size() < allowed) continue;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (size_t i = 0; i < allowed; ++i) CPU_SET(cpus[i], &set);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof set, &set), 0);
+    size_t most = 0;
+    for (int round = 0; round < 5; ++round) most = std::max(most, threadsUsed(400));
+    ::sched_setaffinity(0, sizeof saved, &saved);
+    EXPECT_LE(most, allowed);
+  }
 }
 
 TEST(BuildDocument, NewProjectGolden) {

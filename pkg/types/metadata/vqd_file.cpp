@@ -1,6 +1,7 @@
 #include "pkg/types/metadata/vqd_file.h"
 
 #include <dirent.h>
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -87,13 +88,23 @@ VQDListing ListVQDFiles(const std::vector<std::string>& includePaths, const std:
 
 namespace {
 std::atomic<unsigned> readThreads{0};
+
+// The CPUs the calling thread may run on (its affinity: a one-core taskset,
+// a container's CPU set), at least 1; the machine's count when the kernel
+// does not say.
+unsigned UsableCPUs() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 }  // namespace
 
 void SetVQDReadThreads(unsigned n) { readThreads = n; }
 
 void ParallelFor(size_t n, const std::function<void(size_t)>& work, unsigned threads) {
   if (threads == 0) threads = readThreads;
-  if (threads == 0) threads = std::max(1u, std::min(std::thread::hardware_concurrency(), 8u));
+  if (threads == 0) threads = std::min(UsableCPUs(), 8u);
   threads = static_cast<unsigned>(std::min<size_t>(threads, n));
   if (threads <= 1) {
     for (size_t i = 0; i < n; ++i) work(i);

@@ -48,9 +48,10 @@ struct VQDListing {
 };
 VQDListing ListVQDFiles(const std::vector<std::string>& includePaths, const std::string& baseDir);
 // Runs work(0..n-1) on up to `threads` threads (the calling one among them);
-// 0: the number SetVQDReadThreads gave, else one per core up to 8.
+// 0: the number SetVQDReadThreads gave, else one per CPU the calling thread
+// may run on (its affinity), up to 8.
 void ParallelFor(size_t n, const std::function<void(size_t)>& work, unsigned threads = 0);
-// How many threads ReadVQDFiles decodes on (0: one per core, up to 8).
+// How many threads ReadVQDFiles decodes on (0: one per usable CPU, up to 8).
 void SetVQDReadThreads(unsigned n);
 }  // namespace detail
 

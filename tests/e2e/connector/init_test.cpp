@@ -5,17 +5,20 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "pkg/printf/printf.h"
 #include "pkg/settings/settings.h"
 #include "tests/support/fake_connector_hub.h"
 #include "tests/support/fake_control_plane.h"
+#include "tests/support/fake_server.h"
 #include "tests/support/harness.h"
 #include "tests/support/pty.h"
 
@@ -39,6 +42,34 @@ std::string PostgresPackage() {
   });
 }
 
+// A package of n small files besides its metadata, a hundred to a folder.
+std::string BulkyPackage(int n) {
+  std::vector<ArchiveEntry> entries = {
+      {.name = ".trelvo-connector/connector-metadata.yaml", .content = "packagingDefinition:\n  type: ManagedDockerBuild\n"},
+      {.name = ".trelvo-connector/Dockerfile", .content = "FROM x\n"}};
+  for (int i = 0; i < n; ++i) entries.push_back({.name = Sprintf("src/d%02d/f%04d.txt", i / 100, i), .content = "x\n"});
+  return MakeTarGz(entries);
+}
+
+// The regular files under dir (none while it does not exist).
+size_t FilesUnder(const fs::path& dir) {
+  size_t n = 0;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->is_regular_file(ec)) ++n;
+  }
+  return n;
+}
+
+// Polls until at least n files are under dir: false after 30 s without.
+bool WaitForFiles(const fs::path& dir, size_t n) {
+  for (int i = 0; i < 3000; ++i) {
+    if (FilesUnder(dir) >= n) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 class ConnectorInit : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -46,7 +77,7 @@ class ConnectorInit : public ::testing::Test {
     cp.OnData("GetAllAvailableConnectors",
               FakeConnectorHub::ListAnswer({{"trelvo", "postgres", "1.4.2"}, {"trelvo", "postgres", "v1.3.0"},
                                             {"trelvo", "postgres", "1.4.1"}, {"trelvo", "postgres", "2.0.0-rc.1"},
-                                            {"trelvo", "crafted", "1.0.0"}}));
+                                            {"trelvo", "crafted", "1.0.0"}, {"trelvo", "bulky", "1.0.0"}}));
     cp.Start();
     box.env.merge(cp.Env());
     hub.AddPackage("trelvo", "postgres", "v1.4.2", PostgresPackage());
@@ -405,6 +436,87 @@ TEST_F(ConnectorInit, InterruptedInitTakesItsWritesBack) {
     EXPECT_EQ(r.err.find("interrupted system call"), std::string::npos) << r.err;
     EXPECT_EQ(Tree(box.work()), before);
   }
+}
+
+// A package of thousands of files on a slow disk (each file takes a few ms
+// to create): an interrupt, a terminate or a hang-up while it is unpacked
+// stops the unpacking where it is. The run takes back what it wrote, says so
+// after the interrupt's own line and ends at once, long before the rest of
+// the package could have been written; the same command then works.
+TEST_F(ConnectorInit, InterruptStopsALongUnpackingWhereItIs) {
+  constexpr int kFiles = 3000;
+  constexpr int kCreateMs = 5;  // the rest of the package: at least 14 s
+  hub.AddPackage("trelvo", "bulky", "v1.0.0", BulkyPackage(kFiles));
+  box.WriteFile("compose.yaml", "services: {}\n");
+  const std::vector<std::string> init = {"connector", "init", "mydb", "--subgraph", "./app/subgraph.yaml",
+                                         "--hub-connector", "trelvo/bulky", "--add-to-compose-file", "compose.yaml"};
+  const fs::path dir = box.At("app/connector/mydb");
+  const auto before = Tree(box.work());
+  box.env["TRELVO_QOX_TEST_SLOW_CREATE"] = std::to_string(kCreateMs);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    std::chrono::steady_clock::time_point sent{};
+    PtyResult r = RunInPtyWhile(box, init, [&](const PtyControl& c) {
+      if (!WaitForFiles(dir, 100)) return;
+      sent = std::chrono::steady_clock::now();
+      kill(c.pid, sig);
+    });
+    const auto took = std::chrono::steady_clock::now() - sent;
+    ASSERT_NE(sent, std::chrono::steady_clock::time_point{}) << r.output;
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_LT(took, std::chrono::seconds(5)) << r.output;
+    const size_t interrupted = r.output.find("Process interrupted. Terminating gracefully...");
+    ASSERT_NE(interrupted, std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Reverted the changes made by the failed init", interrupted), std::string::npos)
+        << r.output;
+    EXPECT_EQ(r.output.find("interrupted system call"), std::string::npos) << r.output;
+    EXPECT_EQ(Tree(box.work()), before);
+  }
+  box.env.erase("TRELVO_QOX_TEST_SLOW_CREATE");
+  RunResult again = box.Run(init);
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(FilesUnder(dir / "src"), static_cast<size_t>(kFiles));
+}
+
+// The terminal closes under a run whose hang-up is ignored (started under
+// nohup, or by a multiplexer that ends without signalling its jobs): from
+// then on its writes to the terminal fail. That is no crash: no crash report
+// is sent, the run finishes its work without its output and ends with the
+// status the work earned.
+TEST_F(ConnectorInit, LostTerminalUnderAnIgnoredHangupIsNoCrash) {
+  FakeServer sink;
+  std::atomic<int> reports{0};
+  sink.server().Post(R"(/api/(\d+)/store/)", [&](const httplib::Request&, httplib::Response& w) {
+    ++reports;
+    w.set_content("{}", "application/json");
+  });
+  sink.Start();
+  box.env["TRELVO_QOX_CRASH_REPORT_DSN"] = "http://k@127.0.0.1:" + std::to_string(sink.port()) + "/3";
+  constexpr int kFiles = 600;
+  hub.AddPackage("trelvo", "bulky", "v1.0.0", BulkyPackage(kFiles));
+  box.WriteFile("compose.yaml", "services: {}\n");
+  box.env["TRELVO_QOX_TEST_SLOW_CREATE"] = "5";
+  const fs::path dir = box.At("app/connector/mydb");
+  bool hungUp = false;
+  PtyResult r = RunInPtyWhile(
+      box,
+      {"connector", "init", "mydb", "--subgraph", "./app/subgraph.yaml", "--hub-connector", "trelvo/bulky",
+       "--add-to-compose-file", "compose.yaml"},
+      [&](const PtyControl& c) {
+        if (!WaitForFiles(dir, 50)) return;
+        c.HangUp();
+        hungUp = true;
+      },
+      {.IgnoreHangup = true});
+  ASSERT_TRUE(hungUp) << r.output;
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(reports.load(), 0);
+  EXPECT_EQ(FilesUnder(dir / "src"), static_cast<size_t>(kFiles));
+  EXPECT_TRUE(fs::exists(dir / "compose.yaml"));
+  EXPECT_NE(box.ReadFile("compose.yaml").find("connector/mydb/compose.yaml"), std::string::npos);
+  EXPECT_NE(box.ReadFile("app/subgraph.yaml").find("connector/mydb/connector.yaml"), std::string::npos);
+  EXPECT_TRUE(fs::exists(box.At("app/metadata/mydb.vqd")));
+  EXPECT_NE(box.ReadFile(".env").find("APP_MYDB_"), std::string::npos);
 }
 
 }  // namespace
