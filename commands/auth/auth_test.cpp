@@ -14,7 +14,7 @@
 #include "tests/support/fake_control_plane.h"
 #include "tests/support/in_process.h"
 
-namespace qox::commands::auth {
+namespace qox::commands::auth::auth_test {
 namespace {
 
 using namespace qox::testing;
@@ -283,4 +283,4 @@ TEST(PrintPat, JSONEscapesTheToken) {
 }
 
 }  // namespace
-}  // namespace qox::commands::auth
+}  // namespace qox::commands::auth::auth_test

@@ -10,7 +10,7 @@
 #include "tests/support/fake_control_plane.h"
 #include "tests/support/in_process.h"
 
-namespace qox::commands::connector {
+namespace qox::commands::connector::init_test {
 namespace {
 
 using namespace qox::testing;
@@ -139,4 +139,4 @@ TEST_F(ConnectorInit, PrebuiltImageWithoutImageWritesNothing) {
 }
 
 }  // namespace
-}  // namespace qox::commands::connector
+}  // namespace qox::commands::connector::init_test

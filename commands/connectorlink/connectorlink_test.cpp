@@ -4,7 +4,7 @@
 #include "pkg/error/error.h"
 #include "tests/support/in_process.h"
 
-namespace qox::commands::connectorlink {
+namespace qox::commands::connectorlink::connectorlink_test {
 namespace {
 
 using namespace qox::testing;
@@ -91,4 +91,4 @@ TEST(ShowCmd, ConfigAndProjectFailuresAreErrorRecords) {
 }
 
 }  // namespace
-}  // namespace qox::commands::connectorlink
+}  // namespace qox::commands::connectorlink::connectorlink_test

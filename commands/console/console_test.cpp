@@ -5,7 +5,7 @@
 #include "pkg/settings/settings.h"
 #include "tests/support/in_process.h"
 
-namespace qox::commands::console {
+namespace qox::commands::console::console_test {
 namespace {
 
 using namespace qox::testing;
@@ -130,4 +130,4 @@ TEST_F(Console, NoProjectNameSaysWhichFlagToUse) {
 }
 
 }  // namespace
-}  // namespace qox::commands::console
+}  // namespace qox::commands::console::console_test

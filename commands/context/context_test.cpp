@@ -12,7 +12,7 @@
 #include "tests/support/context_project.h"
 #include "tests/support/in_process.h"
 
-namespace qox::commands::context {
+namespace qox::commands::context::context_test {
 namespace {
 
 using namespace qox::testing;
@@ -315,4 +315,4 @@ TEST_F(ContextCommands, ProtectedContextFileIsLeftAlone) {
 }
 
 }  // namespace
-}  // namespace qox::commands::context
+}  // namespace qox::commands::context::context_test

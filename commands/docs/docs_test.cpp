@@ -7,7 +7,7 @@
 
 #include "tests/support/in_process.h"
 
-namespace qox::commands::docs {
+namespace qox::commands::docs::docs_test {
 namespace {
 
 using namespace qox::testing;
@@ -141,4 +141,4 @@ TEST_F(Docs, EveryTypeWritesOnePagePerVisibleCommand) {
 }
 
 }  // namespace
-}  // namespace qox::commands::docs
+}  // namespace qox::commands::docs::docs_test

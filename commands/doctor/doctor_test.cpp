@@ -10,7 +10,7 @@
 #include "tests/support/fake_docker.h"
 #include "tests/support/in_process.h"
 
-namespace qox::commands::doctor {
+namespace qox::commands::doctor::doctor_test {
 namespace {
 
 using namespace qox::testing;
@@ -154,4 +154,4 @@ TEST_F(Doctor, JSONInAnyCaseAndThePayload) {
 }
 
 }  // namespace
-}  // namespace qox::commands::doctor
+}  // namespace qox::commands::doctor::doctor_test

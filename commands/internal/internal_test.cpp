@@ -2,7 +2,7 @@
 
 #include "tests/support/in_process.h"
 
-namespace qox::commands::internal {
+namespace qox::commands::internal::internal_test {
 namespace {
 
 using namespace qox::testing;
@@ -31,4 +31,4 @@ TEST(ShowUser, TheStoredUserID) {
 }
 
 }  // namespace
-}  // namespace qox::commands::internal
+}  // namespace qox::commands::internal::internal_test

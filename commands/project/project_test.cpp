@@ -13,7 +13,7 @@
 #include "tests/support/fake_control_plane.h"
 #include "tests/support/in_process.h"
 
-namespace qox::commands::project {
+namespace qox::commands::project::project_test {
 namespace {
 
 using namespace qox::testing;
@@ -340,9 +340,9 @@ TEST_F(ProjectCommands, GetOne) {
 }
 
 }  // namespace
-}  // namespace qox::commands::project
+}  // namespace qox::commands::project::project_test
 
-namespace qox::commands::project {
+namespace qox::commands::project::project_test {
 namespace {
 
 // `project init` alone in a group without the login check.
@@ -412,4 +412,4 @@ TEST(ProjectInitCmd, FlagsAndRefusals) {
 }
 
 }  // namespace
-}  // namespace qox::commands::project
+}  // namespace qox::commands::project::project_test

@@ -8,7 +8,7 @@
 #include "pkg/projectdir/context.h"
 #include "tests/support/in_process.h"
 
-namespace qox::commands::run {
+namespace qox::commands::run::run_test {
 namespace {
 
 using namespace qox::testing;
@@ -132,4 +132,4 @@ TEST_F(Run, AProjectInAParentDirectoryOwnedByAnotherUserIsRefused) {
 }
 
 }  // namespace
-}  // namespace qox::commands::run
+}  // namespace qox::commands::run::run_test

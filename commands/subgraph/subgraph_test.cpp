@@ -6,7 +6,7 @@
 
 #include "tests/support/in_process.h"
 
-namespace qox::commands::subgraph {
+namespace qox::commands::subgraph::subgraph_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -123,4 +123,4 @@ TEST(SubgraphAdd, AddsEntriesRelativeToEachConfig) {
 }
 
 }  // namespace
-}  // namespace qox::commands::subgraph
+}  // namespace qox::commands::subgraph::subgraph_test

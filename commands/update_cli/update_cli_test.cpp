@@ -10,7 +10,7 @@
 #include "pkg/version/version.h"
 #include "tests/support/in_process.h"
 
-namespace qox::commands::update_cli {
+namespace qox::commands::update_cli::update_cli_test {
 namespace {
 
 using namespace qox::testing;
@@ -71,4 +71,4 @@ TEST(UpdateCLICmd, RefusesWhatIsNotASemanticVersion) {
 }
 
 }  // namespace
-}  // namespace qox::commands::update_cli
+}  // namespace qox::commands::update_cli::update_cli_test

@@ -20,9 +20,8 @@
 #include "pkg/log/log.h"
 #include "pkg/telemetry/telemetry.h"
 
+namespace qox::config_fuzz {
 namespace {
-
-using namespace qox;
 
 std::string Describe(const config::Value& v) {
   return "kind " + std::to_string(static_cast<int>(v.GetKind())) + " text \"" + v.Text + "\" value \"" +
@@ -119,3 +118,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   StartUp(text);
   return 0;
 }
+
+}  // namespace qox::config_fuzz

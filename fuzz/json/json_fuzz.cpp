@@ -21,9 +21,8 @@
 #include "pkg/types/metadata/documents.h"
 #include "pkg/types/record.h"
 
+namespace qox::json_fuzz {
 namespace {
-
-using namespace qox;
 
 constexpr std::string_view kToken = "qoxfuzzcredential0123456789";
 
@@ -116,3 +115,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   RecordRoundTrip(*dom);
   return 0;
 }
+
+}  // namespace qox::json_fuzz

@@ -17,9 +17,8 @@
 #include "pkg/types/record.h"
 #include "pkg/yaml/node.h"
 
+namespace qox::vqd_fuzz {
 namespace {
-
-using namespace qox;
 
 void BuildDocument(const std::string& path) {
   auto objects = metadata::ReadVQDFile<metadata::V2SubgraphObject>(path);
@@ -125,3 +124,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Rewrite(path, text);
   return 0;
 }
+
+}  // namespace qox::vqd_fuzz

@@ -34,9 +34,8 @@
 #include "pkg/yaml/edit.h"
 #include "pkg/yaml/node.h"
 
+namespace qox::yaml_fuzz {
 namespace {
-
-using namespace qox;
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -270,3 +269,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
+
+}  // namespace qox::yaml_fuzz

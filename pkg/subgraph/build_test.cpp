@@ -11,7 +11,7 @@
 #include "tests/support/fake_control_plane.h"
 #include "tests/support/harness.h"
 
-namespace qox::subgraph {
+namespace qox::subgraph::build_test {
 namespace {
 
 using nlohmann::json;
@@ -107,4 +107,4 @@ TEST_F(SubgraphBuild, Failures) {
 }
 
 }  // namespace
-}  // namespace qox::subgraph
+}  // namespace qox::subgraph::build_test

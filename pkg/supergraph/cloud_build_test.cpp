@@ -15,7 +15,7 @@
 #include "tests/support/fake_control_plane.h"
 #include "tests/support/harness.h"
 
-namespace qox::supergraph {
+namespace qox::supergraph::cloud_build_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -250,4 +250,4 @@ TEST_F(CloudBuilds, SelfHostedComposeSendsAppliedAsTrueOrNull) {
 }
 
 }  // namespace
-}  // namespace qox::supergraph
+}  // namespace qox::supergraph::cloud_build_test

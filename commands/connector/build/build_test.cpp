@@ -9,7 +9,7 @@
 #include "tests/support/connector_project.h"
 #include "tests/support/in_process.h"
 
-namespace qox::commands::connector::build {
+namespace qox::commands::connector::build::build_test {
 namespace {
 
 using namespace qox::testing;
@@ -247,4 +247,4 @@ TEST(ConnectorBuildLogin, EveryCommandNeedsAToken) {
 }
 
 }  // namespace
-}  // namespace qox::commands::connector::build
+}  // namespace qox::commands::connector::build::build_test

@@ -14,7 +14,7 @@
 #include "tests/support/fake_control_plane.h"
 #include "tests/support/in_process.h"
 
-namespace qox::commands::connector::build {
+namespace qox::commands::connector::build::get_logs_test {
 namespace {
 
 using namespace qox::testing;
@@ -537,4 +537,4 @@ TEST_F(BuildCommands, LogsFollowMovesTheStartPastTheLastLine) {
 }
 
 }  // namespace
-}  // namespace qox::commands::connector::build
+}  // namespace qox::commands::connector::build::get_logs_test

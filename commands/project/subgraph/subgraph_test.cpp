@@ -10,7 +10,7 @@
 #include "tests/support/fake_control_plane.h"
 #include "tests/support/in_process.h"
 
-namespace qox::commands::project::subgraph {
+namespace qox::commands::project::subgraph::subgraph_test {
 namespace {
 
 using namespace qox::testing;
@@ -207,4 +207,4 @@ TEST(SubgraphGroup, LoginCheck) {
 }
 
 }  // namespace
-}  // namespace qox::commands::project::subgraph
+}  // namespace qox::commands::project::subgraph::subgraph_test

@@ -7,7 +7,7 @@
 #include "pkg/context/execution_context.h"
 #include "tests/support/in_process.h"
 
-namespace qox::commands::subgraph::build {
+namespace qox::commands::subgraph::build::build_test {
 namespace {
 
 using namespace qox::testing;
@@ -55,4 +55,4 @@ TEST(SubgraphBuildCommands, SpinnerStoppedWhenTheProjectIsMissing) {
 }
 
 }  // namespace
-}  // namespace qox::commands::subgraph::build
+}  // namespace qox::commands::subgraph::build::build_test

@@ -13,7 +13,7 @@
 #include "tests/support/harness.h"
 #include "tests/support/in_process.h"
 
-namespace qox::commands::subgraph::build {
+namespace qox::commands::subgraph::build::create_test {
 namespace {
 
 using nlohmann::json;
@@ -184,4 +184,4 @@ TEST(CreateSubgraphBuildFlags, RefusedPairs) {
 }
 
 }  // namespace
-}  // namespace qox::commands::subgraph::build
+}  // namespace qox::commands::subgraph::build::create_test

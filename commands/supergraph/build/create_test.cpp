@@ -17,7 +17,7 @@
 #include "tests/support/harness.h"
 #include "tests/support/in_process.h"
 
-namespace qox::commands::supergraph::build {
+namespace qox::commands::supergraph::build::create_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -569,4 +569,4 @@ TEST(CreateBuildFlags, FlagsToOptions) {
 }
 
 }  // namespace
-}  // namespace qox::commands::supergraph::build
+}  // namespace qox::commands::supergraph::build::create_test

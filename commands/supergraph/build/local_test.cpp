@@ -13,7 +13,7 @@
 #include "tests/support/in_process.h"
 #include "pkg/context/execution_context.h"
 
-namespace qox::commands::supergraph::build {
+namespace qox::commands::supergraph::build::local_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -225,4 +225,4 @@ TEST(LocalBuildFlags, FlagsToOptions) {
 }
 
 }  // namespace
-}  // namespace qox::commands::supergraph::build
+}  // namespace qox::commands::supergraph::build::local_test

@@ -9,7 +9,7 @@
 #include "pkg/context/execution_context.h"
 #include "tests/support/in_process.h"
 
-namespace qox::commands::supergraph::build {
+namespace qox::commands::supergraph::build::manage_test {
 namespace {
 
 using namespace qox::testing;
@@ -106,4 +106,4 @@ TEST(SchemaDiff, GroupsByExactLevelInArrivalOrder) {
 }
 
 }  // namespace
-}  // namespace qox::commands::supergraph::build
+}  // namespace qox::commands::supergraph::build::manage_test

@@ -4,7 +4,7 @@
 
 #include "pkg/types/metadata/roundtrip_test.h"
 
-namespace qox::metadata {
+namespace qox::metadata::auth_config_test {
 namespace {
 
 using namespace testing;  // the checks of roundtrip_test.h
@@ -157,4 +157,4 @@ TEST(AuthConfig, WrongKindsAreCollected) {
 }
 
 }  // namespace
-}  // namespace qox::metadata
+}  // namespace qox::metadata::auth_config_test

@@ -4,7 +4,7 @@
 
 #include "pkg/types/metadata/roundtrip_test.h"
 
-namespace qox::metadata {
+namespace qox::metadata::boolean_expressions_test {
 namespace {
 
 using namespace testing;  // the checks of roundtrip_test.h
@@ -238,4 +238,4 @@ TEST(BooleanExpressions, NewProjectGraphqlConfig) {
 }
 
 }  // namespace
-}  // namespace qox::metadata
+}  // namespace qox::metadata::boolean_expressions_test

@@ -11,7 +11,7 @@
 #include "pkg/types/metadata/roundtrip_test.h"
 #include "tests/support/connector_link_doc.h"
 
-namespace qox::metadata {
+namespace qox::metadata::data_connector_link_test {
 namespace {
 
 using namespace testing;  // the checks of roundtrip_test.h
@@ -534,4 +534,4 @@ TEST(DataConnectorLink, CastKeepsTheListedKeys) {
 }
 
 }  // namespace
-}  // namespace qox::metadata
+}  // namespace qox::metadata::data_connector_link_test

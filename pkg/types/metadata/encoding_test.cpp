@@ -5,7 +5,7 @@
 #include "pkg/types/metadata/json_union.h"
 #include "pkg/types/metadata/roundtrip_test.h"
 
-namespace qox::metadata {
+namespace qox::metadata::encoding_test {
 namespace {
 
 using namespace testing;  // the checks of roundtrip_test.h
@@ -195,4 +195,4 @@ TEST(Union, MembersByKind) {
 }
 
 }  // namespace
-}  // namespace qox::metadata
+}  // namespace qox::metadata::encoding_test

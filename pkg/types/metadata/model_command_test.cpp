@@ -6,7 +6,7 @@
 
 #include "pkg/types/metadata/roundtrip_test.h"
 
-namespace qox::metadata {
+namespace qox::metadata::model_command_test {
 namespace {
 
 using namespace testing;  // the checks of roundtrip_test.h
@@ -216,4 +216,4 @@ TEST(ModelCommand, DeprecatedPresence) {
 }
 
 }  // namespace
-}  // namespace qox::metadata
+}  // namespace qox::metadata::model_command_test

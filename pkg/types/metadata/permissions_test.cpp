@@ -6,7 +6,7 @@
 
 #include "pkg/types/metadata/roundtrip_test.h"
 
-namespace qox::metadata {
+namespace qox::metadata::permissions_test {
 namespace {
 
 using namespace testing;  // the checks of roundtrip_test.h
@@ -237,4 +237,4 @@ TEST(Permissions, NestingDepth) {
 }
 
 }  // namespace
-}  // namespace qox::metadata
+}  // namespace qox::metadata::permissions_test
