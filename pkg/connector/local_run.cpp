@@ -75,7 +75,7 @@ Result<std::string> BringUpDockerContainer(const runctx::Context& ctx, const std
     }
     return Fail(Errorf("failed to bring up docker container: %w", err));
   }
-  std::string text = strutil::TrimSpace(out.GetTelemetryLog());
+  std::string text = strutil::TrimSpace(out.GetTelemetryLog().Text);
   size_t nl = text.rfind('\n');
   return nl == std::string::npos ? text : strutil::TrimSpace(text.substr(nl + 1));
 }
