@@ -100,8 +100,9 @@ class Cmd {
   exec::Output Stdout;
   exec::Output Stderr;
   // The command line String() shows (in logs) instead of Path and the
-  // arguments, when not empty: for a caller that renders its values itself.
-  std::string Display;
+  // arguments, when not empty: for a caller that renders its values itself,
+  // each redacted raw (log::Redact) before it is quoted and joined.
+  log::Redacted Display;
   // Leads a process group of its own even while we hold the terminal, so
   // that the terminal's ^C does not reach it: for work that must finish after
   // an interrupt (removing a container). Its streams must not be the terminal.
@@ -127,8 +128,10 @@ class Cmd {
 
   // The exit code after Wait; -1 before, or when a signal ended the child.
   int ExitCode() const { return exitCode_; }
-  // The program and arguments as one printable line.
-  std::string String() const;
+  // The program and arguments as one line for the log, each redacted raw
+  // (log::Redact) before they are joined: a secret keeps its place at the
+  // start of its argument.
+  log::Redacted String() const;
   const runctx::Context& Context() const { return ctx_; }
 
  private:
