@@ -112,7 +112,9 @@ TEST_F(Run, AFailingScriptsOutputIsRedactedOnceAndAlikeInTheLogAndTheEvent) {
   const std::string event = collector.Events().at(0).dump();
   for (const std::string& sent : {r.err, event}) {
     for (const Case& c : cases) {
-      if (!c.secret.empty()) EXPECT_FALSE(Has(sent, c.secret)) << c.secret << " in\n" << sent;
+      if (!c.secret.empty()) {
+        EXPECT_FALSE(Has(sent, c.secret)) << c.secret << " in\n" << sent;
+      }
     }
     for (const char* doubled : {"[[REDACTED", "[REDACTED]]"}) EXPECT_FALSE(Has(sent, doubled)) << sent;
   }
