@@ -225,11 +225,13 @@ Err Execute(qox::context::ExecutionContext& ec, const std::vector<std::string>& 
   root->SetArgs(words);
   Err err = root->Execute();
   if (err) {
-    // Redacted here, as raw text: the record's form is JSON text, where the
-    // event's own redaction would no longer find a secret.
-    std::string text = err.Message();
-    if (const auto* rec = As<interror::Error>(err)) text = rec->Stringify(log::Redact);
-    ec.Run.TelemetryEvent->SetError(true, text);
+    // The record's form is JSON text, where a secret would no longer be
+    // found: its message is redacted raw, before it is encoded.
+    if (const auto* rec = As<interror::Error>(err)) {
+      ec.Run.TelemetryEvent->SetError(true, log::Redacted{rec->Stringify(log::Redact)});
+    } else {
+      ec.Run.TelemetryEvent->SetError(true, err.Message());
+    }
   }
   addClientInfoToTelemetry(ec);
   auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now() - ec.Run.CmdStartTime);

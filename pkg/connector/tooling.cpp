@@ -139,15 +139,19 @@ Result<exec::Cmd> GetPluginCmd(const PluginCmdOpts& opts) {
   return cmd;
 }
 
-std::string redactedCommandLine(const exec::Cmd& cmd) {
-  std::string line = cmd.Path;
+log::Redacted redactedCommandLine(const exec::Cmd& cmd) {
+  std::string line = log::Redact(cmd.Path);
   for (size_t i = 1; i < cmd.Args.size(); ++i) {
-    std::string a = cmd.Args[i];
-    size_t eq = a.find('=');
-    if (cmd.Args[i - 1] == "-e" && eq != std::string::npos) a = a.substr(0, eq) + "=[REDACTED]";
-    line += " " + a;
+    const std::string& a = cmd.Args[i];
+    const size_t eq = a.find('=');
+    line += ' ';
+    if (cmd.Args[i - 1] == "-e" && eq != std::string::npos) {
+      line += log::Redact(a.substr(0, eq)) + "=" + std::string(log::kRedacted);
+    } else {
+      line += log::Redact(a);
+    }
   }
-  return line;
+  return {line};
 }
 
 Err RunSetEnv(const SetEnvOpts& opts) {

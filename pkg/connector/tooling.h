@@ -113,9 +113,10 @@ Result<exec::Cmd> GetPluginCmd(const PluginCmdOpts& opts);
 // "plugin-command" in the usage event).
 Err RunSetEnv(const SetEnvOpts& opts);
 
-// The command's program and arguments as one line with the value of every
-// "-e NAME=value" argument redacted.
-std::string redactedCommandLine(const exec::Cmd& cmd);
+// The command's program and arguments as one line, each redacted raw
+// (log::Redact) before they are joined, and the value of every
+// "-e NAME=value" argument hidden whole.
+log::Redacted redactedCommandLine(const exec::Cmd& cmd);
 
 // The line unchanged: plugins need no file suffix here.
 std::string formatCommandForWindows(const std::string& pluginName, const std::string& line);

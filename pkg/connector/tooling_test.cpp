@@ -30,6 +30,16 @@ TEST(Tooling, PluginEnvVarsInOrder) {
   EXPECT_EQ(vars[5], "TRELVO_PLUGIN_QOX_PAT=tok");
 }
 
+// The usage event's "plugin-command": each argument redacted before the line
+// is joined, an "-e NAME=value" argument's value hidden whole.
+TEST(Tooling, RedactedCommandLineRedactsEachArgument) {
+  auto cmd = exec::Command(runctx::Background(), "trelvo-mytool",
+                           {"run", "-e", "DB_HOST=db.local", "-H", "x-api-key: k3y-tool1", "--url=https://h/?a=1&token=t-tool2"});
+  ASSERT_TRUE(cmd);
+  EXPECT_EQ(redactedCommandLine(*cmd).Text,
+            "trelvo-mytool run -e DB_HOST=[REDACTED] -H x-api-key: [REDACTED] --url=https://h/?a=1&token=[REDACTED]");
+}
+
 class SetEnv : public ::testing::Test {
  protected:
   void SetUp() override {

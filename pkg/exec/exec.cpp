@@ -496,11 +496,11 @@ Cmd::~Cmd() {
   }
 }
 
-std::string Cmd::String() const {
-  if (!Display.empty()) return Display;
-  std::string s = Path;
-  for (size_t i = 1; i < Args.size(); ++i) s += " " + Args[i];
-  return s;
+log::Redacted Cmd::String() const {
+  if (!Display.Text.empty()) return Display;
+  std::string s = log::Redact(Path);
+  for (size_t i = 1; i < Args.size(); ++i) s += " " + log::Redact(Args[i]);
+  return {s};
 }
 
 Err Cmd::Start() {
@@ -794,10 +794,12 @@ namespace {
 struct LogEventOption {
   std::shared_ptr<log::Event> ev;
   Err operator()(Cmd& cmd) const {
-    std::vector<std::string> shown;
+    std::vector<log::Redacted> shown;
     shown.reserve(cmd.Env.size());
     for (const std::string& e : cmd.Env) {
-      shown.push_back(e.find('=') == std::string::npos ? e : EnvName(e) + "=[REDACTED]");
+      shown.push_back(e.find('=') == std::string::npos
+                          ? log::RedactRaw(e)
+                          : log::Redacted{log::Redact(EnvName(e)) + "=" + std::string(log::kRedacted)});
     }
     ev->Strs("Env vars", shown).Str("Command", cmd.String()).Str("Dir", cmd.Dir).Msg("Executing the command");
     return nullptr;

@@ -103,8 +103,9 @@ class Cmd {
   exec::Output Stdout;
   exec::Output Stderr;
   // The command line String() shows (in logs) instead of Path and the
-  // arguments, when not empty: for a caller that renders its values itself.
-  std::string Display;
+  // arguments, when not empty: for a caller that renders its values itself,
+  // each redacted raw (log::Redact) before it is quoted and joined.
+  log::Redacted Display;
   // Leads a process group of its own even while we hold the terminal, so
   // that the terminal's ^C does not reach it: for work that must finish after
   // an interrupt (removing a container). Its streams must not be the terminal.
@@ -128,8 +129,10 @@ class Cmd {
   // Runs the command and returns its standard output.
   Result<std::string> Output();
 
-  // The program and arguments as one printable line.
-  std::string String() const;
+  // The program and arguments as one line for the log, each redacted raw
+  // (log::Redact) before they are joined: a secret keeps its place at the
+  // start of its argument.
+  log::Redacted String() const;
   const runctx::Context& Context() const { return ctx_; }
 
  private:

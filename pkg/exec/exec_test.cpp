@@ -225,6 +225,15 @@ TEST(Exec, LogEventRedactsValues) {
   EXPECT_EQ(line.find("s3cr3t-value"), std::string::npos) << line;
   EXPECT_NE(line.find(R"("Command":"/bin/sh -c true")"), std::string::npos) << line;
   EXPECT_NE(line.find(R"("Dir":"/tmp")"), std::string::npos) << line;
+
+  // Each argument is redacted before the line is joined: a header keeps its
+  // place at its argument's start.
+  auto sink2 = std::make_shared<log::StringSink>();
+  auto curl = Command(runctx::Background(), "curl", {"-H", "x-api-key: k3y-exec1", "https://h/x"},
+                      {WithLogEvent(log::Logger::Json(sink2).Debug())});
+  ASSERT_TRUE(curl);
+  EXPECT_NE(sink2->str().find(R"("Command":"curl -H x-api-key: [REDACTED] https://h/x")"), std::string::npos)
+      << sink2->str();
 }
 
 TEST(Exec, LookPathSkipsRelativeEntries) {

@@ -1,6 +1,7 @@
 #include "pkg/gql/client.h"
 
 #include "pkg/httpclient/answer.h"
+#include "pkg/log/log.h"
 #include "pkg/printf/printf.h"
 
 namespace qox::gql {
@@ -9,7 +10,9 @@ std::string GraphQLError::String() const {
   std::string out = "input";
   if (Extensions.is_object()) {
     auto it = Extensions.find("file");
-    if (it != Extensions.end() && it->is_string() && !it->get<std::string>().empty()) out = it->get<std::string>();
+    if (it != Extensions.end() && it->is_string() && !it->get<std::string>().empty()) {
+      out = log::Redact(it->get<std::string>());
+    }
   }
   if (!Locations.empty()) out += ":" + std::to_string(Locations.front().first);
   out += ": ";
@@ -23,7 +26,7 @@ std::string GraphQLError::String() const {
     }
   }
   if (!path.empty()) out += path + " ";
-  return out + Message;
+  return out + log::Redact(Message);
 }
 
 std::string ErrorList::Message() const {

@@ -107,6 +107,9 @@ TEST_F(GraphQLClient, FailuresAndTheirTexts) {
        {.body = R"({"errors":[{"message":"boom","path":["a",0,"b",12],"locations":[{"line":3,"column":5},{"line":9}],)"
                 R"("extensions":{"file":"schema.graphql"}}]})"},
        "schema.graphql:3: a[0].b[12] boom\n"},
+      {"header lines as messages, redacted before they are prefixed",
+       {.body = R"({"errors":[{"message":"x-api-key: k3y-gql1"},{"message":"Cookie: session=s-gql2"}]})"},
+       "input: x-api-key: [REDACTED]\ninput: Cookie: [REDACTED]\n"},
       {"data null, no errors", {.body = R"({"data":null,"extensions":{"cost":1}})"}, ""},
       {"wrong type", {.body = R"({"data":{"thing":[{"name":5}]}})"}, "json: ", true},
       {"not json", {.body = "<html>", .contentType = "text/html"},

@@ -1,6 +1,7 @@
 #include "pkg/httpclient/answer.h"
 
 #include "pkg/json/json.h"
+#include "pkg/log/log.h"
 #include "pkg/printf/printf.h"
 
 namespace qox::httpclient {
@@ -27,16 +28,20 @@ std::string MediaType(std::string_view value) {
 }  // namespace
 
 std::string QuotedBody(std::string_view body) {
+  // Redacted raw: a header line keeps its line's start, and the cut below
+  // splits no secret.
+  const std::string redacted = log::Redact(body);
+  const std::string_view raw = redacted;
   // One line: blanks that hold a line break become one blank.
   std::string text;
-  for (size_t i = 0; i < body.size();) {
-    size_t end = body.find_first_not_of(" \t\r\n", i);
+  for (size_t i = 0; i < raw.size();) {
+    size_t end = raw.find_first_not_of(" \t\r\n", i);
     if (end == i) {
-      text += body[i++];
+      text += raw[i++];
       continue;
     }
-    if (end == std::string_view::npos) end = body.size();
-    std::string_view blanks = body.substr(i, end - i);
+    if (end == std::string_view::npos) end = raw.size();
+    std::string_view blanks = raw.substr(i, end - i);
     if (blanks.find_first_of("\r\n") == std::string_view::npos) text += blanks;
     else text += ' ';
     i = end;

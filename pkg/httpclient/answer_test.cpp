@@ -14,6 +14,8 @@ TEST(Answer, QuotedBodyIsCutAtACharacter) {
   EXPECT_EQ(QuotedBody(text), std::string(1023, 'a') + " ... [cut: 1026 bytes in all]");
   // One line.
   EXPECT_EQ(QuotedBody("<p>a</p>\r\n  <p>b</p>\n\n\tc  d"), "<p>a</p> <p>b</p> c  d");
+  // Redacted before its lines are joined: a header line is found at its start.
+  EXPECT_EQ(QuotedBody("denied\nx-api-key: k3y-qb1\n"), "denied x-api-key: [REDACTED] ");
 }
 
 TEST(Answer, DescribeBody) {

@@ -25,21 +25,19 @@ using httpclient::Headers;
 using httpclient::Request;
 using httpclient::Response;
 
-constexpr std::string_view kRedacted = "[REDACTED]";
-
-// Headers as a JSON object from name to the list of values, the values of
-// secrets' headers (log::IsSecretName: Authorization, Cookie, X-...-Token)
-// replaced.
-std::string HeadersJSON(const Headers& h) {
+// Headers as a JSON object from name to the list of values, each value
+// redacted raw, before it is encoded (log::RedactValue: hidden whole under a
+// secret's name, Authorization, Cookie, X-...-Token): once encoded, "&" is
+// "\u0026" and a query's secret in a Link header is no longer found.
+log::Redacted HeadersJSON(const Headers& h) {
   json::Dom obj = json::Dom::object();
   for (const auto& [k, v] : h) {
     std::string name = CanonicalHeader(k);
-    const bool secret = log::IsSecretName(name);
     if (!obj.contains(name)) obj[name] = json::Dom::array();
-    obj[name].push_back(secret ? std::string(kRedacted) : v);
+    obj[name].push_back(log::RedactValue(name, v).Text);
   }
   auto text = json::Write(obj);
-  return text ? *text : "{}";
+  return {text ? *text : "{}"};
 }
 
 Result<std::shared_ptr<HttpClient>> AuthenticatedClient(Headers headers, const std::string& caFile, bool skipVerify,

@@ -267,6 +267,31 @@ TEST(HttpClients, TraceLoggingOfBodiesThatCannotBeReadWhole) {
   EXPECT_LT(line.size(), 100000u);
 }
 
+// Each header's value is redacted raw, before the headers are encoded as
+// JSON ("&" as "\u0026"), where a query's secret would no longer be found.
+TEST(HttpClients, TraceHeadersAreRedactedBeforeTheyAreEncoded) {
+  qox::testing::FakeServer server;
+  server.server().Post("/v1/graphql", [](const httplib::Request&, httplib::Response& w) {
+    w.set_header("Link", "<https://h/x?code=1&access_token=at-Link-61>; rel=next");
+    w.set_header("X-Upstream-Token", "up-Token-62");
+    w.set_content("{}", "application/json");
+  });
+  server.Start();
+  log::SetGlobalLevel(log::Level::Trace);
+  auto sink = std::make_shared<log::StringSink>();
+  auto c = Must(PrepareZyvHttpClient("pat-secret-8", "", false, 100, log::Logger::Json(sink).WithLevel(log::Level::Trace)));
+  Request req = Post(server.url("/v1/graphql"));
+  SetHeader(req.headers, "X-Return-To", "https://h/r?state=1&client_secret=cs-Return-63");
+  ASSERT_TRUE(c->Do(req, runctx::Background()));
+  const std::string out = sink->str();
+  for (const char* secret : {"pat-secret-8", "Link-61", "Token-62", "Return-63"}) {
+    EXPECT_EQ(out.find(secret), std::string::npos) << secret << "\n" << out;
+  }
+  EXPECT_NE(out.find(R"("X-Return-To":["https://h/r?state=1\u0026client_secret=[REDACTED]"])"), std::string::npos) << out;
+  EXPECT_NE(out.find(R"("Link":["\u003chttps://h/x?code=1\u0026access_token=[REDACTED])"), std::string::npos) << out;
+  EXPECT_NE(out.find(R"("X-Upstream-Token":["[REDACTED]"])"), std::string::npos) << out;
+}
+
 TEST(HttpClients, StatusText) {
   EXPECT_EQ(StatusText(502, "502"), "502 Bad Gateway");
   EXPECT_EQ(StatusText(401, "401 Unauthorized"), "401 Unauthorized");

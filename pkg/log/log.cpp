@@ -236,7 +236,12 @@ void Event::AddField(std::string_view key, std::string json, std::string plain, 
 
 Event& Event::Str(std::string_view key, std::string_view value) {
   if (!enabled_) return *this;
-  std::string v = IsSecretName(key) ? std::string(kRedacted) : Redact(value);
+  return Str(key, RedactValue(key, value));
+}
+
+Event& Event::Str(std::string_view key, const Redacted& value) {
+  if (!enabled_) return *this;
+  const std::string& v = IsSecretName(key) ? std::string(kRedacted) : value.Text;
   std::string plain = NeedsQuote(v) ? Quote(v) : v;
   AddField(key, jsontext::Quote(v, false), std::move(plain));
   return *this;
@@ -244,11 +249,19 @@ Event& Event::Str(std::string_view key, std::string_view value) {
 
 Event& Event::Strs(std::string_view key, const std::vector<std::string>& values) {
   if (!enabled_) return *this;
+  std::vector<Redacted> redacted;
+  redacted.reserve(values.size());
+  for (const std::string& v : values) redacted.push_back(RedactValue(key, v));
+  return Strs(key, redacted);
+}
+
+Event& Event::Strs(std::string_view key, const std::vector<Redacted>& values) {
+  if (!enabled_) return *this;
   bool secret = IsSecretName(key);
   std::string json = "[";
   for (size_t i = 0; i < values.size(); ++i) {
     if (i) json += ',';
-    jsontext::AppendQuoted(json, secret ? std::string(kRedacted) : Redact(values[i]), false);
+    jsontext::AppendQuoted(json, secret ? kRedacted : std::string_view(values[i].Text), false);
   }
   json += ']';
   AddField(key, json, json);
@@ -288,7 +301,12 @@ Event& Event::AnErr(std::string_view key, const qox::Err& err) {
 
 Event& Event::RawJSON(std::string_view key, std::string_view json) {
   if (!enabled_) return *this;
-  std::string v = IsSecretName(key) ? "\"[REDACTED]\"" : Redact(json);
+  return RawJSON(key, IsSecretName(key) ? Redacted{} : RedactRaw(json));
+}
+
+Event& Event::RawJSON(std::string_view key, const Redacted& json) {
+  if (!enabled_) return *this;
+  std::string v = IsSecretName(key) ? jsontext::Quote(kRedacted, false) : json.Text;
   AddField(key, v, v);
   return *this;
 }

@@ -146,6 +146,20 @@ void RegisterEnvironment();
 // escapes, is no longer found.
 std::string Redact(std::string_view text);
 
+// Text whose outside pieces each went through Redact once, where they were
+// raw (before they were joined, prefixed, cut or encoded), taken by a sink
+// as it is. Text that is not marked so is raw, and a sink redacts it.
+struct Redacted {
+  std::string Text;
+};
+// The raw text redacted (Redact).
+inline Redacted RedactRaw(std::string_view raw) { return Redacted{Redact(raw)}; }
+// A value under a name, as a log line or the usage event shows it: hidden
+// whole under a secret's name (IsSecretName), else redacted.
+inline Redacted RedactValue(std::string_view name, std::string_view raw) {
+  return IsSecretName(name) ? Redacted{std::string(kRedacted)} : RedactRaw(raw);
+}
+
 class Logger;
 
 // One line being built. Nothing is written until Msg, Msgf or Send.
@@ -155,8 +169,12 @@ class Event {
   Event& operator=(Event&&) = delete;
   ~Event();
 
+  // A raw value is redacted (hidden whole under a secret's name); a Redacted
+  // one is taken as it is.
   Event& Str(std::string_view key, std::string_view value);
+  Event& Str(std::string_view key, const Redacted& value);
   Event& Strs(std::string_view key, const std::vector<std::string>& values);
+  Event& Strs(std::string_view key, const std::vector<Redacted>& values);
   Event& Int(std::string_view key, int64_t value);
   Event& Uint(std::string_view key, uint64_t value);
   Event& Float(std::string_view key, double value);
@@ -164,8 +182,11 @@ class Event {
   // The error's message under "error"; nothing for an empty error.
   Event& Err(const qox::Err& err);
   Event& AnErr(std::string_view key, const qox::Err& err);
-  // A value that is already JSON text (an object, a number, ...).
+  // A value that is already JSON text (an object, a number, ...): raw text is
+  // redacted whole; JSON made of pieces redacted before they were encoded
+  // (Redacted) is taken as it is. Either is hidden whole under a secret's name.
   Event& RawJSON(std::string_view key, std::string_view json);
+  Event& RawJSON(std::string_view key, const Redacted& json);
   // Marks a line that says what was undone (the writes of a failed step
   // taken back): it still goes out once an interrupt ends the run, after
   // the interrupt's own line, where other info and error lines are dropped.

@@ -183,9 +183,10 @@ Err invokeBinary(const Call& call, const RunOptions& opts) {
   std::string path = fsutil::JoinClean(*dir, bin->Name);
 
   // The copy starts by its absolute path with its base name as argv[0]; each
-  // value is one argument as it is. The logged line shows the values quoted.
-  std::string display = bin->Name;
-  for (const std::string& a : opts.Args) display += " " + detail::quoted(a);
+  // value is one argument as it is. The logged line shows the values
+  // redacted, then quoted.
+  log::Redacted display{bin->Name};
+  for (const std::string& a : opts.Args) display.Text += " " + detail::quoted(log::Redact(a));
   std::vector<exec::Option> options{
       [&](exec::Cmd& cmd) -> Err {
         cmd.Args[0] = bin->Name;

@@ -86,8 +86,8 @@ std::optional<ClientOptions> ReadyOptions() {
   return s.opts;
 }
 
-void Enqueue(nlohmann::ordered_json ev) {
-  log::RedactStrings(ev);
+// Queues an event whose texts were redacted.
+void Enqueue(const nlohmann::ordered_json& ev) {
   auto& s = State();
   std::lock_guard lk(s.mu);
   if (!s.ready) return;
@@ -154,17 +154,25 @@ void CaptureCrash(const CrashValue& value, const std::string& stack) {
     ev["message"] = {{"formatted", value.text}};
     if (o.AttachStacktrace) ev["threads"] = {{"values", {{{"stacktrace", {{"frames", Frames(stack)}}}}}}};
   }
-  Enqueue(std::move(ev));
+  // Each text of the event is a raw piece: the crash's value, a frame.
+  log::RedactStrings(ev);
+  Enqueue(ev);
 }
 
 void CaptureMessage(const std::string& message, const std::string& contextName,
                     const std::map<std::string, std::string>& context) {
+  CaptureMessage(log::RedactRaw(message), contextName, context);
+}
+
+void CaptureMessage(const log::Redacted& message, const std::string& contextName,
+                    const std::map<std::string, std::string>& context) {
   auto opts = ReadyOptions();
   if (!opts) return;
   auto ev = BaseEvent(*opts);
-  ev["message"] = {{"formatted", message}};
   ev["contexts"] = {{contextName, context}};
-  Enqueue(std::move(ev));
+  log::RedactStrings(ev);  // the context's values are raw pieces
+  ev["message"] = {{"formatted", message.Text}};
+  Enqueue(ev);
 }
 
 void SendAlertToSentry(const CrashScope* scope, const CrashValue& value, const std::string& stack,
@@ -172,7 +180,7 @@ void SendAlertToSentry(const CrashScope* scope, const CrashValue& value, const s
   std::string version = scope && !scope->buildVersion.empty() ? scope->buildVersion : std::string(settings::kBuildVersion);
   if (version == "dev") {
     if (scope) {
-      scope->logger.Error().Msg(Sprintf("panic:  %s", value.text));
+      scope->logger.Error().Msg("panic:  " + log::Redact(value.text));
       if (scope->err) *scope->err << "Stack trace:\n" << stack << "\n" << std::flush;
     }
     return;
@@ -184,7 +192,9 @@ void SendAlertToSentry(const CrashScope* scope, const CrashValue& value, const s
   if (extra) {
     for (const auto& [k, v] : *extra) panic[k] = v;
   }
-  CaptureMessage(Sprintf("panic occurred: %s", value.text), "panic", panic);
+  // The value is redacted raw, before the prefix takes its place at the
+  // line's start.
+  CaptureMessage(log::Redacted{"panic occurred: " + log::Redact(value.text)}, "panic", panic);
   Flush(std::chrono::seconds(2));
 }
 

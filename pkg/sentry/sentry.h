@@ -1,7 +1,8 @@
 // Crash reports. One process-wide client, initialised once at start-up; a
 // crash produces two events at the crash-report service: the crash itself and
 // a "panic occurred" message that carries the context data "panic". Every
-// text of an event is redacted (log::Redact) before it is queued.
+// text of an event is redacted (log::Redact) once, raw, before it is queued:
+// the values and frames where they are, a message before its prefix.
 #pragma once
 
 #include <chrono>
@@ -34,8 +35,11 @@ struct CrashValue {
   bool isError = false;
 };
 void CaptureCrash(const CrashValue& value, const std::string& stack);
-// A message event with context data under the given context name.
+// A message event with context data under the given context name. A raw
+// message is redacted; a Redacted one goes as it is.
 void CaptureMessage(const std::string& message, const std::string& contextName,
+                    const std::map<std::string, std::string>& context);
+void CaptureMessage(const log::Redacted& message, const std::string& contextName,
                     const std::map<std::string, std::string>& context);
 
 // What the run knows when it crashes.

@@ -64,9 +64,12 @@ TEST(SendAlertToSentry, SecretsNeverLeave) {
   CrashScope scope{.command = "qox run", .projectName = "p pat<x7q>", .buildVersion = "v2.11.1"};
   std::map<std::string, std::string> extra{{"request", R"({"token":"pat\u003cx7q\u003e"})"}};
   SendAlertToSentry(&scope, {.text = "denied for pat<x7q>", .isError = true}, "frame pat<x7q>\n", &extra);
+  // A header line keeps its place at the start of the text: the value is
+  // redacted before "panic occurred: " is put before it.
+  SendAlertToSentry(&scope, {.text = "x-api-key: k3y-sentry9", .isError = true}, "frame\n");
   std::lock_guard lk(mu);
-  EXPECT_EQ(bodies.find("x7q"), std::string::npos) << bodies;
-  EXPECT_NE(bodies.find("[REDACTED]"), std::string::npos) << bodies;
+  for (const char* secret : {"x7q", "k3y-sentry9"}) EXPECT_EQ(bodies.find(secret), std::string::npos) << bodies;
+  EXPECT_NE(bodies.find("\"formatted\":\"panic occurred: x-api-key: [REDACTED]\""), std::string::npos) << bodies;
 }
 
 TEST(SendAlertToSentry, DevelopmentBuildPrintsInstead) {
@@ -76,6 +79,8 @@ TEST(SendAlertToSentry, DevelopmentBuildPrintsInstead) {
   SendAlertToSentry(&scope, {.text = "boom"}, "the stack");
   EXPECT_NE(sink->str().find("\"message\":\"panic:  boom\""), std::string::npos) << sink->str();
   EXPECT_EQ(err.str(), "Stack trace:\nthe stack\n");
+  SendAlertToSentry(&scope, {.text = "x-api-key: k3y-dev7"}, "the stack");
+  EXPECT_NE(sink->str().find("\"message\":\"panic:  x-api-key: [REDACTED]\""), std::string::npos) << sink->str();
 }
 
 TEST(Init, RejectsMalformedDSN) {

@@ -5,11 +5,12 @@
 #include "pkg/httpclient/httpclient.h"
 #include "pkg/json/json.h"
 #include "pkg/jsontext/jsontext.h"
-#include "pkg/log/redact_json.h"
+#include "pkg/log/log.h"
 #include "pkg/printf/printf.h"
 #include "pkg/runctx/runctx.h"
 #include "pkg/semver/semver.h"
 #include "pkg/settings/settings.h"
+#include "pkg/termwriter/terminal_writer.h"
 
 namespace qox::telemetry {
 
@@ -126,10 +127,13 @@ std::string CliEvent::Command() const {
   return command_;
 }
 
-void CliEvent::SetError(bool isError, std::string error) {
+void CliEvent::SetError(bool isError, std::string_view error) { SetError(isError, log::RedactRaw(error)); }
+
+void CliEvent::SetError(bool isError, log::Redacted error) {
+  log::Redacted kept = termwriter::KeepNewest(std::move(error));
   std::lock_guard lock(mu_);
   isError_ = isError;
-  error_ = std::move(error);
+  error_ = std::move(kept.Text);
 }
 
 void CliEvent::set(const std::string& key, json::Dom value) {
@@ -137,7 +141,10 @@ void CliEvent::set(const std::string& key, json::Dom value) {
   (*payload_)[key] = std::move(value);
 }
 
-void CliEvent::AddPayload(const std::string& key, std::string_view value) { set(key, json::Dom(value)); }
+void CliEvent::AddPayload(const std::string& key, std::string_view value) {
+  AddPayload(key, log::RedactValue(key, value));
+}
+void CliEvent::AddPayload(const std::string& key, log::Redacted value) { set(key, json::Dom(std::move(value.Text))); }
 void CliEvent::AddPayload(const std::string& key, bool value) { set(key, json::Dom(value)); }
 void CliEvent::AddPayload(const std::string& key, double value) { set(key, json::Dom(value)); }
 void CliEvent::addInteger(const std::string& key, int64_t value) { set(key, json::Dom(value)); }
@@ -194,10 +201,7 @@ void beam(const Config& config, const std::string& topic, const json::Dom& data,
   std::string body = "{\"topic\":";
   jsontext::AppendQuoted(body, topic);
   body += ",\"data\":";
-  // Script output, error texts and every other value leave without secrets.
-  json::Dom redacted = data;
-  log::RedactStrings(redacted);
-  auto encoded = EncodeCompact(redacted);
+  auto encoded = EncodeCompact(data);
   if (!encoded) {
     logger.Debug().Msgf("telemetry: error making json for topic %q: %s", topic, encoded.error().Message());
     return;

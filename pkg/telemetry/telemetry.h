@@ -1,6 +1,9 @@
 // The usage event: one per run, filled while the command runs and sent at
 // most once to the usage-event collector. Nothing about it ever reaches the
-// user: every outcome of sending is a debug line.
+// user: every outcome of sending is a debug line. Outside text enters it
+// redacted, once, where it enters: a raw text is redacted as a log line
+// redacts it (log::RedactValue), a log::Redacted one (the copy of a child's
+// output, an error record redacted before it was encoded) is taken as it is.
 //
 //   telemetry::CliEvent ev(config);
 //   ev.AddPayload("project_name", "shop");
@@ -61,10 +64,15 @@ class CliEvent {
   void SetPlatform(std::string os, std::string arch);
   void SetCommand(std::string command);
   std::string Command() const;
-  void SetError(bool isError, std::string error);
+  // The error's text, raw (redacted here) or redacted already, is kept to
+  // its newest 64 KiB (termwriter::KeepNewest), as "error-context" is.
+  void SetError(bool isError, std::string_view error);
+  void SetError(bool isError, log::Redacted error);
   // Sets a payload key (a key set twice keeps the last value). Keys added
-  // after the event was sent are not sent.
+  // after the event was sent are not sent. A raw text is redacted
+  // (log::RedactValue: hidden whole under a secret's name).
   void AddPayload(const std::string& key, std::string_view value);
+  void AddPayload(const std::string& key, log::Redacted value);
   void AddPayload(const std::string& key, const char* value) { AddPayload(key, std::string_view(value)); }
   void AddPayload(const std::string& key, const std::string& value) { AddPayload(key, std::string_view(value)); }
   void AddPayload(const std::string& key, bool value);
@@ -83,7 +91,7 @@ class CliEvent {
   std::optional<std::string> PayloadString(const std::string& key) const;
   bool IsBeamed() const { return isBeamed_.load(); }
 
-  // The "data" object of the wire form.
+  // The "data" object of the wire form, every text in it redacted.
   json::Dom createPayload() const;
   // Sends the event once; later calls (from any thread) log
   // "telemetry: data already beamed" and return.
@@ -113,9 +121,8 @@ class CliEvent {
 // an error for NaN and infinities.
 Result<std::string> EncodeCompact(const json::Dom& value);
 
-// Posts {"topic": topic, "data": data} to the collector within 2 seconds;
-// every string of data is redacted first (log::Redact: registered secrets,
-// tokens and authorization values).
+// Posts {"topic": topic, "data": data} to the collector within 2 seconds.
+// data goes as it is: its texts were redacted where they entered the event.
 void beam(const Config& config, const std::string& topic, const json::Dom& data, const log::Logger& logger);
 
 // A duration as text: "153.2ms", "2s", "1m30s", "850µs".

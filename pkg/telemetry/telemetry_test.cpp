@@ -189,6 +189,53 @@ TEST(Beam, ConcurrentCallsSendOnce) {
   EXPECT_EQ(already, 3u);
 }
 
+// Each text enters the event redacted once, where it enters: a raw one is
+// redacted as a log line redacts it, a redacted one (a child's output, an
+// error record) goes as it is. What was sent holds no mark of a second pass.
+TEST(Beam, EachTextIsRedactedOnceWhereItEnters) {
+  Collector collector;
+  Fixture f;
+  CliEvent ev(f.Settings("v2.11.1"));
+  const std::string header = "Authorization: Bearer abc123XYZ-beam\nX-Api-Key: k3y-value-beam\n";
+  const std::string redacted = log::Redact(header);
+  ev.AddPayload("raw", header);
+  ev.AddPayload("copy", log::Redacted{redacted});
+  ev.AddPayload("db_password", "plain-looking-beam");  // a secret's name hides its value whole
+  ev.AddPayload("query", "callback?auth=none&user=alice&page=2");
+  ev.SetError(true, log::Redacted{R"({"err":"a \u0026 b Authorization: Bearer [REDACTED]"})"});
+  ev.Beam();
+  auto bodies = collector.bodies();
+  ASSERT_EQ(bodies.size(), 1u);
+  auto data = nlohmann::json::parse(bodies[0])["data"];
+  EXPECT_EQ(data["payload"]["raw"], redacted);
+  EXPECT_EQ(data["payload"]["copy"], redacted);
+  EXPECT_EQ(data["payload"]["db_password"], "[REDACTED]");
+  EXPECT_EQ(data["payload"]["query"], "callback?auth=none&user=alice&page=2");
+  EXPECT_EQ(data["error"], R"({"err":"a \u0026 b Authorization: Bearer [REDACTED]"})");
+  for (const char* mark : {"[[REDACTED", "[REDACTED]]", "abc123XYZ", "k3y-value", "plain-looking"}) {
+    EXPECT_EQ(bodies[0].find(mark), std::string::npos) << mark << "\n" << bodies[0];
+  }
+}
+
+// The error is kept to its newest 64 KiB, as a child's output is, after it
+// was redacted: the end of a long control plane's message stays.
+TEST(CliEvent, ErrorIsBoundedLikeTheChildsOutput) {
+  Fixture f;
+  const std::string tail = " GITHUB_TOKEN=gh-tail-secret end";
+  for (bool raw : {true, false}) {
+    CliEvent ev(f.Settings("v2.11.1"));
+    const std::string text = std::string(200 * 1024, 'm') + tail;
+    if (raw) {
+      ev.SetError(true, text);
+    } else {
+      ev.SetError(true, log::Redacted{log::Redact(text)});
+    }
+    const std::string error = ev.createPayload()["error"].get<std::string>();
+    EXPECT_EQ(error.size(), 64u * 1024) << raw;
+    EXPECT_TRUE(error.ends_with(" GITHUB_TOKEN=[REDACTED] end")) << error.substr(error.size() - 40);
+  }
+}
+
 TEST(EncodeCompact, KeysInByteOrderEscapedNumbersShortest) {
   nlohmann::json v = {{"z", {1, 2.5, nullptr, false}}, {"a", {{"<k>", "&"}}}, {"m", 1e21}, {"B", -7}};
   auto text = EncodeCompact(v);

@@ -1,7 +1,5 @@
 #include "pkg/termwriter/terminal_writer.h"
 
-#include "pkg/log/log.h"
-
 namespace qox::termwriter {
 
 namespace {
@@ -70,18 +68,24 @@ Result<size_t> TerminalWriterAndTelemetryBuffer::Write(std::string_view bytes) {
   return bytes.size();
 }
 
-std::string TerminalWriterAndTelemetryBuffer::GetTelemetryLog() const {
-  std::string kept;
+log::Redacted TerminalWriterAndTelemetryBuffer::GetTelemetryLog() const {
+  std::string raw;
   {
     std::lock_guard lk(mu_);
-    kept = log::Redact(raw_);
+    raw = raw_;
   }
-  if (kept.size() > kMaxKept) {
-    size_t cut = kept.size() - kMaxKept;
+  return KeepNewest(log::RedactRaw(raw));
+}
+
+log::Redacted KeepNewest(log::Redacted text) {
+  std::string& kept = text.Text;
+  const size_t max = TerminalWriterAndTelemetryBuffer::kMaxKept;
+  if (kept.size() > max) {
+    size_t cut = kept.size() - max;
     while (cut < kept.size() && (static_cast<unsigned char>(kept[cut]) & 0xC0) == 0x80) ++cut;  // a whole character
     kept.erase(0, cut);
   }
-  return kept;
+  return text;
 }
 
 std::string TerminalWriterAndTelemetryBuffer::LastLine() const {

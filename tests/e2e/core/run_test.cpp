@@ -69,6 +69,57 @@ TEST_F(Run, TheTokenNeverReachesTheUsageEvent) {
   }
 }
 
+// What a failing script prints comes out redacted alike, and once, in the
+// log (the script's own lines, in the command line shown at debug level) and
+// in the usage event's "error-context".
+TEST_F(Run, AFailingScriptsOutputIsRedactedOnceAndAlikeInTheLogAndTheEvent) {
+  FakeCollector collector;
+  for (const auto& [k, v] : collector.Env()) box.env[k] = v;
+  struct Case {
+    std::string text, shown, secret;
+  };
+  const std::vector<Case> cases = {
+      {"Authorization: Bearer abc123XYZ", "Authorization: Bearer [REDACTED]", "abc123XYZ"},
+      {"X-Api-Key: k3y-value", "X-Api-Key: [REDACTED]", "k3y-value"},
+      {"callback?auth=none&user=alice&page=2", "callback?auth=none&user=alice&page=2", ""},
+      {"postgres://app:Pw0rd1@db:5432/app", "postgres://app:[REDACTED]@db:5432/app", "Pw0rd1"},
+      {"DB_PASSWORD=s3cret-v", "DB_PASSWORD=[REDACTED]", "s3cret-v"},
+      {R"({"client_secret":"cs-123"})", R"({"client_secret":"[REDACTED]"})", "cs-123"},
+  };
+  // The script prints each text on a line of its own, as it stands.
+  std::string script = "|-\n        cat <<'EOF'\n";
+  std::string shown;
+  for (const Case& c : cases) {
+    script += "        " + c.text + "\n";
+    shown += c.shown + "\n";
+  }
+  script += "        EOF\n        exit 3";
+  Context("v3", script);
+  RunResult r = box.Run({"run", "paint", "--log-level", "debug"});
+  ASSERT_EQ(r.status, 1) << r.err;
+
+  nlohmann::json p = collector.OnlyPayload();
+  ASSERT_TRUE(p.is_object()) << p;
+  EXPECT_EQ(p.value("error-context", ""), shown);
+  std::string command;
+  std::istringstream lines(r.err);
+  for (std::string line; std::getline(lines, line);) {
+    auto j = nlohmann::json::parse(line, nullptr, false);
+    if (j.is_object() && j.value("message", "") == "Executing the command") command = j.value("Command", "");
+  }
+  EXPECT_EQ(command, "/bin/sh -c cat <<'EOF'\n" + shown + "EOF\nexit 3") << r.err;
+
+  const std::string event = collector.Events().at(0).dump();
+  for (const std::string& sent : {r.err, event}) {
+    for (const Case& c : cases) {
+      if (!c.secret.empty()) {
+        EXPECT_FALSE(Has(sent, c.secret)) << c.secret << " in\n" << sent;
+      }
+    }
+    for (const char* doubled : {"[[REDACTED", "[REDACTED]]"}) EXPECT_FALSE(Has(sent, doubled)) << sent;
+  }
+}
+
 TEST_F(Run, NothingDrawsOverWhatTheScriptWritesToTheTerminal) {
   // The script asks and waits a while before it goes on.
   Context("v3", R"('printf "Proceed? [y/N] "; sleep 0.3; echo yes; sleep 0.3; echo done')");

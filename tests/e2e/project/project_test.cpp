@@ -111,6 +111,28 @@ TEST_F(ProjectProcess, SecretsInAControlPlaneErrorStayOutOfTheUsageEvent) {
   }
 }
 
+// A control plane's error of 200 KB goes into the usage event cut to its
+// newest 64 KiB, as a child's output is, its secrets hidden before the cut.
+TEST_F(ProjectProcess, AHugeControlPlaneErrorIsBoundedInTheUsageEvent) {
+  FakeCollector collector;
+  box.env.merge(collector.Env());
+  const std::string message = "x-api-key: k3y-head-5501\n" + std::string(200 * 1024, 'e') + " DB_PASSWORD=pw-tail-5502 end";
+  cp.On("CreateProject", CannedResponse::Errors({{.message = message}}));
+  RunResult r = box.Run({"project", "create"});
+  ASSERT_EQ(r.status, 1) << r.err.substr(0, 300);
+  const auto events = collector.Events();
+  ASSERT_EQ(events.size(), 1u);
+  const std::string error = events[0].value("error", "");
+  EXPECT_LE(error.size(), 64u * 1024);
+  EXPECT_GT(error.size(), 60u * 1024);
+  EXPECT_TRUE(Has(error, "eee DB_PASSWORD=[REDACTED] end")) << error.substr(error.size() - 200);
+  EXPECT_FALSE(Has(error, "x-api-key")) << error.substr(0, 200);  // the oldest part is what goes
+  for (const char* secret : {"k3y-head-5501", "pw-tail-5502"}) {
+    EXPECT_FALSE(Has(events[0].dump(), secret));
+    EXPECT_FALSE(Has(r.err, secret));
+  }
+}
+
 // A project name from the control plane reaches the closing hint escaped:
 // no title, no cleared screen, no reordered text, and no line of its own.
 TEST_F(ProjectProcess, AHostileProjectNameIsShownEscapedInTheHint) {
