@@ -77,9 +77,11 @@ TEST(RedactNames, OneTableOnEveryPath) {
     hidden("POST /v1/graphql\n" + c.name + ": " + value + "\n");
     hidden("{\"" + c.name + "\":\"" + value + "\",\"n\":1}");
     hidden("services:\n  app:\n    " + c.name + ": " + value + "\n");
+    // A log field, and a usage event's payload under the name.
     auto sink = std::make_shared<StringSink>();
     Logger::Json(sink).Info().Str(c.name, value).Msg("x");
     EXPECT_EQ(sink->str().find(value) == std::string::npos, c.secret) << sink->str();
+    EXPECT_EQ(RedactValue(c.name, value).Text.find(value) == std::string::npos, c.secret) << c.name;
   }
 }
 
