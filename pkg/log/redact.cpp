@@ -511,10 +511,10 @@ class Scanner {
   std::string Run() {
     while (i_ < n_) {
       Catch(i_);
-      if (i_ >= stringEnd()) PopString();
+      if (i_ >= Limit()) PopString();
       const char c = t_[i_];
       if (c == '\n') {
-        NewLine(i_ + 1);
+        NewLine();
         ++i_;
       } else if (c == '"' || c == '\'' || (c == '\\' && i_ + 1 < n_ && t_[i_ + 1] == '"')) {
         Quote();
@@ -535,18 +535,17 @@ class Scanner {
  private:
   // ---- positions ----
 
-  // The end of the innermost string the scanner stands in (n_ outside).
-  size_t stringEnd() const { return strings_.empty() ? n_ : strings_.back(); }
+
   void PopString() {
     while (!strings_.empty() && i_ >= strings_.back()) strings_.pop_back();
   }
-  // Where a value found now must end at the latest: the string it stands in.
-  size_t Limit() const { return stringEnd(); }
+  // Where a value found now must end at the latest: at the end of the
+  // innermost string the scanner stands in (n_ outside).
+  size_t Limit() const { return strings_.empty() ? n_ : strings_.back(); }
 
-  void NewLine(size_t start) {
+  void NewLine() {
     prevLineNetrc_ = lineNetrc_;
     lineNetrc_ = false;
-    lineStart_ = start;
     firstWordDone_ = false;
   }
 
@@ -682,7 +681,7 @@ class Scanner {
     size_t colon = SkipBlanks(after);
     const std::string_view key = t_.substr(textStart, close - textStart);
     if (colon < Limit() && t_[colon] == ':' && IsMemberName(key) && t_.substr(colon, 3) != "://") {
-      Member(key, colon + 1, q, escaped);
+      Member(key, colon + 1);
       return;
     }
     // Read on inside the string: what it holds counts too.
@@ -697,31 +696,23 @@ class Scanner {
   }
 
   // A member "name": value (or 'name': value, or \"name\": \"value\").
-  void Member(std::string_view name, size_t afterColon, char q, bool escaped) {
+  void Member(std::string_view name, size_t afterColon) {
     if (!IsSecretName(name)) {
       i_ = afterColon;
       return;
     }
-    size_t v = SkipBlanks(afterColon);
-    if (v < Limit() && t_[v] == '[' && !PlainAt(v, v + 1)) v = SkipBlanks(v + 1);
-    const size_t open = escaped ? 2 : 1;
-    const bool quoted = escaped ? t_.substr(v, 2) == "\\\"" : v < Limit() && t_[v] == q;
-    if (quoted) {
-      bool closed = false;
-      const size_t b = v + open;
-      const size_t e = QuoteEnd(b, q, escaped, Limit(), closed);
-      if (t_.substr(b, 11) == "-----BEGIN ") {
-        i_ = b;
-        Pem(b, true);
-        return;
-      }
-      if (!PlainAt(b, e)) Hide(b, e);
-      i_ = closed ? e + open : e;
-      return;
-    }
     // A scalar ("password": 12345) ends where JSON ends it.
-    i_ = Value(v, /*header=*/true, /*cookie=*/false, /*whole=*/true);
+    i_ = Value(ValueStart(afterColon), /*header=*/true, /*cookie=*/false, /*whole=*/true);
   }
+
+  // Where the value after a ":" starts: past blanks, and past the "[" of a
+  // list or of a map's printed form ("Authorization:[pat ...]").
+  size_t ValueStart(size_t afterColon) const {
+    size_t at = SkipBlanks(afterColon);
+    if (at < Limit() && t_[at] == '[' && !PlainAt(at, at + 1)) at = SkipBlanks(at + 1);
+    return at;
+  }
+
 
   // ---- names ----
 
@@ -766,8 +757,7 @@ class Scanner {
   void Colon(std::string_view name, size_t nameStart, size_t v) {
     if (!MayBeSecretName(name)) return;
     const bool header = IsHeaderName(name);
-    size_t at = SkipBlanks(v);
-    if (at < Limit() && t_[at] == '[' && !PlainAt(at, at + 1)) at = SkipBlanks(at + 1);
+    const size_t at = ValueStart(v);
     // A lone word of a sentence ("invalid token: it expired") is a key only
     // first on its line, or before a credential scheme; so is a dotted name
     // (a file's: "auth-common.jar:/usr/...").
@@ -1010,7 +1000,6 @@ class Scanner {
   size_t n_;
   const Dictionary& dict_;
   size_t i_ = 0;
-  size_t lineStart_ = 0;
   bool firstWordDone_ = false;
   bool lineNetrc_ = false, prevLineNetrc_ = false;
   std::vector<size_t> strings_;  // the ends of the strings the scanner stands in
