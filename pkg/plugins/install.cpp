@@ -4,14 +4,18 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
+#include <memory>
 
 #include "pkg/error/error.h"
 #include "pkg/fsutil/files.h"
 #include "pkg/fsutil/path.h"
 #include "pkg/plugins/download/download.h"
+#include "pkg/plugins/lock.h"
 #include "pkg/plugins/move.h"
 #include "pkg/plugins/plugins.h"
 #include "pkg/printf/printf.h"
+#include "pkg/process/process.h"
 
 namespace qox::plugins {
 
@@ -19,7 +23,8 @@ using interror::E;
 
 namespace {
 
-Err downloadAndExtract(const std::string& stagingDir, const std::string& uri, const std::string& sha256) {
+Err downloadAndExtract(const std::string& stagingDir, const std::string& uri, const std::string& sha256,
+                       std::function<void()> unpacking) {
   const char* op = "plugins.downloadAndExtract";
   auto parsed = download::ParseURI(uri);
   if (!parsed) return E(op, Errorf("unable to parse uri: %w", parsed.error()));
@@ -27,7 +32,8 @@ Err downloadAndExtract(const std::string& stagingDir, const std::string& uri, co
   if (!verifier) return E(op, verifier.error());
   download::Downloader d{.verifier = std::move(*verifier),
                          .fetcher = parsed->Scheme == "file" ? download::NewFileFetcher(parsed->Path)
-                                                             : std::make_unique<download::HTTPFetcher>()};
+                                                             : std::make_unique<download::HTTPFetcher>(),
+                         .unpacking = std::move(unpacking)};
   if (Err e = d.Get(uri, stagingDir)) return E(op, Errorf("failed to unpack the plugin archive: %w", e));
   return nullptr;
 }
@@ -52,15 +58,31 @@ std::optional<std::string> LinkTarget(const std::string& path) {
 
 }  // namespace
 
-void InstallUndo::Run(const log::Logger& logger) const {
+void InstallUndo::Run(const log::Logger& logger) {
   if (!LinkEntry.empty()) {
     Err e = OldLink ? replaceLink(LinkEntry, *OldLink) : removeLink(LinkEntry);
     if (e) logger.Debug().Msgf("failed to restore the plugin link %s: %v", LinkEntry, e);
   }
-  if (!VersionDir.empty()) {
+  if (!Replaced.empty()) {
+    if (Err e = restoreReplaced(Replaced, VersionDir)) logger.Debug().Msgf("failed to put back %s: %v", VersionDir, e);
+  } else if (!VersionDir.empty()) {
     if (Err e = removeAll(VersionDir)) logger.Debug().Msgf("failed to remove %s: %v", VersionDir, e);
   }
   if (!PluginDir.empty()) ::rmdir(PluginDir.c_str());  // only when empty
+  Forget();
+}
+
+void InstallUndo::Commit(const log::Logger& logger) {
+  if (Err e = removeReplaced(Replaced)) logger.Debug().Msgf("failed to remove the replaced %s: %v", VersionDir, e);
+  Forget();
+}
+
+void InstallUndo::Forget() {
+  VersionDir.clear();
+  Replaced.clear();
+  PluginDir.clear();
+  LinkEntry.clear();
+  OldLink.reset();
 }
 
 std::string OSName() { return "linux"; }
@@ -126,6 +148,7 @@ Err Config::Install(const Plugin& p) const {
     placed.Run(Logger);
     return E(op, Errorf("installation receipt could not be stored, uninstall may fail: %w", e));
   }
+  placed.Commit(Logger);
   return nullptr;
 }
 
@@ -137,6 +160,20 @@ Err Config::installPlugin(const Plugin& p, const Platform& platform, InstallUndo
   auto [executableRel, linked] = IsSubPath(versionDir, executable);
   InstallUndo placed;
   placed.PluginDir = Paths.PluginInstallPath(p.Name);
+  // One run at a time changes the store: what is left of a copy or a
+  // replaced version under a name this manager makes is then a cut run's.
+  if (Err e = fsutil::MkdirAll(Paths.InstallPath(), 0755)) return E(op, e);
+  auto lock = LockDir(Paths.InstallPath(), DirLock::Mode::Exclusive);
+  if (!lock) return E(op, lock.error());
+  placed.StoreLock = std::move(*lock);
+  if (Err e = removeLeftovers(placed.PluginDir)) {
+    Logger.Debug().Msgf("failed to remove what an earlier run left in %s: %v", placed.PluginDir, e);
+  }
+  // From the first change on, an interrupt waits for the change to be
+  // completed or taken back.
+  auto changing = [&placed] {
+    if (!placed.Pending) placed.Pending = std::make_unique<process::PendingCleanup>();
+  };
   struct stat st {};
   if (::stat(versionDir.c_str(), &st) != 0 || !Vouched(*this, p, platform)) {
     auto downloads = Paths.DownloadPath();
@@ -151,9 +188,10 @@ Err Config::installPlugin(const Plugin& p, const Platform& platform, InstallUndo
         if (Err e = removeAll(dir)) logger.Debug().Msgf("failed to clean up download staging directory: %s", e);
       }
     } cleanup{Logger, staging};
-    if (Err e = downloadAndExtract(staging, platform.URI, platform.Sha256)) {
+    if (Err e = downloadAndExtract(staging, platform.URI, platform.Sha256, changing)) {
       return E(op, Errorf("failed to unpack into staging dir: %w", e));
     }
+    changing();
     // The executable must be among the gathered files before the version
     // directory appears.
     Err missing;
@@ -166,14 +204,18 @@ Err Config::installPlugin(const Plugin& p, const Platform& platform, InstallUndo
                        executable, cause);
       return missing;
     };
-    if (Err e = moveToInstallDir(staging, versionDir, platform.Files.value_or(std::vector<FileOperation>{}), complete)) {
+    std::string replaced;
+    if (Err e = moveToInstallDir(staging, versionDir, platform.Files.value_or(std::vector<FileOperation>{}), complete,
+                                 &replaced)) {
       placed.Run(Logger);
       if (missing) return E(op, Errorf("failed to link installed plugin: %w", missing));
       return E(op, Errorf("failed while moving files to the installation directory: %w", e));
     }
     placed.VersionDir = versionDir;
+    placed.Replaced = std::move(replaced);
   }
   if (linked) {
+    changing();
     std::string entry = fsutil::JoinClean(Paths.BinPath(), PluginNameToBin(p.Name));
     auto old = LinkTarget(entry);
     if (Err e = createOrUpdateLink(Paths.BinPath(), executable, p.Name)) {
@@ -184,6 +226,7 @@ Err Config::installPlugin(const Plugin& p, const Platform& platform, InstallUndo
     placed.OldLink = std::move(old);
   }
   if (undo) *undo = std::move(placed);
+  else placed.Commit(Logger);
   return nullptr;
 }
 
@@ -218,7 +261,11 @@ std::pair<Plugin, Err> Config::Upgrade(const std::string& name, const std::optio
     placed.Run(Logger);
     return {candidate, E(op, Errorf("installation receipt could not be stored, uninstall may fail: %w", e))};
   }
-  if (Err e = removeAll(Paths.PluginVersionInstallPath(name, receipt->Version))) return {candidate, E(op, e)};
+  // The old version goes while the store is still held and the interrupt
+  // still waits.
+  Err removed = removeAll(Paths.PluginVersionInstallPath(name, receipt->Version));
+  placed.Commit(Logger);
+  if (removed) return {candidate, E(op, removed)};
   return {candidate, nullptr};
 }
 
@@ -231,6 +278,8 @@ Err Config::Uninstall(const std::string& name) const {
     if (IsNotExist(receipt.error())) return E(op, ErrPluginNotInstalled);
     return E(op, Errorf("failed to look up install receipt for plugin %q: %w", name, receipt.error()));
   }
+  // Seen through once begun, an interrupt included.
+  process::PendingCleanup removing;
   if (Err e = removeLink(fsutil::JoinClean(Paths.BinPath(), PluginNameToBin(name)))) {
     return E(op, Errorf("could not uninstall symlink of plugin: %w", e));
   }

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -19,6 +21,7 @@
 #include "pkg/fsutil/write.h"
 #include "pkg/messages/messages.h"
 #include "pkg/printf/printf.h"
+#include "pkg/process/process.h"
 
 namespace qox::plugins {
 
@@ -49,9 +52,34 @@ std::string TempDirBase() {
   return t && *t ? t : "/tmp";
 }
 
+// The temporary siblings of a target: kCopyPrefix and mkdtemp's six
+// characters.
+constexpr std::string_view kCopyPrefix = ".qox-copy-";
+
+bool IsCopyName(std::string_view name) {
+  if (!name.starts_with(kCopyPrefix) || name.size() != kCopyPrefix.size() + 6) return false;
+  return std::all_of(name.begin() + kCopyPrefix.size(), name.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+#ifdef QOX_TEST_HOOKS
+// TRELVO_QOX_TEST_OTHER_DEVICE=DIR: DIR stands for another filesystem.
+bool CrossesTestDevice(const std::string& from, const std::string& to) {
+  static const std::string dir = [] {
+    const char* d = std::getenv("TRELVO_QOX_TEST_OTHER_DEVICE");
+    return d && *d == '/' ? fsutil::CleanPath(d) : std::string();
+  }();
+  return !dir.empty() && IsSubPath(dir, from).second != IsSubPath(dir, to).second;
+}
+#endif
+
 int Rename(const std::string& from, const std::string& to) {
 #ifdef QOX_TEST_HOOKS
   if (detail::renameHook) return detail::renameHook(from.c_str(), to.c_str());
+  if (CrossesTestDevice(from, to)) {
+    errno = EXDEV;
+    return -1;
+  }
 #endif
   return ::rename(from.c_str(), to.c_str());
 }
@@ -99,9 +127,32 @@ Err copyTreeWalk(const std::string& root, const std::string& target, const std::
   return copyFile(path, *dst, st.st_mode & 0777);
 }
 
+// fresh and target (both existing, on one filesystem) change places; aside
+// is then where the old target lies: at fresh, or beside it where the
+// filesystem cannot exchange two names in one step.
+Err Swap(const std::string& fresh, const std::string& target, std::string& aside) {
+  if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+    aside = fresh;
+    return nullptr;
+  }
+  const int err = errno;
+  if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP) return RenameErr(fresh, target, err);
+  // The old steps aside, then the new takes its name.
+  std::string old = fresh + ".old";
+  if (Rename(target, old) != 0) return RenameErr(target, old, errno);
+  if (Rename(fresh, target) != 0) {
+    const int failed = errno;
+    (void)Rename(old, target);
+    return RenameErr(fresh, target, failed);
+  }
+  aside = old;
+  return nullptr;
+}
+
 }  // namespace
 
 Err removeAll(const std::string& p) {
+  process::PendingCleanup removing;
   std::error_code ec;
   fs::remove_all(p, ec);
   if (ec) return PathErr("unlinkat", p, ec.value());
@@ -167,31 +218,86 @@ Err copyTree(const std::string& source, const std::string& target) {
   return nullptr;
 }
 
-Err renameOrCopy(const std::string& source, const std::string& target) {
+Err renameOrCopy(const std::string& source, const std::string& target, std::string* replaced) {
   const char* op = "plugins.renameOrCopy";
+  if (replaced) replaced->clear();
   struct stat st {};
+  bool dirAtTarget = false;
   if (::lstat(target.c_str(), &st) != 0) {
     if (errno != ENOENT) return E(op, Errorf("error checking move target dir %q: %w", target, PathErr("lstat", target, errno)));
-  } else if (S_ISDIR(st.st_mode)) {
-    if (Err e = removeAll(target)) return E(op, Errorf("error cleaning up dir %q: %w", target, e));
-  }
-  if (Rename(source, target) == 0) return nullptr;
-  Err err = RenameErr(source, target, errno);
-  if (!isCrossDeviceRenameErr(err)) return E(op, err);
-
-  // Across devices: copy beside the target, then rename into place, so that
-  // the target never exists half-copied.
-  std::string tmpl = fsutil::JoinClean(Dir(target), ".qox-copy-XXXXXX");
-  Err copyErr;
-  if (!::mkdtemp(tmpl.data())) {
-    copyErr = PathErr("mkdir", tmpl, errno);
   } else {
-    std::string staged = fsutil::JoinClean(tmpl, Base(target));
-    copyErr = copyTree(source, staged);
-    if (!copyErr && Rename(staged, target) != 0) copyErr = RenameErr(staged, target, errno);
-    (void)removeAll(tmpl);
+    dirAtTarget = S_ISDIR(st.st_mode);
   }
-  if (copyErr) return E(op, Errorf("failed to copy directory tree as a fallback: %w", copyErr));
+  if (!dirAtTarget) {
+    if (Rename(source, target) == 0) return nullptr;
+    Err err = RenameErr(source, target, errno);
+    if (!isCrossDeviceRenameErr(err)) return E(op, err);
+  }
+
+  // The new tree is put whole beside the target first (copied there across
+  // devices), then takes the target's name, so that the target never exists
+  // half-copied and an old directory there stays until then.
+  std::string side = fsutil::JoinClean(Dir(target), std::string(kCopyPrefix) + "XXXXXX");
+  if (!::mkdtemp(side.data())) {
+    return E(op, Errorf("failed to copy directory tree as a fallback: %w", PathErr("mkdir", side, errno)));
+  }
+  std::string staged = fsutil::JoinClean(side, Base(target));
+  Err err;
+  if (Rename(source, staged) != 0) {
+    err = RenameErr(source, staged, errno);
+    if (isCrossDeviceRenameErr(err)) {
+      err = copyTree(source, staged);
+      if (err) err = Errorf("failed to copy directory tree as a fallback: %w", err);
+    }
+  }
+  std::string aside;
+  if (!err && !dirAtTarget && Rename(staged, target) != 0) {
+    err = Errorf("failed to copy directory tree as a fallback: %w", RenameErr(staged, target, errno));
+  }
+  if (!err && dirAtTarget) err = Swap(staged, target, aside);
+  if (err || aside.empty() || !replaced) {
+    (void)removeAll(side);
+    return err ? E(op, err) : nullptr;
+  }
+  *replaced = aside;
+  return nullptr;
+}
+
+Err removeReplaced(const std::string& replaced) {
+  if (replaced.empty()) return nullptr;
+  return removeAll(Dir(replaced));
+}
+
+Err restoreReplaced(const std::string& replaced, const std::string& target) {
+  const char* op = "plugins.restoreReplaced";
+  struct stat st {};
+  std::string aside;
+  Err err;
+  if (::lstat(target.c_str(), &st) != 0) {
+    if (Rename(replaced, target) != 0) err = RenameErr(replaced, target, errno);
+  } else {
+    err = Swap(replaced, target, aside);
+  }
+  if (err) return E(op, err);
+  return removeAll(Dir(replaced));
+}
+
+Err removeLeftovers(const std::string& dir) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    std::error_code typeErr;
+    if (IsCopyName(name) && it->symlink_status(typeErr).type() == fs::file_type::directory) {
+      found.push_back(fsutil::JoinClean(dir, name));
+    }
+  }
+  if (ec && ec != std::errc::no_such_file_or_directory) {
+    return E("plugins.removeLeftovers", PathErr("open", dir, ec.value()));
+  }
+  for (const auto& f : found) {
+    if (Err e = removeAll(f)) return E("plugins.removeLeftovers", e);
+  }
   return nullptr;
 }
 
@@ -295,7 +401,7 @@ Err moveAllFiles(const std::string& fromDir, const std::string& toDir, const std
 }
 
 Err moveToInstallDir(const std::string& stagingDir, const std::string& versionDir, const std::vector<FileOperation>& ops,
-                     const std::function<Err(const std::string& gathered)>& complete) {
+                     const std::function<Err(const std::string& gathered)>& complete, std::string* replaced) {
   const char* op = "plugins.moveToInstallDir";
   std::string parent = Dir(versionDir);
   if (Err e = fsutil::MkdirAll(parent, 0755)) return E(op, Errorf("error creating directory at %q: %w", parent, e));
@@ -311,8 +417,8 @@ Err moveToInstallDir(const std::string& stagingDir, const std::string& versionDi
   if (complete) {
     if (Err e = complete(tmp)) return e;
   }
-  if (Err e = renameOrCopy(tmp, versionDir)) {
-    (void)removeAll(versionDir);
+  // A failure leaves versionDir as it was: nothing to remove there.
+  if (Err e = renameOrCopy(tmp, versionDir, replaced)) {
     return E(op, Errorf("could not rename/copy directory %q to %q: %w", tmp, versionDir, e));
   }
   return nullptr;

@@ -98,9 +98,10 @@ TEST(Move, AcrossDevicesCopiesWholeWithPermissions) {
   fs::permissions(s.stage / "docs", fs::perms(0711));
   int forced = 0;
   detail::renameHook = [&](const char* from, const char* to) {
-    // Renames out of the gathering directory cross devices; the copy's own
-    // rename beside the target does not.
-    if (std::string(from).find("trelvo-temp-move") != std::string::npos && std::string(to).ends_with("/store/p/1.0.0")) {
+    // Renames out of the gathering directory into the store cross devices;
+    // the copy's own rename beside the target does not.
+    if (std::string_view(from).find("trelvo-temp-move") != std::string_view::npos &&
+        std::string_view(to).find("/store/p/") != std::string_view::npos) {
       ++forced;
       errno = EXDEV;
       return -1;
@@ -109,7 +110,7 @@ TEST(Move, AcrossDevicesCopiesWholeWithPermissions) {
   };
   Err e = moveToInstallDir(s.stage.string(), s.version.string(), {{"bin/tool", "."}, {"docs", "docs"}});
   ASSERT_FALSE(e) << e.Message();
-  EXPECT_EQ(forced, 1);
+  EXPECT_GT(forced, 0);
   EXPECT_EQ(Tree(s.version), (std::vector<std::string>{"docs", "docs/readme", "tool"}));
   EXPECT_EQ(ModeOf(s.version / "tool"), 0750u);
   EXPECT_EQ(ModeOf(s.version / "docs"), 0711u);
@@ -126,6 +127,95 @@ TEST(Move, AcrossDevicesCopiesWholeWithPermissions) {
   EXPECT_NE(broken.Message().find("failed to copy directory tree as a fallback"), std::string::npos) << broken.Message();
   EXPECT_FALSE(fs::exists(t.version));
   EXPECT_TRUE(Tree(t.version.parent_path()).empty());
+}
+
+// Renames into or out of the store cross devices, as when the temporary
+// directory is on another filesystem than the store.
+void StoreOnAnotherDevice(const Staged& s) {
+  detail::renameHook = [store = s.version.parent_path().parent_path().string()](const char* from, const char* to) {
+    if (IsSubPath(store, from).second != IsSubPath(store, to).second) {
+      errno = EXDEV;
+      return -1;
+    }
+    return ::rename(from, to);
+  };
+}
+
+// A version directory already in place stays until the new one is whole: a
+// copy across devices that stops part-way (as at an interrupt) leaves it as
+// it was, with nothing beside it.
+TEST(Move, AnOldVersionStaysUntilTheNewIsWhole) {
+  Staged s;
+  WriteAll(s.version / "old", "old");
+  StoreOnAnotherDevice(s);
+  fs::create_symlink("/nonexistent", s.stage / "zz-link");
+  Err broken = moveToInstallDir(s.stage.string(), s.version.string(), {{"a.dll", "."}, {"zz-link", "."}});
+  EXPECT_TRUE(broken);
+  EXPECT_EQ(Tree(s.version.parent_path()), (std::vector<std::string>{"1.0.0", "1.0.0/old"}));
+  EXPECT_TRUE(Tree(s.tmp.path()).empty());
+
+  Err placed = moveToInstallDir(s.stage.string(), s.version.string(), {{"bin/tool", "."}});
+  detail::renameHook = nullptr;
+  ASSERT_FALSE(placed) << placed.Message();
+  EXPECT_EQ(Tree(s.version.parent_path()), (std::vector<std::string>{"1.0.0", "1.0.0/tool"}));
+  EXPECT_TRUE(Tree(s.tmp.path()).empty());
+}
+
+// Kept for the caller, the replaced directory lies beside the new one until
+// it is removed or put back; either leaves nothing else.
+TEST(Move, AReplacedVersionIsKeptUntilRemovedOrPutBack) {
+  for (bool acrossDevices : {false, true}) {
+    for (bool putBack : {false, true}) {
+      SCOPED_TRACE(std::string(acrossDevices ? "across devices" : "one device") + (putBack ? ", put back" : ", removed"));
+      Staged s;
+      WriteAll(s.version / "old", "old");
+      if (acrossDevices) StoreOnAnotherDevice(s);
+      std::string replaced;
+      Err placed = moveToInstallDir(s.stage.string(), s.version.string(), {{"bin/tool", "."}}, {}, &replaced);
+      detail::renameHook = nullptr;
+      ASSERT_FALSE(placed) << placed.Message();
+      EXPECT_EQ(Tree(s.version), std::vector<std::string>{"tool"});
+      ASSERT_FALSE(replaced.empty());
+      EXPECT_EQ(ReadAll(fs::path(replaced) / "old"), "old");
+      EXPECT_TRUE(fs::path(replaced).parent_path().filename().string().starts_with(".qox-copy-")) << replaced;
+      EXPECT_EQ(fs::path(replaced).parent_path().parent_path(), s.version.parent_path());
+      if (putBack) {
+        ASSERT_FALSE(restoreReplaced(replaced, s.version.string()));
+        EXPECT_EQ(Tree(s.version.parent_path()), (std::vector<std::string>{"1.0.0", "1.0.0/old"}));
+      } else {
+        ASSERT_FALSE(removeReplaced(replaced));
+        EXPECT_EQ(Tree(s.version.parent_path()), (std::vector<std::string>{"1.0.0", "1.0.0/tool"}));
+      }
+      EXPECT_TRUE(Tree(s.tmp.path()).empty());
+    }
+  }
+  // Nothing replaced: nothing to keep.
+  Staged fresh;
+  std::string replaced = "unset";
+  ASSERT_FALSE(moveToInstallDir(fresh.stage.string(), fresh.version.string(), {{"bin/tool", "."}}, {}, &replaced));
+  EXPECT_EQ(replaced, "");
+}
+
+// What a run cut short left beside the versions goes, under the names it
+// makes only.
+TEST(Move, LeftoversOfACutRunAreRemoved) {
+  TempDir d;
+  fs::path dir = d.path() / "p";
+  WriteAll(dir / ".qox-copy-a1B2c3" / "1.0.0" / "tool", "half");
+  WriteAll(dir / ".qox-copy-ZZZZZZ" / "1.0.0.old" / "x", "replaced");
+  WriteAll(dir / "1.0.0" / "tool", "kept");
+  WriteAll(dir / ".qox-copy-abc" / "x", "other length");
+  WriteAll(dir / ".qox-copy-abcdefg" / "x", "other length");
+  WriteAll(dir / ".qox-copy-ab.def" / "x", "not made by mkdtemp");
+  WriteAll(dir / ".qox-copy-file00", "a file");
+  WriteAll(d.path() / "elsewhere" / "x", "a link's target");
+  fs::create_directory_symlink(d.path() / "elsewhere", dir / ".qox-copy-link00");
+  ASSERT_FALSE(removeLeftovers(dir.string()));
+  EXPECT_EQ(Tree(dir), (std::vector<std::string>{".qox-copy-ab.def", ".qox-copy-ab.def/x", ".qox-copy-abc",
+                                                 ".qox-copy-abc/x", ".qox-copy-abcdefg", ".qox-copy-abcdefg/x",
+                                                 ".qox-copy-file00", ".qox-copy-link00", "1.0.0", "1.0.0/tool"}));
+  EXPECT_EQ(ReadAll(d.path() / "elsewhere" / "x"), "a link's target");
+  EXPECT_FALSE(removeLeftovers((d.path() / "absent").string()));
 }
 
 TEST(Move, PathHelpers) {

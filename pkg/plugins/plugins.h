@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -11,8 +12,10 @@
 #include "pkg/errs/errs.h"
 #include "pkg/log/log.h"
 #include "pkg/plugins/gitrepo.h"
+#include "pkg/plugins/lock.h"
 #include "pkg/plugins/paths/paths.h"
 #include "pkg/plugins/types.h"
+#include "pkg/process/process.h"
 #include "pkg/semver/semver.h"
 
 namespace qox::plugins {
@@ -23,16 +26,27 @@ std::string PluginIndexURL();
 std::string PluginIndexBranch();
 
 // What one installation put in place, so that the failure of a later step
-// of the same installation takes it back.
+// of the same installation takes it back. From the installation's first
+// change until it goes, an interrupt of the run waits for it
+// (process::PendingCleanup), and it holds the store's lock, so that no other
+// run takes the directory it replaced for a leftover.
 struct InstallUndo {
   std::string VersionDir;  // written by this installation; "" when it was reused
+  std::string Replaced;    // where the directory VersionDir replaced lies; "" when none
   std::string PluginDir;   // base/store/NAME, removed when left empty
   std::string LinkEntry;   // the bin entry, "" until it was replaced
   std::optional<std::string> OldLink;  // the entry's target before; none when there was none
+  std::unique_ptr<process::PendingCleanup> Pending;
+  DirLock StoreLock;
 
-  // Puts the bin entry back and removes the version directory. Failures are
-  // logged at debug.
-  void Run(const log::Logger& logger) const;
+  // Puts the bin entry and a replaced version directory back, or removes the
+  // version directory. Failures are logged at debug.
+  void Run(const log::Logger& logger);
+  // Keeps the installation: removes the directory it replaced.
+  void Commit(const log::Logger& logger);
+
+ private:
+  void Forget();
 };
 
 struct Config {
@@ -87,8 +101,10 @@ struct Config {
   // directory is used as it is only when the receipt vouches for it (this
   // version, this archive, these files); otherwise the archive is downloaded
   // and verified, and the directory appears, or is replaced, only once it
-  // holds the executable. A failure takes back what was put in place; on
-  // success undo, when given, can do so later.
+  // holds the executable. What a run cut short left in base/store/NAME is
+  // removed first. A failure takes back what was put in place; on success
+  // undo, when given, can do so later or commit it (without one, it is
+  // committed at once).
   // Op "plugins.Config.installPlugin".
   Err installPlugin(const Plugin& p, const Platform& platform, InstallUndo* undo = nullptr) const;
 };

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 
 #include "pkg/error/error.h"
+#include "pkg/plugins/move.h"
+#include "tests/support/archives.h"
 #include "tests/support/harness.h"
 
 namespace qox::plugins {
@@ -89,6 +93,81 @@ TEST(Plugins, DownloadAreaMadeOnFirstUseAndRemovedAtTheEnd) {
   paths::RemoveTempDirs();
   EXPECT_FALSE(fs::exists(*d));
   unsetenv("TMPDIR");
+}
+
+std::vector<std::string> InstalledTree(const fs::path& dir) {
+  std::vector<std::string> out;
+  if (!fs::exists(dir)) return out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) out.push_back(e.path().lexically_relative(dir).string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// hello 1.0.0 from an archive in dir whose executable prints says.
+Plugin HelloBuild(const fs::path& dir, const std::string& says) {
+  std::string tgz = qox::testing::MakeTarGz({{"hello", "#!/bin/sh\necho " + says + "\n", 0755}});
+  fs::path at = dir / (says + ".tgz");
+  qox::testing::WriteAll(at, tgz);
+  Plugin p{.Name = "hello",
+           .Version = "1.0.0",
+           .ShortDescription = "Says hello",
+           .Platforms = {{.URI = "file://" + at.string(),
+                          .Sha256 = qox::testing::Sha256Hex(tgz),
+                          .Files = std::vector<FileOperation>{{"hello", "."}},
+                          .Selector = PlatformSelector(),
+                          .Bin = "hello"}}};
+  p.ParseVersion();
+  return p;
+}
+
+// A version directory that no receipt vouches for is replaced, on one
+// filesystem and across two (the temporary directory on another than the
+// store). What a cut run left beside it goes first; a failure once the new
+// files are in place (the receipt, here) puts back the old version and the
+// bin entry, and a later install leaves only the new version.
+TEST(Plugins, AReinstallKeepsTheOldVersionUntilItIsDone) {
+  for (bool acrossDevices : {false, true}) {
+    SCOPED_TRACE(acrossDevices ? "across devices" : "one device");
+    TempDir home, tmp;
+    setenv("TMPDIR", tmp.path().c_str(), 1);
+    if (acrossDevices) {
+      detail::renameHook = [tmp = tmp.path().string()](const char* from, const char* to) {
+        if (IsSubPath(tmp, from).second != IsSubPath(tmp, to).second) {
+          errno = EXDEV;
+          return -1;
+        }
+        return ::rename(from, to);
+      };
+    }
+    auto c = New((home.path() / "plugins").string());
+    ASSERT_TRUE(c);
+    ASSERT_FALSE(c->Prepare());
+    const fs::path store = home.path() / "plugins" / "store" / "hello";
+    const fs::path receipt = home.path() / "plugins" / "receipts" / "hello.yaml";
+    const fs::path entry = home.path() / "plugins" / "bin" / "trelvo-hello";
+    ASSERT_FALSE(c->Install(HelloBuild(home.path(), "old")));
+    qox::testing::WriteAll(store / ".qox-copy-Ab12Cd" / "1.0.0" / "hello", "half a copy");
+    qox::testing::WriteAll(store / "notes", "the user's");
+
+    ASSERT_TRUE(fs::remove(receipt));
+    fs::create_directories(receipt);  // the receipt cannot be written
+    Err failed = c->Install(HelloBuild(home.path(), "new"));
+    ASSERT_TRUE(failed);
+    EXPECT_NE(failed.Message().find("installation receipt could not be stored"), std::string::npos) << failed.Message();
+    EXPECT_EQ(InstalledTree(store), (std::vector<std::string>{"1.0.0", "1.0.0/hello", "notes"}));
+    EXPECT_EQ(qox::testing::ReadAll(store / "1.0.0" / "hello"), "#!/bin/sh\necho old\n");
+    EXPECT_EQ(fs::read_symlink(entry), store / "1.0.0" / "hello");
+
+    fs::remove(receipt);
+    ASSERT_FALSE(c->Install(HelloBuild(home.path(), "new")));
+    EXPECT_EQ(InstalledTree(store), (std::vector<std::string>{"1.0.0", "1.0.0/hello", "notes"}));
+    EXPECT_EQ(qox::testing::ReadAll(store / "1.0.0" / "hello"), "#!/bin/sh\necho new\n");
+    EXPECT_EQ(c->LoadManifest(receipt.string())->Platforms.at(0).URI, "file://" + (home.path() / "new.tgz").string());
+    detail::renameHook = nullptr;
+    paths::RemoveTempDirs();
+    EXPECT_TRUE(InstalledTree(tmp.path()).empty()) << ::testing::PrintToString(InstalledTree(tmp.path()));
+    unsetenv("TMPDIR");
+  }
 }
 
 }  // namespace

@@ -344,6 +344,7 @@ Err Downloader::Get(const std::string& uri, const std::string& targetDir) {
   auto archive = download(uri, *verifier, *fetcher, fsutil::CleanPath(targetDir + "/.."), *limits);
   if (!archive) return E(op, archive.error());
   std::string name = uri.substr(uri.find_last_of('/') == std::string::npos ? 0 : uri.find_last_of('/') + 1);
+  if (unpacking) unpacking();
   if (Err e = extractArchive(targetDir, name, archive->fd(), *limits)) return E(op, e);
   return nullptr;
 }

@@ -10,6 +10,7 @@
 // files are opened without following links.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -58,6 +59,9 @@ Result<std::unique_ptr<Verifier>> NewSha256Verifier(std::string_view hexDigest);
 struct Downloader {
   std::unique_ptr<Verifier> verifier;
   std::unique_ptr<Fetcher> fetcher;
+  // When set, called once the archive is verified, before anything is
+  // unpacked (what unpacks from then on has to be cleaned up).
+  std::function<void()> unpacking;
   // Downloads and verifies into an unnamed file in targetDir's parent (the
   // download directory), then unpacks into targetDir; a bare file is named
   // after the address's last "/" part. Op "download.Downloader.Get".

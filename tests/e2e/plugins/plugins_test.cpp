@@ -3,6 +3,7 @@
 // run by the top-level dispatch.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -341,6 +342,75 @@ TEST_F(Plugins, FailedUpgradeKeepsTheWorkingVersion) {
   RunResult run = box.Run({"hello", "a"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "hello 1.0.0 a\n");
+}
+
+// The entries under the ".qox-copy-*" directories of dir: a copy into the
+// store in progress.
+size_t CopiedEntries(const fs::path& dir) {
+  size_t n = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->path().filename().string().starts_with(".qox-copy-")) continue;
+    std::error_code walk;
+    for (fs::recursive_directory_iterator r(it->path(), walk), rend; !walk && r != rend; r.increment(walk)) ++n;
+  }
+  return n;
+}
+
+// With the temporary directory on another filesystem than the store, an
+// install copies into the store. Interrupted there (file creation slowed as
+// on a slow disk), it takes everything back: nothing left in the temporary
+// directory, no half store, an installed version, its bin entry and receipt
+// as they were. The next install succeeds and leaves nothing beside the
+// version, not even what a run killed outright left there.
+TEST_F(Plugins, InterruptedCopyIntoTheStoreLeavesNothing) {
+  std::vector<ArchiveEntry> many{{"hello", "#!/bin/sh\necho many\n", 0755}};
+  for (int i = 0; i < 150; ++i) many.push_back({"lib/f" + std::to_string(i), "x"});
+  archives["/many.tgz"] = MakeTarGz(many);
+  const Files all{{"*", "."}};
+  Manifest("many.yaml", "many", "1.0.0", "Many files", "linux-amd64", "/many.tgz", "", "", all, "hello");
+  Commit();
+  ASSERT_EQ(box.Run({"plugins", "install", "hello", "--version", "1.0.0"}).status, 0);
+  // hello 1.0.0 again, from another build: the installed version is replaced.
+  box.WriteFile("rebuilt.yaml", Manifest("rebuilt.yaml", "hello", "1.0.0", "Says hello", "linux-amd64", "/many.tgz",
+                                         "", "", all, "hello"));
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"many", {"plugins", "install", "many"}},
+      {"hello", {"plugins", "install", "hello", "--manifest-file", "rebuilt.yaml"}},
+  };
+  const auto receipt = Receipt();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = State();
+    const fs::path store = Base() / "store" / c.name;
+    box.env["TRELVO_QOX_TEST_OTHER_DEVICE"] = tmp.path().string();
+    box.env["TRELVO_QOX_TEST_SLOW_CREATE"] = "10";
+    bool copying = false;
+    RunResult cut = box.RunWhile(c.args, [&](pid_t pid) {
+      copying = PollFor([&] { return CopiedEntries(store) >= 20; });
+      kill(pid, SIGINT);
+    });
+    ASSERT_TRUE(copying) << "no copy into the store was seen: " << cut.err;
+    EXPECT_EQ(cut.status, 1) << cut.err;
+    EXPECT_TRUE(Has(cut.err, "Process interrupted. Terminating gracefully...")) << cut.err;
+    EXPECT_EQ(State(), before);
+    EXPECT_TRUE(Tree(tmp.path()).empty()) << ::testing::PrintToString(Tree(tmp.path()));
+    EXPECT_EQ(Receipt(), receipt);
+    EXPECT_EQ(box.Run({"hello"}).out, "hello 1.0.0 \n");
+
+    box.env.erase("TRELVO_QOX_TEST_SLOW_CREATE");
+    WriteAll(store / ".qox-copy-Cut123" / "1.0.0" / "hello", "what a killed run left");
+    RunResult again = box.Run(c.args);
+    ASSERT_EQ(again.status, 0) << again.err;
+    auto tree = Tree(store);
+    EXPECT_EQ(tree.size(), 1 + many.size() + 1) << ::testing::PrintToString(tree);  // 1.0.0, lib and the files
+    for (const auto& e : tree) EXPECT_TRUE(e.starts_with("1.0.0")) << e;
+    EXPECT_EQ(box.Run({c.name}).out, "many\n");
+    EXPECT_TRUE(Tree(tmp.path()).empty()) << ::testing::PrintToString(Tree(tmp.path()));
+  }
 }
 
 // Runs started together on a fresh home wait for the one that clones the
