@@ -117,12 +117,16 @@ TEST_F(RenamePrefixes, EndedDuringTheCommitFinishesIt) {
         });
     ASSERT_TRUE(sent) << r.err;
     EXPECT_EQ(r.status, 1) << r.err;
-    int renamed = 0;
+    int renamed = 0, staged = 0;
     for (const auto& [path, text] : RegularFiles(box.work())) {
-      EXPECT_EQ(path.find(".staged-"), std::string::npos) << path;
-      if (text.find("typeName: App_T") != std::string::npos) ++renamed;
+      if (path.find(".staged-") != std::string::npos) {
+        ++staged;
+      } else if (text.find("typeName: App_T") != std::string::npos) {
+        ++renamed;
+      }
     }
     EXPECT_EQ(renamed, kFiles);
+    EXPECT_EQ(staged, 0);
   }
 }
 

@@ -90,8 +90,10 @@ TEST_F(MetadataCommands, ModelAddEndedDuringTheCommitFinishesIt) {
   ASSERT_TRUE(sent) << r.err;
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(models(), kModels);
+  int staged = 0;
   for (const auto& e : fs::recursive_directory_iterator(box.work()))
-    EXPECT_EQ(e.path().filename().string().find(".staged-"), std::string::npos) << e.path();
+    staged += e.path().filename().string().find(".staged-") != std::string::npos;
+  EXPECT_EQ(staged, 0);
 }
 
 TEST_F(MetadataCommands, ALiteralPatternThatSelectsNothingFailsWithoutHint) {
