@@ -299,6 +299,7 @@ struct Cmd::Running {
     std::condition_variable cv;
     pid_t pid = -1;
     bool ownGroup = false;
+    std::function<bool()> holdKill;  // Cmd::HoldKill
     bool closed = false;       // Wait is finishing: no new termination starts
     bool reaped = false;       // no signal at all any more
     bool terminating = false;  // TERM was sent; the ender follows up
@@ -325,7 +326,13 @@ struct Cmd::Running {
       SignalLocked(SIGTERM);
       SignalLocked(SIGCONT);  // a stopped process takes its TERM only once continued
       EndingBegins();
-      ender = std::thread([self = shared_from_this()] { self->FinishTermination(); });
+      // An ending that may wait past the grace (holdKill) is a cleanup the
+      // interrupt's way out waits for: made here, before it can look.
+      auto held = holdKill ? std::make_shared<process::PendingCleanup>() : nullptr;
+      ender = std::thread([self = shared_from_this(), held]() mutable {
+        self->FinishTermination();
+        held.reset();
+      });
     }
     void KillNow() {
       std::lock_guard lock(mu);
@@ -345,11 +352,20 @@ struct Cmd::Running {
     }
     void FinishTermination() {
       auto until = std::chrono::steady_clock::now() + kTerminateGrace;
+      bool held = false;
       while (!Gone()) {
         if (std::chrono::steady_clock::now() >= until) {
-          std::lock_guard lock(mu);
-          SignalLocked(SIGKILL);
-          break;
+          if (holdKill && holdKill()) {
+            held = true;
+          } else if (held) {
+            // The work it was held for is over: a grace again to end after it.
+            held = false;
+            until = std::chrono::steady_clock::now() + kTerminateGrace;
+          } else {
+            std::lock_guard lock(mu);
+            SignalLocked(SIGKILL);
+            break;
+          }
         }
         std::this_thread::sleep_for(kEndPoll);
       }
@@ -464,6 +480,8 @@ Cmd::Cmd(Cmd&& o) noexcept
       Stderr(std::move(o.Stderr)),
       Display(std::move(o.Display)),
       OwnProcessGroup(o.OwnProcessGroup),
+      ExtraFiles(std::move(o.ExtraFiles)),
+      HoldKill(std::move(o.HoldKill)),
       ctx_(o.ctx_),
       running_(std::move(o.running_)) {}
 Cmd& Cmd::operator=(Cmd&& o) noexcept {
@@ -481,6 +499,8 @@ Cmd& Cmd::operator=(Cmd&& o) noexcept {
     Stderr = std::move(o.Stderr);
     Display = std::move(o.Display);
     OwnProcessGroup = o.OwnProcessGroup;
+    ExtraFiles = std::move(o.ExtraFiles);
+    HoldKill = std::move(o.HoldKill);
     ctx_ = o.ctx_;
     running_ = std::move(o.running_);
   }
@@ -588,7 +608,24 @@ Err Cmd::Start() {
       setupErr = setupOut(Stderr, 2, parentErr);
     }
   }
+  // The extra descriptors reach 3, 4, ... from copies numbered above that
+  // range, so that none is overwritten before it is copied.
+  const int firstClosed = 3 + static_cast<int>(ExtraFiles.size());
+  std::vector<int> extraCopies;
+  for (int fd : ExtraFiles) {
+    if (setupErr) break;
+    int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, firstClosed);
+    if (copy < 0) {
+      setupErr = Errorf("dup: %s", ErrnoText(errno));
+    } else {
+      extraCopies.push_back(copy);
+    }
+  }
+  auto closeExtraCopies = [&] {
+    for (int& fd : extraCopies) CloseFd(fd);
+  };
   if (setupErr) {
+    closeExtraCopies();
     cleanup();
     return setupErr;
   }
@@ -596,7 +633,10 @@ Err Cmd::Start() {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   for (int i = 0; i < 3; ++i) posix_spawn_file_actions_adddup2(&fa, childFds[i], i);
-  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  for (size_t i = 0; i < extraCopies.size(); ++i) {
+    posix_spawn_file_actions_adddup2(&fa, extraCopies[i], 3 + static_cast<int>(i));
+  }
+  posix_spawn_file_actions_addclosefrom_np(&fa, firstClosed);
   if (!Dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, Dir.c_str());
 
   posix_spawnattr_t attr;
@@ -643,6 +683,7 @@ Err Cmd::Start() {
   }
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
+  closeExtraCopies();
   for (int i = 0; i < 3; ++i) {
     if (closeAfter[i] && !(i == 2 && childFds[2] == childFds[1])) CloseFd(childFds[i]);
   }
@@ -656,6 +697,7 @@ Err Cmd::Start() {
   run->pid = pid;
   run->reaper->pid = pid;
   run->reaper->ownGroup = ownGroup;
+  run->reaper->holdKill = HoldKill;
   run->reaper->stopFd = run->stopFd;
   run->cancelId = ctx_.OnCancel([r = run->reaper] { r->Terminate(); });
   if (auto deadline = ctx_.Deadline()) {

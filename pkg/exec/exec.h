@@ -110,6 +110,18 @@ class Cmd {
   // that the terminal's ^C does not reach it: for work that must finish after
   // an interrupt (removing a container). Its streams must not be the terminal.
   bool OwnProcessGroup = false;
+  // Descriptors of ours that the child gets as 3, 4, ... in this order (every
+  // other one above 2 is closed in the child): a channel of its own to us.
+  std::vector<int> ExtraFiles;
+  // Asked once a cancellation's grace has passed with the child still
+  // running, and at each poll after: while it returns true, the KILL waits,
+  // and once it no longer does, the child has a grace again to end. For a
+  // child inside work that a KILL would leave half done (the metadata tool
+  // putting a set of files in place); the predicate bounds the wait (for
+  // example, while the child reports progress). Called on the thread that
+  // ends the child. Until such an ending is over, the interrupt's way out
+  // waits for it as for a process::PendingCleanup.
+  std::function<bool()> HoldKill;
 
   Cmd();
   Cmd(Cmd&&) noexcept;
@@ -122,7 +134,7 @@ class Cmd {
   // Waits for the child and for its output to be copied; the child's failure
   // is an ExitError. A cancelled context (or a passed deadline) ends the child
   // and what it started: TERM, then KILL after a grace of 2 seconds for what
-  // is still running; Wait then returns without waiting for processes that
+  // is still running (see HoldKill); Wait then returns without waiting for processes that
   // left the child's process group and still hold the output open.
   Err Wait();
   Err Run();

@@ -12,6 +12,7 @@
 
 #include "pkg/exec/exec.h"
 #include "pkg/log/log.h"
+#include "pkg/process/process.h"
 #include "tests/support/harness.h"
 
 namespace qox::exec {
@@ -210,6 +211,45 @@ TEST(Exec, CancellationEndsWhatAChildOfOurGroupStarted) {
     EXPECT_TRUE(gone) << pid;
     if (!gone) kill(pid, SIGKILL);
   }
+}
+
+// A child inside work that a KILL would cut (HoldKill) outlives the grace: the
+// KILL waits while the predicate holds, and the interrupt's way out waits
+// for that ending as for a cleanup. The child gets its extra descriptors as
+// 3 and 4, here to wait for a word from the predicate and to say it is ready.
+TEST(Exec, HoldKillLetsTheChildFinish) {
+  auto [ctx, cancel] = runctx::WithCancel(runctx::Background());
+  int release[2], ready[2];
+  ASSERT_EQ(pipe2(release, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+  auto cmd = ShellCommand(ctx, "trap '' TERM; echo ready >&4; exec 4>&-; read line <&3; exit 7");
+  std::ostringstream out;
+  cmd->Stdout = Output::ToStream(out);
+  cmd->ExtraFiles = {release[0], ready[1]};
+  int asked = 0;
+  bool cleanupPending = false;
+  cmd->HoldKill = [&] {
+    if (asked++ == 0) {
+      cleanupPending = !process::WaitForCleanups(std::chrono::milliseconds(0));
+      EXPECT_EQ(write(release[1], "go\n", 3), 3);
+    }
+    return true;
+  };
+  ASSERT_FALSE(cmd->Start());
+  close(release[0]);
+  close(ready[1]);
+  EXPECT_EQ(ReadPids(ready[0], 1).size(), 1u);  // "ready"
+  close(ready[0]);
+
+  std::thread canceller([cancel = cancel] { cancel(); });
+  Err err = cmd->Wait();
+  canceller.join();
+  close(release[1]);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "exit status 7");
+  EXPECT_GT(asked, 0);
+  EXPECT_TRUE(cleanupPending);
+  EXPECT_TRUE(process::WaitForCleanups(std::chrono::milliseconds(0)));
 }
 
 TEST(Exec, LogEventRedactsValues) {

@@ -11,9 +11,11 @@
 #include <ctime>
 #include <atomic>
 #include <charconv>
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "pkg/fsutil/atomicfile.h"
 #include "pkg/fsutil/file_rules.h"
@@ -67,7 +69,15 @@ bool Under(const std::string& root, const std::string& p) {
 // in parallel) while the step waits for them.
 std::atomic<StagedWriter*> gCurrent{nullptr};
 
+std::atomic<void (*)(CommitStep)> gCommitWatcher{nullptr};
+
+void Tell(CommitStep step) {
+  if (auto* watcher = gCommitWatcher.load()) watcher(step);
+}
+
 }  // namespace
+
+void WatchCommits(void (*watcher)(CommitStep)) { gCommitWatcher = watcher; }
 
 StagedWriter::Scope::Scope(StagedWriter& w) : prev_(gCurrent.exchange(&w)) {}
 StagedWriter::Scope::~Scope() { gCurrent = prev_; }
@@ -227,6 +237,7 @@ Err StagedWriter::Commit() {
   Registry& reg = Staging();
   Err err;
   size_t done = 0;
+  bool began = false;
   std::set<std::string> dirs;
   {
     // Under the lock: the end of the run either waits for the whole pass or
@@ -235,7 +246,12 @@ Err StagedWriter::Commit() {
     if (reg.closed || process::Interrupted()) {
       err = PathErr("write", staged_.front().Target, EINTR);
     } else {
+      began = true;
+      Tell(CommitStep::Begins);
       for (const auto& e : staged_) {
+#ifdef QOX_TEST_HOOKS
+        if (detail::beforeCommitRename) detail::beforeCommitRename();
+#endif
         int rc = e.Exclusive ? ::link(e.Temp.c_str(), e.Target.c_str()) : ::rename(e.Temp.c_str(), e.Target.c_str());
         int errnum = rc == 0 ? 0 : errno;
         if (e.Exclusive && rc == 0) ::unlink(e.Temp.c_str());
@@ -247,6 +263,7 @@ Err StagedWriter::Commit() {
         reg.temps.erase(e.Temp);
         dirs.insert(DirOf(e.Target));
         ++done;
+        Tell(CommitStep::Renamed);
       }
     }
     for (const auto& e : staged_)
@@ -261,10 +278,21 @@ Err StagedWriter::Commit() {
       ::close(dfd);
     }
   }
+  if (began) Tell(CommitStep::Ends);
   return err;
 }
 
 #ifdef QOX_TEST_HOOKS
+void detail::SlowRenames() {
+  const char* spec = std::getenv("TRELVO_QOX_TEST_SLOW_RENAME");
+  if (!spec) return;
+  std::string_view s = spec;
+  unsigned ms = 0;
+  // A malformed value slows nothing.
+  if (std::from_chars(s.data(), s.data() + s.size(), ms).ptr != s.data() + s.size() || ms == 0) return;
+  beforeCommitRename = [ms] { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+}
+
 void detail::PauseWhenStaged() {
   const char* spec = std::getenv("TRELVO_QOX_TEST_PAUSE_STAGED");
   if (!spec) return;

@@ -126,8 +126,25 @@ const std::string* StagedContent(const std::string& path);
 // tool's signal watcher ends through it.
 void RemoveStagedFiles();
 
+// What a rename pass tells its watcher: Begins before the first rename of a
+// pass that goes ahead, Renamed after each file put in place, Ends once the
+// pass is over, its leftovers removed and its directories synced (also when
+// a rename failed in it).
+enum class CommitStep { Begins, Renamed, Ends };
+// Sets the process's one watcher of rename passes (null: none), for a
+// process whose parent must not end it in the middle of one (the metadata
+// tool tells qox). It runs on the committing thread, inside the pass (the
+// first two steps under the writers' lock): it must be quick and touch no
+// staged writer.
+void WatchCommits(void (*watcher)(CommitStep));
+
 #ifdef QOX_TEST_HOOKS
 namespace detail {
+// Test builds only: called before each rename or link of a rename pass.
+inline std::function<void()> beforeCommitRename;
+// Test builds only: with TRELVO_QOX_TEST_SLOW_RENAME=N in the environment,
+// each rename or link of a rename pass takes N ms longer, as on a slow disk.
+void SlowRenames();
 // Test builds only: called with the number of files staged so far after
 // each one.
 inline std::function<void(size_t)> afterStage;

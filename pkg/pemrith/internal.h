@@ -1,7 +1,9 @@
 // The pieces the runners are made of, for the package's own tests.
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +22,34 @@ struct TempBinary {
   std::function<void()> Cleanup;
 };
 Result<TempBinary> createBinTempFile(std::string_view image);
+
+// How long a commit under way may go without a word of progress before a
+// cancellation kills the tool all the same.
+inline constexpr std::chrono::milliseconds kCommitStall{10000};
+
+// qox's end of the socket on which the tool reports its commit
+// (kCommitFdEnv); the tool's end goes to the child and is closed here once
+// it started.
+class CommitReports {
+ public:
+  static Result<std::shared_ptr<CommitReports>> Open(std::chrono::milliseconds stall = kCommitStall);
+  ~CommitReports();
+  CommitReports(const CommitReports&) = delete;
+  CommitReports& operator=(const CommitReports&) = delete;
+
+  int ToolEnd() const { return tool_; }
+  void CloseToolEnd();
+  // Reads what the tool reported since: whether it is inside a commit that
+  // went on (began or made progress) within the stall limit.
+  bool InProgress();
+
+ private:
+  CommitReports(int ours, int tool, std::chrono::milliseconds stall) : ours_(ours), tool_(tool), stall_(stall) {}
+  int ours_, tool_;
+  std::chrono::milliseconds stall_;
+  bool committing_ = false;
+  std::chrono::steady_clock::time_point last_;
+};
 
 // Runs the tool once with args after its name.
 struct RunOptions {

@@ -11,7 +11,8 @@
 //   Err err = pemrith::ShowDataConnectorLink(call, {.SubgraphConfigPath = path, .LinkName = "mydb"});
 //
 // The tool is judged by its exit status only; its output is read back just
-// for the compatibility date.
+// for the compatibility date. Cancelling the run ends the tool, but not in
+// the middle of its commit (kCommitFdEnv).
 #pragma once
 
 #include <iosfwd>
@@ -36,6 +37,18 @@ std::string_view EmbeddedImage();
 // The variable naming the process id of the qox that runs the tool: the tool
 // ends when that process does (and at once when it is gone already).
 inline constexpr const char* kParentEnv = "QOX_PEMRITH_PARENT_PID";
+
+// The variable naming the descriptor (a stream socket) on which the tool
+// tells qox about its commit, one byte a step: kCommitBegins before it puts
+// the first of its files in place, kCommitGoesOn as it goes on (at most ten
+// times a second), kCommitEnds once the files are in place. When a run is
+// cancelled, qox lets a commit under way finish before it kills the tool, as
+// long as the commit goes on: a KILL in its middle would leave some files
+// new and the others old.
+inline constexpr const char* kCommitFdEnv = "QOX_PEMRITH_COMMIT_FD";
+inline constexpr char kCommitBegins = 'B';
+inline constexpr char kCommitGoesOn = '.';
+inline constexpr char kCommitEnds = 'E';
 
 // What every run of the tool gets from its caller.
 struct Call {

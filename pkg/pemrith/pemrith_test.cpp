@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -317,6 +318,64 @@ TEST_F(PemrithTest, CancellingEndsASleepingTool) {
   EXPECT_EQ(err.Message(), "error showing details of DataConnectorLink: signal: terminated");
   EXPECT_LT(took, std::chrono::seconds(20));
   EXPECT_TRUE(Entries(tmp_.path()).empty());
+}
+
+// Cancelled inside its commit, a tool that shrugs off TERM is let finish
+// while the commit goes on; once it has ended, the KILL after the grace comes
+// as for any tool.
+TEST_F(PemrithTest, CancellingLetsACommitUnderWayFinish) {
+  struct Case {
+    const char* name;
+    std::string script;
+    std::string want;  // the error, empty for none
+  } cases[] = {
+      {"a commit going on past the grace",
+       "printf B >&3\ni=0\nwhile [ $i -lt 30 ]; do sleep 0.1; printf . >&3; i=$((i+1)); done\nprintf E >&3\n"
+       "echo committed\n",
+       ""},
+      {"a commit over", "printf BE >&3\nsleep 30\n", "error updating model: signal: killed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(record_);
+    out_.str("");
+    auto [ctx, cancel] = runctx::WithCancel(runctx::Background());
+    Call call = MakeCall("trap '' TERM\n[ \"$QOX_PEMRITH_COMMIT_FD\" = 3 ] || exit 9\ntouch \"$QOX_TEST_ARGV_FILE\"\n" +
+                         c.script);
+    call.Context = ctx;
+    std::atomic<bool> returned{false};
+    std::thread canceller([&, cancel = cancel] {
+      while (!returned && !fs::exists(record_)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      cancel();
+    });
+    Err err = UpdateModel(call, {"/p/sg.yaml", "Albums", "glob"});
+    returned = true;
+    canceller.join();
+    EXPECT_EQ(err ? err.Message() : "", c.want);
+    if (c.want.empty()) {
+      EXPECT_EQ(out_.str(), "committed\n");
+    }
+    EXPECT_TRUE(Entries(tmp_.path()).empty());
+  }
+}
+
+// qox's end of the reports: inside a commit from its first byte to its
+// last, as long as it goes on within the stall limit.
+TEST(CommitReports, HoldWhileACommitGoesOn) {
+  auto reports = detail::CommitReports::Open(std::chrono::seconds(1));
+  ASSERT_TRUE(reports) << reports.error().Message();
+  detail::CommitReports& r = **reports;
+  auto say = [&](const char* bytes) { ASSERT_EQ(::write(r.ToolEnd(), bytes, strlen(bytes)), ssize_t(strlen(bytes))); };
+  EXPECT_FALSE(r.InProgress());
+  say("B..");
+  EXPECT_TRUE(r.InProgress());
+  say("E");
+  EXPECT_FALSE(r.InProgress());
+  say("B.");
+  EXPECT_TRUE(r.InProgress());
+  EXPECT_TRUE(qox::testing::PollFor([&] { return !r.InProgress(); }));  // stalled
+  say(".");
+  EXPECT_TRUE(r.InProgress());
 }
 
 TEST_F(PemrithTest, CompatibilityDateIsTheTrimmedOutputAndNothingReachesTheWriter) {

@@ -1,6 +1,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -128,6 +129,39 @@ void RemoveAbandonedCopies(const std::string& dir) {
   ::closedir(d);
 }
 
+Result<std::shared_ptr<CommitReports>> CommitReports::Open(std::chrono::milliseconds stall) {
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds) != 0) {
+    return Fail(Errorf("socketpair: %s", ErrnoText(errno)));
+  }
+  return std::shared_ptr<CommitReports>(new CommitReports(fds[0], fds[1], stall));
+}
+
+CommitReports::~CommitReports() {
+  ::close(ours_);
+  CloseToolEnd();
+}
+
+void CommitReports::CloseToolEnd() {
+  if (tool_ >= 0) ::close(tool_);
+  tool_ = -1;
+}
+
+bool CommitReports::InProgress() {
+  char buf[256];
+  for (;;) {
+    ssize_t n = ::read(ours_, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (ssize_t i = 0; i < n; ++i) {
+      if (buf[i] == kCommitBegins) committing_ = true;
+      if (buf[i] == kCommitEnds) committing_ = false;
+    }
+    last_ = std::chrono::steady_clock::now();
+  }
+  return committing_ && std::chrono::steady_clock::now() - last_ < stall_;
+}
+
 Result<TempBinary> createBinTempFile(std::string_view image) {
   if (image.empty()) {
     return Fail(Errorf("error creating temp binary: %w", NewError("the metadata tool is not part of this program")));
@@ -195,16 +229,24 @@ Err invokeBinary(const Call& call, const RunOptions& opts) {
       },
       exec::WithEnvVars(opts.Env),
       exec::WithEnvVars({std::string(kParentEnv) + "=" + std::to_string(::getpid())}),
+      // The tool's end of the commit reports is its descriptor 3.
+      exec::WithEnvVars({std::string(kCommitFdEnv) + "=3"}),
   };
   if (call.Logger) options.push_back(exec::WithLogEvent(call.Logger->Debug()));
   auto cmd = exec::Command(call.Context, path, opts.Args, options);
   if (!cmd) return cmd.error();
+  auto reports = CommitReports::Open();
+  if (!reports) return reports.error();
+  cmd->ExtraFiles = {(*reports)->ToolEnd()};
+  cmd->HoldKill = [r = *reports] { return r->InProgress(); };
 
   std::ostringstream discard;
   termwriter::TerminalWriterAndTelemetryBuffer tee(call.Out ? *call.Out : discard);
   cmd->Stdout = exec::Output::ToStream(tee.Stream());
   cmd->Stderr = exec::Output::ToStream(tee.Stream());
-  Err err = cmd->Run();
+  Err err = cmd->Start();
+  (*reports)->CloseToolEnd();
+  if (!err) err = cmd->Wait();
   if (err) {
     if (call.Event) call.Event->AddPayload("error-context", tee.GetTelemetryLog());
     return err;

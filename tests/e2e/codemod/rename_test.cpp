@@ -38,6 +38,9 @@ class RenamePrefixes : public ::testing::Test {
     box.env["TRELVO_QOX_SHOW_UPDATE_NOTIFICATION"] = "false";
     box.env["TMPDIR"] = tmp.path().string();
     box.WriteFile("trelvo.yaml", "version: v3\n");
+    WriteTree();
+  }
+  void WriteTree() const {
     box.WriteFile("app/subgraph.yaml",
                   "kind: Subgraph\nversion: v2\ndefinition:\n  name: app\n  generator:\n    rootPath: .\n"
                   "  includePaths:\n    - metadata\n");
@@ -91,6 +94,39 @@ TEST_F(RenamePrefixes, StoppedWhileStagingLeavesTheOldTree) {
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_TRUE(PollFor([&] { return Gone(tool); }));
     EXPECT_TRUE(RegularFiles(box.work()) == before);  // every file old, nothing staged left beside them
+  }
+}
+
+// Ended while the files are being put in place, on a disk slow enough that
+// this outlasts qox's grace for a child (300 renames of 15 ms): the tool
+// told qox that its commit is under way, qox lets it finish, and every file
+// is renamed, with no staged file left.
+TEST_F(RenamePrefixes, EndedDuringTheCommitFinishesIt) {
+  box.env["TRELVO_QOX_TEST_SLOW_RENAME"] = "15";
+  for (int sig : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    WriteTree();
+    bool sent = false;
+    RunResult r = box.RunWhile(
+        {"codemod", "rename-graphql-prefixes", "--subgraph", "app/subgraph.yaml", "--graphql-type-name", "App_"},
+        [&](pid_t qox) {
+          // The first file renamed: the commit has begun.
+          if (!PollFor([&] { return box.ReadFile("app/metadata/T1000.vqd").find("App_T1000") != std::string::npos; }))
+            return;
+          sent = kill(qox, sig) == 0;
+        });
+    ASSERT_TRUE(sent) << r.err;
+    EXPECT_EQ(r.status, 1) << r.err;
+    int renamed = 0, staged = 0;
+    for (const auto& [path, text] : RegularFiles(box.work())) {
+      if (path.find(".staged-") != std::string::npos) {
+        ++staged;
+      } else if (text.find("typeName: App_T") != std::string::npos) {
+        ++renamed;
+      }
+    }
+    EXPECT_EQ(renamed, kFiles);
+    EXPECT_EQ(staged, 0);
   }
 }
 

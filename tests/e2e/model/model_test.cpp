@@ -3,6 +3,7 @@
 // output, the command adds its hint on standard error, and what the tool
 // wrote is what a local build sends.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -50,6 +51,49 @@ TEST_F(MetadataCommands, ModelAddWritesTheGoldenFilesThenSkipsThem) {
             "Skipped collection \"Album\": tracked by Model \"Album\"\n"
             "Skipped collection \"Artist\": tracked by Model \"Artist\"\n");
   EXPECT_EQ(Files(), before);
+}
+
+// A link whose schema offers count collections, each over an object type of
+// its own.
+std::string LinkOfManyCollections(int count) {
+  const std::string link = ReadAll(kModelTestdata / "project/app/metadata/mydb.vqd");
+  const size_t types = link.find("      object_types:\n"), functions = link.find("      functions:\n");
+  std::string objects = "      object_types:\n", collections = "      collections:\n";
+  for (int i = 0; i < count; ++i) {
+    std::string name = "Item" + std::to_string(1000 + i);
+    objects += "        " + name + ":\n          fields:\n            Id: {type: {type: named, name: Int}}\n";
+    collections += "        - name: " + name + "\n          arguments: {}\n          type: " + name +
+                   "\n          uniqueness_constraints: {}\n          foreign_keys: {}\n";
+  }
+  return link.substr(0, types) + objects + collections + link.substr(functions);
+}
+
+// Ended while its files are being put in place, on a disk slow enough that
+// this outlasts qox's grace for a child (300 links of 15 ms): the tool told
+// qox that its commit is under way, qox lets it finish, and every model is
+// written, with no staged file left.
+TEST_F(MetadataCommands, ModelAddEndedDuringTheCommitFinishesIt) {
+  constexpr int kModels = 300;
+  box.WriteFile("app/metadata/mydb.vqd", LinkOfManyCollections(kModels));
+  box.env["TRELVO_QOX_TEST_SLOW_RENAME"] = "15";
+  auto models = [&] {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(box.At("app/metadata"))) n += e.path().filename().string().starts_with("Item");
+    return n;
+  };
+  bool sent = false;
+  RunResult r = box.RunWhile({"model", "add", "mydb", "*", "--subgraph", "app/subgraph.yaml"}, [&](pid_t qox) {
+    // The first file in place: the commit has begun.
+    if (!PollFor([&] { return models() > 0; })) return;
+    sent = kill(qox, SIGTERM) == 0;
+  });
+  ASSERT_TRUE(sent) << r.err;
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(models(), kModels);
+  int staged = 0;
+  for (const auto& e : fs::recursive_directory_iterator(box.work()))
+    staged += e.path().filename().string().find(".staged-") != std::string::npos;
+  EXPECT_EQ(staged, 0);
 }
 
 TEST_F(MetadataCommands, ALiteralPatternThatSelectsNothingFailsWithoutHint) {
