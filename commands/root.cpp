@@ -215,7 +215,7 @@ Err Execute(qox::context::ExecutionContext& ec, const std::vector<std::string>& 
   auto root = NewRootCommand(ec, args);
   if (Err e = ec.Setup()) return E(op, e);
 
-  plugins::DefaultPluginHandler handler({"trelvo"});
+  plugins::DefaultPluginHandler handler({"trelvo"}, ec.Context);
   NewDefaultTrelvoCommandWithArgs(root.get(), &handler, args, ec);
 
   std::vector<std::string> words(args.begin() + (args.empty() ? 0 : 1), args.end());

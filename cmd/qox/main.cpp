@@ -223,6 +223,11 @@ void SignalWatcher(ExecutionContext& ec, sigset_t set) {
   qox::process::Exit(1);
 }
 
+// Reaps the orphans handed to qox as they end: each end is a SIGCHLD.
+void OrphanReaper(sigset_t set) {
+  for (int sig = 0; sigwait(&set, &sig) == 0;) qox::exec::ReapAdoptedOrphans();
+}
+
 #ifdef QOX_TEST_HOOKS
 // Test builds only: TRELVO_QOX_TEST_CRASH forces a crash of the named kind:
 // "exception", "signal", "internal" (a crash of another task),
@@ -339,8 +344,8 @@ int main(int argc, char** argv) {
   std::cerr.rdbuf(&stderrBuf);
 
   // What a child starts stays below qox when the child ends first, so that
-  // ending the run reaches it.
-  qox::process::AdoptOrphans();
+  // ending the run reaches it; reaped as it ends.
+  const sigset_t orphans = qox::process::AdoptOrphans();
 
   std::vector<std::string> args(argv, argv + argc);
   auto ec = qox::context::NewExecutionContext(args);
@@ -348,6 +353,7 @@ int main(int argc, char** argv) {
   gContext = ec.get();
 
   std::thread(SignalWatcher, std::ref(*ec), signals).detach();
+  if (qox::process::AdoptsOrphans()) std::thread(OrphanReaper, orphans).detach();
   crash::Install(*ec);
 
   if (const char* dir = std::getenv("TRELVO_QOX_PROJECT_DIRECTORY"); dir && *dir) {

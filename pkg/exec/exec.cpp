@@ -1,6 +1,5 @@
 #include "pkg/exec/exec.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -16,12 +15,12 @@
 #include <cstdlib>
 #include <condition_variable>
 #include <cstring>
-#include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
 
+#include "pkg/exec/procs.h"
 #include "pkg/fsutil/getwd.h"
 #include "pkg/fsutil/path.h"
 #include "pkg/printf/printf.h"
@@ -110,117 +109,81 @@ void EndingDone() {
   endingCv.notify_all();
 }
 
-// A process as /proc shows it.
-struct ProcEntry {
-  pid_t pid = 0;
-  pid_t ppid = 0;
-  pid_t pgrp = 0;
-  bool live = false;  // neither a zombie nor dead
-};
-
-// Every process of the system, from one pass over /proc.
-std::vector<ProcEntry> ReadProcesses() {
-  std::vector<ProcEntry> procs;
-  DIR* dir = ::opendir("/proc");
-  if (!dir) return procs;
-  while (dirent* e = ::readdir(dir)) {
-    if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
-    std::string path = std::string("/proc/") + e->d_name + "/stat";
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
-    char buf[512];
-    ssize_t n = ::read(fd, buf, sizeof buf - 1);
-    ::close(fd);
-    if (n <= 0) continue;
-    buf[n] = '\0';
-    // "pid (name) state ppid pgrp ..."; the name may hold anything, ")" too.
-    const char* close = std::strrchr(buf, ')');
-    char state = 0;
-    int ppid = 0, pgrp = 0;
-    if (close && std::sscanf(close + 1, " %c %d %d", &state, &ppid, &pgrp) == 3) {
-      procs.push_back({.pid = static_cast<pid_t>(std::atoi(e->d_name)),
-                       .ppid = ppid,
-                       .pgrp = pgrp,
-                       .live = state != 'Z' && state != 'X'});
-    }
-  }
-  ::closedir(dir);
-  return procs;
-}
+using procs::ProcEntry;
 
 // A process other than a zombie is in the process group.
 bool GroupHasLiveMembers(pid_t pgid) {
-  for (const ProcEntry& p : ReadProcesses()) {
+  for (const ProcEntry& p : procs::ReadProcesses()) {
     if (p.pgrp == pgid && p.live) return true;
   }
   return false;
 }
 
-// Our children started through Start and not reaped yet. Every other child
-// of ours is an orphan handed to us (process::AdoptOrphans). Held across a
-// start, so that a new child is never taken for an orphan.
+// Our children, by how they came to be ours. Started: those Start started
+// and Wait has not reaped yet, held across a start so that a new child is
+// never taken for an orphan. Inherited: those the process came with (a
+// wrapper's sidecar, there when the wrapper exec'd qox), by pid and start,
+// noted before the first start, when no child of ours can have handed one
+// on yet. Every other child is an orphan handed to us (process::AdoptOrphans)
+// from below a child we started.
 std::mutex startedMu;
 std::set<pid_t> started;
+std::set<std::pair<pid_t, unsigned long long>> inherited;
+std::once_flag inheritedNoted;
 
-// The processes below the roots, the roots included, found by their parents:
-// one pass to index the children of each process, one over the tree.
-std::vector<ProcEntry> Below(const std::vector<ProcEntry>& procs, const std::vector<pid_t>& roots) {
-  std::map<pid_t, std::vector<size_t>> children;
-  std::map<pid_t, size_t> index;
-  for (size_t i = 0; i < procs.size(); ++i) {
-    children[procs[i].ppid].push_back(i);
-    index[procs[i].pid] = i;
-  }
-  std::vector<ProcEntry> out;
-  std::set<pid_t> seen;
-  std::vector<pid_t> todo;
-  for (pid_t root : roots) {
-    auto it = index.find(root);
-    if (it != index.end() && seen.insert(root).second) {
-      out.push_back(procs[it->second]);
-      todo.push_back(root);
-    }
-  }
-  while (!todo.empty()) {
-    pid_t parent = todo.back();
-    todo.pop_back();
-    auto it = children.find(parent);
-    if (it == children.end()) continue;
-    for (size_t i : it->second) {
-      if (seen.insert(procs[i].pid).second) {
-        out.push_back(procs[i]);
-        todo.push_back(procs[i].pid);
-      }
-    }
-  }
-  return out;
+// We have a child, of any kind: one system call, no walk over /proc.
+bool HaveChildren() {
+  siginfo_t info{};
+  return !(::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 && errno == ECHILD);
 }
 
-// The orphans handed to us: children of ours that Start did not start; with
-// inGroup, only those of our own process group (what a child that shares our
-// group left behind).
+void NoteInherited() {
+  std::call_once(inheritedNoted, [] {
+    // Most runs come with no child at all.
+    if (!HaveChildren()) return;
+    const pid_t self = ::getpid();
+    std::vector<ProcEntry> all = procs::ReadProcesses();
+    std::lock_guard lock(startedMu);
+    for (const ProcEntry& p : all) {
+      if (p.ppid == self) inherited.insert({p.pid, p.start});
+    }
+  });
+}
+
+// The orphans handed to us; with inGroup, only those of our own process
+// group (what a child that shares our group left behind).
 std::vector<pid_t> Adopted(const std::vector<ProcEntry>& procs, bool inGroup) {
   std::vector<pid_t> out;
   if (!process::AdoptsOrphans()) return out;
   const pid_t self = ::getpid(), group = ::getpgrp();
   std::lock_guard lock(startedMu);
   for (const ProcEntry& p : procs) {
-    if (p.ppid == self && !started.count(p.pid) && (!inGroup || p.pgrp == group)) out.push_back(p.pid);
+    if (p.ppid != self || started.count(p.pid) || inherited.count({p.pid, p.start})) continue;
+    if (!inGroup || p.pgrp == group) out.push_back(p.pid);
   }
   return out;
 }
 
+// What ending reaches from the roots: the live processes below them (roots
+// included) that are still in our session, deepest first. Every child we
+// start is in our session; a process that started a session of its own (a
+// daemon, a browser its opener started) has left, with all below it.
+std::vector<ProcEntry> StillOurs(const std::vector<ProcEntry>& procs, const std::vector<pid_t>& roots) {
+  const pid_t session = ::getsid(0);
+  std::vector<ProcEntry> out = procs::Below(procs, roots);
+  std::erase_if(out, [&](const ProcEntry& p) { return !p.live || p.session != session; });
+  return out;
+}
+
 // What ending a child that shares our process group reaches besides the
-// child itself: every process below it, and the orphans of our group handed
-// to us with theirs (what it started whose parent has ended already).
+// child itself: what runs below it, and the orphans of our group handed to
+// us with theirs (what it started whose parent has ended already).
 std::vector<ProcEntry> InGroupTree(pid_t child) {
-  std::vector<ProcEntry> procs = ReadProcesses();
-  std::vector<pid_t> roots = Adopted(procs, true);
+  std::vector<ProcEntry> all = procs::ReadProcesses();
+  std::vector<pid_t> roots = Adopted(all, true);
   roots.push_back(child);
-  std::vector<ProcEntry> out;
-  for (const ProcEntry& p : Below(procs, roots)) {
-    if (p.pid != child) out.push_back(p);
-  }
+  std::vector<ProcEntry> out = StillOurs(all, roots);
+  std::erase_if(out, [&](const ProcEntry& p) { return p.pid == child; });
   return out;
 }
 
@@ -237,26 +200,37 @@ bool InTerminalForeground() {
 }  // namespace
 
 void EndAdoptedOrphans() {
-  if (!process::AdoptsOrphans()) return;
+  // With no child left at all (what we started is reaped, and so is every
+  // orphan that ended), nothing adopted lives on: no walk over /proc.
+  if (!process::AdoptsOrphans() || !HaveChildren()) return;
   auto alive = [] {
-    std::vector<ProcEntry> procs = ReadProcesses();
-    std::vector<ProcEntry> tree = Below(procs, Adopted(procs, false));
-    std::erase_if(tree, [](const ProcEntry& p) { return !p.live; });
-    return tree;
+    std::vector<ProcEntry> all = procs::ReadProcesses();
+    return StillOurs(all, Adopted(all, false));
   };
   std::vector<ProcEntry> left = alive();
   if (left.empty()) return;
-  for (const ProcEntry& p : left) {
-    ::kill(p.pid, SIGTERM);
-    ::kill(p.pid, SIGCONT);
-  }
+  procs::SignalAll(left, SIGTERM);
   auto until = std::chrono::steady_clock::now() + kTerminateGrace;
   while (!(left = alive()).empty()) {
     if (std::chrono::steady_clock::now() >= until) {
-      for (const ProcEntry& p : left) ::kill(p.pid, SIGKILL);
+      procs::SignalAll(left, SIGKILL);
       return;
     }
     std::this_thread::sleep_for(kEndPoll);
+  }
+}
+
+void ReapAdoptedOrphans() {
+  if (!process::AdoptsOrphans()) return;
+  for (;;) {
+    // The first child that has ended, left unreaped.
+    siginfo_t info{};
+    if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0) return;
+    std::lock_guard lock(startedMu);
+    // One that Start started is Wait's to reap, after its last signal; Wait
+    // then calls this again for those that ended behind it.
+    if (started.count(info.si_pid)) return;
+    ::waitid(P_PID, static_cast<id_t>(info.si_pid), &info, WEXITED | WNOHANG);
   }
 }
 
@@ -314,9 +288,14 @@ struct Cmd::Running {
       }
       // Sharing our group, the child is signalled with what runs below it,
       // process by process: the group holds others (ourselves, a pipeline's
-      // `tee`). Those below first, so that none is handed on meanwhile.
-      for (const ProcEntry& p : InGroupTree(pid)) ::kill(p.pid, sig);
+      // `tee`). The deepest first, so that none is handed on meanwhile, and
+      // all stopped meanwhile; the child last, itself stopped too.
+      std::vector<ProcEntry> below = InGroupTree(pid);
+      const bool freeze = sig != SIGKILL && sig != SIGCONT;
+      if (freeze) ::kill(pid, SIGSTOP);
+      procs::SignalAll(below, sig);
       ::kill(pid, sig);
+      if (freeze) ::kill(pid, SIGCONT);
     }
     // Cancellation: TERM now, KILL after the grace unless everything ended.
     void Terminate() {
@@ -345,10 +324,7 @@ struct Cmd::Running {
       if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return true;
       if (info.si_pid == 0) return false;
       if (ownGroup) return !GroupHasLiveMembers(pid);
-      for (const ProcEntry& p : InGroupTree(pid)) {
-        if (p.live) return false;
-      }
-      return true;
+      return InGroupTree(pid).empty();
     }
     void FinishTermination() {
       auto until = std::chrono::steady_clock::now() + kTerminateGrace;
@@ -674,6 +650,7 @@ Err Cmd::Start() {
   for (auto& e : env) cenv.push_back(e.data());
   cenv.push_back(nullptr);
 
+  if (process::AdoptsOrphans()) NoteInherited();
   pid_t pid = -1;
   int rc = 0;
   {
@@ -753,6 +730,7 @@ Err Cmd::Wait() {
     }
     started.erase(run.pid);
   }
+  ReapAdoptedOrphans();
 
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return nullptr;
   return Err(std::make_shared<ExitError>(status));

@@ -29,6 +29,13 @@
 // its modes is stopped by the terminal, until the run is cancelled.
 // Cmd::OwnProcessGroup asks for a group of its own in every case.
 //
+// Only what qox started is ended: its children and what descends from them
+// in their session. A process qox came with (a sidecar its wrapper started
+// before exec'ing it) is not, nor one that started a session of its own (a
+// daemon, a browser its opener started), nor what runs below that. Processes
+// found through /proc are signalled through a pidfd checked against what was
+// read, never by a pid that may have been reused.
+//
 // Signals: a child starts with none blocked and each at its default action,
 // except a SIGHUP that qox itself was started with ignored (under nohup),
 // which stays ignored.
@@ -183,10 +190,18 @@ Option WithLogEvent(log::Event event);
 bool IsLogEvent(const Option& option);
 
 // Ends the processes handed to us as orphans (process::AdoptOrphans) and
-// what they started: TERM, then KILL after the grace for what is still
-// running, waiting at most that long. The process calls it on its way out of
-// an interrupted run. Does nothing when the process adopts none.
+// what they started, as far as they are still in our session: TERM, then
+// KILL after the grace for what is still running, waiting at most that long.
+// The process calls it on its way out of an interrupted run. Does nothing
+// when the process adopts none, and reads /proc only while it has a child.
 void EndAdoptedOrphans();
+
+// Reaps the orphans handed to us that have ended, and every other child of
+// ours that Start did not start (one the process came with); never one that
+// Start started, which its Wait reaps. The process calls it each time a
+// child ends (SIGCHLD), and Wait after reaping its own, for the orphans that
+// ended while it was unreaped. Does nothing when the process adopts none.
+void ReapAdoptedOrphans();
 
 // Waits until every child that a cancellation is ending has ended or been
 // killed, at most limit; true when none is left. The process calls it before

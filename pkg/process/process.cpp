@@ -45,8 +45,16 @@ void AtExit(void (*fn)()) {
   if (i < kMaxHooks) hooks[i].store(fn);
 }
 
-void AdoptOrphans() {
-  if (::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0) adopting = true;
+sigset_t AdoptOrphans() {
+  sigset_t set;
+  sigemptyset(&set);
+  if (::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0) return set;
+  adopting = true;
+  // Blocked in every thread, an orphan's end stays pending for the reaper's
+  // sigwait instead of being discarded by a thread that has it unblocked.
+  sigaddset(&set, SIGCHLD);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  return set;
 }
 bool AdoptsOrphans() { return adopting; }
 
@@ -77,8 +85,11 @@ sigset_t BlockEndingSignals() {
   return set;
 }
 
-bool Interrupted() {
-  if (interrupted) return true;
+bool Interrupted() { return interrupted; }
+
+namespace {
+// An ending signal has arrived and waits for the watcher to take it.
+bool EndingSignalPending() {
   sigset_t pending;
   sigemptyset(&pending);
   if (sigpending(&pending) != 0) return false;
@@ -87,6 +98,7 @@ bool Interrupted() {
     if (sigismember(&pending, sig) == 1) return true;
   return false;
 }
+}  // namespace
 
 PendingCleanup::PendingCleanup() {
   std::lock_guard lock(cleanupMu);
@@ -122,7 +134,7 @@ std::streamsize UntilInterrupted::xsputn(const char* s, std::streamsize n) {
 int UntilInterrupted::sync() { return dest_->pubsync(); }
 
 void Exit(int code) {
-  if (!isWatcher && Interrupted()) {
+  if (!isWatcher && (Interrupted() || EndingSignalPending())) {
     // The watcher is ending the run; it reports the interrupt and exits.
     for (;;) pause();
   }

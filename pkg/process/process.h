@@ -33,15 +33,22 @@ sigset_t BlockEndingSignals();
 
 // Makes the process a child subreaper (Linux): a process below it whose
 // parent ends is handed to it instead of to init, so that what a child
-// started stays within reach after the child is gone. Call once at start.
-void AdoptOrphans();
+// started stays within reach after the child is gone. Call once at start,
+// before any other thread starts: it blocks SIGCHLD on the calling thread
+// and returns the set holding it, for the thread that reaps the orphans as
+// they end (exec::ReapAdoptedOrphans) to wait on; an empty set when the
+// process could not become one.
+sigset_t AdoptOrphans();
 // Whether AdoptOrphans made the process a subreaper.
 bool AdoptsOrphans();
 
 // The signal watcher: marks its thread and the arrival of a signal.
 void BecomeSignalWatcher();
 void MarkInterrupted();
-// One of the ending signals has arrived or is pending.
+// One of the ending signals has arrived: the signal watcher has taken it (it
+// marks the run at once), or Interrupt was called. A flag read, cheap enough
+// for every write to the run's streams; Exit also counts a signal still
+// waiting to be taken.
 bool Interrupted();
 // Whether the calling thread is the signal watcher.
 bool IsSignalWatcher();

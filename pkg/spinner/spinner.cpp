@@ -233,11 +233,13 @@ void TerminalSpinner::Run(std::shared_ptr<Program> p) {
 }
 
 void TerminalSpinner::Start() {
-  if (!isTerminal_ || Active()) return;
+  // Once the run is ending (interrupted, its context cancelled), a loop
+  // would only draw a frame after the interrupt's line and erase it.
+  if (!isTerminal_ || Active() || ctx_.Done() || process::Interrupted()) return;
   std::unique_lock lock(mu_);
   if (program_ != nullptr) {
     if (!program_->ended.load()) return;
-    // The loop ended by itself (the run context was cancelled): replace it.
+    // The loop ended by itself (its terminal took no more writes): replace it.
     if (program_->thread.joinable()) program_->thread.join();
     program_.reset();
   }

@@ -30,7 +30,7 @@ class Spinner {
   virtual ~Spinner() = default;
   // A loop is running.
   virtual bool Active() const = 0;
-  // Starts the animation if it is not running.
+  // Starts the animation if it is not running, unless the run is ending.
   virtual void Start() = 0;
   // Stops the animation if it is running; effective at once.
   virtual void Stop() = 0;

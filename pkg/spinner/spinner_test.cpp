@@ -144,6 +144,16 @@ TEST(TerminalSpinner, CancelledRunContextEndsLoopQuietly) {
   EXPECT_EQ(TerminalSpinner::RunningLoops(), 0);
   s.Stop();
   EXPECT_EQ(crashes.load(), 0);
+
+  // The run is ending: a Start (after a child the interrupt ended) starts no
+  // loop, which would draw a frame after the interrupt's line only to erase
+  // it.
+  const std::string drawn = out.str();
+  s.Start();
+  EXPECT_FALSE(s.Active());
+  EXPECT_EQ(TerminalSpinner::RunningLoops(), 0);
+  s.Stop();
+  EXPECT_EQ(out.str(), drawn);
 }
 
 // A terminal that takes no more writes (the window closed, the session

@@ -42,7 +42,7 @@ std::pair<std::string, bool> DefaultPluginHandler::Lookup(const std::string& nam
 Err DefaultPluginHandler::Execute(const std::string& executablePath, const std::vector<std::string>& args,
                                   const std::vector<std::string>& environment) {
   const std::string op = "commands.DefaultPluginHandler.Execute";
-  auto cmd = exec::Command(runctx::Background(), executablePath, args);
+  auto cmd = exec::Command(ctx_, executablePath, args);
   if (!cmd) return E(op, cmd.error());
   cmd->Env = environment;
   cmd->Stdin = exec::Input::Fd(0);

@@ -9,6 +9,7 @@
 
 #include "pkg/context/execution_context.h"
 #include "pkg/errs/errs.h"
+#include "pkg/runctx/runctx.h"
 
 namespace qox::commands::plugins {
 
@@ -23,14 +24,20 @@ class PluginHandler {
   virtual std::pair<std::string, bool> Lookup(const std::string& name, qox::context::ExecutionContext& ec) = 0;
 };
 
+// Runs the plugin on ctx, the run's: an interrupt, terminate or hang-up ends
+// the plugin and what it started, as it ends every other child.
 class DefaultPluginHandler final : public PluginHandler {
  public:
-  explicit DefaultPluginHandler(std::vector<std::string> validPrefixes) : ValidPrefixes(std::move(validPrefixes)) {}
+  DefaultPluginHandler(std::vector<std::string> validPrefixes, runctx::Context ctx)
+      : ValidPrefixes(std::move(validPrefixes)), ctx_(std::move(ctx)) {}
   std::vector<std::string> ValidPrefixes;
 
   Err Execute(const std::string& executablePath, const std::vector<std::string>& args,
               const std::vector<std::string>& environment) override;
   std::pair<std::string, bool> Lookup(const std::string& name, qox::context::ExecutionContext& ec) override;
+
+ private:
+  runctx::Context ctx_;
 };
 
 // Offers the arguments (without the program name) to the installed plugins.
