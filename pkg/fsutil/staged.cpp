@@ -236,6 +236,9 @@ Err StagedWriter::Commit() {
       err = PathErr("write", staged_.front().Target, EINTR);
     } else {
       for (const auto& e : staged_) {
+#ifdef QOX_TEST_HOOKS
+        if (detail::beforeRename) detail::beforeRename(e.Temp);
+#endif
         int rc = e.Exclusive ? ::link(e.Temp.c_str(), e.Target.c_str()) : ::rename(e.Temp.c_str(), e.Target.c_str());
         int errnum = rc == 0 ? 0 : errno;
         if (e.Exclusive && rc == 0) ::unlink(e.Temp.c_str());
