@@ -197,6 +197,14 @@ void Install(ExecutionContext& ec) {
 // run.
 void SignalWatcher(ExecutionContext& ec, sigset_t set) {
   qox::process::BecomeSignalWatcher();
+  std::chrono::milliseconds cleanupLimit = qox::process::kCleanupLimit;
+#ifdef QOX_TEST_HOOKS
+  // Test builds only: TRELVO_QOX_TEST_CLEANUP_LIMIT=N gives up on a cleanup
+  // that has not moved on for N ms.
+  if (const char* ms = std::getenv("TRELVO_QOX_TEST_CLEANUP_LIMIT"); ms && std::atoi(ms) > 0) {
+    cleanupLimit = std::chrono::milliseconds(std::atoi(ms));
+  }
+#endif
   int sig = 0;
   if (sigwait(&set, &sig) != 0) return;
   qox::process::MarkInterrupted();
@@ -213,8 +221,9 @@ void SignalWatcher(ExecutionContext& ec, sigset_t set) {
   // Children are being ended (TERM, then KILL after a grace): see it through.
   qox::exec::WaitForTerminations(std::chrono::seconds(3));
   // The command's thread removes what it started (a container) on a context
-  // of its own: wait for that too.
-  qox::process::WaitForCleanups(qox::process::kCleanupLimit);
+  // of its own, or takes back what it wrote: wait for that too, as long as
+  // it moves on.
+  qox::process::WaitForCleanups(cleanupLimit);
   // What the children started and left behind when they ended.
   qox::exec::EndAdoptedOrphans();
   StopSpinner(ec.WatcherSpinner());  // one the command's thread started meanwhile
@@ -369,7 +378,7 @@ int main(int argc, char** argv) {
   ForcedCrash(*ec);
   PauseConnectorInit();
   qox::fsutil::detail::PauseWhenStaged();
-  qox::fsutil::detail::SlowCreates();
+  qox::fsutil::detail::SlowDisk();
   PauseBeforeHint(*ec);
   // TRELVO_QOX_TEST_PLUGIN_DOWNLOADS: a plugin download area made at once.
   if (std::getenv("TRELVO_QOX_TEST_PLUGIN_DOWNLOADS")) {

@@ -89,6 +89,7 @@ Err runInit(const InitOptions& opts) {
       .Dir = dir,
       .CompatibilityDate = *date,
       .Logger = logger,
+      .Context = *opts.Run.Context,
       .OtelEndpoint = opts.OtelEndpoint,
       .SubgraphName = subgraphName,
       .GlobalsSubgraphName = globalsName,

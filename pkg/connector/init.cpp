@@ -343,17 +343,7 @@ Result<InitResult> Init(const InitOpts& opts) {
   // this run wrote, so that the same command can simply be run again.
   fsutil::UndoLog undo;
   auto undone = [&](const Err& err) -> Result<InitResult> {
-    // An interrupt's way out waits for the line too: it says what the
-    // interrupt left behind, after the interrupt's own line.
-    process::PendingCleanup saying;
-    const bool changed = !undo.Empty();
-    Err left = undo.Undo();
-    // The writes stop as soon as the signal arrives, which may be before the
-    // signal watcher has written the interrupt's line; it cancels the run
-    // once it has, and the line that says what was taken back follows it.
-    if (process::Interrupted()) (void)opts.Context.WaitFor(std::chrono::seconds(5));
-    if (left) logger.Warn().Msgf("Unable to revert every change made by the failed init: %v", left);
-    else if (changed) logger.Info().Undone().Msg("Reverted the changes made by the failed init");
+    undo.UndoSaying(logger, opts.Context, "init");
     return Fail(err);
   };
 

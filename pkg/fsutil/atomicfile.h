@@ -49,7 +49,8 @@ void RemovePendingTempFiles();
 #ifdef QOX_TEST_HOOKS
 namespace detail {
 // Test builds only: when set, called with the temporary file's path once it
-// holds the data, just before the rename.
+// holds the data, just before the rename (of an atomic write, and of each
+// file in a staged writer's pass).
 inline std::function<void(const std::string&)> beforeRename;
 }  // namespace detail
 #endif

@@ -250,7 +250,7 @@ Err StagedWriter::Commit() {
       Tell(CommitStep::Begins);
       for (const auto& e : staged_) {
 #ifdef QOX_TEST_HOOKS
-        if (detail::beforeCommitRename) detail::beforeCommitRename();
+        if (detail::beforeRename) detail::beforeRename(e.Temp);
 #endif
         int rc = e.Exclusive ? ::link(e.Temp.c_str(), e.Target.c_str()) : ::rename(e.Temp.c_str(), e.Target.c_str());
         int errnum = rc == 0 ? 0 : errno;
@@ -283,16 +283,6 @@ Err StagedWriter::Commit() {
 }
 
 #ifdef QOX_TEST_HOOKS
-void detail::SlowRenames() {
-  const char* spec = std::getenv("TRELVO_QOX_TEST_SLOW_RENAME");
-  if (!spec) return;
-  std::string_view s = spec;
-  unsigned ms = 0;
-  // A malformed value slows nothing.
-  if (std::from_chars(s.data(), s.data() + s.size(), ms).ptr != s.data() + s.size() || ms == 0) return;
-  beforeCommitRename = [ms] { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
-}
-
 void detail::PauseWhenStaged() {
   const char* spec = std::getenv("TRELVO_QOX_TEST_PAUSE_STAGED");
   if (!spec) return;

@@ -140,11 +140,6 @@ void WatchCommits(void (*watcher)(CommitStep));
 
 #ifdef QOX_TEST_HOOKS
 namespace detail {
-// Test builds only: called before each rename or link of a rename pass.
-inline std::function<void()> beforeCommitRename;
-// Test builds only: with TRELVO_QOX_TEST_SLOW_RENAME=N in the environment,
-// each rename or link of a rename pass takes N ms longer, as on a slow disk.
-void SlowRenames();
 // Test builds only: called with the number of files staged so far after
 // each one.
 inline std::function<void(size_t)> afterStage;

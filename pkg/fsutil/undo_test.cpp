@@ -3,14 +3,19 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "pkg/fsutil/atomicfile.h"
 #include "pkg/fsutil/files.h"
+#include "pkg/fsutil/path.h"
+#include "pkg/printf/printf.h"
 #include "pkg/process/process.h"
 #include "tests/support/harness.h"
 
@@ -75,6 +80,98 @@ TEST(UndoLog, PutsTheTreeBack) {
   kept.Commit();
   ASSERT_FALSE(kept.Undo());
   EXPECT_EQ(ReadAll(d / "env"), "kept\n");
+}
+
+// Sets detail::beforeRemove for one scope.
+class RemoveHook {
+ public:
+  explicit RemoveHook(std::function<void(const std::string&)> fn) { detail::beforeRemove = std::move(fn); }
+  ~RemoveHook() { detail::beforeRemove = nullptr; }
+  RemoveHook(const RemoveHook&) = delete;
+  RemoveHook& operator=(const RemoveHook&) = delete;
+};
+
+// n files in dir, made after dir is kept.
+void Fill(const fs::path& dir, int n) {
+  for (int i = 0; i < n; ++i) WriteAll(dir / Sprintf("d%d/f%d", i % 3, i), "x");
+}
+
+// The user's files come back before anything new is removed, whatever the
+// order they were kept in: an env file kept first, a compose file kept
+// after the new directory. Then the new files go, then the directories.
+TEST(UndoLog, PutsTheUsersFilesBackFirst) {
+  TempDir tmp;
+  const fs::path d = tmp.path();
+  WriteAll(d / ".env", "OLD=1\n");
+  WriteAll(d / "compose.yaml", "services: {}\n");
+  UndoLog undo;
+  ASSERT_FALSE(undo.KeepFile((d / ".env").string()));
+  WriteAll(d / ".env", "OLD=1\nAPP_TOKEN=secret\n");
+  ASSERT_FALSE(undo.KeepDir((d / "conn").string()));
+  Fill(d / "conn", 6);
+  ASSERT_FALSE(undo.KeepFile((d / "compose.yaml").string()));
+  WriteAll(d / "compose.yaml", "include: [conn]\n");
+  ASSERT_FALSE(undo.KeepFile((d / "link.vqd").string()));
+  WriteAll(d / "link.vqd", "kind: Link\n");
+
+  std::vector<std::string> removed;
+  RemoveHook hook([&](const std::string& path) {
+    if (removed.empty()) {
+      EXPECT_EQ(ReadAll(d / ".env"), "OLD=1\n");
+      EXPECT_EQ(ReadAll(d / "compose.yaml"), "services: {}\n");
+    }
+    removed.push_back(path);
+  });
+  ASSERT_FALSE(undo.Undo());
+  ASSERT_EQ(removed.size(), 1u + 6 + 3 + 1);  // the new file, then the directory's files, folders and itself
+  EXPECT_EQ(removed.front(), (d / "link.vqd").string());
+  EXPECT_EQ(removed.back(), CleanPath((d / "conn").string()));
+  EXPECT_FALSE(fs::exists(d / "conn"));
+  EXPECT_FALSE(fs::exists(d / "link.vqd"));
+}
+
+// The interrupt's wait gives up on a cleanup only once it has not moved on
+// for the whole limit: an undo that removes a path every few ms is seen
+// through though it takes far longer than the limit; one that stops is
+// given up, and says how many paths are left and where.
+TEST(UndoLog, AnUndoThatMovesOnIsWaitedFor) {
+  TempDir tmp;
+  const fs::path conn = tmp.path() / "conn";
+  constexpr int kFiles = 150;  // ~2.3 s of removals, the limit 1 s
+  {
+    UndoLog undo;
+    ASSERT_FALSE(undo.KeepDir(conn.string()));
+    Fill(conn, kFiles);
+    std::atomic<bool> started{false};
+    RemoveHook hook([&](const std::string&) {
+      started = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    });
+    std::thread undoing([&] { EXPECT_FALSE(undo.Undo()); });
+    while (!started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(process::WaitForCleanups(std::chrono::seconds(1)));
+    undoing.join();
+    EXPECT_FALSE(fs::exists(conn));
+  }
+
+  UndoLog undo;
+  ASSERT_FALSE(undo.KeepDir(conn.string()));
+  Fill(conn, 10);  // with its 3 folders and itself: 14 paths
+  std::atomic<int> removals{0};
+  std::atomic<bool> release{false};
+  RemoveHook hook([&](const std::string&) {
+    if (++removals == 5) {
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  std::thread undoing([&] { EXPECT_FALSE(undo.Undo()); });
+  EXPECT_FALSE(process::WaitForCleanups(std::chrono::milliseconds(200)));
+  EXPECT_EQ(removals.load(), 5);
+  EXPECT_EQ(undo.Left(), Sprintf("10 paths left in %q", RelativeToWorkingDir(conn.string())));
+  release = true;
+  undoing.join();
+  EXPECT_EQ(undo.Left(), "");
+  EXPECT_FALSE(fs::exists(conn));
 }
 
 // The run is being ended: the interrupt waits for the undo, whose write

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <thread>
 
+#include "pkg/fsutil/atomicfile.h"
+#include "pkg/fsutil/undo.h"
 #include "pkg/process/process.h"
 
 namespace qox::fsutil {
@@ -39,14 +41,28 @@ Err WriteAll(int fd, const char* data, size_t n, const std::string& path) {
 }
 
 #ifdef QOX_TEST_HOOKS
-void detail::SlowCreates() {
-  const char* spec = std::getenv("TRELVO_QOX_TEST_SLOW_CREATE");
-  if (!spec) return;
+namespace {
+// The milliseconds in the variable name: 0 when unset or malformed.
+unsigned SlowMs(const char* name) {
+  const char* spec = std::getenv(name);
+  if (!spec) return 0;
   std::string_view s = spec;
   unsigned ms = 0;
-  // A malformed value slows nothing.
-  if (std::from_chars(s.data(), s.data() + s.size(), ms).ptr != s.data() + s.size() || ms == 0) return;
-  beforeCreate = [ms] { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+  if (std::from_chars(s.data(), s.data() + s.size(), ms).ptr != s.data() + s.size()) return 0;
+  return ms;
+}
+}  // namespace
+
+void detail::SlowDisk() {
+  if (unsigned ms = SlowMs("TRELVO_QOX_TEST_SLOW_CREATE")) {
+    beforeCreate = [ms] { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+  }
+  if (unsigned ms = SlowMs("TRELVO_QOX_TEST_SLOW_RENAME")) {
+    beforeRename = [ms](const std::string&) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+  }
+  if (unsigned ms = SlowMs("TRELVO_QOX_TEST_SLOW_REMOVE")) {
+    beforeRemove = [ms](const std::string&) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+  }
 }
 #endif
 

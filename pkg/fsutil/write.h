@@ -30,9 +30,12 @@ namespace detail {
 // Test builds only: called before each file is created (CreateNoFollow, an
 // atomic write's temporary file, a staged file).
 inline std::function<void()> beforeCreate;
-// Test builds only: with TRELVO_QOX_TEST_SLOW_CREATE=N in the environment,
-// each file creation takes N ms longer, as on a slow disk.
-void SlowCreates();
+// Test builds only, a slow disk: with TRELVO_QOX_TEST_SLOW_CREATE=N in the
+// environment each file creation takes N ms longer, with
+// TRELVO_QOX_TEST_SLOW_RENAME=N each rename of a written file (atomic or
+// staged, detail::beforeRename), with TRELVO_QOX_TEST_SLOW_REMOVE=N each
+// removal an undo makes (detail::beforeRemove).
+void SlowDisk();
 }  // namespace detail
 #endif
 

@@ -31,6 +31,7 @@ std::atomic<bool> hooksRun{false};
 std::mutex cleanupMu;
 std::condition_variable cleanupCv;
 int cleanupCount = 0;
+std::atomic<std::chrono::steady_clock::rep> cleanupProgress{0};  // when a cleanup last moved on (steady clock)
 
 void RunHooks() {
   if (hooksRun.exchange(true)) return;
@@ -113,9 +114,19 @@ PendingCleanup::~PendingCleanup() {
   cleanupCv.notify_all();
 }
 
+void CleanupProgressed() {
+  cleanupProgress.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+}
+
 bool WaitForCleanups(std::chrono::milliseconds limit) {
+  using Clock = std::chrono::steady_clock;
   std::unique_lock lock(cleanupMu);
-  return cleanupCv.wait_for(lock, limit, [] { return cleanupCount == 0; });
+  for (auto deadline = Clock::now() + limit;;) {
+    if (cleanupCv.wait_until(lock, deadline, [] { return cleanupCount == 0; })) return true;
+    const Clock::time_point moved{Clock::duration(cleanupProgress.load(std::memory_order_relaxed))};
+    if (moved + limit <= Clock::now()) return false;
+    deadline = moved + limit;
+  }
 }
 
 bool UntilInterrupted::Closed() const { return keptDepth == 0 && !IsSignalWatcher() && Interrupted(); }

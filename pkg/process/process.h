@@ -112,11 +112,17 @@ class PendingCleanup {
   PendingCleanup& operator=(const PendingCleanup&) = delete;
 };
 
-// How long a cleanup may take, and so how long an interrupted run waits for
-// the cleanups in flight.
+// How long a cleanup may go without moving on, and so how long an
+// interrupted run waits for the cleanups in flight once none moves on.
 inline constexpr std::chrono::seconds kCleanupLimit{30};
 
-// Waits until no PendingCleanup is alive, at most limit; true when none is.
+// Says that a cleanup in flight moved on (a file put back, a path removed):
+// the wait for the cleanups counts its limit again from here, so that a long
+// cleanup that keeps moving on is seen through. Cheap: call it per path.
+void CleanupProgressed();
+
+// Waits until no PendingCleanup is alive; gives up once none has moved on
+// (CleanupProgressed) for limit. True when none is alive.
 bool WaitForCleanups(std::chrono::milliseconds limit);
 
 }  // namespace qox::process

@@ -8,6 +8,7 @@
 #include "pkg/fsutil/atomicfile.h"
 #include "pkg/fsutil/files.h"
 #include "pkg/fsutil/path.h"
+#include "pkg/fsutil/staged.h"
 #include "pkg/gql/client.h"
 #include "pkg/gql/codec.h"
 #include "pkg/jsontext/jsontext.h"
@@ -280,17 +281,20 @@ Result<EngineArtifacts> LocalBuildWithMetadata(const runctx::Context& ctx, const
 Err writeEngineArtifacts(const std::string& kavrel, const std::string& authConfig, const std::string& metadata,
                          const std::string& outputDir) {
   if (Err err = fsutil::MkdirAll(outputDir, 0755)) return Errorf("Error creating output directory: %w", err);
-  if (Err err = fsutil::WriteFileAtomic(fsutil::JoinClean(outputDir, "kav_rel.json"), kavrel, 0666)) {
+  // The engine loads the files as one set: staged, then renamed in one pass.
+  fsutil::StagedWriter set;
+  if (Err err = set.Stage(fsutil::JoinClean(outputDir, "kav_rel.json"), kavrel, {.NewMode = 0666})) {
     return Errorf("Error writing Kavrel metadata: %w", err);
   }
-  if (Err err = fsutil::WriteFileAtomic(fsutil::JoinClean(outputDir, "auth_config.json"), authConfig, 0666)) {
+  if (Err err = set.Stage(fsutil::JoinClean(outputDir, "auth_config.json"), authConfig, {.NewMode = 0666})) {
     return Errorf("Error writing auth config: %w", err);
   }
   if (!metadata.empty()) {
-    if (Err err = fsutil::WriteFileAtomic(fsutil::JoinClean(outputDir, "metadata.json"), metadata, 0666)) {
+    if (Err err = set.Stage(fsutil::JoinClean(outputDir, "metadata.json"), metadata, {.NewMode = 0666})) {
       return Errorf("Error writing engine metadata: %w", err);
     }
   }
+  if (Err err = set.Commit()) return Errorf("Error writing engine artifacts: %w", err);
   return nullptr;
 }
 

@@ -84,9 +84,10 @@ Result<EngineArtifacts> LocalBuildWithMetadata(const runctx::Context& ctx, const
                                                const gql::Maybe<gql::EnvironmentVariablesV3>& envVars);
 
 // Writes "kav_rel.json", "auth_config.json" and, when metadata is not
-// empty, "metadata.json" into outputDir (made with its parents, 0755). Each
-// file is written atomically (new files 0666 less the umask); files written
-// before a failure stay.
+// empty, "metadata.json" into outputDir (made with its parents, 0755), as
+// one set (new files 0666 less the umask): staged, then renamed in one pass
+// (fsutil::StagedWriter), so that a failure or an interrupt leaves the old
+// set, and an interrupt during the pass waits for the new one.
 Err writeEngineArtifacts(const std::string& kavrel, const std::string& authConfig, const std::string& metadata,
                          const std::string& outputDir);
 

@@ -9,7 +9,9 @@
 
 #include "pkg/fsutil/files.h"
 #include "pkg/fsutil/path.h"
+#include "pkg/fsutil/undo.h"
 #include "pkg/printf/printf.h"
+#include "pkg/process/process.h"
 #include "pkg/projectdir/context.h"
 #include "pkg/subgraph/create.h"
 #include "pkg/supergraph/local_build.h"
@@ -73,10 +75,15 @@ Err ValidateInitLocal(const InitLocalParams& params) {
   return nullptr;
 }
 
-Err InitLocal(const InitLocalParams& params) {
-  if (Err err = ValidateInitLocal(params)) return err;
+namespace {
+
+// The scaffold's writes, in order; undo notes the directory before the first.
+Err WriteProject(const InitLocalParams& params, fsutil::UndoLog& undo) {
   const std::string& dir = params.Dir;
   const log::Logger& logger = params.Logger;
+  // The project directory holds nothing of the user's (ValidateInitLocal):
+  // whatever comes into it is this run's, and is taken back as a whole.
+  if (Err err = undo.KeepDir(dir.empty() ? "." : dir)) return Errorf("failed to write files: %w", err);
 
   const std::vector<qox::fsutil::File> base = {
       {types::trelvo::kProjectFileName, writeTrelvoYaml},
@@ -140,6 +147,23 @@ Err InitLocal(const InitLocalParams& params) {
     return Errorf("failed to create project context: %w", err);
   }
   for (const auto& [key, value] : keys) logger.Info().Msgf("Key %q set to %q in the context.", key, value);
+  return nullptr;
+}
+
+}  // namespace
+
+Err InitLocal(const InitLocalParams& params) {
+  if (Err err = ValidateInitLocal(params)) return err;
+  fsutil::UndoLog undo;
+  Err err = WriteProject(params, undo);
+  // An interrupt that came while the files were written takes them back
+  // too: a write it refused is not always the one that fails the step.
+  if (!err && process::Interrupted()) err = runctx::Canceled;
+  if (err) {
+    undo.UndoSaying(params.Logger, params.Context, "init");
+    return err;
+  }
+  undo.Commit();
   return nullptr;
 }
 

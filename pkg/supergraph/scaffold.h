@@ -8,7 +8,10 @@
 //   if (Err err = supergraph::ValidateInitLocal(p)) ...  // ErrDirNotEmpty by identity
 //   Err err = supergraph::InitLocal(p);
 //
-// Nothing here talks to the network; files written before a failure stay.
+// Nothing here talks to the network. A failure or an interrupt after the
+// first write takes the project back (fsutil::UndoLog): a new directory is
+// removed again, an empty one emptied, and a line says so; the same command
+// can then simply be run again.
 #pragma once
 
 #include <functional>
@@ -17,6 +20,7 @@
 
 #include "pkg/errs/errs.h"
 #include "pkg/log/log.h"
+#include "pkg/runctx/runctx.h"
 
 namespace qox::supergraph {
 
@@ -30,6 +34,7 @@ struct InitLocalParams {
   std::string AuthConfigJSON;
   std::string KavrelJSON;
   log::Logger Logger;
+  runctx::Context Context;          // the run's: after an interrupt, the undo's line follows the interrupt's
   std::string OtelEndpoint;         // the collector's exporter endpoint
   std::string SubgraphName;         // the default subgraph; none when empty
   std::string GlobalsSubgraphName;  // the globals subgraph; none when empty
@@ -43,7 +48,8 @@ extern const Err ErrDirNotEmpty;
 Err ValidateInitLocal(const InitLocalParams& params);
 
 // Writes the project (checking the directory again first). New files get
-// 0666 less the umask, directories 0755.
+// 0666 less the umask, directories 0755. An interrupt stops it at its next
+// file, and what it wrote is taken back as after a failure.
 Err InitLocal(const InitLocalParams& params);
 
 // Writes text as it is.

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "pkg/printf/printf.h"
 #include "pkg/supergraph/local_build.h"
 #include "tests/support/harness.h"
 #include "tests/support/project_dir.h"
@@ -63,16 +64,25 @@ TEST(InitLocal, WithoutSubgraphs) {
   EXPECT_TRUE(Is(InitLocal({.Dir = "p"}), ErrDirNotEmpty));
 }
 
-TEST(InitLocal, SameNameForBothSubgraphsStopsBeforeTheContext) {
+// A step that fails after the first write takes the whole project back: a
+// new directory (with the parents made for it) goes again, an empty one is
+// emptied, and the same command can then be run again.
+TEST(InitLocal, AFailureTakesTheProjectBack) {
   WorkingTempDir wd;
-  Err err = InitLocal({.Dir = "p", .CompatibilityDate = "2024-01-02", .SubgraphName = "g", .GlobalsSubgraphName = "g"});
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err.Message(), "failed to add subgraph: create Subgraph dir: directory \"p/g\" already exists");
-  EXPECT_EQ(wd.Read("p/supergraph.yaml"),
-            "kind: Supergraph\nversion: v2\ndefinition:\n  subgraphs:\n    - g/subgraph.yaml\n");
-  EXPECT_EQ(wd.Read("p/g/metadata/compatibility-config.vqd"), "kind: CompatibilityConfig\ndate: \"2024-01-02\"\n");
-  EXPECT_TRUE(fs::exists(wd.At("p/engine/build/metadata.json")));  // written even when empty
-  EXPECT_FALSE(fs::exists(wd.At("p/.trelvo")));
+  fs::create_directories(wd.At("empty"));
+  for (const std::string dir : {"p", "new/parent/p", "empty"}) {
+    SCOPED_TRACE(dir);
+    Err err = InitLocal({.Dir = dir, .CompatibilityDate = "2024-01-02", .SubgraphName = "g", .GlobalsSubgraphName = "g"});
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.Message(), Sprintf("failed to add subgraph: create Subgraph dir: directory \"%s/g\" already exists", dir));
+    // The parents made for it go too.
+    EXPECT_EQ(fs::exists(wd.At(dir.starts_with("new/") ? "new" : dir)), dir == "empty");
+    if (dir == "empty") {
+      EXPECT_TRUE(fs::is_empty(wd.At(dir)));
+    }
+    ASSERT_FALSE(InitLocal({.Dir = dir, .CompatibilityDate = "2024-01-02", .GlobalsSubgraphName = "g"}));
+    EXPECT_TRUE(fs::exists(wd.At(dir + "/engine/build/metadata.json")));
+  }
 }
 
 }  // namespace

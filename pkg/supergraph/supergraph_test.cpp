@@ -171,14 +171,14 @@ TEST(EngineArtifacts, WrittenWholeOrNotAtAll) {
   EXPECT_EQ(ModeOf(out), 0755u & ~mask);
   EXPECT_EQ(ModeOf(out / "kav_rel.json"), 0666u & ~mask);
 
-  // A failure on the second file leaves a fresh first file beside the older
-  // ones, and no partial file.
+  // A failure on the second file leaves the old set, the first file too,
+  // and no partial or staged file.
   fs::remove(out / "auth_config.json");
   fs::create_directories(out / "auth_config.json/in-the-way");
   Err err = writeEngineArtifacts("K2", "A2", "M2", out.string());
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message().rfind("Error writing auth config: ", 0), 0u) << err.Message();
-  EXPECT_EQ(ReadAll(out / "kav_rel.json"), "K2");
+  EXPECT_EQ(ReadAll(out / "kav_rel.json"), "K");
   EXPECT_EQ(ReadAll(out / "metadata.json"), "M");
   size_t entries = 0;
   for (const auto& e : fs::directory_iterator(out)) {

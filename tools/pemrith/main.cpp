@@ -98,8 +98,7 @@ int main(int argc, char** argv) {
   ReportCommits();
 #ifdef QOX_TEST_HOOKS
   qox::fsutil::detail::PauseWhenStaged();
-  qox::fsutil::detail::SlowCreates();
-  qox::fsutil::detail::SlowRenames();
+  qox::fsutil::detail::SlowDisk();
 #endif
 
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);

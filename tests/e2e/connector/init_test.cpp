@@ -438,6 +438,77 @@ TEST_F(ConnectorInit, InterruptedInitTakesItsWritesBack) {
   }
 }
 
+// The paths at and below dir.
+size_t PathsUnder(const fs::path& dir) {
+  size_t n = 1;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) ++n;
+  return n;
+}
+
+// A long undo on a slow disk (each removal takes a few ms, the whole undo
+// several times the interrupt's limit on a cleanup that does not move on):
+// the env file, which holds the new connector's token, is put back before
+// the package's files are removed, and the undo is seen through to its end.
+TEST_F(ConnectorInit, ALongUndoPutsTheEnvFileBackFirstAndIsNotCut) {
+  hub.AddPackage("trelvo", "bulky", "v1.0.0", BulkyPackage(400));
+  box.WriteFile("compose.yaml", "services: {}\n");
+  TempDir tmp;
+  const fs::path marker = tmp.path() / "paused";
+  box.env["TRELVO_QOX_TEST_PAUSE_CONNECTOR_INIT"] = marker.string();
+  box.env["TRELVO_QOX_TEST_SLOW_REMOVE"] = "5";
+  box.env["TRELVO_QOX_TEST_CLEANUP_LIMIT"] = "300";
+  const fs::path dir = box.At("app/connector/mydb");
+  const auto before = Tree(box.work());
+  std::optional<size_t> leftWhenEnvBack;
+  RunResult r = box.RunWhile({"connector", "init", "mydb", "--hub-connector", "trelvo/bulky", "--add-to-compose-file",
+                              "compose.yaml"},
+                             [&](pid_t qox) {
+                               for (int i = 0; i < 3000 && ReadAll(marker).empty(); ++i)
+                                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                               if (ReadAll(marker).empty()) return;
+                               EXPECT_NE(box.ReadFile(".env"), before.at(".env"));
+                               kill(qox, SIGTERM);
+                               for (int i = 0; i < 3000 && !leftWhenEnvBack; ++i) {
+                                 if (box.ReadFile(".env") == before.at(".env")) leftWhenEnvBack = FilesUnder(dir);
+                                 else std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                               }
+                             });
+  ASSERT_TRUE(leftWhenEnvBack) << r.err;
+  EXPECT_GT(*leftWhenEnvBack, 300u);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_TRUE(Messages(r.err).ends_with(
+      "Process interrupted. Terminating gracefully...\nReverted the changes made by the failed init\n"))
+      << r.err;
+  EXPECT_EQ(Tree(box.work()), before);
+}
+
+// An undo that stops moving on (a removal that does not come back) is given
+// up once the limit passes without progress; the user's env file is back by
+// then, and a warning names how many paths are left and where.
+TEST_F(ConnectorInit, AStuckUndoSaysWhatIsLeft) {
+  TempDir tmp;
+  const fs::path marker = tmp.path() / "paused";
+  box.env["TRELVO_QOX_TEST_PAUSE_CONNECTOR_INIT"] = marker.string();
+  box.env["TRELVO_QOX_TEST_SLOW_REMOVE"] = "600000";
+  box.env["TRELVO_QOX_TEST_CLEANUP_LIMIT"] = "500";
+  const std::string env = box.ReadFile(".env");
+  size_t paths = 0;
+  RunResult r = box.RunWhile({"connector", "init", "mydb", "--hub-connector", "trelvo/postgres", "--no-link"}, [&](pid_t qox) {
+    for (int i = 0; i < 3000 && ReadAll(marker).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (ReadAll(marker).empty()) return;
+    paths = PathsUnder(box.At("app/connector/mydb"));
+    kill(qox, SIGINT);
+  });
+  ASSERT_GT(paths, 1u) << r.err;
+  EXPECT_EQ(r.status, 1) << r.err;
+  const std::string line = Sprintf(
+      "Unable to revert every change made by the failed init: stopped with %d paths left in \"app/connector/mydb\"",
+      paths);
+  EXPECT_EQ(LevelOf(r.err, line), "warn") << r.err;
+  EXPECT_EQ(box.ReadFile(".env"), env);
+}
+
 // A package of thousands of files on a slow disk (each file takes a few ms
 // to create): an interrupt, a terminate or a hang-up while it is unpacked
 // stops the unpacking where it is. The run takes back what it wrote, says so

@@ -2,8 +2,14 @@
 // against the fake control plane, exit statuses, and the confirmation asked
 // on a terminal for a config that looks meant for cloud builds.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <thread>
+#include <vector>
 
 #include "tests/support/build_project.h"
 #include "tests/support/fake_control_plane.h"
@@ -62,6 +68,65 @@ TEST_F(BuildLocal, BuildsTheProjectFromASubdirectory) {
       "HINT Run your local Engine: qox run docker-start\nHINT Open local dev console: qox console --local\n";
   ASSERT_GE(r.err.size(), hints.size());
   EXPECT_EQ(r.err.substr(r.err.size() - hints.size()), hints) << r.err;
+}
+
+// The engine's three files form one set. On a slow disk, a hang-up or a
+// terminate while the new files are written, or once the first of them has
+// replaced its old one, leaves the old set or the new one, never a mix, and
+// no staged file.
+TEST_F(BuildLocal, InterruptedBuildLeavesTheOldSetOrTheNew) {
+  const fs::path out = box.At("engine/build");
+  const std::vector<std::string> oldSet = {"old-k", "old-a", "old-m"};
+  const std::vector<std::string> newSet = {"{\"kavrel\":true}\n", "{\"auth\":1}", "{\"engine\":\"md\"}"};
+  auto set = [&] {
+    return std::vector<std::string>{ReadAll(out / "kav_rel.json"), ReadAll(out / "auth_config.json"),
+                                    ReadAll(out / "metadata.json")};
+  };
+  // A file beside the old set that the run is writing: a temporary or
+  // staged one (".NAME.…").
+  auto writing = [&] {
+    std::error_code ec;
+    for (fs::directory_iterator it(out, ec), end; !ec && it != end; it.increment(ec)) {
+      if (it->path().filename().string().starts_with(".")) return true;
+    }
+    return false;
+  };
+  struct Case {
+    std::string when;
+    int sig;
+    std::function<bool()> reached;
+  };
+  const Case cases[] = {
+      {"while writing", SIGHUP, writing},
+      {"while writing", SIGTERM, writing},
+      {"once a file is replaced", SIGHUP, [&] { return ReadAll(out / "kav_rel.json") != oldSet[0]; }},
+      {"once a file is replaced", SIGTERM, [&] { return ReadAll(out / "kav_rel.json") != oldSet[0]; }},
+  };
+  box.env["TRELVO_QOX_TEST_SLOW_CREATE"] = "300";
+  box.env["TRELVO_QOX_TEST_SLOW_RENAME"] = "300";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.when + ", " + strsignal(c.sig));
+    fs::create_directories(out);
+    WriteAll(out / "kav_rel.json", oldSet[0]);
+    WriteAll(out / "auth_config.json", oldSet[1]);
+    WriteAll(out / "metadata.json", oldSet[2]);
+    bool sent = false;
+    RunResult r = box.RunWhile({"supergraph", "build", "local"}, [&](pid_t qox) {
+      for (int i = 0; i < 3000 && !sent; ++i) {
+        if (c.reached()) {
+          kill(qox, c.sig);
+          sent = true;
+        } else {
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+      }
+    });
+    ASSERT_TRUE(sent) << r.err;
+    EXPECT_EQ(r.status, 1) << r.err;
+    const auto now = set();
+    EXPECT_TRUE(now == oldSet || now == newSet) << now[0] << " | " << now[1] << " | " << now[2];
+    EXPECT_FALSE(writing());
+  }
 }
 
 TEST_F(BuildLocal, FailuresEndWithStatusOneAndNoRequest) {

@@ -4,8 +4,13 @@
 // nothing.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "internal/settings.h"
 #include "pkg/types/metadata/documents.h"
@@ -28,6 +33,18 @@ std::vector<std::string> Files(const fs::path& dir) {
   }
   std::sort(files.begin(), files.end());
   return files;
+}
+
+// The regular files below dir while they are being written (none while it
+// does not exist).
+size_t FilesSoFar(const fs::path& dir) {
+  size_t n = 0;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code kind;
+    n += it->is_regular_file(kind);
+  }
+  return n;
 }
 
 // Each file below dir in path order: "=== PATH\n", the content, a line end.
@@ -123,6 +140,50 @@ TEST_F(SupergraphInit, Variants) {
   EXPECT_EQ(broken.status, 1);
   EXPECT_NE(broken.err.find("failed to get compatibility config date: "), std::string::npos) << broken.err;
   EXPECT_FALSE(fs::exists(box.At("broken")));
+}
+
+// An interrupt, a terminate or a hang-up once a few files of the project are
+// written, on a slow disk: the directory is put back as it was (an absent
+// one, parents included, is gone again, an empty one is empty), a line after
+// the interrupt's own says so, and the same command then works.
+TEST_F(SupergraphInit, InterruptedInitTakesTheProjectBack) {
+  struct Case {
+    int sig;
+    std::string dir;
+    bool exists;  // the directory is there, empty, before the run
+  };
+  const Case cases[] = {{SIGINT, "proj", false}, {SIGTERM, "proj", true}, {SIGHUP, "new/proj", false}};
+  box.env["TRELVO_QOX_TEST_SLOW_CREATE"] = "150";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(strsignal(c.sig));
+    if (c.exists) fs::create_directories(box.At(c.dir));
+    bool sent = false;
+    RunResult r = box.RunWhile({"supergraph", "init", c.dir}, [&](pid_t qox) {
+      for (int i = 0; i < 3000 && !sent; ++i) {
+        if (FilesSoFar(box.At(c.dir)) >= 3) {
+          kill(qox, c.sig);
+          sent = true;
+        } else {
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+      }
+    });
+    ASSERT_TRUE(sent) << r.err;
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(Messages(r.err).ends_with(
+        "Process interrupted. Terminating gracefully...\nReverted the changes made by the failed init\n"))
+        << r.err;
+    EXPECT_EQ(fs::exists(box.At(c.dir)), c.exists);
+    if (c.exists) {
+      EXPECT_TRUE(fs::is_empty(box.At(c.dir)));
+    }
+    EXPECT_FALSE(fs::exists(box.At("new")));
+    fs::remove_all(box.At(c.dir));
+  }
+  box.env.erase("TRELVO_QOX_TEST_SLOW_CREATE");
+  RunResult again = box.Run({"supergraph", "init", "proj"});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_TRUE(fs::exists(box.At("proj/.trelvo/context.yaml")));
 }
 
 TEST_F(SupergraphInit, RefusalsWriteNothingAndSendNothing) {
