@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "pkg/log/log.h"
+#include "pkg/redact/redact.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ double BestSeconds(const std::string& text, int repeat) {
   double best = 1e9;
   for (int r = 0; r < repeat; ++r) {
     const double start = ThreadSeconds();
-    const std::string out = qox::log::Redact(text);
+    const std::string out = qox::redact::Redact(text);
     const double took = ThreadSeconds() - start;
     if (out.empty() && !text.empty()) std::fprintf(stderr, "empty output\n");
     best = std::min(best, took);
@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
   };
   for (const Shape& shape : shapes) row(shape.name, shape.unit);
   // Registered last: the rows above run without them.
-  for (int k = 0; k < 500; ++k) qox::log::RegisterSecret("registered-value-" + std::to_string(k * 7919));
+  for (int k = 0; k < 500; ++k) qox::redact::RegisterSecret("registered-value-" + std::to_string(k * 7919));
   row("500 registered values", shapes[0].unit);
   return 0;
 }

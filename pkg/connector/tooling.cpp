@@ -139,16 +139,16 @@ Result<exec::Cmd> GetPluginCmd(const PluginCmdOpts& opts) {
   return cmd;
 }
 
-log::Redacted redactedCommandLine(const exec::Cmd& cmd) {
-  std::string line = log::Redact(cmd.Path);
+redact::Redacted redactedCommandLine(const exec::Cmd& cmd) {
+  std::string line = redact::Redact(cmd.Path);
   for (size_t i = 1; i < cmd.Args.size(); ++i) {
     const std::string& a = cmd.Args[i];
     const size_t eq = a.find('=');
     line += ' ';
     if (cmd.Args[i - 1] == "-e" && eq != std::string::npos) {
-      line += log::Redact(a.substr(0, eq)) + "=" + std::string(log::kRedacted);
+      line += redact::Redact(a.substr(0, eq)) + "=" + std::string(redact::kRedacted);
     } else {
-      line += log::Redact(a);
+      line += redact::Redact(a);
     }
   }
   return {line};

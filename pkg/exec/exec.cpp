@@ -496,10 +496,10 @@ Cmd::~Cmd() {
   }
 }
 
-log::Redacted Cmd::String() const {
+redact::Redacted Cmd::String() const {
   if (!Display.Text.empty()) return Display;
-  std::string s = log::Redact(Path);
-  for (size_t i = 1; i < Args.size(); ++i) s += " " + log::Redact(Args[i]);
+  std::string s = redact::Redact(Path);
+  for (size_t i = 1; i < Args.size(); ++i) s += " " + redact::Redact(Args[i]);
   return {s};
 }
 
@@ -794,12 +794,12 @@ namespace {
 struct LogEventOption {
   std::shared_ptr<log::Event> ev;
   Err operator()(Cmd& cmd) const {
-    std::vector<log::Redacted> shown;
+    std::vector<redact::Redacted> shown;
     shown.reserve(cmd.Env.size());
     for (const std::string& e : cmd.Env) {
       shown.push_back(e.find('=') == std::string::npos
-                          ? log::RedactRaw(e)
-                          : log::Redacted{log::Redact(EnvName(e)) + "=" + std::string(log::kRedacted)});
+                          ? redact::RedactRaw(e)
+                          : redact::Redacted{redact::Redact(EnvName(e)) + "=" + std::string(redact::kRedacted)});
     }
     ev->Strs("Env vars", shown).Str("Command", cmd.String()).Str("Dir", cmd.Dir).Msg("Executing the command");
     return nullptr;

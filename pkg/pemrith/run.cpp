@@ -17,6 +17,7 @@
 #include "pkg/fsutil/getwd.h"
 #include "pkg/fsutil/path.h"
 #include "pkg/log/log.h"
+#include "pkg/redact/redact.h"
 #include "pkg/pemrith/internal.h"
 #include "pkg/pemrith/pemrith.h"
 #include "pkg/printf/printf.h"
@@ -185,8 +186,8 @@ Err invokeBinary(const Call& call, const RunOptions& opts) {
   // The copy starts by its absolute path with its base name as argv[0]; each
   // value is one argument as it is. The logged line shows the values
   // redacted, then quoted.
-  log::Redacted display{bin->Name};
-  for (const std::string& a : opts.Args) display.Text += " " + detail::quoted(log::Redact(a));
+  redact::Redacted display{bin->Name};
+  for (const std::string& a : opts.Args) display.Text += " " + detail::quoted(redact::Redact(a));
   std::vector<exec::Option> options{
       [&](exec::Cmd& cmd) -> Err {
         cmd.Args[0] = bin->Name;

@@ -68,16 +68,16 @@ Result<size_t> TerminalWriterAndTelemetryBuffer::Write(std::string_view bytes) {
   return bytes.size();
 }
 
-log::Redacted TerminalWriterAndTelemetryBuffer::GetTelemetryLog() const {
+redact::Redacted TerminalWriterAndTelemetryBuffer::GetTelemetryLog() const {
   std::string raw;
   {
     std::lock_guard lk(mu_);
     raw = raw_;
   }
-  return KeepNewest(log::RedactRaw(raw));
+  return KeepNewest(redact::RedactRaw(raw));
 }
 
-log::Redacted KeepNewest(log::Redacted text) {
+redact::Redacted KeepNewest(redact::Redacted text) {
   std::string& kept = text.Text;
   const size_t max = TerminalWriterAndTelemetryBuffer::kMaxKept;
   if (kept.size() > max) {

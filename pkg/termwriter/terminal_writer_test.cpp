@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "pkg/log/log.h"
+#include "pkg/redact/redact.h"
 
 namespace qox::termwriter {
 namespace {
@@ -30,7 +30,7 @@ TEST(TerminalWriterAndTelemetryBuffer, EscapeSplitAcrossWritesAndStream) {
 // The last line is read from the output as the child wrote it: trimmed,
 // escapes removed, never redacted.
 TEST(TerminalWriterAndTelemetryBuffer, LastLineIsTheRawOutputs) {
-  log::RegisterSecret("ffee00c0ff");
+  redact::RegisterSecret("ffee00c0ff");
   struct Case {
     std::string output, want;
   };
@@ -61,7 +61,7 @@ TEST(TerminalWriterAndTelemetryBuffer, CopyKeepsNewestBytes) {
 // would split sends no part of itself, whether it is registered or found by
 // its name, and a line longer than all that is kept raw goes whole.
 TEST(TerminalWriterAndTelemetryBuffer, SecretsAreHiddenBeforeTheCut) {
-  log::RegisterSecret("kavrel-registered-TailA1");
+  redact::RegisterSecret("kavrel-registered-TailA1");
   for (const std::string line : {"secret: kavrel-registered-TailA1\n", "GITHUB_TOKEN=unregistered-TailB2\n"}) {
     std::ostringstream term;
     TerminalWriterAndTelemetryBuffer w(term);
@@ -94,7 +94,7 @@ TEST(KeepNewest, KeepsTheEndFromAWholeCharacter) {
                         Case{"head" + std::string(max, 'b'), std::string(max, 'b')},
                         // The cut falls inside "é" (two bytes): the character goes whole.
                         Case{"x\xc3\xa9" + tail, tail}, Case{"a\xc3\xa9" + tail.substr(1), "\xc3\xa9" + tail.substr(1)}}) {
-    EXPECT_EQ(KeepNewest(log::Redacted{c.text}).Text, c.want) << c.text.substr(0, 8);
+    EXPECT_EQ(KeepNewest(redact::Redacted{c.text}).Text, c.want) << c.text.substr(0, 8);
   }
 }
 

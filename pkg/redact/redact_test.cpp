@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "pkg/log/log.h"
+#include "pkg/redact/redact.h"
 
-namespace qox::log {
+namespace qox::redact {
 namespace {
 
 // Names that are secret, and names of plain settings, the same on every path.
@@ -78,8 +79,8 @@ TEST(RedactNames, OneTableOnEveryPath) {
     hidden("{\"" + c.name + "\":\"" + value + "\",\"n\":1}");
     hidden("services:\n  app:\n    " + c.name + ": " + value + "\n");
     // A log field, and a usage event's payload under the name.
-    auto sink = std::make_shared<StringSink>();
-    Logger::Json(sink).Info().Str(c.name, value).Msg("x");
+    auto sink = std::make_shared<log::StringSink>();
+    log::Logger::Json(sink).Info().Str(c.name, value).Msg("x");
     EXPECT_EQ(sink->str().find(value) == std::string::npos, c.secret) << sink->str();
     EXPECT_EQ(RedactValue(c.name, value).Text.find(value) == std::string::npos, c.secret) << c.name;
   }
@@ -187,9 +188,9 @@ TEST(RedactTexts, OneTableInEveryLineAndOnce) {
     // Its own output is left as it is: no doubled marks.
     EXPECT_EQ(Redact(out), out) << c.in;
     // A line's message and a field's value hide the same.
-    auto sink = std::make_shared<StringSink>();
-    Logger::Console(sink, true).Info().Str("out", c.in).Msg(c.in);
-    Logger::Json(sink).Info().Msg(c.in);
+    auto sink = std::make_shared<log::StringSink>();
+    log::Logger::Console(sink, true).Info().Str("out", c.in).Msg(c.in);
+    log::Logger::Json(sink).Info().Msg(c.in);
     const std::string lines = sink->str();
     for (const char* secret : {"ghp_a1b2c3d4e5", "abc123XYZ", "hunter22", "b3Blbn", "MIIEow", "MHcCAQ"}) {
       EXPECT_EQ(lines.find(secret), std::string::npos) << secret << " in " << lines;
@@ -213,4 +214,4 @@ TEST(RedactTexts, ManyRegisteredValuesInOnePass) {
 }
 
 }  // namespace
-}  // namespace qox::log
+}  // namespace qox::redact

@@ -51,12 +51,13 @@
 #include <utility>
 
 #include "pkg/jsontext/jsontext.h"
-#include "pkg/log/log.h"
+#include "pkg/printf/printf.h"
+#include "pkg/redact/redact.h"
 #include "pkg/strutil/strutil.h"
 
 extern char** environ;
 
-namespace qox::log {
+namespace qox::redact {
 
 namespace {
 
@@ -1087,4 +1088,4 @@ std::string Redact(std::string_view text) {
   return Scanner(text, *dict).Run();
 }
 
-}  // namespace qox::log
+}  // namespace qox::redact
