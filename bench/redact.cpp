@@ -83,6 +83,18 @@ int main(int argc, char** argv) {
       {"Authorization: repeated", [](size_t) { return std::string("Authorization: "); }},
       {"quotes and backslashes", [](size_t k) { return k % 2 ? std::string("\\\"") : std::string("'\"a"); }},
       {"PEM begins", [](size_t) { return std::string("-----BEGIN PRIVATE KEY----- "); }},
+      // a value that stops at an escaped quote, on one line
+      {"Authorization: x\\\" repeated", [](size_t) { return std::string("Authorization: x\\\" "); }},
+      {"Cookie: a\\\" repeated", [](size_t) { return std::string("Cookie: a\\\""); }},
+      {"X-Api-Key: k\\\" repeated", [](size_t) { return std::string("X-Api-Key: k\\\""); }},
+      // names of many parts, long names, many pairs on a line
+      {"pass_a_a_..._a=x",
+       [](size_t k) { return k % 100 == 0 ? std::string("pass") : k % 100 == 99 ? std::string("=x\n") : std::string("_a"); }},
+      {"X-Api-Key-Token-Auth-...", [](size_t) { return std::string("X-Api-Key-Token-Auth-Secret: v\n"); }},
+      {"a=b&token=c& repeated", [](size_t) { return std::string("a=b&token=c&"); }},
+      {"long JSON keys",
+       [](size_t k) { return "{\"" + std::string(100, 'k') + std::to_string(k) + "_password_and_more\":\"v\"}\n"; }},
+      {"msg=\"a\" repeated", [](size_t) { return std::string("msg=\"a\" "); }},
   };
 
   std::printf("%-26s %10s %8s %10s %8s\n", "shape", "64KiB MB/s", "ratio", "1MiB MB/s", "ratio");

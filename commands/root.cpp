@@ -229,7 +229,7 @@ Err Execute(qox::context::ExecutionContext& ec, const std::vector<std::string>& 
     // The record's form is JSON text, where a secret would no longer be
     // found: its message is redacted raw, before it is encoded.
     if (const auto* rec = As<interror::Error>(err)) {
-      ec.Run.TelemetryEvent->SetError(true, redact::Redacted{rec->Stringify(redact::Redact)});
+      ec.Run.TelemetryEvent->SetError(true, redact::Composed([&](auto piece) { return rec->Stringify(piece); }));
     } else {
       ec.Run.TelemetryEvent->SetError(true, err.Message());
     }

@@ -140,18 +140,18 @@ Result<exec::Cmd> GetPluginCmd(const PluginCmdOpts& opts) {
 }
 
 redact::Redacted redactedCommandLine(const exec::Cmd& cmd) {
-  std::string line = redact::Redact(cmd.Path);
+  redact::Redacted line = redact::RedactRaw(cmd.Path);
   for (size_t i = 1; i < cmd.Args.size(); ++i) {
     const std::string& a = cmd.Args[i];
     const size_t eq = a.find('=');
-    line += ' ';
+    line += redact::Literal(" ");
     if (cmd.Args[i - 1] == "-e" && eq != std::string::npos) {
-      line += redact::Redact(a.substr(0, eq)) + "=" + std::string(redact::kRedacted);
+      line += redact::RedactRaw(a.substr(0, eq)) + redact::Literal("=[REDACTED]");
     } else {
-      line += redact::Redact(a);
+      line += redact::RedactRaw(a);
     }
   }
-  return {line};
+  return line;
 }
 
 Err RunSetEnv(const SetEnvOpts& opts) {

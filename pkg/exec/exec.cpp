@@ -497,10 +497,10 @@ Cmd::~Cmd() {
 }
 
 redact::Redacted Cmd::String() const {
-  if (!Display.Text.empty()) return Display;
-  std::string s = redact::Redact(Path);
-  for (size_t i = 1; i < Args.size(); ++i) s += " " + redact::Redact(Args[i]);
-  return {s};
+  if (!Display.Empty()) return Display;
+  redact::Redacted s = redact::RedactRaw(Path);
+  for (size_t i = 1; i < Args.size(); ++i) s += redact::Literal(" ") + redact::RedactRaw(Args[i]);
+  return s;
 }
 
 Err Cmd::Start() {
@@ -799,7 +799,7 @@ struct LogEventOption {
     for (const std::string& e : cmd.Env) {
       shown.push_back(e.find('=') == std::string::npos
                           ? redact::RedactRaw(e)
-                          : redact::Redacted{redact::Redact(EnvName(e)) + "=" + std::string(redact::kRedacted)});
+                          : redact::RedactRaw(EnvName(e)) + redact::Literal("=[REDACTED]"));
     }
     ev->Strs("Env vars", shown).Str("Command", cmd.String()).Str("Dir", cmd.Dir).Msg("Executing the command");
     return nullptr;

@@ -31,14 +31,18 @@ using httpclient::Response;
 // secret's name, Authorization, Cookie, X-...-Token): once encoded, "&" is
 // "\u0026" and a query's secret in a Link header is no longer found.
 redact::Redacted HeadersJSON(const Headers& h) {
-  json::Dom obj = json::Dom::object();
+  std::map<std::string, std::vector<redact::Redacted>> byName;
   for (const auto& [k, v] : h) {
     std::string name = CanonicalHeader(k);
-    if (!obj.contains(name)) obj[name] = json::Dom::array();
-    obj[name].push_back(redact::RedactValue(name, v).Text);
+    byName[name].push_back(redact::JSONQuoted(redact::RedactValue(name, v)));
   }
-  auto text = json::Write(obj);
-  return {text ? *text : "{}"};
+  redact::Redacted out = redact::Literal("{");
+  for (const auto& [name, values] : byName) {
+    if (out.Text().size() > 1) out += redact::Literal(",");
+    out += redact::JSONQuoted(redact::RedactRaw(name)) + redact::Literal(":[") + redact::Join(values, redact::Literal(",")) +
+           redact::Literal("]");
+  }
+  return out + redact::Literal("}");
 }
 
 Result<std::shared_ptr<HttpClient>> AuthenticatedClient(Headers headers, const std::string& caFile, bool skipVerify,

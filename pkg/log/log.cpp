@@ -241,7 +241,7 @@ Event& Event::Str(std::string_view key, std::string_view value) {
 
 Event& Event::Str(std::string_view key, const redact::Redacted& value) {
   if (!enabled_) return *this;
-  const std::string& v = redact::IsSecretName(key) ? std::string(redact::kRedacted) : value.Text;
+  const std::string& v = redact::IsSecretName(key) ? std::string(redact::kRedacted) : value.Text();
   std::string plain = NeedsQuote(v) ? Quote(v) : v;
   AddField(key, jsontext::Quote(v, false), std::move(plain));
   return *this;
@@ -261,7 +261,7 @@ Event& Event::Strs(std::string_view key, const std::vector<redact::Redacted>& va
   std::string json = "[";
   for (size_t i = 0; i < values.size(); ++i) {
     if (i) json += ',';
-    jsontext::AppendQuoted(json, secret ? redact::kRedacted : std::string_view(values[i].Text), false);
+    jsontext::AppendQuoted(json, secret ? redact::kRedacted : std::string_view(values[i].Text()), false);
   }
   json += ']';
   AddField(key, json, json);
@@ -301,12 +301,12 @@ Event& Event::AnErr(std::string_view key, const qox::Err& err) {
 
 Event& Event::RawJSON(std::string_view key, std::string_view json) {
   if (!enabled_) return *this;
-  return RawJSON(key, redact::IsSecretName(key) ? redact::Redacted{} : redact::RedactRaw(json));
+  return RawJSON(key, redact::IsSecretName(key) ? redact::Redacted() : redact::RedactRaw(json));
 }
 
 Event& Event::RawJSON(std::string_view key, const redact::Redacted& json) {
   if (!enabled_) return *this;
-  std::string v = redact::IsSecretName(key) ? jsontext::Quote(redact::kRedacted, false) : json.Text;
+  std::string v = redact::IsSecretName(key) ? jsontext::Quote(redact::kRedacted, false) : json.Text();
   AddField(key, v, v);
   return *this;
 }

@@ -1,58 +1,126 @@
 // The redactor: which texts are secrets, and one pass over a text that
 // replaces them by "[REDACTED]".
 //
-// The whole grammar is in this file, beside the rule for names:
+// It is built in two layers. A token reader goes over the text once, left to
+// right, and by a table of character classes cuts it into tokens:
 //
-//   name      letters, digits, "_", ".", "-" starting with a letter or "_"
-//             ("DB_PASSWORD", "X-Api-Key", "app.secret", "access_token")
-//   secret?   IsSecretName(name), below
-//   pair      name "=" value           anywhere (env lines, flags, query
-//                                      strings, "Executing the command")
-//             name ":" value           a header or YAML line: anywhere for an
-//                                      HTTP header name (Authorization,
-//                                      Proxy-Authorization, Cookie,
-//                                      Set-Cookie, a hyphenated secret name)
-//                                      or a name of several parts; a lone
-//                                      word ("token:") only at a line's start
-//                                      or before a credential scheme
-//             quoted ":" value         a JSON member, "name" or 'name', also
-//                                      inside a JSON string (\"name\")
-//   value     quoted                   to its closing quote
-//             "{" or "[" ...           a JSON value, to its closing bracket
-//             scheme credential        "Bearer X", "Basic X", "token X",
-//                                      "pat X": the header form keeps the
-//                                      scheme, the other forms hide both
-//             PEM block                to its END line
-//             "|" or ">"               a YAML block: its more indented lines
-//             word                     to a blank, "&", ",", ";" or the end
-//                                      of the string it stands in; a quote
-//                                      inside it runs to its closing quote
-//   uri       scheme "://" user ":" password "@" host ...
+//   name      letters, digits, "_", ".", "-" ("DB_PASSWORD", "X-Api-Key",
+//             "app.secret"); a run of five dashes is no part of a name
+//   blanks    spaces and tabs
+//   line end  "\n", "\r\n" or a lone "\r"
+//   quote     '"' or "'", with the backslashes before it: none is a quote
+//             of the text, one (\") a quote inside a JSON string, three
+//             (\\\") inside a JSON string inside a JSON string
+//   ":"  "="  "=>"  "://" (also written ":\/\/" inside JSON)
+//   PEM       "-----BEGIN label-----" and "-----END"
+//   mark      our own "[REDACTED]"
+//   other     any other byte, one token each ("/", "@", "[", "&", ...)
+//
+// Each byte is read once by the reader; a look ahead (a PEM line, the
+// mark, a run of dashes inside a name) reads at most a few bytes that are
+// then read again, and the decisions below look at a token's text at most
+// twice (a name's class, a credential's form). In test builds the reads are
+// counted, and a property test holds them under a small multiple of the
+// text's length on generated hostile text.
+//
+// A decision table then works over each token with the state of its line:
+// where the line starts, which quoted strings and brackets are open, and a
+// name waiting for what follows it. The grammar it reads:
+//
+//   pair      name "=" value            anywhere (env lines, flags, query
+//             name "=>" value           strings, attributes, hashes); blanks
+//             name blanks "=" value     around "=" and "=>" first on a line
+//                                       (INI, TOML, properties) or for a
+//                                       name of several parts
+//             name ":" value            a header, YAML or record field (see
+//                                       the table kRules: a credential
+//                                       header anywhere, a name of several
+//                                       parts anywhere, a lone word ("token")
+//                                       or a dotted name only at a key's
+//                                       place, or before a scheme)
+//             quoted ":" value          a JSON member: "name", 'name' or
+//                                       \"name\" at a member's place (after
+//                                       "{", "," or first on a line)
+//             "<" name ">" text "<"     an XML element
+//             "name": N, "value": V     a name/value pair: V when N is secret
+//   value     quoted                    to its closing quote (a quote of an
+//                                       enclosing string ends it too)
+//             "[" or "{" ...            a list or a map, to its closing
+//                                       bracket: every element
+//             scheme credential         "Bearer X", "Basic X", "token X",
+//                                       "pat X": a header keeps its scheme,
+//                                       a pair hides both
+//             PEM block                 to its END line
+//             "|" or ">"                a YAML block: its more indented lines
+//             word                      to a blank, "&", ",", ";", a bracket
+//                                       it did not open, or the end of the
+//                                       string it stands in; a quote inside
+//                                       it is a part of it
+//             a header's or a Cookie's  to the line's end (or the string's),
+//                                       whatever quotes it holds: a
+//                                       credential header first on its line,
+//                                       a Cookie anywhere
+//   uri       scheme "://" user ":" password "@" host ...; a user name
+//             that reads as a credential ("https://ghp_x@host")
 //   scheme    ("bearer" | "basic" | "token") credential, under any name or
-//             none; "password" X on a netrc line
+//             none
+//   netrc     "machine" or "default", then keyword/value pairs to the line's
+//             end (lines that start with a keyword go on with it, blank lines
+//             between); a password's value is hidden when the whole line
+//             reads so
+//   .pgpass   host:port:db:user:password, alone on its line
 //   PEM       "-----BEGIN ... PRIVATE KEY-----" ... "-----END"
 //   registered values (env files, qox's own environment, "-e" values, the
 //             stored token) in every form they may be written in
 //
-// Redact reads its input once, left to right: the scanner never moves back
-// but over the blanks before a name, and each look ahead ends at a
-// position the scanner then moves past, so its time is linear in the text.
-// The registered values are matched in the same pass by one automaton
-// (Aho-Corasick) over all their forms. What is to be hidden is gathered as
-// spans of the input, and each run of hidden text is written once as
-// "[REDACTED]". A value that already reads "[REDACTED]" is left alone, so
-// redacting a redacted text changes nothing.
+// The heuristics, each a guess about text no grammar describes:
+// - A key's place (a "line start"): first on the line after its indentation
+//   and a list's "-", a trace's ">" or "<", a comment's "#" or a "*"; or
+//   first inside a printed record's "{" or a printed map's "map[", or after
+//   a blank or "," inside one ("{Host:db User:app}", "map[key:users]"). A
+//   "," elsewhere ("failed, password: too short") and the start of a quoted
+//   string are no key's place. A name right after "/", "\" or "~" is part of
+//   a path ("/home/u/.ssh/id_rsa: permission denied") and never a key.
+// - "map[...]": the "[" of a header's value is the list of a printed
+//   map ("map[Authorization:[pat X]]"): the value runs inside it.
+// - Trimming: a name's trailing "." or "-" is a sentence's full stop or a
+//   dash, not the name's ("token." ends a sentence).
+// - A credential after a scheme, outside a secret's value: a Bearer's
+//   holds a digit or a mark, or has twenty letters or more, or follows "="
+//   or a quote and is no lower-case word ("Bearer of bad news", "Bearer
+//   JWT", "missing Bearer Token" are sentences); a token's reads as a
+//   credential: a letter, and eight characters or more with a digit or one
+//   of "_-.+/=~", or twenty or more ("the token 2024-01-01 expired" is a
+//   date); a Basic's is base64 of "user:password" or reads as a
+//   credential. A credential holds "=" only as its padding at the end:
+//   "bearer expires_in=3600" is a pair, "Bearer realm=\"api\"" a challenge.
+// - A URI's user name is a credential when it reads as one and holds a
+//   digit, or has twenty characters or more.
+// - A name longer than 256 characters (kMaxName) is no name: nothing is
+//   decided by it.
+// - A switch's word ("true", "false", "null", "none", "enabled",
+//   "disabled", "nil", "<nil>") is no secret: hiding it hides nothing and
+//   garbles every line that holds it.
+//
+// What is to be hidden is gathered as spans of the input, and each run of
+// hidden text is written once as "[REDACTED]". Our own mark is read as any
+// other text: "password=[REDACTED]hunter2" hides "hunter2". A text is
+// redacted once (the type Redacted says so); a second pass may hide more.
+#include "pkg/redact/redact.h"
+
 #include <algorithm>
 #include <array>
+#include <bitset>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <utility>
 
 #include "pkg/jsontext/jsontext.h"
 #include "pkg/printf/printf.h"
-#include "pkg/redact/redact.h"
 #include "pkg/strutil/strutil.h"
 
 extern char** environ;
@@ -61,13 +129,50 @@ namespace qox::redact {
 
 namespace {
 
+// ======================= character classes =======================
+
+enum Class : uint8_t {
+  kOther,
+  kLetter,
+  kDigit,
+  kNameMark,  // "_", ".", "-"
+  kBlank,
+  kLineEnd,
+  kQuote,
+  kBackslash,
+  kColon,
+  kEquals,
+  kOpen,   // "[", "{", "(", "<"
+  kClose,  // "]", "}", ")", ">"
+  kSep,    // "&", ",", ";"
+};
+
+constexpr std::array<Class, 256> kClasses = [] {
+  std::array<Class, 256> t{};
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = kLetter;
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = kLetter;
+  for (int c = '0'; c <= '9'; ++c) t[c] = kDigit;
+  t['_'] = t['.'] = t['-'] = kNameMark;
+  t[' '] = t['\t'] = kBlank;
+  t['\n'] = t['\r'] = kLineEnd;
+  t['"'] = t['\''] = kQuote;
+  t['\\'] = kBackslash;
+  t[':'] = kColon;
+  t['='] = kEquals;
+  t['['] = t['{'] = t['('] = t['<'] = kOpen;
+  t[']'] = t['}'] = t[')'] = t['>'] = kClose;
+  t['&'] = t[','] = t[';'] = kSep;
+  return t;
+}();
+
+Class ClassOf(char c) { return kClasses[static_cast<unsigned char>(c)]; }
 bool IsLower(char c) { return c >= 'a' && c <= 'z'; }
 bool IsUpper(char c) { return c >= 'A' && c <= 'Z'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsAlpha(char c) { return IsLower(c) || IsUpper(c); }
-bool IsAlnum(char c) { return IsAlpha(c) || IsDigit(c); }
-bool IsNameChar(char c) { return IsAlnum(c) || c == '_' || c == '.' || c == '-'; }
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsAlpha(char c) { return ClassOf(c) == kLetter; }
+bool IsAlnum(char c) { return ClassOf(c) == kLetter || ClassOf(c) == kDigit; }
+bool IsNameChar(char c) { return ClassOf(c) == kLetter || ClassOf(c) == kDigit || ClassOf(c) == kNameMark; }
+bool IsBlank(char c) { return ClassOf(c) == kBlank; }
 bool IsSpace(char c) { return IsBlank(c) || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 char LowerChar(char c) { return IsUpper(c) ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -80,81 +185,207 @@ bool EqualFold(std::string_view a, std::string_view b) {
 
 // ======================= the rule for names =======================
 
-using WordSet = std::set<std::string, std::less<>>;
+// What a word says as a part of a name. One table: the rule for names and
+// its quick pre-check (MayBeSecretName) are both made from it.
+enum Role : uint16_t {
+  kSecretWord = 1 << 0,   // a part that is a secret, with or without an "s"
+  kSecretInfix = 1 << 1,  // ... wherever it stands in a part ("PGPASSWORD")
+  kKeyUse = 1 << 2,       // a key's use written as one word with it ("AUTHKEY")
+  kProperty = 1 << 3,     // a plain property of a secret ("AUTH_URL")
+  kQuantifier = 1 << 4,   // a number of them ("MAX_TOKENS")
+  kHeaderWord = 1 << 5,   // a credential header's name ("AUTHORIZATION_HEADER")
+  kKeyFile = 1 << 6,      // an ssh key file's algorithm after "id" ("ID_RSA")
+  kTableKey = 1 << 7,     // a key of a table before "key" ("PARTITION_KEY")
+};
 
-bool InWithPlural(const WordSet& words, std::string_view part) {
-  if (words.contains(part)) return true;
-  return part.size() > 1 && part.back() == 's' && words.contains(part.substr(0, part.size() - 1));
+struct Word {
+  std::string_view word;
+  uint16_t roles;
+};
+
+constexpr Word kWords[] = {
+    // secrets
+    {"token", kSecretWord | kSecretInfix},
+    {"secret", kSecretWord | kSecretInfix | kKeyUse},
+    {"password", kSecretWord | kSecretInfix},
+    {"passwd", kSecretWord | kSecretInfix},
+    {"pass", kSecretWord},
+    {"pwd", kSecretWord},
+    {"passphrase", kSecretWord},
+    {"passcode", kSecretWord},
+    {"pat", kSecretWord},
+    {"key", kSecretWord},
+    {"apikey", kSecretWord},
+    {"privkey", kSecretWord},
+    {"auth", kSecretWord | kKeyUse | kHeaderWord},
+    {"authorization", kSecretWord | kHeaderWord},
+    {"credential", kSecretWord},
+    {"cred", kSecretWord},
+    {"cookie", kSecretWord | kHeaderWord},
+    {"private", kSecretWord | kKeyUse},
+    {"jwt", kSecretWord},
+    // the uses of a key written as one word with it
+    {"access", kKeyUse},
+    {"account", kKeyUse},
+    {"api", kKeyUse},
+    {"app", kKeyUse},
+    {"client", kKeyUse},
+    {"crypt", kKeyUse},
+    {"deploy", kKeyUse},
+    {"encrypt", kKeyUse},
+    {"encryption", kKeyUse},
+    {"hmac", kKeyUse},
+    {"licence", kKeyUse},
+    {"license", kKeyUse},
+    {"master", kKeyUse},
+    {"priv", kKeyUse},
+    {"service", kKeyUse},
+    {"session", kKeyUse},
+    {"sign", kKeyUse},
+    {"signing", kKeyUse},
+    {"ssh", kKeyUse},
+    // the key files of ssh
+    {"rsa", kKeyFile},
+    {"dsa", kKeyFile},
+    {"ecdsa", kKeyFile},
+    // numbers of them
+    {"max", kQuantifier},
+    {"min", kQuantifier},
+    {"num", kQuantifier},
+    // keys of a table
+    {"partition", kTableKey},
+    {"sort", kTableKey},
+    {"primary", kTableKey},
+    {"foreign", kTableKey},
+    {"hash", kTableKey},
+    {"range", kTableKey},
+    {"row", kTableKey},
+    {"shard", kTableKey},
+    {"cache", kTableKey},
+    // plain properties: where it is, which one, how it is named, sent,
+    // checked or logged, how long it lives, how many there are, and the
+    // words that only follow such a word ("in", a unit)
+    {"url", kProperty},
+    {"uri", kProperty},
+    {"endpoint", kProperty},
+    {"domain", kProperty},
+    {"host", kProperty},
+    {"hostname", kProperty},
+    {"port", kProperty},
+    {"provider", kProperty},
+    {"name", kProperty},
+    {"id", kProperty},
+    {"region", kProperty},
+    {"prefix", kProperty},
+    {"prefixes", kProperty},
+    {"ttl", kProperty},
+    {"subnet", kProperty},
+    {"file", kProperty},
+    {"path", kProperty},
+    {"mount", kProperty},
+    {"column", kProperty},
+    {"error", kProperty},
+    {"level", kProperty},
+    {"count", kProperty},
+    {"limit", kProperty},
+    {"length", kProperty},
+    {"lifetime", kProperty},
+    {"timeout", kProperty},
+    {"expiry", kProperty},
+    {"expiration", kProperty},
+    {"expire", kProperty},
+    {"issuer", kProperty},
+    {"audience", kProperty},
+    {"algorithm", kProperty},
+    {"alg", kProperty},
+    {"method", kProperty},
+    {"scope", kProperty},
+    {"header", kProperty},
+    {"tokenizer", kProperty},
+    {"type", kProperty},
+    {"mode", kProperty},
+    {"in", kProperty},
+    {"at", kProperty},
+    {"after", kProperty},
+    {"day", kProperty},
+    {"hour", kProperty},
+    {"minute", kProperty},
+    {"sec", kProperty},
+    {"second", kProperty},
+    {"ms", kProperty},
+    {"byte", kProperty},
+    {"char", kProperty},
+    {"character", kProperty},
+};
+
+// The roles of a part in lower case, as itself or with a plural "s"; the
+// roles that count with a plural are the secret words' and the properties'.
+uint16_t RolesOf(std::string_view part) {
+  static const auto* table = [] {
+    auto* m = new std::unordered_map<std::string_view, uint16_t>();
+    for (const Word& w : kWords) (*m)[w.word] |= w.roles;
+    return m;
+  }();
+  // No word of the table is longer ("authorization" and its plural).
+  if (part.size() > 14) return 0;
+  if (auto it = table->find(part); it != table->end()) return it->second;
+  if (part.size() > 1 && part.back() == 's') {
+    if (auto it = table->find(part.substr(0, part.size() - 1)); it != table->end())
+      return it->second & (kSecretWord | kProperty | kHeaderWord);
+  }
+  return 0;
 }
-
-// The words that, as a part of a name (with or without a plural "s"), say
-// that its value is a secret.
-bool IsSecretWord(std::string_view part) {
-  static const WordSet words = {"token", "secret", "password", "passwd", "pass", "pwd", "passphrase", "passcode",
-                                "pat", "key", "apikey", "privkey", "auth", "authorization", "credential", "cred",
-                                "cookie", "private", "jwt"};
-  return InWithPlural(words, part);
-}
-
-// The words that say so wherever they stand in a part ("PGPASSWORD",
-// "MYSECRETVALUE", "NPMTOKEN").
-constexpr std::array<std::string_view, 4> kSecretInfixes = {"password", "passwd", "secret", "token"};
 
 // A key named by what it is for, written as one word: "AUTHKEY",
 // "ACCESSKEY", "PRIVATEKEY", "SIGNINGKEY" ("MONKEY" and "HOCKEY" are not).
 bool IsJoinedKey(std::string_view part) {
-  static const WordSet uses = {"access", "account", "api", "app", "auth", "client", "crypt", "deploy",
-                               "encrypt", "encryption", "hmac", "licence", "license", "master", "priv", "private",
-                               "secret", "service", "session", "sign", "signing", "ssh"};
   if (part.ends_with('s')) part.remove_suffix(1);
-  if (!part.ends_with("key")) return false;
-  return uses.contains(part.substr(0, part.size() - 3));
+  if (!part.ends_with("key") || part.size() == 3) return false;
+  return RolesOf(part.substr(0, part.size() - 3)) & kKeyUse;
 }
 
-// The words that name a plain property of a secret rather than the secret
-// itself ("AUTH_URL", "TOKEN_TTL", "PASSWORD_MIN_LENGTH", "JWT_EXPIRES_IN"):
-// where it is, how it is named, sent or checked, how long it lives, how many
-// there are. A few words that only follow such a word ("in", a unit) count
-// with them.
-bool IsPropertyWord(std::string_view part) {
-  static const WordSet words = {
-      "url", "uri", "endpoint", "domain", "provider", "name", "region", "prefix", "ttl", "subnet", "file",
-      "path", "count", "limit", "length", "lifetime", "timeout", "expiry", "expiration", "expire", "issuer",
-      "audience", "algorithm", "alg", "method", "scope", "header", "tokenizer", "type", "mode",
-      // what follows an expiry or a length
-      "in", "at", "after", "day", "hour", "minute", "sec", "second", "ms", "byte", "char", "character"};
-  return part == "prefixes" || InWithPlural(words, part);
-}
-
-// The names of the headers that carry credentials, as parts of a name.
-bool IsHeaderWord(std::string_view part) { return part == "authorization" || part == "auth" || part == "cookie"; }
-
-// A word before a secret word that makes the name a number of them
-// ("MAX_TOKENS", "NUM_KEYS").
-bool IsQuantifier(std::string_view part) { return part == "max" || part == "min" || part == "num"; }
-
-// The key files of ssh ("ID_RSA", "ID_ECDSA").
-bool IsKeyFileAlgorithm(std::string_view part) { return part == "rsa" || part == "dsa" || part == "ecdsa"; }
-
-bool IsSecretPart(std::string_view part) {
-  for (std::string_view infix : kSecretInfixes) {
-    if (part.find(infix) != std::string_view::npos) return true;
+bool IsSecretPart(std::string_view part, uint16_t roles) {
+  if (roles & kSecretWord) return true;
+  static const auto* infixes = [] {
+    auto* v = new std::vector<std::string_view>();
+    for (const Word& w : kWords)
+      if (w.roles & kSecretInfix) v->push_back(w.word);
+    return v;
+  }();
+  if (part.size() > 5) {
+    for (std::string_view infix : *infixes)
+      if (part.size() > infix.size() && part.find(infix) != std::string_view::npos) return true;
   }
-  return IsSecretWord(part) || IsJoinedKey(part);
+  return part.size() > 3 && IsJoinedKey(part);
 }
 
-// Whether a name holds, in any case, a text that every secret word holds:
-// most names hold none, and are ordinary without being taken apart.
-bool MayBeSecretName(std::string_view name) {
-  static constexpr std::array<std::string_view, 13> kStems = {"pas", "pwd", "secret", "token", "pat", "key", "auth",
-                                                              "cred", "cookie", "priv", "jwt", "rsa", "dsa"};
-  for (size_t i = 0; i + 3 <= name.size(); ++i) {
-    const char c = LowerChar(name[i]);
-    if (std::string_view("pstkacjrd").find(c) == std::string_view::npos) continue;
-    for (std::string_view stem : kStems) {
-      if (stem[0] == c && i + stem.size() <= name.size() && EqualFold(name.substr(i, stem.size()), stem)) return true;
+// The quick pre-check: whether a name holds, in any case, the first three
+// letters of a word that can make a name secret (a secret word, an infix,
+// an ssh key file's algorithm; a joined key holds "key"). Most names hold
+// none, and are ordinary without being taken apart.
+class Trigrams {
+ public:
+  Trigrams() {
+    for (const Word& w : kWords) {
+      if (w.roles & (kSecretWord | kSecretInfix | kKeyFile)) bits_.set(Index(w.word[0], w.word[1], w.word[2]));
     }
   }
+  bool Has(char a, char b, char c) const {
+    if (!IsAlpha(a) || !IsAlpha(b) || !IsAlpha(c)) return false;
+    return bits_.test(Index(LowerChar(a), LowerChar(b), LowerChar(c)));
+  }
+
+ private:
+  static size_t Index(char a, char b, char c) {
+    return static_cast<size_t>(a - 'a') * 26 * 26 + static_cast<size_t>(b - 'a') * 26 + static_cast<size_t>(c - 'a');
+  }
+  std::bitset<26 * 26 * 26> bits_;
+};
+
+bool MayBeSecretName(std::string_view name) {
+  static const Trigrams trigrams;
+  for (size_t i = 0; i + 3 <= name.size(); ++i)
+    if (trigrams.Has(name[i], name[i + 1], name[i + 2])) return true;
   return false;
 }
 
@@ -194,24 +425,10 @@ void ForEachPart(std::string_view name, F&& f) {
 // The value of a switch ("COOKIE_SECURE=true", "AUTH_ENABLED=false") holds
 // no secret, and hiding such a word would hide it in every line.
 bool IsSwitchWord(std::string_view value) {
-  for (std::string_view word : {"true", "false", "null", "none", "enabled", "disabled"})
+  for (std::string_view word : {"true", "false", "null", "none", "enabled", "disabled", "nil", "<nil>"})
     if (EqualFold(value, word)) return true;
   return false;
 }
-
-// The names of HTTP headers that carry credentials; such a name hides its
-// value wherever it stands in a line ("curl -H Authorization:tok").
-bool IsHeaderName(std::string_view name) {
-  if (name.find('.') != std::string_view::npos) return false;
-  if (EqualFold(name, "authorization") || EqualFold(name, "proxy-authorization") || EqualFold(name, "cookie") ||
-      EqualFold(name, "set-cookie")) {
-    return true;
-  }
-  return name.find('-') != std::string_view::npos && IsSecretName(name);
-}
-
-// A cookie header's value is the rest of its line ("a=1; b=2").
-bool IsCookieHeader(std::string_view name) { return EqualFold(name, "cookie") || EqualFold(name, "set-cookie"); }
 
 // A name of one part ("token", "Password"): in a sentence it is a word, not
 // a key.
@@ -268,18 +485,22 @@ std::optional<std::string> Base64Decoded(std::string_view s) {
   return out;
 }
 
-// A word that reads as a credential rather than as a word of a sentence
-// ("token expired"): eight characters or more, with a digit or one of the
-// marks tokens are made of, or twenty characters or more.
-bool LooksLikeCredential(std::string_view word) {
-  if (word.size() >= 20) return true;
-  if (word.size() < 8) return false;
-  return std::any_of(word.begin(), word.end(),
-                     [](char c) { return IsDigit(c) || std::string_view("_-.+/=~").find(c) != std::string_view::npos; });
-}
+bool IsTokenMark(char c) { return std::string_view("_-.+/=~").find(c) != std::string_view::npos; }
 
-// A word of a sentence: lower-case letters only ("of", "expired").
-bool IsPlainWord(std::string_view word) { return !word.empty() && std::all_of(word.begin(), word.end(), IsLower); }
+// The lengths from which a word reads as a credential rather than as a word
+// of a sentence: with a digit or a mark, or without.
+constexpr size_t kCredentialWithMarks = 8;
+constexpr size_t kCredentialAlone = 20;
+
+// A word that reads as a credential ("token expired" does not): a letter,
+// and eight characters or more with a digit or one of the marks tokens are
+// made of, or twenty characters or more.
+bool LooksLikeCredential(std::string_view word) {
+  if (word.size() < kCredentialWithMarks) return false;
+  if (std::none_of(word.begin(), word.end(), IsAlpha)) return false;
+  if (word.size() >= kCredentialAlone) return true;
+  return std::any_of(word.begin(), word.end(), [](char c) { return IsDigit(c) || IsTokenMark(c); });
+}
 
 // "user:password" in base64: the credentials of a Basic scheme ("Basic
 // plan" names a plan).
@@ -288,41 +509,15 @@ bool IsBasicCredential(std::string_view word) {
   return decoded && decoded->find(':') != std::string::npos;
 }
 
-enum class Scheme { None, Bearer, Basic, Token, Pat };
+enum class Scheme : uint8_t { None, Bearer, Basic, Token, Pat };
 
 Scheme SchemeOf(std::string_view word) {
+  if (word.size() < 3 || word.size() > 6) return Scheme::None;
   if (EqualFold(word, "bearer")) return Scheme::Bearer;
   if (EqualFold(word, "basic")) return Scheme::Basic;
   if (EqualFold(word, "token")) return Scheme::Token;
   if (EqualFold(word, "pat")) return Scheme::Pat;
   return Scheme::None;
-}
-
-// Whether a scheme's credential is one: under a secret name every word is;
-// elsewhere a Bearer's unless it is a word of a sentence ("Bearer of bad
-// news"), a Basic's when it is base64 of "user:password", a token's when it
-// reads as a credential.
-bool IsCredentialOf(Scheme scheme, std::string_view word, bool underSecretName) {
-  if (word.empty() || word.starts_with(kRedacted)) return false;
-  if (underSecretName) return true;
-  switch (scheme) {
-    case Scheme::Bearer: return !IsPlainWord(word);
-    case Scheme::Basic: return IsBasicCredential(word) || LooksLikeCredential(word);
-    case Scheme::Token: return LooksLikeCredential(word);
-    default: return false;
-  }
-}
-
-// The characters of a credential after a scheme (RFC 7235's token68, and
-// what tokens are written with).
-bool IsCredentialChar(char c) {
-  static const std::array<bool, 256> table = [] {
-    std::array<bool, 256> t{};
-    for (int k = 0; k < 256; ++k) t[k] = IsAlnum(static_cast<char>(k));
-    for (char m : std::string_view("-._~+/=!#$%*^|:@")) t[static_cast<unsigned char>(m)] = true;
-    return t;
-  }();
-  return table[static_cast<unsigned char>(c)];
 }
 
 // An authority that is a plain host and port ("localhost:8080", "h:"): its
@@ -396,11 +591,10 @@ std::optional<std::string_view> HeaderCredential(std::string_view value) {
 
 // ======================= registered values =======================
 
-// Every registered value in every form in which it may be written (as it
-// is, inside JSON strings with and without the HTML-safe escapes, inside
-// Go-quoted text), matched together by one Aho-Corasick automaton. The
-// automaton is built anew after a registration, at the next Redact, and
-// shared with the passes running then.
+// Every registered value in every form in which it may be written, matched
+// together by one Aho-Corasick automaton. The automaton is built anew after
+// a registration, at the next Redact, and shared with the passes running
+// then.
 class Dictionary {
  public:
   explicit Dictionary(const std::set<std::string>& forms) {
@@ -410,7 +604,7 @@ class Dictionary {
   }
   bool Empty() const { return nodes_.size() == 1; }
 
-  // The state after `c`; longest() of the state is the length of the
+  // The state after `c`; Longest() of the state is the length of the
   // longest form ending there (0 for none).
   int Step(int state, unsigned char c) const {
     while (true) {
@@ -425,7 +619,6 @@ class Dictionary {
   struct Node {
     std::vector<std::pair<unsigned char, int>> edges;  // sorted by byte
     int fail = 0;
-    size_t depth = 0;
     size_t longest = 0;  // the longest form that ends here, itself or by its fail links
   };
   int Child(int state, unsigned char c) const {
@@ -442,7 +635,6 @@ class Dictionary {
       if (next < 0) {
         next = static_cast<int>(nodes_.size());
         nodes_.emplace_back();
-        nodes_.back().depth = nodes_[s].depth + 1;
         if (s == 0) {
           root_[c] = next;
         } else {
@@ -479,514 +671,1275 @@ class Dictionary {
   }();
 };
 
-struct Registry {
-  std::mutex mu;
-  std::set<std::string> secrets;
-  std::set<std::string> forms;
-  std::shared_ptr<const Dictionary> dictionary;  // null after a registration
-};
-Registry& Registered() {
-  static auto* r = new Registry();
-  return *r;
-}
-
-std::shared_ptr<const Dictionary> CurrentDictionary() {
-  auto& r = Registered();
-  std::lock_guard lk(r.mu);
-  if (!r.dictionary) r.dictionary = std::make_shared<const Dictionary>(r.forms);
-  return r.dictionary;
-}
-
 std::string Unquoted(std::string quoted) { return quoted.substr(1, quoted.size() - 2); }
 
-// ======================= the scanner =======================
+// A JSON string's text with every character past ASCII written as a \u
+// escape (a surrogate pair past U+FFFF), hex digits in the given case; the
+// text as it is when it holds none or is not UTF-8.
+std::string AsciiEscaped(std::string_view json, bool upper) {
+  const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  std::string out;
+  bool any = false;
+  auto unit = [&](uint32_t u) {
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) out += digits[(u >> shift) & 0xF];
+  };
+  for (size_t i = 0; i < json.size();) {
+    const auto b = static_cast<unsigned char>(json[i]);
+    if (b < 0x80) {
+      out += json[i++];
+      continue;
+    }
+    const size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
+    if (len == 0 || i + len > json.size()) return std::string(json);
+    uint32_t cp = b & (0x7F >> len);
+    for (size_t k = 1; k < len; ++k) {
+      const auto cont = static_cast<unsigned char>(json[i + k]);
+      if ((cont & 0xC0) != 0x80) return std::string(json);
+      cp = (cp << 6) | (cont & 0x3F);
+    }
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      unit(0xD800 + (cp >> 10));
+      unit(0xDC00 + (cp & 0x3FF));
+    } else {
+      unit(cp);
+    }
+    any = true;
+    i += len;
+  }
+  return any ? out : std::string(json);
+}
+
+// ======================= the token reader =======================
+
+enum class Tok : uint8_t {
+  Name,
+  Blanks,
+  LineEnd,
+  Quote,
+  Colon,
+  Equals,
+  Arrow,      // "=>"
+  SchemeSep,  // "://" or ":\/\/"
+  PemBegin,
+  PemEnd,
+  Mark,
+  Other,
+};
+
+struct Token {
+  Tok kind;
+  size_t begin, end;
+  char ch = 0;     // the quote's character; the byte of an Other
+  uint8_t level = 0;  // a quote's: how many JSON strings deep it closes
+};
+
+// The largest level of quotes told apart (\" inside \" inside "...").
+constexpr uint8_t kMaxQuoteLevel = 3;
+
+// Test builds count the bytes read; the release build does not.
+#ifdef QOX_TEST_HOOKS
+constexpr bool kCountReads = true;
+#else
+constexpr bool kCountReads = false;
+#endif
+
+class Reader {
+ public:
+  explicit Reader(std::string_view t) : t_(t), n_(t.size()) {}
+
+  bool Done() const { return i_ >= n_; }
+  size_t Reads() const { return reads_; }
+  void Count(size_t bytes) {
+    if constexpr (kCountReads) reads_ += bytes;
+  }
+
+  [[gnu::always_inline]] Token Next() {
+    const size_t b = i_;
+    const char c = t_[i_];
+    switch (ClassOf(c)) {
+      case kLetter:
+      case kDigit:
+      case kNameMark:
+        if (c == '-' && Dashes()) return Pem(b);
+        return Name(b);
+      case kBlank: {
+        size_t e = i_ + 1;
+        while (e < n_ && IsBlank(t_[e])) ++e;
+        return Take(Tok::Blanks, b, e);
+      }
+      case kLineEnd: {
+        size_t e = i_ + 1;
+        if (c == '\r' && e < n_ && t_[e] == '\n') ++e;
+        return Take(Tok::LineEnd, b, e);
+      }
+      case kQuote:
+        return Take(Tok::Quote, b, b + 1, c, 0);
+      case kBackslash: {
+        // A run of backslashes: before a quote, the quote's level; else
+        // text ("\/" of a JSON string's slash is read by the URI rule).
+        size_t e = i_ + 1;
+        while (e < n_ && t_[e] == '\\') ++e;
+        if (e < n_ && (t_[e] == '"' || t_[e] == '\'')) {
+          const size_t run = e - b;
+          uint8_t level = 0;
+          if (run % 2 == 1) {
+            level = 1;
+            for (size_t r = run; r > 1 && level < kMaxQuoteLevel; r = (r - 1) / 2) ++level;
+          }
+          return Take(Tok::Quote, b, e + 1, t_[e], level);
+        }
+        if (e + 3 <= n_ && t_[e] == '/' && e - b == 1) return Take(Tok::Other, b, e + 1, '/');
+        return Take(Tok::Other, b, e, '\\');
+      }
+      case kColon:
+        if (b + 1 < n_ && t_[b + 1] == '/' && Match(b, "://")) return Take(Tok::SchemeSep, b, b + 3);
+        if (b + 1 < n_ && t_[b + 1] == '\\' && Match(b, ":\\/\\/")) return Take(Tok::SchemeSep, b, b + 5);
+        return Take(Tok::Colon, b, b + 1, ':');
+      case kEquals:
+        if (b + 1 < n_ && t_[b + 1] == '>') return Take(Tok::Arrow, b, b + 2);
+        return Take(Tok::Equals, b, b + 1, '=');
+      case kOpen:
+        if (c == '[' && b + 1 < n_ && t_[b + 1] == 'R' && Match(b, kRedacted)) {
+          return Take(Tok::Mark, b, b + kRedacted.size());
+        }
+        return Take(Tok::Other, b, b + 1, c);
+      default:
+        return Take(Tok::Other, b, b + 1, c);
+    }
+  }
+
+ private:
+  // Whether `lit` is written at `at`, its matching bytes and the first
+  // that differs counted as read.
+  bool Match(size_t at, std::string_view lit) {
+    size_t k = 0;
+    while (k < lit.size() && at + k < n_ && t_[at + k] == lit[k]) ++k;
+    Count(std::min(k + 1, n_ - std::min(at, n_)));
+    return k == lit.size();
+  }
+
+  Token Take(Tok kind, size_t b, size_t e, char ch = 0, uint8_t level = 0) {
+    Count(e - b);
+    i_ = e;
+    return Token{kind, b, e, ch, level};
+  }
+
+  // Whether five dashes start at i_ (a look of at most five bytes).
+  bool Dashes() {
+    size_t e = i_;
+    while (e < n_ && e - i_ < 5 && t_[e] == '-') ++e;
+    Count(e - i_);
+    return e - i_ == 5;
+  }
+
+  // A name, which ends before a run of five dashes ("key-----BEGIN").
+  Token Name(size_t b) {
+    size_t e = b + 1;
+    while (e < n_ && IsNameChar(t_[e])) {
+      if (t_[e] == '-' && e + 1 < n_ && t_[e + 1] == '-' && Match(e, "-----")) break;
+      ++e;
+    }
+    return Take(Tok::Name, b, e);
+  }
+
+  // "-----BEGIN label-----" or "-----END" at b; else the run of dashes.
+  Token Pem(size_t b) {
+    size_t e = b;
+    while (e < n_ && t_[e] == '-') ++e;
+    Count(e - b);
+    if (e - b == 5 && Match(e, "BEGIN ")) {
+      size_t labelEnd = e + 6;
+      while (labelEnd < n_ && labelEnd - e < 70 && t_[labelEnd] != '\n' && t_[labelEnd] != '-') ++labelEnd;
+      Count(labelEnd - e);
+      if (Match(labelEnd, "-----")) return Untaken(Tok::PemBegin, b, labelEnd + 5);
+      return Untaken(Tok::Other, b, labelEnd, '-');
+    }
+    if (e - b == 5 && Match(e, "END")) return Untaken(Tok::PemEnd, b, e + 3);
+    return Untaken(Tok::Other, b, e, '-');
+  }
+
+  // A token whose bytes were counted as they were looked at.
+  Token Untaken(Tok kind, size_t b, size_t e, char ch = 0) {
+    i_ = e;
+    return Token{kind, b, e, ch, 0};
+  }
+
+  std::string_view t_;
+  size_t n_;
+  size_t i_ = 0;
+  size_t reads_ = 0;
+};
+
+// ======================= the decision table =======================
+
+// What a name is, for the table.
+enum class NameClass : uint8_t {
+  Plain,       // no secret
+  Secret,      // a secret name of several parts ("DB_PASSWORD")
+  LoneSecret,  // a secret name of one word ("token", "Password")
+  Dotted,      // a secret name with a dot ("app.secret", a file's name)
+  Header,      // a credential header (Authorization, X-Api-Key, ...)
+  Cookie,      // Cookie, Set-Cookie
+};
+
+// Where a name stands.
+enum class Place : uint8_t {
+  Key,     // a key's place (see the header: first on a line, in a record)
+  Member,  // a quoted name at a JSON member's place
+  Mid,     // anywhere else in a line
+  Angle,   // right after "<"
+};
+
+// What follows the name.
+enum class Sep : uint8_t {
+  Equals,        // "=" right after it
+  SpacedEquals,  // blanks, then "=" or "=>", or "=>"
+  Colon,         // ":" right after it
+  SpacedColon,   // blanks, then ":"
+  Arrow,         // "=>", blanks before it or none
+  AngleClose,    // ">" after "<name"
+};
+
+// How a secret's value is read.
+enum class ValueContext : uint8_t {
+  None,
+  Whole,       // a pair's or member's value: all of it, a scheme too
+  Field,       // a YAML line's or record field's value: at a line's start
+               // to its end, elsewhere a word
+  Header,      // a credential header's: keeps its scheme; first on a line
+               // to its end, elsewhere a word
+  SchemeOnly,  // a lone word's mid-line: only a scheme and its credential
+  Cookie,      // to the line's end (or the string's), whatever it holds
+  Element,     // an XML element's text, to the next "<"
+  PairName,    // the name of a name/value pair: read, not hidden
+};
+
+constexpr uint8_t kAnyClass = 0xFF;
+constexpr uint8_t kAnyPlace = 0xFF;
+
+struct Rule {
+  uint8_t cls;  // NameClass or kAnyClass for any secret one
+  uint8_t place;
+  Sep sep;
+  ValueContext ctx;
+};
+
+constexpr uint8_t C(NameClass c) { return static_cast<uint8_t>(c); }
+constexpr uint8_t P(Place p) { return static_cast<uint8_t>(p); }
+
+// The first rule that matches decides; no rule, no value. Plain names match
+// none.
+constexpr Rule kRules[] = {
+    // "=" and "=>": anywhere but a path
+    {kAnyClass, kAnyPlace, Sep::Equals, ValueContext::Whole},
+    {kAnyClass, kAnyPlace, Sep::Arrow, ValueContext::Whole},
+    {C(NameClass::Secret), kAnyPlace, Sep::SpacedEquals, ValueContext::Whole},
+    {C(NameClass::Header), kAnyPlace, Sep::SpacedEquals, ValueContext::Whole},
+    {kAnyClass, P(Place::Key), Sep::SpacedEquals, ValueContext::Whole},
+    {kAnyClass, P(Place::Member), Sep::SpacedEquals, ValueContext::Whole},
+    // a JSON member
+    {kAnyClass, P(Place::Member), Sep::Colon, ValueContext::Whole},
+    {kAnyClass, P(Place::Member), Sep::SpacedColon, ValueContext::Whole},
+    // headers
+    {C(NameClass::Cookie), kAnyPlace, Sep::Colon, ValueContext::Cookie},
+    {C(NameClass::Cookie), P(Place::Key), Sep::SpacedColon, ValueContext::Cookie},
+    {C(NameClass::Header), kAnyPlace, Sep::Colon, ValueContext::Header},
+    {C(NameClass::Header), P(Place::Key), Sep::SpacedColon, ValueContext::Header},
+    // YAML lines, printed records
+    {C(NameClass::Secret), kAnyPlace, Sep::Colon, ValueContext::Field},
+    {C(NameClass::Secret), P(Place::Key), Sep::SpacedColon, ValueContext::Field},
+    {C(NameClass::LoneSecret), P(Place::Key), Sep::Colon, ValueContext::Field},
+    {C(NameClass::LoneSecret), P(Place::Key), Sep::SpacedColon, ValueContext::Field},
+    {C(NameClass::Dotted), P(Place::Key), Sep::Colon, ValueContext::Field},
+    {C(NameClass::Dotted), P(Place::Key), Sep::SpacedColon, ValueContext::Field},
+    {C(NameClass::LoneSecret), P(Place::Mid), Sep::Colon, ValueContext::SchemeOnly},
+    // XML
+    {kAnyClass, P(Place::Angle), Sep::AngleClose, ValueContext::Element},
+};
+
+ValueContext Decide(NameClass cls, Place place, Sep sep) {
+  if (cls == NameClass::Plain) return ValueContext::None;
+  for (const Rule& r : kRules) {
+    if ((r.cls == kAnyClass || r.cls == C(cls)) && (r.place == kAnyPlace || r.place == P(place)) && r.sep == sep)
+      return r.ctx;
+  }
+  return ValueContext::None;
+}
+
+constexpr size_t kMaxName = 256;
+// How deep the strings and brackets a line's state keeps go; deeper ones
+// are read as text.
+constexpr size_t kMaxDepth = 32;
 
 struct Span {
   size_t begin, end;
 };
 
-class Scanner {
+bool IsCookieName(std::string_view name) { return EqualFold(name, "cookie") || EqualFold(name, "set-cookie"); }
+
+// The netrc keywords.
+bool IsNetrcKeyword(std::string_view w) {
+  return w == "machine" || w == "default" || w == "login" || w == "password" || w == "passwd" || w == "account" ||
+         w == "port" || w == "macdef";
+}
+
+class Machine {
  public:
-  Scanner(std::string_view text, const Dictionary& dict) : t_(text), n_(text.size()), dict_(dict) {}
+  Machine(std::string_view text, const Dictionary& dict) : t_(text), n_(text.size()), r_(text), dict_(dict) {}
 
   std::string Run() {
-    while (i_ < n_) {
-      Catch(i_);
-      if (i_ >= Limit()) PopString();
-      const char c = t_[i_];
-      if (c == '\n') {
-        NewLine();
-        ++i_;
-      } else if (c == '"' || c == '\'' || (c == '\\' && i_ + 1 < n_ && t_[i_ + 1] == '"')) {
-        Quote();
-      } else if (c == '[' && t_.substr(i_, kRedacted.size()) == kRedacted) {
-        Mark();
-      } else if (c == '-' && t_.substr(i_, 11) == "-----BEGIN ") {
-        Pem(i_, false);
-      } else if (IsAlpha(c) || c == '_') {
-        Name();
-      } else {
-        ++i_;
-      }
-    }
-    Catch(n_);
+    spans_.reserve(std::min<size_t>(n_ / 8, 1 << 16));
+    Registered();
+    while (!r_.Done()) Step(r_.Next());
+    EndLine(n_);
+    EndValue(n_);
+    EndBlock();
+    if (pem_) Hide(pemStart_, n_);
+    EndUri(n_);
     return Output();
   }
 
+  size_t Reads() const { return r_.Reads(); }
+
  private:
-  // ---- positions ----
+  // ---- the state of a line ----
 
+  struct Str {
+    char q;
+    uint8_t level;
+    bool member;  // opened at a member's place
+    size_t textBegin;
+  };
+  struct Bracket {
+    char open;
+    bool record;  // "{" or "map[": its names are keys
+  };
 
-  void PopString() {
-    while (!strings_.empty() && i_ >= strings_.back()) strings_.pop_back();
-  }
-  // Where a value found now must end at the latest: at the end of the
-  // innermost string the scanner stands in (n_ outside).
-  size_t Limit() const { return strings_.empty() ? n_ : strings_.back(); }
+  // A name waiting for what follows it.
+  struct Pending {
+    bool on = false;
+    size_t begin = 0, end = 0;  // the name's text
+    Place place = Place::Mid;
+    bool blanks = false;  // blanks came after it
+    bool quoted = false;
+    bool valueStart = false;  // "=" or a quote right before it
+    bool lineStart = false;   // first on its line
+  };
 
-  void NewLine() {
-    prevLineNetrc_ = lineNetrc_;
-    lineNetrc_ = false;
-    firstWordDone_ = false;
-  }
+  // A secret's value being read.
+  struct Value {
+    ValueContext ctx = ValueContext::None;
+    size_t start = 0;
+    bool started = false;   // its first token came
+    bool toLineEnd = false;
+    size_t strings = 0;     // the strings open when it started
+    int depth = 0;          // brackets it opened
+    bool quoted = false;    // a quoted value: ends at its quote
+    char q = 0;
+    uint8_t level = 0;
+    bool scheme = false;    // a header's scheme was kept
+    size_t schemeEnd = SIZE_MAX;  // a pair's scheme: the blanks after it are the value's
+    bool block = false;     // a YAML block's indicator came
+    size_t keyColumn = 0;
+    bool capture = false;   // PairName: remember, not hide
+    bool innerQuote = false;  // inside a list: a string is open
+    char iq = 0;
+    uint8_t ilevel = 0;
+  };
 
-  // Feeds the registered values' automaton up to `to`.
-  void Catch(size_t to) {
-    if (dict_.Empty()) {
-      fed_ = to;
-      return;
-    }
-    for (; fed_ < to; ++fed_) {
-      state_ = dict_.Step(state_, static_cast<unsigned char>(t_[fed_]));
-      if (size_t len = dict_.Longest(state_)) Hide(fed_ + 1 - len, fed_ + 1, registered_);
-    }
-  }
+  // A credential after a scheme word.
+  struct Credential {
+    bool on = false;
+    Scheme scheme = Scheme::None;
+    bool waiting = true;  // blanks after the scheme, no credential yet
+    size_t begin = 0, end = 0;
+    bool underSecret = false;
+    bool valueStart = false;
+  };
 
-  void Hide(size_t b, size_t e, std::vector<Span>& into) {
-    if (b >= e) return;
-    // Spans come in order of their ends (registered values) or of their
-    // starts (the grammar); a span that reaches back over earlier ones
-    // takes them in.
-    while (!into.empty() && into.back().end >= b) {
-      b = std::min(b, into.back().begin);
-      e = std::max(e, into.back().end);
-      into.pop_back();
-    }
-    into.push_back({b, e});
-  }
-  void Hide(size_t b, size_t e) { Hide(b, e, grammar_); }
-
-  // Whether the text at `at` is a value that hides nothing when hidden:
-  // empty, a switch's word, or already hidden.
-  bool PlainAt(size_t b, size_t e) const {
-    return b >= e || IsSwitchWord(t_.substr(b, e - b)) || t_.substr(b, kRedacted.size()) == kRedacted;
-  }
-
-  size_t SkipBlanks(size_t at) const {
-    while (at < n_ && IsBlank(t_[at])) ++at;
-    return at;
-  }
-
-  // Whether a name at `at` stands first on its line: after the line's
-  // indentation and a list's "-" or a trace's ">" or "<", or first in a
-  // bracket or after a comma of a map's printed form
-  // ("map[Authorization:[pat ...]]"). Looks back over blanks only.
-  bool AtLineStart(size_t at) const {
-    size_t i = at;
-    while (i > 0 && IsBlank(t_[i - 1])) --i;
-    if (i > 0 && (t_[i - 1] == '-' || t_[i - 1] == '>' || t_[i - 1] == '<')) {
-      --i;
-      while (i > 0 && IsBlank(t_[i - 1])) --i;
-    }
-    return i == 0 || std::string_view("\n\r[{,").find(t_[i - 1]) != std::string_view::npos;
-  }
-
-  // The column of `at` in its line (looks back to the line's start).
-  size_t ColumnOf(size_t at) const {
-    size_t i = at;
-    while (i > 0 && t_[i - 1] != '\n') --i;
-    return at - i;
-  }
-
-  // A mark of a hidden text, and the rest of the word it was a part of
-  // ("[REDACTED]Bearer" was "...credentialBearer", one word): nothing in it
-  // is read again, so a redacted text comes back unchanged.
-  void Mark() {
-    firstWordDone_ = true;
-    i_ += kRedacted.size();
-    const size_t limit = Limit();
-    i_ = NameEnd(i_, limit);
-  }
-
-  // Where a name that starts at `b` ends: at a character no name holds, or
-  // at a PEM line's dashes ("key-----BEGIN").
-  size_t NameEnd(size_t b, size_t limit) const {
-    size_t e = b;
-    while (e < limit && IsNameChar(t_[e]) && !(t_[e] == '-' && t_.substr(e, 5) == "-----")) ++e;
-    return e;
-  }
-
-  // ---- quoted text ----
-
-  // The closing quote of a string whose text starts at `from`: `q` alone for
-  // '"' or '\'' (a '"' escaped by an odd run of backslashes does not close),
-  // or \" inside a JSON string (a closing \" has a run of 4k+1 backslashes).
-  // Ends at the line's end or `limit` when unclosed; `closed` says which.
-  size_t QuoteEnd(size_t from, char q, bool escaped, size_t limit, bool& closed) const {
-    size_t run = 0;
-    for (size_t i = from; i < limit; ++i) {
-      const char c = t_[i];
-      if (c == '\n') break;
-      if (c == q) {
-        if (q == '\'' && !escaped) {
-          closed = true;
-          return i;
-        }
-        if (!escaped && run % 2 == 0) {
-          closed = true;
-          return i;
-        }
-        if (escaped && run % 4 == 1) {
-          closed = true;
-          return i - 1;
-        }
+  void Step(const Token& tok) {
+    if (tok.kind == Tok::LineEnd) {
+      if (pem_) {
+        lineBegin_ = tok.end;
+      } else {
+        NewLine(tok);
       }
-      run = c == '\\' ? run + 1 : 0;
-    }
-    closed = false;
-    size_t nl = from;
-    while (nl < limit && t_[nl] != '\n') ++nl;
-    return nl;
-  }
-
-  // A quote: the name of a member when a ":" follows its closing quote,
-  // else the start of a string the scanner reads on inside.
-  void Quote() {
-    const bool escaped = t_[i_] == '\\';
-    const char q = escaped ? '"' : t_[i_];
-    const size_t open = escaped ? 2 : 1;
-    // A run of backslashes before a quote that is no \" of JSON inside JSON
-    // (\\" is an escaped backslash, \\\" an escaped quote): not a string.
-    if (escaped && i_ > 0 && t_[i_ - 1] == '\\') {
-      i_ += 2;
       return;
     }
-    const size_t textStart = i_ + open;
-    bool closed = false;
-    const size_t close = QuoteEnd(textStart, q, escaped, Limit(), closed);
-    if (!closed) {
-      i_ = textStart;
+    if (pem_) {
+      if (tok.kind == Tok::PemEnd) {
+        Hide(pemStart_, tok.begin);
+        pem_ = false;
+      }
       return;
     }
-    const size_t after = close + open;
-    size_t colon = SkipBlanks(after);
-    const std::string_view key = t_.substr(textStart, close - textStart);
-    if (colon < Limit() && t_[colon] == ':' && IsMemberName(key) && t_.substr(colon, 3) != "://") {
-      Member(key, colon + 1);
+    if (inBlockLine_) return;
+    if (block_.on && lineStart_) {
+      if (tok.kind == Tok::Blanks) {
+        blockIndent_ = tok.end - tok.begin;
+        return;
+      }
+      if (blockIndent_ > block_.keyColumn) {
+        block_.contentSeen = true;
+        inBlockLine_ = true;
+        return;
+      }
+      EndBlock();
+    }
+    Observe(tok);
+    if (value_.ctx != ValueContext::None && ValueToken(tok)) return;
+    if (cred_.on && CredentialToken(tok)) return;
+    Grammar(tok);
+  }
+
+  // Things that watch every token of a line: URIs, netrc lines, .pgpass.
+  void Observe(const Token& tok) {
+    if (uri_.on || tok.kind == Tok::SchemeSep) UriToken(tok);
+    if (netrc_.on || tok.kind == Tok::Name) {
+      NetrcToken(tok);
+    } else if (tok.kind != Tok::Blanks) {
+      netrcLineHadToken_ = true;
+    }
+    if (!pg_.broken) PgpassToken(tok);
+  }
+
+  void NewLine(const Token& tok) {
+    EndLine(tok.begin);
+    lineBegin_ = tok.end;
+    lineStart_ = true;
+    strings_.clear();
+    brackets_.clear();
+    pending_.on = false;
+    pairSecret_ = false;
+    prev_ = Tok::LineEnd;
+    prevCh_ = '\n';
+    prevEnd_ = tok.end;
+    if (block_.on) {
+      if (inBlockLine_) block_.end = tok.begin;
+      inBlockLine_ = false;
+      blockIndent_ = 0;
+    }
+  }
+
+  // What a line's end ends: a value, a credential, a netrc line, a .pgpass
+  // line, a URI.
+  void EndLine(size_t at) {
+    if (value_.ctx != ValueContext::None && !value_.block) EndValue(at);
+    if (value_.block) {
+      // The indicator's line ended: the block starts on the next line.
+      block_ = Block{true, value_.keyColumn, at, at, false};
+      value_ = Value{};
+    }
+    EndCredential(at);
+    EndUri(at);
+    NetrcEndLine();
+    PgpassEndLine(at);
+  }
+
+  // ---- the grammar over tokens outside a value ----
+
+  void Grammar(const Token& tok) {
+    switch (tok.kind) {
+      case Tok::Name:
+        OnName(tok);
+        break;
+      case Tok::Blanks:
+        if (pending_.on) pending_.blanks = true;
+        // Blanks keep a line's start, and the place of a record's key.
+        break;
+      case Tok::Colon:
+        if (pending_.on) Separator(pending_.blanks ? Sep::SpacedColon : Sep::Colon, tok);
+        Sig(tok);
+        break;
+      case Tok::Equals:
+        if (pending_.on) {
+          Separator(pending_.blanks ? Sep::SpacedEquals : Sep::Equals, tok);
+        }
+        Sig(tok);
+        break;
+      case Tok::Arrow:
+        if (pending_.on) Separator(Sep::Arrow, tok);
+        Sig(tok);
+        break;
+      case Tok::Quote:
+        OnQuote(tok);
+        break;
+      case Tok::PemBegin:
+        pending_.on = false;
+        if (Contains(tok, "PRIVATE KEY")) StartPem(tok.end);
+        Sig(tok);
+        break;
+      case Tok::Other:
+        OnOther(tok);
+        break;
+      default:
+        pending_.on = false;
+        Sig(tok);
+        break;
+    }
+  }
+
+  // A token that ends a line's start and a waiting name.
+  void Sig(const Token& tok) {
+    if (lineStart_) {
+      lineStart_ = tok.kind == Tok::Other &&
+                   (tok.ch == '-' || tok.ch == '>' || tok.ch == '<' || tok.ch == '#' || tok.ch == '*');
+    }
+    prev_ = tok.kind;
+    prevCh_ = tok.ch;
+    prevEnd_ = tok.end;
+  }
+
+  bool Contains(const Token& tok, std::string_view what) {
+    r_.Count(tok.end - tok.begin);
+    return t_.substr(tok.begin, tok.end - tok.begin).find(what) != std::string_view::npos;
+  }
+
+  void OnOther(const Token& tok) {
+    const char c = tok.ch;
+    if (pending_.on && c == '>' && pending_.place == Place::Angle && !pending_.blanks) {
+      Separator(Sep::AngleClose, tok);
+    } else {
+      pending_.on = false;
+    }
+    if (c == '{' || c == '[' || c == '(' || c == '<') {
+      if (brackets_.size() < kMaxDepth) {
+        const bool record = c == '{' || (c == '[' && prev_ == Tok::Name && prevEnd_ == tok.begin &&
+                                         t_.substr(tok.begin >= 3 ? tok.begin - 3 : 0, 3) == "map");
+        brackets_.push_back({c, record});
+      }
+    } else if (c == '}' || c == ']' || c == ')' || c == '>') {
+      if (!brackets_.empty()) brackets_.pop_back();
+      if (c == '}') pairSecret_ = false;
+    }
+    Sig(tok);
+  }
+
+  // Whether the token after prev_ stands at a key's place.
+  Place PlaceHere(const Token& tok) const {
+    if (prevEnd_ == tok.begin && prev_ == Tok::Other && prevCh_ == '<') return Place::Angle;
+    if (lineStart_) return Place::Key;
+    if (!brackets_.empty() && brackets_.back().record) {
+      if (prev_ == Tok::Other && (prevCh_ == '{' || prevCh_ == '[' || prevCh_ == ',')) return Place::Key;
+      if (prevEnd_ < tok.begin) return Place::Key;  // after a blank inside a record
+    }
+    return Place::Mid;
+  }
+
+  bool PathLike(const Token& tok) const {
+    return prevEnd_ == tok.begin && prev_ == Tok::Other && (prevCh_ == '/' || prevCh_ == '\\' || prevCh_ == '~');
+  }
+
+  void OnName(const Token& tok) {
+    // A flag's dashes are not its name's ("--password=x").
+    size_t b = tok.begin;
+    while (b < tok.end && b - tok.begin < 2 && t_[b] == '-') ++b;
+    size_t e = tok.end;
+    if (b == e) {
+      // Dashes alone: a list's "-" keeps a line's start.
+      pending_.on = false;
+      Sig(Token{Tok::Other, tok.begin, tok.end, '-'});
       return;
     }
-    // Read on inside the string: what it holds counts too.
-    strings_.push_back(close);
-    i_ = textStart;
-  }
-
-  // A member's name: short, and none of the brackets and signs that tell
-  // of a text rather than a key.
-  static bool IsMemberName(std::string_view key) {
-    return key.size() <= kMaxName && key.find_first_of("[]{}<>=") == std::string_view::npos;
-  }
-
-  // A member "name": value (or 'name': value, or \"name\": \"value\").
-  void Member(std::string_view name, size_t afterColon) {
-    if (!IsSecretName(name)) {
-      i_ = afterColon;
-      return;
-    }
-    // A scalar ("password": 12345) ends where JSON ends it.
-    i_ = Value(ValueStart(afterColon), /*header=*/true, /*cookie=*/false, /*whole=*/true);
-  }
-
-  // Where the value after a ":" starts: past blanks, and past the "[" of a
-  // list or of a map's printed form ("Authorization:[pat ...]").
-  size_t ValueStart(size_t afterColon) const {
-    size_t at = SkipBlanks(afterColon);
-    if (at < Limit() && t_[at] == '[' && !PlainAt(at, at + 1)) at = SkipBlanks(at + 1);
-    return at;
-  }
-
-
-  // ---- names ----
-
-  static constexpr size_t kMaxName = 256;
-
-  void Name() {
-    const size_t b = i_;
-    const size_t limit = Limit();
-    size_t e = NameEnd(b, limit);
     // A sentence's full stop or a dash after a word is not the name's.
     while (e > b + 1 && (t_[e - 1] == '.' || t_[e - 1] == '-')) --e;
     const std::string_view name = t_.substr(b, e - b);
-    const bool firstWord = !firstWordDone_ && AtLineStart(b);
-    firstWordDone_ = true;
-    if (firstWord && e < limit && IsBlank(t_[e]) && (name == "machine" || name == "default" || name == "login")) {
-      lineNetrc_ = true;
+    const bool path = PathLike(tok);
+    const bool valueStart = prevEnd_ == tok.begin && (prev_ == Tok::Equals || prev_ == Tok::Quote);
+    pending_ = Pending{};
+    if (!path && name.size() <= kMaxName && (IsAlpha(name[0]) || name[0] == '_')) {
+      pending_.on = true;
+      pending_.begin = b;
+      pending_.end = e;
+      pending_.place = PlaceHere(tok);
+      pending_.valueStart = valueStart;
+      pending_.lineStart = lineStart_;
+      // A scheme word waits for its credential.
+      const Scheme scheme = SchemeOf(name);
+      if (scheme != Scheme::None && scheme != Scheme::Pat) {
+        cred_ = Credential{};
+        cred_.on = true;
+        cred_.scheme = scheme;
+        cred_.valueStart = valueStart;
+        cred_.begin = tok.end;
+        credWordEnd_ = tok.end;
+      }
     }
-    i_ = e;
-    if (name.size() > kMaxName || e >= limit) return;
-    const char next = t_[e];
-    if (next == ':' && t_.substr(e, 3) == "://") {
-      Uri(e + 3);
-    } else if (next == '=') {
-      Assign(name, e + 1);
-    } else if (next == ':') {
-      Colon(name, b, e + 1);
-    } else if (IsBlank(next)) {
-      Spoken(name, firstWord, e);
-    }
+    Sig(tok);
   }
 
-  // NAME=value.
-  void Assign(std::string_view name, size_t v) {
-    if (!IsSecretName(name)) {
-      i_ = v;  // the value is read on: "url=https://h/cb?access_token=T"
-      return;
-    }
-    i_ = Value(v, /*header=*/false, /*cookie=*/false, /*whole=*/true);
-  }
-
-  // Name: value, a header or YAML line.
-  void Colon(std::string_view name, size_t nameStart, size_t v) {
-    if (!MayBeSecretName(name)) return;
-    const bool header = IsHeaderName(name);
-    const size_t at = ValueStart(v);
-    // A lone word of a sentence ("invalid token: it expired") is a key only
-    // first on its line, or before a credential scheme; so is a dotted name
-    // (a file's: "auth-common.jar:/usr/...").
-    if (!header && (IsLoneWord(name) || name.find('.') != std::string_view::npos) && !AtLineStart(nameStart) &&
-        !SchemeAhead(at)) {
-      return;
-    }
-    if (!header && !IsSecretName(name)) return;
-    // A YAML block ("private_key: |") holds the lines below that are
-    // indented more than the key.
-    if (at < n_ && (t_[at] == '|' || t_[at] == '>')) {
-      size_t k = at + 1;
-      while (k < n_ && (t_[k] == '-' || t_[k] == '+' || IsDigit(t_[k]))) ++k;
-      k = SkipBlanks(k);
-      if (k >= n_ || t_[k] == '\n' || t_[k] == '\r') {
-        i_ = YamlBlock(k, ColumnOf(nameStart));
+  // A quote outside a value: closes a string open on the line, or opens one
+  // where a string may start; a closed string at a member's place is a name.
+  void OnQuote(const Token& tok) {
+    for (size_t k = strings_.size(); k-- > 0;) {
+      if (strings_[k].q == tok.ch && strings_[k].level == tok.level) {
+        const Str s = strings_[k];
+        strings_.resize(k);
+        const size_t textEnd = tok.begin;
+        Sig(tok);
+        if (s.member && textEnd - s.textBegin <= kMaxName && textEnd > s.textBegin && IsMemberName(s.textBegin, textEnd)) {
+          pending_ = Pending{};
+          pending_.on = true;
+          pending_.begin = s.textBegin;
+          pending_.end = textEnd;
+          pending_.place = Place::Member;
+          pending_.quoted = true;
+          prev_ = Tok::Quote;
+        } else {
+          pending_.on = false;
+        }
+        cred_.on = false;
         return;
       }
     }
-    i_ = Value(at, header, IsCookieHeader(name));
-  }
-
-  // Whether a credential scheme and a word follow at `at`.
-  bool SchemeAhead(size_t at) const {
-    size_t e = at;
-    while (e < n_ && e - at < 8 && IsAlpha(t_[e])) ++e;
-    if (SchemeOf(t_.substr(at, e - at)) == Scheme::None) return false;
-    return e < n_ && IsBlank(t_[e]);
-  }
-
-  // A word followed by a blank: a scheme with its credential ("Bearer X",
-  // "using token ghp_..."), or a netrc line's "password X".
-  void Spoken(std::string_view word, bool firstWord, size_t blank) {
-    const Scheme scheme = SchemeOf(word);
-    const bool netrcPassword =
-        (word == "password" || word == "passwd") && (lineNetrc_ || (firstWord && prevLineNetrc_));
-    if (scheme == Scheme::None && !netrcPassword) return;
-    if (scheme == Scheme::Pat) return;  // only in a header's value
-    const size_t b = SkipBlanks(blank);
-    size_t e = b;
-    const size_t limit = Limit();
-    while (e < limit && IsCredentialChar(t_[e])) ++e;
-    const std::string_view cred = t_.substr(b, e - b);
-    const bool valueStart = ValueStartBefore(blank - word.size());
-    if (netrcPassword ? !PlainAt(b, e) : IsCredentialOf(scheme, cred, valueStart && scheme == Scheme::Bearer)) {
-      Hide(b, e);
-      i_ = e;
+    pending_.on = false;
+    cred_.on = false;
+    // An apostrophe inside a word opens nothing ("it's").
+    const bool inWord = tok.begin > 0 && prevEnd_ == tok.begin && (prev_ == Tok::Name) && tok.level == 0;
+    if (!inWord && strings_.size() < kMaxDepth) {
+      const bool member = lineStart_ || (prev_ == Tok::Other && (prevCh_ == '{' || prevCh_ == ','));
+      strings_.push_back({tok.ch, tok.level, member, tok.end});
     }
+    Sig(tok);
   }
 
-  // Whether the text before `at` opens a value: a quote, "=" or ":" (with
-  // blanks between).
-  bool ValueStartBefore(size_t at) const {
-    size_t i = at;
-    while (i > 0 && IsBlank(t_[i - 1])) --i;
-    return i > 0 && std::string_view("\"'=:").find(t_[i - 1]) != std::string_view::npos;
+  // ---- a name and what follows it ----
+
+  NameClass NameClassOf(std::string_view name, bool quoted) {
+    r_.Count(name.size());
+    if (!IsSecretName(name)) {
+      return NameClass::Plain;
+    }
+    if (IsCookieName(name)) return NameClass::Cookie;
+    if (!quoted && name.find('.') == std::string_view::npos &&
+        (EqualFold(name, "authorization") || EqualFold(name, "proxy-authorization") ||
+         name.find('-') != std::string_view::npos)) {
+      return NameClass::Header;
+    }
+    if (name.find('.') != std::string_view::npos) return NameClass::Dotted;
+    if (IsLoneWord(name)) return NameClass::LoneSecret;
+    return NameClass::Secret;
+  }
+
+  void Separator(Sep sep, const Token& tok) {
+    const Pending p = pending_;
+    pending_.on = false;
+    const std::string_view name = t_.substr(p.begin, p.end - p.begin);
+    if (!MayBeSecretName(name) && !(p.place == Place::Member && (sep == Sep::Colon || sep == Sep::SpacedColon))) {
+      return;
+    }
+    if (p.place == Place::Member && (sep == Sep::Colon || sep == Sep::SpacedColon)) {
+      // The parts of a name/value pair ({"name":"DB_PASSWORD","value":"x"}).
+      if (name == "name" || name == "Name" || name == "key" || name == "Key") {
+        StartValue(ValueContext::PairName, tok, p);
+        return;
+      }
+      if ((name == "value" || name == "Value") && pairSecret_) {
+        pairSecret_ = false;
+        StartValue(ValueContext::Whole, tok, p);
+        return;
+      }
+      if (!MayBeSecretName(name)) return;
+    }
+    const NameClass cls = NameClassOf(name, p.quoted);
+    const ValueContext ctx = Decide(cls, p.place, sep);
+    if (ctx != ValueContext::None) StartValue(ctx, tok, p);
   }
 
   // ---- values ----
 
-  // A secret name's value at `at`; returns where the scanner goes on. A
-  // header's value keeps its scheme ("Authorization: Bearer [REDACTED]"),
-  // a cookie header's is the rest of its line; `whole` hides a scheme with
-  // its credential ("authorization=[REDACTED]").
-  size_t Value(size_t at, bool header, bool cookie, bool whole = false) {
-    const size_t limit = Limit();
-    if (at >= limit) return at;
-    const char c = t_[at];
-    if (t_.substr(at, kRedacted.size()) == kRedacted) return NameEnd(at + kRedacted.size(), limit);
-    if (t_.substr(at, 11) == "-----BEGIN ") {
-      i_ = at;
-      Pem(at, true);
-      return i_;
-    }
-    if (c == '"' || c == '\'' || (c == '\\' && t_.substr(at, 2) == "\\\"")) {
-      const bool escaped = c == '\\';
-      const size_t b = at + (escaped ? 2 : 1);
-      bool closed = false;
-      const size_t e = QuoteEnd(b, escaped ? '"' : c, escaped, limit, closed);
-      if (t_.substr(b, 11) == "-----BEGIN ") {
-        i_ = b;
-        Pem(b, true);
-        return i_;
-      }
-      if (!PlainAt(b, e)) Hide(b, e);
-      return closed ? e + (escaped ? 2 : 1) : e;
-    }
-    if (c == '{' || c == '[') return Bracketed(at, limit);
-    if (cookie) {
-      size_t e = at;
-      while (e < limit && t_[e] != '\n' && t_[e] != '\r' && t_[e] != '"' && t_[e] != '\'') ++e;
-      if (!PlainAt(at, e)) Hide(at, e);
-      return e;
-    }
-    // A scheme and its credential.
-    size_t w = at;
-    while (w < limit && w - at < 8 && IsAlpha(t_[w])) ++w;
-    const Scheme scheme = SchemeOf(t_.substr(at, w - at));
-    if (scheme != Scheme::None && w < limit && IsBlank(t_[w])) {
-      const size_t b = SkipBlanks(w);
-      size_t e = b;
-      while (e < limit && IsCredentialChar(t_[e]) && t_[e] != ',') ++e;
-      if (t_.substr(b, kRedacted.size()) == kRedacted) return b + kRedacted.size();
-      if (e > b && !PlainAt(b, e)) {
-        Hide(header && !whole ? b : at, e);
-        return e;
-      }
-    }
-    return Word(at, limit, header);
+  void StartValue(ValueContext ctx, const Token& sepTok, const Pending& p) {
+    value_ = Value{};
+    value_.ctx = ctx;
+    value_.start = sepTok.end;
+    value_.strings = strings_.size();
+    value_.keyColumn = p.begin - lineBegin_;
+    value_.capture = ctx == ValueContext::PairName;
+    const bool keyStart = p.place == Place::Key && p.lineStart;
+    value_.toLineEnd = ctx == ValueContext::Cookie ||
+                       ((ctx == ValueContext::Header || ctx == ValueContext::Field) && keyStart &&
+                        (brackets_.empty() || !brackets_.back().record));
+    Sig(sepTok);
   }
 
-  // An unquoted value: to a blank, "&", ",", ";", ">" (a header's: also a
-  // quote or a closing bracket); a quote inside it runs to its closing quote
-  // ("ab\"cd-X").
-  size_t Word(size_t at, size_t limit, bool header) {
-    size_t e = at;
-    while (e < limit) {
-      const char c = t_[e];
-      if (IsSpace(c) || c == '&' || c == ',' || c == ';' || c == '>') break;
-      if (header && (c == '"' || c == '\'' || c == ']' || c == '}' || c == '>')) break;
-      if (c == '"' || c == '\'') {
-        bool closed = false;
-        e = QuoteEnd(e + 1, c, false, limit, closed);
-        if (closed) ++e;
-        continue;
-      }
-      ++e;
-    }
-    if (!PlainAt(at, e)) Hide(at, e);
-    return e;
+  // A member's name: none of the brackets and signs that tell of a text
+  // rather than a key.
+  bool IsMemberName(size_t b, size_t e) {
+    r_.Count(e - b);
+    return t_.substr(b, e - b).find_first_of("[]{}<>=") == std::string_view::npos;
   }
 
-  // A JSON value after a secret name ("SECRETS_JSON={\"pw\":\"x\"}"): to
-  // its closing bracket, quotes read as strings, or to the line's end.
-  size_t Bracketed(size_t at, size_t limit) {
-    int depth = 0;
-    size_t e = at;
-    for (; e < limit && t_[e] != '\n'; ++e) {
-      const char c = t_[e];
-      if (c == '"') {
-        bool closed = false;
-        e = QuoteEnd(e + 1, '"', false, limit, closed);
-        if (!closed) break;
-      } else if (c == '{' || c == '[') {
-        ++depth;
-      } else if ((c == '}' || c == ']') && --depth == 0) {
-        ++e;
+  // The value's token; false when the token is not the value's, and the
+  // grammar reads it.
+  bool ValueToken(const Token& tok) {
+    Value& v = value_;
+    if (!v.started) {
+      if (tok.kind == Tok::Blanks) {
+        v.start = tok.end;
+        return true;
+      }
+      v.started = true;
+      v.start = tok.begin;
+      return FirstValueToken(tok);
+    }
+    if (v.block) {
+      // After "|" or ">": chomping and indentation marks, blanks, the line's
+      // end.
+      if (tok.kind == Tok::Blanks || (tok.kind == Tok::Name && OnlyBlockMarks(tok)) ||
+          (tok.kind == Tok::Other && (tok.ch == '-' || tok.ch == '+'))) {
+        return true;
+      }
+      v.block = false;  // "|x": a word
+    }
+    if (v.ctx == ValueContext::Element) {
+      if (tok.kind == Tok::Other && tok.ch == '<') {
+        EndValue(tok.begin);
+        return false;
+      }
+      return true;
+    }
+    if (v.quoted) {
+      if (tok.kind == Tok::Quote && tok.ch == v.q && tok.level == v.level) {
+        EndValue(tok.begin);
+        Sig(tok);
+        return true;
+      }
+      if (tok.kind == Tok::PemBegin && tok.begin == v.start) {
+        // A PEM block in quotes: to its END line, the string open.
+        if (strings_.size() < kMaxDepth) strings_.push_back({v.q, v.level, false, v.start});
+        value_ = Value{};
+        StartPem(tok.end);
+        return true;
+      }
+      if (tok.kind == Tok::Quote && ClosesEnclosing(tok)) {
+        EndValue(tok.begin);
+        return false;
+      }
+      return true;
+    }
+    // A quote that closes a string the value stands in ends it.
+    if (tok.kind == Tok::Quote && ClosesEnclosing(tok) && !(v.depth > 0 && v.innerQuote)) {
+      EndValue(tok.begin);
+      return false;
+    }
+    if (v.depth > 0) {
+      // A list or a map: to its closing bracket, brackets in strings aside.
+      if (tok.kind == Tok::Quote) {
+        if (v.innerQuote && tok.ch == v.iq && tok.level == v.ilevel) {
+          v.innerQuote = false;
+        } else if (!v.innerQuote) {
+          v.innerQuote = true, v.iq = tok.ch, v.ilevel = tok.level;
+        }
+        return true;
+      }
+      if (v.innerQuote) return true;
+      if (tok.kind == Tok::Other && ClassOf(tok.ch) == kOpen) ++v.depth;
+      if (tok.kind == Tok::Other && ClassOf(tok.ch) == kClose) --v.depth;
+      return true;
+    }
+    if (v.scheme && tok.kind == Tok::Blanks && v.start == tok.begin) {
+      v.start = tok.end;
+      return true;
+    }
+    if (v.toLineEnd) return true;
+    switch (tok.kind) {
+      case Tok::Blanks:
+        if (v.schemeEnd == tok.begin) return true;
+        EndValue(tok.begin);
+        return false;
+      case Tok::Other:
+        if (tok.ch == '&' || tok.ch == ',' || tok.ch == ';') {
+          EndValue(tok.begin);
+          return false;
+        }
+        if (tok.ch == '[' || tok.ch == '{' || tok.ch == '(' || tok.ch == '<') {
+          v.depth = 1;  // a bracket of the word's own ("[REDACTED]x", "<nil>")
+          return true;
+        }
+        if (tok.ch == ']' || tok.ch == '}' || tok.ch == ')' || tok.ch == '>') {
+          EndValue(tok.begin);
+          return false;
+        }
+        return true;
+      case Tok::Mark:
+      case Tok::Name:
+      case Tok::Colon:
+      case Tok::Equals:
+      case Tok::Arrow:
+      case Tok::SchemeSep:
+      case Tok::Quote:
+      case Tok::PemEnd:
+        return true;
+      case Tok::PemBegin:
+        EndValue(tok.begin);
+        return false;
+      default:
+        return true;
+    }
+  }
+
+  bool OnlyBlockMarks(const Token& tok) {
+    r_.Count(tok.end - tok.begin);
+    for (size_t i = tok.begin; i < tok.end; ++i)
+      if (!IsDigit(t_[i]) && t_[i] != '-' && t_[i] != '+') return false;
+    return true;
+  }
+
+  bool ClosesEnclosing(const Token& tok) const {
+    for (size_t k = value_.strings; k-- > 0;)
+      if (strings_[k].q == tok.ch && strings_[k].level == tok.level) return true;
+    return false;
+  }
+
+  bool FirstValueToken(const Token& tok) {
+    Value& v = value_;
+    switch (tok.kind) {
+      case Tok::LineEnd:
+        v = Value{};
+        return false;
+      case Tok::PemBegin:
+        v = Value{};
+        StartPem(tok.end);
+        Sig(tok);
+        return true;
+      case Tok::Quote:
+        if (ClosesEnclosing(tok)) {
+          v = Value{};
+          return false;
+        }
+        if (v.ctx == ValueContext::Cookie || (v.ctx == ValueContext::Header && v.toLineEnd)) return true;
+        v.quoted = true;
+        v.q = tok.ch;
+        v.level = tok.level;
+        v.start = tok.end;
+        return true;
+      case Tok::Other:
+        if (tok.ch == '[' && v.ctx == ValueContext::Header) {
+          // A printed map's list of a header's values.
+          v.start = tok.end;
+          v.started = false;
+          v.toLineEnd = false;
+          return true;
+        }
+        if ((tok.ch == '[' || tok.ch == '{') && v.ctx != ValueContext::Cookie && v.ctx != ValueContext::Element) {
+          v.depth = 1;
+          return true;
+        }
+        if ((tok.ch == '|' || tok.ch == '>') && v.ctx == ValueContext::Field) {
+          v.block = true;
+          return true;
+        }
+        if (v.ctx == ValueContext::Element && tok.ch == '<') {
+          v = Value{};
+          return false;
+        }
+        break;
+      case Tok::Name: {
+        const Scheme scheme = SchemeOf(t_.substr(tok.begin, tok.end - tok.begin));
+        if (scheme != Scheme::None && (v.ctx == ValueContext::Header || v.ctx == ValueContext::SchemeOnly)) {
+          // The header keeps its scheme; its credential is the value.
+          v.scheme = true;
+          v.start = tok.end;
+          v.ctx = ValueContext::Header;
+          return true;
+        }
+        if (v.ctx == ValueContext::SchemeOnly) {
+          v = Value{};
+          return false;
+        }
+        if (scheme != Scheme::None && v.ctx == ValueContext::Whole) v.schemeEnd = tok.end;
         break;
       }
+      default:
+        break;
     }
-    if (!PlainAt(at, e)) Hide(at, e);
-    return e;
+    if (v.ctx == ValueContext::SchemeOnly) {
+      v = Value{};
+      return false;
+    }
+    if (v.ctx == ValueContext::Element) {
+      v.toLineEnd = false;
+    }
+    return ValueToken(tok);
   }
 
-  // A YAML block scalar after its indicator's line: the following lines
-  // indented more than `keyColumn` (blank lines among them).
-  size_t YamlBlock(size_t indicatorEnd, size_t keyColumn) {
-    size_t line = indicatorEnd;
-    while (line < n_ && t_[line] != '\n') ++line;
-    if (line >= n_) return line;
-    const size_t b = line + 1;
-    size_t end = b, k = b;
-    while (k < n_) {
-      size_t col = 0, j = k;
-      while (j < n_ && IsBlank(t_[j])) ++j, ++col;
-      size_t eol = j;
-      while (eol < n_ && t_[eol] != '\n') ++eol;
-      const bool blank = j == eol || (t_[j] == '\r' && j + 1 == eol);
-      if (!blank && col <= keyColumn) break;
-      if (!blank) end = eol;
-      k = eol + 1;
+  void EndValue(size_t at) {
+    Value v = value_;
+    value_ = Value{};
+    if (v.ctx == ValueContext::None || !v.started || v.block) return;
+    if (v.scheme && v.start >= at) return;
+    size_t b = v.start, e = at;
+    if (v.toLineEnd || v.ctx == ValueContext::Cookie) {
+      while (e > b && IsBlank(t_[e - 1])) --e;
     }
-    if (end > b && !PlainAt(SkipBlanks(b), end)) Hide(b, end);
-    return std::max(end, b);
-  }
-
-  // A PEM block at `at` ("-----BEGIN RSA PRIVATE KEY-----"): its body to its
-  // END line, or to the text's end when it has none. A private key's is
-  // hidden wherever it stands, any block's under a secret name.
-  void Pem(size_t at, bool underSecretName) {
-    const size_t labelStart = at + 11;
-    size_t labelEnd = labelStart;
-    while (labelEnd < n_ && labelEnd - labelStart < 64 && t_[labelEnd] != '\n' && t_[labelEnd] != '-') ++labelEnd;
-    if (t_.substr(labelEnd, 5) != "-----") {
-      i_ = labelStart;
+    if (b >= e) return;
+    const std::string_view text = t_.substr(b, e - b);
+    if (v.capture) {
+      r_.Count(text.size());
+      if (text.size() <= kMaxName && IsSecretName(text)) pairSecret_ = true;
       return;
     }
-    const std::string_view label = t_.substr(labelStart, labelEnd - labelStart);
-    const size_t b = labelEnd + 5;
-    if (!underSecretName && label.find("PRIVATE KEY") == std::string_view::npos) {
-      i_ = b;
-      return;
+    if (text.size() <= 8) {
+      r_.Count(text.size());
+      if (IsSwitchWord(text)) return;
     }
-    if (PlainAt(b, b + 1)) {
-      i_ = b;
-      return;
-    }
-    size_t e = t_.find("-----END", b);
-    if (e == std::string_view::npos) e = n_;
     Hide(b, e);
-    i_ = e;
   }
 
-  // scheme://user:password@host...
-  void Uri(size_t start) {
-    const size_t end = UriEnd(t_, start, Limit());
-    i_ = start;
-    if (auto pw = UriPassword(t_.substr(start, end - start))) {
-      const size_t b = start + pw->first, e = start + pw->second;
-      if (!PlainAt(b, e)) Hide(b, e);
-      i_ = e;
+  // ---- a credential after a scheme word ----
+
+  bool CredentialToken(const Token& tok) {
+    Credential& c = cred_;
+    if (c.waiting) {
+      if (tok.kind == Tok::Blanks && tok.begin == credWordEnd_) {
+        c.begin = tok.end;
+        return false;  // the grammar sees the blanks too
+      }
+      if (c.begin == credWordEnd_ || tok.begin != c.begin) {
+        c.on = false;
+        return false;
+      }
+      c.waiting = false;
     }
+    switch (tok.kind) {
+      case Tok::Name:
+      case Tok::Colon:
+      case Tok::Equals:
+      case Tok::Mark:
+        c.end = tok.end;
+        break;
+      case Tok::Other:
+        if (std::string_view("-._~+/=!#$%*^|@").find(tok.ch) != std::string_view::npos) {
+          c.end = tok.end;
+          break;
+        }
+        EndCredential(tok.begin, &tok);
+        return false;
+      default:
+        EndCredential(tok.begin, &tok);
+        return false;
+    }
+    return false;
+  }
+
+  void EndCredential(size_t at, const Token* next = nullptr) {
+    if (!cred_.on) return;
+    Credential c = cred_;
+    cred_.on = false;
+    if (c.waiting || c.end <= c.begin) return;
+    (void)at;
+    const std::string_view word = t_.substr(c.begin, c.end - c.begin);
+    r_.Count(word.size());
+    // "=" only as padding at its end: "expires_in=3600" is a pair,
+    // realm="api" a challenge's parameter.
+    const size_t eq = word.find('=');
+    if (eq != std::string_view::npos) {
+      if (word.find_first_not_of('=', eq) != std::string_view::npos) return;
+      if (next && next->kind == Tok::Quote && next->begin == c.end) return;
+    }
+    bool hide = false;
+    switch (c.scheme) {
+      case Scheme::Bearer: {
+        // Letters alone are a word of a sentence, unless the credential
+        // opens a value and ends it ("=Bearer X", "\"Bearer abc\"").
+        const bool letters = std::all_of(word.begin(), word.end(), IsAlpha);
+        const bool wordsGoOn = next && next->kind == Tok::Blanks;
+        hide = !letters || word.size() >= kCredentialAlone || (c.valueStart && !wordsGoOn);
+        break;
+      }
+      case Scheme::Basic: hide = IsBasicCredential(word) || LooksLikeCredential(word); break;
+      case Scheme::Token: hide = LooksLikeCredential(word); break;
+      default: break;
+    }
+    if (hide && !IsSwitchWord(word)) Hide(c.begin, c.end);
+  }
+
+  // ---- YAML blocks ----
+
+  struct Block {
+    bool on = false;
+    size_t keyColumn = 0;
+    size_t begin = 0, end = 0;  // the hidden lines
+    bool contentSeen = false;
+  };
+
+  void EndBlock() {
+    if (!block_.on) return;
+    if (inBlockLine_) block_.end = n_;
+    if (block_.contentSeen && block_.end > block_.begin) {
+      size_t b = block_.begin;
+      // The block starts on the line after its indicator.
+      if (b < n_ && t_[b] == '\r') ++b;
+      if (b < n_ && t_[b] == '\n') ++b;
+      if (block_.end > b) Hide(b, block_.end);
+    }
+    block_ = Block{};
+    inBlockLine_ = false;
+  }
+
+  // ---- PEM ----
+
+  void StartPem(size_t bodyBegin) {
+    pem_ = true;
+    pemStart_ = bodyBegin;
+    pending_.on = false;
+    cred_.on = false;
+  }
+
+  // ---- URIs ----
+
+  struct Uri {
+    bool on = false;
+    size_t start = 0;
+    size_t colon = SIZE_MAX;       // the first ":"
+    bool userBroken = false;       // "/?#@[" before it
+    size_t authorityEnd = SIZE_MAX;
+    size_t lastAtInAuthority = SIZE_MAX;
+    size_t lastAt = SIZE_MAX;
+  };
+
+  void UriToken(const Token& tok) {
+    if (tok.kind == Tok::SchemeSep) {
+      EndUri(tok.begin);
+      uri_ = Uri{};
+      uri_.on = true;
+      uri_.start = tok.end;
+      return;
+    }
+    if (!uri_.on) return;
+    switch (tok.kind) {
+      case Tok::Blanks:
+      case Tok::LineEnd:
+      case Tok::Quote:
+      case Tok::PemBegin:
+      case Tok::PemEnd:
+        EndUri(tok.begin);
+        return;
+      case Tok::Colon:
+        if (uri_.colon == SIZE_MAX) uri_.colon = tok.begin;
+        return;
+      case Tok::Other: {
+        const char c = tok.ch;
+        if (c == '<' || c == '>' || c == '`') {
+          EndUri(tok.begin);
+          return;
+        }
+        if (c == '@') {
+          uri_.lastAt = tok.begin;
+          if (uri_.authorityEnd == SIZE_MAX) uri_.lastAtInAuthority = tok.begin;
+        }
+        if (c == '/' || c == '?' || c == '#' || c == '\\') {
+          if (uri_.authorityEnd == SIZE_MAX) uri_.authorityEnd = tok.begin;
+        }
+        if (uri_.colon == SIZE_MAX && (c == '/' || c == '?' || c == '#' || c == '@' || c == '[' || c == '\\'))
+          uri_.userBroken = true;
+        return;
+      }
+      default:
+        return;
+    }
+  }
+
+  void EndUri(size_t end) {
+    if (!uri_.on) return;
+    const Uri u = uri_;
+    uri_ = Uri{};
+    const size_t authorityEnd = std::min(u.authorityEnd, end);
+    // A user name that reads as a credential, with no password.
+    if (u.lastAtInAuthority != SIZE_MAX && (u.colon == SIZE_MAX || u.colon > u.lastAtInAuthority)) {
+      const std::string_view user = t_.substr(u.start, u.lastAtInAuthority - u.start);
+      r_.Count(user.size());
+      const bool digit = std::any_of(user.begin(), user.end(), IsDigit);
+      if ((LooksLikeCredential(user) && digit) || user.size() >= kCredentialAlone) Hide(u.start, u.lastAtInAuthority);
+      return;
+    }
+    if (u.colon == SIZE_MAX || u.userBroken || u.colon >= end) return;
+    size_t userEnd = u.lastAtInAuthority;
+    if (userEnd == SIZE_MAX) {
+      if (u.colon < authorityEnd) {
+        // A plain host and port keeps its ":" and everything after it.
+        bool port = true;
+        r_.Count(authorityEnd - u.colon);
+        for (size_t i = u.colon + 1; i < authorityEnd && port; ++i) port = IsDigit(t_[i]);
+        if (port) return;
+      }
+      userEnd = u.lastAt;
+    }
+    if (userEnd == SIZE_MAX || userEnd < u.colon) return;
+    Hide(u.colon + 1, userEnd);
+  }
+
+  // ---- netrc ----
+
+  // A netrc line: "machine" or "default" anywhere, or a keyword first on a
+  // line that follows a netrc line (blank lines between). Its passwords are
+  // hidden at the line's end if every word pair read as netrc's.
+  void NetrcToken(const Token& tok) {
+    if (tok.kind == Tok::Blanks) {
+      if (netrc_.on && netrc_.inValue) netrc_.inValue = false, netrc_.afterValue = true;
+      if (netrc_.on && netrc_.afterKeyword) netrc_.afterKeyword = false, netrc_.expectValue = true;
+      return;
+    }
+    if (tok.kind == Tok::LineEnd) return;
+    const bool first = !netrcLineHadToken_;
+    netrcLineHadToken_ = true;
+    if (!netrc_.on) {
+      if (tok.kind != Tok::Name) return;
+      const std::string_view w = t_.substr(tok.begin, tok.end - tok.begin);
+      if (w.size() > 8) return;
+      r_.Count(w.size());
+      const bool starts = w == "machine" || w == "default" || (first && prevLineNetrc_ && IsNetrcKeyword(w));
+      if (!starts) return;
+      netrc_ = Netrc{};
+      netrc_.on = true;
+      KeywordToken(w);
+      return;
+    }
+    if (netrc_.broken) return;
+    if (netrc_.expectValue || netrc_.inValue) {
+      if (netrc_.expectValue) {
+        netrc_.expectValue = false;
+        netrc_.inValue = true;
+        netrc_.valueBegin = tok.begin;
+      }
+      netrc_.valueEnd = tok.end;
+      return;
+    }
+    if (netrc_.afterKeyword || netrc_.afterValue || netrc_.expectKeyword) {
+      if (tok.kind != Tok::Name) {
+        netrc_.broken = true;
+        return;
+      }
+      const std::string_view w = t_.substr(tok.begin, tok.end - tok.begin);
+      r_.Count(std::min<size_t>(w.size(), 9));
+      if (w.size() > 8 || !IsNetrcKeyword(w)) {
+        netrc_.broken = true;
+        return;
+      }
+      CloseNetrcValue();
+      KeywordToken(w);
+      return;
+    }
+    netrc_.broken = true;
+  }
+
+  void KeywordToken(std::string_view w) {
+    CloseNetrcValue();
+    netrc_.afterValue = false;
+    netrc_.afterKeyword = w != "default";
+    netrc_.expectKeyword = w == "default";
+    netrc_.secretValue = w == "password" || w == "passwd" || w == "account";
+    netrc_.valueBegin = netrc_.valueEnd = 0;
+  }
+
+  void CloseNetrcValue() {
+    if (netrc_.valueEnd > netrc_.valueBegin) {
+      if (t_[netrc_.valueEnd - 1] == ':') {
+        netrc_.broken = true;
+      } else if (netrc_.secretValue) {
+        netrc_.hidden.push_back({netrc_.valueBegin, netrc_.valueEnd});
+      }
+      netrc_.secretValue = false;
+      netrc_.valueBegin = netrc_.valueEnd = 0;
+      netrc_.inValue = false;
+      netrc_.afterValue = true;
+    }
+  }
+
+  void NetrcEndLine() {
+    const bool hadToken = netrcLineHadToken_;
+    netrcLineHadToken_ = false;
+    if (netrc_.on) {
+      CloseNetrcValue();
+      const bool ok = !netrc_.broken && !netrc_.afterKeyword && !netrc_.expectValue;
+      if (ok) {
+        for (const Span& s : netrc_.hidden) Hide(s.begin, s.end);
+      }
+      prevLineNetrc_ = ok;
+      netrc_ = Netrc{};
+      return;
+    }
+    if (hadToken) prevLineNetrc_ = false;  // a blank line keeps an entry going
+  }
+
+  struct Netrc {
+    bool on = false, broken = false;
+    bool afterKeyword = false, expectValue = false, inValue = false, afterValue = false, expectKeyword = false;
+    bool secretValue = false;
+    size_t valueBegin = 0, valueEnd = 0;
+    std::vector<Span> hidden;
+  };
+
+  // ---- .pgpass ----
+
+  // A line of five fields split by ":" (host, port, database, user,
+  // password), none of the first four empty, no blanks between: its last
+  // field is a password.
+  void PgpassToken(const Token& tok) {
+    if (pg_.broken) return;
+    switch (tok.kind) {
+      case Tok::Blanks:
+        if (pg_.field || pg_.colons > 0) pg_.broken = true;
+        return;
+      case Tok::Colon:
+        if (!pg_.field || ++pg_.colons > 4) pg_.broken = true;
+        pg_.field = false;
+        if (pg_.colons == 4) pg_.last = tok.end;
+        return;
+      case Tok::SchemeSep:
+      case Tok::Quote:
+        pg_.broken = true;
+        return;
+      default:
+        pg_.field = true;
+        return;
+    }
+  }
+
+  void PgpassEndLine(size_t at) {
+    const Pgpass p = pg_;
+    pg_ = Pgpass{};
+    if (p.broken || p.colons != 4 || p.last >= at) return;
+    size_t e = at;
+    while (e > p.last && IsBlank(t_[e - 1])) --e;
+    if (e > p.last) Hide(p.last, e);
+  }
+
+  struct Pgpass {
+    bool broken = false, field = false;
+    int colons = 0;
+    size_t last = 0;
+  };
+
+  // ---- registered values ----
+
+  void Registered() {
+    if (dict_.Empty()) return;
+    int state = 0;
+    for (size_t i = 0; i < n_; ++i) {
+      state = dict_.Step(state, static_cast<unsigned char>(t_[i]));
+      if (size_t len = dict_.Longest(state)) spans_.push_back({i + 1 - len, i + 1});
+    }
+    r_.Count(n_);
   }
 
   // ---- output ----
 
+  void Hide(size_t b, size_t e) {
+    if (b < e) spans_.push_back({b, e});
+  }
+
   std::string Output() {
-    if (grammar_.empty() && registered_.empty()) return std::string(t_);
-    std::vector<Span> all;
-    all.reserve(grammar_.size() + registered_.size());
-    std::merge(grammar_.begin(), grammar_.end(), registered_.begin(), registered_.end(), std::back_inserter(all),
-               [](const Span& a, const Span& b) { return a.begin < b.begin; });
+    if (spans_.empty()) return std::string(t_);
+    std::sort(spans_.begin(), spans_.end(), [](const Span& a, const Span& b) { return a.begin < b.begin; });
     std::string out;
-    out.reserve(t_.size());
+    out.reserve(t_.size() + spans_.size() * kRedacted.size());
     size_t copied = 0;
-    for (size_t k = 0; k < all.size();) {
-      size_t b = all[k].begin, e = all[k].end;
-      for (++k; k < all.size() && all[k].begin <= e; ++k) e = std::max(e, all[k].end);
+    for (size_t k = 0; k < spans_.size();) {
+      size_t b = spans_[k].begin, e = spans_[k].end;
+      for (++k; k < spans_.size() && spans_[k].begin <= e; ++k) e = std::max(e, spans_[k].end);
       b = std::max(b, copied);
       if (e <= b) continue;
       out.append(t_.substr(copied, b - copied));
@@ -999,17 +1952,115 @@ class Scanner {
 
   std::string_view t_;
   size_t n_;
+  Reader r_;
   const Dictionary& dict_;
-  size_t i_ = 0;
-  bool firstWordDone_ = false;
-  bool lineNetrc_ = false, prevLineNetrc_ = false;
-  std::vector<size_t> strings_;  // the ends of the strings the scanner stands in
-  size_t fed_ = 0;
-  int state_ = 0;
-  std::vector<Span> grammar_, registered_;
+
+  size_t lineBegin_ = 0;
+  bool lineStart_ = true;
+  Tok prev_ = Tok::LineEnd;
+  char prevCh_ = '\n';
+  size_t prevEnd_ = 0;
+  std::vector<Str> strings_;
+  std::vector<Bracket> brackets_;
+  Pending pending_;
+  Value value_;
+  Credential cred_;
+  size_t credWordEnd_ = 0;
+  bool pairSecret_ = false;
+
+  Block block_;
+  bool inBlockLine_ = false;
+  size_t blockIndent_ = 0;
+
+  bool pem_ = false;
+  size_t pemStart_ = 0;
+
+  Uri uri_;
+  Netrc netrc_;
+  bool netrcLineHadToken_ = false;
+  bool prevLineNetrc_ = false;
+  Pgpass pg_;
+
+  std::vector<Span> spans_;
 };
 
+#ifdef QOX_TEST_HOOKS
+thread_local size_t lastBytesRead = 0;
+#endif
+
 }  // namespace
+
+// ======================= the registry =======================
+
+struct Registry::State {
+  mutable std::mutex mu;
+  std::set<std::string> secrets;
+  std::set<std::string> forms;
+  mutable std::shared_ptr<const Dictionary> dictionary;  // null after a registration
+
+  std::shared_ptr<const Dictionary> Current() const {
+    std::lock_guard lk(mu);
+    if (!dictionary) dictionary = std::make_shared<const Dictionary>(forms);
+    return dictionary;
+  }
+};
+
+Registry::Registry() : s_(std::make_unique<State>()) {}
+Registry::~Registry() = default;
+
+void Registry::Add(std::string_view secret) {
+  // A blank value is no credential (a blank token counts as none), and
+  // hiding every blank would garble each line.
+  if (secret.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos) return;
+  std::lock_guard lk(s_->mu);
+  if (!s_->secrets.insert(std::string(secret)).second) return;
+  auto& forms = s_->forms;
+  forms.insert(std::string(secret));
+  for (bool html : {true, false}) {
+    const std::string json = Unquoted(jsontext::Quote(secret, html));
+    forms.insert(json);
+    forms.insert(AsciiEscaped(json, false));
+    forms.insert(AsciiEscaped(json, true));
+  }
+  forms.insert(Unquoted(qox::Quote(secret)));
+  s_->dictionary.reset();
+}
+
+void Registry::AddEnvVar(std::string_view name, std::string_view value) {
+  for (const std::string& secret : EnvVarSecrets(name, value)) Add(secret);
+}
+
+void Registry::AddEnvironment(const char* const* environment) {
+  for (const char* const* e = environment; e && *e; ++e) {
+    const std::string_view entry = *e;
+    const size_t eq = entry.find('=');
+    if (eq == std::string_view::npos || eq == 0) continue;
+    AddEnvVar(entry.substr(0, eq), entry.substr(eq + 1));
+  }
+}
+
+std::string Registry::Redact(std::string_view text) const {
+  const auto dict = s_->Current();
+  Machine m(text, *dict);
+  std::string out = m.Run();
+#ifdef QOX_TEST_HOOKS
+  lastBytesRead = m.Reads();
+#endif
+  return out;
+}
+
+Redacted Registry::RedactValue(std::string_view name, std::string_view raw) const {
+  return IsSecretName(name) ? Redacted(Literal("[REDACTED]")) : RedactRaw(raw);
+}
+
+Registry& Default() {
+  static auto* r = new Registry();
+  return *r;
+}
+
+#ifdef QOX_TEST_HOOKS
+size_t detail::LastBytesRead() { return lastBytesRead; }
+#endif
 
 // ======================= the entry points =======================
 
@@ -1019,38 +2070,28 @@ bool IsSecretName(std::string_view name) {
   if (!MayBeSecretName(name)) return false;
   // The last secret part, and whether a property word comes last after it.
   std::string_view prev;
+  uint16_t prevRoles = 0;
   bool secret = false, propertyLast = false;
   ForEachPart(name, [&](std::string_view p) {
+    const uint16_t roles = RolesOf(p);
     // The header of a credential is the credential ("AUTHORIZATION_HEADER"),
     // a key's header the header's name ("APIKEY_HEADER").
-    const bool credentialHeader = (p == "header" || p == "headers") && IsHeaderWord(prev);
-    if (IsPropertyWord(p) && !credentialHeader) {
+    const bool credentialHeader = (p == "header" || p == "headers") && (prevRoles & kHeaderWord);
+    if ((roles & kProperty) && !credentialHeader) {
       propertyLast = secret;
     } else {
       propertyLast = false;
-      const bool counted = IsQuantifier(prev);
-      if ((IsSecretPart(p) && !counted) || (prev == "id" && IsKeyFileAlgorithm(p))) secret = true;
+      const bool counted = prevRoles & kQuantifier;
+      const bool tableKey = (prevRoles & kTableKey) && (p == "key" || p == "keys");
+      if ((IsSecretPart(p, roles) && !counted && !tableKey) || (prev == "id" && (roles & kKeyFile))) secret = true;
     }
     prev = p;
+    prevRoles = roles;
   });
   // A property word last, after the last secret word, names a property of
   // the secret ("SECRET_MANAGER_REGION"); any other word keeps it secret
   // ("SECRET_KEY_FILE_CONTENTS", "AUTH_URL_TOKEN").
   return secret && !propertyLast;
-}
-
-void RegisterSecret(std::string_view secret) {
-  // A blank value is no credential (a blank token counts as none), and
-  // hiding every blank would garble each line.
-  if (secret.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos) return;
-  auto& r = Registered();
-  std::lock_guard lk(r.mu);
-  if (!r.secrets.insert(std::string(secret)).second) return;
-  r.forms.insert(std::string(secret));
-  r.forms.insert(Unquoted(jsontext::Quote(secret, true)));
-  r.forms.insert(Unquoted(jsontext::Quote(secret, false)));
-  r.forms.insert(Unquoted(qox::Quote(secret)));
-  r.dictionary.reset();
 }
 
 std::vector<std::string> EnvVarSecrets(std::string_view name, std::string_view value) {
@@ -1070,22 +2111,25 @@ std::vector<std::string> EnvVarSecrets(std::string_view name, std::string_view v
   return found;
 }
 
-void RegisterEnvVar(std::string_view name, std::string_view value) {
-  for (const std::string& secret : EnvVarSecrets(name, value)) RegisterSecret(secret);
-}
+void RegisterSecret(std::string_view secret) { Default().Add(secret); }
+void RegisterEnvVar(std::string_view name, std::string_view value) { Default().AddEnvVar(name, value); }
+void RegisterEnvironment() { Default().AddEnvironment(environ); }
 
-void RegisterEnvironment() {
-  for (char** e = environ; e && *e; ++e) {
-    const std::string_view entry = *e;
-    const size_t eq = entry.find('=');
-    if (eq == std::string_view::npos || eq == 0) continue;
-    RegisterEnvVar(entry.substr(0, eq), entry.substr(eq + 1));
+std::string Redact(std::string_view text) { return Default().Redact(text); }
+
+Redacted Join(const std::vector<Redacted>& pieces, Literal separator) {
+  Redacted out;
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    if (i > 0) out += separator;
+    out += pieces[i];
   }
+  return out;
 }
 
-std::string Redact(std::string_view text) {
-  const auto dict = CurrentDictionary();
-  return Scanner(text, *dict).Run();
+// "<", ">" and "&" as \u003c, \u003e, \u0026, as every JSON writer of ours
+// writes them.
+Redacted JSONQuoted(const Redacted& text) {
+  return text.Encoded([](std::string_view s) { return jsontext::Quote(s); });
 }
 
 }  // namespace qox::redact

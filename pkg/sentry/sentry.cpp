@@ -171,7 +171,7 @@ void CaptureMessage(const redact::Redacted& message, const std::string& contextN
   auto ev = BaseEvent(*opts);
   ev["contexts"] = {{contextName, context}};
   redact::RedactStrings(ev);  // the context's values are raw pieces
-  ev["message"] = {{"formatted", message.Text}};
+  ev["message"] = {{"formatted", message.Text()}};
   Enqueue(ev);
 }
 
@@ -194,7 +194,7 @@ void SendAlertToSentry(const CrashScope* scope, const CrashValue& value, const s
   }
   // The value is redacted raw, before the prefix takes its place at the
   // line's start.
-  CaptureMessage(redact::Redacted{"panic occurred: " + redact::Redact(value.text)}, "panic", panic);
+  CaptureMessage(redact::Literal("panic occurred: ") + redact::RedactRaw(value.text), "panic", panic);
   Flush(std::chrono::seconds(2));
 }
 

@@ -78,14 +78,12 @@ redact::Redacted TerminalWriterAndTelemetryBuffer::GetTelemetryLog() const {
 }
 
 redact::Redacted KeepNewest(redact::Redacted text) {
-  std::string& kept = text.Text;
+  const std::string& kept = text.Text();
   const size_t max = TerminalWriterAndTelemetryBuffer::kMaxKept;
-  if (kept.size() > max) {
-    size_t cut = kept.size() - max;
-    while (cut < kept.size() && (static_cast<unsigned char>(kept[cut]) & 0xC0) == 0x80) ++cut;  // a whole character
-    kept.erase(0, cut);
-  }
-  return text;
+  if (kept.size() <= max) return text;
+  size_t cut = kept.size() - max;
+  while (cut < kept.size() && (static_cast<unsigned char>(kept[cut]) & 0xC0) == 0x80) ++cut;  // a whole character
+  return text.From(cut);
 }
 
 std::string TerminalWriterAndTelemetryBuffer::LastLine() const {
