@@ -1041,6 +1041,8 @@ class Machine {
     uint8_t level = 0;
     bool scheme = false;    // a header's scheme was kept
     size_t schemeEnd = SIZE_MAX;  // a pair's scheme: the blanks after it are the value's
+    size_t angleAt = SIZE_MAX;    // an element's "<", maybe its closing tag's
+    bool closed = false;          // an element's closing tag came
     bool block = false;     // a YAML block's indicator came
     size_t keyColumn = 0;
     bool capture = false;   // PairName: remember, not hide
@@ -1394,8 +1396,23 @@ class Machine {
       v.block = false;  // "|x": a word
     }
     if (v.ctx == ValueContext::Element) {
+      // To its closing tag ("</"); an element never closed on its line
+      // ("usage: get <key> (...)") is no element.
+      if (v.angleAt != SIZE_MAX) {
+        if (tok.kind == Tok::Other && tok.ch == '/' && tok.begin == v.angleAt + 1) {
+          v.closed = true;
+          EndValue(v.angleAt);
+        } else {
+          v = Value{};
+        }
+        return false;
+      }
       if (tok.kind == Tok::Other && tok.ch == '<') {
-        EndValue(tok.begin);
+        v.angleAt = tok.begin;
+        return false;  // the grammar reads the tag too
+      }
+      if (tok.kind == Tok::Quote && ClosesEnclosing(tok)) {
+        v = Value{};
         return false;
       }
       return true;
@@ -1532,7 +1549,7 @@ class Machine {
           return true;
         }
         if (v.ctx == ValueContext::Element && tok.ch == '<') {
-          v = Value{};
+          v.angleAt = tok.begin;
           return false;
         }
         break;
@@ -1569,6 +1586,7 @@ class Machine {
     Value v = value_;
     value_ = Value{};
     if (v.ctx == ValueContext::None || !v.started || v.block) return;
+    if (v.ctx == ValueContext::Element && !v.closed) return;
     if (v.scheme && v.start >= at) return;
     size_t b = v.start, e = at;
     if (v.toLineEnd || v.ctx == ValueContext::Cookie) {

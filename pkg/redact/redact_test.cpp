@@ -249,6 +249,7 @@ const TextCase kFormats[] = {
 
 // Ordinary text that stays as it is, or keeps its form.
 const TextCase kOrdinary[] = {
+    {"usage \"qox context get <key> (Allowed keys: a, b)\"", "usage \"qox context get <key> (Allowed keys: a, b)\""},
     {"Error: missing Bearer Token in request", "Error: missing Bearer Token in request"},
     {"Bearer JWT", "Bearer JWT"},
     {"token_type=bearer expires_in=3600", "token_type=bearer expires_in=3600"},
