@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "pkg/log/log.h"
+#include "pkg/redact/redact.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ double BestSeconds(const std::string& text, int repeat) {
   double best = 1e9;
   for (int r = 0; r < repeat; ++r) {
     const double start = ThreadSeconds();
-    const std::string out = qox::log::Redact(text);
+    const std::string out = qox::redact::Redact(text);
     const double took = ThreadSeconds() - start;
     if (out.empty() && !text.empty()) std::fprintf(stderr, "empty output\n");
     best = std::min(best, took);
@@ -83,6 +83,18 @@ int main(int argc, char** argv) {
       {"Authorization: repeated", [](size_t) { return std::string("Authorization: "); }},
       {"quotes and backslashes", [](size_t k) { return k % 2 ? std::string("\\\"") : std::string("'\"a"); }},
       {"PEM begins", [](size_t) { return std::string("-----BEGIN PRIVATE KEY----- "); }},
+      // a value that stops at an escaped quote, on one line
+      {"Authorization: x\\\" repeated", [](size_t) { return std::string("Authorization: x\\\" "); }},
+      {"Cookie: a\\\" repeated", [](size_t) { return std::string("Cookie: a\\\""); }},
+      {"X-Api-Key: k\\\" repeated", [](size_t) { return std::string("X-Api-Key: k\\\""); }},
+      // names of many parts, long names, many pairs on a line
+      {"pass_a_a_..._a=x",
+       [](size_t k) { return k % 100 == 0 ? std::string("pass") : k % 100 == 99 ? std::string("=x\n") : std::string("_a"); }},
+      {"X-Api-Key-Token-Auth-...", [](size_t) { return std::string("X-Api-Key-Token-Auth-Secret: v\n"); }},
+      {"a=b&token=c& repeated", [](size_t) { return std::string("a=b&token=c&"); }},
+      {"long JSON keys",
+       [](size_t k) { return "{\"" + std::string(100, 'k') + std::to_string(k) + "_password_and_more\":\"v\"}\n"; }},
+      {"msg=\"a\" repeated", [](size_t) { return std::string("msg=\"a\" "); }},
   };
 
   std::printf("%-26s %10s %8s %10s %8s\n", "shape", "64KiB MB/s", "ratio", "1MiB MB/s", "ratio");
@@ -101,7 +113,7 @@ int main(int argc, char** argv) {
   };
   for (const Shape& shape : shapes) row(shape.name, shape.unit);
   // Registered last: the rows above run without them.
-  for (int k = 0; k < 500; ++k) qox::log::RegisterSecret("registered-value-" + std::to_string(k * 7919));
+  for (int k = 0; k < 500; ++k) qox::redact::RegisterSecret("registered-value-" + std::to_string(k * 7919));
   row("500 registered values", shapes[0].unit);
   return 0;
 }

@@ -28,6 +28,7 @@
 #include "pkg/config/store.h"
 #include "pkg/error/error.h"
 #include "pkg/log/log.h"
+#include "pkg/redact/redact.h"
 #include "pkg/process/process.h"
 #include "pkg/spinner/spinner.h"
 #include "pkg/telemetry/telemetry.h"
@@ -228,7 +229,7 @@ Err Execute(qox::context::ExecutionContext& ec, const std::vector<std::string>& 
     // The record's form is JSON text, where a secret would no longer be
     // found: its message is redacted raw, before it is encoded.
     if (const auto* rec = As<interror::Error>(err)) {
-      ec.Run.TelemetryEvent->SetError(true, log::Redacted{rec->Stringify(log::Redact)});
+      ec.Run.TelemetryEvent->SetError(true, redact::Composed([&](auto piece) { return rec->Stringify(piece); }));
     } else {
       ec.Run.TelemetryEvent->SetError(true, err.Message());
     }

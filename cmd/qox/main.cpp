@@ -26,6 +26,7 @@
 #include "pkg/exec/exec.h"
 #include "pkg/fsutil/atomicfile.h"
 #include "pkg/log/log.h"
+#include "pkg/redact/redact.h"
 #include "pkg/plugins/paths/paths.h"
 #include "pkg/process/process.h"
 #include "pkg/sentry/sentry.h"
@@ -326,7 +327,7 @@ int main(int argc, char** argv) {
   qox::log::SetExitFunc([](int code) { qox::process::Exit(code); });
   // Every child inherits this environment and may print it: its secrets are
   // hidden like those of env files.
-  qox::log::RegisterEnvironment();
+  qox::redact::RegisterEnvironment();
 
   qox::sentry::ClientOptions crashOpts{
       .Dsn = qox::settings::Setting("CRASH_REPORT_DSN", qox::settings::kCrashReportDSN),

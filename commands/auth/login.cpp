@@ -8,6 +8,7 @@
 #include "pkg/gql/client.h"
 #include "pkg/gql/generated/generated.h"
 #include "pkg/log/log.h"
+#include "pkg/redact/redact.h"
 #include "pkg/messages/messages.h"
 #include "pkg/oauth/oauth.h"
 #include "pkg/process/process.h"
@@ -51,13 +52,13 @@ Result<std::string> mintPAT(const LoginOptions& opts) {
 
   auto accessToken = (*session)->Token();
   if (!accessToken) return Fail(accessToken.error());
-  log::RegisterSecret(*accessToken);
+  redact::RegisterSecret(*accessToken);
   auto client = opts.CreateBearerTokenClient(*accessToken);
   if (!client) return Fail(client.error());
   auto [resp, err] = gql::CreatePAT(*opts.Run.Context, **client, kPATDescription);
   if (err) return Fail(messages::SanitizeApiErr(err, ""));
   std::string pat = resp.CreatePersonalAccessToken.Token;
-  log::RegisterSecret(pat);
+  redact::RegisterSecret(pat);
   return pat;
 }
 
@@ -107,7 +108,7 @@ Err runLogin(const LoginOptions& opts) {
     pat = std::move(*minted);
   }
   if (Err e = qox::context::ValidateToken(pat)) return E(opts.Run.Op, e);
-  log::RegisterSecret(pat);
+  redact::RegisterSecret(pat);
   // The token is checked before anything is written: an interrupt or a
   // control plane that cannot be asked leaves the stored login as it was.
   auto owner = opts.GetUserID(pat);

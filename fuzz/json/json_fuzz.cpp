@@ -17,6 +17,7 @@
 #include "pkg/httpclient/httpc.h"
 #include "pkg/json/json.h"
 #include "pkg/log/log.h"
+#include "pkg/redact/redact.h"
 #include "pkg/runctx/runctx.h"
 #include "pkg/types/metadata/documents.h"
 #include "pkg/types/record.h"
@@ -54,7 +55,7 @@ struct Setup {
 
   static std::shared_ptr<const httpclient::HttpClient> MakeHttp(std::shared_ptr<Answer> answer) {
     log::SetGlobalLevel(log::Level::Trace);
-    log::RegisterSecret(kToken);
+    redact::RegisterSecret(kToken);
     auto logger = log::Logger::Json(std::make_shared<CheckedSink>());
     auto transport = std::make_shared<httpclient::customTransport>(
         answer, httpclient::Headers{{"Authorization", "Bearer " + std::string(kToken)}}, logger);

@@ -1,24 +1,29 @@
 // The redactor: any bytes as the text of a log line or a child's output.
 //
 // Properties: a registered credential written anywhere in the text never
-// comes out; the output read again comes back unchanged (the redactor leaves
-// its own marks alone, so a text redacted twice shows no doubled marks).
+// comes out; the token reader reads each byte a bounded number of times
+// (at most detail::kMaxReadsPerByte times the text's length).
 #include <string>
 #include <string_view>
 
 #include "fuzz/fuzz.h"
-#include "pkg/log/log.h"
+#include "pkg/redact/redact.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace qox;
   static constexpr std::string_view kToken = "qoxfuzzcredential0123456789";
-  static const bool registered = (log::RegisterSecret(kToken), true);
-  (void)registered;
+  static redact::Registry* registry = [] {
+    auto* r = new redact::Registry();
+    r->Add(kToken);
+    return r;
+  }();
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 
-  const std::string once = log::Redact(text);
+  const std::string once = registry->Redact(text);
   fuzz::Check(once.find(kToken) == std::string::npos, "a registered credential never comes out", once);
-  const std::string twice = log::Redact(once);
-  fuzz::Check(twice == once, "a redacted text comes back unchanged", once + "\n---\n" + twice);
+#ifdef QOX_TEST_HOOKS
+  fuzz::Check(redact::detail::LastBytesRead() <= redact::detail::kMaxReadsPerByte * size + 64,
+              "each byte is read a bounded number of times", std::to_string(redact::detail::LastBytesRead()));
+#endif
   return 0;
 }

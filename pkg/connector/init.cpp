@@ -20,6 +20,7 @@
 #include "pkg/fsutil/undo.h"
 #include "pkg/linkwriter/connector_link.h"
 #include "pkg/log/log.h"
+#include "pkg/redact/redact.h"
 #include "pkg/messages/messages.h"
 #include "pkg/process/process.h"
 #include "pkg/settings/settings.h"
@@ -87,7 +88,7 @@ Result<std::string> GenerateTokenSecret() {
     else if (c == '/') c = '_';
   }
   // It goes into env files and the connector's configuration: never a log line.
-  log::RegisterSecret(token);
+  redact::RegisterSecret(token);
   return token;
 }
 

@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "pkg/env/envfile.h"
-#include "pkg/log/log.h"
+#include "pkg/redact/redact.h"
 #include "pkg/settings/settings.h"
 #include "pkg/types/yaml.h"
 #include "tests/support/harness.h"
@@ -171,7 +171,7 @@ TEST(Init, TokensNamesPortsAndPresets) {
   EXPECT_TRUE(a->ends_with("=="));
   EXPECT_EQ(a->find_first_of("+/"), std::string::npos);
   EXPECT_NE(*a, *b);
-  EXPECT_EQ(log::Redact("token " + *a), "token [REDACTED]");  // never in a log line
+  EXPECT_EQ(redact::Redact("token " + *a), "token [REDACTED]");  // never in a log line
 
   EXPECT_EQ(GetConnectorServiceName("App", "MyDb"), "app_mydb");
   EXPECT_EQ(GetConnectorServiceName("", "MyDb"), "MyDb");

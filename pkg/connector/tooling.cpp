@@ -139,19 +139,19 @@ Result<exec::Cmd> GetPluginCmd(const PluginCmdOpts& opts) {
   return cmd;
 }
 
-log::Redacted redactedCommandLine(const exec::Cmd& cmd) {
-  std::string line = log::Redact(cmd.Path);
+redact::Redacted redactedCommandLine(const exec::Cmd& cmd) {
+  redact::Redacted line = redact::RedactRaw(cmd.Path);
   for (size_t i = 1; i < cmd.Args.size(); ++i) {
     const std::string& a = cmd.Args[i];
     const size_t eq = a.find('=');
-    line += ' ';
+    line += redact::Literal(" ");
     if (cmd.Args[i - 1] == "-e" && eq != std::string::npos) {
-      line += log::Redact(a.substr(0, eq)) + "=" + std::string(log::kRedacted);
+      line += redact::RedactRaw(a.substr(0, eq)) + redact::Literal("=[REDACTED]");
     } else {
-      line += log::Redact(a);
+      line += redact::RedactRaw(a);
     }
   }
-  return {line};
+  return line;
 }
 
 Err RunSetEnv(const SetEnvOpts& opts) {

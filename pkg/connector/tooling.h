@@ -20,6 +20,7 @@
 #include "pkg/errs/errs.h"
 #include "pkg/exec/exec.h"
 #include "pkg/log/log.h"
+#include "pkg/redact/redact.h"
 #include "pkg/runctx/runctx.h"
 #include "pkg/telemetry/telemetry.h"
 #include "pkg/uuid/uuid.h"
@@ -114,9 +115,9 @@ Result<exec::Cmd> GetPluginCmd(const PluginCmdOpts& opts);
 Err RunSetEnv(const SetEnvOpts& opts);
 
 // The command's program and arguments as one line, each redacted raw
-// (log::Redact) before they are joined, and the value of every
+// (redact::Redact) before they are joined, and the value of every
 // "-e NAME=value" argument hidden whole.
-log::Redacted redactedCommandLine(const exec::Cmd& cmd);
+redact::Redacted redactedCommandLine(const exec::Cmd& cmd);
 
 // The line unchanged: plugins need no file suffix here.
 std::string formatCommandForWindows(const std::string& pluginName, const std::string& line);

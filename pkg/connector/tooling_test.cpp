@@ -36,7 +36,7 @@ TEST(Tooling, RedactedCommandLineRedactsEachArgument) {
   auto cmd = exec::Command(runctx::Background(), "trelvo-mytool",
                            {"run", "-e", "DB_HOST=db.local", "-H", "x-api-key: k3y-tool1", "--url=https://h/?a=1&token=t-tool2"});
   ASSERT_TRUE(cmd);
-  EXPECT_EQ(redactedCommandLine(*cmd).Text,
+  EXPECT_EQ(redactedCommandLine(*cmd).Text(),
             "trelvo-mytool run -e DB_HOST=[REDACTED] -H x-api-key: [REDACTED] --url=https://h/?a=1&token=[REDACTED]");
 }
 

@@ -18,6 +18,7 @@
 #include "pkg/fsutil/atomicfile.h"
 #include "pkg/fsutil/readfile.h"
 #include "pkg/printf/printf.h"
+#include "pkg/redact/redact.h"
 #include "pkg/settings/settings.h"
 #include "pkg/strutil/strutil.h"
 #include "pkg/telemetry/telemetry.h"
@@ -370,7 +371,7 @@ Err readGlobalConfig(GlobalConfigRefs c) {
     g.OtelEndpoint = store.GetString("otel_endpoint");
     c.Held = std::move(g);
   }
-  if (const auto& pat = c.Held->PAT; pat && !pat->empty()) log::RegisterSecret(*pat);
+  if (const auto& pat = c.Held->PAT; pat && !pat->empty()) redact::RegisterSecret(*pat);
   c.Logger.Debug().Msgf("global config: uuid: %v", store.GetString("uuid"));
   c.Logger.Debug().Msgf("global config: enableTelemetry: %v", store.GetBool("enable_telemetry"));
   c.Logger.Debug().Msgf("global config: showUpdateNotification: %v", store.GetBool("show_update_notification"));

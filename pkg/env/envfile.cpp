@@ -13,7 +13,7 @@
 #include "pkg/fsutil/readfile.h"
 #include "pkg/fsutil/staged.h"
 #include "pkg/json/json.h"
-#include "pkg/log/log.h"
+#include "pkg/redact/redact.h"
 #include "pkg/printf/printf.h"
 
 namespace qox::env {
@@ -519,12 +519,12 @@ Result<EnvMap> MergeEnv(const std::string& firstFile, const std::vector<std::str
     auto read = ReadEnv(f);
     if (!read) return Fail(Errorf("read env file %q: %w", f, read.error()));
     for (auto& [k, v] : *read) {
-      log::RegisterEnvVar(k, v);
+      redact::RegisterEnvVar(k, v);
       merged[k] = std::move(v);
     }
   }
   for (const auto& [k, v] : vars) {
-    log::RegisterEnvVar(k, v);
+    redact::RegisterEnvVar(k, v);
     merged[k] = v;
   }
   return merged;

@@ -86,7 +86,7 @@ Err WriteEnv(const std::string& path, const EnvMap& vars);
 // Merges, lowest precedence first: firstFile (skipped when empty), the
 // further files in order, then vars. A file that cannot be read fails with
 // "read env file %q: %w" (the path as given). The secrets among the values
-// read or given (log::RegisterEnvVar: by the variable's name, a connection
+// read or given (redact::RegisterEnvVar: by the variable's name, a connection
 // URI's password) are registered as secrets of the run: these are the values
 // handed to connectors and builds.
 Result<EnvMap> MergeEnv(const std::string& firstFile, const std::vector<std::string>& files, const EnvMap& vars);

@@ -492,11 +492,11 @@ Cmd::~Cmd() {
   }
 }
 
-log::Redacted Cmd::String() const {
-  if (!Display.Text.empty()) return Display;
-  std::string s = log::Redact(Path);
-  for (size_t i = 1; i < Args.size(); ++i) s += " " + log::Redact(Args[i]);
-  return {s};
+redact::Redacted Cmd::String() const {
+  if (!Display.Empty()) return Display;
+  redact::Redacted s = redact::RedactRaw(Path);
+  for (size_t i = 1; i < Args.size(); ++i) s += redact::Literal(" ") + redact::RedactRaw(Args[i]);
+  return s;
 }
 
 Err Cmd::Start() {
@@ -814,12 +814,12 @@ namespace {
 struct LogEventOption {
   std::shared_ptr<log::Event> ev;
   Err operator()(Cmd& cmd) const {
-    std::vector<log::Redacted> shown;
+    std::vector<redact::Redacted> shown;
     shown.reserve(cmd.Env.size());
     for (const std::string& e : cmd.Env) {
       shown.push_back(e.find('=') == std::string::npos
-                          ? log::RedactRaw(e)
-                          : log::Redacted{log::Redact(EnvName(e)) + "=" + std::string(log::kRedacted)});
+                          ? redact::RedactRaw(e)
+                          : redact::RedactRaw(EnvName(e)) + redact::Literal("=[REDACTED]"));
     }
     ev->Strs("Env vars", shown).Str("Command", cmd.String()).Str("Dir", cmd.Dir).Msg("Executing the command");
     return nullptr;

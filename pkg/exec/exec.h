@@ -53,6 +53,7 @@
 
 #include "pkg/errs/errs.h"
 #include "pkg/log/log.h"
+#include "pkg/redact/redact.h"
 #include "pkg/runctx/runctx.h"
 
 namespace qox::exec {
@@ -111,8 +112,8 @@ class Cmd {
   exec::Output Stderr;
   // The command line String() shows (in logs) instead of Path and the
   // arguments, when not empty: for a caller that renders its values itself,
-  // each redacted raw (log::Redact) before it is quoted and joined.
-  log::Redacted Display;
+  // each redacted raw (redact::Redact) before it is quoted and joined.
+  redact::Redacted Display;
   // Leads a process group of its own even while we hold the terminal, so
   // that the terminal's ^C does not reach it: for work that must finish after
   // an interrupt (removing a container). Its streams must not be the terminal.
@@ -149,9 +150,9 @@ class Cmd {
   Result<std::string> Output();
 
   // The program and arguments as one line for the log, each redacted raw
-  // (log::Redact) before they are joined: a secret keeps its place at the
+  // (redact::Redact) before they are joined: a secret keeps its place at the
   // start of its argument.
-  log::Redacted String() const;
+  redact::Redacted String() const;
   const runctx::Context& Context() const { return ctx_; }
 
  private:

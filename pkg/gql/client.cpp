@@ -1,7 +1,7 @@
 #include "pkg/gql/client.h"
 
 #include "pkg/httpclient/answer.h"
-#include "pkg/log/log.h"
+#include "pkg/redact/redact.h"
 #include "pkg/printf/printf.h"
 
 namespace qox::gql {
@@ -11,7 +11,7 @@ std::string GraphQLError::String() const {
   if (Extensions.is_object()) {
     auto it = Extensions.find("file");
     if (it != Extensions.end() && it->is_string() && !it->get<std::string>().empty()) {
-      out = log::Redact(it->get<std::string>());
+      out = redact::Redact(it->get<std::string>());
     }
   }
   if (!Locations.empty()) out += ":" + std::to_string(Locations.front().first);
@@ -26,7 +26,7 @@ std::string GraphQLError::String() const {
     }
   }
   if (!path.empty()) out += path + " ";
-  return out + log::Redact(Message);
+  return out + redact::Redact(Message);
 }
 
 std::string ErrorList::Message() const {

@@ -47,7 +47,7 @@ struct GraphQLError {
   std::vector<std::pair<int64_t, int64_t>> Locations;    // (line, column)
   json::Dom Extensions;                                  // an object, or null
   // "<file>[:<line>]: [<path> ]<message>"; file is extensions' "file" or
-  // "input". The control plane's texts are redacted (log::Redact) raw, before
+  // "input". The control plane's texts are redacted (redact::Redact) raw, before
   // they are joined: a message that starts with a header ("x-api-key: K")
   // keeps its place at a line's start.
   std::string String() const;

@@ -1,7 +1,7 @@
 #include "pkg/httpclient/answer.h"
 
 #include "pkg/json/json.h"
-#include "pkg/log/log.h"
+#include "pkg/redact/redact.h"
 #include "pkg/printf/printf.h"
 
 namespace qox::httpclient {
@@ -30,7 +30,7 @@ std::string MediaType(std::string_view value) {
 std::string QuotedBody(std::string_view body) {
   // Redacted raw: a header line keeps its line's start, and the cut below
   // splits no secret.
-  const std::string redacted = log::Redact(body);
+  const std::string redacted = redact::Redact(body);
   const std::string_view raw = redacted;
   // One line: blanks that hold a line break become one blank.
   std::string text;

@@ -18,7 +18,7 @@ namespace qox::httpclient {
 // The most bytes of a body that an error text quotes.
 inline constexpr size_t kMaxQuotedBody = 1024;
 
-// The body redacted (log::Redact, before it is joined or cut) on one line
+// The body redacted (redact::Redact, before it is joined or cut) on one line
 // (blanks that hold a line break made one blank), whole when that is at most
 // kMaxQuotedBody bytes; else its start, cut before a character that would
 // not fit, and " ... [cut: N bytes in all]" with the body's size.

@@ -14,6 +14,7 @@
 #include "pkg/fsutil/readfile.h"
 #include "pkg/json/json.h"
 #include "pkg/printf/printf.h"
+#include "pkg/redact/redact.h"
 #include "pkg/strutil/strutil.h"
 
 namespace qox::httpclient {
@@ -26,18 +27,22 @@ using httpclient::Request;
 using httpclient::Response;
 
 // Headers as a JSON object from name to the list of values, each value
-// redacted raw, before it is encoded (log::RedactValue: hidden whole under a
+// redacted raw, before it is encoded (redact::RedactValue: hidden whole under a
 // secret's name, Authorization, Cookie, X-...-Token): once encoded, "&" is
 // "\u0026" and a query's secret in a Link header is no longer found.
-log::Redacted HeadersJSON(const Headers& h) {
-  json::Dom obj = json::Dom::object();
+redact::Redacted HeadersJSON(const Headers& h) {
+  std::map<std::string, std::vector<redact::Redacted>> byName;
   for (const auto& [k, v] : h) {
     std::string name = CanonicalHeader(k);
-    if (!obj.contains(name)) obj[name] = json::Dom::array();
-    obj[name].push_back(log::RedactValue(name, v).Text);
+    byName[name].push_back(redact::JSONQuoted(redact::RedactValue(name, v)));
   }
-  auto text = json::Write(obj);
-  return {text ? *text : "{}"};
+  redact::Redacted out = redact::Literal("{");
+  for (const auto& [name, values] : byName) {
+    if (out.Text().size() > 1) out += redact::Literal(",");
+    out += redact::JSONQuoted(redact::RedactRaw(name)) + redact::Literal(":[") + redact::Join(values, redact::Literal(",")) +
+           redact::Literal("]");
+  }
+  return out + redact::Literal("}");
 }
 
 Result<std::shared_ptr<HttpClient>> AuthenticatedClient(Headers headers, const std::string& caFile, bool skipVerify,
@@ -189,7 +194,7 @@ Result<std::shared_ptr<HttpClient>> PrepareZyvHttpClient(const std::string& pat,
                                                          bool insecureSkipVerify, int64_t timeoutSeconds,
                                                          const log::Logger& logger,
                                                          const std::string& credentialOrigin) {
-  log::RegisterSecret(pat);
+  redact::RegisterSecret(pat);
   Headers h = {
       {"Authorization", Sprintf("pat %s", pat)},
       {"X-Client-Name", "qox-cli"},
@@ -204,7 +209,7 @@ Result<std::shared_ptr<HttpClient>> BearerTokenClient(const std::string& token, 
                                                       const std::string& credentialOrigin) {
   Headers h;
   if (!token.empty()) {
-    log::RegisterSecret(token);
+    redact::RegisterSecret(token);
     h = {
         {"Authorization", Sprintf("Bearer %s", token)},
         {"X-Client-Name", "qox-cli"},

@@ -236,12 +236,12 @@ void Event::AddField(std::string_view key, std::string json, std::string plain, 
 
 Event& Event::Str(std::string_view key, std::string_view value) {
   if (!enabled_) return *this;
-  return Str(key, RedactValue(key, value));
+  return Str(key, redact::RedactValue(key, value));
 }
 
-Event& Event::Str(std::string_view key, const Redacted& value) {
+Event& Event::Str(std::string_view key, const redact::Redacted& value) {
   if (!enabled_) return *this;
-  const std::string& v = IsSecretName(key) ? std::string(kRedacted) : value.Text;
+  const std::string& v = redact::IsSecretName(key) ? std::string(redact::kRedacted) : value.Text();
   std::string plain = NeedsQuote(v) ? Quote(v) : v;
   AddField(key, jsontext::Quote(v, false), std::move(plain));
   return *this;
@@ -249,19 +249,19 @@ Event& Event::Str(std::string_view key, const Redacted& value) {
 
 Event& Event::Strs(std::string_view key, const std::vector<std::string>& values) {
   if (!enabled_) return *this;
-  std::vector<Redacted> redacted;
+  std::vector<redact::Redacted> redacted;
   redacted.reserve(values.size());
-  for (const std::string& v : values) redacted.push_back(RedactValue(key, v));
+  for (const std::string& v : values) redacted.push_back(redact::RedactValue(key, v));
   return Strs(key, redacted);
 }
 
-Event& Event::Strs(std::string_view key, const std::vector<Redacted>& values) {
+Event& Event::Strs(std::string_view key, const std::vector<redact::Redacted>& values) {
   if (!enabled_) return *this;
-  bool secret = IsSecretName(key);
+  bool secret = redact::IsSecretName(key);
   std::string json = "[";
   for (size_t i = 0; i < values.size(); ++i) {
     if (i) json += ',';
-    jsontext::AppendQuoted(json, secret ? kRedacted : std::string_view(values[i].Text), false);
+    jsontext::AppendQuoted(json, secret ? redact::kRedacted : std::string_view(values[i].Text()), false);
   }
   json += ']';
   AddField(key, json, json);
@@ -293,7 +293,7 @@ Event& Event::Err(const qox::Err& err) { return AnErr("error", err); }
 
 Event& Event::AnErr(std::string_view key, const qox::Err& err) {
   if (!enabled_ || !err) return *this;
-  std::string msg = Redact(err.Message());
+  std::string msg = redact::Redact(err.Message());
   std::string plain = NeedsQuote(msg) ? Quote(msg) : msg;
   AddField(key, jsontext::Quote(msg, false), std::move(plain), key == "error");
   return *this;
@@ -301,12 +301,12 @@ Event& Event::AnErr(std::string_view key, const qox::Err& err) {
 
 Event& Event::RawJSON(std::string_view key, std::string_view json) {
   if (!enabled_) return *this;
-  return RawJSON(key, IsSecretName(key) ? Redacted{} : RedactRaw(json));
+  return RawJSON(key, redact::IsSecretName(key) ? redact::Redacted() : redact::RedactRaw(json));
 }
 
-Event& Event::RawJSON(std::string_view key, const Redacted& json) {
+Event& Event::RawJSON(std::string_view key, const redact::Redacted& json) {
   if (!enabled_) return *this;
-  std::string v = IsSecretName(key) ? jsontext::Quote(kRedacted, false) : json.Text;
+  std::string v = redact::IsSecretName(key) ? jsontext::Quote(redact::kRedacted, false) : json.Text();
   AddField(key, v, v);
   return *this;
 }
@@ -315,7 +315,7 @@ void Event::Msg(std::string_view message) {
   if (done_) return;
   done_ = true;
   if (enabled_ && sink_) {
-    std::string msg = Redact(message);
+    std::string msg = redact::Redact(message);
     std::time_t now = std::time(nullptr);
     std::string line;
     if (!console_) {

@@ -127,7 +127,7 @@ TEST(Levels, GlobalLevelFiltersEveryLogger) {
 
 TEST(Redaction, SecretsNeverReachAnyLine) {
   const std::string token = "pat-7f3c9a1d2e4b";
-  RegisterSecret(token);
+  redact::RegisterSecret(token);
   for (bool console : {false, true}) {
     auto sink = std::make_shared<StringSink>();
     Logger l = console ? Logger::Console(sink, true) : Logger::Json(sink);
@@ -166,12 +166,12 @@ TEST(Redaction, AuthorizationHeaderVariablesAndBearerValues) {
       // names alone stay readable
       {R"({"valueFromEnv":"APP_MYPG_AUTHORIZATION_HEADER"})", R"({"valueFromEnv":"APP_MYPG_AUTHORIZATION_HEADER"})"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Redact(c.in), c.want) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(redact::Redact(c.in), c.want) << c.in;
 }
 
 TEST(Redaction, BlankSecretsAreNotRegistered) {
   // A blank stored token means "not logged in"; it must not blank out text.
-  for (const char* blank : {" ", "  ", "\t", " \n "}) RegisterSecret(blank);
+  for (const char* blank : {" ", "  ", "\t", " \n "}) redact::RegisterSecret(blank);
   auto sink = std::make_shared<StringSink>();
   Logger::Json(sink).Error().Msg("Not logged in. Run it");
   EXPECT_NE(sink->str().find("Not logged in. Run it"), std::string::npos) << sink->str();
@@ -290,13 +290,13 @@ TEST(Redaction, TheSecretsOfEnvVars) {
       {"PAGE", "https://example.dev/x?to=a:b@c", {}},
       {"REPLICAS", "redis://u:pw-1111@h1,redis://u:pw-2222@h2/0", {"pw-1111", "pw-2222"}},
   };
-  for (const Case& c : cases) EXPECT_EQ(EnvVarSecrets(c.name, c.value), c.secrets) << c.name << "=" << c.value;
+  for (const Case& c : cases) EXPECT_EQ(redact::EnvVarSecrets(c.name, c.value), c.secrets) << c.name << "=" << c.value;
 
   // Registered, they are hidden; the ordinary words around them are not.
-  RegisterEnvVar("ENVIRONMENT", "production");
-  RegisterEnvVar("APP_DB_PASSWORD", "hunter3");
-  RegisterEnvVar("APP_DB_URI", "postgresql://kavrel:Zyv-pw-0042@db.example/app");
-  EXPECT_EQ(Redact("the production environment of db.example is locked for hunter3 at "
+  redact::RegisterEnvVar("ENVIRONMENT", "production");
+  redact::RegisterEnvVar("APP_DB_PASSWORD", "hunter3");
+  redact::RegisterEnvVar("APP_DB_URI", "postgresql://kavrel:Zyv-pw-0042@db.example/app");
+  EXPECT_EQ(redact::Redact("the production environment of db.example is locked for hunter3 at "
                    "postgresql://kavrel:Zyv-pw-0042@db.example/app"),
             "the production environment of db.example is locked for [REDACTED] at "
             "postgresql://kavrel:[REDACTED]@db.example/app");
@@ -321,13 +321,13 @@ TEST(Redaction, OneRuleForANameOnEveryPath) {
   };
   int n = 0;
   for (const Case& c : cases) {
-    EXPECT_EQ(IsSecretName(c.name), c.secret) << c.name;
+    EXPECT_EQ(redact::IsSecretName(c.name), c.secret) << c.name;
     const std::string value = "v4lue-" + std::to_string(1000 + n++);
     auto hidden = [&](const std::string& text) {
-      const std::string out = Redact(text);
+      const std::string out = redact::Redact(text);
       EXPECT_EQ(out.find(value) == std::string::npos, c.secret) << c.name << " in " << text << " -> " << out;
     };
-    EXPECT_EQ(!EnvVarSecrets(c.name, value).empty(), c.secret) << c.name;
+    EXPECT_EQ(!redact::EnvVarSecrets(c.name, value).empty(), c.secret) << c.name;
     hidden(c.name + "=" + value);
     hidden("docker run -e " + c.name + "='" + value + "' zyv/engine");
     hidden("https://auth.kavrel.dev/cb?code=1&" + c.name + "=" + value + "&state=xyz");
@@ -340,25 +340,25 @@ TEST(Redaction, OneRuleForANameOnEveryPath) {
     EXPECT_EQ(sink->str().find(value) == std::string::npos, c.secret) << sink->str();
   }
   // Everything around a hidden value stays.
-  EXPECT_EQ(Redact("https://auth.kavrel.dev/cb?code=1&access_token=v4lue-9&state=xyz"),
+  EXPECT_EQ(redact::Redact("https://auth.kavrel.dev/cb?code=1&access_token=v4lue-9&state=xyz"),
             "https://auth.kavrel.dev/cb?code=1&access_token=[REDACTED]&state=xyz");
-  EXPECT_EQ(Redact("jdbc:postgresql://db.kavrel.dev/app?user=u&password=v4lue-9"),
+  EXPECT_EQ(redact::Redact("jdbc:postgresql://db.kavrel.dev/app?user=u&password=v4lue-9"),
             "jdbc:postgresql://db.kavrel.dev/app?user=u&password=[REDACTED]");
-  EXPECT_EQ(Redact("DB_PASSWORD=\"two words\" TOKEN_TTL=8080 AUTH_ENABLED=true"),
+  EXPECT_EQ(redact::Redact("DB_PASSWORD=\"two words\" TOKEN_TTL=8080 AUTH_ENABLED=true"),
             "DB_PASSWORD=\"[REDACTED]\" TOKEN_TTL=8080 AUTH_ENABLED=true");
   // A sentence's "token:" is no header; a credential scheme after it is.
-  EXPECT_EQ(Redact("Error: invalid token: it expired"), "Error: invalid token: it expired");
-  EXPECT_EQ(Redact("request failed with authorization: Bearer v4lue-9"),
+  EXPECT_EQ(redact::Redact("Error: invalid token: it expired"), "Error: invalid token: it expired");
+  EXPECT_EQ(redact::Redact("request failed with authorization: Bearer v4lue-9"),
             "request failed with authorization: Bearer [REDACTED]");
-  EXPECT_EQ(Redact("Error: token: v4lue-9"), "Error: token: v4lue-9");
-  EXPECT_EQ(Redact("Error:\ntoken: v4lue-9"), "Error:\ntoken: [REDACTED]");
+  EXPECT_EQ(redact::Redact("Error: token: v4lue-9"), "Error: token: v4lue-9");
+  EXPECT_EQ(redact::Redact("Error:\ntoken: v4lue-9"), "Error:\ntoken: [REDACTED]");
 }
 
 TEST(Redaction, EveryWrittenFormOfASecretWhateverItsLength) {
   // HTML-escaped, JSON-escaped and Go-quoted forms differ from the raw text;
   // short secrets count as much as long ones.
   const std::vector<std::string> secrets = {"t<k>&\"\\n1", "~^", "`"};
-  for (const auto& s : secrets) RegisterSecret(s);
+  for (const auto& s : secrets) redact::RegisterSecret(s);
   auto sink = std::make_shared<StringSink>();
   Logger l = Logger::Json(sink);
   for (const auto& s : secrets) {

@@ -12,7 +12,7 @@
 #include "internal/settings.h"
 #include "pkg/httpclient/httpclient.h"
 #include "pkg/json/json.h"
-#include "pkg/log/redact_json.h"
+#include "pkg/redact/redact_json.h"
 #include "pkg/printf/printf.h"
 
 namespace qox::sentry {
@@ -155,23 +155,23 @@ void CaptureCrash(const CrashValue& value, const std::string& stack) {
     if (o.AttachStacktrace) ev["threads"] = {{"values", {{{"stacktrace", {{"frames", Frames(stack)}}}}}}};
   }
   // Each text of the event is a raw piece: the crash's value, a frame.
-  log::RedactStrings(ev);
+  redact::RedactStrings(ev);
   Enqueue(ev);
 }
 
 void CaptureMessage(const std::string& message, const std::string& contextName,
                     const std::map<std::string, std::string>& context) {
-  CaptureMessage(log::RedactRaw(message), contextName, context);
+  CaptureMessage(redact::RedactRaw(message), contextName, context);
 }
 
-void CaptureMessage(const log::Redacted& message, const std::string& contextName,
+void CaptureMessage(const redact::Redacted& message, const std::string& contextName,
                     const std::map<std::string, std::string>& context) {
   auto opts = ReadyOptions();
   if (!opts) return;
   auto ev = BaseEvent(*opts);
   ev["contexts"] = {{contextName, context}};
-  log::RedactStrings(ev);  // the context's values are raw pieces
-  ev["message"] = {{"formatted", message.Text}};
+  redact::RedactStrings(ev);  // the context's values are raw pieces
+  ev["message"] = {{"formatted", message.Text()}};
   Enqueue(ev);
 }
 
@@ -180,7 +180,7 @@ void SendAlertToSentry(const CrashScope* scope, const CrashValue& value, const s
   std::string version = scope && !scope->buildVersion.empty() ? scope->buildVersion : std::string(settings::kBuildVersion);
   if (version == "dev") {
     if (scope) {
-      scope->logger.Error().Msg("panic:  " + log::Redact(value.text));
+      scope->logger.Error().Msg("panic:  " + redact::Redact(value.text));
       if (scope->err) *scope->err << "Stack trace:\n" << stack << "\n" << std::flush;
     }
     return;
@@ -194,7 +194,7 @@ void SendAlertToSentry(const CrashScope* scope, const CrashValue& value, const s
   }
   // The value is redacted raw, before the prefix takes its place at the
   // line's start.
-  CaptureMessage(log::Redacted{"panic occurred: " + log::Redact(value.text)}, "panic", panic);
+  CaptureMessage(redact::Literal("panic occurred: ") + redact::RedactRaw(value.text), "panic", panic);
   Flush(std::chrono::seconds(2));
 }
 

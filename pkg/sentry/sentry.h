@@ -1,7 +1,7 @@
 // Crash reports. One process-wide client, initialised once at start-up; a
 // crash produces two events at the crash-report service: the crash itself and
 // a "panic occurred" message that carries the context data "panic". Every
-// text of an event is redacted (log::Redact) once, raw, before it is queued:
+// text of an event is redacted (redact::Redact) once, raw, before it is queued:
 // the values and frames where they are, a message before its prefix.
 #pragma once
 
@@ -13,6 +13,7 @@
 
 #include "pkg/errs/errs.h"
 #include "pkg/log/log.h"
+#include "pkg/redact/redact.h"
 
 namespace qox::sentry {
 
@@ -39,7 +40,7 @@ void CaptureCrash(const CrashValue& value, const std::string& stack);
 // message is redacted; a Redacted one goes as it is.
 void CaptureMessage(const std::string& message, const std::string& contextName,
                     const std::map<std::string, std::string>& context);
-void CaptureMessage(const log::Redacted& message, const std::string& contextName,
+void CaptureMessage(const redact::Redacted& message, const std::string& contextName,
                     const std::map<std::string, std::string>& context);
 
 // What the run knows when it crashes.

@@ -60,7 +60,7 @@ TEST(SendAlertToSentry, SecretsNeverLeave) {
   });
   fake.Start();
   ASSERT_FALSE(static_cast<bool>(Init({.Dsn = "http://k@127.0.0.1:" + std::to_string(fake.port()) + "/9"})));
-  log::RegisterSecret("pat<x7q>");
+  redact::RegisterSecret("pat<x7q>");
   CrashScope scope{.command = "qox run", .projectName = "p pat<x7q>", .buildVersion = "v2.11.1"};
   std::map<std::string, std::string> extra{{"request", R"({"token":"pat\u003cx7q\u003e"})"}};
   SendAlertToSentry(&scope, {.text = "denied for pat<x7q>", .isError = true}, "frame pat<x7q>\n", &extra);

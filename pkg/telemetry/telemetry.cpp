@@ -127,13 +127,13 @@ std::string CliEvent::Command() const {
   return command_;
 }
 
-void CliEvent::SetError(bool isError, std::string_view error) { SetError(isError, log::RedactRaw(error)); }
+void CliEvent::SetError(bool isError, std::string_view error) { SetError(isError, redact::RedactRaw(error)); }
 
-void CliEvent::SetError(bool isError, log::Redacted error) {
-  log::Redacted kept = termwriter::KeepNewest(std::move(error));
+void CliEvent::SetError(bool isError, redact::Redacted error) {
+  redact::Redacted kept = termwriter::KeepNewest(std::move(error));
   std::lock_guard lock(mu_);
   isError_ = isError;
-  error_ = std::move(kept.Text);
+  error_ = std::move(kept).Release();
 }
 
 void CliEvent::set(const std::string& key, json::Dom value) {
@@ -142,9 +142,9 @@ void CliEvent::set(const std::string& key, json::Dom value) {
 }
 
 void CliEvent::AddPayload(const std::string& key, std::string_view value) {
-  AddPayload(key, log::RedactValue(key, value));
+  AddPayload(key, redact::RedactValue(key, value));
 }
-void CliEvent::AddPayload(const std::string& key, log::Redacted value) { set(key, json::Dom(std::move(value.Text))); }
+void CliEvent::AddPayload(const std::string& key, redact::Redacted value) { set(key, json::Dom(std::move(value).Release())); }
 void CliEvent::AddPayload(const std::string& key, bool value) { set(key, json::Dom(value)); }
 void CliEvent::AddPayload(const std::string& key, double value) { set(key, json::Dom(value)); }
 void CliEvent::addInteger(const std::string& key, int64_t value) { set(key, json::Dom(value)); }

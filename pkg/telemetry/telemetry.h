@@ -2,7 +2,7 @@
 // most once to the usage-event collector. Nothing about it ever reaches the
 // user: every outcome of sending is a debug line. Outside text enters it
 // redacted, once, where it enters: a raw text is redacted as a log line
-// redacts it (log::RedactValue), a log::Redacted one (the copy of a child's
+// redacts it (redact::RedactValue), a redact::Redacted one (the copy of a child's
 // output, an error record redacted before it was encoded) is taken as it is.
 //
 //   telemetry::CliEvent ev(config);
@@ -24,6 +24,7 @@
 #include "pkg/errs/errs.h"
 #include "pkg/json/dom.h"
 #include "pkg/log/log.h"
+#include "pkg/redact/redact.h"
 #include "pkg/uuid/uuid.h"
 
 namespace qox::telemetry {
@@ -67,12 +68,12 @@ class CliEvent {
   // The error's text, raw (redacted here) or redacted already, is kept to
   // its newest 64 KiB (termwriter::KeepNewest), as "error-context" is.
   void SetError(bool isError, std::string_view error);
-  void SetError(bool isError, log::Redacted error);
+  void SetError(bool isError, redact::Redacted error);
   // Sets a payload key (a key set twice keeps the last value). Keys added
   // after the event was sent are not sent. A raw text is redacted
-  // (log::RedactValue: hidden whole under a secret's name).
+  // (redact::RedactValue: hidden whole under a secret's name).
   void AddPayload(const std::string& key, std::string_view value);
-  void AddPayload(const std::string& key, log::Redacted value);
+  void AddPayload(const std::string& key, redact::Redacted value);
   void AddPayload(const std::string& key, const char* value) { AddPayload(key, std::string_view(value)); }
   void AddPayload(const std::string& key, const std::string& value) { AddPayload(key, std::string_view(value)); }
   void AddPayload(const std::string& key, bool value);

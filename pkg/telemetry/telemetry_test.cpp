@@ -197,12 +197,12 @@ TEST(Beam, EachTextIsRedactedOnceWhereItEnters) {
   Fixture f;
   CliEvent ev(f.Settings("v2.11.1"));
   const std::string header = "Authorization: Bearer abc123XYZ-beam\nX-Api-Key: k3y-value-beam\n";
-  const std::string redacted = log::Redact(header);
+  const std::string redacted = redact::Redact(header);
   ev.AddPayload("raw", header);
-  ev.AddPayload("copy", log::Redacted{redacted});
+  ev.AddPayload("copy", redact::RedactRaw(header));
   ev.AddPayload("db_password", "plain-looking-beam");  // a secret's name hides its value whole
   ev.AddPayload("query", "callback?auth=none&user=alice&page=2");
-  ev.SetError(true, log::Redacted{R"({"err":"a \u0026 b Authorization: Bearer [REDACTED]"})"});
+  ev.SetError(true, redact::Redacted(redact::Literal(R"({"err":"a \u0026 b Authorization: Bearer [REDACTED]"})")));
   ev.Beam();
   auto bodies = collector.bodies();
   ASSERT_EQ(bodies.size(), 1u);
@@ -228,7 +228,7 @@ TEST(CliEvent, ErrorIsBoundedLikeTheChildsOutput) {
     if (raw) {
       ev.SetError(true, text);
     } else {
-      ev.SetError(true, log::Redacted{log::Redact(text)});
+      ev.SetError(true, redact::RedactRaw(text));
     }
     const std::string error = ev.createPayload()["error"].get<std::string>();
     EXPECT_EQ(error.size(), 64u * 1024) << raw;

@@ -68,24 +68,22 @@ Result<size_t> TerminalWriterAndTelemetryBuffer::Write(std::string_view bytes) {
   return bytes.size();
 }
 
-log::Redacted TerminalWriterAndTelemetryBuffer::GetTelemetryLog() const {
+redact::Redacted TerminalWriterAndTelemetryBuffer::GetTelemetryLog() const {
   std::string raw;
   {
     std::lock_guard lk(mu_);
     raw = raw_;
   }
-  return KeepNewest(log::RedactRaw(raw));
+  return KeepNewest(redact::RedactRaw(raw));
 }
 
-log::Redacted KeepNewest(log::Redacted text) {
-  std::string& kept = text.Text;
+redact::Redacted KeepNewest(redact::Redacted text) {
+  const std::string& kept = text.Text();
   const size_t max = TerminalWriterAndTelemetryBuffer::kMaxKept;
-  if (kept.size() > max) {
-    size_t cut = kept.size() - max;
-    while (cut < kept.size() && (static_cast<unsigned char>(kept[cut]) & 0xC0) == 0x80) ++cut;  // a whole character
-    kept.erase(0, cut);
-  }
-  return text;
+  if (kept.size() <= max) return text;
+  size_t cut = kept.size() - max;
+  while (cut < kept.size() && (static_cast<unsigned char>(kept[cut]) & 0xC0) == 0x80) ++cut;  // a whole character
+  return text.From(cut);
 }
 
 std::string TerminalWriterAndTelemetryBuffer::LastLine() const {

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "pkg/errs/errs.h"
-#include "pkg/log/log.h"
+#include "pkg/redact/redact.h"
 
 namespace qox::termwriter {
 
@@ -31,8 +31,8 @@ class TerminalWriterAndTelemetryBuffer {
   // escape sequences removed.
   Result<size_t> Write(std::string_view bytes);
   // The copy so far: the newest kMaxKept bytes of the redacted output
-  // (log::Redact, then KeepNewest).
-  log::Redacted GetTelemetryLog() const;
+  // (redact::Redact, then KeepNewest).
+  redact::Redacted GetTelemetryLog() const;
   // The last line of the output that holds more than blanks, trimmed, escapes
   // removed and not redacted: a value the child printed for us to use (a
   // container's id), which redaction could have changed. Never shown or sent.
@@ -65,6 +65,6 @@ class TerminalWriterAndTelemetryBuffer {
 // The newest TerminalWriterAndTelemetryBuffer::kMaxKept bytes of a redacted
 // text, starting at a whole UTF-8 character: the one cut of the usage event's
 // long texts, made after their redaction.
-log::Redacted KeepNewest(log::Redacted text);
+redact::Redacted KeepNewest(redact::Redacted text);
 
 }  // namespace qox::termwriter

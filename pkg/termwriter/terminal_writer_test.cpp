@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "pkg/log/log.h"
+#include "pkg/redact/redact.h"
 
 namespace qox::termwriter {
 namespace {
@@ -15,7 +15,7 @@ TEST(TerminalWriterAndTelemetryBuffer, StripsEscapesFromCopyOnly) {
   std::string colored = "build \x1b[31mfailed\x1b[0m\n";
   ASSERT_TRUE(w.Write(colored));
   EXPECT_EQ(term.str(), colored);
-  EXPECT_EQ(w.GetTelemetryLog().Text, "build failed\n");
+  EXPECT_EQ(w.GetTelemetryLog().Text(), "build failed\n");
 }
 
 TEST(TerminalWriterAndTelemetryBuffer, EscapeSplitAcrossWritesAndStream) {
@@ -23,14 +23,14 @@ TEST(TerminalWriterAndTelemetryBuffer, EscapeSplitAcrossWritesAndStream) {
   TerminalWriterAndTelemetryBuffer w(term);
   w.Stream() << "a\x1b[1;3" << std::flush;
   w.Stream() << "2mb\x1b[?25l" << "c";
-  EXPECT_EQ(w.GetTelemetryLog().Text, "abc");
+  EXPECT_EQ(w.GetTelemetryLog().Text(), "abc");
   EXPECT_EQ(term.str(), "a\x1b[1;32mb\x1b[?25lc");
 }
 
 // The last line is read from the output as the child wrote it: trimmed,
 // escapes removed, never redacted.
 TEST(TerminalWriterAndTelemetryBuffer, LastLineIsTheRawOutputs) {
-  log::RegisterSecret("ffee00c0ff");
+  redact::RegisterSecret("ffee00c0ff");
   struct Case {
     std::string output, want;
   };
@@ -51,7 +51,7 @@ TEST(TerminalWriterAndTelemetryBuffer, CopyKeepsNewestBytes) {
   std::string chunk(40 * 1024, 'x');
   ASSERT_TRUE(w.Write(chunk));
   ASSERT_TRUE(w.Write(std::string(40 * 1024, 'y')));
-  std::string kept = w.GetTelemetryLog().Text;
+  std::string kept = w.GetTelemetryLog().Text();
   EXPECT_EQ(kept.size(), TerminalWriterAndTelemetryBuffer::kMaxKept);
   EXPECT_EQ(kept.back(), 'y');
   EXPECT_EQ(term.str().size(), 80u * 1024);
@@ -61,14 +61,14 @@ TEST(TerminalWriterAndTelemetryBuffer, CopyKeepsNewestBytes) {
 // would split sends no part of itself, whether it is registered or found by
 // its name, and a line longer than all that is kept raw goes whole.
 TEST(TerminalWriterAndTelemetryBuffer, SecretsAreHiddenBeforeTheCut) {
-  log::RegisterSecret("kavrel-registered-TailA1");
+  redact::RegisterSecret("kavrel-registered-TailA1");
   for (const std::string line : {"secret: kavrel-registered-TailA1\n", "GITHUB_TOKEN=unregistered-TailB2\n"}) {
     std::ostringstream term;
     TerminalWriterAndTelemetryBuffer w(term);
     ASSERT_TRUE(w.Write("start\n" + line));
     // The newest 64 KiB begin eight bytes before the end of the line.
     ASSERT_TRUE(w.Write(std::string(TerminalWriterAndTelemetryBuffer::kMaxKept - 8, '.')));
-    const std::string kept = w.GetTelemetryLog().Text;
+    const std::string kept = w.GetTelemetryLog().Text();
     EXPECT_EQ(kept.size(), TerminalWriterAndTelemetryBuffer::kMaxKept);
     EXPECT_EQ(kept.find("Tail"), std::string::npos) << kept.substr(0, 40);
     EXPECT_EQ(kept.find("A1"), std::string::npos) << kept.substr(0, 40);
@@ -79,7 +79,7 @@ TEST(TerminalWriterAndTelemetryBuffer, SecretsAreHiddenBeforeTheCut) {
   ASSERT_TRUE(w.Write("GITHUB_TOKEN=unregistered-TailC3"));
   for (int i = 0; i < 20; ++i) ASSERT_TRUE(w.Write(std::string(TerminalWriterAndTelemetryBuffer::kMaxRaw / 16, 'x')));
   ASSERT_TRUE(w.Write("xx\nnext line\n"));
-  EXPECT_EQ(w.GetTelemetryLog().Text, "next line\n");
+  EXPECT_EQ(w.GetTelemetryLog().Text(), "next line\n");
 }
 
 // The one cut of the event's long texts keeps the newest kMaxKept bytes and
@@ -94,7 +94,7 @@ TEST(KeepNewest, KeepsTheEndFromAWholeCharacter) {
                         Case{"head" + std::string(max, 'b'), std::string(max, 'b')},
                         // The cut falls inside "é" (two bytes): the character goes whole.
                         Case{"x\xc3\xa9" + tail, tail}, Case{"a\xc3\xa9" + tail.substr(1), "\xc3\xa9" + tail.substr(1)}}) {
-    EXPECT_EQ(KeepNewest(log::Redacted{c.text}).Text, c.want) << c.text.substr(0, 8);
+    EXPECT_EQ(KeepNewest(redact::RedactRaw(c.text)).Text(), c.want) << c.text.substr(0, 8);
   }
 }
 
@@ -103,7 +103,7 @@ TEST(TerminalWriterAndTelemetryBuffer, FailedTerminalWriteIsNotCopied) {
   term.setstate(std::ios::badbit);
   TerminalWriterAndTelemetryBuffer w(term);
   EXPECT_FALSE(w.Write("lost"));
-  EXPECT_EQ(w.GetTelemetryLog().Text, "");
+  EXPECT_EQ(w.GetTelemetryLog().Text(), "");
 }
 
 }  // namespace

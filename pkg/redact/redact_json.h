@@ -3,9 +3,9 @@
 // program's own and stay as they are.
 #pragma once
 
-#include "pkg/log/log.h"
+#include "pkg/redact/redact.h"
 
-namespace qox::log {
+namespace qox::redact {
 
 template <class Json>
 void RedactStrings(Json& doc) {
@@ -16,4 +16,4 @@ void RedactStrings(Json& doc) {
   }
 }
 
-}  // namespace qox::log
+}  // namespace qox::redact

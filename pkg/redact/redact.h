@@ -1,0 +1,215 @@
+// The redactor: which names say that their value is a secret, which values
+// of env vars are secrets, the registry of secrets, and one pass over a text
+// that replaces what it holds of them by "[REDACTED]". It knows nothing of
+// where the text goes: the logger, the terminal writer, the usage event and
+// crash reports take what it returns.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qox::redact {
+
+// Whether a name says that its value is a secret: the one rule for the
+// names of env vars (an env file's, qox's own environment's), log fields,
+// HTTP headers, JSON members and NAME=value pairs (pkg/redact/redact.cpp, with
+// the grammar of Redact beside it). Parts are split at every character that
+// is not a letter or digit, between letters and digits, where a lower-case
+// letter meets an upper-case one and before the last capital of a run
+// ("DBPass": "DB", "Pass"). A part is secret when
+// - it holds password, passwd, secret or token anywhere ("PGPASSWORD"),
+// - or it is pass, pwd, passphrase, passcode, pat, key, apikey, privkey,
+//   auth, authorization, credential, cred, cookie, private or jwt, or one of
+//   these with an "s" ("DB_PASS", "GITHUB_PAT", "x_api_keys", "DB_CREDS"),
+// - or it is a key named by its use, written as one word ("AUTHKEY",
+//   "ACCESSKEY", "PRIVATEKEY", "SIGNINGKEY", "LICENSEKEY"), or an ssh key
+//   file's algorithm after "id" ("ID_RSA"),
+// unless it names a number of them after max, min or num ("MAX_TOKENS").
+// A key of a table is no secret: "key" after partition, sort, primary,
+// foreign, hash, range, row, shard or cache ("PARTITION_KEY").
+// A name with a secret part is secret unless its last part, after the last
+// secret part, names a plain property of the secret: where it is (url, uri,
+// endpoint, domain, region, subnet, host, port, file, path, mount, column),
+// which one it is (id), what went wrong with it (error), how it is logged
+// (level), what it is called (name,
+// prefix, header, provider), how it is made, sent or checked (type, mode,
+// method, algorithm, scope, issuer, audience, tokenizer), how long or how
+// many (ttl, lifetime, timeout, expiry, expires, length, count, limit and
+// their units: "JWT_EXPIRES_IN", "PAT_EXPIRY_DAYS"). So "SECRET_MANAGER_REGION",
+// "AUTH_PORT", "OAuthClientID", "KeyError"
+// and "APIKEY_HEADER" are ordinary, "SECRET_KEY_FILE_CONTENTS" and
+// "AUTH_URL_TOKEN" secret; "PATH", "AUTHOR", "MONKEY" and "TOKENIZER" are
+// ordinary names, and so is "PWD", the shell's working directory.
+bool IsSecretName(std::string_view name);
+
+// What a hidden secret is written as.
+inline constexpr std::string_view kRedacted = "[REDACTED]";
+
+// Text whose outside pieces each went through the redactor once, where they
+// were raw (before they were joined, prefixed, cut or encoded), taken by a
+// sink as it is. Only the redactor makes one from outside text (RedactRaw,
+// RedactValue); the rest is text of the program's own (Literal) and what
+// joining, encoding and cutting such texts makes. A plain string is raw,
+// and a sink redacts it.
+class Redacted {
+ public:
+  // Text written in the program, a string literal: nothing in it comes
+  // from outside.
+  struct Literal {
+    template <size_t N>
+    consteval Literal(const char (&s)[N]) : text(s, N - 1) {}
+    std::string_view text;
+  };
+
+  Redacted() = default;
+  Redacted(Literal own) : text_(own.text) {}
+
+  const std::string& Text() const { return text_; }
+  std::string Release() && { return std::move(text_); }
+  bool Empty() const { return text_.empty(); }
+
+  Redacted& operator+=(const Redacted& more) {
+    text_ += more.text_;
+    return *this;
+  }
+  Redacted& operator+=(Literal own) {
+    text_ += own.text;
+    return *this;
+  }
+  friend Redacted operator+(Redacted a, const Redacted& b) { return a += b; }
+  friend Redacted operator+(Redacted a, Literal b) { return a += b; }
+  friend Redacted operator+(Literal a, const Redacted& b) { return Redacted(a) += b; }
+
+  // The text from byte `from` on: a cut shows nothing the whole did not.
+  Redacted From(size_t from) const { return Redacted(text_.substr(std::min(from, text_.size()))); }
+  // The text encoded (quoted for JSON or a shell): an encoder adds only
+  // its own marks to what it is given.
+  Redacted Encoded(std::string (*encode)(std::string_view)) const { return Redacted(encode(text_)); }
+
+ private:
+  friend class Registry;
+  template <class F>
+  friend Redacted Composed(F&& compose);
+  explicit Redacted(std::string text) : text_(std::move(text)) {}
+  std::string text_;
+};
+using Literal = Redacted::Literal;
+
+// The pieces joined by a separator of the program's own.
+Redacted Join(const std::vector<Redacted>& pieces, Literal separator);
+// A redacted text as a JSON string, quotes included.
+Redacted JSONQuoted(const Redacted& text);
+
+// The secrets to hide wherever they are written, and the pass that hides
+// them with everything the grammar of Redact finds. The process has one
+// (Default), which qox's start-up fills from its environment and the
+// commands from env files and tokens; a test makes its own.
+class Registry {
+ public:
+  Registry();
+  ~Registry();
+  Registry(const Registry&) = delete;
+  Registry& operator=(const Registry&) = delete;
+
+  // A registered secret (of any length but empty or blank) is replaced
+  // wherever it occurs in a line, in every form in which it may be written
+  // there: as it is, escaped inside a JSON string (with or without "<", ">"
+  // and "&" as \u003c, \u003e, \u0026, and with every character past ASCII
+  // as a \u escape, in either case of hex digits) and escaped inside
+  // Go-quoted text.
+  void Add(std::string_view secret);
+  // The secrets of an env var (EnvVarSecrets).
+  void AddEnvVar(std::string_view name, std::string_view value);
+  // The secrets of every NAME=value entry of an environment (a null-ended
+  // array, like environ).
+  void AddEnvironment(const char* const* environment);
+
+  // The text with its secrets replaced (Redact).
+  std::string Redact(std::string_view text) const;
+  Redacted RedactRaw(std::string_view raw) const { return Redacted(Redact(raw)); }
+  // A value under a name, as a log line or the usage event shows it: hidden
+  // whole under a secret's name (IsSecretName), else redacted.
+  Redacted RedactValue(std::string_view name, std::string_view raw) const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
+
+// The process's registry.
+Registry& Default();
+
+// The shortest secret an env var registers (RegisterEnvVar): shorter ones
+// ("1", "yes", a port) would hide too much wherever they occur.
+inline constexpr size_t kMinEnvSecretLength = 4;
+// The secrets an env var holds, which RegisterEnvVar registers; none for an
+// ordinary value (a host name, an environment's name, an address, a path):
+// - the whole value (without surrounding blanks) when IsSecretName(name),
+//   unless it is the word of a switch ("true", "false", "null", "none",
+//   "enabled", "disabled", "nil", "<nil>");
+// - the credential of an Authorization header's value, whatever the name:
+//   "Bearer TOKEN", "token TOKEN" when TOKEN reads as a credential (eight
+//   characters or more with a letter and a digit or one of "_-.+/=~", or
+//   twenty or more with a letter), and "Basic CREDENTIALS" when
+//   CREDENTIALS is base64 of "user:password";
+// - the password of every connection URI in the value
+//   ("postgresql://user:PASSWORD@host/db"), as written and percent-decoded;
+//   written unencoded, it may hold "@", "/", "?" and "#": the text up to the
+//   last "@" before the first "/", "?" or "#", and the text up to the URI's
+//   last "@", both count; the latter not when the text before the first
+//   "/", "?" or "#" is a plain host and port (an address without a password
+//   keeps its port, path and query: "http://localhost:8080/x?to=a@b").
+// A secret shorter than kMinEnvSecretLength is left out.
+std::vector<std::string> EnvVarSecrets(std::string_view name, std::string_view value);
+
+// The default registry's Add, AddEnvVar and AddEnvironment (this process's
+// environment, which every child inherits).
+void RegisterSecret(std::string_view secret);
+void RegisterEnvVar(std::string_view name, std::string_view value);
+void RegisterEnvironment();
+
+// The text with its secrets replaced by "[REDACTED]", in one pass linear in
+// the text (the grammar is in pkg/redact/redact.cpp): the registered values;
+// under a name IsSecretName calls secret (unless the value is a switch's
+// word) the whole value of a NAME=value pair (quoted or not, a list or a
+// map, a scheme with its credential, a PEM block), of a JSON member (also
+// inside a JSON string), of a printed record's field, an XML element and a
+// name/value pair, and of a header or YAML line (a YAML block's lines; a
+// header keeps its scheme: "Authorization: Bearer [REDACTED]"); a credential
+// header's value wherever it stands, a lone word's ("token:") only first on
+// a line or before a scheme; the password of every URI and a user name that
+// reads as a credential; a Bearer, Basic or token credential under any name
+// or none; a netrc entry's password; a ".pgpass" line's password; a private
+// key's PEM body. Each run of hidden text becomes one "[REDACTED]". Redact
+// each raw piece once, before it is prefixed, joined, cut or encoded: a
+// secret cut in two, or written with escapes, is no longer found. This one
+// uses the default registry.
+std::string Redact(std::string_view text);
+inline std::string Redact(std::string_view text, const Registry& registry) { return registry.Redact(text); }
+inline Redacted RedactRaw(std::string_view raw) { return Default().RedactRaw(raw); }
+inline Redacted RedactValue(std::string_view name, std::string_view raw) { return Default().RedactValue(name, raw); }
+
+// Text an encoder builds from raw pieces, each passed through the function
+// it is given (Redact) and text of its own: for an encoder of a record that
+// takes its pieces' filter (interror::Error::Stringify).
+template <class F>
+Redacted Composed(F&& compose) {
+  std::string (*piece)(std::string_view) = [](std::string_view raw) { return Redact(raw); };
+  return Redacted(compose(piece));
+}
+
+#ifdef QOX_TEST_HOOKS
+namespace detail {
+// The bytes of the text the last Redact on this thread read, each read
+// counted (the token reader's and every look at a token's text).
+size_t LastBytesRead();
+// The bound the reads keep to: at most this many times the text's length.
+inline constexpr size_t kMaxReadsPerByte = 8;
+}  // namespace detail
+#endif
+
+}  // namespace qox::redact

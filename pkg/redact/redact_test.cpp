@@ -1,0 +1,379 @@
+// The redactor on the shapes of text a child, a control plane or a trace
+// prints: one table of names and tables of texts, each run through every
+// path a text takes to a line; the bytes its reader reads, on hostile text.
+// Each test builds its own registry: the developer's environment (a
+// PGPASSWORD exported) changes nothing here.
+#include "pkg/redact/redact.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "pkg/log/log.h"
+
+namespace qox::redact {
+namespace {
+
+// Only the redactor makes a Redacted of outside text.
+static_assert(!std::is_constructible_v<Redacted, std::string>);
+static_assert(!std::is_constructible_v<Redacted, std::string_view>);
+static_assert(!std::is_constructible_v<Redacted, const char*>);
+
+// Names that are secret, and names of plain settings, the same on every path.
+struct NameCase {
+  std::string name;
+  bool secret;
+};
+const NameCase kNames[] = {
+    // a property word counts only last, or with only property words after it
+    {"SECRET_KEY_FILE_CONTENTS", true},
+    {"PRIVATE_KEY_FILE_CONTENT", true},
+    {"SSH_KEY_FILE_DATA", true},
+    {"GCP_SA_KEY_FILE_JSON", true},
+    {"PASSWORD_FILE_CONTENT", true},
+    {"TOKEN_NAME_VALUE", true},
+    {"CLIENT_SECRET_NAME_VALUE", true},
+    {"AUTH_URL_TOKEN", true},
+    {"PRIVKEY", true},
+    {"ID_RSA", true},
+    {"id_ecdsa", true},
+    {"X-Api-Key", true},
+    {"x-auth-token", true},
+    {"SSH_PRIVATE_KEY", true},
+    {"APIKEY", true},
+    {"MAX_TOKEN_SECRET", true},
+    {"APP_MYPG_AUTHORIZATION_HEADER", true},
+    {"SESSION_COOKIE_HEADER", true},
+    // a property of a secret, not the secret
+    {"TOKENIZER", false},
+    {"KEY_COUNT", false},
+    {"PASSWORD_MIN_LENGTH", false},
+    {"TOKEN_EXPIRY", false},
+    {"MAX_TOKENS", false},
+    {"TOKEN_LIMIT", false},
+    {"TOKEN_ISSUER", false},
+    {"AUTH_METHOD", false},
+    {"AUTH_TIMEOUT", false},
+    {"TOKEN_LIFETIME", false},
+    {"PAT_SCOPES", false},
+    {"JWT_EXPIRES_IN", false},
+    {"JWT_ALGORITHM", false},
+    {"JWT_AUDIENCE", false},
+    {"JWT_ISSUER", false},
+    {"APIKEY_HEADER", false},
+    {"SECRET_MANAGER_REGION", false},
+    {"DB_PASSWORD_FILE", false},
+    {"TOKEN_FILE_PATH", false},
+    {"COOKIE_DOMAIN", false},
+    {"AUTH_TYPE", false},
+    // settings beside a secret: where it is, which one, how it is logged
+    {"AUTH_PORT", false},
+    {"AUTH_HOST", false},
+    {"AUTH_LOG_LEVEL", false},
+    {"OAuthHost", false},
+    {"OAuthClientID", false},
+    {"SECRETS_MOUNT", false},
+    // keys of a table, and an error named after a key
+    {"PARTITION_KEY", false},
+    {"SORT_KEY", false},
+    {"PRIMARY_KEY_COLUMN", false},
+    {"KeyError", false},
+    {"AUTH_SECRET_HOST_TOKEN", true},
+};
+TEST(RedactNames, OneTableOnEveryPath) {
+  Registry registry;
+  int n = 0;
+  for (const NameCase& c : kNames) {
+    EXPECT_EQ(IsSecretName(c.name), c.secret) << c.name;
+    const std::string value = "rn-v4lue-" + std::to_string(n++);
+    auto hidden = [&](const std::string& text) {
+      const std::string out = registry.Redact(text);
+      EXPECT_EQ(out.find(value) == std::string::npos, c.secret) << c.name << " in " << text << " -> " << out;
+    };
+    EXPECT_EQ(!EnvVarSecrets(c.name, value).empty(), c.secret) << "env file: " << c.name;
+    hidden(c.name + "=" + value);
+    hidden("https://api.kavrel.dev/v1?page=2&" + c.name + "=" + value + "&state=s");
+    hidden("POST /v1/graphql\n" + c.name + ": " + value + "\n");
+    hidden("{\"" + c.name + "\":\"" + value + "\",\"n\":1}");
+    hidden("services:\n  app:\n    " + c.name + ": " + value + "\n");
+    // A log field, and a usage event's payload under the name.
+    auto sink = std::make_shared<log::StringSink>();
+    log::Logger::Json(sink).Info().Str(c.name, value).Msg("x");
+    EXPECT_EQ(sink->str().find(value) == std::string::npos, c.secret) << sink->str();
+    EXPECT_EQ(registry.RedactValue(c.name, value).Text().find(value) == std::string::npos, c.secret) << c.name;
+  }
+}
+
+TEST(RedactNames, AnEnvironmentRegistersOnlySecrets) {
+  // An exported setting is registered by its name: a plain one must not
+  // hide its value ("port 3600", "localhost") in every message.
+  const char* const environment[] = {"QOX_TEST_SECRET_KEY_FILE_CONTENTS=env-s3cret-7711",
+                                     "QOX_TEST_JWT_EXPIRES_IN=3600",
+                                     "QOX_TEST_PASSWORD_MIN_LENGTH=7712",
+                                     "AUTH_PORT=9090",
+                                     "AUTH_HOST=localhost",
+                                     "AUTH_LOG_LEVEL=debug",
+                                     "PGPASSWORD=postgres",
+                                     nullptr};
+  Registry registry;
+  registry.AddEnvironment(environment);
+  EXPECT_EQ(registry.Redact("listening on localhost port 3600 and 9090 at debug with env-s3cret-7711 min 7712 "
+                            "for postgres"),
+            "listening on localhost port 3600 and 9090 at debug with [REDACTED] min 7712 for [REDACTED]");
+  // The process's registry is not this one.
+  EXPECT_EQ(Redact("env-s3cret-7711"), "env-s3cret-7711");
+}
+
+// Texts and what every line and event makes of them.
+struct TextCase {
+  std::string in, want;
+};
+const TextCase kTexts[] = {
+    // credential headers wherever they stand
+    {"> Authorization: ghp_a1b2c3d4e5", "> Authorization: [REDACTED]"},
+    {"DEBUG Authorization: tok", "DEBUG Authorization: [REDACTED]"},
+    {"curl -H Authorization:tok https://h", "curl -H Authorization:[REDACTED] https://h"},
+    {"< Set-Cookie: session=abc123; Path=/; HttpOnly", "< Set-Cookie: [REDACTED]"},
+    {"  > Cookie: sid=xyz789\n  > Accept: */*", "  > Cookie: [REDACTED]\n  > Accept: */*"},
+    {"curl -H 'X-Api-Key: k' https://h", "curl -H 'X-Api-Key: [REDACTED]' https://h"},
+    {"sending X-Auth-Token: t to the server", "sending X-Auth-Token: [REDACTED] to the server"},
+    {"input: x-api-key: K", "input: x-api-key: [REDACTED]"},
+    {"Authorization: Bearer abc123XYZ", "Authorization: Bearer [REDACTED]"},
+    {"map[Authorization:[pat abcdefgh]]", "map[Authorization:[pat [REDACTED]]]"},
+    // a lone word of a sentence is no header
+    {"Error: invalid token: it expired", "Error: invalid token: it expired"},
+    {"Error: token: v4lue-9", "Error: token: v4lue-9"},
+    {"Error:\ntoken: v4lue-9", "Error:\ntoken: [REDACTED]"},
+    {"request failed with authorization: Bearer v4lue-9", "request failed with authorization: Bearer [REDACTED]"},
+    {"/usr/share/java/auth-common-1.0.jar:/usr/share/java/x.jar",
+     "/usr/share/java/auth-common-1.0.jar:/usr/share/java/x.jar"},
+    // URI passwords anywhere, whatever they hold
+    {"dial postgres://app:PW@db:5432/app failed", "dial postgres://app:[REDACTED]@db:5432/app failed"},
+    {"redis://:PW@cache", "redis://:[REDACTED]@cache"},
+    {"mongodb+srv://u:PW@cluster0.kavrel.dev", "mongodb+srv://u:[REDACTED]@cluster0.kavrel.dev"},
+    {"proxy http://u:PW@proxy:3128", "proxy http://u:[REDACTED]@proxy:3128"},
+    {"postgresql://u:pa/ss@db/app", "postgresql://u:[REDACTED]@db/app"},
+    {"postgresql://u:p?ss#1@db/app", "postgresql://u:[REDACTED]@db/app"},
+    {"postgresql://u:p@ss@db/app", "postgresql://u:[REDACTED]@db/app"},
+    {"postgresql://u:pw-5678@host/db?notify=ops@kavrel.dev", "postgresql://u:[REDACTED]@host/db?notify=ops@kavrel.dev"},
+    // addresses without a password keep every part
+    {"http://localhost:8080/graphql?owner=dev@example.com", "http://localhost:8080/graphql?owner=dev@example.com"},
+    {"http://[::1]:8080/graphql?owner=dev@example.com", "http://[::1]:8080/graphql?owner=dev@example.com"},
+    {"https://api.example.com:8443/v1/users/me@home", "https://api.example.com:8443/v1/users/me@home"},
+    {"callback?auth=none&user=alice&page=2", "callback?auth=none&user=alice&page=2"},
+    // schemes under any name or none
+    {"using token ghp_zyv0123abc", "using token [REDACTED]"},
+    {"UPSTREAM_HDR=Bearer X", "UPSTREAM_HDR=Bearer [REDACTED]"},
+    {"auth with Basic dXNlcjpwdw== now", "auth with Basic [REDACTED] now"},
+    {"token expired, token mismatch, Bearer of bad news, Basic plan",
+     "token expired, token mismatch, Bearer of bad news, Basic plan"},
+    {R"({"Bearer":"ok","h":"Bearer eyJ.abc","b":"bearer  t0k"})",
+     R"({"Bearer":"ok","h":"Bearer [REDACTED]","b":"bearer  [REDACTED]"})"},
+    // a netrc line
+    {"machine git.kavrel.dev login kavrel password hunter22", "machine git.kavrel.dev login kavrel password [REDACTED]"},
+    {"machine h\n  login u\n  password X", "machine h\n  login u\n  password [REDACTED]"},
+    {"the password is wrong", "the password is wrong"},
+    // a secret query parameter inside a value
+    {"redirect url=https://h/cb?access_token=T&state=s", "redirect url=https://h/cb?access_token=[REDACTED]&state=s"},
+    {"DATABASE_URL=postgres://h/db?password=P", "DATABASE_URL=postgres://h/db?password=[REDACTED]"},
+    {"--url=https://h/x?client_secret=S --v", "--url=https://h/x?client_secret=[REDACTED] --v"},
+    {"Link: <https://h/x?code=1&access_token=T>; rel=next", "Link: <https://h/x?code=1&access_token=[REDACTED]>; rel=next"},
+    // a secret name's whole value
+    {"authorization=Bearer tok", "authorization=[REDACTED]"},
+    {"password=ab\"cd-X", "password=[REDACTED]"},
+    {"SECRETS_JSON={\"pw\":\"x\",\"n\":[1,2]} next", "SECRETS_JSON=[REDACTED] next"},
+    {"DB_PASSWORD=\"two words\" TOKEN_TTL=8080 AUTH_ENABLED=true",
+     "DB_PASSWORD=\"[REDACTED]\" TOKEN_TTL=8080 AUTH_ENABLED=true"},
+    {R"("Env":["DB_PASSWORD=hunter2","X=1"])", R"("Env":["DB_PASSWORD=[REDACTED]","X=1"])"},
+    {R"({"password": 12345, "n": 1})", R"({"password": [REDACTED], "n": 1})"},
+    {"SSH_PRIVATE_KEY=-----BEGIN OPENSSH PRIVATE KEY-----\nb3Blbn\nNzaC1r\n-----END OPENSSH PRIVATE KEY-----\nnext",
+     "SSH_PRIVATE_KEY=-----BEGIN OPENSSH PRIVATE KEY-----[REDACTED]-----END OPENSSH PRIVATE KEY-----\nnext"},
+    {"tls:\n  private_key: |\n    -----BEGIN RSA PRIVATE KEY-----\n    MIIEow\n\n    -----END RSA PRIVATE KEY-----\n"
+     "  cert: c.pem\n",
+     "tls:\n  private_key: |\n[REDACTED]\n  cert: c.pem\n"},
+    {"Signer: -----BEGIN EC PRIVATE KEY-----\nMHcCAQ\n-----END EC PRIVATE KEY-----",
+     "Signer: -----BEGIN EC PRIVATE KEY-----[REDACTED]-----END EC PRIVATE KEY-----"},
+    {R"({"key":"-----BEGIN PRIVATE KEY-----\nMIIEv\n-----END PRIVATE KEY-----\n"})",
+     R"({"key":"-----BEGIN PRIVATE KEY-----[REDACTED]-----END PRIVATE KEY-----\n"})"},
+    {"-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----", "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----"},
+    // JSON inside a JSON string
+    {R"({"m":"{\"APP_AUTHORIZATION_HEADER\":\"k\\\"ey\",\"n\":\"Bearer abc\"}"})",
+     R"({"m":"{\"APP_AUTHORIZATION_HEADER\":\"[REDACTED]\",\"n\":\"Bearer [REDACTED]\"}"})"},
+    // what is hidden already stays as it is
+    {"Authorization: Bearer [REDACTED]", "Authorization: Bearer [REDACTED]"},
+    {"X-Api-Key: [REDACTED]", "X-Api-Key: [REDACTED]"},
+};
+
+// Formats that hide their credentials, each in a line or beside other
+// quoted text.
+const TextCase kFormats[] = {
+    {"level=info msg=\"connecting\" password=\"x\"", "level=info msg=\"connecting\" password=\"[REDACTED]\""},
+    {"export A=\"1\" DB_PASSWORD=\"x\"", "export A=\"1\" DB_PASSWORD=\"[REDACTED]\""},
+    {"docker run -e NAME=\"app\" -e DB_PASSWORD=\"x\"", "docker run -e NAME=\"app\" -e DB_PASSWORD=\"[REDACTED]\""},
+    {"<user name=\"u\" password=\"x\"/>", "<user name=\"u\" password=\"[REDACTED]\"/>"},
+    {"Settings(name='app', password='x')", "Settings(name='app', password='[REDACTED]')"},
+    {"password=[REDACTED]hunter2", "password=[REDACTED]"},
+    {"X-Note: msg=\"hi\" password=\"x\"", "X-Note: msg=\"hi\" password=\"[REDACTED]\""},
+    {"{\"api_keys\": [\"a\", \"b\"]}", "{\"api_keys\": [REDACTED]}"},
+    {"tokens: [a, b]", "tokens: [REDACTED]"},
+    {"{\"credentials\": [{\"pw\": \"a\"}, {\"pw\": \"b\"}]}", "{\"credentials\": [REDACTED]}"},
+    {"Cookie: session=\"x\"", "Cookie: [REDACTED]"},
+    {"Set-Cookie: sid=\"x\"; Path=/", "Set-Cookie: [REDACTED]"},
+    {"Cookie: sid=ab'cd-ef", "Cookie: [REDACTED]"},
+    {"X-Api-Key: ab'cd-ef", "X-Api-Key: [REDACTED]"},
+    {"db_password = \"x\"", "db_password = \"[REDACTED]\""},
+    {"password = x", "password = [REDACTED]"},
+    {"aws_secret_access_key = x", "aws_secret_access_key = [REDACTED]"},
+    {"spring.datasource.password = x", "spring.datasource.password = [REDACTED]"},
+    {"DB_PASSWORD : x", "DB_PASSWORD : [REDACTED]"},
+    {"password= x", "password= [REDACTED]"},
+    {"Authorization: Bearer \"x\"", "Authorization: Bearer [REDACTED]"},
+    {R"({"dsn":"postgres:\/\/app:x@db\/app"})", R"({"dsn":"postgres:\/\/app:[REDACTED]@db\/app"})"},
+    {"https://ghp_a1b2c3d4e5f6g7h8@github.com/o/r.git", "https://[REDACTED]@github.com/o/r.git"},
+    {"{Host:db User:app Password:x}", "{Host:db User:app Password:[REDACTED]}"},
+    {"<password>x</password>", "<password>[REDACTED]</password>"},
+    {"'password' => 'x'", "'password' => '[REDACTED]'"},
+    {":password => 'x'", ":password => '[REDACTED]'"},
+    {R"({"name":"DB_PASSWORD","value":"x"})", R"({"name":"DB_PASSWORD","value":"[REDACTED]"})"},
+    {"db.kavrel.dev:5432:app:kavrel:hunter2", "db.kavrel.dev:5432:app:kavrel:[REDACTED]"},
+    {"machine h\n\n  login u\n  password x", "machine h\n\n  login u\n  password [REDACTED]"},
+    {"cat ~/.netrc: machine h login u password x", "cat ~/.netrc: machine h login u password [REDACTED]"},
+    {"api_token: |\rAuthorization: Bearer x", "api_token: |\rAuthorization: Bearer [REDACTED]"},
+    {"token: |\nmachine h login u password x", "token: |\nmachine h login u password [REDACTED]"},
+};
+
+// Ordinary text that stays as it is, or keeps its form.
+const TextCase kOrdinary[] = {
+    {"usage \"qox context get <key> (Allowed keys: a, b)\"", "usage \"qox context get <key> (Allowed keys: a, b)\""},
+    {"Error: missing Bearer Token in request", "Error: missing Bearer Token in request"},
+    {"Bearer JWT", "Bearer JWT"},
+    {"token_type=bearer expires_in=3600", "token_type=bearer expires_in=3600"},
+    {"map[key:users]", "map[key:[REDACTED]]"},
+    {"line 3, in <module>: KeyError: 'x'", "line 3, in <module>: KeyError: 'x'"},
+    {"KeyError: 'DATABASE_URL'", "KeyError: 'DATABASE_URL'"},
+    {"validation failed, password: too short", "validation failed, password: too short"},
+    {"Bearer of bad news", "Bearer of bad news"},
+    {"PARTITION_KEY=id SORT_KEY=ts PRIMARY_KEY_COLUMN=id SECRETS_MOUNT=/run/secrets", "PARTITION_KEY=id SORT_KEY=ts PRIMARY_KEY_COLUMN=id SECRETS_MOUNT=/run/secrets"},
+    {"Error opening env file \"secrets.env\": open /x/secrets.env: no such file", "Error opening env file \"secrets.env\": open /x/secrets.env: no such file"},
+    {"open /home/u/.ssh/id_rsa: permission denied", "open /home/u/.ssh/id_rsa: permission denied"},
+    {"parsing \"key: value\": yaml: line 1", "parsing \"key: value\": yaml: line 1"},
+    {"login failed: wrong password for user bob", "login failed: wrong password for user bob"},
+    {"default password policy: password must have 8 characters", "default password policy: password must have 8 characters"},
+    {"{OAuthHost:https://auth.kavrel.dev OAuthClientID:abc-123 Token:<nil>}", "{OAuthHost:https://auth.kavrel.dev OAuthClientID:abc-123 Token:<nil>}"},
+    {"WWW-Authenticate: Bearer realm=\"api\"", "WWW-Authenticate: Bearer realm=\"api\""},
+    {"the token 2024-01-01 expired", "the token 2024-01-01 expired"},
+    {R"({"msg":"X-Api-Key: k\"abc"})", R"({"msg":"X-Api-Key: [REDACTED]"})"},
+};
+
+void ExpectTable(const TextCase* begin, const TextCase* end) {
+  Registry registry;
+  for (const TextCase* c = begin; c != end; ++c) {
+    const std::string out = registry.Redact(c->in);
+    EXPECT_EQ(out, c->want) << c->in;
+  }
+}
+
+TEST(RedactTexts, CommonFormatsHideTheirCredentials) { ExpectTable(std::begin(kFormats), std::end(kFormats)); }
+
+TEST(RedactTexts, OrdinaryTextStaysReadable) { ExpectTable(std::begin(kOrdinary), std::end(kOrdinary)); }
+
+TEST(RedactTexts, JSONStaysJSON) {
+  Registry registry;
+  for (const char* in : {R"({"msg":"X-Api-Key: k\"abc"})", R"({"msg":"Cookie: a=\"b\"; c=d"})",
+                         R"({"m":"password=a\\\"b\"c"})", R"({"msg":"Authorization: Bearer x\\"})"}) {
+    const std::string out = registry.Redact(in);
+    EXPECT_TRUE(nlohmann::json::accept(out)) << in << " -> " << out;
+  }
+}
+
+TEST(RedactTexts, OneTableInEveryLine) {
+  Registry registry;
+  for (const TextCase& c : kTexts) {
+    const std::string out = registry.Redact(c.in);
+    EXPECT_EQ(out, c.want) << c.in;
+    // A line's message and a field's value hide the same.
+    auto sink = std::make_shared<log::StringSink>();
+    log::Logger::Console(sink, true).Info().Str("out", c.in).Msg(c.in);
+    log::Logger::Json(sink).Info().Msg(c.in);
+    const std::string lines = sink->str();
+    for (const char* secret : {"ghp_a1b2c3d4e5", "abc123XYZ", "hunter22", "b3Blbn", "MIIEow", "MHcCAQ"}) {
+      EXPECT_EQ(lines.find(secret), std::string::npos) << secret << " in " << lines;
+    }
+  }
+}
+
+TEST(RedactTexts, ManyRegisteredValuesInOnePass) {
+  Registry registry;
+  std::vector<std::string> values;
+  for (int k = 0; k < 500; ++k) values.push_back("reg-" + std::to_string(k * 7919) + "-v");
+  for (const auto& v : values) registry.Add(v);
+  // One holds another: the longer is hidden whole.
+  registry.Add("outer-reg-0-v-tail");
+  std::string text;
+  for (const auto& v : values) text += "saw " + v + ";";
+  text += " outer-reg-0-v-tail";
+  const std::string out = registry.Redact(text);
+  for (const auto& v : values) EXPECT_EQ(out.find(v), std::string::npos) << v;
+  EXPECT_EQ(out.find("tail"), std::string::npos) << out;
+  EXPECT_EQ(out.substr(0, 20), "saw [REDACTED];saw [");
+}
+
+TEST(RedactTexts, RegisteredValuesWrittenWithEscapes) {
+  Registry registry;
+  registry.Add("p\xc3\xa4ss<w\xf0\x9f\x94\x91rd");  // "pässw🔑rd" with a "<"
+  for (const char* in : {"p\\u00e4ss\\u003cw\\ud83d\\udd11rd", "p\\u00E4ss<w\\uD83D\\uDD11rd",
+                         "p\xc3\xa4ss\\u003cw\xf0\x9f\x94\x91rd"}) {
+    EXPECT_EQ(registry.Redact(std::string("v=\"") + in + "\""), "v=\"[REDACTED]\"") << in;
+  }
+}
+
+TEST(RedactTexts, OnlyTheRedactorMakesARedactedText) {
+  Registry registry;
+  // Pieces joined with text of our own stay as redacted as they were.
+  const Redacted line = Literal("run ") + registry.RedactRaw("--token=ghp_x1y2z3w4") + Literal(" now");
+  EXPECT_EQ(line.Text(), "run --token=[REDACTED] now");
+  EXPECT_EQ(Join({registry.RedactRaw("a"), registry.RedactRaw("password=b")}, Literal(", ")).Text(),
+            "a, password=[REDACTED]");
+  EXPECT_EQ(JSONQuoted(registry.RedactRaw("say \"password=x\"")).Text(), R"("say \"password=[REDACTED]\"")");
+  EXPECT_EQ(registry.RedactValue("DB_PASSWORD", "x").Text(), "[REDACTED]");
+  EXPECT_EQ(line.From(4).Text(), "--token=[REDACTED] now");
+}
+
+// Hostile text: runs and mixes of the pieces each rule reads. The reader
+// reads each byte a bounded number of times, whatever the text holds.
+TEST(RedactReads, BoundedByTheTextsLength) {
+  const std::vector<std::string> pieces = {
+      ":", "=", "\"", "'", "\\", "@", "//", "-----BEGIN ", "-----BEGIN RSA PRIVATE KEY-----", "-----END", "Bearer ",
+      "token ", "|", "\n", "\r", "[", "{", "(", "<", "]", "}", ">", " ", "password", "Authorization: ", "x",
+      "://", ":\\/\\/", "pass_a_a_a_a_a_a_a", "machine ", "login ", "[REDACTED]", ",", "&", "-", "map[", "key:",
+      "=>", "\\\"", "Cookie: ", "X-Api-Key: k\\\"", "msg=\"a\" "};
+  std::mt19937 rng(20261216);
+  Registry registry;
+  registry.Add("s3cr3t-value");
+  for (int k = 0; k < 4000; ++k) {
+    std::string text;
+    const size_t length = 1 + rng() % 600;
+    const bool runs = rng() % 2 == 0;
+    while (text.size() < length) {
+      const std::string& piece = pieces[rng() % pieces.size()];
+      for (size_t r = runs ? 1 + rng() % 40 : 1; r > 0; --r) text += piece;
+    }
+    registry.Redact(text);
+    ASSERT_LE(detail::LastBytesRead(), detail::kMaxReadsPerByte * text.size()) << text;
+  }
+  // Long texts of one shape each.
+  for (const std::string unit : {"Authorization: x\\\" ", "pass_a", "'\"\\", "-----BEGIN ", "[REDACTED", "a=b&token=c&"}) {
+    std::string text;
+    while (text.size() < 200000) text += unit;
+    registry.Redact(text);
+    EXPECT_LE(detail::LastBytesRead(), detail::kMaxReadsPerByte * text.size()) << unit;
+  }
+}
+
+}  // namespace
+}  // namespace qox::redact
