@@ -22,6 +22,7 @@
 #include "pkg/pemrith/internal.h"
 #include "pkg/pemrith/pemrith.h"
 #include "pkg/printf/printf.h"
+#include "pkg/process/process.h"
 #include "pkg/strutil/strutil.h"
 #include "pkg/telemetry/telemetry.h"
 #include "pkg/termwriter/terminal_writer.h"
@@ -159,6 +160,9 @@ bool CommitReports::InProgress() {
       if (buf[i] == kCommitEnds) committing_ = false;
     }
     last_ = std::chrono::steady_clock::now();
+    // A commit that moves on is a cleanup that moves on: the interrupt's
+    // way out keeps waiting for it.
+    if (committing_) process::CleanupProgressed();
   }
   return committing_ && std::chrono::steady_clock::now() - last_ < stall_;
 }
