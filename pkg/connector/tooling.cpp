@@ -139,21 +139,6 @@ Result<exec::Cmd> GetPluginCmd(const PluginCmdOpts& opts) {
   return cmd;
 }
 
-log::Redacted redactedCommandLine(const exec::Cmd& cmd) {
-  std::string line = log::Redact(cmd.Path);
-  for (size_t i = 1; i < cmd.Args.size(); ++i) {
-    const std::string& a = cmd.Args[i];
-    const size_t eq = a.find('=');
-    line += ' ';
-    if (cmd.Args[i - 1] == "-e" && eq != std::string::npos) {
-      line += log::Redact(a.substr(0, eq)) + "=" + std::string(log::kRedacted);
-    } else {
-      line += log::Redact(a);
-    }
-  }
-  return {line};
-}
-
 Err RunSetEnv(const SetEnvOpts& opts) {
   auto envVars = env::ParseEnvVars(opts.EnvVars);
   if (!envVars) return Errorf("Unable to parse env vars: %w", envVars.error());
@@ -192,7 +177,7 @@ Err RunSetEnv(const SetEnvOpts& opts) {
   if (Err err = cmd->Run()) {
     if (opts.TelemetryEvent) {
       opts.TelemetryEvent->AddPayload("error-context", out.GetTelemetryLog());
-      opts.TelemetryEvent->AddPayload("plugin-command", redactedCommandLine(*cmd));
+      opts.TelemetryEvent->AddPayload("plugin-command", cmd->String());
     }
     return Errorf("Failed to run command: %w", err);
   }

@@ -24,6 +24,7 @@
 
 #include "pkg/fsutil/getwd.h"
 #include "pkg/fsutil/path.h"
+#include "pkg/log/redact_args.h"
 #include "pkg/printf/printf.h"
 #include "pkg/process/process.h"
 
@@ -498,9 +499,7 @@ Cmd::~Cmd() {
 
 log::Redacted Cmd::String() const {
   if (!Display.Text.empty()) return Display;
-  std::string s = log::Redact(Path);
-  for (size_t i = 1; i < Args.size(); ++i) s += " " + log::Redact(Args[i]);
-  return {s};
+  return log::RedactCommandLine(Path, Args.empty() ? std::span<const std::string>() : std::span(Args).subspan(1));
 }
 
 Err Cmd::Start() {

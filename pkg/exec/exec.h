@@ -103,8 +103,8 @@ class Cmd {
   exec::Output Stdout;
   exec::Output Stderr;
   // The command line String() shows (in logs) instead of Path and the
-  // arguments, when not empty: for a caller that renders its values itself,
-  // each redacted raw (log::Redact) before it is quoted and joined.
+  // arguments, when not empty: for a caller that renders its values itself
+  // (log::RedactCommandLine with its quoting).
   log::Redacted Display;
   // Leads a process group of its own even while we hold the terminal, so
   // that the terminal's ^C does not reach it: for work that must finish after
@@ -129,9 +129,10 @@ class Cmd {
   // Runs the command and returns its standard output.
   Result<std::string> Output();
 
-  // The program and arguments as one line for the log, each redacted raw
-  // (log::Redact) before they are joined: a secret keeps its place at the
-  // start of its argument.
+  // The program and arguments as one line for the log and the usage event
+  // (log::RedactCommandLine): each redacted raw before they are joined, and
+  // read as a command line, so that a secret option's value given as the
+  // next word is hidden too.
   log::Redacted String() const;
   const runctx::Context& Context() const { return ctx_; }
 

@@ -17,6 +17,7 @@
 #include "pkg/fsutil/getwd.h"
 #include "pkg/fsutil/path.h"
 #include "pkg/log/log.h"
+#include "pkg/log/redact_args.h"
 #include "pkg/pemrith/internal.h"
 #include "pkg/pemrith/pemrith.h"
 #include "pkg/printf/printf.h"
@@ -184,9 +185,8 @@ Err invokeBinary(const Call& call, const RunOptions& opts) {
 
   // The copy starts by its absolute path with its base name as argv[0]; each
   // value is one argument as it is. The logged line shows the values
-  // redacted, then quoted.
-  log::Redacted display{bin->Name};
-  for (const std::string& a : opts.Args) display.Text += " " + detail::quoted(log::Redact(a));
+  // redacted as a command line, then quoted.
+  const log::Redacted display = log::RedactCommandLine(bin->Name, opts.Args, detail::quoted);
   std::vector<exec::Option> options{
       [&](exec::Cmd& cmd) -> Err {
         cmd.Args[0] = bin->Name;
