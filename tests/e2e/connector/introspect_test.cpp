@@ -469,11 +469,12 @@ TEST_F(ConnectorLocal, PluginAndSetenvArguments) {
 TEST_F(ConnectorLocal, SecretOptionValuesAreHiddenInTheCommandLine) {
   RunResult r = box.Run({"connector", "setenv", "--connector", "app/connector/mydb/connector.yaml", "--log-level",
                          "debug", "--", "sh", "-c", "exit 3", "sh", "--token", "tk-Arg1", "--password", "pw-Arg2",
-                         "--api-key", "ak-Arg3", "-H", "Authorization: Bearer bt-Arg4", "--name", "app"});
+                         "--api-key", "ak-Arg3", "-H", "Authorization: Bearer bt-Arg4", "-H", "X-Api-Key: hk-Arg5 hk-Arg6",
+                         "--name", "app"});
   EXPECT_EQ(r.status, 1) << r.err;
   const std::string shown =
       "sh -c exit 3 sh --token [REDACTED] --password [REDACTED] --api-key [REDACTED] "
-      "-H Authorization: Bearer [REDACTED] --name app";
+      "-H Authorization: Bearer [REDACTED] -H X-Api-Key: [REDACTED] --name app";
   std::string logged;
   for (const std::string& l : OutputLines(r.err)) {
     auto j = nlohmann::json::parse(l, nullptr, false);
