@@ -15,10 +15,10 @@
 namespace qox::log {
 
 // Each word redacted once, raw (Redact), and then, read as a command line:
-// - the word after an option with a secret name ("--password", "--api-key",
+// - the value of an option with a secret name ("--password", "--api-key",
 //   "-token": IsSecretName of the name without its dashes) is hidden whole,
-//   unless it is a long option itself ("--password-stdin --verbose"); a
-//   joined value ("--password=X") is hidden by Redact;
+//   joined ("--password=X") or as the next word, unless that word is a long
+//   option itself ("--password-stdin --verbose");
 // - the word after "-H" or "--header", and what follows "--header=", is a
 //   header line: under a secret name ("Authorization", "X-Api-Key",
 //   "Cookie") its value is hidden whole, a credential's scheme kept
