@@ -67,7 +67,7 @@ Err runPlugin(const PluginOptions& opts) {
   if (Err err = cmd->Run()) {
     if (opts.Run.Event) {
       opts.Run.Event->AddPayload("error-context", out.GetTelemetryLog());
-      opts.Run.Event->AddPayload("plugin-command", qox::connector::redactedCommandLine(*cmd));
+      opts.Run.Event->AddPayload("plugin-command", cmd->String());
     }
     return E(opts.Run.Op, Errorf("Failed to run command: %w", err));
   }

@@ -139,21 +139,6 @@ Result<exec::Cmd> GetPluginCmd(const PluginCmdOpts& opts) {
   return cmd;
 }
 
-redact::Redacted redactedCommandLine(const exec::Cmd& cmd) {
-  redact::Redacted line = redact::RedactRaw(cmd.Path);
-  for (size_t i = 1; i < cmd.Args.size(); ++i) {
-    const std::string& a = cmd.Args[i];
-    const size_t eq = a.find('=');
-    line += redact::Literal(" ");
-    if (cmd.Args[i - 1] == "-e" && eq != std::string::npos) {
-      line += redact::RedactRaw(a.substr(0, eq)) + redact::Literal("=[REDACTED]");
-    } else {
-      line += redact::RedactRaw(a);
-    }
-  }
-  return line;
-}
-
 Err RunSetEnv(const SetEnvOpts& opts) {
   auto envVars = env::ParseEnvVars(opts.EnvVars);
   if (!envVars) return Errorf("Unable to parse env vars: %w", envVars.error());
@@ -192,7 +177,7 @@ Err RunSetEnv(const SetEnvOpts& opts) {
   if (Err err = cmd->Run()) {
     if (opts.TelemetryEvent) {
       opts.TelemetryEvent->AddPayload("error-context", out.GetTelemetryLog());
-      opts.TelemetryEvent->AddPayload("plugin-command", redactedCommandLine(*cmd));
+      opts.TelemetryEvent->AddPayload("plugin-command", cmd->String());
     }
     return Errorf("Failed to run command: %w", err);
   }

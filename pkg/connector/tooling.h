@@ -111,13 +111,9 @@ Result<exec::Cmd> GetPluginCmd(const PluginCmdOpts& opts);
 // shell line. An env file that cannot be read is warned about and the command
 // runs without the connector's variables. Errors: "Unable to parse env vars:
 // %w", "Failed to run command: %w" (with "error-context" and
-// "plugin-command" in the usage event).
+// "plugin-command", the command line as exec::Cmd::String shows it, in the
+// usage event).
 Err RunSetEnv(const SetEnvOpts& opts);
-
-// The command's program and arguments as one line, each redacted raw
-// (redact::Redact) before they are joined, and the value of every
-// "-e NAME=value" argument hidden whole.
-redact::Redacted redactedCommandLine(const exec::Cmd& cmd);
 
 // The line unchanged: plugins need no file suffix here.
 std::string formatCommandForWindows(const std::string& pluginName, const std::string& line);

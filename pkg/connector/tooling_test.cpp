@@ -31,13 +31,16 @@ TEST(Tooling, PluginEnvVarsInOrder) {
 }
 
 // The usage event's "plugin-command": each argument redacted before the line
-// is joined, an "-e NAME=value" argument's value hidden whole.
-TEST(Tooling, RedactedCommandLineRedactsEachArgument) {
+// is joined, an "-e NAME=value" argument's value hidden whole, a secret
+// option's value hidden as the next word.
+TEST(Tooling, PluginCommandLineRedactsEachArgument) {
   auto cmd = exec::Command(runctx::Background(), "trelvo-mytool",
-                           {"run", "-e", "DB_HOST=db.local", "-H", "x-api-key: k3y-tool1", "--url=https://h/?a=1&token=t-tool2"});
+                           {"run", "-e", "DB_HOST=db.local", "-H", "x-api-key: k3y-tool1",
+                            "--url=https://h/?a=1&token=t-tool2", "--token", "t-tool3"});
   ASSERT_TRUE(cmd);
-  EXPECT_EQ(redactedCommandLine(*cmd).Text(),
-            "trelvo-mytool run -e DB_HOST=[REDACTED] -H x-api-key: [REDACTED] --url=https://h/?a=1&token=[REDACTED]");
+  EXPECT_EQ(cmd->String().Text(),
+            "trelvo-mytool run -e DB_HOST=[REDACTED] -H x-api-key: [REDACTED] --url=https://h/?a=1&token=[REDACTED] "
+            "--token [REDACTED]");
 }
 
 class SetEnv : public ::testing::Test {

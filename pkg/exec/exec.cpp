@@ -23,6 +23,7 @@
 #include "pkg/exec/procs.h"
 #include "pkg/fsutil/getwd.h"
 #include "pkg/fsutil/path.h"
+#include "pkg/redact/args.h"
 #include "pkg/printf/printf.h"
 #include "pkg/process/process.h"
 
@@ -494,9 +495,7 @@ Cmd::~Cmd() {
 
 redact::Redacted Cmd::String() const {
   if (!Display.Empty()) return Display;
-  redact::Redacted s = redact::RedactRaw(Path);
-  for (size_t i = 1; i < Args.size(); ++i) s += redact::Literal(" ") + redact::RedactRaw(Args[i]);
-  return s;
+  return redact::RedactCommandLine(Path, Args.empty() ? std::span<const std::string>() : std::span(Args).subspan(1));
 }
 
 Err Cmd::Start() {

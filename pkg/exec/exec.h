@@ -111,8 +111,8 @@ class Cmd {
   exec::Output Stdout;
   exec::Output Stderr;
   // The command line String() shows (in logs) instead of Path and the
-  // arguments, when not empty: for a caller that renders its values itself,
-  // each redacted raw (redact::Redact) before it is quoted and joined.
+  // arguments, when not empty: for a caller that renders its values itself
+  // (redact::RedactCommandLine with its quoting).
   redact::Redacted Display;
   // Leads a process group of its own even while we hold the terminal, so
   // that the terminal's ^C does not reach it: for work that must finish after
@@ -149,9 +149,10 @@ class Cmd {
   // Runs the command and returns its standard output.
   Result<std::string> Output();
 
-  // The program and arguments as one line for the log, each redacted raw
-  // (redact::Redact) before they are joined: a secret keeps its place at the
-  // start of its argument.
+  // The program and arguments as one line for the log and the usage event
+  // (redact::RedactCommandLine): each redacted raw before they are joined, and
+  // read as a command line, so that a secret option's value given as the
+  // next word is hidden too.
   redact::Redacted String() const;
   const runctx::Context& Context() const { return ctx_; }
 

@@ -267,12 +267,15 @@ TEST(Exec, LogEventRedactsValues) {
   EXPECT_NE(line.find(R"("Dir":"/tmp")"), std::string::npos) << line;
 
   // Each argument is redacted before the line is joined: a header keeps its
-  // place at its argument's start.
+  // place at its argument's start. The words are read as a command line: a
+  // secret option's value as the next word is hidden.
   auto sink2 = std::make_shared<log::StringSink>();
-  auto curl = Command(runctx::Background(), "curl", {"-H", "x-api-key: k3y-exec1", "https://h/x"},
+  auto curl = Command(runctx::Background(), "curl",
+                      {"-H", "x-api-key: k3y-exec1", "--token", "tk-exec2", "https://h/x"},
                       {WithLogEvent(log::Logger::Json(sink2).Debug())});
   ASSERT_TRUE(curl);
-  EXPECT_NE(sink2->str().find(R"("Command":"curl -H x-api-key: [REDACTED] https://h/x")"), std::string::npos)
+  EXPECT_NE(sink2->str().find(R"("Command":"curl -H x-api-key: [REDACTED] --token [REDACTED] https://h/x")"),
+            std::string::npos)
       << sink2->str();
 }
 

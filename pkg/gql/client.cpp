@@ -96,7 +96,18 @@ Err Client::MakeStreamedRequest(const runctx::Context& ctx, const std::string& o
 
 StatusError::StatusError(int status, std::string_view statusText, std::string_view body)
     : status_(status),
-      message_(Sprintf("returned error %v: %s", httpclient::StatusText(status, statusText), httpclient::QuotedBody(body))) {}
+      message_(Sprintf("returned error %v: %s", httpclient::StatusText(status, statusText), httpclient::QuotedBody(body))),
+      body_(body) {}
+
+std::string RawErrorText(const Err& err) {
+  if (const auto* list = As<ErrorList>(err)) {
+    std::string out;
+    for (const auto& e : list->Errors()) out += e.Message + "\n";
+    return out;
+  }
+  if (const auto* status = As<StatusError>(err)) return status->Body();
+  return err.Message();
+}
 
 Err Client::Send(const runctx::Context& ctx, const std::string& opName, httpclient::Request r,
                  const std::function<Err(const json::Dom&)>& decodeData) const {

@@ -65,17 +65,28 @@ class ErrorList final : public ErrorBase {
 };
 
 // An answer with a status other than 200: "returned error <status text>:
-// <body>", the body cut to httpclient::kMaxQuotedBody bytes.
+// <body>", the body redacted and cut to httpclient::kMaxQuotedBody bytes.
 class StatusError final : public ErrorBase {
  public:
   StatusError(int status, std::string_view statusText, std::string_view body);
   std::string Message() const override { return message_; }
   int Status() const { return status_; }
+  // The body as it came, for a reader of its structure only.
+  const std::string& Body() const { return body_; }
 
  private:
   int status_;
   std::string message_;
+  std::string body_;
 };
+
+// The control plane's text behind err as it came, for a reader that takes a
+// structure out of it (the build service's error object), where err's
+// message shows it redacted: the messages of the first error list in err's
+// chain, one a line, or else the body of its first error answer; err's own
+// message when the chain holds neither. Whatever is shown of it is redacted
+// where it is shown.
+std::string RawErrorText(const Err& err);
 
 class Client {
  public:

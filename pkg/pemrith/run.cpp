@@ -18,11 +18,11 @@
 #include "pkg/fsutil/getwd.h"
 #include "pkg/fsutil/path.h"
 #include "pkg/log/log.h"
-#include "pkg/redact/redact.h"
 #include "pkg/pemrith/internal.h"
 #include "pkg/pemrith/pemrith.h"
 #include "pkg/printf/printf.h"
 #include "pkg/process/process.h"
+#include "pkg/redact/args.h"
 #include "pkg/strutil/strutil.h"
 #include "pkg/telemetry/telemetry.h"
 #include "pkg/termwriter/terminal_writer.h"
@@ -223,9 +223,8 @@ Err invokeBinary(const Call& call, const RunOptions& opts) {
 
   // The copy starts by its absolute path with its base name as argv[0]; each
   // value is one argument as it is. The logged line shows the values
-  // redacted, then quoted.
-  redact::Redacted display = redact::RedactRaw(bin->Name);
-  for (const std::string& a : opts.Args) display += redact::Literal(" ") + redact::RedactRaw(a).Encoded(detail::quoted);
+  // redacted as a command line, then quoted.
+  const redact::Redacted display = redact::RedactCommandLine(bin->Name, opts.Args, detail::quoted);
   std::vector<exec::Option> options{
       [&](exec::Cmd& cmd) -> Err {
         cmd.Args[0] = bin->Name;

@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "pkg/fsutil/path.h"
+#include "pkg/gql/client.h"
 #include "pkg/hints/hints.h"
 #include "pkg/json/json.h"
 #include "pkg/jsonpath/jsonpath.h"
@@ -42,9 +43,11 @@ struct MBSError {
   std::string Message, Path, Code;
 };
 
+// The text is raw: the parser's own message, which quotes a piece of it, is
+// not passed on.
 Result<MBSError> DecodeMBSError(std::string_view text) {
   auto dom = json::Parse(text);
-  if (!dom) return Fail(dom.error());
+  if (!dom) return Fail(NewError("the build error's object is not JSON"));
   if (!dom->is_object()) return Fail(Errorf("cannot decode %s into the build error", json::KindName(*dom)));
   MBSError out;
   struct Key {
@@ -205,8 +208,11 @@ Err computeFilepathAndLine(const BuildErrorRun& run, std::string_view path, log:
 
 Err MapMBSPathError(const BuildErrorRun& run, const Err& err, const metadata::V2Metadata& md) {
   if (!err) return {};
-  std::string message = err.Message();
-  auto text = extractMBSErr(strutil::TrimSpace(message));
+  // Read from the build service's text as it came: redacted, a member under
+  // a secret's name with an object value would no longer parse. The line
+  // below redacts what it shows of it, once.
+  const std::string raw = gql::RawErrorText(err);
+  auto text = extractMBSErr(strutil::TrimSpace(raw));
   if (!text) {
     run.Logger.Debug().Err(text.error()).Msg("extracting MBS error failed");
     return err;

@@ -11,7 +11,7 @@
 //   BuildErrorRun run{.Logger = logger, .Stderr = &errOut};
 //   if (err) {
 //     Err mapped = MapMBSPathError(run, err, buildDocument);
-//     MapMBSMessage(*run.Stderr, mapped.Message());
+//     MapMBSMessage(*run.Stderr, gql::RawErrorText(mapped));
 //     return mapped;
 //   }
 //   for (const auto& h : HintsForMBSWarnings(warnings)) hints::WriteHint(out, h);
@@ -46,8 +46,10 @@ struct BuildErrorRun {
 // line ("Invalid metadata", or an empty message for an error without a path)
 // with the fields Message, Code, then Path, File, Line or Missing, Column as
 // far as they are known, and the error "Building Supergraph failed.", which
-// does not wrap err. Without a decodable object at the end of err's text, err
-// is returned unchanged (a debug line says why). No error gives none.
+// does not wrap err. The object is read from err's text as it came
+// (gql::RawErrorText), and the line's fields are redacted as they are
+// written. Without a decodable object at the end of that text, err is
+// returned unchanged (a debug line says why). No error gives none.
 Err MapMBSPathError(const BuildErrorRun& run, const Err& err, const metadata::V2Metadata& md);
 
 // The JSON object at the end of the text: from the first "{" of the last

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "pkg/gql/client.h"
 #include "pkg/hints/hints.h"
 #include "pkg/types/metadata/documents.h"
 #include "pkg/types/metadata/vqd_file.h"
@@ -220,6 +221,50 @@ TEST_F(BuildErrors, AnEmptyPathGivesAnEmptyMessage) {
   lines = Lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(Fields(lines[0]), "Message=m Code=");
+}
+
+// The object is read from the build service's text as it came, wherever the
+// error's message shows that text redacted: a member under a secret's name
+// with an object value still parses, and the line shows the message redacted.
+TEST_F(BuildErrors, TheObjectIsReadAsItCameAndShownRedacted) {
+  const std::string object =
+      R"({"message":"m Authorization: Bearer br-Secret123","auth":{"role":"admin"},)"
+      R"("path":"$.subgraphs[0].objects[0].definition.name","code":"c"})";
+  auto list = [&](std::string prefix) {
+    std::vector<gql::GraphQLError> errors(2);
+    errors[0].Message = "first password=br-Secret456";
+    errors[1].Message = prefix + object;
+    return Err(std::make_shared<gql::ErrorList>(std::move(errors)));
+  };
+  const struct {
+    const char* what;
+    Err err;
+  } cases[] = {
+      {"an error list", list("metadata build failed: ")},
+      {"an error list, wrapped", Errorf("build: %w", list("failed:\n"))},
+      {"an error answer", Err(std::make_shared<gql::StatusError>(400, "", "failed: " + object))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Reset();
+    EXPECT_EQ(c.err.Message().find("br-Secret"), std::string::npos);
+    Err got = MapMBSPathError(run_, c.err, md_);
+    EXPECT_EQ(got.Message(), "Building Supergraph failed.");
+    auto lines = Lines();
+    ASSERT_EQ(lines.size(), 1u) << lines_->str();
+    EXPECT_EQ(lines[0]["message"], "Invalid metadata");
+    EXPECT_EQ(Fields(lines[0]),
+              "Message=m Authorization: Bearer [REDACTED] Code=c Path=$.subgraphs[0].objects[0].definition.name "
+              "File=app/metadata/a.vqd Line=4 Column=9");
+    EXPECT_EQ(lines_->str().find("br-Secret"), std::string::npos) << lines_->str();
+  }
+
+  // A parse failure's debug line quotes nothing of the raw text (the
+  // parser's own message would quote the broken string).
+  Reset();
+  Err bad = list("failed: {\"message\":\"m\",\"x\":\"br-Secret789\x01\"}");
+  EXPECT_TRUE(Is(MapMBSPathError(run_, bad, md_), bad));
+  EXPECT_EQ(lines_->str().find("br-Secret"), std::string::npos) << lines_->str();
 }
 
 TEST_F(BuildErrors, ErrorsWithoutADecodableObjectPassUnchanged) {

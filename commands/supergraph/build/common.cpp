@@ -67,7 +67,7 @@ Err MapBuildError(const qox::supergraph::BuildErrorRun* mapRun, const log::Logge
   qox::supergraph::BuildErrorRun fallback{.Logger = logger, .Stderr = errOut};
   const qox::supergraph::BuildErrorRun& run = mapRun ? *mapRun : fallback;
   Err mapped = qox::supergraph::MapMBSPathError(run, err, md);
-  if (run.Stderr) qox::supergraph::MapMBSMessage(*run.Stderr, mapped.Message());
+  if (run.Stderr) qox::supergraph::MapMBSMessage(*run.Stderr, gql::RawErrorText(mapped));
   return mapped;
 }
 

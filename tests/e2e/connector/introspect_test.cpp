@@ -462,6 +462,33 @@ TEST_F(ConnectorLocal, PluginAndSetenvArguments) {
   EXPECT_EQ(env.out, "postgres://u:pa ss@db/x\n[two words]\n");
 }
 
+// The command's words read as a command line in both places it is shown: a
+// secret option's value given as the next word, and a header after -H, are
+// hidden in the "Executing the command" line and the usage event's
+// "plugin-command".
+TEST_F(ConnectorLocal, SecretOptionValuesAreHiddenInTheCommandLine) {
+  RunResult r = box.Run({"connector", "setenv", "--connector", "app/connector/mydb/connector.yaml", "--log-level",
+                         "debug", "--", "sh", "-c", "exit 3", "sh", "--token", "tk-Arg1", "--password", "pw-Arg2",
+                         "--api-key", "ak-Arg3", "-H", "Authorization: Bearer bt-Arg4", "-H", "X-Api-Key: hk-Arg5 hk-Arg6",
+                         "--name", "app"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  const std::string shown =
+      "sh -c exit 3 sh --token [REDACTED] --password [REDACTED] --api-key [REDACTED] "
+      "-H Authorization: Bearer [REDACTED] -H X-Api-Key: [REDACTED] --name app";
+  std::string logged;
+  for (const std::string& l : OutputLines(r.err)) {
+    auto j = nlohmann::json::parse(l, nullptr, false);
+    if (j.is_object() && j.value("message", "") == "Executing the command") logged = j.value("Command", "");
+  }
+  EXPECT_EQ(logged, shown) << r.err;
+  nlohmann::json payload = collector.OnlyPayload();
+  ASSERT_TRUE(payload.is_object()) << payload;
+  EXPECT_EQ(payload.value("plugin-command", ""), shown);
+  for (const std::string& sent : {r.err, payload.dump()}) {
+    EXPECT_EQ(sent.find("-Arg"), std::string::npos) << sent;
+  }
+}
+
 TEST_F(ConnectorLocal, BinaryPluginInstalledOnFirstUse) {
   // The plugin prints its arguments and the first PATH entry; "fail" exits 3.
   const std::string archive = MakeTarGz(

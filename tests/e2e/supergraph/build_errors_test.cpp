@@ -141,6 +141,24 @@ TEST_F(BuildErrors, TheFailingValueIsNamedByFileLineAndColumn) {
   }
 }
 
+// The build service's object is read as it came: a member under a secret's
+// name with an object value before the path still maps the error, and a
+// secret in its message stays hidden.
+TEST_F(BuildErrors, TheObjectIsReadAsItCameAndItsSecretsHidden) {
+  Reject(R"(metadata build failed for password=mbs-Secret1: {"message":"bad Authorization: Bearer mbs-Secret2",)"
+         R"("auth":{"role":"admin"},"path":"$.subgraphs[0].objects[0].definition.name","code":"c"})");
+  RunResult r = box.Run({"supergraph", "build", "local", "--log-level", "debug"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  ordered_json line = MappedLine(r.err);
+  ASSERT_FALSE(line.is_null()) << r.err;
+  EXPECT_EQ(line.value("message", ""), "Invalid metadata");
+  EXPECT_EQ(Fields(line),
+            "Message=bad Authorization: Bearer [REDACTED] Code=c Path=$.subgraphs[0].objects[0].definition.name "
+            "File=app/metadata/a.vqd Line=5 Column=9");
+  EXPECT_EQ(r.err.find("mbs-Secret"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("mbs-Secret"), std::string::npos) << r.out;
+}
+
 TEST_F(BuildErrors, PathsOfAnotherShapeAreExplainedAtDebugLevel) {
   struct Case {
     std::string path;

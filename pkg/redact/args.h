@@ -1,0 +1,37 @@
+// A command line's words as a log line or the usage event shows them: each
+// word redacted raw (Redact), then read as a command line reads it, so that
+// an option's value given as the next word is hidden as a joined one is.
+//
+//   ev.Str("Command", redact::RedactCommandLine(cmd.Path, args));
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pkg/redact/redact.h"
+
+namespace qox::redact {
+
+// Each word redacted once, raw (Redact), and then, read as a command line:
+// - the value of an option with a secret name ("--password", "--api-key",
+//   "-token": IsSecretName of the name without its dashes) is hidden whole,
+//   joined ("--password=X") or as the next word, unless that word is a long
+//   option itself ("--password-stdin --verbose");
+// - the word after "-H" or "--header", and what follows "--header=", is a
+//   header line: under a secret name ("Authorization", "X-Api-Key",
+//   "Cookie") its value is hidden whole, a credential's scheme kept
+//   ("Authorization: Bearer [REDACTED]");
+// - the word after "-e" or "--env", and what follows "--env=", is an
+//   environment entry: NAME=value shows the name and hides the value.
+// Every other word is shown as Redact shows it alone.
+std::vector<std::string> RedactArgs(std::span<const std::string> words);
+
+// The program and its arguments on one line, joined by blanks: the program
+// redacted, the arguments as RedactArgs shows them, each then passed through
+// quote when one is given (after it is redacted, before it is joined).
+Redacted RedactCommandLine(std::string_view program, std::span<const std::string> args,
+                           std::string (*quote)(std::string_view) = nullptr);
+
+}  // namespace qox::redact
