@@ -14,7 +14,7 @@
 #include "pkg/log/log.h"
 #include "tests/support/harness.h"
 
-namespace qox::exec {
+namespace qox::exec::exec_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -250,4 +250,4 @@ TEST(Exec, LookPathSkipsRelativeEntries) {
 }
 
 }  // namespace
-}  // namespace qox::exec
+}  // namespace qox::exec::exec_test

@@ -14,7 +14,7 @@
 #include "pkg/process/process.h"
 #include "tests/support/harness.h"
 
-namespace qox::fsutil {
+namespace qox::fsutil::undo_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -101,4 +101,4 @@ TEST(UndoLog, UndoesWhileTheRunIsEnded) {
 }
 
 }  // namespace
-}  // namespace qox::fsutil
+}  // namespace qox::fsutil::undo_test

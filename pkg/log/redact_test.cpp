@@ -10,7 +10,7 @@
 
 #include "pkg/log/log.h"
 
-namespace qox::log {
+namespace qox::log::redact_test {
 namespace {
 
 // Names that are secret, and names of plain settings, the same on every path.
@@ -213,4 +213,4 @@ TEST(RedactTexts, ManyRegisteredValuesInOnePass) {
 }
 
 }  // namespace
-}  // namespace qox::log
+}  // namespace qox::log::redact_test

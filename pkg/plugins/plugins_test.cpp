@@ -8,7 +8,7 @@
 #include "pkg/error/error.h"
 #include "tests/support/harness.h"
 
-namespace qox::plugins {
+namespace qox::plugins::plugins_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -92,4 +92,4 @@ TEST(Plugins, DownloadAreaMadeOnFirstUseAndRemovedAtTheEnd) {
 }
 
 }  // namespace
-}  // namespace qox::plugins
+}  // namespace qox::plugins::plugins_test

@@ -10,7 +10,7 @@
 #include "tests/support/harness.h"
 #include "tests/support/project_dir.h"
 
-namespace qox::supergraph {
+namespace qox::supergraph::scaffold_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -76,4 +76,4 @@ TEST(InitLocal, SameNameForBothSubgraphsStopsBeforeTheContext) {
 }
 
 }  // namespace
-}  // namespace qox::supergraph
+}  // namespace qox::supergraph::scaffold_test

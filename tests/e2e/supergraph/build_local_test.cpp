@@ -10,7 +10,7 @@
 #include "tests/support/harness.h"
 #include "tests/support/pty.h"
 
-namespace qox::testing {
+namespace qox::testing::build_local_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -134,4 +134,4 @@ TEST_F(BuildLocal, CloudLookingConfigAsksFirst) {
 }
 
 }  // namespace
-}  // namespace qox::testing
+}  // namespace qox::testing::build_local_test
