@@ -7,7 +7,7 @@
 #include "commands/common/common.h"
 #include "pkg/error/error.h"
 
-namespace qox::commands {
+namespace qox::commands::root_test {
 namespace {
 
 struct RootFixture {
@@ -57,4 +57,4 @@ TEST(Root, CompletionAndRequiredFlagMarks) {
 }
 
 }  // namespace
-}  // namespace qox::commands
+}  // namespace qox::commands::root_test

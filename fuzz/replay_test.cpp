@@ -20,6 +20,7 @@ namespace qox::fuzz {
 extern const char kTargetDir[];
 }  // namespace qox::fuzz
 
+namespace qox::fuzz::replay_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -79,3 +80,4 @@ TEST(Seeds, ArePresent) {
 }
 
 }  // namespace
+}  // namespace qox::fuzz::replay_test

@@ -7,7 +7,7 @@
 #include "pkg/cli/completion.h"
 #include "pkg/error/error.h"
 
-namespace qox::commands {
+namespace qox::commands::flags_test {
 namespace {
 
 TEST(ValidateName, Table) {
@@ -203,4 +203,4 @@ TEST(Helpers, OpNamesAndExamples) {
 }
 
 }  // namespace
-}  // namespace qox::commands
+}  // namespace qox::commands::flags_test

@@ -13,7 +13,7 @@
 #include "pkg/table/tables.h"
 #include "tests/support/harness.h"
 
-namespace qox::commands {
+namespace qox::commands::output_test {
 namespace {
 
 TEST(SimpleTable, Formats) {
@@ -235,4 +235,4 @@ TEST(SortByPriority, PrefixRankThenBytes) {
 }
 
 }  // namespace
-}  // namespace qox::commands
+}  // namespace qox::commands::output_test

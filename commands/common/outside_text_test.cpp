@@ -21,7 +21,7 @@
 #include "tests/support/project_dir.h"
 #include "tests/support/pty_terminal.h"
 
-namespace qox::commands {
+namespace qox::commands::outside_text_test {
 namespace {
 
 // The window title and a bell, a cleared screen, CSI in its C1 form, a
@@ -137,4 +137,4 @@ TEST_F(OutsideTextInDir, FileListsAndQuestionsShowItEscaped) {
 }
 
 }  // namespace
-}  // namespace qox::commands
+}  // namespace qox::commands::outside_text_test

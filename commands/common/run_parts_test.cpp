@@ -7,7 +7,7 @@
 
 #include "pkg/context/execution_context.h"
 
-namespace qox::commands {
+namespace qox::commands::run_parts_test {
 namespace {
 
 // The guard's starts and stops on each way through a scope.
@@ -61,4 +61,4 @@ TEST(MakeRunParts, TakesTheRunsParts) {
 }
 
 }  // namespace
-}  // namespace qox::commands
+}  // namespace qox::commands::run_parts_test

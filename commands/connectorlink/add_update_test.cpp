@@ -12,7 +12,7 @@
 #include "pkg/settings/settings.h"
 #include "pkg/types/subgraph/subgraph.h"
 
-namespace qox::commands::connectorlink {
+namespace qox::commands::connectorlink::add_update_test {
 namespace {
 
 SubgraphConfigDoc Config() {
@@ -178,4 +178,4 @@ TEST(UpdateCmd, AToolFailureAfterTheRefreshIsOnlyAWarning) {
 }
 
 }  // namespace
-}  // namespace qox::commands::connectorlink
+}  // namespace qox::commands::connectorlink::add_update_test

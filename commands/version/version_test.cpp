@@ -8,7 +8,7 @@
 #include "pkg/version/version.h"
 #include "tests/support/in_process.h"
 
-namespace qox::commands::version {
+namespace qox::commands::version::version_test {
 namespace {
 
 using qox::testing::Call;
@@ -72,4 +72,4 @@ TEST(VersionCmd, Declaration) {
 }
 
 }  // namespace
-}  // namespace qox::commands::version
+}  // namespace qox::commands::version::version_test

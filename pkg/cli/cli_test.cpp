@@ -11,7 +11,7 @@
 #include "pkg/cli/doc.h"
 #include "tests/support/harness.h"
 
-namespace qox::cli {
+namespace qox::cli::cli_test {
 namespace {
 
 // ---------------------------------------------------------------- a test tree
@@ -609,13 +609,13 @@ TEST(Completion, BashScriptCompletesSubcommands) {
 }
 
 }  // namespace
-}  // namespace qox::cli
+}  // namespace qox::cli::cli_test
 
 // The test binary doubles as a program built on the test tree, so that the
 // generated shell scripts can call it back.
 int main(int argc, char** argv) {
   if (std::getenv("QOX_CLI_TEST_PROGRAM")) {
-    auto t = qox::cli::MakeTree();
+    auto t = qox::cli::cli_test::MakeTree();
     t->root->SetOut(&std::cout);
     t->root->SetErr(&std::cerr);
     t->root->SetArgs(qox::cli::Args(argv + 1, argv + argc));

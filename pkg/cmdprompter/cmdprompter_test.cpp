@@ -15,7 +15,7 @@
 #include "pkg/cmdprompter/cmdprompter.h"
 #include "tests/support/pty_terminal.h"
 
-namespace qox::cmdprompter {
+namespace qox::cmdprompter::cmdprompter_test {
 namespace {
 
 using Pty = qox::testing::PtyTerminal;
@@ -259,4 +259,4 @@ TEST(Confirmations, SupergraphConfigForTheOtherTarget) {
 }
 
 }  // namespace
-}  // namespace qox::cmdprompter
+}  // namespace qox::cmdprompter::cmdprompter_test

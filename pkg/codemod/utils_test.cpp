@@ -7,7 +7,7 @@
 #include "tests/support/project_dir.h"
 #include "tests/support/pty_terminal.h"
 
-namespace qox::codemod {
+namespace qox::codemod::utils_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -229,4 +229,4 @@ TEST_F(InDir, NamingWarningListsTheFilesAndAsks) {
 }
 
 }  // namespace
-}  // namespace qox::codemod
+}  // namespace qox::codemod::utils_test

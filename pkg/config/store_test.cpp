@@ -6,7 +6,7 @@
 
 #include "tests/support/harness.h"
 
-namespace qox::config {
+namespace qox::config::store_test {
 namespace {
 
 struct Env {
@@ -175,4 +175,4 @@ TEST(FlatYAML, EncodeRefusesTextThatIsNotUTF8) {
 }
 
 }  // namespace
-}  // namespace qox::config
+}  // namespace qox::config::store_test

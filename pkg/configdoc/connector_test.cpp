@@ -6,7 +6,7 @@
 #include "pkg/types/yaml.h"
 #include "tests/support/project_dir.h"
 
-namespace qox::configdoc {
+namespace qox::configdoc::connector_test {
 namespace {
 
 using testing::WorkingTempDir;
@@ -58,4 +58,4 @@ TEST(ConnectorDocument, ContextDirIsAlwaysUnderTheFilesDirectory) {
 }
 
 }  // namespace
-}  // namespace qox::configdoc
+}  // namespace qox::configdoc::connector_test

@@ -8,7 +8,7 @@
 #include "pkg/messages/messages.h"
 #include "tests/support/harness.h"
 
-namespace qox::configdoc {
+namespace qox::configdoc::readers_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -210,4 +210,4 @@ TEST(ReadSubgraph, Versions) {
 }
 
 }  // namespace
-}  // namespace qox::configdoc
+}  // namespace qox::configdoc::readers_test

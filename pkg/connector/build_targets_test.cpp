@@ -11,7 +11,7 @@
 #include "pkg/types/record.h"
 #include "tests/support/project_dir.h"
 
-namespace qox::connector {
+namespace qox::connector::build_targets_test {
 namespace {
 
 using testing::WorkingTempDir;
@@ -191,4 +191,4 @@ TEST(UpdateTargets, EveryLinkOfThatName) {
 }
 
 }  // namespace
-}  // namespace qox::connector
+}  // namespace qox::connector::build_targets_test

@@ -18,7 +18,7 @@
 #include "tests/support/fake_control_plane.h"
 #include "tests/support/project_dir.h"
 
-namespace qox::connector {
+namespace qox::connector::build_test {
 namespace {
 
 using testing::CannedResponse;
@@ -320,4 +320,4 @@ TEST(PrintBuildOutput, Formats) {
 }
 
 }  // namespace
-}  // namespace qox::connector
+}  // namespace qox::connector::build_test

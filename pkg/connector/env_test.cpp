@@ -6,7 +6,7 @@
 #include "pkg/types/yaml.h"
 #include "tests/support/project_dir.h"
 
-namespace qox::connector {
+namespace qox::connector::env_test {
 namespace {
 
 using testing::WorkingTempDir;
@@ -92,4 +92,4 @@ TEST(ConnectorEnv, LinkLookup) {
 }
 
 }  // namespace
-}  // namespace qox::connector
+}  // namespace qox::connector::env_test

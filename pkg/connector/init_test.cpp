@@ -12,7 +12,7 @@
 #include "pkg/types/yaml.h"
 #include "tests/support/harness.h"
 
-namespace qox::connector {
+namespace qox::connector::init_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -193,4 +193,4 @@ TEST(Init, TokensNamesPortsAndPresets) {
 }
 
 }  // namespace
-}  // namespace qox::connector
+}  // namespace qox::connector::init_test

@@ -8,7 +8,7 @@
 #include "pkg/httpclient/httpc.h"
 #include "tests/support/fake_server.h"
 
-namespace qox::connector {
+namespace qox::connector::local_run_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -61,4 +61,4 @@ TEST(LocalRun, DurationsAndEmptyContainerId) {
 }
 
 }  // namespace
-}  // namespace qox::connector
+}  // namespace qox::connector::local_run_test

@@ -19,7 +19,7 @@
 #include "tests/support/fake_server.h"
 #include "tests/support/harness.h"
 
-namespace qox::connector {
+namespace qox::connector::package_definition_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -361,4 +361,4 @@ TEST(Package, BinaryPluginInstalledOnce) {
 }
 
 }  // namespace
-}  // namespace qox::connector
+}  // namespace qox::connector::package_definition_test

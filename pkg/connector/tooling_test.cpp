@@ -6,7 +6,7 @@
 
 #include "tests/support/project_dir.h"
 
-namespace qox::connector {
+namespace qox::connector::tooling_test {
 namespace {
 
 using testing::WorkingTempDir;
@@ -103,4 +103,4 @@ TEST_F(SetEnv, UnreadableEnvFileWarnsAndFailuresWrap) {
 }
 
 }  // namespace
-}  // namespace qox::connector
+}  // namespace qox::connector::tooling_test

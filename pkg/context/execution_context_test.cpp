@@ -26,7 +26,7 @@
 #include "tests/support/harness.h"
 #include "tests/support/tls.h"
 
-namespace qox::context {
+namespace qox::context::execution_context_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -370,4 +370,4 @@ TEST_F(ExecutionContextTest, BearerClientsCancelAndCrashChannel) {
 }
 
 }  // namespace
-}  // namespace qox::context
+}  // namespace qox::context::execution_context_test

@@ -19,7 +19,7 @@
 #include "pkg/telemetry/telemetry.h"
 #include "tests/support/harness.h"
 
-namespace qox::context {
+namespace qox::context::global_config_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -322,4 +322,4 @@ TEST(GlobalConfigDir, ByFlavourAndHome) {
 }
 
 }  // namespace
-}  // namespace qox::context
+}  // namespace qox::context::global_config_test

@@ -11,7 +11,7 @@
 #include "pkg/printf/printf.h"
 #include "tests/support/harness.h"
 
-namespace qox::env {
+namespace qox::env::env_test {
 namespace {
 
 using qox::testing::ReadAll;
@@ -350,4 +350,4 @@ TEST(EnvMapping, TargetToSourceAndPaths) {
 }
 
 }  // namespace
-}  // namespace qox::env
+}  // namespace qox::env::env_test

@@ -8,7 +8,7 @@
 #include "internal/settings.h"
 #include "pkg/jsontext/jsontext.h"
 
-namespace qox::interror {
+namespace qox::interror::error_test {
 namespace {
 
 // Where a record made in this file says it was made.
@@ -119,4 +119,4 @@ TEST(UnsupportedVersion, MessagesAndSwitch) {
 }
 
 }  // namespace
-}  // namespace qox::interror
+}  // namespace qox::interror::error_test

@@ -15,7 +15,7 @@
 #include "pkg/process/process.h"
 #include "tests/support/harness.h"
 
-namespace qox::exec {
+namespace qox::exec::exec_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -293,4 +293,4 @@ TEST(Exec, LookPathSkipsRelativeEntries) {
 }
 
 }  // namespace
-}  // namespace qox::exec
+}  // namespace qox::exec::exec_test

@@ -11,7 +11,7 @@
 #include "tests/support/fake_server.h"
 #include "tests/support/harness.h"
 
-namespace qox::fetch {
+namespace qox::fetch::fetch_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -112,4 +112,4 @@ TEST(Fetch, HTTPLimits) {
 }
 
 }  // namespace
-}  // namespace qox::fetch
+}  // namespace qox::fetch::fetch_test

@@ -19,7 +19,7 @@
 #include "pkg/fsutil/readfile.h"
 #include "tests/support/harness.h"
 
-namespace qox::fsutil {
+namespace qox::fsutil::files_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -324,4 +324,4 @@ TEST(ReadDocument, LimitsAndRefusals) {
 }
 
 }  // namespace
-}  // namespace qox::fsutil
+}  // namespace qox::fsutil::files_test

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-namespace qox::fsutil {
+namespace qox::fsutil::getwd_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -55,4 +55,4 @@ TEST_F(GetwdTest, LongPathAndRemovedDirectory) {
 }
 
 }  // namespace
-}  // namespace qox::fsutil
+}  // namespace qox::fsutil::getwd_test

@@ -9,7 +9,7 @@
 #include "pkg/fsutil/readfile.h"
 #include "tests/support/harness.h"
 
-namespace qox::fsutil {
+namespace qox::fsutil::staged_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -176,4 +176,4 @@ TEST(StagedWriter, LinksOutOfTheRoot) {
 }
 
 }  // namespace
-}  // namespace qox::fsutil
+}  // namespace qox::fsutil::staged_test

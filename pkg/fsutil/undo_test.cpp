@@ -19,7 +19,7 @@
 #include "pkg/process/process.h"
 #include "tests/support/harness.h"
 
-namespace qox::fsutil {
+namespace qox::fsutil::undo_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -198,4 +198,4 @@ TEST(UndoLog, UndoesWhileTheRunIsEnded) {
 }
 
 }  // namespace
-}  // namespace qox::fsutil
+}  // namespace qox::fsutil::undo_test

@@ -7,7 +7,7 @@
 #include "tests/support/fake_control_plane.h"
 #include "tests/support/fake_server.h"
 
-namespace qox::gql {
+namespace qox::gql::client_test {
 namespace {
 
 using qox::testing::CannedResponse;
@@ -184,4 +184,4 @@ TEST_F(GraphQLClient, CancelledContextAbortsTheCall) {
 }
 
 }  // namespace
-}  // namespace qox::gql
+}  // namespace qox::gql::client_test

@@ -6,7 +6,7 @@
 #include "pkg/gql/maybe_codec.h"
 #include "pkg/types/yaml.h"
 
-namespace qox::gql {
+namespace qox::gql::maybe_test {
 namespace {
 
 using JSONMap = types::Map<types::Value>;
@@ -183,4 +183,4 @@ TEST(Maybe, MembersOfRecordsInJSONAndYAML) {
 }
 
 }  // namespace
-}  // namespace qox::gql
+}  // namespace qox::gql::maybe_test

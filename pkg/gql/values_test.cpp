@@ -10,7 +10,7 @@
 #include "pkg/types/record.h"
 #include "pkg/types/yaml.h"
 
-namespace qox::gql {
+namespace qox::gql::values_test {
 namespace {
 
 void SetZone(const char* tz) {
@@ -217,4 +217,4 @@ TEST(EnumText, HeldAsReceived) {
 }
 
 }  // namespace
-}  // namespace qox::gql
+}  // namespace qox::gql::values_test

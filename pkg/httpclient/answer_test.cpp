@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qox::httpclient {
+namespace qox::httpclient::answer_test {
 namespace {
 
 TEST(Answer, QuotedBodyIsCutAtACharacter) {
@@ -35,4 +35,4 @@ TEST(Answer, DescribeBody) {
 }
 
 }  // namespace
-}  // namespace qox::httpclient
+}  // namespace qox::httpclient::answer_test

@@ -13,7 +13,7 @@
 #include "tests/support/harness.h"
 #include "tests/support/tls.h"
 
-namespace qox::httpclient {
+namespace qox::httpclient::httpc_test {
 namespace {
 
 using httpclient::Request;
@@ -299,4 +299,4 @@ TEST(HttpClients, StatusText) {
 }
 
 }  // namespace
-}  // namespace qox::httpclient
+}  // namespace qox::httpclient::httpc_test

@@ -19,7 +19,7 @@
 #include "tests/support/harness.h"
 #include "tests/support/tls.h"
 
-namespace qox::httpclient {
+namespace qox::httpclient::httpclient_test {
 namespace {
 
 using qox::testing::FakeServer;
@@ -386,4 +386,4 @@ TEST(Certificates, ValidatePEM) {
 }
 
 }  // namespace
-}  // namespace qox::httpclient
+}  // namespace qox::httpclient::httpclient_test

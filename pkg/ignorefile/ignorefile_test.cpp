@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qox::ignorefile {
+namespace qox::ignorefile::ignorefile_test {
 namespace {
 
 TEST(ReadAll, CommentsBlanksCleaningAndExceptions) {
@@ -78,4 +78,4 @@ TEST(PatternMatcher, BadPatterns) {
 }
 
 }  // namespace
-}  // namespace qox::ignorefile
+}  // namespace qox::ignorefile::ignorefile_test

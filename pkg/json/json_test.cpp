@@ -5,7 +5,7 @@
 #include <cmath>
 #include <string>
 
-namespace qox::json {
+namespace qox::json::json_test {
 namespace {
 
 TEST(Writer, CompactIndentedAndEscapes) {
@@ -104,4 +104,4 @@ TEST(KeyIndex, HashesWithSipHash) {
 }
 
 }  // namespace
-}  // namespace qox::json
+}  // namespace qox::json::json_test

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qox::jsonpath {
+namespace qox::jsonpath::jsonpath_test {
 namespace {
 
 // The fragments as "Kind:Text" words, for compact expectations.
@@ -106,4 +106,4 @@ TEST(Parse, HugePathsNeverExhaustTheStack) {
 }
 
 }  // namespace
-}  // namespace qox::jsonpath
+}  // namespace qox::jsonpath::jsonpath_test

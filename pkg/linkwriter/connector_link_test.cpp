@@ -17,7 +17,7 @@
 #include "tests/support/fake_server.h"
 #include "tests/support/harness.h"
 
-namespace qox::linkwriter {
+namespace qox::linkwriter::connector_link_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -570,4 +570,4 @@ TEST(UpdateConnectorLink, TraceLogHidesTheToken) {
 }
 
 }  // namespace
-}  // namespace qox::linkwriter
+}  // namespace qox::linkwriter::connector_link_test

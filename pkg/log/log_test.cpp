@@ -9,7 +9,7 @@
 
 #include "pkg/jsontext/jsontext.h"
 
-namespace qox::log {
+namespace qox::log::log_test {
 namespace {
 
 struct LevelGuard {
@@ -396,4 +396,4 @@ TEST(Fatal, ExitsWithOneEvenWhenSuppressed) {
 }
 
 }  // namespace
-}  // namespace qox::log
+}  // namespace qox::log::log_test

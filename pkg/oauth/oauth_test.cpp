@@ -15,7 +15,7 @@
 #include "pkg/urls/urls.h"
 #include "tests/support/fake_server.h"
 
-namespace qox::oauth {
+namespace qox::oauth::oauth_test {
 namespace {
 
 using qox::testing::FakeServer;
@@ -318,4 +318,4 @@ TEST(OAuthSession, TimeLimits) {
 }
 
 }  // namespace
-}  // namespace qox::oauth
+}  // namespace qox::oauth::oauth_test

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qox::output {
+namespace qox::output::format_test {
 namespace {
 
 TEST(Format, ExactAndAnyCase) {
@@ -33,4 +33,4 @@ TEST(Format, DefaultIsTable) {
 }
 
 }  // namespace
-}  // namespace qox::output
+}  // namespace qox::output::format_test

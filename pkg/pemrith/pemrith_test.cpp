@@ -23,7 +23,7 @@
 #include "pkg/telemetry/telemetry.h"
 #include "tests/support/harness.h"
 
-namespace qox::pemrith {
+namespace qox::pemrith::pemrith_test {
 namespace {
 
 using qox::testing::ReadAll;
@@ -439,4 +439,4 @@ TEST(KindWord, FollowsTheEntityType) {
 }
 
 }  // namespace
-}  // namespace qox::pemrith
+}  // namespace qox::pemrith::pemrith_test

@@ -9,7 +9,7 @@
 #include "pkg/plugins/gitrepo.h"
 #include "tests/support/harness.h"
 
-namespace qox::plugins {
+namespace qox::plugins::gitrepo_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -137,4 +137,4 @@ TEST(Browser, OpensWebAddressesWithXdgOpen) {
 }
 
 }  // namespace
-}  // namespace qox::plugins
+}  // namespace qox::plugins::gitrepo_test

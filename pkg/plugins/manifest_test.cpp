@@ -6,7 +6,7 @@
 #include "pkg/plugins/plugins.h"
 #include "tests/support/harness.h"
 
-namespace qox::plugins {
+namespace qox::plugins::manifest_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -151,4 +151,4 @@ TEST(Manifest, IndexScanAndReceipts) {
 }
 
 }  // namespace
-}  // namespace qox::plugins
+}  // namespace qox::plugins::manifest_test

@@ -9,7 +9,7 @@
 
 #include "tests/support/harness.h"
 
-namespace qox::plugins {
+namespace qox::plugins::move_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -253,4 +253,4 @@ TEST(Move, Links) {
 }
 
 }  // namespace
-}  // namespace qox::plugins
+}  // namespace qox::plugins::move_test

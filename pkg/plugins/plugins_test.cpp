@@ -12,7 +12,7 @@
 #include "tests/support/archives.h"
 #include "tests/support/harness.h"
 
-namespace qox::plugins {
+namespace qox::plugins::plugins_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -171,4 +171,4 @@ TEST(Plugins, AReinstallKeepsTheOldVersionUntilItIsDone) {
 }
 
 }  // namespace
-}  // namespace qox::plugins
+}  // namespace qox::plugins::plugins_test

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qox {
+namespace qox::printf_test {
 namespace {
 
 TEST(Sprintf, VerbsTable) {
@@ -63,4 +63,4 @@ TEST(Errorf, AsFindsTypedErrorDownTheChain) {
 }
 
 }  // namespace
-}  // namespace qox
+}  // namespace qox::printf_test

@@ -8,7 +8,7 @@
 
 #include "tests/support/harness.h"
 
-namespace qox::project {
+namespace qox::project::init_test {
 namespace {
 
 using testing::ReadAll;
@@ -152,4 +152,4 @@ TEST(RenderInitProjectTable, RowsAndNoSubgraphs) {
 }
 
 }  // namespace
-}  // namespace qox::project
+}  // namespace qox::project::init_test

@@ -4,7 +4,7 @@
 
 #include "tests/support/harness.h"
 
-namespace qox::projectdir {
+namespace qox::projectdir::context_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -312,4 +312,4 @@ TEST(SetInProjectContext, Steps) {
 }
 
 }  // namespace
-}  // namespace qox::projectdir
+}  // namespace qox::projectdir::context_test

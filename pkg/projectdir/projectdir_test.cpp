@@ -8,7 +8,7 @@
 #include "pkg/error/error.h"
 #include "tests/support/harness.h"
 
-namespace qox::projectdir {
+namespace qox::projectdir::projectdir_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -132,4 +132,4 @@ TEST(ProjectVersion, MissingFile) {
 }
 
 }  // namespace
-}  // namespace qox::projectdir
+}  // namespace qox::projectdir::projectdir_test

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-namespace qox::runctx {
+namespace qox::runctx::runctx_test {
 namespace {
 
 TEST(Context, CancelReachesChildrenAndCallbacks) {
@@ -46,4 +46,4 @@ TEST(Context, DeadlinePasses) {
 }
 
 }  // namespace
-}  // namespace qox::runctx
+}  // namespace qox::runctx::runctx_test

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qox::semver {
+namespace qox::semver::semver_test {
 namespace {
 
 TEST(Parse, LenientForms) {
@@ -61,4 +61,4 @@ TEST(Constraint, ExactAndWildcards) {
 }
 
 }  // namespace
-}  // namespace qox::semver
+}  // namespace qox::semver::semver_test

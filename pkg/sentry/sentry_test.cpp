@@ -8,7 +8,7 @@
 
 #include "tests/support/fake_server.h"
 
-namespace qox::sentry {
+namespace qox::sentry::sentry_test {
 namespace {
 
 TEST(SendAlertToSentry, TwoEventsWithPanicContext) {
@@ -95,4 +95,4 @@ TEST(Flush, UnreachableServiceDropsReports) {
 }
 
 }  // namespace
-}  // namespace qox::sentry
+}  // namespace qox::sentry::sentry_test

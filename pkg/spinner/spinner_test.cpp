@@ -11,7 +11,7 @@
 #include <mutex>
 #include <sstream>
 
-namespace qox::spinner {
+namespace qox::spinner::spinner_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -261,4 +261,4 @@ TEST(TerminalSpinner, DrawsFramesOnTerminalAndClearsOnStop) {
 }
 
 }  // namespace
-}  // namespace qox::spinner
+}  // namespace qox::spinner::spinner_test

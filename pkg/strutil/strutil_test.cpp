@@ -4,7 +4,7 @@
 
 #include <limits>
 
-namespace qox::strutil {
+namespace qox::strutil::strutil_test {
 namespace {
 
 TEST(StrutilTest, TrimAndCase) {
@@ -113,4 +113,4 @@ TEST(StrutilTest, YamlIntegers) {
 }
 
 }  // namespace
-}  // namespace qox::strutil
+}  // namespace qox::strutil::strutil_test

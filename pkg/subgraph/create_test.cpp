@@ -9,7 +9,7 @@
 #include "pkg/log/log.h"
 #include "tests/support/project_dir.h"
 
-namespace qox::subgraph {
+namespace qox::subgraph::create_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -62,4 +62,4 @@ TEST(AddToSupergraph, KeepsCommentsAndRefusesAListedEntry) {
 }
 
 }  // namespace
-}  // namespace qox::subgraph
+}  // namespace qox::subgraph::create_test

@@ -10,7 +10,7 @@
 #include "pkg/types/metadata/documents.h"
 #include "tests/support/harness.h"
 
-namespace qox::subgraph {
+namespace qox::subgraph::subgraph_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -171,4 +171,4 @@ TEST(WriteSubgraph, FourSpacesAndCommentsSurvive) {
 }
 
 }  // namespace
-}  // namespace qox::subgraph
+}  // namespace qox::subgraph::subgraph_test

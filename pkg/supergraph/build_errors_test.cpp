@@ -15,7 +15,7 @@
 #include "tests/support/fake_server.h"
 #include "tests/support/harness.h"
 
-namespace qox::supergraph {
+namespace qox::supergraph::build_errors_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -438,4 +438,4 @@ TEST(HintsForMBSWarnings, EachHintOnceInAFixedOrder) {
 }
 
 }  // namespace
-}  // namespace qox::supergraph
+}  // namespace qox::supergraph::build_errors_test

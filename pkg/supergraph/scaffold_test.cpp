@@ -11,7 +11,7 @@
 #include "tests/support/harness.h"
 #include "tests/support/project_dir.h"
 
-namespace qox::supergraph {
+namespace qox::supergraph::scaffold_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -86,4 +86,4 @@ TEST(InitLocal, AFailureTakesTheProjectBack) {
 }
 
 }  // namespace
-}  // namespace qox::supergraph
+}  // namespace qox::supergraph::scaffold_test

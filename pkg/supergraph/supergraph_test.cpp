@@ -15,7 +15,7 @@
 #include "tests/support/fake_control_plane.h"
 #include "tests/support/harness.h"
 
-namespace qox::supergraph {
+namespace qox::supergraph::supergraph_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -199,4 +199,4 @@ TEST(EngineArtifacts, WrittenWholeOrNotAtAll) {
 }
 
 }  // namespace
-}  // namespace qox::supergraph
+}  // namespace qox::supergraph::supergraph_test

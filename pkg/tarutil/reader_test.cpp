@@ -4,7 +4,7 @@
 
 #include "tests/support/archives.h"
 
-namespace qox::tarutil {
+namespace qox::tarutil::reader_test {
 namespace {
 
 using testing::ArchiveEntry;
@@ -101,4 +101,4 @@ TEST(Reader, ReadsFromADescriptorAndTypesEntries) {
 }
 
 }  // namespace
-}  // namespace qox::tarutil
+}  // namespace qox::tarutil::reader_test

@@ -4,7 +4,7 @@
 
 #include "tests/support/archives.h"
 
-namespace qox::tarutil {
+namespace qox::tarutil::tarutil_test {
 namespace {
 
 using testing::ArchiveEntry;
@@ -56,4 +56,4 @@ TEST(Tar, UnpackRefusals) {
 }
 
 }  // namespace
-}  // namespace qox::tarutil
+}  // namespace qox::tarutil::tarutil_test

@@ -11,7 +11,7 @@
 #include "pkg/json/json.h"
 #include "tests/support/fake_server.h"
 
-namespace qox::telemetry {
+namespace qox::telemetry::telemetry_test {
 namespace {
 
 using qox::testing::FakeServer;
@@ -257,4 +257,4 @@ TEST(FormatDuration, Table) {
 }
 
 }  // namespace
-}  // namespace qox::telemetry
+}  // namespace qox::telemetry::telemetry_test

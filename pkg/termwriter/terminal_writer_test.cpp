@@ -6,7 +6,7 @@
 
 #include "pkg/redact/redact.h"
 
-namespace qox::termwriter {
+namespace qox::termwriter::terminal_writer_test {
 namespace {
 
 TEST(TerminalWriterAndTelemetryBuffer, StripsEscapesFromCopyOnly) {
@@ -107,4 +107,4 @@ TEST(TerminalWriterAndTelemetryBuffer, FailedTerminalWriteIsNotCopied) {
 }
 
 }  // namespace
-}  // namespace qox::termwriter
+}  // namespace qox::termwriter::terminal_writer_test

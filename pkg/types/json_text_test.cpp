@@ -7,7 +7,7 @@
 
 #include "pkg/json/json.h"
 
-namespace qox::types {
+namespace qox::types::json_text_test {
 namespace {
 
 struct Part {
@@ -126,4 +126,4 @@ TEST(ReadJSONText, GivesWhatTheWholeDOMGives) {
 }
 
 }  // namespace
-}  // namespace qox::types
+}  // namespace qox::types::json_text_test

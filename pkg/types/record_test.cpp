@@ -7,7 +7,7 @@
 
 #include "pkg/json/json.h"
 
-namespace qox::types {
+namespace qox::types::record_test {
 namespace {
 
 struct Nested {
@@ -606,4 +606,4 @@ TEST(Record, ReleasingDecodeReadsAlike) {
 }
 
 }  // namespace
-}  // namespace qox::types
+}  // namespace qox::types::record_test

@@ -6,7 +6,7 @@
 #include <thread>
 #include <utility>
 
-namespace qox::types {
+namespace qox::types::srcinfo_test {
 namespace {
 
 TEST(SrcInfo, PositionsReadLikeOptionalIntegers) {
@@ -143,4 +143,4 @@ TEST(Map, ChangesMadeThroughEntriesAreSeen) {
 }
 
 }  // namespace
-}  // namespace qox::types
+}  // namespace qox::types::srcinfo_test

@@ -10,7 +10,7 @@
 #include "tests/support/fake_server.h"
 #include "tests/support/harness.h"
 
-namespace qox::update {
+namespace qox::update::update_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -195,4 +195,4 @@ TEST(AssetURL, Linux) {
 }
 
 }  // namespace
-}  // namespace qox::update
+}  // namespace qox::update::update_test

@@ -6,7 +6,7 @@
 #include "pkg/httpclient/httpc.h"
 #include "tests/support/fake_control_plane.h"
 
-namespace qox::user {
+namespace qox::user::user_test {
 namespace {
 
 using qox::testing::CannedResponse;
@@ -52,4 +52,4 @@ TEST(GetUser, ExactlyOneUserOrTheInvalidTokenError) {
 }
 
 }  // namespace
-}  // namespace qox::user
+}  // namespace qox::user::user_test

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qox::uuid {
+namespace qox::uuid::uuid_test {
 namespace {
 
 TEST(UUID, NewIsVersion4AndRoundTrips) {
@@ -32,4 +32,4 @@ TEST(UUID, ParseForms) {
 }
 
 }  // namespace
-}  // namespace qox::uuid
+}  // namespace qox::uuid::uuid_test

@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-namespace qox::version {
+namespace qox::version::version_test {
 namespace {
 
 Version Of(std::string text) {
@@ -61,4 +61,4 @@ TEST(PrintVersion, Formats) {
 }
 
 }  // namespace
-}  // namespace qox::version
+}  // namespace qox::version::version_test

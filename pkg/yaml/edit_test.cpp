@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qox::yaml {
+namespace qox::yaml::edit_test {
 namespace {
 
 Node Entry(const std::string& path) { return Node::Mapping({Node::Scalar("path"), Node::Scalar(path)}); }
@@ -206,4 +206,4 @@ TEST(ParseDocumentSpans, NodesAndTheirText) {
 }
 
 }  // namespace
-}  // namespace qox::yaml
+}  // namespace qox::yaml::edit_test

@@ -21,7 +21,7 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onMalloc)(const 
                                                         void (*onFree)(const volatile void*));
 #endif
 
-namespace qox::yaml {
+namespace qox::yaml::yaml_test {
 namespace {
 
 struct Doc {
@@ -786,4 +786,4 @@ TEST(Emitter, CommentsStayTheSameOverRewrites) {
 }
 
 }  // namespace
-}  // namespace qox::yaml
+}  // namespace qox::yaml::yaml_test

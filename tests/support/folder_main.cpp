@@ -24,10 +24,16 @@
 // that each test is run by exactly one entry. A folder or suite with no test
 // in the binary fails the run, and so does a test named as one of another
 // folder (the name would run both).
+//
+// Run under tests/support/run_entry.cpp (qox-test-entry), as CTest does, a
+// run proves that it finished: gtest removes the premature-exit file
+// (TEST_PREMATURE_EXIT_FILE) when RUN_ALL_TESTS returns, and the modes that
+// run no test remove it as they return.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
@@ -108,6 +114,15 @@ std::string FullName(const ::testing::TestInfo& test) {
   return std::string(test.test_suite_name()) + "." + test.name();
 }
 
+// A mode that runs no test has come to its end: what RUN_ALL_TESTS does for
+// the premature-exit file as it returns.
+int Finished(int status) {
+  if (const char* file = std::getenv("TEST_PREMATURE_EXIT_FILE"); file != nullptr && *file != '\0') {
+    std::remove(file);
+  }
+  return status;
+}
+
 template <typename F>
 void ForEachTest(F f) {
   const auto* unit = ::testing::UnitTest::GetInstance();
@@ -176,8 +191,8 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (entries) return PrintEntries();
-  if (folderList) return CheckFolders(folders);
+  if (entries) return Finished(PrintEntries());
+  if (folderList) return Finished(CheckFolders(folders));
   if (folder.empty()) {
     if (!suite.empty()) {
       std::fprintf(stderr, "--qox_suite needs --qox_folder\n");

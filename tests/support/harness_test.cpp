@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qox::testing {
+namespace qox::testing::harness_test {
 namespace {
 
 TEST(Sandbox, RunsWithFreshHomeAndWorkingDirectory) {
@@ -25,4 +25,4 @@ TEST(Sandbox, FeedsStandardInput) {
 }
 
 }  // namespace
-}  // namespace qox::testing
+}  // namespace qox::testing::harness_test

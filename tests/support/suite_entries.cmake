@@ -9,9 +9,18 @@
 #   QOX_FOLDERS   the folders whose suites are entries
 #   QOX_LIST      where the binary's list is kept
 #   QOX_ENV       the entries' environment
+#   QOX_RUNNER    what runs each entry (tests/support/run_entry.cpp), the
+#                 binary and its arguments after it
 #
-# A folder for which the binary lists no suite (the binary not built, or
-# failing to list) is one entry that runs the folder, and fails saying why.
+# The listing has a time limit (QOX_LIST_TIMEOUT seconds, 120 by default). A
+# binary that is not built, fails or times out listing, or lists no suite at
+# all (one that exits 0 before main, say) gives each folder one entry that
+# fails saying why, and CTest warns as it starts; a folder of which a sound
+# list names no suite has one entry that runs it, and fails.
+if(NOT DEFINED QOX_LIST_TIMEOUT)
+  set(QOX_LIST_TIMEOUT 120)
+endif()
+set(qox_problem "")
 if(EXISTS "${QOX_BINARY}" AND (NOT EXISTS "${QOX_LIST}" OR "${QOX_BINARY}" IS_NEWER_THAN "${QOX_LIST}"))
   set(qox_saved_lsan "$ENV{LSAN_OPTIONS}")
   foreach(qox_var IN LISTS QOX_ENV)
@@ -19,14 +28,27 @@ if(EXISTS "${QOX_BINARY}" AND (NOT EXISTS "${QOX_LIST}" OR "${QOX_BINARY}" IS_NE
       set(ENV{LSAN_OPTIONS} "${CMAKE_MATCH_1}")
     endif()
   endforeach()
-  execute_process(COMMAND "${QOX_BINARY}" --qox_entries
+  execute_process(COMMAND "${QOX_BINARY}" --qox_entries TIMEOUT "${QOX_LIST_TIMEOUT}"
     OUTPUT_VARIABLE qox_entries ERROR_VARIABLE qox_error RESULT_VARIABLE qox_status)
   set(ENV{LSAN_OPTIONS} "${qox_saved_lsan}")
-  if(qox_status EQUAL 0)
-    file(WRITE "${QOX_LIST}" "${qox_entries}")
-  else()
-    file(REMOVE "${QOX_LIST}")
+  string(STRIP "${qox_error}" qox_error)
+  if(qox_status MATCHES "timeout")
+    set(qox_problem "${QOX_BINARY} --qox_entries did not finish within ${QOX_LIST_TIMEOUT} s")
+  elseif(NOT qox_status EQUAL 0)
+    set(qox_problem "${QOX_BINARY} --qox_entries failed (${qox_status}): ${qox_error}")
+  elseif(NOT qox_entries MATCHES "[^\t\n]+\t[^\t\n]+\n")
+    set(qox_problem "${QOX_BINARY} --qox_entries exited 0 and listed no suite: its tests never ran")
   endif()
+  if(qox_problem)
+    file(REMOVE "${QOX_LIST}")
+  else()
+    file(WRITE "${QOX_LIST}" "${qox_entries}")
+  endif()
+elseif(NOT EXISTS "${QOX_BINARY}")
+  set(qox_problem "${QOX_BINARY} is not built")
+endif()
+if(qox_problem)
+  message(WARNING "${qox_problem}")
 endif()
 set(qox_lines "")
 if(EXISTS "${QOX_LIST}")
@@ -37,12 +59,18 @@ foreach(qox_folder IN LISTS QOX_FOLDERS)
   foreach(qox_line IN LISTS qox_lines)
     if(qox_line MATCHES "^([^\t]+)\t([^\t]+)$" AND CMAKE_MATCH_1 STREQUAL qox_folder)
       set(qox_suite "${CMAKE_MATCH_2}")
-      add_test("${qox_folder}/${qox_suite}" "${QOX_BINARY}" "--qox_folder=${qox_folder}" "--qox_suite=${qox_suite}")
+      add_test("${qox_folder}/${qox_suite}" ${QOX_RUNNER} "${QOX_BINARY}" "--qox_folder=${qox_folder}"
+        "--qox_suite=${qox_suite}")
       list(APPEND qox_tests "${qox_folder}/${qox_suite}")
     endif()
   endforeach()
   if(NOT qox_tests)
-    add_test("${qox_folder}" "${QOX_BINARY}" "--qox_folder=${qox_folder}")
+    if(qox_problem)
+      add_test("${qox_folder}" /bin/sh -c "printf '%s\\n' \"$1\" >&2; exit 1" qox-entries "${qox_problem}")
+    else()
+      # The binary lists suites, none of this folder: its run says so.
+      add_test("${qox_folder}" ${QOX_RUNNER} "${QOX_BINARY}" "--qox_folder=${qox_folder}")
+    endif()
     set(qox_tests "${qox_folder}")
   endif()
   foreach(qox_test IN LISTS qox_tests)

@@ -12,7 +12,7 @@
 #include "tools/pemrith/naming.h"
 #include "tools/pemrith/tool_runner.h"
 
-namespace qox::pemrith::tool {
+namespace qox::pemrith::tool::generate_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -395,4 +395,4 @@ TEST_F(Lines, RenamePrefixesAddsOnceAndRefusesBadNames) {
 }
 
 }  // namespace
-}  // namespace qox::pemrith::tool
+}  // namespace qox::pemrith::tool::generate_test

@@ -7,7 +7,7 @@
 #include "tests/support/harness.h"
 #include "tools/pemrith/tool_runner.h"
 
-namespace qox::pemrith::tool {
+namespace qox::pemrith::tool::pemrith_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -134,4 +134,4 @@ TEST_F(ShowDataConnectorLink, FailuresNameTheLinkTheSubgraphOrTheFiles) {
 }
 
 }  // namespace
-}  // namespace qox::pemrith::tool
+}  // namespace qox::pemrith::tool::pemrith_test

@@ -7,7 +7,7 @@
 #include "pkg/context/execution_context.h"
 #include "pkg/telemetry/telemetry.h"
 
-namespace qox::commands::supergraph::build {
+namespace qox::commands::supergraph::build::build_error_run_test {
 namespace {
 
 TEST(BuildErrorRunOf, TheRunsStreamsAndCrashScope) {
@@ -25,4 +25,4 @@ TEST(BuildErrorRunOf, TheRunsStreamsAndCrashScope) {
 }
 
 }  // namespace
-}  // namespace qox::commands::supergraph::build
+}  // namespace qox::commands::supergraph::build::build_error_run_test

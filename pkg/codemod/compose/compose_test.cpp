@@ -4,7 +4,7 @@
 
 #include "tests/support/project_dir.h"
 
-namespace qox::codemod::compose {
+namespace qox::codemod::compose::compose_test {
 namespace {
 
 TEST(Compose, RenamesOnlyTheEnvironmentEntryInEitherForm) {
@@ -53,4 +53,4 @@ TEST(Compose, UnreadableFilesAreErrors) {
 }
 
 }  // namespace
-}  // namespace qox::codemod::compose
+}  // namespace qox::codemod::compose::compose_test

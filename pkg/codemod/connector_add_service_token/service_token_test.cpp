@@ -9,7 +9,7 @@
 #include "tests/support/harness.h"
 #include "tests/support/project_dir.h"
 
-namespace qox::codemod::connector_add_service_token {
+namespace qox::codemod::connector_add_service_token::service_token_test {
 namespace {
 
 TEST(NonConflictingName, UpperCasesThenCountsUp) {
@@ -133,4 +133,4 @@ TEST_F(Token, NothingIsWrittenWhenAnApplyCheckFails) {
 }
 
 }  // namespace
-}  // namespace qox::codemod::connector_add_service_token
+}  // namespace qox::codemod::connector_add_service_token::service_token_test

@@ -9,7 +9,7 @@
 #include "tests/support/project_dir.h"
 #include "tests/support/pty_terminal.h"
 
-namespace qox::codemod::connector_v1_to_v2 {
+namespace qox::codemod::connector_v1_to_v2::update_connector_v2_test {
 namespace {
 
 class UpgradeConnectors : public ::testing::Test {
@@ -87,4 +87,4 @@ TEST_F(UpgradeConnectors, ADirectoryNamedLikeAYamlFileStopsTheWalkOfThatSubgraph
 }
 
 }  // namespace
-}  // namespace qox::codemod::connector_v1_to_v2
+}  // namespace qox::codemod::connector_v1_to_v2::update_connector_v2_test

@@ -8,7 +8,7 @@
 #include "tests/support/project_dir.h"
 #include "tests/support/pty_terminal.h"
 
-namespace qox::codemod::context_v1_to_v2 {
+namespace qox::codemod::context_v1_to_v2::upgrade_context_v2_test {
 namespace {
 
 constexpr const char* kSupergraph = "kind: Supergraph\nversion: v2\ndefinition:\n  subgraphs: []\n";
@@ -105,4 +105,4 @@ TEST_F(UpgradeContext, AnUpgradedContextIsLeftAlone) {
 }
 
 }  // namespace
-}  // namespace qox::codemod::context_v1_to_v2
+}  // namespace qox::codemod::context_v1_to_v2::upgrade_context_v2_test

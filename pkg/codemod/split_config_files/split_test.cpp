@@ -8,7 +8,7 @@
 #include "tests/support/harness.h"
 #include "tests/support/project_dir.h"
 
-namespace qox::codemod::split_config_files {
+namespace qox::codemod::split_config_files::split_test {
 namespace {
 
 class Split : public ::testing::Test {
@@ -76,4 +76,4 @@ TEST_F(Split, CopiesGetNamesOfTheirOwnAndTakeThePlaceInTheSupergraph) {
 }
 
 }  // namespace
-}  // namespace qox::codemod::split_config_files
+}  // namespace qox::codemod::split_config_files::split_test

@@ -9,7 +9,7 @@
 #include "tests/support/project_dir.h"
 #include "tests/support/pty_terminal.h"
 
-namespace qox::codemod::subgraph_v1_to_v2 {
+namespace qox::codemod::subgraph_v1_to_v2::upgrade_subgraph_v2_test {
 namespace {
 
 constexpr const char* kSupergraph = "kind: Supergraph\nversion: v2\ndefinition:\n  subgraphs:\n    - app/subgraph.yaml\n";
@@ -100,4 +100,4 @@ TEST_F(UpgradeSubgraphs, EmptyOrMissingEnvFile) {
 }
 
 }  // namespace
-}  // namespace qox::codemod::subgraph_v1_to_v2
+}  // namespace qox::codemod::subgraph_v1_to_v2::upgrade_subgraph_v2_test

@@ -4,7 +4,7 @@
 
 #include "tests/support/project_dir.h"
 
-namespace qox::codemod::supergraph_v1_to_v2 {
+namespace qox::codemod::supergraph_v1_to_v2::upgrade_to_v2_test {
 namespace {
 
 std::string V1(const std::string& subgraphs) {
@@ -61,4 +61,4 @@ TEST(PlanAndValidate, NamesPathsAndClashes) {
 }
 
 }  // namespace
-}  // namespace qox::codemod::supergraph_v1_to_v2
+}  // namespace qox::codemod::supergraph_v1_to_v2::upgrade_to_v2_test

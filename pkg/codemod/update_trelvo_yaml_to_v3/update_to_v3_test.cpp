@@ -4,7 +4,7 @@
 
 #include "tests/support/project_dir.h"
 
-namespace qox::codemod::update_trelvo_yaml_to_v3 {
+namespace qox::codemod::update_trelvo_yaml_to_v3::update_to_v3_test {
 namespace {
 
 TEST(ProjectFile, V2BecomesExactlyVersionV3) {
@@ -24,4 +24,4 @@ TEST(ProjectFile, V2BecomesExactlyVersionV3) {
 }
 
 }  // namespace
-}  // namespace qox::codemod::update_trelvo_yaml_to_v3
+}  // namespace qox::codemod::update_trelvo_yaml_to_v3::update_to_v3_test

@@ -11,7 +11,7 @@
 #include "tests/support/fake_control_plane.h"
 #include "tests/support/project_dir.h"
 
-namespace qox::connector::transitive {
+namespace qox::connector::transitive::transitive_test {
 namespace {
 
 using testing::CannedResponse;
@@ -210,4 +210,4 @@ TEST_F(Transitive, ConnectorByName) {
 }
 
 }  // namespace
-}  // namespace qox::connector::transitive
+}  // namespace qox::connector::transitive::transitive_test

@@ -11,7 +11,7 @@
 #include "pkg/telemetry/telemetry.h"
 #include "tests/support/harness.h"
 
-namespace qox::ctxutils {
+namespace qox::ctxutils::ctxutils_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -236,4 +236,4 @@ TEST_F(CtxUtilsTest, LookupsPassTheirArgumentsThrough) {
 }
 
 }  // namespace
-}  // namespace qox::ctxutils
+}  // namespace qox::ctxutils::ctxutils_test

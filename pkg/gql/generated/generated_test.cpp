@@ -14,7 +14,7 @@
 #include "pkg/types/record.h"
 #include "tests/support/fake_control_plane.h"
 
-namespace qox::gql {
+namespace qox::gql::generated_test {
 namespace {
 
 using qox::testing::CannedResponse;
@@ -504,4 +504,4 @@ TEST(TraceLog, BuildVariablesCarryNoSecretIntoTheLog) {
 }
 
 }  // namespace
-}  // namespace qox::gql
+}  // namespace qox::gql::generated_test

@@ -4,7 +4,7 @@
 
 #include "tests/support/harness.h"
 
-namespace qox::gql {
+namespace qox::gql::regenerate_test {
 namespace {
 
 using qox::testing::ReadAll;
@@ -78,4 +78,4 @@ TEST(Regenerate, DescriptionsThatDoNotAddUpAreRefused) {
 }
 
 }  // namespace
-}  // namespace qox::gql
+}  // namespace qox::gql::regenerate_test

@@ -12,7 +12,7 @@
 #include "tests/support/fake_server.h"
 #include "tests/support/harness.h"
 
-namespace qox::plugins::download {
+namespace qox::plugins::download::download_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -292,4 +292,4 @@ TEST(Download, ParseURI) {
 }
 
 }  // namespace
-}  // namespace qox::plugins::download
+}  // namespace qox::plugins::download::download_test

@@ -7,7 +7,7 @@
 #include "pkg/types/metadata/vqd_file.h"
 #include "tests/support/harness.h"
 
-namespace qox::metadata {
+namespace qox::metadata::build_path_test {
 namespace {
 
 using P = types::PathStep;
@@ -104,4 +104,4 @@ TEST(PathText, NamesAndIndexes) {
 }
 
 }  // namespace
-}  // namespace qox::metadata
+}  // namespace qox::metadata::build_path_test

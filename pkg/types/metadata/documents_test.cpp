@@ -14,7 +14,7 @@
 #include "pkg/types/metadata/vqd_file.h"
 #include "tests/support/harness.h"
 
-namespace qox::metadata {
+namespace qox::metadata::documents_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -213,4 +213,4 @@ TEST(BuildDocument, SubgraphsAndObjectsAreNeverNull) {
 }
 
 }  // namespace
-}  // namespace qox::metadata
+}  // namespace qox::metadata::documents_test

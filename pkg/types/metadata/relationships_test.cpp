@@ -4,7 +4,7 @@
 
 #include "pkg/types/metadata/roundtrip_test.h"
 
-namespace qox::metadata {
+namespace qox::metadata::relationships_test {
 namespace {
 
 using testing::RoundTrip;
@@ -158,4 +158,4 @@ TEST(Relationships, WrongKindsAreCollected) {
 }
 
 }  // namespace
-}  // namespace qox::metadata
+}  // namespace qox::metadata::relationships_test

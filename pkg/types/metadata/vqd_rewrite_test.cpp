@@ -12,7 +12,7 @@
 #include "pkg/yaml/yaml.h"
 #include "tests/support/harness.h"
 
-namespace qox::metadata {
+namespace qox::metadata::vqd_rewrite_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -482,4 +482,4 @@ TEST(VQDRewrite, AChangeThatWouldNotReadBackIsRefused) {
 }
 
 }  // namespace
-}  // namespace qox::metadata
+}  // namespace qox::metadata::vqd_rewrite_test

@@ -8,7 +8,7 @@
 #include "pkg/types/yaml.h"
 #include "tests/support/harness.h"
 
-namespace qox::types::subgraph {
+namespace qox::types::subgraph::subgraph_test {
 namespace {
 
 template <class T>
@@ -169,4 +169,4 @@ TEST(ConnectorDocument, RegionsAndOldForm) {
 }
 
 }  // namespace
-}  // namespace qox::types::subgraph
+}  // namespace qox::types::subgraph::subgraph_test

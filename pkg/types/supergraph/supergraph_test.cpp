@@ -7,7 +7,7 @@
 #include "pkg/types/yaml.h"
 #include "tests/support/harness.h"
 
-namespace qox::types::supergraph {
+namespace qox::types::supergraph::supergraph_test {
 namespace {
 
 TEST(SupergraphDocument, ScaffoldGoldens) {
@@ -68,4 +68,4 @@ TEST(SupergraphDocument, OldForm) {
 }
 
 }  // namespace
-}  // namespace qox::types::supergraph
+}  // namespace qox::types::supergraph::supergraph_test

@@ -19,7 +19,7 @@
 #include "tests/support/harness.h"
 #include "tests/support/pty.h"
 
-namespace qox::testing {
+namespace qox::testing::login_test {
 namespace {
 
 std::string Base64URL(const unsigned char* p, size_t n) {
@@ -418,4 +418,4 @@ TEST(TokenLogin, AnInterruptWhileTheTokenIsCheckedKeepsTheStoredLogin) {
 }
 
 }  // namespace
-}  // namespace qox::testing
+}  // namespace qox::testing::login_test

@@ -11,7 +11,7 @@
 #include "tests/support/harness.h"
 #include "tests/support/pty.h"
 
-namespace qox::testing {
+namespace qox::testing::codemod_test {
 namespace {
 
 constexpr const char* kV1Supergraph =
@@ -313,4 +313,4 @@ TEST_F(FixTracesEnvVar, ABrokenComposeFileEndsTheRunAndEarlierUpdatesStay) {
 }
 
 }  // namespace
-}  // namespace qox::testing
+}  // namespace qox::testing::codemod_test

@@ -12,7 +12,7 @@
 
 #include "tests/support/harness.h"
 
-namespace qox::testing {
+namespace qox::testing::rename_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -172,4 +172,4 @@ TEST_F(RenamePrefixes, LinksOutOfTheProjectAreLeftAlone) {
 }
 
 }  // namespace
-}  // namespace qox::testing
+}  // namespace qox::testing::rename_test

@@ -18,7 +18,7 @@
 #include "tests/support/harness.h"
 #include "tests/support/pty.h"
 
-namespace qox::testing {
+namespace qox::testing::upgrade_project_test {
 namespace {
 
 class UpgradeProject : public ::testing::Test {
@@ -633,4 +633,4 @@ TEST_F(MetadataCodemodsWithTheTool, UpgradesTakeTheSubgraphOrTheContextsSupergra
 }
 
 }  // namespace
-}  // namespace qox::testing
+}  // namespace qox::testing::upgrade_project_test

@@ -10,7 +10,7 @@
 #include "tests/support/fake_collector.h"
 #include "tests/support/harness.h"
 
-namespace qox::testing {
+namespace qox::testing::connector_build_test {
 namespace {
 
 // A project with one connector, logged in, its control plane and usage
@@ -105,4 +105,4 @@ TEST_F(ConnectorBuildProcess, OrdinaryEnvValuesStayReadableAndPasswordsAreHidden
 }
 
 }  // namespace
-}  // namespace qox::testing
+}  // namespace qox::testing::connector_build_test

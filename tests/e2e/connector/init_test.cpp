@@ -22,7 +22,7 @@
 #include "tests/support/harness.h"
 #include "tests/support/pty.h"
 
-namespace qox::testing {
+namespace qox::testing::connector_init_test {
 namespace {
 
 std::string PostgresPackage() {
@@ -591,4 +591,4 @@ TEST_F(ConnectorInit, LostTerminalUnderAnIgnoredHangupIsNoCrash) {
 }
 
 }  // namespace
-}  // namespace qox::testing
+}  // namespace qox::testing::connector_init_test

@@ -17,7 +17,7 @@
 #include "tests/support/harness.h"
 #include "tests/support/pty.h"
 
-namespace qox::testing {
+namespace qox::testing::introspect_test {
 namespace {
 
 const char* kFakeDocker = R"SH(
@@ -534,4 +534,4 @@ TEST_F(ConnectorLocal, BinaryPluginInstalledOnFirstUse) {
 }
 
 }  // namespace
-}  // namespace qox::testing
+}  // namespace qox::testing::introspect_test

@@ -9,7 +9,7 @@
 #include "tests/support/fake_server.h"
 #include "tests/support/harness.h"
 
-namespace qox::testing {
+namespace qox::testing::show_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -108,4 +108,4 @@ TEST_F(ConnectorLinkShow, TheConnectorsNamesAreShownNotObeyed) {
 }
 
 }  // namespace
-}  // namespace qox::testing
+}  // namespace qox::testing::show_test

@@ -7,7 +7,7 @@
 #include "tests/support/fake_server.h"
 #include "tests/support/harness.h"
 
-namespace qox::testing {
+namespace qox::testing::update_test {
 namespace {
 
 constexpr const char* kSchema =
@@ -111,4 +111,4 @@ TEST_F(ConnectorLinkUpdate, AKeyThatAMergingReaderWouldMergeIsWrittenQuoted) {
 }
 
 }  // namespace
-}  // namespace qox::testing
+}  // namespace qox::testing::update_test

@@ -14,7 +14,7 @@
 #include "tests/support/context_project.h"
 #include "tests/support/harness.h"
 
-namespace qox::testing {
+namespace qox::testing::context_test {
 namespace {
 
 class ContextCommands : public ::testing::Test {
@@ -149,4 +149,4 @@ TEST(HostileDocuments, OnlyRegularFilesWithinTheLimitAreRead) {
 }
 
 }  // namespace
-}  // namespace qox::testing
+}  // namespace qox::testing::context_test

@@ -4,7 +4,7 @@
 
 #include "tests/support/harness.h"
 
-namespace qox::testing {
+namespace qox::testing::console_test {
 namespace {
 
 TEST(Console, NoProjectNameSaysWhichFlagToUse) {
@@ -22,4 +22,4 @@ TEST(Console, NoProjectNameSaysWhichFlagToUse) {
 }
 
 }  // namespace
-}  // namespace qox::testing
+}  // namespace qox::testing::console_test

@@ -4,7 +4,7 @@
 
 #include "tests/support/harness.h"
 
-namespace qox::testing {
+namespace qox::testing::docs_test {
 namespace {
 
 TEST(Docs, UnknownTypeAfterTheDirectoryIsMade) {
@@ -17,4 +17,4 @@ TEST(Docs, UnknownTypeAfterTheDirectoryIsMade) {
 }
 
 }  // namespace
-}  // namespace qox::testing
+}  // namespace qox::testing::docs_test

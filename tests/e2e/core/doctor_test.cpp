@@ -5,7 +5,7 @@
 #include "tests/support/fake_docker.h"
 #include "tests/support/harness.h"
 
-namespace qox::testing {
+namespace qox::testing::doctor_test {
 namespace {
 
 class Doctor : public ::testing::Test {
@@ -39,4 +39,4 @@ TEST_F(Doctor, OldComposeIsAFindingNotAFailure) {
 }
 
 }  // namespace
-}  // namespace qox::testing
+}  // namespace qox::testing::doctor_test

@@ -12,7 +12,7 @@
 #include "tests/support/harness.h"
 #include "tests/support/pty.h"
 
-namespace qox::testing {
+namespace qox::testing::run_test {
 namespace {
 
 class Run : public ::testing::Test {
@@ -209,4 +209,4 @@ TEST_F(Run, SignalToQoxAloneOnATerminalEndsTheWholeScript) {
 }
 
 }  // namespace
-}  // namespace qox::testing
+}  // namespace qox::testing::run_test

@@ -14,7 +14,7 @@
 #include "tests/support/fake_control_plane.h"
 #include "tests/support/harness.h"
 
-namespace qox::testing {
+namespace qox::testing::model_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -209,4 +209,4 @@ TEST_F(MetadataCommands, AddResourcesThenALocalBuildSendsEveryDocumentAsWritten)
 }
 
 }  // namespace
-}  // namespace qox::testing
+}  // namespace qox::testing::model_test

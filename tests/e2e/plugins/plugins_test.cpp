@@ -16,7 +16,7 @@
 #include "tests/support/fake_server.h"
 #include "tests/support/harness.h"
 
-namespace qox::testing {
+namespace qox::testing::plugins_test {
 namespace {
 
 std::vector<std::string> Tree(const fs::path& dir) {
@@ -449,4 +449,4 @@ TEST_F(Plugins, ListEscapesControlCharacters) {
 }
 
 }  // namespace
-}  // namespace qox::testing
+}  // namespace qox::testing::plugins_test

@@ -9,7 +9,7 @@
 #include "tests/support/harness.h"
 #include "tests/support/pty.h"
 
-namespace qox::testing {
+namespace qox::testing::project_init_test {
 namespace {
 
 bool EndsWith(const std::string& text, const std::string& tail) {
@@ -257,4 +257,4 @@ TEST_F(ProjectInit, DecliningALocalSupergraphConfigChangesNothing) {
 }
 
 }  // namespace
-}  // namespace qox::testing
+}  // namespace qox::testing::project_init_test

@@ -12,7 +12,7 @@
 #include "tests/support/harness.h"
 #include "tests/support/pty.h"
 
-namespace qox::testing {
+namespace qox::testing::project_test {
 namespace {
 
 class ProjectProcess : public ::testing::Test {
@@ -244,4 +244,4 @@ TEST_F(ProjectProcess, AnswersThatAreNotJSON) {
 }
 
 }  // namespace
-}  // namespace qox::testing
+}  // namespace qox::testing::project_test

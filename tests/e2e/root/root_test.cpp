@@ -15,7 +15,7 @@
 #include "tests/support/fake_server.h"
 #include "tests/support/harness.h"
 
-namespace qox::testing {
+namespace qox::testing::root_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -358,9 +358,9 @@ TEST_F(ReleaseLocation, UpdateCliReplacesACopyOfTheBinary) {
 }
 
 }  // namespace
-}  // namespace qox::testing
+}  // namespace qox::testing::root_test
 
-namespace qox::testing {
+namespace qox::testing::root_test {
 namespace {
 
 TEST_F(ReleaseLocation, CompletionRunsNoHooks) {
@@ -378,9 +378,9 @@ TEST_F(ReleaseLocation, CompletionRunsNoHooks) {
 }
 
 }  // namespace
-}  // namespace qox::testing
+}  // namespace qox::testing::root_test
 
-namespace qox::testing {
+namespace qox::testing::root_test {
 namespace {
 
 TEST(StartUp, UnsupportedProjectVersionPrintsTheUpgradeText) {
@@ -403,4 +403,4 @@ TEST(StartUp, UnsupportedProjectVersionPrintsTheUpgradeText) {
 }
 
 }  // namespace
-}  // namespace qox::testing
+}  // namespace qox::testing::root_test

@@ -9,7 +9,7 @@
 
 #include "tests/support/harness.h"
 
-namespace qox::testing {
+namespace qox::testing::encoding_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -71,4 +71,4 @@ TEST(Encoding, GlobalConfigurationThatIsNotUTF8) {
 }
 
 }  // namespace
-}  // namespace qox::testing
+}  // namespace qox::testing::encoding_test

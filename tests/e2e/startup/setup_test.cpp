@@ -10,7 +10,7 @@
 #include "tests/support/fake_control_plane.h"
 #include "tests/support/harness.h"
 
-namespace qox::testing {
+namespace qox::testing::setup_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -91,4 +91,4 @@ TEST(Setup, CertificateAuthorityErrors) {
 }
 
 }  // namespace
-}  // namespace qox::testing
+}  // namespace qox::testing::setup_test

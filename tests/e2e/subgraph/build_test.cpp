@@ -9,7 +9,7 @@
 #include "tests/support/fake_control_plane.h"
 #include "tests/support/harness.h"
 
-namespace qox::testing {
+namespace qox::testing::subgraph_build_test {
 namespace {
 
 class SubgraphBuilds : public ::testing::Test {
@@ -132,4 +132,4 @@ TEST_F(SubgraphBuilds, Apply) {
 }
 
 }  // namespace
-}  // namespace qox::testing
+}  // namespace qox::testing::subgraph_build_test

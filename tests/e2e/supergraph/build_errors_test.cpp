@@ -12,7 +12,7 @@
 #include "tests/support/fake_server.h"
 #include "tests/support/harness.h"
 
-namespace qox::testing {
+namespace qox::testing::build_errors_test {
 namespace {
 
 using nlohmann::ordered_json;
@@ -262,4 +262,4 @@ TEST_F(BuildErrors, WarningsThenTheirHintsThenTheEngineHints) {
 }
 
 }  // namespace
-}  // namespace qox::testing
+}  // namespace qox::testing::build_errors_test

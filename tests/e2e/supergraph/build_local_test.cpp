@@ -16,7 +16,7 @@
 #include "tests/support/harness.h"
 #include "tests/support/pty.h"
 
-namespace qox::testing {
+namespace qox::testing::build_local_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -199,4 +199,4 @@ TEST_F(BuildLocal, CloudLookingConfigAsksFirst) {
 }
 
 }  // namespace
-}  // namespace qox::testing
+}  // namespace qox::testing::build_local_test

@@ -16,7 +16,7 @@
 #include "tests/support/harness.h"
 #include "tests/support/pty.h"
 
-namespace qox::testing {
+namespace qox::testing::build_manage_test {
 namespace {
 
 constexpr const char* kProjectMissing =
@@ -317,4 +317,4 @@ TEST_F(SupergraphBuilds, SetSelfHostedEngineURL) {
 }
 
 }  // namespace
-}  // namespace qox::testing
+}  // namespace qox::testing::build_manage_test

@@ -18,7 +18,7 @@
 #include "tests/support/fake_control_plane.h"
 #include "tests/support/harness.h"
 
-namespace qox::testing {
+namespace qox::testing::supergraph_init_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -232,4 +232,4 @@ TEST_F(SupergraphInit, RefusalsWriteNothingAndSendNothing) {
 }
 
 }  // namespace
-}  // namespace qox::testing
+}  // namespace qox::testing::supergraph_init_test

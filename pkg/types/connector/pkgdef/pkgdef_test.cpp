@@ -7,7 +7,7 @@
 #include "pkg/settings/settings.h"
 #include "pkg/types/yaml.h"
 
-namespace qox::pkgdef {
+namespace qox::pkgdef::pkgdef_test {
 namespace {
 
 Result<ConnectorMetadataDefinition> Read(const std::string& text) {
@@ -184,4 +184,4 @@ TEST(Env, GetEnvVarsAndFindEnv) {
 }
 
 }  // namespace
-}  // namespace qox::pkgdef
+}  // namespace qox::pkgdef::pkgdef_test
