@@ -8,7 +8,7 @@
 
 #include "pkg/redact/args.h"
 
-namespace qox::redact {
+namespace qox::redact::args_test {
 namespace {
 
 struct ArgsCase {
@@ -74,4 +74,4 @@ TEST(RedactArgs, EachWordIsQuotedAfterItIsRedacted) {
 }
 
 }  // namespace
-}  // namespace qox::redact
+}  // namespace qox::redact::args_test

@@ -16,7 +16,7 @@
 
 #include "pkg/log/log.h"
 
-namespace qox::redact {
+namespace qox::redact::redact_test {
 namespace {
 
 // Only the redactor makes a Redacted of outside text.
@@ -376,4 +376,4 @@ TEST(RedactReads, BoundedByTheTextsLength) {
 }
 
 }  // namespace
-}  // namespace qox::redact
+}  // namespace qox::redact::redact_test
