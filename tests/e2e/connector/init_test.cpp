@@ -464,9 +464,7 @@ TEST_F(ConnectorInit, ALongUndoPutsTheEnvFileBackFirstAndIsNotCut) {
   RunResult r = box.RunWhile({"connector", "init", "mydb", "--hub-connector", "trelvo/bulky", "--add-to-compose-file",
                               "compose.yaml"},
                              [&](pid_t qox) {
-                               for (int i = 0; i < 3000 && ReadAll(marker).empty(); ++i)
-                                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                               if (ReadAll(marker).empty()) return;
+                               if (!PollFor([&] { return !ReadAll(marker).empty(); })) return;
                                EXPECT_NE(box.ReadFile(".env"), before.at(".env"));
                                kill(qox, SIGTERM);
                                for (int i = 0; i < 3000 && !leftWhenEnvBack; ++i) {
@@ -495,8 +493,7 @@ TEST_F(ConnectorInit, AStuckUndoSaysWhatIsLeft) {
   const std::string env = box.ReadFile(".env");
   size_t paths = 0;
   RunResult r = box.RunWhile({"connector", "init", "mydb", "--hub-connector", "trelvo/postgres", "--no-link"}, [&](pid_t qox) {
-    for (int i = 0; i < 3000 && ReadAll(marker).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (ReadAll(marker).empty()) return;
+    if (!PollFor([&] { return !ReadAll(marker).empty(); })) return;
     paths = PathsUnder(box.At("app/connector/mydb"));
     kill(qox, SIGINT);
   });
