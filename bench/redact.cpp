@@ -6,7 +6,8 @@
 //
 // For each shape it prints the best of N runs (default 5, in CPU time) over 64 KiB and
 // over 1 MiB of text, in MB/s, and the ratio to plain words of the same
-// size. The last row redacts plain words with 500 registered values.
+// size, run in turns with it. The last row redacts plain words with 500
+// registered values.
 #include <time.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pkg/redact/redact.h"
@@ -41,16 +43,26 @@ double ThreadSeconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-double BestSeconds(const std::string& text, int repeat) {
-  double best = 1e9;
+double Seconds(const qox::redact::Registry& registry, const std::string& text) {
+  const double start = ThreadSeconds();
+  const std::string out = registry.Redact(text);
+  const double took = ThreadSeconds() - start;
+  if (out.empty() && !text.empty()) std::fprintf(stderr, "empty output\n");
+  return took;
+}
+
+// The best of `repeat` runs of a shape and of plain words of its size, run
+// in turns: the machine's speed drifts (other work, the clock), and the
+// ratio is only fair when both were measured in the same moments.
+std::pair<double, double> BestSeconds(const qox::redact::Registry& registry, const std::string& plain,
+                                      const std::string& text, int repeat) {
+  const qox::redact::Registry none;
+  double bestPlain = 1e9, best = 1e9;
   for (int r = 0; r < repeat; ++r) {
-    const double start = ThreadSeconds();
-    const std::string out = qox::redact::Redact(text);
-    const double took = ThreadSeconds() - start;
-    if (out.empty() && !text.empty()) std::fprintf(stderr, "empty output\n");
-    best = std::min(best, took);
+    bestPlain = std::min(bestPlain, Seconds(none, plain));
+    best = std::min(best, Seconds(registry, text));
   }
-  return best;
+  return {bestPlain, best};
 }
 
 }  // namespace
@@ -99,21 +111,24 @@ int main(int argc, char** argv) {
 
   std::printf("%-26s %10s %8s %10s %8s\n", "shape", "64KiB MB/s", "ratio", "1MiB MB/s", "ratio");
   const size_t sizes[] = {64 * 1024, 1024 * 1024};
-  double plain[2] = {0, 0};
-  auto row = [&](const char* name, const std::function<std::string(size_t)>& unit) {
+  std::string plain[2];
+  for (int s = 0; s < 2; ++s) plain[s] = Fill(sizes[s], shapes[0].unit);
+  const qox::redact::Registry none;
+  auto row = [&](const char* name, const std::function<std::string(size_t)>& unit,
+                 const qox::redact::Registry& registry) {
     std::printf("%-26s", name);
     for (int s = 0; s < 2; ++s) {
       const std::string text = Fill(sizes[s], unit);
-      const double mbps = static_cast<double>(text.size()) / 1e6 / BestSeconds(text, repeat);
-      if (plain[s] == 0) plain[s] = mbps;
-      std::printf(" %10.1f %7.2fx", mbps, plain[s] / mbps);
+      const auto [plainSeconds, seconds] = BestSeconds(registry, plain[s], text, repeat);
+      const double mbps = static_cast<double>(text.size()) / 1e6 / seconds;
+      std::printf(" %10.1f %7.2fx", mbps, seconds / plainSeconds);
     }
     std::printf("\n");
     std::fflush(stdout);
   };
-  for (const Shape& shape : shapes) row(shape.name, shape.unit);
-  // Registered last: the rows above run without them.
-  for (int k = 0; k < 500; ++k) qox::redact::RegisterSecret("registered-value-" + std::to_string(k * 7919));
-  row("500 registered values", shapes[0].unit);
+  for (const Shape& shape : shapes) row(shape.name, shape.unit, none);
+  qox::redact::Registry registered;
+  for (int k = 0; k < 500; ++k) registered.Add("registered-value-" + std::to_string(k * 7919));
+  row("500 registered values", shapes[0].unit, registered);
   return 0;
 }

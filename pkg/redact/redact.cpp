@@ -110,13 +110,11 @@
 
 #include <algorithm>
 #include <array>
-#include <bitset>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
-#include <unordered_map>
 #include <utility>
 
 #include "pkg/jsontext/jsontext.h"
@@ -170,7 +168,6 @@ bool IsLower(char c) { return c >= 'a' && c <= 'z'; }
 bool IsUpper(char c) { return c >= 'A' && c <= 'Z'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsAlpha(char c) { return ClassOf(c) == kLetter; }
-bool IsAlnum(char c) { return ClassOf(c) == kLetter || ClassOf(c) == kDigit; }
 bool IsNameChar(char c) { return ClassOf(c) == kLetter || ClassOf(c) == kDigit || ClassOf(c) == kNameMark; }
 bool IsBlank(char c) { return ClassOf(c) == kBlank; }
 bool IsSpace(char c) { return IsBlank(c) || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
@@ -318,21 +315,53 @@ constexpr Word kWords[] = {
     {"character", kProperty},
 };
 
+// The words of kWords by their text, in an open-addressed table: a part is
+// looked up with one short hash and, mostly, one comparison.
+class WordTable {
+ public:
+  constexpr WordTable() {
+    for (const Word& w : kWords) {
+      size_t h = Hash(w.word);
+      while (!slots_[h].word.empty() && slots_[h].word != w.word) h = (h + 1) & kMask;
+      slots_[h].word = w.word;
+      slots_[h].roles |= w.roles;
+    }
+  }
+  uint16_t Find(std::string_view part) const {
+    for (size_t h = Hash(part);; h = (h + 1) & kMask) {
+      const Slot& s = slots_[h];
+      if (s.word.empty()) return 0;
+      if (s.word.size() == part.size() && std::char_traits<char>::compare(s.word.data(), part.data(), part.size()) == 0)
+        return s.roles;
+    }
+  }
+
+ private:
+  static constexpr size_t kSize = 512;  // over four times the words: short probes
+  static constexpr size_t kMask = kSize - 1;
+  static_assert(std::size(kWords) * 4 < kSize);
+  static constexpr size_t Hash(std::string_view w) {
+    size_t h = w.size();
+    for (char c : w) h = h * 31 + static_cast<unsigned char>(c);
+    return (h ^ (h >> 7)) & kMask;
+  }
+  struct Slot {
+    std::string_view word;
+    uint16_t roles = 0;
+  };
+  std::array<Slot, kSize> slots_{};
+};
+
+constexpr WordTable kWordTable;
+
 // The roles of a part in lower case, as itself or with a plural "s"; the
 // roles that count with a plural are the secret words' and the properties'.
 uint16_t RolesOf(std::string_view part) {
-  static const auto* table = [] {
-    auto* m = new std::unordered_map<std::string_view, uint16_t>();
-    for (const Word& w : kWords) (*m)[w.word] |= w.roles;
-    return m;
-  }();
+  constexpr const WordTable& table = kWordTable;
   // No word of the table is longer ("authorization" and its plural).
-  if (part.size() > 14) return 0;
-  if (auto it = table->find(part); it != table->end()) return it->second;
-  if (part.size() > 1 && part.back() == 's') {
-    if (auto it = table->find(part.substr(0, part.size() - 1)); it != table->end())
-      return it->second & (kSecretWord | kProperty | kHeaderWord);
-  }
+  if (part.empty() || part.size() > 14) return 0;
+  if (const uint16_t roles = table.Find(part)) return roles;
+  if (part.size() > 1 && part.back() == 's') return table.Find(part.substr(0, part.size() - 1)) & (kSecretWord | kProperty | kHeaderWord);
   return 0;
 }
 
@@ -365,29 +394,46 @@ bool IsSecretPart(std::string_view part, uint16_t roles) {
 // none, and are ordinary without being taken apart.
 class Trigrams {
  public:
-  Trigrams() {
+  constexpr Trigrams() {
     for (const Word& w : kWords) {
-      if (w.roles & (kSecretWord | kSecretInfix | kKeyFile)) bits_.set(Index(w.word[0], w.word[1], w.word[2]));
+      if (!(w.roles & (kSecretWord | kSecretInfix | kKeyFile))) continue;
+      const size_t t = Index(w.word[0], w.word[1], w.word[2]);
+      trigrams_[t / 64] |= uint64_t{1} << (t % 64);
+      for (char a : {w.word[0], static_cast<char>(w.word[0] - 'a' + 'A')})
+        for (char b : {w.word[1], static_cast<char>(w.word[1] - 'a' + 'A')}) SetPair(a, b);
     }
   }
-  bool Has(char a, char b, char c) const {
-    if (!IsAlpha(a) || !IsAlpha(b) || !IsAlpha(c)) return false;
-    return bits_.test(Index(LowerChar(a), LowerChar(b), LowerChar(c)));
+  // Whether the name holds such a trigram: a look at each pair of bytes
+  // first, the trigram only where a pair starts one.
+  bool In(std::string_view name) const {
+    for (size_t i = 0; i + 3 <= name.size(); ++i) {
+      const unsigned pair = static_cast<unsigned char>(name[i]) << 8 | static_cast<unsigned char>(name[i + 1]);
+      if (((pairs_[pair / 64] >> (pair % 64)) & 1) && IsAlpha(name[i + 2])) {
+        const size_t t = Index(LowerChar(name[i]), LowerChar(name[i + 1]), LowerChar(name[i + 2]));
+        if ((trigrams_[t / 64] >> (t % 64)) & 1) return true;
+      }
+    }
+    return false;
   }
 
  private:
-  static size_t Index(char a, char b, char c) {
+  static constexpr size_t Index(char a, char b, char c) {
     return static_cast<size_t>(a - 'a') * 26 * 26 + static_cast<size_t>(b - 'a') * 26 + static_cast<size_t>(c - 'a');
   }
-  std::bitset<26 * 26 * 26> bits_;
+  constexpr void SetPair(char a, char b) {
+    const unsigned pair = static_cast<unsigned char>(a) << 8 | static_cast<unsigned char>(b);
+    pairs_[pair / 64] |= uint64_t{1} << (pair % 64);
+  }
+  std::array<uint64_t, 65536 / 64> pairs_{};
+  std::array<uint64_t, (26 * 26 * 26 + 63) / 64> trigrams_{};
 };
 
-bool MayBeSecretName(std::string_view name) {
-  static const Trigrams trigrams;
-  for (size_t i = 0; i + 3 <= name.size(); ++i)
-    if (trigrams.Has(name[i], name[i + 1], name[i + 2])) return true;
-  return false;
-}
+constexpr Trigrams kTrigrams;
+
+bool MayBeSecretName(std::string_view name) { return kTrigrams.In(name); }
+
+// IsSecretName past its quick pre-check.
+bool IsSecretNameParts(std::string_view name);
 
 // Calls f with each part of a name, in lower case: parts end at every
 // character that is not a letter or digit, between a letter and a digit,
@@ -402,40 +448,57 @@ void ForEachPart(std::string_view name, F&& f) {
     large.resize(name.size());
     lowered = large.data();
   }
+  const size_t n = name.size();
   size_t start = 0;
   bool open = false;
-  for (size_t i = 0; i <= name.size(); ++i) {
-    const char c = i < name.size() ? name[i] : '\0';
-    const char prev = i > 0 ? name[i - 1] : '\0';
-    const char next = i + 1 < name.size() ? name[i + 1] : '\0';
-    const bool alnum = IsAlnum(c);
-    const bool split = !alnum || (IsUpper(c) && IsLower(prev)) || (IsUpper(c) && IsUpper(prev) && IsLower(next)) ||
-                       (IsDigit(c) != IsDigit(prev));
-    if (split && open) {
-      f(std::string_view(lowered + start, i - start));
+  Class prev = kOther;
+  for (size_t i = 0; i < n; ++i) {
+    const char c = name[i];
+    const Class k = ClassOf(c);
+    if (k != kLetter && k != kDigit) {
+      if (open) f(std::string_view(lowered + start, i - start));
       open = false;
+      prev = k;
+      continue;
     }
-    if (alnum) {
-      lowered[i] = LowerChar(c);
-      if (!open) start = i, open = true;
+    if (open) {
+      const bool upper = IsUpper(c);
+      const bool split = k != prev || (upper && IsLower(name[i - 1])) ||
+                         (upper && IsUpper(name[i - 1]) && i + 1 < n && IsLower(name[i + 1]));
+      if (split) {
+        f(std::string_view(lowered + start, i - start));
+        start = i;
+      }
+    } else {
+      start = i;
+      open = true;
     }
+    lowered[i] = LowerChar(c);
+    prev = k;
   }
+  if (open) f(std::string_view(lowered + start, n - start));
 }
 
 // The value of a switch ("COOKIE_SECURE=true", "AUTH_ENABLED=false") holds
 // no secret, and hiding such a word would hide it in every line.
 bool IsSwitchWord(std::string_view value) {
-  for (std::string_view word : {"true", "false", "null", "none", "enabled", "disabled", "nil", "<nil>"})
-    if (EqualFold(value, word)) return true;
-  return false;
+  switch (value.size()) {
+    case 3: return EqualFold(value, "nil");
+    case 4: return EqualFold(value, "true") || EqualFold(value, "null") || EqualFold(value, "none");
+    case 5: return EqualFold(value, "false") || EqualFold(value, "<nil>");
+    case 7: return EqualFold(value, "enabled");
+    case 8: return EqualFold(value, "disabled");
+    default: return false;
+  }
 }
 
 // A name of one part ("token", "Password"): in a sentence it is a word, not
 // a key.
 bool IsLoneWord(std::string_view name) {
-  if (name.find_first_of("_.-") != std::string_view::npos) return false;
-  for (size_t i = 1; i < name.size(); ++i)
-    if (IsDigit(name[i]) != IsDigit(name[i - 1]) || (IsUpper(name[i]) && !IsUpper(name[i - 1]))) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (ClassOf(name[i]) == kNameMark) return false;
+    if (i > 0 && (IsDigit(name[i]) != IsDigit(name[i - 1]) || (IsUpper(name[i]) && !IsUpper(name[i - 1])))) return false;
+  }
   return true;
 }
 
@@ -512,12 +575,14 @@ bool IsBasicCredential(std::string_view word) {
 enum class Scheme : uint8_t { None, Bearer, Basic, Token, Pat };
 
 Scheme SchemeOf(std::string_view word) {
-  if (word.size() < 3 || word.size() > 6) return Scheme::None;
-  if (EqualFold(word, "bearer")) return Scheme::Bearer;
-  if (EqualFold(word, "basic")) return Scheme::Basic;
-  if (EqualFold(word, "token")) return Scheme::Token;
-  if (EqualFold(word, "pat")) return Scheme::Pat;
-  return Scheme::None;
+  switch (word.size()) {
+    case 6: return EqualFold(word, "bearer") ? Scheme::Bearer : Scheme::None;
+    case 5:
+      if (EqualFold(word, "basic")) return Scheme::Basic;
+      return EqualFold(word, "token") ? Scheme::Token : Scheme::None;
+    case 3: return EqualFold(word, "pat") ? Scheme::Pat : Scheme::None;
+    default: return Scheme::None;
+  }
 }
 
 // An authority that is a plain host and port ("localhost:8080", "h:"): its
@@ -758,9 +823,10 @@ class Reader {
   [[gnu::always_inline]] Token Next() {
     const size_t b = i_;
     const char c = t_[i_];
-    switch (ClassOf(c)) {
-      case kLetter:
-      case kDigit:
+    const Class cls = ClassOf(c);
+    // Names first, by a test and not the switch's jump: most tokens are.
+    if (cls == kLetter || cls == kDigit) return Name(b);
+    switch (cls) {
       case kNameMark:
         if (c == '-' && Dashes()) return Pem(b);
         return Name(b);
@@ -959,13 +1025,31 @@ constexpr Rule kRules[] = {
     {kAnyClass, P(Place::Angle), Sep::AngleClose, ValueContext::Element},
 };
 
+constexpr size_t kClassCount = 6, kPlaceCount = 4, kSepCount = 6;
+static_assert(static_cast<size_t>(NameClass::Cookie) + 1 == kClassCount);
+static_assert(static_cast<size_t>(Place::Angle) + 1 == kPlaceCount);
+static_assert(static_cast<size_t>(Sep::AngleClose) + 1 == kSepCount);
+
+// The rules laid out over every name class, place and separator, at compile
+// time: a decision is one look.
+constexpr auto kDecisions = [] {
+  std::array<std::array<std::array<ValueContext, kSepCount>, kPlaceCount>, kClassCount> d{};
+  for (size_t cls = 1; cls < kClassCount; ++cls)  // Plain decides nothing
+    for (size_t place = 0; place < kPlaceCount; ++place)
+      for (size_t sep = 0; sep < kSepCount; ++sep) {
+        for (const Rule& r : kRules) {
+          if ((r.cls == kAnyClass || r.cls == cls) && (r.place == kAnyPlace || r.place == place) &&
+              static_cast<size_t>(r.sep) == sep) {
+            d[cls][place][sep] = r.ctx;
+            break;
+          }
+        }
+      }
+  return d;
+}();
+
 ValueContext Decide(NameClass cls, Place place, Sep sep) {
-  if (cls == NameClass::Plain) return ValueContext::None;
-  for (const Rule& r : kRules) {
-    if ((r.cls == kAnyClass || r.cls == C(cls)) && (r.place == kAnyPlace || r.place == P(place)) && r.sep == sep)
-      return r.ctx;
-  }
-  return ValueContext::None;
+  return kDecisions[static_cast<size_t>(cls)][static_cast<size_t>(place)][static_cast<size_t>(sep)];
 }
 
 constexpr size_t kMaxName = 256;
@@ -976,6 +1060,13 @@ constexpr size_t kMaxDepth = 32;
 struct Span {
   size_t begin, end;
 };
+
+constexpr size_t kKeptSpans = 1 << 16;
+
+std::vector<Span>& SpanBuffer() {
+  thread_local std::vector<Span> buffer;
+  return buffer;
+}
 
 bool IsCookieName(std::string_view name) { return EqualFold(name, "cookie") || EqualFold(name, "set-cookie"); }
 
@@ -990,7 +1081,7 @@ class Machine {
   Machine(std::string_view text, const Dictionary& dict) : t_(text), n_(text.size()), r_(text), dict_(dict) {}
 
   std::string Run() {
-    spans_.reserve(std::min<size_t>(n_ / 8, 1 << 16));
+    spans_.clear();
     Registered();
     while (!r_.Done()) Step(r_.Next());
     EndLine(n_);
@@ -998,7 +1089,10 @@ class Machine {
     EndBlock();
     if (pem_) Hide(pemStart_, n_);
     EndUri(n_);
-    return Output();
+    std::string out = Output();
+    // A buffer grown by a huge text is not kept.
+    if (spans_.capacity() > kKeptSpans) std::vector<Span>().swap(spans_);
+    return out;
   }
 
   size_t Reads() const { return r_.Reads(); }
@@ -1024,7 +1118,6 @@ class Machine {
     Place place = Place::Mid;
     bool blanks = false;  // blanks came after it
     bool quoted = false;
-    bool valueStart = false;  // "=" or a quote right before it
     bool lineStart = false;   // first on its line
   };
 
@@ -1132,7 +1225,7 @@ class Machine {
     if (value_.block) {
       // The indicator's line ended: the block starts on the next line.
       block_ = Block{true, value_.keyColumn, at, at, false};
-      value_ = Value{};
+      ClearValue();
     }
     EndCredential(at);
     EndUri(at);
@@ -1184,7 +1277,7 @@ class Machine {
   }
 
   // A token that ends a line's start and a waiting name.
-  void Sig(const Token& tok) {
+  [[gnu::always_inline]] void Sig(const Token& tok) {
     if (lineStart_) {
       lineStart_ = tok.kind == Tok::Other &&
                    (tok.ch == '-' || tok.ch == '>' || tok.ch == '<' || tok.ch == '#' || tok.ch == '*');
@@ -1237,34 +1330,40 @@ class Machine {
   void OnName(const Token& tok) {
     // A flag's dashes are not its name's ("--password=x").
     size_t b = tok.begin;
-    while (b < tok.end && b - tok.begin < 2 && t_[b] == '-') ++b;
     size_t e = tok.end;
-    if (b == e) {
-      // Dashes alone: a list's "-" keeps a line's start.
-      pending_.on = false;
-      Sig(Token{Tok::Other, tok.begin, tok.end, '-'});
-      return;
+    if (t_[b] == '-') {
+      while (b < e && b - tok.begin < 2 && t_[b] == '-') ++b;
+      if (b == e) {
+        // Dashes alone: a list's "-" keeps a line's start.
+        pending_.on = false;
+        Sig(Token{Tok::Other, tok.begin, tok.end, '-'});
+        return;
+      }
     }
     // A sentence's full stop or a dash after a word is not the name's.
     while (e > b + 1 && (t_[e - 1] == '.' || t_[e - 1] == '-')) --e;
-    const std::string_view name = t_.substr(b, e - b);
-    const bool path = PathLike(tok);
-    const bool valueStart = prevEnd_ == tok.begin && (prev_ == Tok::Equals || prev_ == Tok::Quote);
-    pending_ = Pending{};
-    if (!path && name.size() <= kMaxName && (IsAlpha(name[0]) || name[0] == '_')) {
-      pending_.on = true;
-      pending_.begin = b;
-      pending_.end = e;
-      pending_.place = PlaceHere(tok);
-      pending_.valueStart = valueStart;
-      pending_.lineStart = lineStart_;
+    const std::string_view name(t_.data() + b, e - b);
+    pending_.on = false;
+    if (name.size() <= kMaxName && (IsAlpha(name[0]) || name[0] == '_') && !PathLike(tok)) {
+      // Only a name that may be secret waits for what follows it: the
+      // rest decide nothing.
+      r_.Count(name.size());
+      if (MayBeSecretName(name)) {
+        pending_.on = true;
+        pending_.begin = b;
+        pending_.end = e;
+        pending_.place = PlaceHere(tok);
+        pending_.blanks = false;
+        pending_.quoted = false;
+        pending_.lineStart = lineStart_;
+      }
       // A scheme word waits for its credential.
       const Scheme scheme = SchemeOf(name);
       if (scheme != Scheme::None && scheme != Scheme::Pat) {
         cred_ = Credential{};
         cred_.on = true;
         cred_.scheme = scheme;
-        cred_.valueStart = valueStart;
+        cred_.valueStart = prevEnd_ == tok.begin && (prev_ == Tok::Equals || prev_ == Tok::Quote);
         cred_.begin = tok.end;
         credWordEnd_ = tok.end;
       }
@@ -1309,29 +1408,46 @@ class Machine {
 
   // ---- a name and what follows it ----
 
+  // The class of a name that passed the quick pre-check. A text repeats
+  // its names ("password=", "token="): the last few short ones are kept.
   NameClass NameClassOf(std::string_view name, bool quoted) {
     r_.Count(name.size());
-    if (!IsSecretName(name)) {
+    if (name.size() > kMemoName) return Classify(name, quoted);
+    Memo& m = memo_[(name.size() + static_cast<unsigned char>(name.back())) % memo_.size()];
+    if (m.size == name.size() && m.quoted == quoted &&
+        std::char_traits<char>::compare(m.text.data(), name.data(), name.size()) == 0) {
+      return m.cls;
+    }
+    m.cls = Classify(name, quoted);
+    m.size = static_cast<uint8_t>(name.size());
+    m.quoted = quoted;
+    std::char_traits<char>::copy(m.text.data(), name.data(), name.size());
+    return m.cls;
+  }
+
+  NameClass Classify(std::string_view name, bool quoted) const {
+    if (!IsSecretNameParts(name)) {
       return NameClass::Plain;
     }
+    bool dot = false, dash = false;
+    for (char c : name) {
+      dot |= c == '.';
+      dash |= c == '-';
+    }
     if (IsCookieName(name)) return NameClass::Cookie;
-    if (!quoted && name.find('.') == std::string_view::npos &&
-        (EqualFold(name, "authorization") || EqualFold(name, "proxy-authorization") ||
-         name.find('-') != std::string_view::npos)) {
+    if (!quoted && !dot &&
+        (dash || EqualFold(name, "authorization"))) {
       return NameClass::Header;
     }
-    if (name.find('.') != std::string_view::npos) return NameClass::Dotted;
-    if (IsLoneWord(name)) return NameClass::LoneSecret;
+    if (dot) return NameClass::Dotted;
+    if (!dash && IsLoneWord(name)) return NameClass::LoneSecret;
     return NameClass::Secret;
   }
 
   void Separator(Sep sep, const Token& tok) {
-    const Pending p = pending_;
     pending_.on = false;
-    const std::string_view name = t_.substr(p.begin, p.end - p.begin);
-    if (!MayBeSecretName(name) && !(p.place == Place::Member && (sep == Sep::Colon || sep == Sep::SpacedColon))) {
-      return;
-    }
+    const Pending& p = pending_;
+    const std::string_view name(t_.data() + p.begin, p.end - p.begin);
     if (p.place == Place::Member && (sep == Sep::Colon || sep == Sep::SpacedColon)) {
       // The parts of a name/value pair ({"name":"DB_PASSWORD","value":"x"}).
       if (name == "name" || name == "Name" || name == "key" || name == "Key") {
@@ -1343,8 +1459,10 @@ class Machine {
         StartValue(ValueContext::Whole, tok, p);
         return;
       }
-      if (!MayBeSecretName(name)) return;
     }
+    // A bare name waits only when it passed the pre-check; a quoted one is
+    // checked here.
+    if (p.quoted && !MayBeSecretName(name)) return;
     const NameClass cls = NameClassOf(name, p.quoted);
     const ValueContext ctx = Decide(cls, p.place, sep);
     if (ctx != ValueContext::None) StartValue(ctx, tok, p);
@@ -1353,7 +1471,7 @@ class Machine {
   // ---- values ----
 
   void StartValue(ValueContext ctx, const Token& sepTok, const Pending& p) {
-    value_ = Value{};
+    ClearValue();
     value_.ctx = ctx;
     value_.start = sepTok.end;
     value_.strings = strings_.size();
@@ -1403,7 +1521,7 @@ class Machine {
           v.closed = true;
           EndValue(v.angleAt);
         } else {
-          v = Value{};
+          ClearValue();
         }
         return false;
       }
@@ -1412,7 +1530,7 @@ class Machine {
         return false;  // the grammar reads the tag too
       }
       if (tok.kind == Tok::Quote && ClosesEnclosing(tok)) {
-        v = Value{};
+        ClearValue();
         return false;
       }
       return true;
@@ -1426,7 +1544,7 @@ class Machine {
       if (tok.kind == Tok::PemBegin && tok.begin == v.start) {
         // A PEM block in quotes: to its END line, the string open.
         if (strings_.size() < kMaxDepth) strings_.push_back({v.q, v.level, false, v.start});
-        value_ = Value{};
+        ClearValue();
         StartPem(tok.end);
         return true;
       }
@@ -1514,16 +1632,16 @@ class Machine {
     Value& v = value_;
     switch (tok.kind) {
       case Tok::LineEnd:
-        v = Value{};
+        ClearValue();
         return false;
       case Tok::PemBegin:
-        v = Value{};
+        ClearValue();
         StartPem(tok.end);
         Sig(tok);
         return true;
       case Tok::Quote:
         if (ClosesEnclosing(tok)) {
-          v = Value{};
+          ClearValue();
           return false;
         }
         if (v.ctx == ValueContext::Cookie || (v.ctx == ValueContext::Header && v.toLineEnd)) return true;
@@ -1563,7 +1681,7 @@ class Machine {
           return true;
         }
         if (v.ctx == ValueContext::SchemeOnly) {
-          v = Value{};
+          ClearValue();
           return false;
         }
         if (scheme != Scheme::None && v.ctx == ValueContext::Whole) v.schemeEnd = tok.end;
@@ -1573,7 +1691,7 @@ class Machine {
         break;
     }
     if (v.ctx == ValueContext::SchemeOnly) {
-      v = Value{};
+      ClearValue();
       return false;
     }
     if (v.ctx == ValueContext::Element) {
@@ -1582,19 +1700,30 @@ class Machine {
     return ValueToken(tok);
   }
 
+  // A value's state made anew in place: a copy of a fresh one costs more
+  // than the value's whole reading.
+  void ClearValue() {
+    std::destroy_at(&value_);
+    std::construct_at(&value_);
+  }
+
   void EndValue(size_t at) {
-    Value v = value_;
-    value_ = Value{};
-    if (v.ctx == ValueContext::None || !v.started || v.block) return;
-    if (v.ctx == ValueContext::Element && !v.closed) return;
-    if (v.scheme && v.start >= at) return;
-    size_t b = v.start, e = at;
-    if (v.toLineEnd || v.ctx == ValueContext::Cookie) {
+    const Value& v = value_;
+    if (v.ctx == ValueContext::None) return;
+    const bool ends = v.started && !v.block && !(v.ctx == ValueContext::Element && !v.closed) &&
+                      !(v.scheme && v.start >= at);
+    const size_t b = v.start;
+    const bool toLineEnd = v.toLineEnd || v.ctx == ValueContext::Cookie;
+    const bool capture = v.capture;
+    ClearValue();
+    if (!ends) return;
+    size_t e = at;
+    if (toLineEnd) {
       while (e > b && IsBlank(t_[e - 1])) --e;
     }
     if (b >= e) return;
     const std::string_view text = t_.substr(b, e - b);
-    if (v.capture) {
+    if (capture) {
       r_.Count(text.size());
       if (text.size() <= kMaxName && IsSecretName(text)) pairSecret_ = true;
       return;
@@ -1805,8 +1934,10 @@ class Machine {
     netrcLineHadToken_ = true;
     if (!netrc_.on) {
       if (tok.kind != Tok::Name) return;
-      const std::string_view w = t_.substr(tok.begin, tok.end - tok.begin);
-      if (w.size() > 8) return;
+      const std::string_view w(t_.data() + tok.begin, tok.end - tok.begin);
+      // Only "machine" and "default" start an entry, or a keyword right
+      // after an entry's line.
+      if (w.size() > 8 || (w.size() != 7 && !(first && prevLineNetrc_))) return;
       r_.Count(w.size());
       const bool starts = w == "machine" || w == "default" || (first && prevLineNetrc_ && IsNetrcKeyword(w));
       if (!starts) return;
@@ -1938,7 +2069,7 @@ class Machine {
     int state = 0;
     for (size_t i = 0; i < n_; ++i) {
       state = dict_.Step(state, static_cast<unsigned char>(t_[i]));
-      if (size_t len = dict_.Longest(state)) spans_.push_back({i + 1 - len, i + 1});
+      if (size_t len = dict_.Longest(state)) registered_.push_back({i + 1 - len, i + 1});
     }
     r_.Count(n_);
   }
@@ -1950,14 +2081,27 @@ class Machine {
   }
 
   std::string Output() {
-    if (spans_.empty()) return std::string(t_);
-    std::sort(spans_.begin(), spans_.end(), [](const Span& a, const Span& b) { return a.begin < b.begin; });
+    if (spans_.empty() && registered_.empty()) return std::string(t_);
+    // The grammar's spans come mostly in order, the registered values' in
+    // order of their ends: each list is sorted (seldom more than a look),
+    // and the two are walked together.
+    auto byBegin = [](const Span& a, const Span& b) { return a.begin < b.begin; };
+    if (!std::is_sorted(spans_.begin(), spans_.end(), byBegin)) std::sort(spans_.begin(), spans_.end(), byBegin);
+    if (!std::is_sorted(registered_.begin(), registered_.end(), byBegin))
+      std::sort(registered_.begin(), registered_.end(), byBegin);
     std::string out;
-    out.reserve(t_.size() + spans_.size() * kRedacted.size());
+    out.reserve(t_.size() + (spans_.size() + registered_.size()) * kRedacted.size());
+    size_t a = 0, r = 0;
+    auto next = [&]() -> const Span* {
+      if (a < spans_.size() && (r >= registered_.size() || spans_[a].begin <= registered_[r].begin)) return &spans_[a++];
+      if (r < registered_.size()) return &registered_[r++];
+      return nullptr;
+    };
     size_t copied = 0;
-    for (size_t k = 0; k < spans_.size();) {
-      size_t b = spans_[k].begin, e = spans_[k].end;
-      for (++k; k < spans_.size() && spans_[k].begin <= e; ++k) e = std::max(e, spans_[k].end);
+    const Span* s = next();
+    while (s) {
+      size_t b = s->begin, e = s->end;
+      for (s = next(); s && s->begin <= e; s = next()) e = std::max(e, s->end);
       b = std::max(b, copied);
       if (e <= b) continue;
       out.append(t_.substr(copied, b - copied));
@@ -1999,7 +2143,20 @@ class Machine {
   bool prevLineNetrc_ = false;
   Pgpass pg_;
 
-  std::vector<Span> spans_;
+  static constexpr size_t kMemoName = 32;
+  struct Memo {
+    std::array<char, kMemoName> text;
+    uint8_t size = 0xFF;  // none yet
+    bool quoted = false;
+    NameClass cls = NameClass::Plain;
+  };
+  std::array<Memo, 8> memo_{};
+
+  // The grammar's spans, in a buffer each thread keeps from pass to pass
+  // (a text hides thousands in a long line; a fresh list would be grown and
+  // returned to the system each time).
+  std::vector<Span>& spans_ = SpanBuffer();
+  std::vector<Span> registered_;  // the registered values'
 };
 
 #ifdef QOX_TEST_HOOKS
@@ -2082,10 +2239,13 @@ size_t detail::LastBytesRead() { return lastBytesRead; }
 
 // ======================= the entry points =======================
 
-bool IsSecretName(std::string_view name) {
+bool IsSecretName(std::string_view name) { return MayBeSecretName(name) && IsSecretNameParts(name); }
+
+namespace {
+
+bool IsSecretNameParts(std::string_view name) {
   // The shell's working directory, not a password.
   if (name == "PWD" || name == "OLDPWD") return false;
-  if (!MayBeSecretName(name)) return false;
   // The last secret part, and whether a property word comes last after it.
   std::string_view prev;
   uint16_t prevRoles = 0;
@@ -2111,6 +2271,8 @@ bool IsSecretName(std::string_view name) {
   // ("SECRET_KEY_FILE_CONTENTS", "AUTH_URL_TOKEN").
   return secret && !propertyLast;
 }
+
+}  // namespace
 
 std::vector<std::string> EnvVarSecrets(std::string_view name, std::string_view value) {
   std::vector<std::string> found;
