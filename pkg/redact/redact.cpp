@@ -1083,7 +1083,11 @@ class Machine {
   std::string Run() {
     spans_.clear();
     Registered();
-    while (!r_.Done()) Step(r_.Next());
+    // The reader of the tokens is a local one: its place stays in a
+    // register rather than being stored and loaded again around each step.
+    Reader reader(t_);
+    while (!reader.Done()) Step(reader.Next());
+    r_.Count(reader.Reads());
     EndLine(n_);
     EndValue(n_);
     EndBlock();
