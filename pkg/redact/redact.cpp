@@ -19,7 +19,9 @@
 // Each byte is read once by the reader; a look ahead (a PEM line, the
 // mark, a run of dashes inside a name) reads at most a few bytes that are
 // then read again, and the decisions below look at a token's text at most
-// twice (a name's class, a credential's form). In test builds the reads are
+// three times (a name's quick pre-check, its class, a credential's form; a
+// name's class is kept for the next few names of the same text, as a text
+// repeats its keys). In test builds the reads are
 // counted, and a property test holds them under a small multiple of the
 // text's length on generated hostile text.
 //
@@ -405,7 +407,7 @@ class Trigrams {
   }
   // Whether the name holds such a trigram: a look at each pair of bytes
   // first, the trigram only where a pair starts one.
-  bool In(std::string_view name) const {
+  [[gnu::always_inline]] bool In(std::string_view name) const {
     for (size_t i = 0; i + 3 <= name.size(); ++i) {
       const unsigned pair = static_cast<unsigned char>(name[i]) << 8 | static_cast<unsigned char>(name[i + 1]);
       if (((pairs_[pair / 64] >> (pair % 64)) & 1) && IsAlpha(name[i + 2])) {
@@ -430,7 +432,7 @@ class Trigrams {
 
 constexpr Trigrams kTrigrams;
 
-bool MayBeSecretName(std::string_view name) { return kTrigrams.In(name); }
+inline bool MayBeSecretName(std::string_view name) { return kTrigrams.In(name); }
 
 // IsSecretName past its quick pre-check.
 bool IsSecretNameParts(std::string_view name);
@@ -574,7 +576,7 @@ bool IsBasicCredential(std::string_view word) {
 
 enum class Scheme : uint8_t { None, Bearer, Basic, Token, Pat };
 
-Scheme SchemeOf(std::string_view word) {
+inline Scheme SchemeOf(std::string_view word) {
   switch (word.size()) {
     case 6: return EqualFold(word, "bearer") ? Scheme::Bearer : Scheme::None;
     case 5:
