@@ -114,6 +114,9 @@ int main(int argc, char** argv) {
   std::string plain[2];
   for (int s = 0; s < 2; ++s) plain[s] = Fill(sizes[s], shapes[0].unit);
   const qox::redact::Registry none;
+  // A warm-up: the first row would otherwise pay for the clock and the
+  // caches coming up to speed.
+  for (const double start = ThreadSeconds(); ThreadSeconds() - start < 0.3;) Seconds(none, plain[1]);
   auto row = [&](const char* name, const std::function<std::string(size_t)>& unit,
                  const qox::redact::Registry& registry) {
     std::printf("%-26s", name);

@@ -1125,6 +1125,8 @@ class Machine {
     bool blanks = false;  // blanks came after it
     bool quoted = false;
     bool lineStart = false;   // first on its line
+    bool checked = false;     // the quick pre-check's answer is known:
+    bool maybe = false;       // whether it may be secret
   };
 
   // A secret's value being read.
@@ -1354,7 +1356,8 @@ class Machine {
       // Only a name that may be secret waits for what follows it: the
       // rest decide nothing.
       r_.Count(name.size());
-      if (MayBeSecretName(name)) {
+      checked_ = {b, e, MayBeSecretName(name)};
+      if (checked_.maybe) {
         pending_.on = true;
         pending_.begin = b;
         pending_.end = e;
@@ -1362,6 +1365,7 @@ class Machine {
         pending_.blanks = false;
         pending_.quoted = false;
         pending_.lineStart = lineStart_;
+        pending_.checked = pending_.maybe = true;
       }
       // A scheme word waits for its credential.
       const Scheme scheme = SchemeOf(name);
@@ -1393,6 +1397,9 @@ class Machine {
           pending_.end = textEnd;
           pending_.place = Place::Member;
           pending_.quoted = true;
+          // A quoted name of one token was pre-checked as that token.
+          pending_.checked = checked_.begin == s.textBegin && checked_.end == textEnd;
+          pending_.maybe = checked_.maybe;
           prev_ = Tok::Quote;
         } else {
           pending_.on = false;
@@ -1468,7 +1475,7 @@ class Machine {
     }
     // A bare name waits only when it passed the pre-check; a quoted one is
     // checked here.
-    if (p.quoted && !MayBeSecretName(name)) return;
+    if (p.quoted && !(p.checked ? p.maybe : MayBeSecretName(name))) return;
     const NameClass cls = NameClassOf(name, p.quoted);
     const ValueContext ctx = Decide(cls, p.place, sep);
     if (ctx != ValueContext::None) StartValue(ctx, tok, p);
@@ -1493,8 +1500,15 @@ class Machine {
   // A member's name: none of the brackets and signs that tell of a text
   // rather than a key.
   bool IsMemberName(size_t b, size_t e) {
+    static constexpr auto kNotInAKey = [] {
+      std::array<bool, 256> t{};
+      for (unsigned char c : std::string_view("[]{}<>=")) t[c] = true;
+      return t;
+    }();
     r_.Count(e - b);
-    return t_.substr(b, e - b).find_first_of("[]{}<>=") == std::string_view::npos;
+    for (size_t i = b; i < e; ++i)
+      if (kNotInAKey[static_cast<unsigned char>(t_[i])]) return false;
+    return true;
   }
 
   // The value's token; false when the token is not the value's, and the
@@ -2131,6 +2145,11 @@ class Machine {
   std::vector<Str> strings_;
   std::vector<Bracket> brackets_;
   Pending pending_;
+  // The last name pre-checked, and the answer.
+  struct Checked {
+    size_t begin = SIZE_MAX, end = SIZE_MAX;
+    bool maybe = false;
+  } checked_;
   Value value_;
   Credential cred_;
   size_t credWordEnd_ = 0;
