@@ -12,8 +12,8 @@
 //     types::Opt<Nested> Nested;                         // optional record
 //     types::Opt<Example> Child;                         // recursive member
 //
+//     template <class R = Example>
 //     static constexpr auto Fields() {
-//       using R = Example;
 //       return std::tuple{
 //           types::Field{"name", &R::Name},
 //           types::Field{"description", &R::Description},
@@ -24,6 +24,11 @@
 //       };
 //     }
 //   };
+//
+// Fields() is a template (R defaults to the record) so that its table is
+// built only where a codec is compiled: a plain member function's tuple of
+// dozens of fields would be instantiated by every file that includes the
+// record's header.
 //
 // The table drives, for every record:
 //   ReadYAML / WriteYAML    lenient decoding (undeclared keys dropped,

@@ -29,8 +29,8 @@ struct ContextV1 {
   types::Opt<std::string> Project;
   types::Opt<std::string> Subgraph;
 
+  template <class R = ContextV1>
   static constexpr auto Fields() {
-    using R = ContextV1;
     return std::tuple{
         types::Field{"supergraph", &R::Supergraph},
         types::Field{"project", &R::Project},
@@ -42,8 +42,8 @@ struct ContextV1 {
 struct ProjectContextV1 {
   types::Opt<ContextV1> Context;
 
+  template <class R = ProjectContextV1>
   static constexpr auto Fields() {
-    using R = ProjectContextV1;
     return std::tuple{
         types::Field{"context", &R::Context},
     };

@@ -35,8 +35,8 @@ struct RegionConfigurationV2 {
   types::SrcInfo<connector::Mode> Mode;
   types::Opt<EnvMapping1> EnvMapping;
 
+  template <class R = RegionConfigurationV2>
   static constexpr auto Fields() {
-    using R = RegionConfigurationV2;
     return std::tuple{
         types::Field{"region", &R::Region},
         types::Field{"mode", &R::Mode},
@@ -54,8 +54,8 @@ struct ConnectorDefinitionV2 {
   types::Opt<connector::EnvMapping> EnvMapping;
   types::Opt<types::List<RegionConfigurationV2>> RegionConfiguration;
 
+  template <class R = ConnectorDefinitionV2>
   static constexpr auto Fields() {
-    using R = ConnectorDefinitionV2;
     return std::tuple{
         types::Field{"name", &R::Name},
         types::Field{"subgraph", &R::Subgraph},
@@ -73,8 +73,8 @@ struct Connector {
   types::SrcInfo<connector::Version> Version;
   types::SrcInfo<ConnectorDefinitionV2> Definition;
 
+  template <class R = Connector>
   static constexpr auto Fields() {
-    using R = Connector;
     return std::tuple{
         types::Field{"kind", &R::Kind},
         types::Field{"version", &R::Version},

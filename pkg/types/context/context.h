@@ -27,8 +27,8 @@ struct ContextV2Config {
   types::Opt<std::string> CloudEnvFile;
   types::Opt<bool> SelfHostedDataPlane;
 
+  template <class R = ContextV2Config>
   static constexpr auto Fields() {
-    using R = ContextV2Config;
     return std::tuple{
         types::Field{"project", &R::Project},
         types::Field{"supergraph", &R::Supergraph},
@@ -45,8 +45,8 @@ struct ScriptConfig {
   types::SrcInfo<std::string> Bash;
   types::SrcInfo<std::string> Powershell;
 
+  template <class R = ScriptConfig>
   static constexpr auto Fields() {
-    using R = ScriptConfig;
     return std::tuple{
         types::Field{"bash", &R::Bash},
         types::Field{"powershell", &R::Powershell},
@@ -59,8 +59,8 @@ struct ContextVDefinition {
   types::Opt<types::Map<ContextV2Config>> Contexts;
   types::Opt<types::Map<ScriptConfig>> Scripts;
 
+  template <class R = ContextVDefinition>
   static constexpr auto Fields() {
-    using R = ContextVDefinition;
     return std::tuple{
         types::Field{"current", &R::Current},
         types::Field{"contexts", &R::Contexts},
@@ -75,8 +75,8 @@ struct ProjectContext {
   types::SrcInfo<ProjectContextVersion> Version;
   types::SrcInfo<ContextVDefinition> Definition;
 
+  template <class R = ProjectContext>
   static constexpr auto Fields() {
-    using R = ProjectContext;
     return std::tuple{
         types::Field{"kind", &R::Kind},
         types::Field{"version", &R::Version},
@@ -89,8 +89,8 @@ struct ContextV2Definition {
   types::Opt<std::string> Current;
   types::Opt<types::Map<ContextV2Config>> Contexts;
 
+  template <class R = ContextV2Definition>
   static constexpr auto Fields() {
-    using R = ContextV2Definition;
     return std::tuple{
         types::Field{"current", &R::Current},
         types::Field{"contexts", &R::Contexts},
@@ -105,8 +105,8 @@ struct ProjectContextV2 {
   types::SrcInfo<ProjectContextV2Version> Version;
   types::SrcInfo<ContextV2Definition> Definition;
 
+  template <class R = ProjectContextV2>
   static constexpr auto Fields() {
-    using R = ProjectContextV2;
     return std::tuple{
         types::Field{"kind", &R::Kind},
         types::Field{"version", &R::Version},

@@ -17,8 +17,8 @@ struct NoAuthConfig {
   types::SrcInfo<std::string> Role;
   types::SrcInfo<types::Map<std::string>> SessionVariables;  // by variable name
 
+  template <class R = NoAuthConfig>
   static constexpr auto Fields() {
-    using R = NoAuthConfig;
     return std::tuple{
         types::Field{"role", &R::Role},
         types::Field{"sessionVariables", &R::SessionVariables},
@@ -30,8 +30,8 @@ struct AuthHookConfig {
   types::SrcInfo<std::string> URL;  // plain text, not an EnvironmentValue
   types::SrcInfo<AuthHookMethod> Method;
 
+  template <class R = AuthHookConfig>
   static constexpr auto Fields() {
-    using R = AuthHookConfig;
     return std::tuple{
         types::Field{"url", &R::URL},
         types::Field{"method", &R::Method},
@@ -45,8 +45,8 @@ struct JWTKeyConfig {
   types::SrcInfo<JWTAlgorithm> Algorithm;
   types::SrcInfo<EnvironmentValue> Key;
 
+  template <class R = JWTKeyConfig>
   static constexpr auto Fields() {
-    using R = JWTKeyConfig;
     return std::tuple{
         types::Field{"algorithm", &R::Algorithm},
         types::Field{"key", &R::Key},
@@ -58,8 +58,8 @@ struct JWTKey {
   types::Opt<JWTKeyConfig> Fixed;
   types::Opt<std::string> JwkFromURL;
 
+  template <class R = JWTKey>
   static constexpr auto Fields() {
-    using R = JWTKey;
     return std::tuple{
         types::Field{"fixed", &R::Fixed},
         types::Field{"jwkFromUrl", &R::JwkFromURL},
@@ -71,8 +71,8 @@ struct JWTTokenLocation {
   types::SrcInfo<JWTTokenLocationType> Type;
   types::Opt<std::string> Name;
 
+  template <class R = JWTTokenLocation>
   static constexpr auto Fields() {
-    using R = JWTTokenLocation;
     return std::tuple{
         types::Field{"type", &R::Type},
         types::Field{"name", &R::Name},
@@ -84,8 +84,8 @@ struct JWTClaimsNamespace {
   types::SrcInfo<JWTClaimsFormat> ClaimsFormat;
   types::SrcInfo<std::string> Location;
 
+  template <class R = JWTClaimsNamespace>
   static constexpr auto Fields() {
-    using R = JWTClaimsNamespace;
     return std::tuple{
         types::Field{"claimsFormat", &R::ClaimsFormat},
         types::Field{"location", &R::Location},
@@ -97,8 +97,8 @@ struct JWTClaimsMappingPathEntry {
   types::SrcInfo<std::string> Path;
   types::Opt<std::string> Default;
 
+  template <class R = JWTClaimsMappingPathEntry>
   static constexpr auto Fields() {
-    using R = JWTClaimsMappingPathEntry;
     return std::tuple{
         types::Field{"path", &R::Path},
         types::Field{"default", &R::Default},
@@ -111,8 +111,8 @@ struct JWTClaimsMappingEntry {
   types::Opt<std::string> Literal;
   types::Opt<JWTClaimsMappingPathEntry> Path;
 
+  template <class R = JWTClaimsMappingEntry>
   static constexpr auto Fields() {
-    using R = JWTClaimsMappingEntry;
     return std::tuple{
         types::Field{"literal", &R::Literal},
         types::Field{"path", &R::Path},
@@ -124,8 +124,8 @@ struct JWTClaimsMappingPathEntry1 {
   types::SrcInfo<std::string> Path;
   types::Opt<types::List<std::string>> Default;
 
+  template <class R = JWTClaimsMappingPathEntry1>
   static constexpr auto Fields() {
-    using R = JWTClaimsMappingPathEntry1;
     return std::tuple{
         types::Field{"path", &R::Path},
         types::Field{"default", &R::Default},
@@ -138,8 +138,8 @@ struct JWTClaimsMappingEntry1 {
   types::Opt<types::List<std::string>> Literal;
   types::Opt<JWTClaimsMappingPathEntry1> Path;
 
+  template <class R = JWTClaimsMappingEntry1>
   static constexpr auto Fields() {
-    using R = JWTClaimsMappingEntry1;
     return std::tuple{
         types::Field{"literal", &R::Literal},
         types::Field{"path", &R::Path},
@@ -151,8 +151,8 @@ struct JWTClaimsMap {
   types::SrcInfo<JWTClaimsMappingEntry> XTrelvoDefaultRole;
   types::SrcInfo<JWTClaimsMappingEntry1> XTrelvoAllowedRoles;
 
+  template <class R = JWTClaimsMap>
   static constexpr auto Fields() {
-    using R = JWTClaimsMap;
     return std::tuple{
         types::Field{"x-trelvo-default-role", &R::XTrelvoDefaultRole},
         types::Field{"x-trelvo-allowed-roles", &R::XTrelvoAllowedRoles},
@@ -164,8 +164,8 @@ struct JWTClaimsConfig {
   types::Opt<JWTClaimsMap> Locations;
   types::Opt<JWTClaimsNamespace> Namespace;
 
+  template <class R = JWTClaimsConfig>
   static constexpr auto Fields() {
-    using R = JWTClaimsConfig;
     return std::tuple{
         types::Field{"locations", &R::Locations},
         types::Field{"namespace", &R::Namespace},
@@ -181,8 +181,8 @@ struct JWTConfig {
   types::SrcInfo<JWTTokenLocation> TokenLocation;
   types::SrcInfo<JWTKey> Key;
 
+  template <class R = JWTConfig>
   static constexpr auto Fields() {
-    using R = JWTConfig;
     return std::tuple{
         types::Field{"audience", &R::Audience},
         types::Field{"issuer", &R::Issuer},
@@ -201,8 +201,8 @@ struct AuthModeConfig {
   types::Opt<JWTConfig> Jwt;
   types::Opt<NoAuthConfig> NoAuth;
 
+  template <class R = AuthModeConfig>
   static constexpr auto Fields() {
-    using R = AuthModeConfig;
     return std::tuple{
         types::Field{"webhook", &R::Webhook},
         types::Field{"jwt", &R::Jwt},
@@ -219,8 +219,8 @@ struct AuthConfigV2 {
   types::Opt<std::string> AllowRoleEmulationBy;
   types::Opt<AuthModeConfig> Mode;
 
+  template <class R = AuthConfigV2>
   static constexpr auto Fields() {
-    using R = AuthConfigV2;
     return std::tuple{
         types::Field{"allowRoleEmulationBy", &R::AllowRoleEmulationBy},
         types::Field{"mode", &R::Mode},
@@ -235,8 +235,8 @@ struct AuthConfig {
   types::SrcInfo<std::string> Version;
   types::SrcInfo<AuthConfigV2> Definition;
 
+  template <class R = AuthConfig>
   static constexpr auto Fields() {
-    using R = AuthConfig;
     return std::tuple{
         types::Field{"kind", &R::Kind},
         types::Field{"version", &R::Version},

@@ -22,8 +22,8 @@ struct BooleanExpressionComparableField {
   types::SrcInfo<std::string> FieldName;
   types::SrcInfo<std::string> BooleanExpressionType;
 
+  template <class R = BooleanExpressionComparableField>
   static constexpr auto Fields() {
-    using R = BooleanExpressionComparableField;
     return std::tuple{
         types::Field{"fieldName", &R::FieldName},
         types::Field{"booleanExpressionType", &R::BooleanExpressionType},
@@ -35,8 +35,8 @@ struct BooleanExpressionComparableRelationship {
   types::SrcInfo<std::string> RelationshipName;
   types::Opt<std::string> BooleanExpressionType;
 
+  template <class R = BooleanExpressionComparableRelationship>
   static constexpr auto Fields() {
-    using R = BooleanExpressionComparableRelationship;
     return std::tuple{
         types::Field{"relationshipName", &R::RelationshipName},
         types::Field{"booleanExpressionType", &R::BooleanExpressionType},
@@ -48,8 +48,8 @@ struct ComparisonOperator {
   types::SrcInfo<std::string> Name;
   types::SrcInfo<std::string> ArgumentType;
 
+  template <class R = ComparisonOperator>
   static constexpr auto Fields() {
-    using R = ComparisonOperator;
     return std::tuple{
         types::Field{"name", &R::Name},
         types::Field{"argumentType", &R::ArgumentType},
@@ -62,8 +62,8 @@ struct DataConnectorOperatorMapping {
   types::SrcInfo<std::string> DataConnectorScalarType;
   types::SrcInfo<types::Map<std::string>> OperatorMapping;
 
+  template <class R = DataConnectorOperatorMapping>
   static constexpr auto Fields() {
-    using R = DataConnectorOperatorMapping;
     return std::tuple{
         types::Field{"dataConnectorName", &R::DataConnectorName},
         types::Field{"dataConnectorScalarType", &R::DataConnectorScalarType},
@@ -75,8 +75,8 @@ struct DataConnectorOperatorMapping {
 struct BooleanExpressionLogicalOperators {
   types::SrcInfo<bool> Enable;
 
+  template <class R = BooleanExpressionLogicalOperators>
   static constexpr auto Fields() {
-    using R = BooleanExpressionLogicalOperators;
     return std::tuple{types::Field{"enable", &R::Enable}};
   }
 };
@@ -84,8 +84,8 @@ struct BooleanExpressionLogicalOperators {
 struct BooleanExpressionIsNull {
   types::SrcInfo<bool> Enable;
 
+  template <class R = BooleanExpressionIsNull>
   static constexpr auto Fields() {
-    using R = BooleanExpressionIsNull;
     return std::tuple{types::Field{"enable", &R::Enable}};
   }
 };
@@ -97,8 +97,8 @@ struct EnableAllOrSpecific {
   types::Opt<bool> EnableAll;
   types::Opt<types::List<std::string>> EnableSpecific;
 
+  template <class R = EnableAllOrSpecific>
   static constexpr auto Fields() {
-    using R = EnableAllOrSpecific;
     return std::tuple{
         types::Field{"enableAll", &R::EnableAll},
         types::Field{"enableSpecific", &R::EnableSpecific},
@@ -110,8 +110,8 @@ struct ComparableField {
   types::SrcInfo<std::string> FieldName;
   types::SrcInfo<EnableAllOrSpecific> Operators;
 
+  template <class R = ComparableField>
   static constexpr auto Fields() {
-    using R = ComparableField;
     return std::tuple{
         types::Field{"fieldName", &R::FieldName},
         types::Field{"operators", &R::Operators},
@@ -125,8 +125,8 @@ struct AggregateCountDefinition {
   types::SrcInfo<bool> Enable;
   types::Opt<std::string> Description;
 
+  template <class R = AggregateCountDefinition>
   static constexpr auto Fields() {
-    using R = AggregateCountDefinition;
     return std::tuple{
         types::Field{"enable", &R::Enable},
         types::Field{"description", &R::Description},
@@ -139,8 +139,8 @@ struct AggregatableFieldDefinition {
   types::Opt<std::string> Description;
   types::SrcInfo<std::string> AggregateExpression;
 
+  template <class R = AggregatableFieldDefinition>
   static constexpr auto Fields() {
-    using R = AggregatableFieldDefinition;
     return std::tuple{
         types::Field{"fieldName", &R::FieldName},
         types::Field{"description", &R::Description},
@@ -154,8 +154,8 @@ struct AggregationFunctionDefinition {
   types::Opt<std::string> Description;
   types::SrcInfo<std::string> ReturnType;
 
+  template <class R = AggregationFunctionDefinition>
   static constexpr auto Fields() {
-    using R = AggregationFunctionDefinition;
     return std::tuple{
         types::Field{"name", &R::Name},
         types::Field{"description", &R::Description},
@@ -167,8 +167,8 @@ struct AggregationFunctionDefinition {
 struct AggregateFunctionMapping {
   types::SrcInfo<std::string> Name;
 
+  template <class R = AggregateFunctionMapping>
   static constexpr auto Fields() {
-    using R = AggregateFunctionMapping;
     return std::tuple{types::Field{"name", &R::Name}};
   }
 };
@@ -178,8 +178,8 @@ struct DataConnectorAggregationFunctionMapping {
   types::SrcInfo<std::string> DataConnectorScalarType;
   types::SrcInfo<types::Map<AggregateFunctionMapping>> FunctionMapping;
 
+  template <class R = DataConnectorAggregationFunctionMapping>
   static constexpr auto Fields() {
-    using R = DataConnectorAggregationFunctionMapping;
     return std::tuple{
         types::Field{"dataConnectorName", &R::DataConnectorName},
         types::Field{"dataConnectorScalarType", &R::DataConnectorScalarType},
@@ -197,8 +197,8 @@ struct ObjectClass {
   types::Opt<std::string> AggregatedType;
   types::Opt<types::List<AggregatableFieldDefinition>> AggregatableFields;
 
+  template <class R = ObjectClass>
   static constexpr auto Fields() {
-    using R = ObjectClass;
     return std::tuple{
         types::Field{"type", &R::Type},
         types::Field{"comparableFields", &R::ComparableFields},
@@ -218,8 +218,8 @@ struct ScalarClass {
   types::Opt<types::List<metadata::DataConnectorAggregationFunctionMapping>>
       DataConnectorAggregationFunctionMapping;
 
+  template <class R = ScalarClass>
   static constexpr auto Fields() {
-    using R = ScalarClass;
     return std::tuple{
         types::Field{"type", &R::Type},
         types::Field{"comparisonOperators", &R::ComparisonOperators},
@@ -235,8 +235,8 @@ struct OperandClass {
   types::Opt<ObjectClass> Object;
   types::Opt<ScalarClass> Scalar;
 
+  template <class R = OperandClass>
   static constexpr auto Fields() {
-    using R = OperandClass;
     return std::tuple{
         types::Field{"object", &R::Object},
         types::Field{"scalar", &R::Scalar},
@@ -249,8 +249,8 @@ struct OperandClass {
 struct ArgumentsInputGraphqlConfig {
   types::SrcInfo<std::string> FieldName;
 
+  template <class R = ArgumentsInputGraphqlConfig>
   static constexpr auto Fields() {
-    using R = ArgumentsInputGraphqlConfig;
     return std::tuple{types::Field{"fieldName", &R::FieldName}};
   }
 };
@@ -258,8 +258,8 @@ struct ArgumentsInputGraphqlConfig {
 struct LimitInputGraphqlConfig {
   types::SrcInfo<std::string> FieldName;
 
+  template <class R = LimitInputGraphqlConfig>
   static constexpr auto Fields() {
-    using R = LimitInputGraphqlConfig;
     return std::tuple{types::Field{"fieldName", &R::FieldName}};
   }
 };
@@ -267,8 +267,8 @@ struct LimitInputGraphqlConfig {
 struct OffsetInputGraphqlConfig {
   types::SrcInfo<std::string> FieldName;
 
+  template <class R = OffsetInputGraphqlConfig>
   static constexpr auto Fields() {
-    using R = OffsetInputGraphqlConfig;
     return std::tuple{types::Field{"fieldName", &R::FieldName}};
   }
 };
@@ -279,8 +279,8 @@ struct FilterInputOperatorNames {
   types::SrcInfo<std::string> Not;
   types::SrcInfo<std::string> IsNull;
 
+  template <class R = FilterInputOperatorNames>
   static constexpr auto Fields() {
-    using R = FilterInputOperatorNames;
     return std::tuple{
         types::Field{"and", &R::And},
         types::Field{"or", &R::Or},
@@ -294,8 +294,8 @@ struct FilterInputGraphqlConfig {
   types::SrcInfo<std::string> FieldName;
   types::SrcInfo<FilterInputOperatorNames> OperatorNames;
 
+  template <class R = FilterInputGraphqlConfig>
   static constexpr auto Fields() {
-    using R = FilterInputGraphqlConfig;
     return std::tuple{
         types::Field{"fieldName", &R::FieldName},
         types::Field{"operatorNames", &R::OperatorNames},
@@ -307,8 +307,8 @@ struct OrderByDirectionValues {
   types::SrcInfo<std::string> Asc;
   types::SrcInfo<std::string> Desc;
 
+  template <class R = OrderByDirectionValues>
   static constexpr auto Fields() {
-    using R = OrderByDirectionValues;
     return std::tuple{
         types::Field{"asc", &R::Asc},
         types::Field{"desc", &R::Desc},
@@ -320,8 +320,8 @@ struct OrderByEnumTypeName {
   types::SrcInfo<types::List<OrderByDirection1>> Directions;
   types::SrcInfo<std::string> TypeName;
 
+  template <class R = OrderByEnumTypeName>
   static constexpr auto Fields() {
-    using R = OrderByEnumTypeName;
     return std::tuple{
         types::Field{"directions", &R::Directions},
         types::Field{"typeName", &R::TypeName},
@@ -334,8 +334,8 @@ struct OrderByInputGraphqlConfig {
   types::SrcInfo<OrderByDirectionValues> EnumDirectionValues;
   types::SrcInfo<types::List<OrderByEnumTypeName>> EnumTypeNames;
 
+  template <class R = OrderByInputGraphqlConfig>
   static constexpr auto Fields() {
-    using R = OrderByInputGraphqlConfig;
     return std::tuple{
         types::Field{"fieldName", &R::FieldName},
         types::Field{"enumDirectionValues", &R::EnumDirectionValues},
@@ -349,8 +349,8 @@ struct AggregateGraphqlConfig {
   types::SrcInfo<std::string> CountFieldName;
   types::SrcInfo<std::string> CountDistinctFieldName;
 
+  template <class R = AggregateGraphqlConfig>
   static constexpr auto Fields() {
-    using R = AggregateGraphqlConfig;
     return std::tuple{
         types::Field{"filterInputFieldName", &R::FilterInputFieldName},
         types::Field{"countFieldName", &R::CountFieldName},
@@ -368,8 +368,8 @@ struct QueryGraphqlConfig {
   types::Opt<OrderByInputGraphqlConfig> OrderByInput;
   types::Opt<AggregateGraphqlConfig> Aggregate;
 
+  template <class R = QueryGraphqlConfig>
   static constexpr auto Fields() {
-    using R = QueryGraphqlConfig;
     return std::tuple{
         types::Field{"rootOperationTypeName", &R::RootOperationTypeName},
         types::Field{"argumentsInput", &R::ArgumentsInput},
@@ -385,8 +385,8 @@ struct QueryGraphqlConfig {
 struct MutationGraphqlConfig {
   types::SrcInfo<std::string> RootOperationTypeName;
 
+  template <class R = MutationGraphqlConfig>
   static constexpr auto Fields() {
-    using R = MutationGraphqlConfig;
     return std::tuple{types::Field{"rootOperationTypeName", &R::RootOperationTypeName}};
   }
 };
@@ -394,8 +394,8 @@ struct MutationGraphqlConfig {
 struct SubscriptionGraphqlConfig {
   types::SrcInfo<std::string> RootOperationTypeName;
 
+  template <class R = SubscriptionGraphqlConfig>
   static constexpr auto Fields() {
-    using R = SubscriptionGraphqlConfig;
     return std::tuple{types::Field{"rootOperationTypeName", &R::RootOperationTypeName}};
   }
 };
@@ -403,8 +403,8 @@ struct SubscriptionGraphqlConfig {
 struct GraphqlApolloFederationConfig {
   types::SrcInfo<bool> EnableRootFields;
 
+  template <class R = GraphqlApolloFederationConfig>
   static constexpr auto Fields() {
-    using R = GraphqlApolloFederationConfig;
     return std::tuple{types::Field{"enableRootFields", &R::EnableRootFields}};
   }
 };
@@ -419,8 +419,8 @@ struct GraphqlConfigV1 {
   types::Opt<SubscriptionGraphqlConfig> Subscription;
   types::Opt<GraphqlApolloFederationConfig> ApolloFederation;
 
+  template <class R = GraphqlConfigV1>
   static constexpr auto Fields() {
-    using R = GraphqlConfigV1;
     return std::tuple{
         types::Field{"query", &R::Query},
         types::Field{"mutation", &R::Mutation},
@@ -437,8 +437,8 @@ struct GraphqlConfig {
   types::SrcInfo<std::string> Version;
   types::SrcInfo<GraphqlConfigV1> Definition;
 
+  template <class R = GraphqlConfig>
   static constexpr auto Fields() {
-    using R = GraphqlConfig;
     return std::tuple{
         types::Field{"kind", &R::Kind},
         types::Field{"version", &R::Version},

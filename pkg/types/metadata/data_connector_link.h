@@ -27,8 +27,8 @@ struct EnvironmentValue {
   types::Opt<std::string> Value;
   types::Opt<std::string> ValueFromEnv;
 
+  template <class R = EnvironmentValue>
   static constexpr auto Fields() {
-    using R = EnvironmentValue;
     return std::tuple{
         types::Field{"value", &R::Value},
         types::Field{"valueFromEnv", &R::ValueFromEnv},
@@ -40,8 +40,8 @@ struct ReadWriteUrls {
   types::SrcInfo<EnvironmentValue> Read;
   types::SrcInfo<EnvironmentValue> Write;
 
+  template <class R = ReadWriteUrls>
   static constexpr auto Fields() {
-    using R = ReadWriteUrls;
     return std::tuple{
         types::Field{"read", &R::Read},
         types::Field{"write", &R::Write},
@@ -54,8 +54,8 @@ struct DataConnectorURLV1 {
   types::Opt<EnvironmentValue> SingleURL;
   types::Opt<metadata::ReadWriteUrls> ReadWriteUrls;
 
+  template <class R = DataConnectorURLV1>
   static constexpr auto Fields() {
-    using R = DataConnectorURLV1;
     return std::tuple{
         types::Field{"singleUrl", &R::SingleURL},
         types::Field{"readWriteUrls", &R::ReadWriteUrls},
@@ -71,8 +71,8 @@ struct URLClass {
   types::Opt<std::string> Value;
   types::Opt<std::string> ValueFromEnv;
 
+  template <class R = URLClass>
   static constexpr auto Fields() {
-    using R = URLClass;
     return std::tuple{
         types::Field{"singleUrl", &R::SingleURL},
         types::Field{"readWriteUrls", &R::ReadWriteUrls},
@@ -107,8 +107,8 @@ struct NestedFieldCapabilities {
   types::Opt<OpaqueObject> OrderBy;
   types::Opt<OpaqueObject> Aggregates;
 
+  template <class R = NestedFieldCapabilities>
   static constexpr auto Fields() {
-    using R = NestedFieldCapabilities;
     return std::tuple{
         types::Field{"filter_by", &R::FilterBy},
         types::Field{"order_by", &R::OrderBy},
@@ -123,8 +123,8 @@ struct QueryCapabilities {
   types::Opt<OpaqueObject> Explain;
   types::Opt<NestedFieldCapabilities> NestedFields;
 
+  template <class R = QueryCapabilities>
   static constexpr auto Fields() {
-    using R = QueryCapabilities;
     return std::tuple{
         types::Field{"aggregates", &R::Aggregates},
         types::Field{"variables", &R::Variables},
@@ -138,8 +138,8 @@ struct MutationCapabilities {
   types::Opt<OpaqueObject> Transactional;
   types::Opt<OpaqueObject> Explain;
 
+  template <class R = MutationCapabilities>
   static constexpr auto Fields() {
-    using R = MutationCapabilities;
     return std::tuple{
         types::Field{"transactional", &R::Transactional},
         types::Field{"explain", &R::Explain},
@@ -151,8 +151,8 @@ struct RelationshipCapabilities {
   types::Opt<OpaqueObject> RelationComparisons;
   types::Opt<OpaqueObject> OrderByAggregate;
 
+  template <class R = RelationshipCapabilities>
   static constexpr auto Fields() {
-    using R = RelationshipCapabilities;
     return std::tuple{
         types::Field{"relation_comparisons", &R::RelationComparisons},
         types::Field{"order_by_aggregate", &R::OrderByAggregate},
@@ -165,8 +165,8 @@ struct Capabilities {
   types::SrcInfo<MutationCapabilities> Mutation;
   types::Opt<RelationshipCapabilities> Relationships;
 
+  template <class R = Capabilities>
   static constexpr auto Fields() {
-    using R = Capabilities;
     return std::tuple{
         types::Field{"query", &R::Query},
         types::Field{"mutation", &R::Mutation},
@@ -179,8 +179,8 @@ struct CapabilitiesResponse {
   types::SrcInfo<std::string> Version;
   types::SrcInfo<metadata::Capabilities> Capabilities;
 
+  template <class R = CapabilitiesResponse>
   static constexpr auto Fields() {
-    using R = CapabilitiesResponse;
     return std::tuple{
         types::Field{"version", &R::Version},
         types::Field{"capabilities", &R::Capabilities},
@@ -199,8 +199,8 @@ struct Type {
   types::Opt<metadata::Type> ElementType;
   types::Opt<std::string> ObjectTypeName;
 
+  template <class R = metadata::Type>
   static constexpr auto Fields() {
-    using R = metadata::Type;
     return std::tuple{
         types::Field{"type", &R::Type_},
         types::Field{"name", &R::Name},
@@ -215,8 +215,8 @@ struct Representation {
   types::SrcInfo<RepresentationType> Type;
   types::Opt<types::List<std::string>> OneOf;
 
+  template <class R = Representation>
   static constexpr auto Fields() {
-    using R = Representation;
     return std::tuple{
         types::Field{"type", &R::Type},
         types::Field{"one_of", &R::OneOf},
@@ -227,8 +227,8 @@ struct Representation {
 struct AggregateFunctionDefinition {
   types::SrcInfo<metadata::Type> ResultType;
 
+  template <class R = AggregateFunctionDefinition>
   static constexpr auto Fields() {
-    using R = AggregateFunctionDefinition;
     return std::tuple{types::Field{"result_type", &R::ResultType}};
   }
 };
@@ -237,8 +237,8 @@ struct ComparisonOperatorDefinition {
   types::SrcInfo<ComparisonOperatorDefinitionType> Type;
   types::Opt<metadata::Type> ArgumentType;
 
+  template <class R = ComparisonOperatorDefinition>
   static constexpr auto Fields() {
-    using R = ComparisonOperatorDefinition;
     return std::tuple{
         types::Field{"type", &R::Type},
         types::Field{"argument_type", &R::ArgumentType},
@@ -251,8 +251,8 @@ struct ScalarType {
   types::SrcInfo<types::Map<AggregateFunctionDefinition>> AggregateFunctions;
   types::SrcInfo<types::Map<ComparisonOperatorDefinition>> ComparisonOperators;
 
+  template <class R = ScalarType>
   static constexpr auto Fields() {
-    using R = ScalarType;
     return std::tuple{
         types::Field{"representation", &R::Representation},
         types::Field{"aggregate_functions", &R::AggregateFunctions},
@@ -265,8 +265,8 @@ struct ArgumentInfo {
   types::Opt<std::string> Description;
   types::SrcInfo<metadata::Type> Type;
 
+  template <class R = ArgumentInfo>
   static constexpr auto Fields() {
-    using R = ArgumentInfo;
     return std::tuple{
         types::Field{"description", &R::Description},
         types::Field{"type", &R::Type},
@@ -279,8 +279,8 @@ struct ObjectField {
   types::SrcInfo<metadata::Type> Type;
   types::Opt<types::Map<ArgumentInfo>> Arguments;
 
+  template <class R = ObjectField>
   static constexpr auto Fields() {
-    using R = ObjectField;
     return std::tuple{
         types::Field{"description", &R::Description},
         types::Field{"type", &R::Type},
@@ -293,8 +293,8 @@ struct ObjectType {
   types::Opt<std::string> Description;
   types::SrcInfo<types::Map<ObjectField>> Fields_;  // "fields" (Fields() is the field table)
 
+  template <class R = ObjectType>
   static constexpr auto Fields() {
-    using R = ObjectType;
     return std::tuple{
         types::Field{"description", &R::Description},
         types::Field{"fields", &R::Fields_},
@@ -305,8 +305,8 @@ struct ObjectType {
 struct UniquenessConstraint {
   types::SrcInfo<types::List<std::string>> UniqueColumns;
 
+  template <class R = UniquenessConstraint>
   static constexpr auto Fields() {
-    using R = UniquenessConstraint;
     return std::tuple{types::Field{"unique_columns", &R::UniqueColumns}};
   }
 };
@@ -315,8 +315,8 @@ struct ForeignKeyConstraint {
   types::SrcInfo<types::Map<std::string>> ColumnMapping;
   types::SrcInfo<std::string> ForeignCollection;
 
+  template <class R = ForeignKeyConstraint>
   static constexpr auto Fields() {
-    using R = ForeignKeyConstraint;
     return std::tuple{
         types::Field{"column_mapping", &R::ColumnMapping},
         types::Field{"foreign_collection", &R::ForeignCollection},
@@ -332,8 +332,8 @@ struct CollectionInfo {
   types::SrcInfo<types::Map<UniquenessConstraint>> UniquenessConstraints;
   types::SrcInfo<types::Map<ForeignKeyConstraint>> ForeignKeys;
 
+  template <class R = CollectionInfo>
   static constexpr auto Fields() {
-    using R = CollectionInfo;
     return std::tuple{
         types::Field{"name", &R::Name},
         types::Field{"description", &R::Description},
@@ -351,8 +351,8 @@ struct FunctionInfo {
   types::SrcInfo<types::Map<ArgumentInfo>> Arguments;
   types::SrcInfo<metadata::Type> ResultType;
 
+  template <class R = FunctionInfo>
   static constexpr auto Fields() {
-    using R = FunctionInfo;
     return std::tuple{
         types::Field{"name", &R::Name},
         types::Field{"description", &R::Description},
@@ -368,8 +368,8 @@ struct ProcedureInfo {
   types::SrcInfo<types::Map<ArgumentInfo>> Arguments;
   types::SrcInfo<metadata::Type> ResultType;
 
+  template <class R = ProcedureInfo>
   static constexpr auto Fields() {
-    using R = ProcedureInfo;
     return std::tuple{
         types::Field{"name", &R::Name},
         types::Field{"description", &R::Description},
@@ -386,8 +386,8 @@ struct SchemaResponse {
   types::SrcInfo<types::List<FunctionInfo>> Functions;
   types::SrcInfo<types::List<ProcedureInfo>> Procedures;
 
+  template <class R = SchemaResponse>
   static constexpr auto Fields() {
-    using R = SchemaResponse;
     return std::tuple{
         types::Field{"scalar_types", &R::ScalarTypes},
         types::Field{"object_types", &R::ObjectTypes},
@@ -404,8 +404,8 @@ struct SchemaAndCapabilitiesV01 {
   types::SrcInfo<SchemaResponse> Schema;
   types::SrcInfo<CapabilitiesResponse> Capabilities;
 
+  template <class R = SchemaAndCapabilitiesV01>
   static constexpr auto Fields() {
-    using R = SchemaAndCapabilitiesV01;
     return std::tuple{
         types::Field{"version", &R::Version},
         types::Field{"schema", &R::Schema},
@@ -433,8 +433,8 @@ struct DataConnectorLinkV1 {
   types::Opt<types::List<DataConnectorArgumentPreset>> ArgumentPresets;
   types::Opt<metadata::ResponseHeaders> ResponseHeaders;
 
+  template <class R = DataConnectorLinkV1>
   static constexpr auto Fields() {
-    using R = DataConnectorLinkV1;
     return std::tuple{
         types::Field{"name", &R::Name},
         types::Field{"url", &R::URL},
@@ -451,8 +451,8 @@ struct DataConnectorLink {
   types::SrcInfo<KavrelSubgraphObjectVersion> Version;
   types::SrcInfo<DataConnectorLinkV1> Definition;
 
+  template <class R = DataConnectorLink>
   static constexpr auto Fields() {
-    using R = DataConnectorLink;
     return std::tuple{
         types::Field{"kind", &R::Kind},
         types::Field{"version", &R::Version},

@@ -154,8 +154,8 @@ struct V2SubgraphObjectDefinition : SharedDefinitionMembers {
   types::Opt<std::string> AllowRoleEmulationBy;
   types::Opt<AuthModeConfig> Mode;
 
+  template <class R = V2SubgraphObjectDefinition>
   static constexpr auto Fields() {
-    using R = V2SubgraphObjectDefinition;
     return std::tuple_cat(
         std::tuple{
             types::Field{"allowRoleEmulationBy", &R::AllowRoleEmulationBy},
@@ -179,8 +179,8 @@ struct V2SubgraphObject {
   types::Opt<V2SubgraphObjectVersion> Version;
   types::Opt<V2SubgraphObjectDefinition> Definition;
 
+  template <class R = V2SubgraphObject>
   static constexpr auto Fields() {
-    using R = V2SubgraphObject;
     return std::tuple{
         types::Field{"kind", &R::Kind},
         types::Field{"date", &R::Date},
@@ -198,8 +198,9 @@ struct KavrelSubgraphObjectDefinition : SharedDefinitionMembers {
   KavrelSubgraphObjectDefinition& operator=(const KavrelSubgraphObjectDefinition&);
   KavrelSubgraphObjectDefinition& operator=(KavrelSubgraphObjectDefinition&&) noexcept;
   ~KavrelSubgraphObjectDefinition();
+  template <class R = KavrelSubgraphObjectDefinition>
   static constexpr auto Fields() {
-    return SharedDefinitionFields<KavrelSubgraphObjectDefinition>();
+    return SharedDefinitionFields<R>();
   }
 };
 
@@ -216,8 +217,8 @@ struct KavrelSubgraphObject {
   types::SrcInfo<KavrelSubgraphObjectVersion> Version;
   types::SrcInfo<KavrelSubgraphObjectDefinition> Definition;
 
+  template <class R = KavrelSubgraphObject>
   static constexpr auto Fields() {
-    using R = KavrelSubgraphObject;
     return std::tuple{
         types::Field{"kind", &R::Kind},
         types::Field{"version", &R::Version},
@@ -232,8 +233,8 @@ struct V2Subgraph {
   types::SrcInfo<std::string> Name;
   types::SrcInfo<types::List<V2SubgraphObject>> Objects;
 
+  template <class R = V2Subgraph>
   static constexpr auto Fields() {
-    using R = V2Subgraph;
     return std::tuple{
         types::Field{"name", &R::Name},
         types::Field{"objects", &R::Objects},
@@ -246,8 +247,8 @@ struct V2Metadata {
   types::SrcInfo<MetadataVersion> Version;
   types::Opt<types::List<V2Subgraph>> Subgraphs;
 
+  template <class R = V2Metadata>
   static constexpr auto Fields() {
-    using R = V2Metadata;
     return std::tuple{
         types::Field{"version", &R::Version},
         types::Field{"subgraphs", &R::Subgraphs},

@@ -58,8 +58,8 @@ struct DataConnectorCommand {
   types::Opt<std::string> Function;
   types::Opt<std::string> Procedure;
 
+  template <class R = DataConnectorCommand>
   static constexpr auto Fields() {
-    using R = DataConnectorCommand;
     return std::tuple{
         types::Field{"function", &R::Function},
         types::Field{"procedure", &R::Procedure},
@@ -73,8 +73,8 @@ struct Source {
   types::Opt<types::Map<std::string>> ArgumentMapping;
   types::Opt<metadata::DataConnectorCommand> DataConnectorCommand;
 
+  template <class R = Source>
   static constexpr auto Fields() {
-    using R = Source;
     return std::tuple{
         types::Field{"dataConnectorName", &R::DataConnectorName},
         types::Field{"collection", &R::Collection},

@@ -23,8 +23,8 @@ struct ArgumentDefinition {
   types::SrcInfo<std::string> Type;
   types::Opt<std::string> Description;
 
+  template <class R = ArgumentDefinition>
   static constexpr auto Fields() {
-    using R = ArgumentDefinition;
     return std::tuple{
         types::Field{"name", &R::Name},
         types::Field{"type", &R::Type},
@@ -37,8 +37,8 @@ struct ArgumentDefinition {
 struct Deprecated {
   types::Opt<std::string> Reason;
 
+  template <class R = Deprecated>
   static constexpr auto Fields() {
-    using R = Deprecated;
     return std::tuple{
         types::Field{"reason", &R::Reason},
     };
@@ -50,8 +50,8 @@ struct FieldArgumentDefinition {
   types::SrcInfo<std::string> ArgumentType;
   types::Opt<std::string> Description;
 
+  template <class R = FieldArgumentDefinition>
   static constexpr auto Fields() {
-    using R = FieldArgumentDefinition;
     return std::tuple{
         types::Field{"name", &R::Name},
         types::Field{"argumentType", &R::ArgumentType},
@@ -67,8 +67,8 @@ struct ObjectFieldDefinition {
   types::Opt<metadata::Deprecated> Deprecated;
   types::Opt<types::List<FieldArgumentDefinition>> Arguments;
 
+  template <class R = ObjectFieldDefinition>
   static constexpr auto Fields() {
-    using R = ObjectFieldDefinition;
     return std::tuple{
         types::Field{"name", &R::Name},
         types::Field{"type", &R::Type},
@@ -85,8 +85,8 @@ struct ColumnFieldMapping {
   types::SrcInfo<std::string> Name;
   types::Opt<types::Map<std::string>> ArgumentMapping;
 
+  template <class R = ColumnFieldMapping>
   static constexpr auto Fields() {
-    using R = ColumnFieldMapping;
     return std::tuple{
         types::Field{"name", &R::Name},
         types::Field{"argumentMapping", &R::ArgumentMapping},
@@ -97,8 +97,8 @@ struct ColumnFieldMapping {
 struct FieldMappingValue {
   types::SrcInfo<ColumnFieldMapping> Column;
 
+  template <class R = FieldMappingValue>
   static constexpr auto Fields() {
-    using R = FieldMappingValue;
     return std::tuple{
         types::Field{"column", &R::Column},
     };
@@ -110,8 +110,8 @@ struct DataConnectorTypeMapping {
   types::SrcInfo<std::string> DataConnectorObjectType;
   types::Opt<types::Map<FieldMappingValue>> FieldMapping;
 
+  template <class R = DataConnectorTypeMapping>
   static constexpr auto Fields() {
-    using R = DataConnectorTypeMapping;
     return std::tuple{
         types::Field{"dataConnectorName", &R::DataConnectorName},
         types::Field{"dataConnectorObjectType", &R::DataConnectorObjectType},
@@ -128,8 +128,8 @@ struct SubscriptionGraphQlDefinition {
   types::Opt<metadata::Deprecated> Deprecated;
   types::Opt<double> PollingIntervalMs;
 
+  template <class R = SubscriptionGraphQlDefinition>
   static constexpr auto Fields() {
-    using R = SubscriptionGraphQlDefinition;
     return std::tuple{
         types::Field{"rootField", &R::RootField},
         types::Field{"description", &R::Description},
@@ -146,8 +146,8 @@ struct SelectUniqueGraphQlDefinition {
   types::Opt<metadata::Deprecated> Deprecated;
   types::Opt<SubscriptionGraphQlDefinition> Subscription;
 
+  template <class R = SelectUniqueGraphQlDefinition>
   static constexpr auto Fields() {
-    using R = SelectUniqueGraphQlDefinition;
     return std::tuple{
         types::Field{"queryRootField", &R::QueryRootField},
         types::Field{"uniqueIdentifier", &R::UniqueIdentifier},
@@ -166,8 +166,8 @@ struct RootFieldKeys {
   types::Opt<metadata::Deprecated> Deprecated;
   types::Opt<SubscriptionGraphQlDefinition> Subscription;
 
+  template <class R = RootFieldKeys>
   static constexpr auto Fields() {
-    using R = RootFieldKeys;
     return std::tuple{
         types::Field{"queryRootField", &R::QueryRootField},
         types::Field{"description", &R::Description},
@@ -183,8 +183,8 @@ struct ModelAggregateGraphQlDefinition : RootFieldKeys {};
 struct ApolloFederationObjectKey {
   types::SrcInfo<types::List<std::string>> Fields_;  // "fields" (Fields() is the table)
 
+  template <class R = ApolloFederationObjectKey>
   static constexpr auto Fields() {
-    using R = ApolloFederationObjectKey;
     return std::tuple{
         types::Field{"fields", &R::Fields_},
     };
@@ -196,8 +196,8 @@ struct ObjectApolloFederationConfigClass {
   types::Opt<types::List<ApolloFederationObjectKey>> Keys;
   types::Opt<bool> EntitySource;
 
+  template <class R = ObjectApolloFederationConfigClass>
   static constexpr auto Fields() {
-    using R = ObjectApolloFederationConfigClass;
     return std::tuple{
         types::Field{"keys", &R::Keys},
         types::Field{"entitySource", &R::EntitySource},
@@ -223,8 +223,8 @@ struct Tion {
   types::Opt<GraphQlRootFieldKind> RootFieldKind;
   types::Opt<std::string> AggregateFieldName;
 
+  template <class R = Tion>
   static constexpr auto Fields() {
-    using R = Tion;
     return std::tuple{
         types::Field{"typeName", &R::TypeName},
         types::Field{"inputTypeName", &R::InputTypeName},
@@ -252,8 +252,8 @@ struct ResponseHeaders {
   types::SrcInfo<std::string> ResultField;
   types::SrcInfo<types::List<std::string>> ForwardHeaders;
 
+  template <class R = ResponseHeaders>
   static constexpr auto Fields() {
-    using R = ResponseHeaders;
     return std::tuple{
         types::Field{"headersField", &R::HeadersField},
         types::Field{"resultField", &R::ResultField},
@@ -266,8 +266,8 @@ struct HTTPHeadersPreset {
   types::SrcInfo<types::List<std::string>> Forward;           // header names
   types::SrcInfo<types::Map<ValueExpression>> Additional;     // header name to value
 
+  template <class R = HTTPHeadersPreset>
   static constexpr auto Fields() {
-    using R = HTTPHeadersPreset;
     return std::tuple{
         types::Field{"forward", &R::Forward},
         types::Field{"additional", &R::Additional},
@@ -278,8 +278,8 @@ struct HTTPHeadersPreset {
 struct DataConnectorArgumentPresetValue {
   types::SrcInfo<HTTPHeadersPreset> HTTPHeaders;
 
+  template <class R = DataConnectorArgumentPresetValue>
   static constexpr auto Fields() {
-    using R = DataConnectorArgumentPresetValue;
     return std::tuple{
         types::Field{"httpHeaders", &R::HTTPHeaders},
     };
@@ -290,8 +290,8 @@ struct DataConnectorArgumentPreset {
   types::SrcInfo<std::string> Argument;  // the connector argument the preset fills
   types::SrcInfo<DataConnectorArgumentPresetValue> Value;
 
+  template <class R = DataConnectorArgumentPreset>
   static constexpr auto Fields() {
-    using R = DataConnectorArgumentPreset;
     return std::tuple{
         types::Field{"argument", &R::Argument},
         types::Field{"value", &R::Value},

@@ -23,8 +23,8 @@ struct ValueExpression {
   types::Opt<types::Value> Literal;
   types::Opt<std::string> SessionVariable;
 
+  template <class R = ValueExpression>
   static constexpr auto Fields() {
-    using R = ValueExpression;
     return std::tuple{
         types::Field{"literal", &R::Literal},
         types::Field{"sessionVariable", &R::SessionVariable},
@@ -40,8 +40,8 @@ struct ValueExpressionOrPredicate {
   types::Opt<std::string> SessionVariable;
   types::Opt<ModelPredicate> BooleanExpression;
 
+  template <class R = ValueExpressionOrPredicate>
   static constexpr auto Fields() {
-    using R = ValueExpressionOrPredicate;
     return std::tuple{
         types::Field{"literal", &R::Literal},
         types::Field{"sessionVariable", &R::SessionVariable},
@@ -57,8 +57,8 @@ struct FieldComparisonPredicate {
   types::SrcInfo<std::string> Operator;
   types::SrcInfo<ValueExpression> Value;
 
+  template <class R = FieldComparisonPredicate>
   static constexpr auto Fields() {
-    using R = FieldComparisonPredicate;
     return std::tuple{
         types::Field{"field", &R::Field},
         types::Field{"operator", &R::Operator},
@@ -70,8 +70,8 @@ struct FieldComparisonPredicate {
 struct FieldIsNullPredicate {
   types::SrcInfo<std::string> Field;
 
+  template <class R = FieldIsNullPredicate>
   static constexpr auto Fields() {
-    using R = FieldIsNullPredicate;
     return std::tuple{
         types::Field{"field", &R::Field},
     };
@@ -82,8 +82,8 @@ struct RelationshipPredicate {
   types::SrcInfo<std::string> Name;
   types::Opt<PredicateRelationshipRelationshipPredicate> Predicate;
 
+  template <class R = RelationshipPredicate>
   static constexpr auto Fields() {
-    using R = RelationshipPredicate;
     return std::tuple{
         types::Field{"name", &R::Name},
         types::Field{"predicate", &R::Predicate},
@@ -100,8 +100,8 @@ struct PredicateKeys {
   types::Opt<types::List<ModelPredicate>> Or;
   types::Opt<ModelPredicate> Not;
 
+  template <class R = PredicateKeys>
   static constexpr auto Fields() {
-    using R = PredicateKeys;
     return std::tuple{
         types::Field{"fieldComparison", &R::FieldComparison},
         types::Field{"fieldIsNull", &R::FieldIsNull},
@@ -125,8 +125,8 @@ struct PredicateRelationshipRelationshipPredicate : PredicateKeys {};
 struct TypeOutputPermission {
   types::SrcInfo<types::List<std::string>> AllowedFields;
 
+  template <class R = TypeOutputPermission>
   static constexpr auto Fields() {
-    using R = TypeOutputPermission;
     return std::tuple{
         types::Field{"allowedFields", &R::AllowedFields},
     };
@@ -137,8 +137,8 @@ struct FieldPreset {
   types::SrcInfo<std::string> Field;
   types::SrcInfo<ValueExpression> Value;
 
+  template <class R = FieldPreset>
   static constexpr auto Fields() {
-    using R = FieldPreset;
     return std::tuple{
         types::Field{"field", &R::Field},
         types::Field{"value", &R::Value},
@@ -149,8 +149,8 @@ struct FieldPreset {
 struct TypeInputPermission {
   types::Opt<types::List<FieldPreset>> FieldPresets;
 
+  template <class R = TypeInputPermission>
   static constexpr auto Fields() {
-    using R = TypeInputPermission;
     return std::tuple{
         types::Field{"fieldPresets", &R::FieldPresets},
     };
@@ -161,8 +161,8 @@ struct ArgumentPreset {
   types::SrcInfo<std::string> Argument;
   types::SrcInfo<ValueExpressionOrPredicate> Value;
 
+  template <class R = ArgumentPreset>
   static constexpr auto Fields() {
-    using R = ArgumentPreset;
     return std::tuple{
         types::Field{"argument", &R::Argument},
         types::Field{"value", &R::Value},
@@ -176,8 +176,8 @@ struct SelectPermission {
   types::Opt<types::List<ArgumentPreset>> ArgumentPresets;
   types::Opt<bool> AllowSubscriptions;
 
+  template <class R = SelectPermission>
   static constexpr auto Fields() {
-    using R = SelectPermission;
     return std::tuple{
         types::Field{"filter", &R::Filter},
         types::Field{"argumentPresets", &R::ArgumentPresets},
@@ -196,8 +196,8 @@ struct Permission {
   types::Opt<bool> AllowExecution;
   types::Opt<types::List<ArgumentPreset>> ArgumentPresets;
 
+  template <class R = Permission>
   static constexpr auto Fields() {
-    using R = Permission;
     return std::tuple{
         types::Field{"role", &R::Role},
         types::Field{"output", &R::Output},

@@ -23,8 +23,8 @@ struct ModelRelationshipTargetAggregate {
   types::SrcInfo<std::string> AggregateExpression;
   types::Opt<std::string> Description;
 
+  template <class R = ModelRelationshipTargetAggregate>
   static constexpr auto Fields() {
-    using R = ModelRelationshipTargetAggregate;
     return std::tuple{
         types::Field{"aggregateExpression", &R::AggregateExpression},
         types::Field{"description", &R::Description},
@@ -38,8 +38,8 @@ struct ModelRelationshipTarget {
   types::SrcInfo<metadata::RelationshipType> RelationshipType;
   types::Opt<ModelRelationshipTargetAggregate> Aggregate;
 
+  template <class R = ModelRelationshipTarget>
   static constexpr auto Fields() {
-    using R = ModelRelationshipTarget;
     return std::tuple{
         types::Field{"name", &R::Name},
         types::Field{"subgraph", &R::Subgraph},
@@ -53,8 +53,8 @@ struct CommandRelationshipTarget {
   types::SrcInfo<std::string> Name;
   types::Opt<std::string> Subgraph;
 
+  template <class R = CommandRelationshipTarget>
   static constexpr auto Fields() {
-    using R = CommandRelationshipTarget;
     return std::tuple{
         types::Field{"name", &R::Name},
         types::Field{"subgraph", &R::Subgraph},
@@ -66,8 +66,8 @@ struct RelationshipTarget {
   types::Opt<ModelRelationshipTarget> Model;
   types::Opt<CommandRelationshipTarget> Command;
 
+  template <class R = RelationshipTarget>
   static constexpr auto Fields() {
-    using R = RelationshipTarget;
     return std::tuple{
         types::Field{"model", &R::Model},
         types::Field{"command", &R::Command},
@@ -81,8 +81,8 @@ struct RelationshipTarget {
 struct RelationshipSourceFieldAccess {
   types::SrcInfo<std::string> FieldName;
 
+  template <class R = RelationshipSourceFieldAccess>
   static constexpr auto Fields() {
-    using R = RelationshipSourceFieldAccess;
     return std::tuple{types::Field{"fieldName", &R::FieldName}};
   }
 };
@@ -90,8 +90,8 @@ struct RelationshipSourceFieldAccess {
 struct ArgumentMappingTarget {
   types::SrcInfo<std::string> ArgumentName;
 
+  template <class R = ArgumentMappingTarget>
   static constexpr auto Fields() {
-    using R = ArgumentMappingTarget;
     return std::tuple{types::Field{"argumentName", &R::ArgumentName}};
   }
 };
@@ -100,8 +100,8 @@ struct RelationshipMappingSource {
   types::Opt<ValueExpression> Value;
   types::Opt<types::List<RelationshipSourceFieldAccess>> FieldPath;
 
+  template <class R = RelationshipMappingSource>
   static constexpr auto Fields() {
-    using R = RelationshipMappingSource;
     return std::tuple{
         types::Field{"value", &R::Value},
         types::Field{"fieldPath", &R::FieldPath},
@@ -113,8 +113,8 @@ struct RelationshipMappingTarget {
   types::Opt<ArgumentMappingTarget> Argument;
   types::Opt<types::List<RelationshipSourceFieldAccess>> ModelField;
 
+  template <class R = RelationshipMappingTarget>
   static constexpr auto Fields() {
-    using R = RelationshipMappingTarget;
     return std::tuple{
         types::Field{"argument", &R::Argument},
         types::Field{"modelField", &R::ModelField},
@@ -126,8 +126,8 @@ struct RelationshipMapping {
   types::SrcInfo<RelationshipMappingSource> Source;
   types::SrcInfo<RelationshipMappingTarget> Target;
 
+  template <class R = RelationshipMapping>
   static constexpr auto Fields() {
-    using R = RelationshipMapping;
     return std::tuple{
         types::Field{"source", &R::Source},
         types::Field{"target", &R::Target},
@@ -141,8 +141,8 @@ struct LifecyclePluginHookHeadersConfig {
   types::Opt<types::Map<EnvironmentValue>> Additional;  // by header name
   types::Opt<types::List<std::string>> Forward;         // header names
 
+  template <class R = LifecyclePluginHookHeadersConfig>
   static constexpr auto Fields() {
-    using R = LifecyclePluginHookHeadersConfig;
     return std::tuple{
         types::Field{"additional", &R::Additional},
         types::Field{"forward", &R::Forward},
@@ -154,8 +154,8 @@ struct RawRequestConfig {
   types::Opt<LeafConfig> Query;
   types::Opt<LeafConfig> Variables;
 
+  template <class R = RawRequestConfig>
   static constexpr auto Fields() {
-    using R = RawRequestConfig;
     return std::tuple{
         types::Field{"query", &R::Query},
         types::Field{"variables", &R::Variables},
@@ -169,8 +169,8 @@ struct LifecyclePreSEPluginHookConfigRequest {
   types::SrcInfo<RawRequestConfig> RawRequest;
   types::Opt<LeafConfig> RawResponse;
 
+  template <class R = LifecyclePreSEPluginHookConfigRequest>
   static constexpr auto Fields() {
-    using R = LifecyclePreSEPluginHookConfigRequest;
     return std::tuple{
         types::Field{"headers", &R::Headers},
         types::Field{"session", &R::Session},
@@ -183,8 +183,8 @@ struct LifecyclePreSEPluginHookConfigRequest {
 struct LifecyclePreSEPluginHookConfig {
   types::SrcInfo<LifecyclePreSEPluginHookConfigRequest> Request;
 
+  template <class R = LifecyclePreSEPluginHookConfig>
   static constexpr auto Fields() {
-    using R = LifecyclePreSEPluginHookConfig;
     return std::tuple{types::Field{"request", &R::Request}};
   }
 };
@@ -196,8 +196,8 @@ struct EnableAllOrSpecific1 {
   types::Opt<bool> EnableAll;
   types::Opt<types::List<OrderByDirection1>> EnableSpecific;
 
+  template <class R = EnableAllOrSpecific1>
   static constexpr auto Fields() {
-    using R = EnableAllOrSpecific1;
     return std::tuple{
         types::Field{"enableAll", &R::EnableAll},
         types::Field{"enableSpecific", &R::EnableSpecific},
@@ -209,8 +209,8 @@ struct OrderableField {
   types::SrcInfo<std::string> FieldName;
   types::SrcInfo<EnableAllOrSpecific1> OrderByDirections;
 
+  template <class R = OrderableField>
   static constexpr auto Fields() {
-    using R = OrderableField;
     return std::tuple{
         types::Field{"fieldName", &R::FieldName},
         types::Field{"orderByDirections", &R::OrderByDirections},

@@ -24,8 +24,8 @@ inline constexpr const char* kFileName = "subgraph.yaml";
 struct EnvSource {
   types::SrcInfo<std::string> FromEnv;
 
+  template <class R = EnvSource>
   static constexpr auto Fields() {
-    using R = EnvSource;
     return std::tuple{
         types::Field{"fromEnv", &R::FromEnv},
     };
@@ -59,8 +59,8 @@ struct SubgraphGeneratorConfig {
   types::Opt<std::string> GraphqlTypeNamePrefix;
   types::Opt<subgraph::NamingConvention> NamingConvention;
 
+  template <class R = SubgraphGeneratorConfig>
   static constexpr auto Fields() {
-    using R = SubgraphGeneratorConfig;
     return std::tuple{
         types::Field{"rootPath", &R::RootPath},
         types::Field{"graphqlRootFieldPrefix", &R::GraphqlRootFieldPrefix},
@@ -74,8 +74,8 @@ struct SubgraphConnector {
   types::SrcInfo<std::string> Path;  // relative to the subgraph document's directory
   types::Opt<std::string> ConnectorLinkName;
 
+  template <class R = SubgraphConnector>
   static constexpr auto Fields() {
-    using R = SubgraphConnector;
     return std::tuple{
         types::Field{"path", &R::Path},
         types::Field{"connectorLinkName", &R::ConnectorLinkName},
@@ -91,8 +91,8 @@ struct SubgraphDefinitionV2 {
   types::Opt<subgraph::EnvMapping> EnvMapping;
   types::Opt<types::List<SubgraphConnector>> Connectors;
 
+  template <class R = SubgraphDefinitionV2>
   static constexpr auto Fields() {
-    using R = SubgraphDefinitionV2;
     return std::tuple{
         types::Field{"name", &R::Name},
         types::Field{"generator", &R::Generator},
@@ -109,8 +109,8 @@ struct Subgraph {
   types::SrcInfo<subgraph::Version> Version;
   types::SrcInfo<SubgraphDefinitionV2> Definition;
 
+  template <class R = Subgraph>
   static constexpr auto Fields() {
-    using R = Subgraph;
     return std::tuple{
         types::Field{"kind", &R::Kind},
         types::Field{"version", &R::Version},

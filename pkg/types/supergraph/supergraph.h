@@ -24,8 +24,8 @@ struct SupergraphDefinitionV2 {
   // directory, with "/" separators; no path twice.
   types::SrcInfo<types::List<std::string>> Subgraphs;
 
+  template <class R = SupergraphDefinitionV2>
   static constexpr auto Fields() {
-    using R = SupergraphDefinitionV2;
     return std::tuple{
         types::Field{"subgraphs", &R::Subgraphs},
     };
@@ -37,8 +37,8 @@ struct Supergraph {
   types::SrcInfo<supergraph::Version> Version;
   types::SrcInfo<SupergraphDefinitionV2> Definition;
 
+  template <class R = Supergraph>
   static constexpr auto Fields() {
-    using R = Supergraph;
     return std::tuple{
         types::Field{"kind", &R::Kind},
         types::Field{"version", &R::Version},

@@ -19,8 +19,8 @@ inline constexpr const char* kCurrentVersion = "v3";
 struct ProjectConfig {
   types::SrcInfo<trelvo::Version> Version;
 
+  template <class R = ProjectConfig>
   static constexpr auto Fields() {
-    using R = ProjectConfig;
     return std::tuple{
         types::Field{"version", &R::Version},
     };

@@ -43,8 +43,8 @@ struct PackagingDefinition {
   PackagingType Type;
   std::optional<std::string> DockerImage;  // required for PrebuiltDockerImage
 
+  template <class R = PackagingDefinition>
   static constexpr auto Fields() {
-    using R = PackagingDefinition;
     return std::tuple{
         types::Field{"type", &R::Type},
         types::Field{"dockerImage", &R::DockerImage},
@@ -58,8 +58,8 @@ struct EnvironmentVariableDefinition {
   std::optional<std::string> DefaultValue;
   std::optional<bool> Required;
 
+  template <class R = EnvironmentVariableDefinition>
   static constexpr auto Fields() {
-    using R = EnvironmentVariableDefinition;
     return std::tuple{
         types::Field{"name", &R::Name},
         types::Field{"description", &R::Description},
@@ -74,8 +74,8 @@ struct DockerizedCommand {
   std::string DockerImage;
   types::List<std::string> CommandArgs;
 
+  template <class R = DockerizedCommand>
   static constexpr auto Fields() {
-    using R = DockerizedCommand;
     return std::tuple{
         types::Field{"type", &R::Type},
         types::Field{"dockerImage", &R::DockerImage},
@@ -89,8 +89,8 @@ struct ShellScriptCommand {
   std::string Bash;
   std::string Powershell;
 
+  template <class R = ShellScriptCommand>
   static constexpr auto Fields() {
-    using R = ShellScriptCommand;
     return std::tuple{
         types::Field{"type", &R::Type},
         types::Field{"bash", &R::Bash},
@@ -134,8 +134,8 @@ struct Commands {
   std::optional<Command> Update;
   std::optional<Command> Watch;  // read and kept, never run
 
+  template <class R = Commands>
   static constexpr auto Fields() {
-    using R = Commands;
     return std::tuple{
         types::Field{"update", &R::Update},
         types::Field{"watch", &R::Watch},
@@ -148,8 +148,8 @@ struct BinaryCliPluginDefinition {
   std::string Name;                   // the plugin's name in the plugin index
   std::string Version;                // a semantic version
 
+  template <class R = BinaryCliPluginDefinition>
   static constexpr auto Fields() {
-    using R = BinaryCliPluginDefinition;
     return std::tuple{
         types::Field{"type", &R::Type},
         types::Field{"name", &R::Name},
@@ -162,8 +162,8 @@ struct DockerCliPluginDefinition {
   CliPluginType Type;
   std::string DockerImage;
 
+  template <class R = DockerCliPluginDefinition>
   static constexpr auto Fields() {
-    using R = DockerCliPluginDefinition;
     return std::tuple{
         types::Field{"type", &R::Type},
         types::Field{"dockerImage", &R::DockerImage},
@@ -191,8 +191,8 @@ struct ComposeWatchRule {
   std::optional<std::string> Target;
   std::optional<types::List<std::string>> Ignore;
 
+  template <class R = ComposeWatchRule>
   static constexpr auto Fields() {
-    using R = ComposeWatchRule;
     return std::tuple{
         types::Field{"path", &R::Path},
         types::Field{"action", &R::Action},
@@ -207,8 +207,8 @@ struct NativeToolchainCommands {
   Command Watch;
   std::optional<Command> Update;
 
+  template <class R = NativeToolchainCommands>
   static constexpr auto Fields() {
-    using R = NativeToolchainCommands;
     return std::tuple{
         types::Field{"start", &R::Start},
         types::Field{"watch", &R::Watch},
@@ -222,8 +222,8 @@ struct NativeToolchainCommands {
 struct NativeToolchainDefinition {
   NativeToolchainCommands Commands;
 
+  template <class R = NativeToolchainDefinition>
   static constexpr auto Fields() {
-    using R = NativeToolchainDefinition;
     return std::tuple{
         types::Field{"commands", &R::Commands},
     };
@@ -239,8 +239,8 @@ struct ConnectorMetadataDefinition {
   std::optional<pkgdef::NativeToolchainDefinition> NativeToolchainDefinition;
   std::optional<std::string> DocumentationPage;
 
+  template <class R = ConnectorMetadataDefinition>
   static constexpr auto Fields() {
-    using R = ConnectorMetadataDefinition;
     return std::tuple{
         types::Field{"packagingDefinition", &R::PackagingDefinition},
         types::Field{"supportedEnvironmentVariables", &R::SupportedEnvironmentVariables},

@@ -20,8 +20,8 @@ struct RegionConfiguration {
   types::SrcInfo<v1::Mode> Mode;
   types::Opt<std::string> EnvFile;
 
+  template <class R = RegionConfiguration>
   static constexpr auto Fields() {
-    using R = RegionConfiguration;
     return std::tuple{
         types::Field{"region", &R::Region},
         types::Field{"mode", &R::Mode},
@@ -38,8 +38,8 @@ struct ConnectorDefinitionV1 {
   types::Opt<std::string> EnvFile;
   types::Opt<types::List<v1::RegionConfiguration>> RegionConfiguration;
 
+  template <class R = ConnectorDefinitionV1>
   static constexpr auto Fields() {
-    using R = ConnectorDefinitionV1;
     return std::tuple{
         types::Field{"name", &R::Name},
         types::Field{"subgraph", &R::Subgraph},
@@ -56,8 +56,8 @@ struct ConnectorV1 {
   types::SrcInfo<v1::Version> Version;
   types::SrcInfo<ConnectorDefinitionV1> Definition;
 
+  template <class R = ConnectorV1>
   static constexpr auto Fields() {
-    using R = ConnectorV1;
     return std::tuple{
         types::Field{"kind", &R::Kind},
         types::Field{"version", &R::Version},

@@ -25,8 +25,8 @@ struct SubgraphDefinitionV1 {
   types::SrcInfo<types::List<std::string>> IncludePaths;
   types::SrcInfo<std::string> Name;
 
+  template <class R = SubgraphDefinitionV1>
   static constexpr auto Fields() {
-    using R = SubgraphDefinitionV1;
     return std::tuple{
         types::Field{"generator", &R::Generator},
         types::Field{"envFile", &R::EnvFile},
@@ -41,8 +41,8 @@ struct SubgraphV1 {
   types::SrcInfo<v1::Version> Version;
   types::SrcInfo<SubgraphDefinitionV1> Definition;
 
+  template <class R = SubgraphV1>
   static constexpr auto Fields() {
-    using R = SubgraphV1;
     return std::tuple{
         types::Field{"kind", &R::Kind},
         types::Field{"version", &R::Version},

@@ -20,8 +20,8 @@ inline constexpr const char* kVersion = "v1";
 struct SupergraphGeneratorConfig {
   types::SrcInfo<std::string> RootPath;
 
+  template <class R = SupergraphGeneratorConfig>
   static constexpr auto Fields() {
-    using R = SupergraphGeneratorConfig;
     return std::tuple{
         types::Field{"rootPath", &R::RootPath},
     };
@@ -33,8 +33,8 @@ struct SupergraphConfig {
   types::Opt<std::string> EnvFile;
   types::SrcInfo<types::List<std::string>> IncludePaths;
 
+  template <class R = SupergraphConfig>
   static constexpr auto Fields() {
-    using R = SupergraphConfig;
     return std::tuple{
         types::Field{"generator", &R::Generator},
         types::Field{"envFile", &R::EnvFile},
@@ -52,8 +52,8 @@ struct SubgraphConfig {
   types::Opt<std::string> EnvFile;
   types::SrcInfo<types::List<std::string>> IncludePaths;
 
+  template <class R = SubgraphConfig>
   static constexpr auto Fields() {
-    using R = SubgraphConfig;
     return std::tuple{
         types::Field{"generator", &R::Generator},
         types::Field{"envFile", &R::EnvFile},
@@ -66,8 +66,8 @@ struct SupergraphDefinitionV1 {
   types::Opt<SupergraphConfig> SupergraphGlobals;
   types::Opt<types::Map<SubgraphConfig>> Subgraphs;  // keyed by subgraph name
 
+  template <class R = SupergraphDefinitionV1>
   static constexpr auto Fields() {
-    using R = SupergraphDefinitionV1;
     return std::tuple{
         types::Field{"supergraph_globals", &R::SupergraphGlobals},
         types::Field{"subgraphs", &R::Subgraphs},
@@ -80,8 +80,8 @@ struct SupergraphV1 {
   types::SrcInfo<v1::Version> Version;
   types::SrcInfo<SupergraphDefinitionV1> Definition;
 
+  template <class R = SupergraphV1>
   static constexpr auto Fields() {
-    using R = SupergraphV1;
     return std::tuple{
         types::Field{"kind", &R::Kind},
         types::Field{"version", &R::Version},
