@@ -194,8 +194,8 @@ void Install(ExecutionContext& ec) {
 
 }  // namespace crash
 
-// Waits for the first interrupt, terminate or hang-up signal and ends the
-// run.
+// Waits for the first interrupt, terminate or hang-up signal (or a closed
+// output pipe, process::OutputClosed) and ends the run.
 void SignalWatcher(ExecutionContext& ec, sigset_t set) {
   qox::process::BecomeSignalWatcher();
   std::chrono::milliseconds cleanupLimit = qox::process::kCleanupLimit;
@@ -209,6 +209,11 @@ void SignalWatcher(ExecutionContext& ec, sigset_t set) {
   int sig = 0;
   if (sigwait(&set, &sig) != 0) return;
   qox::process::MarkInterrupted();
+  // A closed output pipe ends the run as a hang-up does, without a line of
+  // its own (the reader is gone); with nothing being written to take back,
+  // the process then ends as any program cut off by its reader does.
+  const bool outputCut = qox::process::OutputWasClosed();
+  const bool takingBack = qox::process::CleanupsPending();
   qox::fsutil::RemovePendingTempFiles();  // the main thread may be writing a file
   // The interrupt's line starts a line of its own: no spinner frame, a
   // prompt's open line ended and the cursor it hid shown again.
@@ -217,7 +222,7 @@ void SignalWatcher(ExecutionContext& ec, sigset_t set) {
   auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now() - ec.Run.CmdStartTime);
   ec.Run.TelemetryEvent->AddPayload("time-taken", took.count());
   ec.Run.TelemetryEvent->Beam();
-  ec.WatcherLogger().Info().Msg("Process interrupted. Terminating gracefully...");
+  if (!outputCut) ec.WatcherLogger().Info().Msg("Process interrupted. Terminating gracefully...");
   ec.Cancel();
   // Children are being ended (TERM, then KILL after a grace): see it through.
   qox::exec::WaitForTerminations(std::chrono::seconds(3));
@@ -230,6 +235,7 @@ void SignalWatcher(ExecutionContext& ec, sigset_t set) {
   StopSpinner(ec.WatcherSpinner());  // one the command's thread started meanwhile
   qox::cmdprompter::RestoreTerminal();
   ec.Context.Wait();
+  if (outputCut && !takingBack) qox::process::ExitBrokenPipe();
   qox::process::Exit(1);
 }
 
@@ -356,6 +362,9 @@ int main(int argc, char** argv) {
   // What a child starts stays below qox when the child ends first, so that
   // ending the run reaches it; reaped as it ends.
   const sigset_t orphans = qox::process::AdoptOrphans();
+  // The children qox came with (a wrapper's sidecar, through exec) are not
+  // its to end: known before any signal can end the run.
+  if (qox::process::AdoptsOrphans()) qox::exec::NoteInheritedChildren();
 
   std::vector<std::string> args(argv, argv + argc);
   auto ec = qox::context::NewExecutionContext(args);

@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -138,7 +139,9 @@ bool HaveChildren() {
   return !(::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 && errno == ECHILD);
 }
 
-void NoteInherited() {
+}  // namespace
+
+void NoteInheritedChildren() {
   std::call_once(inheritedNoted, [] {
     // Most runs come with no child at all.
     if (!HaveChildren()) return;
@@ -150,6 +153,8 @@ void NoteInherited() {
     }
   });
 }
+
+namespace {
 
 // The orphans handed to us; with inGroup, only those of our own process
 // group (what a child that shares our group left behind).
@@ -224,14 +229,24 @@ void EndAdoptedOrphans() {
 void ReapAdoptedOrphans() {
   if (!process::AdoptsOrphans()) return;
   for (;;) {
-    // The first child that has ended, left unreaped.
+    // The first child that has ended, left unreaped: most often an orphan,
+    // reaped at once without a walk over /proc.
     siginfo_t info{};
     if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0) return;
     std::lock_guard lock(startedMu);
-    // One that Start started is Wait's to reap, after its last signal; Wait
-    // then calls this again for those that ended behind it.
-    if (started.count(info.si_pid)) return;
+    // One that Start started is Wait's to reap, after its last signal and
+    // the end of its output, which may be long (a process it left behind
+    // holds the pipe): the others that ended are found by pid instead.
+    if (started.count(info.si_pid)) break;
     ::waitid(P_PID, static_cast<id_t>(info.si_pid), &info, WEXITED | WNOHANG);
+  }
+  const pid_t self = ::getpid();
+  std::vector<ProcEntry> all = procs::ReadProcesses();
+  std::lock_guard lock(startedMu);
+  for (const ProcEntry& p : all) {
+    if (p.ppid != self || p.live || started.count(p.pid)) continue;
+    siginfo_t info{};
+    ::waitid(P_PID, static_cast<id_t>(p.pid), &info, WEXITED | WNOHANG);
   }
 }
 
@@ -275,6 +290,8 @@ struct Cmd::Running {
     pid_t pid = -1;
     bool ownGroup = false;
     std::function<bool()> holdKill;  // Cmd::HoldKill
+    std::chrono::milliseconds holdLimit{0};   // Cmd::HoldKillLimit
+    std::function<void()> onHoldLimit;        // Cmd::OnHoldKillLimit
     bool closed = false;       // Wait is finishing: no new termination starts
     bool reaped = false;       // no signal at all any more
     bool terminating = false;  // TERM was sent; the ender follows up
@@ -290,13 +307,23 @@ struct Cmd::Running {
       // Sharing our group, the child is signalled with what runs below it,
       // process by process: the group holds others (ourselves, a pipeline's
       // `tee`). The deepest first, so that none is handed on meanwhile, and
-      // all stopped meanwhile; the child last, itself stopped too.
-      std::vector<ProcEntry> below = InGroupTree(pid);
-      const bool freeze = sig != SIGKILL && sig != SIGCONT;
-      if (freeze) ::kill(pid, SIGSTOP);
-      procs::SignalAll(below, sig);
+      // all stopped meanwhile (for the KILL too: a shell that ignores TERM
+      // must not run its next command between its command's KILL and its
+      // own); the child last, itself stopped too, and continued on every
+      // way out.
+      if (sig == SIGCONT) {
+        procs::SignalAll(InGroupTree(pid), sig);
+        ::kill(pid, sig);
+        return;
+      }
+      struct Continue {
+        pid_t pid;
+        ~Continue() { ::kill(pid, SIGCONT); }
+      };
+      ::kill(pid, SIGSTOP);
+      Continue again{pid};
+      procs::SignalAll(InGroupTree(pid), sig);
       ::kill(pid, sig);
-      if (freeze) ::kill(pid, SIGCONT);
     }
     // Cancellation: TERM now, KILL after the grace unless everything ended.
     void Terminate() {
@@ -328,11 +355,21 @@ struct Cmd::Running {
       return InGroupTree(pid).empty();
     }
     void FinishTermination() {
-      auto until = std::chrono::steady_clock::now() + kTerminateGrace;
+      using Clock = std::chrono::steady_clock;
+      auto until = Clock::now() + kTerminateGrace;
       bool held = false;
+      std::optional<Clock::time_point> holdUntil;  // the hold's overall limit
       while (!Gone()) {
-        if (std::chrono::steady_clock::now() >= until) {
+        const auto now = Clock::now();
+        if (now >= until) {
+          if (holdUntil && now >= *holdUntil) {
+            if (onHoldLimit) onHoldLimit();
+            std::lock_guard lock(mu);
+            SignalLocked(SIGKILL);
+            break;
+          }
           if (holdKill && holdKill()) {
+            if (!holdUntil) holdUntil = now + holdLimit;
             held = true;
           } else if (held) {
             // The work it was held for is over: a grace again to end after it.
@@ -459,6 +496,8 @@ Cmd::Cmd(Cmd&& o) noexcept
       OwnProcessGroup(o.OwnProcessGroup),
       ExtraFiles(std::move(o.ExtraFiles)),
       HoldKill(std::move(o.HoldKill)),
+      HoldKillLimit(o.HoldKillLimit),
+      OnHoldKillLimit(std::move(o.OnHoldKillLimit)),
       ctx_(o.ctx_),
       running_(std::move(o.running_)) {}
 Cmd& Cmd::operator=(Cmd&& o) noexcept {
@@ -478,6 +517,8 @@ Cmd& Cmd::operator=(Cmd&& o) noexcept {
     OwnProcessGroup = o.OwnProcessGroup;
     ExtraFiles = std::move(o.ExtraFiles);
     HoldKill = std::move(o.HoldKill);
+    HoldKillLimit = o.HoldKillLimit;
+    OnHoldKillLimit = std::move(o.OnHoldKillLimit);
     ctx_ = o.ctx_;
     running_ = std::move(o.running_);
   }
@@ -649,7 +690,9 @@ Err Cmd::Start() {
   for (auto& e : env) cenv.push_back(e.data());
   cenv.push_back(nullptr);
 
-  if (process::AdoptsOrphans()) NoteInherited();
+  // The process notes them at its start (before an interrupt could come
+  // with no child started yet); this covers a process that did not.
+  if (process::AdoptsOrphans()) NoteInheritedChildren();
   pid_t pid = -1;
   int rc = 0;
   {
@@ -674,6 +717,8 @@ Err Cmd::Start() {
   run->reaper->pid = pid;
   run->reaper->ownGroup = ownGroup;
   run->reaper->holdKill = HoldKill;
+  run->reaper->holdLimit = HoldKillLimit;
+  run->reaper->onHoldLimit = OnHoldKillLimit;
   run->reaper->stopFd = run->stopFd;
   run->cancelId = ctx_.OnCancel([r = run->reaper] { r->Terminate(); });
   if (auto deadline = ctx_.Deadline()) {
@@ -723,14 +768,20 @@ Err Cmd::Wait() {
   }
   ctx_.RemoveOnCancel(run.cancelId);
   int status = 0;
+  pid_t got = -1;
+  int waitErr = 0;
   {
     std::lock_guard lock(startedMu);
-    while (::waitpid(run.pid, &status, 0) < 0 && errno == EINTR) {
+    while ((got = ::waitpid(run.pid, &status, 0)) < 0 && errno == EINTR) {
     }
+    if (got < 0) waitErr = errno;
     started.erase(run.pid);
   }
   ReapAdoptedOrphans();
 
+  // A child whose end was taken by someone else (ECHILD) did not succeed:
+  // how it ended is unknown.
+  if (got != run.pid) return Errorf("wait: %s", ErrnoText(waitErr ? waitErr : ECHILD));
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return nullptr;
   return Err(std::make_shared<ExitError>(status));
 }

@@ -95,6 +95,10 @@ class ExitError final : public ErrorBase {
   int status_;
 };
 
+// How long Cmd::HoldKill may hold a KILL back in all, unless the command
+// says otherwise.
+inline constexpr std::chrono::seconds kHoldKillLimit{60};
+
 class Cmd {
  public:
   // The program: a path with "/" is used as it is (relative to Dir when
@@ -130,6 +134,13 @@ class Cmd {
   // ends the child. Until such an ending is over, the interrupt's way out
   // waits for it as for a process::PendingCleanup.
   std::function<bool()> HoldKill;
+  // How long HoldKill may hold the KILL back in all, from the first time it
+  // held it: a child that keeps reporting progress forever must not keep an
+  // interrupted run from ending.
+  std::chrono::milliseconds HoldKillLimit = kHoldKillLimit;
+  // Called once, on the thread that ends the child, when HoldKillLimit is
+  // reached and the KILL goes out after all: for the line that says so.
+  std::function<void()> OnHoldKillLimit;
 
   Cmd();
   Cmd(Cmd&&) noexcept;
@@ -140,7 +151,8 @@ class Cmd {
   // already cancelled.
   Err Start();
   // Waits for the child and for its output to be copied; the child's failure
-  // is an ExitError. A cancelled context (or a passed deadline) ends the child
+  // is an ExitError, and a child whose end was lost (reaped by someone else)
+  // is an error too, never a success. A cancelled context (or a passed deadline) ends the child
   // and what it started: TERM, then KILL after a grace of 2 seconds for what
   // is still running (see HoldKill); Wait then returns without waiting for processes that
   // left the child's process group and still hold the output open.
@@ -199,11 +211,18 @@ bool IsLogEvent(const Option& option);
 void EndAdoptedOrphans();
 
 // Reaps the orphans handed to us that have ended, and every other child of
-// ours that Start did not start (one the process came with); never one that
-// Start started, which its Wait reaps. The process calls it each time a
-// child ends (SIGCHLD), and Wait after reaping its own, for the orphans that
-// ended while it was unreaped. Does nothing when the process adopts none.
+// ours that Start did not start (one the process came with), each by its
+// pid; never one that Start started, which its Wait reaps, however long
+// that waits for the child's output. The process calls it each time a
+// child ends (SIGCHLD), and Wait after reaping its own. Does nothing when
+// the process adopts none.
 void ReapAdoptedOrphans();
+
+// Notes the children the process came with (a sidecar its wrapper started
+// before exec'ing it): never ended as orphans. The process calls it once at
+// its start, after process::AdoptOrphans and before any child starts or a
+// signal can end the run; Start calls it too, for a process that did not.
+void NoteInheritedChildren();
 
 // Waits until every child that a cancellation is ending has ended or been
 // killed, at most limit; true when none is left. The process calls it before

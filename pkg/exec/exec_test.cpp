@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -250,6 +251,50 @@ TEST(Exec, HoldKillLetsTheChildFinish) {
   EXPECT_GT(asked, 0);
   EXPECT_TRUE(cleanupPending);
   EXPECT_TRUE(process::WaitForCleanups(std::chrono::milliseconds(0)));
+}
+
+// A hold that never lets go (a child that keeps reporting progress) ends
+// at its limit: the KILL goes out after all, and the command says so once.
+TEST(Exec, HoldKillHasALimit) {
+  auto [ctx, cancel] = runctx::WithCancel(runctx::Background());
+  int ready[2];
+  ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+  auto cmd = ShellCommand(ctx, "trap '' TERM; echo ready >&3; exec 3>&-; sleep 30; exit 7");
+  cmd->ExtraFiles = {ready[1]};
+  int asked = 0, said = 0;
+  cmd->HoldKill = [&] { return ++asked > 0; };
+  cmd->HoldKillLimit = std::chrono::milliseconds(300);
+  cmd->OnHoldKillLimit = [&] { ++said; };
+  ASSERT_FALSE(cmd->Start());
+  close(ready[1]);
+  char word[6] = {};
+  EXPECT_EQ(read(ready[0], word, 5), 5);
+  close(ready[0]);
+
+  const auto start = std::chrono::steady_clock::now();
+  cancel();
+  Err err = cmd->Wait();
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "signal: killed");
+  EXPECT_GT(asked, 1);
+  EXPECT_EQ(said, 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_TRUE(process::WaitForCleanups(std::chrono::milliseconds(0)));
+}
+
+// A child whose end someone else took (reaped behind our back) never reads
+// as a success: how it ended is unknown.
+TEST(Exec, ALostChildIsNoSuccess) {
+  auto cmd = ShellCommand(runctx::Background(), "exit 3");
+  ASSERT_TRUE(cmd);
+  ASSERT_FALSE(cmd->Start());
+  int status = 0;
+  pid_t taken = waitpid(-1, &status, 0);
+  ASSERT_GT(taken, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+  Err err = cmd->Wait();
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "wait: " + ErrnoText(ECHILD));
 }
 
 TEST(Exec, LogEventRedactsValues) {

@@ -89,28 +89,41 @@ std::vector<ProcEntry> Below(const std::vector<ProcEntry>& procs, const std::vec
   return out;
 }
 
-void Signal(const ProcEntry& p, int sig) {
+void Signal(const ProcEntry& p, int sig) noexcept {
   int fd = static_cast<int>(::syscall(SYS_pidfd_open, p.pid, 0));
   if (fd < 0) return;
   // The pidfd holds whichever process had the pid when it was opened: the
   // one read, unless that one was reaped and the pid reused meanwhile, which
   // the check tells.
-  std::optional<ProcEntry> now = ReadProcess(p.pid);
-  if (now && now->ppid == p.ppid && now->session == p.session && now->start == p.start) {
+  // Its parent may have ended since it was read, handing it to us (a child
+  // subreaper): still the same process.
+  std::optional<ProcEntry> now;
+  try {
+    now = ReadProcess(p.pid);
+  } catch (...) {
+  }
+  if (now && (now->ppid == p.ppid || now->ppid == ::getpid()) && now->session == p.session &&
+      now->start == p.start) {
     ::syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0);
   }
   ::close(fd);
 }
 
+Stopped::Stopped(const std::vector<ProcEntry>& list) : list_(list) {
+  for (const ProcEntry& p : list_) Signal(p, SIGSTOP);
+}
+
+Stopped::~Stopped() {
+  for (const ProcEntry& p : list_) Signal(p, SIGCONT);
+}
+
 void SignalAll(const std::vector<ProcEntry>& list, int sig) {
-  const bool freeze = sig != SIGKILL && sig != SIGSTOP && sig != SIGCONT;
-  if (freeze) {
-    for (const ProcEntry& p : list) Signal(p, SIGSTOP);
+  if (sig == SIGSTOP || sig == SIGCONT) {
+    for (const ProcEntry& p : list) Signal(p, sig);
+    return;
   }
+  Stopped stopped(list);
   for (const ProcEntry& p : list) Signal(p, sig);
-  if (freeze) {
-    for (const ProcEntry& p : list) Signal(p, SIGCONT);
-  }
 }
 
 }  // namespace qox::exec::procs

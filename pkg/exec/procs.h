@@ -30,16 +30,31 @@ std::optional<ProcEntry> ReadProcess(pid_t pid);
 std::vector<ProcEntry> Below(const std::vector<ProcEntry>& procs, const std::vector<pid_t>& roots);
 
 // Sends sig to the process p describes through a pidfd, opened first and
-// then checked against /proc: the process must still have p's parent,
-// session and start. A pid that was reaped and reused is never signalled.
-// (The system calls are made directly: the C library's header declares its
-// wrappers without C linkage.)
-void Signal(const ProcEntry& p, int sig);
+// then checked against /proc: the process must still have p's session and
+// start, and p's parent or us (its parent ended since, and handed it to us
+// as a child subreaper). A pid that was reaped and reused is never
+// signalled. Never throws. (The system calls are made directly: the C
+// library's header declares its wrappers without C linkage.)
+void Signal(const ProcEntry& p, int sig) noexcept;
+
+// Stops each process of a list (each as Signal does) for as long as it
+// lives, and continues each again when it goes, on every way out.
+class Stopped {
+ public:
+  explicit Stopped(const std::vector<ProcEntry>& list);
+  ~Stopped();
+  Stopped(const Stopped&) = delete;
+  Stopped& operator=(const Stopped&) = delete;
+
+ private:
+  const std::vector<ProcEntry>& list_;
+};
 
 // Sends sig to each process of list (each as Signal does), in its order.
-// An ending signal other than KILL is sent while all of them are stopped,
-// then continued: none runs a step of its own between its child's end and
-// its own signal (a shell whose command was ended would run its next one).
+// An ending signal, KILL included, is sent while all of them are stopped,
+// then those left are continued: none runs a step of its own between its
+// child's end and its own signal (a shell whose command was ended would run
+// its next one).
 void SignalAll(const std::vector<ProcEntry>& list, int sig);
 
 }  // namespace qox::exec::procs

@@ -243,6 +243,12 @@ Err invokeBinary(const Call& call, const RunOptions& opts) {
   if (!reports) return reports.error();
   cmd->ExtraFiles = {(*reports)->ToolEnd()};
   cmd->HoldKill = [r = *reports] { return r->InProgress(); };
+  cmd->OnHoldKillLimit = [logger = call.Logger] {
+    if (logger) {
+      logger->Warn().Msgf("The metadata tool was still writing its files after %d seconds: it is stopped now",
+                          static_cast<int>(exec::kHoldKillLimit.count()));
+    }
+  };
 
   std::ostringstream discard;
   termwriter::TerminalWriterAndTelemetryBuffer tee(call.Out ? *call.Out : discard);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <iostream>
@@ -20,6 +21,8 @@ thread_local bool isWatcher = false;
 std::atomic<bool> watching{false};  // a signal watcher has started
 std::atomic<bool> adopting{false};  // a child subreaper
 thread_local int keptDepth = 0;     // KeptAfterInterrupt scopes on this thread
+std::atomic<bool> outputClosed{false};  // a write to our output found its pipe closed
+thread_local bool exiting = false;      // this thread is in Exit: its own flush is the last
 
 // Exit hooks: a fixed table, so that registering and running take no lock.
 constexpr int kMaxHooks = 8;
@@ -80,6 +83,8 @@ sigset_t BlockEndingSignals() {
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  // A closed output pipe is taken as an EPIPE, never as a sudden death.
+  ::signal(SIGPIPE, SIG_IGN);
   struct sigaction hup {};
   if (sigaction(SIGHUP, nullptr, &hup) == 0 && hup.sa_handler != SIG_IGN) sigaddset(&set, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
@@ -87,6 +92,17 @@ sigset_t BlockEndingSignals() {
 }
 
 bool Interrupted() { return interrupted; }
+
+void OutputClosed() {
+  if (outputClosed.exchange(true)) return;
+  // The watcher, and a thread already on its way out, end the process
+  // themselves; an interrupt that came first is ending the run already.
+  if (!watching || isWatcher || exiting) return;
+  if (interrupted.exchange(true)) return;
+  ::kill(::getpid(), SIGINT);
+}
+
+bool OutputWasClosed() { return outputClosed; }
 
 namespace {
 // An ending signal has arrived and waits for the watcher to take it.
@@ -118,6 +134,11 @@ void CleanupProgressed() {
   cleanupProgress.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
 }
 
+bool CleanupsPending() {
+  std::lock_guard lock(cleanupMu);
+  return cleanupCount > 0;
+}
+
 bool WaitForCleanups(std::chrono::milliseconds limit) {
   using Clock = std::chrono::steady_clock;
   std::unique_lock lock(cleanupMu);
@@ -131,29 +152,68 @@ bool WaitForCleanups(std::chrono::milliseconds limit) {
 
 bool UntilInterrupted::Closed() const { return keptDepth == 0 && !IsSignalWatcher() && Interrupted(); }
 
+// A write to dest failed: when its pipe has no reader any more, the run
+// ends (OutputClosed) and the write counts as done.
+bool UntilInterrupted::PipeClosed() {
+  if (errno != EPIPE) return false;
+  OutputClosed();
+  return true;
+}
+
 UntilInterrupted::int_type UntilInterrupted::overflow(int_type ch) {
   if (traits_type::eq_int_type(ch, traits_type::eof())) return sync() == 0 ? traits_type::not_eof(ch) : ch;
   if (Closed()) return ch;
-  return dest_->sputc(traits_type::to_char_type(ch));
+  errno = 0;
+  int_type put = dest_->sputc(traits_type::to_char_type(ch));
+  if (traits_type::eq_int_type(put, traits_type::eof()) && PipeClosed()) return ch;
+  return put;
 }
 
 std::streamsize UntilInterrupted::xsputn(const char* s, std::streamsize n) {
   if (Closed()) return n;
-  return dest_->sputn(s, n);
+  errno = 0;
+  std::streamsize put = dest_->sputn(s, n);
+  if (put < n && PipeClosed()) return n;
+  return put;
 }
 
-int UntilInterrupted::sync() { return dest_->pubsync(); }
+int UntilInterrupted::sync() {
+  errno = 0;
+  int r = dest_->pubsync();
+  if (r != 0 && PipeClosed()) return 0;
+  return r;
+}
 
 void Exit(int code) {
   if (!isWatcher && (Interrupted() || EndingSignalPending())) {
     // The watcher is ending the run; it reports the interrupt and exits.
     for (;;) pause();
   }
+  exiting = true;
+  const bool cutBefore = outputClosed;
   RunHooks();
   std::cout.flush();
   std::cerr.flush();
   std::fflush(nullptr);
+  // A run that ended well, whose last output found the pipe closed, ends as
+  // one cut off mid-run with nothing to take back does.
+  if (code == 0 && !cutBefore && outputClosed && !isWatcher) ExitBrokenPipe();
   ::_exit(code);
+}
+
+void ExitBrokenPipe() {
+  exiting = true;
+  RunHooks();
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  ::signal(SIGPIPE, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGPIPE);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  ::raise(SIGPIPE);
+  ::_exit(1);  // not reached: the signal ends the process
 }
 
 }  // namespace qox::process

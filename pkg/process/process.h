@@ -29,6 +29,8 @@ void AtExit(void (*fn)());
 // stays ignored: blocked, it would still be queued and taken. Blocks them on
 // the calling thread, before any other thread starts (threads inherit the
 // mask), and returns the set for the signal watcher to wait on.
+// Also ignores SIGPIPE (see OutputClosed); children get it back at its
+// default action.
 sigset_t BlockEndingSignals();
 
 // Makes the process a child subreaper (Linux): a process below it whose
@@ -53,6 +55,24 @@ bool Interrupted();
 // Whether the calling thread is the signal watcher.
 bool IsSignalWatcher();
 
+// The run's standard output or error is a pipe whose reader has gone (a
+// pager quit, `| head -c1`): a write to it failed with EPIPE. The process
+// ignores SIGPIPE, so that such a write is never a sudden death that leaves
+// a half-written project; it is a way out like a hang-up instead: the run is
+// marked interrupted and the signal watcher is sent SIGINT, and what the run
+// was writing is taken back (its PendingCleanups are waited for) before the
+// process ends, without the interrupt's line. The UntilInterrupted buffers
+// of the run's streams call it; only the first call counts. Without a
+// signal watcher (a test of a package) only the mark is kept.
+void OutputClosed();
+// Whether the run's output was found closed (OutputClosed).
+bool OutputWasClosed();
+// Ends the process as a write to a closed pipe ends a program that does not
+// ignore SIGPIPE: by that signal, after the exit hooks. For a run whose
+// output was cut with nothing to take back (a read-only command), so that
+// the shell sees what it sees of any other filter.
+[[noreturn]] void ExitBrokenPipe();
+
 // Ends the run as an interrupt signal does, for an interrupt the process
 // reads itself (Ctrl-C typed at a prompt, where the terminal sends no
 // signal): the run is marked interrupted and the signal watcher is sent
@@ -62,7 +82,8 @@ bool IsSignalWatcher();
 void Interrupt();
 
 // A stream's buffer that passes what is written on to dest until the run is
-// being ended by an interrupt; from then on only the signal watcher and
+// being ended by an interrupt (a write that fails with EPIPE ends it, see
+// OutputClosed, and is taken as written); from then on only the signal watcher and
 // threads inside a KeptAfterInterrupt write through it, and what other
 // threads write is dropped (taken as written). The run's standard output and
 // error go through one, so that nothing the command's thread prints after the
@@ -79,6 +100,7 @@ class UntilInterrupted final : public std::streambuf {
 
  private:
   bool Closed() const;
+  bool PipeClosed();
   std::streambuf* dest_;
 };
 
@@ -120,6 +142,9 @@ inline constexpr std::chrono::seconds kCleanupLimit{30};
 // the wait for the cleanups counts its limit again from here, so that a long
 // cleanup that keeps moving on is seen through. Cheap: call it per path.
 void CleanupProgressed();
+
+// Whether a PendingCleanup is alive now.
+bool CleanupsPending();
 
 // Waits until no PendingCleanup is alive; gives up once none has moved on
 // (CleanupProgressed) for limit. True when none is alive.

@@ -6,10 +6,14 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "tests/support/fake_control_plane.h"
 #include "tests/support/harness.h"
 #include "tests/support/pty.h"
 
@@ -105,6 +109,64 @@ TEST_F(Children, OrphansAreReapedAsTheyEnd) {
   size_t zombies = std::count_if(left.begin(), left.end(), [](const auto& c) { return c.second == 'Z'; });
   EXPECT_EQ(zombies, 0u);
   EXPECT_EQ(left.size(), 1u);
+}
+
+// A script that leaves a process holding its output, then 60 short-lived
+// ones, and ends: the script stays unreaped until its output ends, and the
+// orphans that end meanwhile are reaped all the same. What stays under qox
+// is the script and the process that holds its output.
+TEST_F(Children, OrphansAreReapedWhileTheScriptsOutputIsHeld) {
+  Script("(sleep 120 & echo $! > " + File("held.pid").string() +
+         "); for i in $(seq 60); do (sleep 0.2 &); done; exit 0");
+  std::vector<std::pair<pid_t, char>> left;
+  RunResult r = box.RunWhile({"run", "paint"}, [&](pid_t qox) {
+    pid_t held = PidIn(File("held.pid"));
+    leftovers.push_back(held);
+    PollFor([&] { return (left = ChildrenOf(qox)).size() == 2; });
+    kill(held, SIGKILL);
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(left.size(), 2u);
+  size_t zombies = std::count_if(left.begin(), left.end(), [](const auto& c) { return c.second == 'Z'; });
+  EXPECT_EQ(zombies, 1u) << "the script alone";
+}
+
+// A process that came with qox is not ended by an interrupt that comes
+// before qox has started anything: `auth login --pat` stopped while the
+// control plane checks the token.
+TEST_F(Children, AnInterruptBeforeAnyStartLeavesWhatCameWithQox) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool asked = false, done = false;
+  FakeControlPlane cp;
+  cp.OnRequest("GetUser", [&](const RecordedRequest&) {
+    std::unique_lock lock(mu);
+    asked = true;
+    cv.notify_all();
+    cv.wait_for(lock, std::chrono::seconds(60), [&] { return done; });
+    return CannedResponse::Data(FakeControlPlane::DefaultData("GetUser"));
+  });
+  cp.Start();
+  box.env.merge(cp.Env());
+  const std::string wrapper = "sleep 300 >/dev/null 2>&1 & echo $! > " + File("sidecar.pid").string() +
+                              "; exec \"$0\" auth login --pat tok-new";
+  pid_t sidecar = 0;
+  RunResult r = RunProgram({"/bin/sh", "-c", wrapper, QoxBinary()}, box.Environment(), box.work(), "",
+                           std::chrono::seconds(60), [&](pid_t qox) {
+                             sidecar = PidIn(File("sidecar.pid"));
+                             leftovers.push_back(sidecar);
+                             std::unique_lock lock(mu);
+                             if (cv.wait_for(lock, std::chrono::seconds(30), [&] { return asked; })) kill(qox, SIGTERM);
+                           });
+  {
+    std::lock_guard lock(mu);
+    done = true;
+  }
+  cv.notify_all();
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_TRUE(Has(r.err, "Process interrupted. Terminating gracefully...")) << r.err;
+  ASSERT_GT(sidecar, 0);
+  EXPECT_TRUE(Lives(sidecar));
 }
 
 // An interrupt ends what the script left running, but not a process that
