@@ -119,16 +119,22 @@ TEST_F(Children, OrphansAreReapedWhileTheScriptsOutputIsHeld) {
   Script("(sleep 120 & echo $! > " + File("held.pid").string() +
          "); for i in $(seq 60); do (sleep 0.2 &); done; exit 0");
   std::vector<std::pair<pid_t, char>> left;
+  bool settled = false;
   RunResult r = box.RunWhile({"run", "paint"}, [&](pid_t qox) {
     pid_t held = PidIn(File("held.pid"));
     leftovers.push_back(held);
-    PollFor([&] { return (left = ChildrenOf(qox)).size() == 2; });
+    // The script has ended (its shell is a zombie) and every orphan with it.
+    settled = PollFor([&] {
+      left = ChildrenOf(qox);
+      return left.size() == 2 &&
+             std::count_if(left.begin(), left.end(), [](const auto& c) { return c.second == 'Z'; }) == 1;
+    });
     kill(held, SIGKILL);
   });
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(left.size(), 2u);
-  size_t zombies = std::count_if(left.begin(), left.end(), [](const auto& c) { return c.second == 'Z'; });
-  EXPECT_EQ(zombies, 1u) << "the script alone";
+  EXPECT_TRUE(settled) << left.size() << " children left, "
+                       << std::count_if(left.begin(), left.end(), [](const auto& c) { return c.second == 'Z'; })
+                       << " of them zombies";
 }
 
 // A process that came with qox is not ended by an interrupt that comes
