@@ -22,6 +22,7 @@ std::atomic<bool> watching{false};  // a signal watcher has started
 std::atomic<bool> adopting{false};  // a child subreaper
 thread_local int keptDepth = 0;     // KeptAfterInterrupt scopes on this thread
 std::atomic<bool> outputClosed{false};  // a write to our output found its pipe closed
+std::atomic<bool> closedWhileCleaning{false};  // ... while a PendingCleanup was alive
 thread_local bool exiting = false;      // this thread is in Exit: its own flush is the last
 
 // Exit hooks: a fixed table, so that registering and running take no lock.
@@ -95,6 +96,7 @@ bool Interrupted() { return interrupted; }
 
 void OutputClosed() {
   if (outputClosed.exchange(true)) return;
+  if (CleanupsPending()) closedWhileCleaning = true;
   // The watcher, and a thread already on its way out, end the process
   // themselves; an interrupt that came first is ending the run already.
   if (!watching || isWatcher || exiting) return;
@@ -103,6 +105,7 @@ void OutputClosed() {
 }
 
 bool OutputWasClosed() { return outputClosed; }
+bool OutputClosedWhileCleaning() { return closedWhileCleaning; }
 
 namespace {
 // An ending signal has arrived and waits for the watcher to take it.

@@ -65,8 +65,10 @@ bool IsSignalWatcher();
 // of the run's streams call it; only the first call counts. Without a
 // signal watcher (a test of a package) only the mark is kept.
 void OutputClosed();
-// Whether the run's output was found closed (OutputClosed).
+// Whether the run's output was found closed (OutputClosed), and whether a
+// PendingCleanup was alive at that moment.
 bool OutputWasClosed();
+bool OutputClosedWhileCleaning();
 // Ends the process as a write to a closed pipe ends a program that does not
 // ignore SIGPIPE: by that signal, after the exit hooks. For a run whose
 // output was cut with nothing to take back (a read-only command), so that
