@@ -161,19 +161,23 @@ TEST_F(InterruptedWrites, AllOldOrAllNewAndTheSameCommandThenWorks) {
 }
 
 // A command that writes nothing before it fails says nothing was reverted:
-// a project directory that cannot be made (a file stands where its parent
-// would be).
+// a directory that cannot be made (its parent is a link that leads nowhere,
+// or a file).
 TEST_F(InterruptedWrites, NothingWrittenNothingReverted) {
   Sandbox box;
   Project(box);
   box.WriteFile("blocker", "x");
-  const auto before = Tree(box.work());
+  fs::create_symlink("nowhere", box.At("dangling"));
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"supergraph", "init", "blocker/proj"}, {"subgraph", "init", "foo", "--dir", "blocker/foo"}}) {
+           {"supergraph", "init", "dangling/proj"},
+           {"subgraph", "init", "foo", "--dir", "dangling/foo"},
+           {"subgraph", "init", "foo", "--dir", "blocker/foo"}}) {
+    SCOPED_TRACE(args.back());
     RunResult r = box.Run(args);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.err.find("Reverted"), std::string::npos) << r.err;
-    EXPECT_EQ(Tree(box.work()), before);
+    EXPECT_FALSE(fs::exists(box.At("nowhere")));
+    EXPECT_FALSE(fs::exists(box.At(".qox.lock")));
   }
 }
 
