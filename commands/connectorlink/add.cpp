@@ -4,10 +4,14 @@
 #include "pkg/context/ctxutils/ctxutils.h"
 #include "pkg/context/execution_context.h"
 #include "pkg/error/error.h"
+#include "pkg/fsutil/projectlock.h"
+#include "pkg/fsutil/undo.h"
 #include "pkg/hints/hints.h"
 #include "pkg/linkwriter/connector_link.h"
 #include "pkg/messages/messages.h"
+#include "pkg/process/process.h"
 #include "pkg/settings/settings.h"
+#include "pkg/types/trelvo/trelvo.h"
 
 namespace qox::commands::connectorlink {
 
@@ -77,7 +81,22 @@ Err runAdd(const AddOptions& opts) {
       .PreferConfigEnvFile = opts.TargetEnvFile.empty(),
       .ArgumentPresets = {},
   };
-  if (Err err = opts.AddConnectorLink(std::move(add))) return E(opts.Run.Op, Errorf("Failed to add DataConnectorLink: %w", err));
+  // One run at a time changes the project; an interrupt takes back the
+  // link file, the env file and the subgraph config. A failure keeps what
+  // was done before it, as the command always has.
+  fsutil::UndoLog undo;
+  if (Err err = undo.Lock(fsutil::LockRootFor(configPath.empty() ? "." : configPath, types::trelvo::kProjectFileName))) {
+    return E(opts.Run.Op, err);
+  }
+  add.Undo = &undo;
+  Err added = opts.AddConnectorLink(std::move(add));
+  if (process::Interrupted()) {
+    const runctx::Context background = runctx::Background();
+    undo.UndoSaying(*opts.Run.Logger, opts.Run.Context ? *opts.Run.Context : background, "add");
+    return E(opts.Run.Op, added ? added : runctx::Canceled);
+  }
+  undo.Commit();
+  if (added) return E(opts.Run.Op, Errorf("Failed to add DataConnectorLink: %w", added));
   opts.Run.Logger->Info().Msg(
       Sprintf("DataConnectorLink %q added to Subgraph %q successfully", opts.LinkName, opts.Subgraph));
 

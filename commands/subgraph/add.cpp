@@ -5,8 +5,10 @@
 #include "pkg/context/execution_context.h"
 #include "pkg/error/error.h"
 #include "pkg/fsutil/path.h"
+#include "pkg/fsutil/undo.h"
 #include "pkg/messages/messages.h"
 #include "pkg/printf/printf.h"
+#include "pkg/process/process.h"
 
 namespace qox::commands::subgraph {
 
@@ -42,12 +44,22 @@ Err runAdd(const AddOptions& opts) {
   if (!subgraph) {
     return E(opts.Run.Op, Errorf("Failed to calculate absolute path for %q: %w", opts.Subgraph, subgraph.error()));
   }
-  return AddToTargetSupergraphs(opts.Getwd, opts.TargetSupergraphs, *subgraph, *opts.Run.Logger, opts.Run.Op,
-                                [&](const std::string&, const std::string& supergraph) {
-                                  opts.Run.Logger->Info().Msgf("Subgraph config file %q successfully added to %q.",
-                                                           fsutil::GetRelFilePath(*subgraph).first,
-                                                           fsutil::GetRelFilePath(supergraph).first);
-                                });
+  // A target that refuses the entry ends the run with the ones before it
+  // changed; an interrupt takes back every one.
+  const std::string first = opts.TargetSupergraphs.empty() ? *subgraph : opts.TargetSupergraphs.front();
+  auto lockAt = AbsPath(opts.Getwd, first);
+  return WithUndo(lockAt ? *lockAt : *subgraph, *opts.Run.Logger, opts.Run.Context, opts.Run.Op, "add",
+                  [&](fsutil::UndoLog& undo) {
+                    Err err = AddToTargetSupergraphs(
+                        opts.Getwd, opts.TargetSupergraphs, *subgraph, *opts.Run.Logger, opts.Run.Op, undo,
+                        [&](const std::string&, const std::string& supergraph) {
+                          opts.Run.Logger->Info().Msgf("Subgraph config file %q successfully added to %q.",
+                                                   fsutil::GetRelFilePath(*subgraph).first,
+                                                   fsutil::GetRelFilePath(supergraph).first);
+                        });
+                    if (err && !process::Interrupted()) undo.Commit();
+                    return err;
+                  });
 }
 
 }  // namespace qox::commands::subgraph

@@ -5,8 +5,10 @@
 #include "pkg/context/execution_context.h"
 #include "pkg/error/error.h"
 #include "pkg/fsutil/path.h"
+#include "pkg/fsutil/undo.h"
 #include "pkg/hints/hints.h"
 #include "pkg/messages/messages.h"
+#include "pkg/process/process.h"
 #include "pkg/printf/printf.h"
 #include "pkg/subgraph/create.h"
 
@@ -47,17 +49,25 @@ Err runInit(const InitOptions& opts) {
 
   auto dir = AbsPath(opts.Getwd, opts.Dir);
   if (!dir) return E(opts.Run.Op, Errorf("Failed to calculate absolute path of %q: %w", opts.Dir, dir.error()));
-  if (Err err = qox::subgraph::AddSubgraph(opts.Name, *dir, logger)) {
-    return E(opts.Run.Op, Errorf("Failed to add Subgraph %q: %w", opts.Name, err));
-  }
   const std::string joined = fsutil::JoinClean(*dir, "subgraph.yaml");
   auto config = AbsPath(opts.Getwd, joined);
   if (!config) return E(opts.Run.Op, Errorf("Failed to calculate absolute path for %q: %w", joined, config.error()));
 
-  if (Err err = AddToTargetSupergraphs(opts.Getwd, opts.TargetSupergraphs, *config, logger, opts.Run.Op,
-                                       [&](const std::string& target, const std::string&) {
-                                         logger.Info().Msgf("Subgraph successfully added to %q.", target);
-                                       })) {
+  // The directory and the supergraph configs: an interrupt, or a failure
+  // while the directory is made, takes back all of it.
+  if (Err err = WithUndo(*dir, logger, opts.Run.Context, opts.Run.Op, "init", [&](fsutil::UndoLog& undo) -> Err {
+        if (Err err = qox::subgraph::AddSubgraph(opts.Name, *dir, logger, &undo)) {
+          return E(opts.Run.Op, Errorf("Failed to add Subgraph %q: %w", opts.Name, err));
+        }
+        Err err = AddToTargetSupergraphs(opts.Getwd, opts.TargetSupergraphs, *config, logger, opts.Run.Op, undo,
+                                         [&](const std::string& target, const std::string&) {
+                                           logger.Info().Msgf("Subgraph successfully added to %q.", target);
+                                         });
+        // A supergraph config that refuses the entry ends the run, but the
+        // subgraph and the configs before it stay; an interrupt takes back all.
+        if (err && !process::Interrupted()) undo.Commit();
+        return err;
+      })) {
     return err;
   }
 

@@ -17,6 +17,7 @@
 #include "pkg/fsutil/getwd.h"
 #include "pkg/fsutil/path.h"
 #include "pkg/fsutil/readfile.h"
+#include "pkg/fsutil/projectlock.h"
 #include "pkg/fsutil/undo.h"
 #include "pkg/linkwriter/connector_link.h"
 #include "pkg/log/log.h"
@@ -26,6 +27,7 @@
 #include "pkg/settings/settings.h"
 #include "pkg/strutil/strutil.h"
 #include "pkg/types/connector/connector.h"
+#include "pkg/types/trelvo/trelvo.h"
 #include "pkg/types/yaml.h"
 #include "pkg/yaml/edit.h"
 #include "pkg/yaml/node.h"
@@ -298,6 +300,11 @@ Result<InitResult> Init(const InitOpts& opts) {
   result.ConnectorConfigFile = fsutil::JoinClean(dir, types::connector::kFileName);
   result.Port = opts.Port.empty() ? kDefaultConnectorPort : opts.Port;
 
+  // One run at a time changes the project: the lock is held from before the
+  // directory is looked at until the files are kept or taken back.
+  fsutil::UndoLog undo;
+  if (Err err = undo.Lock(fsutil::LockRootFor(dir, types::trelvo::kProjectFileName))) return Fail(err);
+
   auto entries = ListDir(dir);
   if (!entries) return Fail(Errorf("read %q: %w", dir, entries.error()));
   if (!entries->empty()) return Fail(Errorf("directory %q is not empty", fsutil::RelativeToWorkingDir(dir)));
@@ -342,7 +349,6 @@ Result<InitResult> Init(const InitOpts& opts) {
 
   // From the first write on, a failure (or an interrupt) takes back what
   // this run wrote, so that the same command can simply be run again.
-  fsutil::UndoLog undo;
   auto undone = [&](const Err& err) -> Result<InitResult> {
     undo.UndoSaying(logger, opts.Context, "init");
     return Fail(err);
@@ -361,8 +367,9 @@ Result<InitResult> Init(const InitOpts& opts) {
 
   // The package files, then the generated files over them.
   Err writeErr = [&]() -> Err {
-    if (Err err = undo.KeepDir(dir)) return Errorf("store Connector definition: %w", err);
-    if (Err err = storePackageDefinition(dir, package->Archive, logger)) return Errorf("store Connector definition: %w", err);
+    if (Err err = storePackageDefinition(dir, package->Archive, logger, undo)) {
+      return Errorf("store Connector definition: %w", err);
+    }
     logger.Info().Msg(messages::DirCreatedMsg(dir));
     auto textWriter = [](std::function<Result<std::string>()> make) {
       return [make = std::move(make)](std::ostream& out) -> Err {

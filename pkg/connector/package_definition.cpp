@@ -14,6 +14,7 @@
 #include "pkg/fsutil/files.h"
 #include "pkg/fsutil/path.h"
 #include "pkg/fsutil/readfile.h"
+#include "pkg/fsutil/undo.h"
 #include "pkg/fsutil/write.h"
 #include "pkg/gql/generated/generated.h"
 #include "pkg/httpclient/httpc.h"
@@ -72,29 +73,6 @@ Result<std::unique_ptr<tarutil::Reader>> OpenPackage(const fetch::File& archive)
   if (!limits) return Fail(limits.error());
   return tarutil::Reader::Open(archive.fd(), tarutil::Format::TarGz, {.bytes = limits->size});
 }
-
-// What storePackageDefinition made, removed again when it fails.
-struct Made {
-  std::vector<std::string> paths;  // files and directories, in the order they were made
-  bool keep = false;
-  ~Made() {
-    if (keep) return;
-    for (auto it = paths.rbegin(); it != paths.rend(); ++it) ::remove(it->c_str());
-  }
-  // Creates dir with its missing parents (0755), noting each one made.
-  Err Dirs(const std::string& dir) {
-    std::vector<std::string> missing;
-    struct stat st {};
-    for (std::string p = dir; ::lstat(p.c_str(), &st) != 0 && errno == ENOENT;) {
-      missing.push_back(p);
-      std::string parent = fsutil::CleanPath(p + "/..");
-      if (parent == p) break;
-      p = parent;
-    }
-    paths.insert(paths.end(), missing.rbegin(), missing.rend());
-    return fsutil::MkdirAll(dir, 0755);
-  }
-};
 
 }  // namespace
 
@@ -259,11 +237,12 @@ void renameFiles(std::vector<tarutil::File>& files) {
   }
 }
 
-Err storePackageDefinition(const std::string& dir, const fetch::File& archive, const log::Logger& logger) {
+Err storePackageDefinition(const std::string& dir, const fetch::File& archive, const log::Logger& logger,
+                           fsutil::UndoLog& undo) {
   logger.Debug().Msg("storing package definition");
   const std::string root = fsutil::CleanPath(dir);
-  Made made;
-  if (Err err = made.Dirs(root)) return err;
+  // Everything below root is this run's: the command's undo takes it back.
+  if (Err err = undo.KeepDir(root)) return err;
   auto r = OpenPackage(archive);
   if (!r) return r.error();
   for (;;) {
@@ -276,19 +255,15 @@ Err storePackageDefinition(const std::string& dir, const fetch::File& archive, c
     auto member = InsidePath(entry.name);
     if (!member) return member.error();
     std::string target = fsutil::JoinClean(root, StoredPath(*member));
-    if (Err err = made.Dirs(fsutil::CleanPath(target + "/.."))) return err;
+    if (Err err = fsutil::MkdirAll(fsutil::CleanPath(target + "/.."), 0755)) return err;
     logger.Debug().Msgf("writing %s", target);
-    struct stat st {};
-    bool existed = ::lstat(target.c_str(), &st) == 0;
     auto fd = fsutil::CreateNoFollow(target, 0644);
     if (!fd) return fd.error();
-    if (!existed) made.paths.push_back(target);
     Err err = (*r)->CopyTo(*fd, target);
     if (::close(*fd) != 0 && !err) err = PathErr("close", target, errno);
     if (err) return err;
     logger.Debug().Msg(messages::FileCreatedMsg(target));
   }
-  made.keep = true;
   return nullptr;
 }
 

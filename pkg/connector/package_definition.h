@@ -8,7 +8,7 @@
 //   auto package = connector::FetchHubPackage(*hub, *ec.Clients.NoAuthHTTPClient, logger, ctx,
 //                                             {"fetch: %w", "read: %w", "metadata: %w"});
 //   // package->Files: every member checked, the documents read; package->Metadata
-//   connector::storePackageDefinition(dir, package->Archive, logger);
+//   connector::storePackageDefinition(dir, package->Archive, logger, undo);
 #pragma once
 
 #include <string>
@@ -24,6 +24,9 @@
 #include "pkg/types/connector/connector.h"
 #include "pkg/types/connector/pkgdef/pkgdef.h"
 
+namespace qox::fsutil {
+class UndoLog;
+}
 namespace qox::gql {
 class Client;
 }
@@ -134,9 +137,12 @@ void renameFiles(std::vector<tarutil::File>& files);
 // renameFiles gives it. A member that is absolute or leaves dir is refused
 // ("refusing to write %q outside the connector directory"), and so are
 // links and devices; no file is written through a link; each file is copied
-// in blocks within the limits of ReadPackage. On any failure the files and
-// directories written so far are removed again.
-Err storePackageDefinition(const std::string& dir, const fetch::File& archive, const log::Logger& logger);
+// in blocks within the limits of ReadPackage. dir is noted in undo
+// (UndoLog::KeepDir) before anything is written: the command's one undo
+// takes the files written so far back, after the user's own files, should
+// this or a later step fail or the run be interrupted.
+Err storePackageDefinition(const std::string& dir, const fetch::File& archive, const log::Logger& logger,
+                           fsutil::UndoLog& undo);
 
 // Reads dir/.trelvo-connector/connector-metadata.yaml and installs the
 // binary plugin it names. The definition comes with the error: empty when

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "pkg/fsutil/undo.h"
 #include "pkg/gql/client.h"
 #include "pkg/httpclient/httpc.h"
 #include "pkg/plugins/plugins.h"
@@ -236,13 +237,15 @@ TEST(Package, MetadataRenameAndStore) {
   ASSERT_EQ(documents->size(), 2u);  // the metadata and the ignore file, not the sources
   EXPECT_EQ((*documents)[1].Content, "node_modules\n");
   EXPECT_EQ(GetConnectorMetadata(*documents)->PackagingDefinition.Type, "ManagedDockerBuild");
-  ASSERT_FALSE(storePackageDefinition(dir.string(), Archive(tgz), log::Logger()));
+  fsutil::UndoLog kept;
+  ASSERT_FALSE(storePackageDefinition(dir.string(), Archive(tgz), log::Logger(), kept));
+  kept.Commit();
   EXPECT_EQ(ReadAll(dir / ".trelvo-connector/Dockerfile.dockerignore"), "node_modules\n");
   EXPECT_EQ(ReadAll(dir / "src/index.ts"), "export {}\n");
   EXPECT_FALSE(fs::exists(dir / ".trelvo-connector/.dockerignore"));
 
-  // Members that leave the directory are written nowhere, and what was
-  // written before them is removed again.
+  // Members that leave the directory are written nowhere, and the undo
+  // given takes back what was written before them.
   for (std::string evil : {"../x", "/x", "a/../../x", ".."}) {
     fs::path target = tmp.path() / "out";
     fs::create_directories(target);
@@ -251,9 +254,11 @@ TEST(Package, MetadataRenameAndStore) {
     auto read = ReadPackage(Archive(bad));
     ASSERT_FALSE(read) << evil;
     EXPECT_EQ(read.error().Message(), refused);
-    Err err = storePackageDefinition((target / "c").string(), Archive(bad), log::Logger());
+    fsutil::UndoLog undo;
+    Err err = storePackageDefinition((target / "c").string(), Archive(bad), log::Logger(), undo);
     ASSERT_TRUE(err) << evil;
     EXPECT_EQ(err.Message(), refused);
+    EXPECT_FALSE(undo.Undo());
     EXPECT_EQ(Tree(target), std::vector<std::string>{}) << evil;
     EXPECT_FALSE(fs::exists("/x")) << evil;
     fs::remove_all(target);
@@ -262,8 +267,9 @@ TEST(Package, MetadataRenameAndStore) {
   fs::path linked = tmp.path() / "linked";
   fs::create_directories(linked);
   fs::create_symlink(tmp.path() / "victim", linked / "f");
+  fsutil::UndoLog undo;
   ASSERT_TRUE(storePackageDefinition(linked.string(), Archive(testing::MakeTarGz({{.name = "f", .content = "x"}})),
-                                     log::Logger()));
+                                     log::Logger(), undo));
   EXPECT_FALSE(fs::exists(tmp.path() / "victim"));
 }
 
@@ -291,9 +297,11 @@ TEST(Package, ReadPackageRefusesBombsAndLinks) {
     ASSERT_FALSE(read) << c.label;
     EXPECT_EQ(read.error().Message(), c.error) << c.label;
     testing::TempDir tmp;
-    Err err = storePackageDefinition((tmp.path() / "c").string(), Archive(c.archive), log::Logger());
+    fsutil::UndoLog undo;
+    Err err = storePackageDefinition((tmp.path() / "c").string(), Archive(c.archive), log::Logger(), undo);
     ASSERT_TRUE(err) << c.label;
     EXPECT_EQ(err.Message(), c.error) << c.label;
+    EXPECT_FALSE(undo.Undo()) << c.label;
     EXPECT_EQ(Tree(tmp.path()), std::vector<std::string>{}) << c.label;
   }
   unsetenv("TRELVO_QOX_MAX_DOWNLOAD_SIZE");

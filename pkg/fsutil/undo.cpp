@@ -103,6 +103,22 @@ Err UndoLog::KeepFile(const std::string& path) {
   return nullptr;
 }
 
+Err UndoLog::Lock(const std::string& root) {
+  if (lock_.Held()) return nullptr;
+  auto lock = LockProject(root);
+  if (!lock) return lock.error();
+  lock_ = std::move(*lock);
+  return nullptr;
+}
+
+void UndoLog::Made(const std::string& path) {
+  const std::string key = Key(path);
+  for (const Entry& k : entries_)
+    if (!k.IsDir && Key(k.Path) == key) return;
+  if (!pending_) pending_.emplace();
+  entries_.push_back(Entry{.Path = path});
+}
+
 Err UndoLog::KeepDir(const std::string& dir) {
   Entry e{.Path = CleanPath(dir), .IsDir = true};
   for (const Entry& k : entries_)
@@ -116,11 +132,32 @@ Err UndoLog::KeepDir(const std::string& dir) {
   } else if (errno != ENOENT) {
     return PathErr("stat", e.Path, errno);
   } else {
+    std::vector<std::string> missing;  // the deepest first
     for (std::string p = e.Path; ::lstat(p.c_str(), &st) != 0 && errno == ENOENT;) {
-      e.Created.push_back(p);
+      missing.push_back(p);
       std::string parent = CleanPath(p + "/..");
       if (parent == p) break;
       p = parent;
+    }
+    // Made from the top down, each exclusively: a parent made meanwhile by
+    // someone else is used but not taken back, dir itself must be new.
+    if (!pending_) pending_.emplace();
+    Err failed;
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+      if (::mkdir(it->c_str(), 0755) == 0) {
+        e.Created.insert(e.Created.begin(), *it);
+      } else if (errno != EEXIST || *it == e.Path) {
+        failed = PathErr("mkdir", *it, errno);
+        break;
+      }
+    }
+    if (failed) {
+      // The parents made for it go again, when nothing else came into them.
+      for (const std::string& p : e.Created) {
+        if (::rmdir(p.c_str()) != 0) break;
+      }
+      if (entries_.empty()) pending_.reset();
+      return failed;
     }
   }
   if (!pending_) pending_.emplace();
@@ -133,6 +170,7 @@ void UndoLog::Moved() {
     std::lock_guard lk(mu_);
     if (treeLeft_ && *treeLeft_ > 0) --*treeLeft_;
   }
+  ++moved_;
   process::CleanupProgressed();
 }
 
@@ -204,13 +242,22 @@ Err UndoLog::UndoEntry(const Entry& e) {
     // The parents made for it go when nothing else came into them.
     for (size_t i = 1; i < e.Created.size(); ++i) {
       if (::rmdir(e.Created[i].c_str()) != 0) break;
+      Moved();
     }
     return nullptr;
   }
-  if (!e.Content) return Remove(e.Path, false);
+  struct stat st {};
+  if (!e.Content) {
+    if (::lstat(e.Path.c_str(), &st) != 0) return nullptr;
+    if (Err err = Remove(e.Path, false)) return err;
+    Moved();
+    return nullptr;
+  }
   auto now = ReadDocument(e.Path);
   if (now && *now == *e.Content) return nullptr;
-  return RestoreFileAtomic(e.Path, *e.Content, e.Mode);
+  if (Err err = RestoreFileAtomic(e.Path, *e.Content, e.Mode)) return err;
+  Moved();
+  return nullptr;
 }
 
 Err UndoLog::Undo() {
@@ -223,6 +270,7 @@ Err UndoLog::Undo() {
       if (kind == pass) order.push_back(&*it);
     }
   }
+  moved_ = 0;
   {
     std::lock_guard lk(mu_);
     order_ = order;
@@ -269,6 +317,7 @@ Err UndoLog::Undo() {
   }
   entries_.clear();
   pending_.reset();
+  lock_ = ProjectLock();
   if (failures.empty()) return nullptr;
   std::string text;
   for (const std::string& f : failures) text += (text.empty() ? "" : "; ") + f;
@@ -279,7 +328,6 @@ void UndoLog::UndoSaying(const log::Logger& logger, const runctx::Context& ctx, 
   // An interrupt's way out waits for the line too: it says what the
   // interrupt left behind, after the interrupt's own line.
   process::PendingCleanup saying;
-  const bool changed = !Empty();
   {
     std::lock_guard lk(mu_);
     sayer_ = logger;
@@ -292,7 +340,7 @@ void UndoLog::UndoSaying(const log::Logger& logger, const runctx::Context& ctx, 
   if (process::Interrupted()) (void)ctx.WaitFor(std::chrono::seconds(5));
   if (left) {
     logger.Warn().Msgf("Unable to revert every change made by the failed %s: %v", command, left);
-  } else if (changed) {
+  } else if (moved_ > 0) {
     logger.Info().Undone().Msg(Sprintf("Reverted the changes made by the failed %s", command));
   }
 }
@@ -300,6 +348,7 @@ void UndoLog::UndoSaying(const log::Logger& logger, const runctx::Context& ctx, 
 void UndoLog::Commit() {
   entries_.clear();
   pending_.reset();
+  lock_ = ProjectLock();
 }
 
 std::string UndoLog::Left() const {

@@ -3,6 +3,7 @@
 // about to change, and a failure puts it all back.
 //
 //   fsutil::UndoLog undo;                       // an interrupt now waits for it
+//   if (Err e = undo.Lock(projectRoot)) return e; // one run at a time
 //   if (Err e = undo.KeepFile(envFile)) return e;
 //   ... write envFile ...
 //   if (Err e = undo.KeepDir(dir)) return e;
@@ -18,6 +19,11 @@
 // long it takes. One that stops moving on is cut when the wait gives up, and
 // the process's end then says what is left ("stopped with 2900 paths left in
 // "app/connector/mydb"").
+//
+// It is the one way a command changes several files or a tree: it holds the
+// project's lock from Lock until everything is kept or put back, makes the
+// directories it takes back itself (exclusively: one that appears meanwhile
+// is not this run's), and only removes what this run made.
 #pragma once
 
 #include <cstddef>
@@ -31,6 +37,7 @@
 #include <sys/types.h>
 
 #include "pkg/errs/errs.h"
+#include "pkg/fsutil/projectlock.h"
 #include "pkg/log/log.h"
 #include "pkg/process/process.h"
 #include "pkg/runctx/runctx.h"
@@ -54,11 +61,24 @@ class UndoLog {
   // held first. Fails when the file cannot be read.
   Err KeepFile(const std::string& path);
 
-  // Before dir is created or filled: a directory that does not exist yet is
-  // removed again with everything in it, and so are the parents that this
-  // run created for it when left empty; one that exists and is empty is
-  // emptied again. A directory that holds anything now is left to the
-  // KeepFile entries of what is written in it.
+  // After this run made the new file at path exclusively (a name taken
+  // meanwhile fails the creation, WriteNewFileAtomic): it is removed again.
+  // Noted after the creation, so that a file another run made is never
+  // taken for this run's.
+  void Made(const std::string& path);
+
+  // Takes the project's lock (LockProject) at root, held until Undo or
+  // Commit is over; fails at once when another run holds it. Taken before
+  // the first change is kept.
+  Err Lock(const std::string& root);
+
+  // Before dir is filled: a directory that does not exist yet is made now
+  // with its missing parents (0755), each exclusively, and removed again
+  // with everything in it, and so are the parents this run made for it when
+  // left empty; a directory that appears meanwhile is not this run's ("mkdir
+  // DIR: file exists"). One that exists and is empty is emptied again. A
+  // directory that holds anything now is left to the KeepFile entries of
+  // what is written in it.
   Err KeepDir(const std::string& dir);
 
   // Puts back everything kept and forgets it: first the files that existed
@@ -69,7 +89,8 @@ class UndoLog {
 
   // Undo, said on logger as a command that failed after its first write
   // says it: "Reverted the changes made by the failed COMMAND" (a line that
-  // still goes out after an interrupt's own), or a warning "Unable to revert
+  // still goes out after an interrupt's own; said only when something was
+  // put back or removed), or a warning "Unable to revert
   // every change made by the failed COMMAND: ..." naming what is left, also
   // when the process ends in the middle of it. After an interrupt, the line
   // waits (at most 5 s) for ctx to be cancelled: the signal watcher cancels
@@ -109,6 +130,8 @@ class UndoLog {
 
   std::vector<Entry> entries_;
   std::optional<process::PendingCleanup> pending_;
+  ProjectLock lock_;
+  size_t moved_ = 0;  // the paths the last Undo put back or removed
 
   // What Left reads while Undo runs, under mu_.
   mutable std::mutex mu_;

@@ -82,6 +82,62 @@ TEST(UndoLog, PutsTheTreeBack) {
   EXPECT_EQ(ReadAll(d / "env"), "kept\n");
 }
 
+// One run at a time: a second lock of the project fails at once and names
+// the lock; the lock goes with the first run's Commit or Undo (its file
+// too), and a lock file that a run killed outright left behind blocks no
+// one. What an undo takes back is only what its run made: a directory is
+// made by KeepDir itself, and a file noted with Made after its creation.
+TEST(UndoLog, HoldsTheProjectsLockAndTakesBackOnlyItsOwn) {
+  TempDir tmp;
+  const fs::path d = tmp.path();
+  const fs::path lock = d / kProjectLockName;
+  {
+    UndoLog first, second;
+    ASSERT_FALSE(first.Lock(d.string()));
+    EXPECT_TRUE(fs::exists(lock));
+    Err held = second.Lock(d.string());
+    ASSERT_TRUE(held);
+    EXPECT_NE(held.Message().find("another qox run is changing the project"), std::string::npos) << held.Message();
+    EXPECT_NE(held.Message().find(kProjectLockName), std::string::npos) << held.Message();
+    ASSERT_FALSE(first.KeepDir((d / "conn").string()));
+    EXPECT_TRUE(fs::is_directory(d / "conn"));  // made by KeepDir, as this run's
+    first.Commit();
+    EXPECT_FALSE(fs::exists(lock));
+    ASSERT_FALSE(second.Lock(d.string()));
+    ASSERT_FALSE(second.Undo());
+    EXPECT_FALSE(fs::exists(lock));
+  }
+  WriteAll(lock, "");  // left by a run killed outright: not locked
+  {
+    UndoLog run;
+    ASSERT_FALSE(run.Lock(d.string()));
+  }
+  EXPECT_FALSE(fs::exists(lock));
+
+  // A file made by someone else between the check and this run's creation
+  // is not this run's: only the one it made (Made) goes.
+  UndoLog run;
+  ASSERT_FALSE(run.KeepDir((d / "new").string()));
+  WriteAll(d / "theirs.vqd", "theirs");
+  EXPECT_TRUE(WriteNewFileAtomic(d / "theirs.vqd", "mine"));
+  ASSERT_FALSE(WriteNewFileAtomic(d / "mine.vqd", "mine"));
+  run.Made((d / "mine.vqd").string());
+  ASSERT_FALSE(run.Undo());
+  EXPECT_EQ(ReadAll(d / "theirs.vqd"), "theirs");
+  EXPECT_FALSE(fs::exists(d / "mine.vqd"));
+  EXPECT_FALSE(fs::exists(d / "new"));
+
+  // A directory that cannot be made (a file stands where a parent would
+  // be) is not noted: the undo has nothing of it to take back.
+  WriteAll(d / "blocker", "x");
+  UndoLog blocked;
+  EXPECT_TRUE(blocked.KeepDir((d / "blocker/proj").string()));
+  EXPECT_TRUE(blocked.Empty());
+  ASSERT_FALSE(blocked.KeepDir((d / "made/a/b").string()));
+  ASSERT_FALSE(blocked.Undo());
+  EXPECT_FALSE(fs::exists(d / "made"));
+}
+
 // Sets detail::beforeRemove for one scope.
 class RemoveHook {
  public:

@@ -160,13 +160,15 @@ Err AddConnectorLink(AddConnectorLinkOpts opts) {
   if (Err e = writeConnectorLink(opts.Name, doc, opts.SubgraphName, opts.ArgumentPresets)) {
     return Errorf("Failed to add DataConnectorLink: %w", e);
   }
-  if (Err e = undo ? undo->KeepFile(linkPath) : nullptr) return Errorf("Error creating file %q: %w", linkPath, e);
+  // Made exclusively, and only then this run's to take back: a file of the
+  // same name made meanwhile is someone else's.
   if (Err e = qox::fsutil::WriteNewFileAtomic(linkPath, doc.view(), 0644)) {
     if (const auto* pe = As<PathError>(e); pe && pe->Errno() == EEXIST) {
       return Errorf("File %q already exists", Rel(linkPath));
     }
     return Errorf("Error creating file %q: %w", linkPath, e);
   }
+  if (undo) undo->Made(linkPath);
   opts.Logger.Info().Msg(qox::messages::FileCreatedMsg(linkPath));
 
   std::string envFile = opts.TargetEnvFile;

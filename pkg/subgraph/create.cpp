@@ -11,6 +11,7 @@
 #include "pkg/fsutil/atomicfile.h"
 #include "pkg/fsutil/files.h"
 #include "pkg/fsutil/path.h"
+#include "pkg/fsutil/undo.h"
 #include "pkg/log/log.h"
 #include "pkg/messages/messages.h"
 #include "pkg/printf/printf.h"
@@ -26,17 +27,25 @@ constexpr mode_t kNewFileMode = 0666;
 
 }  // namespace
 
-Err AddSubgraph(const std::string& name, const std::string& dir, const log::Logger& logger) {
-  if (Err err = CreateSubgraphDir(dir, name, logger)) return Errorf("create Subgraph dir: %w", err);
+Err AddSubgraph(const std::string& name, const std::string& dir, const log::Logger& logger, fsutil::UndoLog* undo) {
+  if (Err err = CreateSubgraphDir(dir, name, logger, undo)) return Errorf("create Subgraph dir: %w", err);
   return nullptr;
 }
 
-Err CreateSubgraphDir(const std::string& dir, const std::string& name, const log::Logger& logger) {
+Err CreateSubgraphDir(const std::string& dir, const std::string& name, const log::Logger& logger,
+                      fsutil::UndoLog* undo) {
+  const auto exists = [&] { return Errorf("directory %q already exists", fsutil::GetRelFilePath(dir).first); };
   if (DIR* d = ::opendir(dir.c_str())) {
     ::closedir(d);
-    return Errorf("directory %q already exists", fsutil::GetRelFilePath(dir).first);
+    return exists();
   }
   if (errno != ENOENT) return Errorf("read dir %q: %w", dir, PathErr("open", dir, errno));
+  if (undo) {
+    if (Err err = undo->KeepDir(dir)) {
+      if (const auto* pe = As<PathError>(err); pe && pe->Errno() == EEXIST) return exists();
+      return Errorf("make dir %q: %w", dir, err);
+    }
+  }
 
   const std::string metadataDir = fsutil::JoinClean(dir, "metadata");
   if (Err err = fsutil::MkdirAll(metadataDir, 0755)) return Errorf("make dir %q: %w", dir, err);

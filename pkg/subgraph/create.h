@@ -13,16 +13,23 @@
 namespace qox::log {
 class Logger;
 }
+namespace qox::fsutil {
+class UndoLog;
+}
 
 namespace qox::subgraph {
 
 // CreateSubgraphDir, its failure behind "create Subgraph dir: %w".
-Err AddSubgraph(const std::string& name, const std::string& dir, const log::Logger& logger);
+Err AddSubgraph(const std::string& name, const std::string& dir, const log::Logger& logger,
+                fsutil::UndoLog* undo = nullptr);
 
 // Makes dir (which must not exist yet) with an empty "metadata/.keep" and a
 // new "subgraph.yaml" for name. An existing dir, even an empty one, is
-// refused: "directory %q already exists".
-Err CreateSubgraphDir(const std::string& dir, const std::string& name, const log::Logger& logger);
+// refused: "directory %q already exists". Given an undo, dir is made through
+// it (exclusively, UndoLog::KeepDir): taking the undo back removes dir with
+// what is in it.
+Err CreateSubgraphDir(const std::string& dir, const std::string& name, const log::Logger& logger,
+                      fsutil::UndoLog* undo = nullptr);
 
 // Appends the subgraph config's path, relative to the supergraph config's
 // directory, to the supergraph config's subgraphs list and rewrites that file

@@ -9,6 +9,7 @@
 
 #include "pkg/fsutil/files.h"
 #include "pkg/fsutil/path.h"
+#include "pkg/fsutil/projectlock.h"
 #include "pkg/fsutil/undo.h"
 #include "pkg/printf/printf.h"
 #include "pkg/process/process.h"
@@ -153,8 +154,11 @@ Err WriteProject(const InitLocalParams& params, fsutil::UndoLog& undo) {
 }  // namespace
 
 Err InitLocal(const InitLocalParams& params) {
-  if (Err err = ValidateInitLocal(params)) return err;
+  // The new project's directory is made or filled by one run at a time: the
+  // lock of the directory it lies in is held from before it is looked at.
   fsutil::UndoLog undo;
+  if (Err err = undo.Lock(fsutil::LockRootFor(params.Dir.empty() ? "." : params.Dir, ""))) return err;
+  if (Err err = ValidateInitLocal(params)) return err;
   Err err = WriteProject(params, undo);
   // An interrupt that came while the files were written takes them back
   // too: a write it refused is not always the one that fails the step.

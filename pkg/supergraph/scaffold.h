@@ -47,7 +47,9 @@ extern const Err ErrDirNotEmpty;
 // ones too) is ErrDirNotEmpty; any other listing failure "open dir %q: %w".
 Err ValidateInitLocal(const InitLocalParams& params);
 
-// Writes the project (checking the directory again first). New files get
+// Writes the project, holding the lock of the directory it lies in
+// (fsutil::LockProject: another run there fails at once) from before it
+// checks the directory again. New files get
 // 0666 less the umask, directories 0755. An interrupt stops it at its next
 // file, and what it wrote is taken back as after a failure.
 Err InitLocal(const InitLocalParams& params);

@@ -546,6 +546,79 @@ TEST_F(ConnectorInit, InterruptStopsALongUnpackingWhereItIs) {
   EXPECT_EQ(FilesUnder(dir / "src"), static_cast<size_t>(kFiles));
 }
 
+// An interrupt while a large package is unpacked, on a disk slow to create
+// and to remove: one undo takes back the whole command, the env file (which
+// holds the new token) first, and is seen through to its end however long
+// it takes; the same command then works.
+TEST_F(ConnectorInit, AnInterruptedUnpackingIsUndoneEnvFileFirstAndNotCut) {
+  hub.AddPackage("trelvo", "bulky", "v1.0.0", BulkyPackage(3000));
+  box.env["TRELVO_QOX_TEST_SLOW_CREATE"] = "2";
+  box.env["TRELVO_QOX_TEST_SLOW_REMOVE"] = "5";
+  box.env["TRELVO_QOX_TEST_CLEANUP_LIMIT"] = "300";
+  const std::vector<std::string> init = {"connector", "init", "mydb", "--hub-connector", "trelvo/bulky"};
+  const fs::path dir = box.At("app/connector/mydb");
+  const auto before = Tree(box.work());
+  std::optional<size_t> leftWhenEnvBack;
+  RunResult r = box.RunWhile(init, [&](pid_t qox) {
+    if (!WaitForFiles(dir, 400)) return;
+    EXPECT_NE(box.ReadFile(".env"), before.at(".env"));
+    kill(qox, SIGTERM);
+    for (int i = 0; i < 3000 && !leftWhenEnvBack; ++i) {
+      if (box.ReadFile(".env") == before.at(".env")) leftWhenEnvBack = FilesUnder(dir);
+      else std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  ASSERT_TRUE(leftWhenEnvBack) << r.err;
+  EXPECT_GT(*leftWhenEnvBack, 300u);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_TRUE(Messages(r.err).ends_with(
+      "Process interrupted. Terminating gracefully...\nReverted the changes made by the failed init\n"))
+      << r.err;
+  EXPECT_EQ(Tree(box.work()), before);
+  for (const char* slow : {"TRELVO_QOX_TEST_SLOW_CREATE", "TRELVO_QOX_TEST_SLOW_REMOVE"}) box.env.erase(slow);
+  RunResult again = box.Run(init);
+  EXPECT_EQ(again.status, 0) << again.err;
+}
+
+// Two runs of the same `connector init` at once in one project, round after
+// round: one succeeds, the other fails at once (the project's lock is held,
+// or the directory is the winner's by then) and leaves the winner's files
+// as they are: the whole connector, its link, and one token in the env file.
+TEST_F(ConnectorInit, TwoRunsAtOnceNeverBreakTheProject) {
+  const std::vector<std::string> init = {"connector", "init", "mydb", "--subgraph", "./app/subgraph.yaml",
+                                         "--hub-connector", "trelvo/postgres"};
+  box.env["TRELVO_QOX_TEST_SLOW_CREATE"] = "20";  // the runs overlap for a while
+  const auto before = Tree(box.work());
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(Sprintf("round %d", round));
+    RunResult second;
+    RunResult first = box.RunWhile(init, [&](pid_t) { second = box.Run(init); });
+    const bool firstWon = first.status == 0;
+    const RunResult& won = firstWon ? first : second;
+    const RunResult& lost = firstWon ? second : first;
+    ASSERT_EQ(won.status, 0) << first.err << second.err;
+    EXPECT_EQ(lost.status, 1) << lost.err;
+    EXPECT_TRUE(Has(lost.err, "another qox run is changing the project (it holds \\\".qox.lock\\\")") ||
+                Has(lost.err, "is not empty"))
+        << lost.err;
+    const std::string env = box.ReadFile(".env");
+    const size_t at = env.find("APP_MYDB_TRELVO_SERVICE_TOKEN_SECRET=");
+    ASSERT_NE(at, std::string::npos) << env;
+    EXPECT_EQ(env.find("APP_MYDB_TRELVO_SERVICE_TOKEN_SECRET=", at + 1), std::string::npos) << env;
+    for (const char* file : {"app/connector/mydb/connector.yaml", "app/connector/mydb/compose.yaml",
+                             "app/connector/mydb/configuration.json", "app/metadata/mydb.vqd"}) {
+      EXPECT_TRUE(fs::exists(box.At(file))) << file;
+    }
+    EXPECT_FALSE(fs::exists(box.At(".qox.lock")));
+    // Back to the project as it was, for the next round.
+    fs::remove_all(box.At("app/connector"));
+    fs::remove_all(box.At("app/metadata"));
+    for (const auto& [path, content] : before)
+      if (content != "/") box.WriteFile(path, content);
+    ASSERT_EQ(Tree(box.work()), before);
+  }
+}
+
 // The terminal closes under a run whose hang-up is ignored (started under
 // nohup, or by a multiplexer that ends without signalling its jobs): from
 // then on its writes to the terminal fail. That is no crash: no crash report
