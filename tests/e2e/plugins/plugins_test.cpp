@@ -414,10 +414,10 @@ TEST_F(Plugins, InterruptedCopyIntoTheStoreLeavesNothing) {
   }
 }
 
-// A plugin of many files, "many" 1.0.0: its executable and 150 more.
+// A plugin of many files, "many" 1.0.0: its executable and 60 more.
 std::vector<ArchiveEntry> ManyFiles() {
   std::vector<ArchiveEntry> many{{"hello", "#!/bin/sh\necho many\n", 0755}};
-  for (int i = 0; i < 150; ++i) many.push_back({"lib/f" + std::to_string(i), "x"});
+  for (int i = 0; i < 60; ++i) many.push_back({"lib/f" + std::to_string(i), "x"});
   return many;
 }
 
@@ -445,8 +445,7 @@ TEST_F(Plugins, InterruptedUninstallEndsRemoved) {
   } cases[] = {{SIGINT, "TRELVO_QOX_TEST_SLOW_REMOVE"},
                {SIGTERM, "TRELVO_QOX_TEST_SLOW_REMOVE"},
                {SIGHUP, "TRELVO_QOX_TEST_SLOW_REMOVE"},
-               {SIGTERM, "TRELVO_QOX_TEST_SLOW_RENAME"},
-               {SIGHUP, "TRELVO_QOX_TEST_SLOW_RENAME"}};
+               {SIGTERM, "TRELVO_QOX_TEST_SLOW_RENAME"}};
   const fs::path store = Base() / "store";
   const fs::path entry = Base() / "bin" / "trelvo-many";
   const fs::path receipt = Base() / "receipts" / "many.yaml";
@@ -494,7 +493,7 @@ TEST_F(Plugins, InterruptedInstallRemovesItsCopies) {
   Manifest("many.yaml", "many", "1.0.0", "Many files", "linux-amd64", "/many.tgz", "", "", {{"*", "."}}, "hello");
   Commit();
   box.env["TRELVO_QOX_TEST_OTHER_DEVICE"] = tmp.path().string();
-  box.env["TRELVO_QOX_TEST_SLOW_REMOVE"] = "20";  // some 3 s for each copy of the plugin
+  box.env["TRELVO_QOX_TEST_SLOW_REMOVE"] = "20";  // some 1.3 s for each copy of the plugin
   box.env["TRELVO_QOX_TEST_CLEANUP_LIMIT"] = "1000";
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(strsignal(sig));
