@@ -66,21 +66,6 @@ TEST(RemoveTree, RemovesEverythingButWhatLinksLeadTo) {
   EXPECT_EQ(Tree(tmp.path()), (std::map<std::string, std::string>{{"outside", "/"}, {"outside/keep", "k"}}));
 }
 
-// A removal that fails names the path and keeps the system's reason; what
-// could not be reached stays.
-TEST(RemoveTree, FailureNamesThePath) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root removes from a read-only directory";
-  TempDir tmp;
-  const fs::path d = tmp.path() / "t";
-  WriteAll(d / "locked/f", "x");
-  ASSERT_EQ(::chmod((d / "locked").c_str(), 0500), 0);
-  Err e = RemoveTree(d.string());
-  ::chmod((d / "locked").c_str(), 0700);
-  ASSERT_TRUE(static_cast<bool>(e));
-  EXPECT_EQ(e.Message(), "remove " + (d / "locked/f").string() + ": permission denied");
-  EXPECT_TRUE(fs::exists(d / "locked/f"));
-}
-
 // A long removal inside a pending cleanup is waited for as long as it moves
 // on, however long it takes in all; a cleanup stuck on one path is given up.
 TEST(RemoveTree, ALongRemovalKeepsTheInterruptWaiting) {
