@@ -10,6 +10,7 @@
 #include "pkg/error/error.h"
 #include "pkg/fsutil/files.h"
 #include "pkg/fsutil/path.h"
+#include "pkg/fsutil/tree.h"
 #include "pkg/plugins/download/download.h"
 #include "pkg/plugins/lock.h"
 #include "pkg/plugins/move.h"
@@ -68,7 +69,7 @@ void InstallUndo::Run(const log::Logger& logger) {
   } else if (!VersionDir.empty()) {
     if (Err e = removeAll(VersionDir)) logger.Debug().Msgf("failed to remove %s: %v", VersionDir, e);
   }
-  if (!PluginDir.empty()) ::rmdir(PluginDir.c_str());  // only when empty
+  if (!PluginDir.empty()) fsutil::RemoveIfEmptyDir(PluginDir);
   Forget();
 }
 
@@ -169,6 +170,7 @@ Err Config::installPlugin(const Plugin& p, const Platform& platform, InstallUndo
   if (Err e = removeLeftovers(placed.PluginDir)) {
     Logger.Debug().Msgf("failed to remove what an earlier run left in %s: %v", placed.PluginDir, e);
   }
+  emptyTrash();
   // From the first change on, an interrupt waits for the change to be
   // completed or taken back.
   auto changing = [&placed] {
@@ -261,33 +263,72 @@ std::pair<Plugin, Err> Config::Upgrade(const std::string& name, const std::optio
     placed.Run(Logger);
     return {candidate, E(op, Errorf("installation receipt could not be stored, uninstall may fail: %w", e))};
   }
-  // The old version goes while the store is still held and the interrupt
-  // still waits.
-  Err removed = removeAll(Paths.PluginVersionInstallPath(name, receipt->Version));
+  // The old version goes while the store is still held: first aside, in
+  // one rename, then removed (what an interrupt leaves of it, the next run
+  // removes).
+  std::string oldDir = Paths.PluginVersionInstallPath(name, receipt->Version);
+  auto trash = fsutil::MoveToTrash(oldDir, Paths.InstallPath());
   placed.Commit(Logger);
-  if (removed) return {candidate, E(op, removed)};
+  if (!trash && !IsNotExist(trash.error())) return {candidate, E(op, trash.error())};
+  if (trash) removeTrash(*trash);
   return {candidate, nullptr};
+}
+
+void Config::emptyTrash() const {
+  if (Err e = fsutil::EmptyTrash(Paths.InstallPath()); e && !process::Interrupted()) {
+    Logger.Debug().Msgf("failed to remove what was put aside in %s: %v", Paths.InstallPath(), e);
+  }
+}
+
+void Config::removeTrash(const std::string& trash) const {
+  if (Err e = fsutil::RemoveTree(trash, {.StopWhenInterrupted = true}); e && !process::Interrupted()) {
+    Logger.Debug().Msgf("failed to remove %s: %v", trash, e);
+  }
 }
 
 Err Config::Uninstall(const std::string& name) const {
   const char* op = "plugins.Config.Uninstall";
   if (!IsSafePluginName(name)) return E(op, Errorf("plugin name %q not allowed", name));
+  // One run at a time changes the store.
+  if (Err e = fsutil::MkdirAll(Paths.InstallPath(), 0755)) return E(op, e);
+  auto lock = LockDir(Paths.InstallPath(), DirLock::Mode::Exclusive);
+  if (!lock) return E(op, lock.error());
+  emptyTrash();
   std::string receiptPath = Paths.PluginInstallReceiptPath(name);
   auto receipt = LoadManifest(receiptPath);
   if (!receipt) {
     if (IsNotExist(receipt.error())) return E(op, ErrPluginNotInstalled);
     return E(op, Errorf("failed to look up install receipt for plugin %q: %w", name, receipt.error()));
   }
-  // Seen through once begun, an interrupt included.
-  process::PendingCleanup removing;
-  if (Err e = removeLink(fsutil::JoinClean(Paths.BinPath(), PluginNameToBin(name)))) {
-    return E(op, Errorf("could not uninstall symlink of plugin: %w", e));
+  // The plugin goes in three quick steps that an interrupt waits for: the
+  // bin entry, the store directory put aside in one rename, the receipt.
+  // A failure puts back what went before it. Only then is the directory
+  // put aside removed, which may take long and is cut by an interrupt: it
+  // no longer counts for anything.
+  std::string trash;
+  {
+    process::PendingCleanup removing;
+    std::string entry = fsutil::JoinClean(Paths.BinPath(), PluginNameToBin(name));
+    auto oldLink = LinkTarget(entry);
+    if (Err e = removeLink(entry)) return E(op, Errorf("could not uninstall symlink of plugin: %w", e));
+    auto putLinkBack = [&] {
+      if (oldLink) (void)replaceLink(entry, *oldLink);
+    };
+    std::string dir = Paths.PluginInstallPath(name);
+    auto aside = fsutil::MoveToTrash(dir, Paths.InstallPath());
+    if (!aside && !IsNotExist(aside.error())) {
+      putLinkBack();
+      return E(op, Errorf("could not remove plugin directory %q: %w", dir, aside.error()));
+    }
+    if (Err e = fsutil::RemoveFile(receiptPath)) {
+      if (aside) (void)fsutil::Rename(fsutil::JoinClean(*aside, name), dir);
+      if (aside) fsutil::RemoveIfEmptyDir(*aside);
+      putLinkBack();
+      return E(op, Errorf("could not remove plugin receipt %q: %w", receiptPath, e));
+    }
+    if (aside) trash = *aside;
   }
-  std::string dir = Paths.PluginInstallPath(name);
-  if (Err e = removeAll(dir)) return E(op, Errorf("could not remove plugin directory %q: %w", dir, e));
-  if (::unlink(receiptPath.c_str()) != 0) {
-    return E(op, Errorf("could not remove plugin receipt %q: %w", receiptPath, PathErr("remove", receiptPath, errno)));
-  }
+  if (!trash.empty()) removeTrash(trash);
   return nullptr;
 }
 

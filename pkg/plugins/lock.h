@@ -26,7 +26,10 @@ class DirLock {
   bool Held() const { return fd_ >= 0; }
 
  private:
-  friend Result<DirLock> LockDir(const std::string& dir, DirLock::Mode mode);
+  friend Result<DirLock> Lock(const std::string& dir, DirLock::Mode mode, bool wait);
+// Takes the lock of dir only when no one else holds it: a lock that is not
+// Held() when it is busy.
+Result<DirLock> TryLockDir(const std::string& dir, DirLock::Mode mode);
   explicit DirLock(int fd) : fd_(fd) {}
   int fd_ = -1;
 };
@@ -36,5 +39,8 @@ class DirLock {
 // the other): never nest them. Failures read "open DIR: <reason>" or
 // "flock DIR: <reason>".
 Result<DirLock> LockDir(const std::string& dir, DirLock::Mode mode);
+// Takes the lock of dir only when no one else holds it: a lock that is not
+// Held() when it is busy.
+Result<DirLock> TryLockDir(const std::string& dir, DirLock::Mode mode);
 
 }  // namespace qox::plugins

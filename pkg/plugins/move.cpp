@@ -18,6 +18,7 @@
 #include "pkg/fsutil/files.h"
 #include "pkg/fsutil/getwd.h"
 #include "pkg/fsutil/path.h"
+#include "pkg/fsutil/tree.h"
 #include "pkg/fsutil/write.h"
 #include "pkg/messages/messages.h"
 #include "pkg/printf/printf.h"
@@ -71,22 +72,22 @@ bool CrossesTestDevice(const std::string& from, const std::string& to) {
   }();
   return !dir.empty() && IsSubPath(dir, from).second != IsSubPath(dir, to).second;
 }
-#endif
-
-int Rename(const std::string& from, const std::string& to) {
-#ifdef QOX_TEST_HOOKS
-  if (detail::renameHook) return detail::renameHook(from.c_str(), to.c_str());
-  if (CrossesTestDevice(from, to)) {
-    errno = EXDEV;
-    return -1;
-  }
-#endif
-  return ::rename(from.c_str(), to.c_str());
-}
 
 // A rename failure reads "rename FROM TO: reason" and keeps its errno.
 Err RenameErr(const std::string& from, const std::string& to, int errnum) {
   return PathErr("rename", from + " " + to, errnum);
+}
+#endif
+
+Err Rename(const std::string& from, const std::string& to) {
+#ifdef QOX_TEST_HOOKS
+  if (detail::renameHook) {
+    if (detail::renameHook(from.c_str(), to.c_str()) == 0) return nullptr;
+    return RenameErr(from, to, errno);
+  }
+  if (CrossesTestDevice(from, to)) return RenameErr(from, to, EXDEV);
+#endif
+  return fsutil::Rename(from, to);
 }
 
 // The mode as "-rw-r--r--" or "drwxr-xr-x".
@@ -131,19 +132,20 @@ Err copyTreeWalk(const std::string& root, const std::string& target, const std::
 // is then where the old target lies: at fresh, or beside it where the
 // filesystem cannot exchange two names in one step.
 Err Swap(const std::string& fresh, const std::string& target, std::string& aside) {
-  if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+  Err exchanged = fsutil::Exchange(fresh, target);
+  if (!exchanged) {
     aside = fresh;
     return nullptr;
   }
-  const int err = errno;
-  if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP) return RenameErr(fresh, target, err);
+  const auto* pe = As<PathError>(exchanged);
+  const int err = pe ? pe->Errno() : 0;
+  if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP) return exchanged;
   // The old steps aside, then the new takes its name.
   std::string old = fresh + ".old";
-  if (Rename(target, old) != 0) return RenameErr(target, old, errno);
-  if (Rename(fresh, target) != 0) {
-    const int failed = errno;
+  if (Err e = Rename(target, old)) return e;
+  if (Err e = Rename(fresh, target)) {
     (void)Rename(old, target);
-    return RenameErr(fresh, target, failed);
+    return e;
   }
   aside = old;
   return nullptr;
@@ -153,10 +155,7 @@ Err Swap(const std::string& fresh, const std::string& target, std::string& aside
 
 Err removeAll(const std::string& p) {
   process::PendingCleanup removing;
-  std::error_code ec;
-  fs::remove_all(p, ec);
-  if (ec) return PathErr("unlinkat", p, ec.value());
-  return nullptr;
+  return fsutil::RemoveTree(p);
 }
 
 std::string PluginNameToBin(std::string_view name) {
@@ -229,8 +228,8 @@ Err renameOrCopy(const std::string& source, const std::string& target, std::stri
     dirAtTarget = S_ISDIR(st.st_mode);
   }
   if (!dirAtTarget) {
-    if (Rename(source, target) == 0) return nullptr;
-    Err err = RenameErr(source, target, errno);
+    Err err = Rename(source, target);
+    if (!err) return nullptr;
     if (!isCrossDeviceRenameErr(err)) return E(op, err);
   }
 
@@ -242,17 +241,16 @@ Err renameOrCopy(const std::string& source, const std::string& target, std::stri
     return E(op, Errorf("failed to copy directory tree as a fallback: %w", PathErr("mkdir", side, errno)));
   }
   std::string staged = fsutil::JoinClean(side, Base(target));
-  Err err;
-  if (Rename(source, staged) != 0) {
-    err = RenameErr(source, staged, errno);
+  Err err = Rename(source, staged);
+  if (err) {
     if (isCrossDeviceRenameErr(err)) {
       err = copyTree(source, staged);
       if (err) err = Errorf("failed to copy directory tree as a fallback: %w", err);
     }
   }
   std::string aside;
-  if (!err && !dirAtTarget && Rename(staged, target) != 0) {
-    err = Errorf("failed to copy directory tree as a fallback: %w", RenameErr(staged, target, errno));
+  if (!err && !dirAtTarget) {
+    if (Err e = Rename(staged, target)) err = Errorf("failed to copy directory tree as a fallback: %w", e);
   }
   if (!err && dirAtTarget) err = Swap(staged, target, aside);
   if (err || aside.empty() || !replaced) {
@@ -274,7 +272,7 @@ Err restoreReplaced(const std::string& replaced, const std::string& target) {
   std::string aside;
   Err err;
   if (::lstat(target.c_str(), &st) != 0) {
-    if (Rename(replaced, target) != 0) err = RenameErr(replaced, target, errno);
+    err = Rename(replaced, target);
   } else {
     err = Swap(replaced, target, aside);
   }
@@ -446,8 +444,9 @@ Err refuseNonLink(const std::string& path, bool& exists) {
 Err removeLink(const std::string& path) {
   bool exists = false;
   if (Err e = refuseNonLink(path, exists)) return e;
-  if (exists && ::unlink(path.c_str()) != 0) {
-    return E("plugins.removeLink", Errorf("failed to remove the symlink in %q: %w", path, PathErr("remove", path, errno)));
+  if (!exists) return nullptr;
+  if (Err e = fsutil::RemoveFile(path)) {
+    return E("plugins.removeLink", Errorf("failed to remove the symlink in %q: %w", path, e));
   }
   return nullptr;
 }
@@ -462,10 +461,9 @@ Err replaceLink(const std::string& entry, const std::string& target) {
       if (errno == EEXIST && attempt < 100) continue;
       return PathErr("symlink", target + " " + entry, errno);
     }
-    if (::rename(tmp.c_str(), entry.c_str()) != 0) {
-      int e = errno;
-      ::unlink(tmp.c_str());
-      return PathErr("rename", tmp + " " + entry, e);
+    if (Err e = fsutil::Rename(tmp, entry)) {
+      (void)fsutil::RemoveFile(tmp);
+      return e;
     }
     return nullptr;
   }

@@ -190,6 +190,9 @@ Err Config::StoreManifest(const Plugin& p, const std::string& path) const {
 
 Result<std::map<std::string, std::string>> Config::ListInstalledPlugins() const {
   const char* op = "plugins.Config.ListInstalledPlugins";
+  // What an interrupted run put aside goes, unless a run is changing the
+  // store right now.
+  if (auto lock = TryLockDir(Paths.InstallPath(), DirLock::Mode::Exclusive); lock && lock->Held()) emptyTrash();
   std::string dir = Paths.InstallReceiptsPath();
   std::string pattern = fsutil::JoinClean(dir, "*.yaml");
   glob_t g{};

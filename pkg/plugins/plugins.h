@@ -94,7 +94,10 @@ struct Config {
   // installed one, then removes the old version's directory. The candidate
   // comes back with ErrUpgradeNotNeeded as well.
   std::pair<Plugin, Err> Upgrade(const std::string& name, const std::optional<semver::Version>& version) const;
-  // Removes the bin entry, every version and the receipt.
+  // Removes the bin entry, every version and the receipt. Interrupted, it
+  // ends with the plugin either installed or removed: the store directory
+  // goes aside in one rename, and the three steps are seen through once
+  // begun.
   Err Uninstall(const std::string& name) const;
 
   // Files into base/store/NAME/VERSION, then the bin entry. The version
@@ -107,6 +110,14 @@ struct Config {
   // committed at once).
   // Op "plugins.Config.installPlugin".
   Err installPlugin(const Plugin& p, const Platform& platform, InstallUndo* undo = nullptr) const;
+
+ private:
+  // What an uninstall or an upgrade puts aside (fsutil::MoveToTrash) lies in
+  // the store under a trash name, which nothing reads as installed; it is
+  // removed then and there, and what an interrupt leaves of it by the next
+  // run that changes or lists the store. Failures are logged at debug.
+  void emptyTrash() const;
+  void removeTrash(const std::string& trash) const;
 };
 
 // Reads, decodes, parses the version and validates one manifest; a missing

@@ -14,12 +14,16 @@
 #include "pkg/error/error.h"
 #include "pkg/fetch/fetch.h"
 #include "pkg/fsutil/atomicfile.h"
+#include "pkg/fsutil/path.h"
 #include "pkg/fsutil/readfile.h"
+#include "pkg/fsutil/tree.h"
+#include "pkg/fsutil/write.h"
 #include "pkg/httpclient/answer.h"
 #include "pkg/httpclient/httpc.h"
 #include "pkg/json/json.h"
 #include "pkg/log/log.h"
 #include "pkg/printf/printf.h"
+#include "pkg/process/process.h"
 #include "pkg/settings/settings.h"
 #include "pkg/telemetry/telemetry.h"
 
@@ -156,24 +160,22 @@ std::string buildAssetURL(const std::string& version) {
 Result<std::string> downloadAsset(const std::string& url, const std::string& name, const std::string& dir,
                                   const runctx::Context& ctx) {
   const std::string op = "update.downloadAsset";
-  std::string path = (std::filesystem::path(dir) / name).string();
+  std::string path = fsutil::JoinClean(dir, name);
   int fd = -1;
   Err openErr;
+  // The writer of unpacked files: no link followed at the name, and nothing
+  // more written once the run is being ended.
+  auto create = [&]() -> Err {
+    auto created = fsutil::CreateNoFollow(path, 0755);
+    if (!created) return openErr = created.error();
+    fd = *created;
+    return {};
+  };
   auto sink = [&](std::string_view chunk) -> Err {
     if (fd < 0) {
-      fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
-      if (fd < 0) {
-        openErr = PathErr("open", path, errno);
-        return openErr;
-      }
+      if (Err e = create()) return e;
     }
-    while (!chunk.empty()) {
-      ssize_t n = ::write(fd, chunk.data(), chunk.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return PathErr("write", path, errno);
-      chunk.remove_prefix(static_cast<size_t>(n));
-    }
-    return {};
+    return fsutil::WriteAll(fd, chunk.data(), chunk.size(), path);
   };
   // A server that stops sending fails the download after the stall limit
   // of every download.
@@ -185,30 +187,30 @@ Result<std::string> downloadAsset(const std::string& url, const std::string& nam
   // creates no file.
   auto resp = PlainClient().Do(std::move(req), ctx, sink);
   if (!resp && Is(resp.error(), httpclient::ErrStalled)) resp = Fail(fetch::StalledError(url, limits->stall));
+  auto discard = [&] {
+    if (fd < 0) return;
+    ::close(fd);
+    (void)fsutil::RemoveFile(path);
+  };
   if (!resp) {
-    if (fd >= 0) ::close(fd);
+    discard();
     if (openErr) return Fail(E(op, Errorf("creating new binary file: %w", openErr)));
-    if (fd >= 0) {
-      ::unlink(path.c_str());
-      return Fail(E(op, Errorf("saving downloaded file: %w", resp.error())));
-    }
+    if (fd >= 0) return Fail(E(op, Errorf("saving downloaded file: %w", resp.error())));
     return Fail(E(op, interror::Kind::Network, Errorf("downloading asset: %w", resp.error())));
   }
   if (resp->status != 200) {
-    if (fd >= 0) {
-      ::close(fd);
-      ::unlink(path.c_str());
-    }
+    discard();
     return Fail(E(op, "could not find the release asset"));
   }
+  // An empty body: still create the file, as the caller expects one.
   if (fd < 0) {
-    // An empty body: still create the file, as the caller expects one.
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
-    if (fd < 0) return Fail(E(op, Errorf("creating new binary file: %w", PathErr("open", path, errno))));
+    if (Err e = create()) return Fail(E(op, Errorf("creating new binary file: %w", e)));
   }
   ::fchmod(fd, 0755);
   if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    return Fail(E(op, Errorf("saving downloaded file: %w", PathErr("write", path, errno))));
+    Err e = PathErr("write", path, errno);
+    (void)fsutil::RemoveFile(path);
+    return Fail(E(op, Errorf("saving downloaded file: %w", e)));
   }
   return path;
 }
@@ -231,36 +233,29 @@ Err ApplyUpdate(const version::Version& target, const runctx::Context& ctx, cons
     if (!p) return E(op, Errorf("find executable: %w", p.error()));
     exe = *p;
   }
-  std::filesystem::path d = std::filesystem::path(exe).parent_path();
-  std::string b = std::filesystem::path(exe).filename().string();
-  std::string newPath = (d / ("." + b + ".new")).string();
-  std::string oldPath = (d / ("." + b + ".old")).string();
+  std::string d = fsutil::DirOf(exe);
+  std::string b = exe.substr(exe.find_last_of('/') + 1);
+  std::string newPath = fsutil::JoinClean(d, "." + b + ".new");
+  std::string oldPath = fsutil::JoinClean(d, "." + b + ".old");
 
-  auto downloaded = downloadAsset(buildAssetURL(target.CLI), "." + b + ".new", d.string(), ctx);
+  // What a run cut short left beside the executable (a download, the old
+  // file of a swap made in two renames) goes first.
+  (void)fsutil::RemoveFile(oldPath);
+  (void)fsutil::RemoveFile(newPath);
+  // From the download on, an interrupt waits until the new file is either in
+  // place or removed: the download, cancelled with the run, removes its file.
+  process::PendingCleanup updating;
+  auto downloaded = downloadAsset(buildAssetURL(target.CLI), "." + b + ".new", d, ctx);
   if (!downloaded) return E(op, Errorf("download asset: %w", downloaded.error()));
   if (Err e = CheckExecutable(newPath)) {
-    ::unlink(newPath.c_str());
+    (void)fsutil::RemoveFile(newPath);
     return E(op, Errorf("download asset: %w", e));
   }
-
-  ::unlink(oldPath.c_str());  // a leftover from an earlier update; failure ignored
-  if (::rename(exe.c_str(), oldPath.c_str()) != 0) {
-    Err e = PathErr("rename", exe, errno);
-    ::unlink(newPath.c_str());
-    return E(op, Errorf("rename exe to old: %w", e));
-  }
-  if (::rename(newPath.c_str(), exe.c_str()) != 0) {
-    Err first = PathErr("rename", newPath, errno);
-    if (::rename(oldPath.c_str(), exe.c_str()) != 0) {
-      Err second = PathErr("rename", oldPath, errno);
-      return E(op, Errorf("rename old to exe: inconsistent state, re-install cli: %w", second));
-    }
-    ::unlink(newPath.c_str());
-    return E(op, Errorf("rename new to exe: %w", first));
-  }
-  // A running executable can be deleted here, so the old file needs no
-  // hiding: it is simply removed.
-  ::unlink(oldPath.c_str());
+  // The new file takes the executable's name in one rename, so that the
+  // name holds a whole program at every moment, the old one up to the
+  // rename. The running process goes on from its old file, which the
+  // system deletes when it ends: nothing needs moving aside or hiding.
+  if (Err e = fsutil::ReplaceFile(newPath, exe)) return E(op, Errorf("rename new to exe: %w", e));
   return {};
 }
 

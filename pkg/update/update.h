@@ -46,7 +46,10 @@ std::string buildAssetURL(const std::string& version);
 Result<std::string> downloadAsset(const std::string& url, const std::string& name, const std::string& dir,
                                   const runctx::Context& ctx);
 // Replaces the executable at exePath (the running one by default) by the
-// release of the target version.
+// release of the target version: downloaded to ".NAME.new" beside it, then
+// renamed over it in one step, so that exePath holds a whole program, old or
+// new, whatever ends the run; nothing named ".NAME.*" is left (also none that
+// an earlier run left).
 Err ApplyUpdate(const version::Version& target, const runctx::Context& ctx, const std::string& exePath = "");
 
 // The running executable's path, determined once.

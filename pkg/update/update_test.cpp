@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "pkg/fsutil/tree.h"
 #include "pkg/log/log.h"
 #include "tests/support/fake_server.h"
 #include "tests/support/harness.h"
@@ -139,6 +140,33 @@ TEST_F(ReleaseServer, ApplyUpdateSwapsTheExecutable) {
   EXPECT_EQ(st.st_mode & 0777, 0755u);
   EXPECT_FALSE(fs::exists(dir.path() / ".qox.old"));
   EXPECT_FALSE(fs::exists(dir.path() / ".qox.new"));
+}
+
+// The swap is one rename: up to it the executable's name holds the old
+// program, after it the new one, and no other name is made. What an earlier
+// run left beside the executable goes first.
+TEST_F(ReleaseServer, SwapIsOneRenameAndLeavesNothingBeside) {
+  TempDir dir;
+  const fs::path exe = dir.path() / "qox";
+  const std::string original = ReadAll("/bin/true");
+  WriteAll(exe, original);
+  WriteAll(dir.path() / ".qox.old", "the old program of a swap that was cut");
+  WriteAll(dir.path() / ".qox.new", "half a download");
+  std::vector<std::string> renames;
+  fsutil::detail::beforeTreeRename = [&](const std::string& from, const std::string& to) {
+    renames.push_back(fs::path(from).filename().string() + " " + fs::path(to).filename().string());
+    EXPECT_EQ(ReadAll(exe), original);
+    EXPECT_EQ(ReadAll(from), assetBody);
+    EXPECT_FALSE(fs::exists(dir.path() / ".qox.old"));
+  };
+  Err e = ApplyUpdate(V("v2.12.0"), runctx::Background(), exe.string());
+  fsutil::detail::beforeTreeRename = nullptr;
+  ASSERT_FALSE(static_cast<bool>(e)) << e.Message();
+  EXPECT_EQ(renames, std::vector<std::string>{".qox.new qox"});
+  EXPECT_EQ(ReadAll(exe), assetBody);
+  std::vector<std::string> names;
+  for (const auto& f : fs::directory_iterator(dir.path())) names.push_back(f.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"qox"});
 }
 
 TEST_F(ReleaseServer, FailedDownloadsLeaveTheExecutable) {

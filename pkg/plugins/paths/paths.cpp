@@ -5,18 +5,16 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
 #include <set>
 
 #include "pkg/fsutil/files.h"
 #include "pkg/fsutil/path.h"
+#include "pkg/fsutil/tree.h"
 #include "pkg/printf/printf.h"
 #include "pkg/process/process.h"
 
 namespace qox::plugins::paths {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -36,8 +34,7 @@ void Register(const std::string& dir) {
 }
 
 void RemoveDir(const std::string& dir) {
-  std::error_code ec;
-  fs::remove_all(dir, ec);
+  (void)fsutil::RemoveTree(dir);
   std::lock_guard lk(registryMu);
   Registry().erase(dir);
 }

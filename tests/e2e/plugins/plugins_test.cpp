@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <thread>
@@ -409,6 +410,101 @@ TEST_F(Plugins, InterruptedCopyIntoTheStoreLeavesNothing) {
     EXPECT_EQ(tree.size(), 1 + many.size() + 1) << ::testing::PrintToString(tree);  // 1.0.0, lib and the files
     for (const auto& e : tree) EXPECT_TRUE(e.starts_with("1.0.0")) << e;
     EXPECT_EQ(box.Run({c.name}).out, "many\n");
+    EXPECT_TRUE(Tree(tmp.path()).empty()) << ::testing::PrintToString(Tree(tmp.path()));
+  }
+}
+
+// A plugin of many files, "many" 1.0.0: its executable and 60 more.
+std::vector<ArchiveEntry> ManyFiles() {
+  std::vector<ArchiveEntry> many{{"hello", "#!/bin/sh\necho many\n", 0755}};
+  for (int i = 0; i < 60; ++i) many.push_back({"lib/f" + std::to_string(i), "x"});
+  return many;
+}
+
+// The trash directories an uninstall leaves in the store when cut.
+bool HasTrash(const fs::path& store) {
+  std::error_code ec;
+  for (fs::directory_iterator it(store, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().starts_with(".qox-trash-")) return true;
+  }
+  return false;
+}
+
+// An uninstall interrupted by each ending signal, in the rename that puts
+// the store directory aside (renames slowed) or in the removal of what was
+// put aside (removals slowed), ends with the plugin removed: no receipt, no
+// bin entry, no version directory. `plugins list` says so, the command is
+// unknown, and what was put aside is gone after the list.
+TEST_F(Plugins, InterruptedUninstallEndsRemoved) {
+  archives["/many.tgz"] = MakeTarGz(ManyFiles());
+  Manifest("many.yaml", "many", "1.0.0", "Many files", "linux-amd64", "/many.tgz", "", "", {{"*", "."}}, "hello");
+  Commit();
+  struct Case {
+    int sig;
+    std::string slow;  // the variable that slows the disk
+  } cases[] = {{SIGINT, "TRELVO_QOX_TEST_SLOW_REMOVE"},
+               {SIGTERM, "TRELVO_QOX_TEST_SLOW_REMOVE"},
+               {SIGHUP, "TRELVO_QOX_TEST_SLOW_REMOVE"},
+               {SIGTERM, "TRELVO_QOX_TEST_SLOW_RENAME"}};
+  const fs::path store = Base() / "store";
+  const fs::path entry = Base() / "bin" / "trelvo-many";
+  const fs::path receipt = Base() / "receipts" / "many.yaml";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(strsignal(c.sig)) + " with " + c.slow);
+    box.env.erase("TRELVO_QOX_TEST_SLOW_REMOVE");
+    box.env.erase("TRELVO_QOX_TEST_SLOW_RENAME");
+    RunResult install = box.Run({"plugins", "install", "many"});
+    ASSERT_EQ(install.status, 0) << install.err;
+    ASSERT_EQ(box.Run({"many"}).out, "many\n");
+    const bool inRemoval = c.slow == "TRELVO_QOX_TEST_SLOW_REMOVE";
+    box.env[c.slow] = inRemoval ? "20" : "1000";
+    bool seen = false;
+    RunResult cut = box.RunWhile({"plugins", "uninstall", "many"}, [&](pid_t pid) {
+      seen = PollFor([&] {
+        if (inRemoval) return HasTrash(store) && !fs::exists(receipt);
+        return !fs::is_symlink(entry);
+      });
+      kill(pid, c.sig);
+    });
+    ASSERT_TRUE(seen) << "the uninstall was not seen at its step: " << cut.err;
+    EXPECT_EQ(cut.status, 1) << cut.err;
+    EXPECT_TRUE(Has(cut.err, "Process interrupted. Terminating gracefully...")) << cut.err;
+    EXPECT_FALSE(fs::exists(receipt));
+    EXPECT_FALSE(fs::is_symlink(entry));
+    EXPECT_FALSE(fs::exists(store / "many"));
+
+    box.env.erase(c.slow);
+    RunResult run = box.Run({"many"});
+    EXPECT_NE(run.status, 0);
+    EXPECT_EQ(run.out, "");
+    RunResult list = box.Run({"plugins", "list", "--dont-update-index"});
+    EXPECT_NE(list.out.find(Row("many", "Many files", "1.0.0", "no")), std::string::npos) << list.out;
+    EXPECT_TRUE(State().empty()) << ::testing::PrintToString(State());
+  }
+}
+
+// Removals slowed, an install across filesystems interrupted by each ending
+// signal while it removes the gathered copy from the temporary directory:
+// the removal is seen through, however much longer it takes than the wait
+// for a cleanup that does not move on, and the plugin ends not installed,
+// with nothing left in the store or the temporary directory.
+TEST_F(Plugins, InterruptedInstallRemovesItsCopies) {
+  archives["/many.tgz"] = MakeTarGz(ManyFiles());
+  Manifest("many.yaml", "many", "1.0.0", "Many files", "linux-amd64", "/many.tgz", "", "", {{"*", "."}}, "hello");
+  Commit();
+  box.env["TRELVO_QOX_TEST_OTHER_DEVICE"] = tmp.path().string();
+  box.env["TRELVO_QOX_TEST_SLOW_REMOVE"] = "20";  // some 1.3 s for each copy of the plugin
+  box.env["TRELVO_QOX_TEST_CLEANUP_LIMIT"] = "1000";
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    bool seen = false;
+    RunResult cut = box.RunWhile({"plugins", "install", "many"}, [&](pid_t pid) {
+      seen = PollFor([&] { return fs::exists(Base() / "store" / "many" / "1.0.0" / "hello"); });
+      kill(pid, sig);
+    });
+    ASSERT_TRUE(seen) << "the version directory never appeared: " << cut.err;
+    EXPECT_EQ(cut.status, 1) << cut.err;
+    EXPECT_TRUE(State().empty()) << ::testing::PrintToString(State());
     EXPECT_TRUE(Tree(tmp.path()).empty()) << ::testing::PrintToString(Tree(tmp.path()));
   }
 }
