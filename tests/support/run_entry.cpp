@@ -395,8 +395,12 @@ Report Results(const nlohmann::json& report) {
       std::string name = Str(suite, "name") + "." + Str(test, "name");
       r.result[name] = Str(test, "status") + "/" + Str(test, "result");
       if (test.contains("failures") && test["failures"].is_array() && !test["failures"].empty()) {
+        // "file:line" and the message's first two lines, as one.
         std::string first = Str(test["failures"][0], "failure");
-        first = first.substr(0, first.find('\n'));
+        for (int line = 0; line < 2; ++line) {
+          if (size_t nl = first.find('\n'); nl != std::string::npos) first.replace(nl, 1, ": ");
+        }
+        first = first.substr(0, std::min<size_t>(first.find('\n'), 300));
         r.failed.push_back((name == "NonTestSuiteFailure." ? std::string("outside any test") : name) + ": " + first);
       }
     }
