@@ -46,7 +46,12 @@ TEST(HttpClients, FixedHeadersPerKindOfClient) {
     httpclient::SetHeader(r.headers, "x-client-name", "mine");
     auto resp = c->Do(r, runctx::Background());
     EXPECT_TRUE(resp) << resp.error().Message();
-    return cp.Requests().back();
+    auto requests = cp.Requests();
+    if (requests.empty()) {
+      ADD_FAILURE() << "no request reached the fake control plane";
+      return qox::testing::RecordedRequest{};
+    }
+    return requests.back();
   };
   auto got = send(pat);
   EXPECT_EQ(got.Header("Authorization"), "pat pat-secret-1");
@@ -241,7 +246,9 @@ TEST(HttpClients, TraceLoggingOfBodiesThatCannotBeReadWhole) {
                     return size_t{9};
                   }};
   (void)c->Do(partial, runctx::Background());
-  EXPECT_EQ(cp.Requests().back().body, "{\"query\":");
+  auto requests = cp.Requests();
+  ASSERT_FALSE(requests.empty()) << "no request reached the fake control plane";
+  EXPECT_EQ(requests.back().body, "{\"query\":");
   EXPECT_NE(sink->str().find("\"BodyError\":\"cannot encode the rest\""), std::string::npos) << sink->str();
 
   // An answer that breaks off: its header, what arrived and why it stopped.

@@ -1,103 +1,642 @@
-// Runs one CTest entry of a test binary and passes only when the binary ran
-// its tests to their end: a binary that exits with status 0 before its tests
-// start (a static initializer that calls exit), or in the middle of them (a
-// test body that calls exit or _exit), fails its entry instead of passing
-// with the tests after it never run.
+// Runs one CTest entry and passes it only on the test binary's own proof
+// that each of the entry's tests ran once and none failed:
 //
-//   qox-test-entry BINARY ARGS...
+//   qox-test-entry [--name=ENTRY] [--timeout=SECONDS] [--skipped-log=FILE]
+//                  [--runs-no-test | --program] BINARY ARGS...
 //
-// The proof is gtest's premature-exit file: the file TEST_PREMATURE_EXIT_FILE
-// names is made here before the binary starts, and gtest removes it when
-// RUN_ALL_TESTS returns (the modes of tests/support/folder_main.cpp that run
-// no test remove it as they finish). A file still there after an exit with
-// status 0 fails the entry. Any other status is the entry's, and a signal
-// that ends the binary ends this program the same way. The binary dies with
-// this program, and a TERM, INT or HUP sent here is passed on to it.
+// A gtest binary's entry (the default) is run twice. First the binary lists
+// the tests the entry selects (--gtest_list_tests, a JSON listing); then it
+// runs them, writing gtest's JSON report (--gtest_output=json:) and streaming
+// gtest's events to this program (--gtest_stream_result_to, on loopback).
+// The entry passes only when the binary exits 0, gtest's premature-exit file
+// (TEST_PREMATURE_EXIT_FILE, made here and removed by gtest as RUN_ALL_TESTS
+// returns) is gone, the report is there and whole, names every listed test as
+// run with no failure (nor one outside the tests, in a global set-up, say),
+// the events show each listed test started and ended once by one run of the
+// tests, and not every test was skipped. So a binary that exits 0 before or
+// amid its tests, that ends with status 0 after a failure (an atexit handler
+// or a static destructor calling _exit(0)), whose forked child returns into
+// gtest and runs the rest a second time, or whose global set-up skips every
+// test fails its entry. Skipped tests are named on stdout and added to the
+// --skipped-log file (scripts/test prints it after the run).
+//
+// --runs-no-test: a gtest binary in a mode that runs no test (the folder
+// checks of tests/support/folder_main.cpp), which removes the premature-exit
+// file itself as it finishes: it passes on status 0 with the file gone.
+// --program: any program; it passes on status 0.
+//
+// Every entry runs with a known environment: gtest's own variables, the
+// proxy variables and qox's settings (TRELVO_QOX_*) a developer's shell may
+// hold are removed, everything else (HOME, PATH, TMPDIR, ...) is kept, and
+// UBSan halts on its first finding. The binary runs in a process group of
+// its own, with this program as the reaper of whatever it starts: when it
+// ends, or when the time limit (--timeout, 600 s by default) is reached,
+// which names the entry and the test that was running, every process it
+// left is killed. A TERM, INT or HUP sent here is passed on to the binary's
+// group, and a signal that ends the binary ends this program the same way.
+#include <arpa/inet.h>
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
+
+extern char** environ;
 
 namespace {
 
-volatile sig_atomic_t child = 0;
+volatile sig_atomic_t group = 0;
 
 void Forward(int sig) {
-  if (child > 0) kill(child, sig);
+  if (group > 0) kill(-group, sig);
+}
+
+std::string entryName;
+
+void Say(const std::string& text) { fprintf(stderr, "qox-test-entry: %s: %s\n", entryName.c_str(), text.c_str()); }
+
+double Now() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// What a developer's shell may hold that changes what a test sees: gtest's
+// own settings (a filter, a repeat count, shards, an output file), the proxy
+// variables and qox's settings.
+bool Removed(std::string_view name) {
+  static constexpr std::string_view kPrefixes[] = {"GTEST_", "TESTBRIDGE_", "TRELVO_QOX_"};
+  static constexpr std::string_view kNames[] = {
+      "TEST_PREMATURE_EXIT_FILE", "TEST_SHARD_INDEX", "TEST_TOTAL_SHARDS", "TEST_SHARD_STATUS_FILE",
+      "XML_OUTPUT_FILE",          "http_proxy",       "https_proxy",       "HTTP_PROXY",
+      "HTTPS_PROXY",              "ALL_PROXY",        "all_proxy",         "NO_PROXY",
+      "no_proxy",                 "ftp_proxy",        "FTP_PROXY",         "UBSAN_OPTIONS"};
+  for (auto p : kPrefixes)
+    if (name.starts_with(p)) return true;
+  return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
+}
+
+std::vector<std::string> KnownEnvironment(const std::string& premature) {
+  std::vector<std::string> env;
+  std::string ubsan = "halt_on_error=1:print_stacktrace=1";
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string_view var = *e;
+    std::string_view name = var.substr(0, var.find('='));
+    if (name == "UBSAN_OPTIONS" && var.size() > name.size() + 1) {
+      // A developer's own options are kept, but UBSan halts all the same.
+      ubsan = std::string(var.substr(name.size() + 1)) + ":halt_on_error=1";
+    }
+    if (!Removed(name)) env.emplace_back(var);
+  }
+  env.push_back("UBSAN_OPTIONS=" + ubsan);
+  if (!premature.empty()) env.push_back("TEST_PREMATURE_EXIT_FILE=" + premature);
+  return env;
+}
+
+// gtest's event stream: one line an event, from each process that runs the
+// tests (a forked child that returns into gtest writes on the same socket).
+struct Events {
+  std::vector<std::string> started;  // "Suite.Name" of each TestStart
+  int ended = 0;                     // TestEnd events
+  int programEnds = 0;               // TestProgramEnd events
+  bool programPassed = true;
+  std::string running;  // the test last started
+};
+
+struct Connection {
+  int fd;
+  std::string buffer;
+  std::string suite;
+};
+
+void Event(Connection& c, std::string_view line, Events& events) {
+  auto field = [&](std::string_view key) -> std::string {
+    std::string k = std::string("&") + std::string(key) + "=";
+    size_t at = line.find(k);
+    if (at == std::string_view::npos) return "";
+    at += k.size();
+    return std::string(line.substr(at, line.find('&', at) - at));
+  };
+  if (line.starts_with("event=TestCaseStart&")) {
+    c.suite = field("name");
+  } else if (line.starts_with("event=TestStart&")) {
+    events.running = c.suite + "." + field("name");
+    events.started.push_back(events.running);
+  } else if (line.starts_with("event=TestEnd&")) {
+    ++events.ended;
+  } else if (line.starts_with("event=TestProgramEnd&")) {
+    ++events.programEnds;
+    if (field("passed") != "1") events.programPassed = false;
+  }
+}
+
+// Reads what is there on a connection; false at its end.
+bool Drain(Connection& c, Events& events) {
+  char buf[65536];
+  for (;;) {
+    ssize_t n = read(c.fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    if (n <= 0) return false;
+    c.buffer.append(buf, static_cast<size_t>(n));
+    size_t nl;
+    while ((nl = c.buffer.find('\n')) != std::string::npos) {
+      Event(c, std::string_view(c.buffer).substr(0, nl), events);
+      c.buffer.erase(0, nl + 1);
+    }
+  }
+}
+
+// The processes whose parent is this one (the binary's, reparented here as
+// they are orphaned: this program is their reaper).
+std::vector<pid_t> Children() {
+  std::vector<pid_t> children;
+  const pid_t self = getpid();
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return children;
+  while (dirent* d = readdir(proc)) {
+    char* end = nullptr;
+    long pid = strtol(d->d_name, &end, 10);
+    if (end == d->d_name || *end != '\0') continue;
+    std::ifstream stat(std::string("/proc/") + d->d_name + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    size_t paren = line.rfind(')');
+    if (paren == std::string::npos) continue;
+    std::istringstream rest(line.substr(paren + 1));
+    std::string state;
+    long ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == self) children.push_back(static_cast<pid_t>(pid));
+  }
+  closedir(proc);
+  return children;
+}
+
+// Kills the binary's group and every process it left, and reaps them.
+int EndLeftovers(pid_t pgid) {
+  int ended = 0;
+  kill(-pgid, SIGKILL);
+  const double giveUp = Now() + 10;
+  for (;;) {
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    std::vector<pid_t> left = Children();
+    if (left.empty() || Now() > giveUp) break;
+    for (pid_t p : left) {
+      if (kill(p, SIGKILL) == 0) ++ended;
+    }
+    usleep(10000);
+  }
+  return ended;
+}
+
+struct Outcome {
+  bool started = false;
+  bool timedOut = false;
+  int status = 0;
+  int leftovers = 0;
+};
+
+struct Run {
+  std::vector<std::string> args;
+  std::vector<std::string> env;
+  bool quiet = false;    // the binary's stdout goes nowhere (a listing)
+  int listen = -1;       // gtest's event stream, when wanted
+  Events* events = nullptr;
+};
+
+Outcome Start(const Run& run, double deadline) {
+  Outcome out;
+  std::vector<char*> argv, envp;
+  for (const auto& a : run.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  for (const auto& e : run.env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+
+  const pid_t parent = getpid();
+  pid_t pid = fork();
+  if (pid < 0) {
+    Say(std::string("fork: ") + strerror(errno));
+    return out;
+  }
+  if (pid == 0) {
+    setpgid(0, 0);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) signal(sig, SIG_DFL);
+    // A process group of its own cannot read a terminal.
+    if (isatty(0)) {
+      int null = open("/dev/null", O_RDONLY);
+      if (null >= 0) dup2(null, 0);
+    }
+    if (run.quiet) {
+      int null = open("/dev/null", O_WRONLY);
+      if (null >= 0) dup2(null, 1);
+    }
+    if (run.listen >= 0) close(run.listen);
+    execve(argv[0], argv.data(), envp.data());
+    fprintf(stderr, "qox-test-entry: cannot run %s: %s\n", argv[0], strerror(errno));
+    _exit(127);
+  }
+  setpgid(pid, pid);
+  group = pid;
+  out.started = true;
+  int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+
+  std::vector<Connection> conns;
+  bool exited = false;
+  while (!exited) {
+    std::vector<pollfd> fds;
+    if (pidfd >= 0) fds.push_back({pidfd, POLLIN, 0});
+    if (run.listen >= 0) fds.push_back({run.listen, POLLIN, 0});
+    for (const auto& c : conns) fds.push_back({c.fd, POLLIN, 0});
+    double left = deadline - Now();
+    if (left <= 0) {
+      out.timedOut = true;
+      break;
+    }
+    // Without a pidfd (an old kernel) the binary's end is polled for.
+    int wait = static_cast<int>(std::min(left * 1000, pidfd >= 0 ? 1000.0 : 50.0)) + 1;
+    int n = poll(fds.data(), fds.size(), wait);
+    if (n < 0 && errno != EINTR) {
+      Say(std::string("poll: ") + strerror(errno));
+      break;
+    }
+    if (run.listen >= 0) {
+      for (;;) {
+        int c = accept4(run.listen, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (c < 0) break;
+        conns.push_back({c, "", ""});
+      }
+    }
+    for (auto it = conns.begin(); it != conns.end();) {
+      if (!Drain(*it, *run.events)) {
+        close(it->fd);
+        it = conns.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    pid_t w = waitpid(pid, &out.status, WNOHANG);
+    if (w == pid) exited = true;
+  }
+  if (out.timedOut) {
+    kill(-pid, SIGKILL);
+    while (waitpid(pid, &out.status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  group = 0;
+  out.leftovers = EndLeftovers(pid);
+  // What the binary and its children wrote before they ended.
+  if (run.listen >= 0) {
+    for (;;) {
+      int c = accept4(run.listen, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (c < 0) break;
+      conns.push_back({c, "", ""});
+    }
+  }
+  for (auto& c : conns) {
+    Drain(c, *run.events);
+    close(c.fd);
+  }
+  if (pidfd >= 0) close(pidfd);
+  return out;
+}
+
+// Says how the binary ended unless with status 0; the status to leave with.
+int Ended(const Outcome& out, const std::string& binary, int timeout, const Events* events) {
+  if (out.leftovers > 0) Say("ended " + std::to_string(out.leftovers) + " process(es) the binary left running");
+  if (out.timedOut) {
+    std::string running = events != nullptr && !events->running.empty()
+                              ? " (" + events->running + " was running)" : "";
+    Say("did not finish within " + std::to_string(timeout) + " s" + running + ": " + binary +
+        " and every process it started were killed");
+    return 1;
+  }
+  if (WIFSIGNALED(out.status)) {
+    int sig = WTERMSIG(out.status);
+    Say(binary + " was ended by signal " + std::to_string(sig) + " (" + strsignal(sig) + ")");
+    signal(sig, SIG_DFL);
+    raise(sig);
+    return 128 + sig;
+  }
+  return WEXITSTATUS(out.status);
+}
+
+struct Report {
+  std::map<std::string, std::string> result;  // "Suite.Name" -> RUN/COMPLETED, SKIPPED, ...
+  std::vector<std::string> failed;            // "Suite.Name: first failure"
+  long failures = 0;                          // the report's own count
+};
+
+bool ReadJson(const std::string& path, nlohmann::json& json, std::string& why) {
+  std::ifstream in(path);
+  if (!in) {
+    why = "is not there";
+    return false;
+  }
+  try {
+    json = nlohmann::json::parse(in);
+  } catch (const std::exception& e) {
+    why = std::string("is not whole: ") + e.what();
+    return false;
+  }
+  if (!json.is_object() || !json.contains("testsuites") || !json["testsuites"].is_array()) {
+    why = "is not whole: it has no \"testsuites\"";
+    return false;
+  }
+  return true;
+}
+
+std::string Str(const nlohmann::json& j, const char* key) {
+  return j.contains(key) && j[key].is_string() ? j[key].get<std::string>() : "";
+}
+
+std::vector<std::string> Listed(const nlohmann::json& listing) {
+  std::vector<std::string> names;
+  for (const auto& suite : listing["testsuites"]) {
+    if (!suite.contains("testsuite") || !suite["testsuite"].is_array()) continue;
+    for (const auto& test : suite["testsuite"]) {
+      // A disabled test is listed, never run.
+      if (Str(suite, "name").starts_with("DISABLED_") || Str(test, "name").starts_with("DISABLED_")) continue;
+      names.push_back(Str(suite, "name") + "." + Str(test, "name"));
+    }
+  }
+  return names;
+}
+
+Report Results(const nlohmann::json& report) {
+  Report r;
+  if (report.contains("failures") && report["failures"].is_number()) r.failures = report["failures"].get<long>();
+  for (const auto& suite : report["testsuites"]) {
+    if (!suite.contains("testsuite") || !suite["testsuite"].is_array()) continue;
+    for (const auto& test : suite["testsuite"]) {
+      std::string name = Str(suite, "name") + "." + Str(test, "name");
+      r.result[name] = Str(test, "status") + "/" + Str(test, "result");
+      if (test.contains("failures") && test["failures"].is_array() && !test["failures"].empty()) {
+        // "file:line" and the message's first two lines, as one.
+        std::string first = Str(test["failures"][0], "failure");
+        for (int line = 0; line < 2; ++line) {
+          if (size_t nl = first.find('\n'); nl != std::string::npos) first.replace(nl, 1, ": ");
+        }
+        first = first.substr(0, std::min<size_t>(first.find('\n'), 300));
+        r.failed.push_back((name == "NonTestSuiteFailure." ? std::string("outside any test") : name) + ": " + first);
+      }
+    }
+  }
+  return r;
+}
+
+std::string Names(const std::vector<std::string>& names, size_t most = 10) {
+  std::string text;
+  for (size_t i = 0; i < names.size() && i < most; ++i) text += (i == 0 ? "" : ", ") + names[i];
+  if (names.size() > most) text += ", ... (" + std::to_string(names.size()) + " in all)";
+  return text;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    fprintf(stderr, "usage: qox-test-entry BINARY ARGS...\n");
+  int timeout = 600;
+  std::string skippedLog;
+  bool runsNoTest = false, program = false;
+  int i = 1;
+  for (; i < argc && std::string_view(argv[i]).starts_with("--"); ++i) {
+    std::string_view arg = argv[i];
+    if (arg.starts_with("--name=")) {
+      entryName = arg.substr(7);
+    } else if (arg.starts_with("--timeout=")) {
+      timeout = atoi(argv[i] + 10);
+    } else if (arg.starts_with("--skipped-log=")) {
+      skippedLog = arg.substr(14);
+    } else if (arg == "--runs-no-test") {
+      runsNoTest = true;
+    } else if (arg == "--program") {
+      program = true;
+    } else {
+      break;
+    }
+  }
+  if (i >= argc || timeout <= 0) {
+    fprintf(stderr,
+            "usage: qox-test-entry [--name=ENTRY] [--timeout=SECONDS] [--skipped-log=FILE] "
+            "[--runs-no-test | --program] BINARY ARGS...\n");
     return 2;
   }
-  const char* tmp = getenv("TMPDIR");
-  std::string marker = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/qox-entry-XXXXXX";
-  int fd = mkstemp(marker.data());
-  if (fd < 0) {
-    fprintf(stderr, "qox-test-entry: cannot make the premature-exit file in %s: %s\n",
-            tmp != nullptr && *tmp != '\0' ? tmp : "/tmp", strerror(errno));
-    return 2;
-  }
-  close(fd);
-  setenv("TEST_PREMATURE_EXIT_FILE", marker.c_str(), 1);
+  const std::string binary = argv[i];
+  if (entryName.empty()) entryName = binary;
+  std::vector<std::string> args(argv + i, argv + argc);
 
+  const char* tmp = getenv("TMPDIR");
+  std::string dir = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/qox-entry-XXXXXX";
+  if (mkdtemp(dir.data()) == nullptr) {
+    Say("cannot make a directory in " + dir.substr(0, dir.rfind('/')) + ": " + strerror(errno));
+    return 2;
+  }
+  const std::string premature = dir + "/premature-exit", listingFile = dir + "/listing.json",
+                    reportFile = dir + "/report.json";
+  auto cleanup = [&] {
+    for (const auto& f : {premature, listingFile, reportFile}) unlink(f.c_str());
+    rmdir(dir.c_str());
+  };
+
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
   struct sigaction forward {};
   forward.sa_handler = Forward;
   sigemptyset(&forward.sa_mask);
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &forward, nullptr);
+  const double deadline = Now() + timeout;
 
-  const pid_t parent = getpid();
-  pid_t pid = fork();
-  if (pid < 0) {
-    fprintf(stderr, "qox-test-entry: fork: %s\n", strerror(errno));
-    unlink(marker.c_str());
+  if (program) {
+    Outcome out = Start({args, KnownEnvironment(""), false, -1, nullptr}, deadline);
+    cleanup();
+    if (!out.started) return 2;
+    return Ended(out, binary, timeout, nullptr);
+  }
+
+  auto makeMarker = [&] {
+    int fd = open(premature.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd >= 0) close(fd);
+    return fd >= 0;
+  };
+  if (!makeMarker()) {
+    Say("cannot make the premature-exit file " + premature + ": " + strerror(errno));
+    cleanup();
     return 2;
   }
-  if (pid == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(127);
-    for (int sig : {SIGTERM, SIGINT, SIGHUP}) signal(sig, SIG_DFL);
-    execv(argv[1], argv + 1);
-    fprintf(stderr, "qox-test-entry: cannot run %s: %s\n", argv[1], strerror(errno));
-    _exit(127);
+  const std::vector<std::string> env = KnownEnvironment(premature);
+  auto unfinished = [&] { return access(premature.c_str(), F_OK) == 0; };
+  const char* ranNoTest =
+      "exited with status 0 before its tests finished: something called exit before RUN_ALL_TESTS returned "
+      "(a static initializer, or a test body), so the tests after it never ran";
+
+  if (runsNoTest) {
+    Outcome out = Start({args, env, false, -1, nullptr}, deadline);
+    bool left = unfinished();
+    cleanup();
+    if (!out.started) return 2;
+    int code = Ended(out, binary, timeout, nullptr);
+    if (code != 0) return code;
+    if (left) {
+      Say(binary + " " + ranNoTest);
+      return 1;
+    }
+    return 0;
   }
-  child = pid;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) {
-      fprintf(stderr, "qox-test-entry: waitpid: %s\n", strerror(errno));
-      unlink(marker.c_str());
-      return 2;
+
+  // The entry's own listing: the tests its arguments select.
+  std::vector<std::string> listArgs = args;
+  listArgs.push_back("--gtest_list_tests");
+  listArgs.push_back("--gtest_output=json:" + listingFile);
+  Outcome listed = Start({listArgs, env, true, -1, nullptr}, deadline);
+  if (!listed.started) {
+    cleanup();
+    return 2;
+  }
+  if (int code = Ended(listed, binary + " (listing its tests)", timeout, nullptr); code != 0) {
+    if (!listed.timedOut) Say(binary + " failed to list the entry's tests (status " + std::to_string(code) + ")");
+    cleanup();
+    return code;
+  }
+  if (unfinished()) {
+    Say(binary + " " + ranNoTest);
+    cleanup();
+    return 1;
+  }
+  nlohmann::json listing;
+  std::string why;
+  if (!ReadJson(listingFile, listing, why)) {
+    Say(binary + " listed no test: its listing " + why + " (something ended it before RUN_ALL_TESTS)");
+    cleanup();
+    return 1;
+  }
+  const std::vector<std::string> names = Listed(listing);
+  if (names.empty()) {
+    Say(binary + " lists no test for this entry, so it would test nothing");
+    cleanup();
+    return 1;
+  }
+
+  // The run, reporting to a file and streaming its events here.
+  int listen = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (listen < 0 || bind(listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listen, 16) != 0 || getsockname(listen, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    Say(std::string("cannot listen on loopback for gtest's events: ") + strerror(errno));
+    cleanup();
+    return 2;
+  }
+  std::vector<std::string> runArgs = args;
+  runArgs.push_back("--gtest_output=json:" + reportFile);
+  runArgs.push_back("--gtest_stream_result_to=127.0.0.1:" + std::to_string(ntohs(addr.sin_port)));
+  Events events;
+  if (!makeMarker()) {
+    cleanup();
+    return 2;
+  }
+  Outcome out = Start({runArgs, env, false, listen, &events}, deadline);
+  close(listen);
+  const bool left = unfinished();
+  nlohmann::json reportJson;
+  const bool haveReport = ReadJson(reportFile, reportJson, why);
+  cleanup();
+  if (!out.started) return 2;
+  int code = Ended(out, binary, timeout, &events);
+  if (code != 0) return code;
+
+  if (left) {
+    Say(binary + " " + ranNoTest);
+    return 1;
+  }
+  std::vector<std::string> problems;
+  if (!haveReport) {
+    problems.push_back("gtest's report " + why + ": something ended the binary before it was written");
+  }
+  if (events.programEnds > 1 || events.ended > static_cast<int>(events.started.size())) {
+    problems.push_back("more than one process ran the tests (" + std::to_string(events.programEnds) +
+                       " ends of the run, " + std::to_string(events.ended) + " test ends for " +
+                       std::to_string(events.started.size()) +
+                       " starts): a process forked in a test returned into gtest and ran the tests after it");
+  }
+  std::map<std::string, int> starts;
+  for (const auto& s : events.started) ++starts[s];
+  std::vector<std::string> twice, never;
+  for (const auto& [name, n] : starts)
+    if (n > 1) twice.push_back(name);
+  if (!twice.empty()) problems.push_back("tests started more than once: " + Names(twice));
+  for (const auto& name : names)
+    if (!starts.contains(name)) never.push_back(name);
+  if (!never.empty()) {
+    problems.push_back(std::to_string(never.size()) + " of the entry's " + std::to_string(names.size()) +
+                       " tests never ran: " + Names(never) +
+                       (never.size() == names.size()
+                            ? " (a global set-up that skips or fails ends the run before any test)" : ""));
+  }
+  std::vector<std::string> skipped;
+  if (haveReport) {
+    Report report = Results(reportJson);
+    std::vector<std::string> missing;
+    for (const auto& name : names) {
+      auto it = report.result.find(name);
+      if (it == report.result.end() || !it->second.starts_with("RUN/")) {
+        missing.push_back(name);
+      } else if (it->second == "RUN/SKIPPED") {
+        skipped.push_back(name);
+      }
+    }
+    if (!missing.empty()) problems.push_back("the report does not show as run: " + Names(missing));
+    if (!report.failed.empty()) {
+      problems.push_back("gtest's report names " + std::to_string(report.failed.size()) + " failure(s): " +
+                         Names(report.failed, 5));
+    } else if (report.failures != 0) {
+      problems.push_back("gtest's report counts " + std::to_string(report.failures) + " failed test(s)");
+    }
+    if (!skipped.empty() && skipped.size() == names.size()) {
+      problems.push_back("every test of the entry was skipped (" + Names(skipped) + "), so nothing was tested");
     }
   }
-  const bool unfinished = access(marker.c_str(), F_OK) == 0;
-  unlink(marker.c_str());
-  if (WIFSIGNALED(status)) {
-    int sig = WTERMSIG(status);
-    fprintf(stderr, "qox-test-entry: %s was ended by signal %d (%s)\n", argv[1], sig, strsignal(sig));
-    signal(sig, SIG_DFL);
-    raise(sig);
-    return 128 + sig;
-  }
-  int code = WEXITSTATUS(status);
-  if (code != 0) return code;
-  if (unfinished) {
-    fprintf(stderr,
-            "qox-test-entry: %s exited with status 0 before its tests finished: something called exit "
-            "before RUN_ALL_TESTS returned (a static initializer, or a test body), so the tests after it "
-            "never ran\n",
-            argv[1]);
+  if (!events.programPassed) problems.push_back("gtest's events say the run failed");
+  if (!problems.empty()) {
+    for (const auto& p : problems) Say(p);
+    Say(binary + " exited with status 0, but its tests did not all run once and pass: the entry fails");
     return 1;
+  }
+  if (!skipped.empty()) {
+    printf("qox-test-entry: %s: %zu of %zu tests skipped: %s\n", entryName.c_str(), skipped.size(), names.size(),
+           Names(skipped, skipped.size()).c_str());
+    if (!skippedLog.empty()) {
+      std::string lines;
+      for (const auto& s : skipped) lines += entryName + "\t" + s + "\n";
+      int fd = open(skippedLog.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+      if (fd >= 0) {
+        if (write(fd, lines.data(), lines.size()) < 0) Say("cannot add to " + skippedLog);
+        close(fd);
+      }
+    }
   }
   return 0;
 }

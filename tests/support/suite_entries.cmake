@@ -9,8 +9,10 @@
 #   QOX_FOLDERS   the folders whose suites are entries
 #   QOX_LIST      where the binary's list is kept
 #   QOX_ENV       the entries' environment
-#   QOX_RUNNER    what runs each entry (tests/support/run_entry.cpp), the
-#                 binary and its arguments after it
+#   QOX_RUNNER    what runs each entry (tests/support/run_entry.cpp) with
+#                 its options; the entry's name (--name=), the binary and
+#                 its arguments come after it
+#   QOX_TIMEOUT   CTest's time limit of each entry (seconds), if set
 #
 # The listing has a time limit (QOX_LIST_TIMEOUT seconds, 120 by default). A
 # binary that is not built, fails or times out listing, or lists no suite at
@@ -59,8 +61,8 @@ foreach(qox_folder IN LISTS QOX_FOLDERS)
   foreach(qox_line IN LISTS qox_lines)
     if(qox_line MATCHES "^([^\t]+)\t([^\t]+)$" AND CMAKE_MATCH_1 STREQUAL qox_folder)
       set(qox_suite "${CMAKE_MATCH_2}")
-      add_test("${qox_folder}/${qox_suite}" ${QOX_RUNNER} "${QOX_BINARY}" "--qox_folder=${qox_folder}"
-        "--qox_suite=${qox_suite}")
+      add_test("${qox_folder}/${qox_suite}" ${QOX_RUNNER} "--name=${qox_folder}/${qox_suite}" "${QOX_BINARY}"
+        "--qox_folder=${qox_folder}" "--qox_suite=${qox_suite}")
       list(APPEND qox_tests "${qox_folder}/${qox_suite}")
     endif()
   endforeach()
@@ -69,7 +71,7 @@ foreach(qox_folder IN LISTS QOX_FOLDERS)
       add_test("${qox_folder}" /bin/sh -c "printf '%s\\n' \"$1\" >&2; exit 1" qox-entries "${qox_problem}")
     else()
       # The binary lists suites, none of this folder: its run says so.
-      add_test("${qox_folder}" ${QOX_RUNNER} "${QOX_BINARY}" "--qox_folder=${qox_folder}")
+      add_test("${qox_folder}" ${QOX_RUNNER} "--name=${qox_folder}" "${QOX_BINARY}" "--qox_folder=${qox_folder}")
     endif()
     set(qox_tests "${qox_folder}")
   endif()
@@ -78,6 +80,9 @@ foreach(qox_folder IN LISTS QOX_FOLDERS)
     set_tests_properties("${qox_test}" PROPERTIES COST 1)
     if(QOX_ENV)
       set_tests_properties("${qox_test}" PROPERTIES ENVIRONMENT "${QOX_ENV}")
+    endif()
+    if(QOX_TIMEOUT)
+      set_tests_properties("${qox_test}" PROPERTIES TIMEOUT "${QOX_TIMEOUT}")
     endif()
   endforeach()
 endforeach()

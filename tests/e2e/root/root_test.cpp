@@ -1,11 +1,14 @@
 // The built binary as a whole process: help, version, exit statuses, the
 // usage event, plugin dispatch, signals, crashes and the update notice.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <signal.h>
 #include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
@@ -27,6 +30,31 @@ std::vector<nlohmann::json> JsonLines(const std::string& text) {
     if (!line.empty()) out.push_back(nlohmann::json::parse(line, nullptr, false));
   }
   return out;
+}
+
+// A file's size and SHA-256, or why it cannot be read: what two binaries are
+// compared by, so that a failure prints two short lines.
+std::string SizeAndDigest(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return "cannot read " + p.string();
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
+  std::vector<char> buf(1 << 16);
+  std::uintmax_t size = 0;
+  while (in.read(buf.data(), static_cast<std::streamsize>(buf.size())) || in.gcount() > 0) {
+    EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<size_t>(in.gcount()));
+    size += static_cast<std::uintmax_t>(in.gcount());
+  }
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(ctx.get(), md, &len);
+  std::string hex;
+  for (unsigned int i = 0; i < len; ++i) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    hex += kDigits[md[i] >> 4];
+    hex += kDigits[md[i] & 15];
+  }
+  return std::to_string(size) + " bytes, sha256 " + hex;
 }
 
 void WritePlugin(const Sandbox& sb, const std::string& name, const std::string& script) {
@@ -342,7 +370,7 @@ TEST_F(ReleaseLocation, UpdateCliReplacesACopyOfTheBinary) {
   std::vector<std::string> argv{copy.string(), "update-cli"};
   RunResult r = RunProgram(argv, sb.Environment(), sb.work());
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(ReadAll(copy), ReadAll("/bin/true"));
+  EXPECT_EQ(SizeAndDigest(copy), SizeAndDigest("/bin/true"));
   struct stat st {};
   ASSERT_EQ(stat(copy.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
@@ -354,7 +382,7 @@ TEST_F(ReleaseLocation, UpdateCliReplacesACopyOfTheBinary) {
   RunResult missing = RunProgram({other.string(), "update-cli", "--version", "v9.9.9"}, sb.Environment(), sb.work());
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.err.find("could not find the release asset"), std::string::npos) << missing.err;
-  EXPECT_EQ(ReadAll(other), ReadAll(QoxBinary()));
+  EXPECT_EQ(SizeAndDigest(other), SizeAndDigest(QoxBinary()));
 }
 
 }  // namespace

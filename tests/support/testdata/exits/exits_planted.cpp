@@ -1,13 +1,31 @@
-// A planted binary of one folder that ends early as PLANTED_EXIT says:
-//   start   a static initializer calls exit(0) (before main and any test)
-//   test    the second test's body calls exit(0)
-//   _exit   the second test's body calls _exit(0)
-//   fail    a static initializer calls exit(3)
-//   hang    a static initializer waits (30 s at most, then SIGALRM ends it)
+// A planted binary of one folder that ends early, fails or misbehaves as
+// PLANTED_EXIT says:
+//   start       a static initializer calls exit(0) (before main and any test)
+//   test        the second test's body calls exit(0)
+//   _exit       the second test's body calls _exit(0)
+//   quick_exit  the second test's body calls quick_exit(0)
+//   fail        a static initializer calls exit(3)
+//   hang        a static initializer waits (30 s at most, then SIGALRM ends it)
+//   failing     the second test fails
+//   atexit      the second test fails, and an atexit handler calls _exit(0)
+//   destructor  the second test fails, and a static destructor calls _exit(0)
+//   fork        the first test forks and waits for its child, which returns
+//               into gtest: the third test fails in the child
+//   skip_setup  a global set-up skips, so no test runs
+//   skip_all    every test skips
+//   skip_one    the first test skips
+//   ubsan       the second test overflows a signed integer
+//   hang_test   the second test starts a process that leaves its group and
+//               writes its pid to PLANTED_PID_FILE, then waits (60 s at most)
+//   env         the first test fails on a variable of a developer's shell
+//               that a test must not see (gtest's, a proxy, qox's settings)
 // Unset, its three tests pass.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
@@ -19,6 +37,19 @@ std::string_view Mode() {
   return mode == nullptr ? "" : mode;
 }
 
+const pid_t kFirstPid = getpid();
+
+class SkippingSetUp : public ::testing::Environment {
+ public:
+  void SetUp() override { GTEST_SKIP() << "the planted global set-up skips"; }
+};
+
+struct ExitsAtTheEnd {
+  ~ExitsAtTheEnd() {
+    if (Mode() == "destructor") _exit(0);
+  }
+} exitsAtTheEnd;
+
 const int kAtStart = [] {
   if (Mode() == "start") std::exit(0);
   if (Mode() == "fail") std::exit(3);
@@ -26,17 +57,62 @@ const int kAtStart = [] {
     alarm(30);
     pause();
   }
+  if (Mode() == "atexit") std::atexit([] { _exit(0); });
+  if (Mode() == "skip_setup") ::testing::AddGlobalTestEnvironment(new SkippingSetUp);
   return 0;
 }();
 
-TEST(PlantedExits, First) { EXPECT_EQ(kAtStart, 0); }
-
-TEST(PlantedExits, Second) {
-  if (Mode() == "test") std::exit(0);
-  if (Mode() == "_exit") _exit(0);
+// Starts a process that leaves the binary's group (a daemon) and waits.
+void HangLeavingADaemon() {
+  pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    if (fork() == 0) {
+      if (FILE* f = std::fopen(std::getenv("PLANTED_PID_FILE"), "w")) {
+        std::fprintf(f, "%d\n", static_cast<int>(getpid()));
+        std::fclose(f);
+      }
+      alarm(60);
+      pause();
+    }
+    _exit(0);
+  }
+  waitpid(pid, nullptr, 0);
+  alarm(60);
+  pause();
 }
 
-TEST(PlantedExits, Third) { SUCCEED(); }
+TEST(PlantedExits, First) {
+  EXPECT_EQ(kAtStart, 0);
+  if (Mode() == "skip_all" || Mode() == "skip_one") GTEST_SKIP() << "the planted first test skips";
+  if (Mode() == "fork" && fork() > 0) wait(nullptr);
+  if (Mode() == "env") {
+    for (const char* name : {"GTEST_FILTER", "GTEST_REPEAT", "GTEST_TOTAL_SHARDS", "http_proxy", "HTTPS_PROXY",
+                             "ALL_PROXY", "no_proxy", "TRELVO_QOX_PAT", "TRELVO_QOX_TIMEOUT"}) {
+      EXPECT_EQ(std::getenv(name), nullptr) << name;
+    }
+    EXPECT_NE(std::getenv("HOME"), nullptr);
+    EXPECT_NE(std::getenv("PATH"), nullptr);
+  }
+}
+
+TEST(PlantedExits, Second) {
+  if (Mode() == "skip_all") GTEST_SKIP() << "the planted second test skips";
+  if (Mode() == "test") std::exit(0);
+  if (Mode() == "_exit") _exit(0);
+  if (Mode() == "quick_exit") std::quick_exit(0);
+  if (Mode() == "failing" || Mode() == "atexit" || Mode() == "destructor") ADD_FAILURE() << "the planted failure";
+  if (Mode() == "ubsan") {
+    volatile int big = INT_MAX;
+    EXPECT_NE(big + 1, 0);
+  }
+  if (Mode() == "hang_test") HangLeavingADaemon();
+}
+
+TEST(PlantedExits, Third) {
+  if (Mode() == "skip_all") GTEST_SKIP() << "the planted third test skips";
+  EXPECT_EQ(getpid(), kFirstPid) << "the third test runs in a child forked by the first";
+}
 
 }  // namespace
 }  // namespace qox::planted::exits_planted
