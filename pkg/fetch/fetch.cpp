@@ -13,6 +13,7 @@
 
 #include "internal/settings.h"
 #include "pkg/fsutil/path.h"
+#include "pkg/fsutil/tree.h"
 #include "pkg/fsutil/write.h"
 #include "pkg/printf/printf.h"
 #include "pkg/settings/settings.h"
@@ -46,7 +47,7 @@ Result<int> UnnamedFile(const std::string& dir) {
   std::string tmpl = fsutil::JoinClean(dir, ".qox-download-XXXXXX");
   fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
   if (fd < 0) return Fail(PathErr("open", tmpl, errno));
-  ::unlink(tmpl.c_str());
+  (void)fsutil::RemoveFile(tmpl);
   return fd;
 }
 

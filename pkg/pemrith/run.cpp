@@ -17,6 +17,7 @@
 #include "pkg/exec/exec.h"
 #include "pkg/fsutil/getwd.h"
 #include "pkg/fsutil/path.h"
+#include "pkg/fsutil/tree.h"
 #include "pkg/log/log.h"
 #include "pkg/pemrith/internal.h"
 #include "pkg/pemrith/pemrith.h"
@@ -124,7 +125,7 @@ void RemoveAbandonedCopies(const std::string& dir) {
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_mtime < cutoff &&
         ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      (void)::unlinkat(dfd, e->d_name, 0);
+      (void)fsutil::RemoveFile(fsutil::JoinClean(dir, std::string(name)));
     }
     ::close(fd);
   }
@@ -185,7 +186,7 @@ Result<TempBinary> createBinTempFile(std::string_view image) {
   TempBinary bin{.Dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash),
                  .Name = BaseName(path),
                  .Cleanup = [path, lock] {
-                   (void)::unlink(path.c_str());
+                   (void)fsutil::RemoveFile(path);
                    if (int held = lock->exchange(-1); held >= 0) ::close(held);
                  }};
   Err err = WriteAll(fd, image, path);
