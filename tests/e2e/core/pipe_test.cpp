@@ -15,7 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "pkg/settings/settings.h"
+#include "tests/support/archives.h"
 #include "tests/support/build_project.h"
+#include "tests/support/fake_connector_hub.h"
 #include "tests/support/fake_control_plane.h"
 #include "tests/support/harness.h"
 
@@ -104,6 +107,38 @@ TEST(ClosedPipe, AWritingCommandIsTakenBack) {
   RunResult again = box.Run({"supergraph", "init", "proj"});
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_TRUE(fs::exists(box.At("proj/.trelvo/context.yaml")));
+}
+
+// `connector init mydb 2>&1 | head -c1`: the package's files and the env
+// file's new token are taken back, the user's ".env" first, and the same
+// command then works.
+TEST(ClosedPipe, AConnectorInitIsTakenBackWithItsToken) {
+  Sandbox box;
+  FakeControlPlane cp;
+  cp.OnData("GetAllAvailableConnectors", FakeConnectorHub::ListAnswer({{"trelvo", "postgres", "1.4.2"}}));
+  cp.Start();
+  FakeConnectorHub hub{settings::kConnectorDefinitionBucket};
+  hub.AddPackage("trelvo", "postgres", "v1.4.2",
+                 MakeTarGz({{.name = ".trelvo-connector/connector-metadata.yaml",
+                             .content = "packagingDefinition:\n  type: ManagedDockerBuild\n"},
+                            {.name = ".trelvo-connector/Dockerfile", .content = "FROM x\n"},
+                            {.name = "configuration.json", .content = "{}\n"}}));
+  hub.Start();
+  box.env.merge(cp.Env());
+  box.env.merge(hub.Env());
+  box.env["TRELVO_QOX_PAT"] = "init-token-1234";
+  box.env["TRELVO_QOX_SHOW_UPDATE_NOTIFICATION"] = "false";
+  WriteAppProject(box);
+  box.WriteFile(".env", "EXISTING=1\n");
+  const auto before = Tree(box.work());
+  const std::vector<std::string> args = {"connector", "init", "mydb", "--subgraph", "./app/subgraph.yaml",
+                                         "--hub-connector", "trelvo/postgres"};
+  PipeRun r = RunWithClosedOutput(box, args, true);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(Tree(box.work()), before);
+  RunResult again = box.Run(args);
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_TRUE(fs::exists(box.At("app/connector/mydb/configuration.json")));
 }
 
 }  // namespace
