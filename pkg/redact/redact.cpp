@@ -16,14 +16,18 @@
 //   mark      our own "[REDACTED]"
 //   other     any other byte, one token each ("/", "@", "[", "&", ...)
 //
-// Each byte is read once by the reader; a look ahead (a PEM line, the
-// mark, a run of dashes inside a name) reads at most a few bytes that are
-// then read again, and the decisions below look at a token's text at most
-// three times (a name's quick pre-check, its class, a credential's form; a
-// name's class is kept for the next few names of the same text, as a text
-// repeats its keys). In test builds the reads are
-// counted, and a property test holds them under a small multiple of the
-// text's length on generated hostile text.
+// A text is read in three passes, each linear: the registered values'
+// automaton (when any are registered), the token reader with the decisions
+// below, and the copy to the output. The reader reads each byte once; a
+// look ahead (a PEM line, the mark, "://", a run of dashes inside a name)
+// reads a few bytes that are then read again. The decisions look at a
+// token's text again a bounded number of times: a name's quick pre-check,
+// its class (kept for the next few names of the same text, as a text
+// repeats its keys), a quoted name's form, a value's switch word, a
+// credential's form, a netrc keyword, a URI's user or port, a YAML block's
+// marks, a PEM label. In test builds the reads are counted, and a property
+// test holds them under kMaxReadsPerByte times the text's length on
+// generated hostile text.
 //
 // A decision table then works over each token with the state of its line:
 // where the line starts, which quoted strings and brackets are open, and a
@@ -42,7 +46,9 @@
 //                                       place, or before a scheme)
 //             quoted ":" value          a JSON member: "name", 'name' or
 //                                       \"name\" at a member's place (after
-//                                       "{", "," or first on a line)
+//                                       "{", "," or first on a line), or
+//                                       anywhere when it is one name
+//             "--" name blanks value    an option's value ("--password X")
 //             "<" name ">" text "<"     an XML element
 //             "name": N, "value": V     a name/value pair: V when N is secret
 //   value     quoted                    to its closing quote (a quote of an
@@ -103,6 +109,30 @@
 // - A switch's word ("true", "false", "null", "none", "enabled",
 //   "disabled", "nil", "<nil>") is no secret: hiding it hides nothing and
 //   garbles every line that holds it.
+//
+// The decision table kRules decides what a secret name's value is by the
+// name's class, its place and what follows it. These decide outside it:
+// - the name's class (Classify): a Cookie by its name, a credential header
+//   by a dash or "Authorization" unquoted, a dotted name, a lone word;
+// - a quoted name is a member's (Place::Member) at a member's place, or
+//   anywhere when it is one name whose part after its last dot, if any, is
+//   secret (IsQuotedName: "secrets.env" is a file);
+// - a key's place after a "," of a line that holds a pair ("k=v, token: x");
+// - an option's value (Sep::Blanks) only after "--name" that is no switch
+//   ("--no-password", "--password-stdin": IsSwitchOption), and only when
+//   the next word is no option ("-h") nor a shell's sign;
+// - a name/value pair: a member "name" or "key" whose value is a secret's
+//   name makes the next member "value" secret;
+// - a scheme's credential under any name or none (EndCredential), URIs
+//   (EndUri), netrc lines, .pgpass lines, PEM blocks and YAML blocks, by
+//   their own state beside the table;
+// - a switch's word is never hidden (IsSwitchWord);
+// - the registered values, by the automaton, in every written form
+//   (WrittenForms);
+// and outside this file: a command line's words, read as one ("-H",
+// "--header", "-e", "--env", an option's next word: args.cpp), and the
+// logger's fields and the usage event's values, hidden whole under a
+// secret's name (RedactValue, log.cpp).
 //
 // What is to be hidden is gathered as spans of the input, and each run of
 // hidden text is written once as "[REDACTED]". Our own mark is read as any
@@ -494,6 +524,13 @@ bool IsSwitchWord(std::string_view value) {
   }
 }
 
+// A switch of a command line, which takes no value: "--no-password",
+// "--password-stdin" ("--password-file" names a file: a property).
+bool IsSwitchOption(std::string_view name) {
+  return (name.size() > 3 && EqualFold(name.substr(0, 3), "no-")) ||
+         (name.size() > 6 && EqualFold(name.substr(name.size() - 6), "-stdin"));
+}
+
 // A name of one part ("token", "Password"): in a sentence it is a word, not
 // a key.
 bool IsLoneWord(std::string_view name) {
@@ -778,6 +815,78 @@ std::string AsciiEscaped(std::string_view json, bool upper) {
   return any ? out : std::string(json);
 }
 
+// A JSON string's text with the hex digits of its \u escapes in upper case
+// ("\u003C", as .NET writes them).
+std::string UpperHexEscapes(std::string_view json) {
+  std::string out(json);
+  for (size_t i = 0; i + 1 < out.size(); ++i) {
+    if (out[i] != '\\') continue;
+    if (out[i + 1] == 'u' && i + 6 <= out.size()) {
+      for (size_t k = i + 2; k < i + 6; ++k)
+        if (out[k] >= 'a' && out[k] <= 'f') out[k] = static_cast<char>(out[k] - 'a' + 'A');
+      i += 5;
+    } else {
+      ++i;  // an escaped character, a backslash too
+    }
+  }
+  return out;
+}
+
+// A JSON string's text with every "/" escaped ("\/", as PHP writes it).
+std::string SlashEscaped(std::string_view json) {
+  std::string out;
+  for (char c : json) {
+    if (c == '/') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+// Every byte but the unreserved ones of a URI as "%XX", in the given case
+// of hex digits; a blank as "+" when `plus` (a form's encoding).
+std::string PercentEncoded(std::string_view s, bool upper, bool plus) {
+  const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  std::string out;
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (IsAlpha(ch) || IsDigit(ch) || ch == '-' || ch == '.' || ch == '_' || ch == '~') {
+      out += ch;
+    } else if (plus && ch == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += digits[c >> 4];
+      out += digits[c & 0xF];
+    }
+  }
+  return out;
+}
+
+// Every form in which a value may be written in a line: as it is; escaped
+// inside a JSON string by any writer ("<", ">" and "&" as \u003c or not,
+// every character past ASCII as a \u escape or not, hex digits in either
+// case, "/" as "\/" or not), and such a string escaped again inside another
+// JSON string; escaped inside Go-quoted text; percent-encoded.
+std::set<std::string> WrittenForms(std::string_view secret) {
+  std::set<std::string> json;
+  for (bool html : {true, false}) {
+    const std::string j = Unquoted(jsontext::Quote(secret, html));
+    for (const std::string& form : {j, AsciiEscaped(j, false), AsciiEscaped(j, true)}) {
+      json.insert(form);
+      json.insert(UpperHexEscapes(form));
+    }
+  }
+  for (const std::string& j : std::set<std::string>(json)) json.insert(SlashEscaped(j));
+  std::set<std::string> forms{std::string(secret), Unquoted(qox::Quote(secret))};
+  for (const std::string& j : json) {
+    forms.insert(j);
+    for (bool html : {true, false}) forms.insert(Unquoted(jsontext::Quote(j, html)));
+  }
+  for (bool upper : {true, false})
+    for (bool plus : {true, false}) forms.insert(PercentEncoded(secret, upper, plus));
+  return forms;
+}
+
 // ======================= the token reader =======================
 
 enum class Tok : uint8_t {
@@ -963,11 +1072,12 @@ enum class Place : uint8_t {
 // What follows the name.
 enum class Sep : uint8_t {
   Equals,        // "=" right after it
-  SpacedEquals,  // blanks, then "=" or "=>", or "=>"
+  SpacedEquals,  // blanks, then "="
   Colon,         // ":" right after it
   SpacedColon,   // blanks, then ":"
   Arrow,         // "=>", blanks before it or none
   AngleClose,    // ">" after "<name"
+  Blanks,        // blanks, then a word: an option's value ("--password X")
 };
 
 // How a secret's value is read.
@@ -1025,12 +1135,15 @@ constexpr Rule kRules[] = {
     {C(NameClass::LoneSecret), P(Place::Mid), Sep::Colon, ValueContext::SchemeOnly},
     // XML
     {kAnyClass, P(Place::Angle), Sep::AngleClose, ValueContext::Element},
+    // a command line's option and its value ("--password X"; only an
+    // option's name waits for it, and a switch's never: see OnName)
+    {kAnyClass, kAnyPlace, Sep::Blanks, ValueContext::Whole},
 };
 
-constexpr size_t kClassCount = 6, kPlaceCount = 4, kSepCount = 6;
+constexpr size_t kClassCount = 6, kPlaceCount = 4, kSepCount = 7;
 static_assert(static_cast<size_t>(NameClass::Cookie) + 1 == kClassCount);
 static_assert(static_cast<size_t>(Place::Angle) + 1 == kPlaceCount);
-static_assert(static_cast<size_t>(Sep::AngleClose) + 1 == kSepCount);
+static_assert(static_cast<size_t>(Sep::Blanks) + 1 == kSepCount);
 
 // The rules laid out over every name class, place and separator, at compile
 // time: a decision is one look.
@@ -1059,15 +1172,27 @@ constexpr size_t kMaxName = 256;
 // are read as text.
 constexpr size_t kMaxDepth = 32;
 
+// A span of the text, in offsets of 32 bits: half the memory a pass writes
+// for its spans, which a fresh process pays for page by page (Redact hides
+// a text of 4 GiB or more whole).
 struct Span {
-  size_t begin, end;
+  uint32_t begin, end;
 };
 
-constexpr size_t kKeptSpans = 1 << 16;
+// The lists of spans a pass gathers (the grammar's and the registered
+// values'), which each thread keeps from pass to pass: a text hides
+// thousands in a long line, and a list made anew would be grown and
+// returned to the system each time. A list keeps the room the largest text
+// seen took, and no more.
+struct SpanLists {
+  std::vector<Span> grammar, registered;
+};
 
-std::vector<Span>& SpanBuffer() {
-  thread_local std::vector<Span> buffer;
-  return buffer;
+constexpr size_t kSpanRoom = 8;
+
+SpanLists& SpanBuffers() {
+  thread_local SpanLists lists;
+  return lists;
 }
 
 bool IsCookieName(std::string_view name) { return EqualFold(name, "cookie") || EqualFold(name, "set-cookie"); }
@@ -1084,6 +1209,11 @@ class Machine {
 
   std::string Run() {
     spans_.clear();
+    registered_.clear();
+    // Room for a span every kSpanRoom bytes at once: a list grown by
+    // doubling writes twice the memory, each page of it new to a fresh
+    // process. Room not written costs nothing.
+    if (spans_.capacity() < n_ / kSpanRoom) spans_.reserve(n_ / kSpanRoom);
     Registered();
     // The reader of the tokens is a local one: its place stays in a
     // register rather than being stored and loaded again around each step.
@@ -1095,10 +1225,7 @@ class Machine {
     EndBlock();
     if (pem_) Hide(pemStart_, n_);
     EndUri(n_);
-    std::string out = Output();
-    // A buffer grown by a huge text is not kept.
-    if (spans_.capacity() > kKeptSpans) std::vector<Span>().swap(spans_);
-    return out;
+    return Output();
   }
 
   size_t Reads() const { return r_.Reads(); }
@@ -1125,6 +1252,7 @@ class Machine {
     bool blanks = false;  // blanks came after it
     bool quoted = false;
     bool lineStart = false;   // first on its line
+    bool option = false;      // "--name", no switch: a value may follow
     bool checked = false;     // the quick pre-check's answer is known:
     bool maybe = false;       // whether it may be secret
   };
@@ -1194,7 +1322,24 @@ class Machine {
     Observe(tok);
     if (value_.ctx != ValueContext::None && ValueToken(tok)) return;
     if (cred_.on && CredentialToken(tok)) return;
+    if (pending_.on && pending_.option && pending_.blanks && StartsOptionValue(tok)) {
+      // The blanks before it were the separator.
+      Separator(Sep::Blanks, Token{Tok::Blanks, tok.begin, tok.begin});
+      if (value_.ctx != ValueContext::None && ValueToken(tok)) return;
+    }
     Grammar(tok);
+  }
+
+  // A token that may start an option's value: not another option ("psql
+  // --password -h db"), nor a sign of a shell's ("|", ">").
+  bool StartsOptionValue(const Token& tok) const {
+    switch (tok.kind) {
+      case Tok::Name: return t_[tok.begin] != '-';
+      case Tok::Quote:
+      case Tok::Mark: return true;
+      case Tok::Other: return std::string_view("$@[{(").find(tok.ch) != std::string_view::npos;
+      default: return false;
+    }
   }
 
   // Things that watch every token of a line: URIs, netrc lines, .pgpass.
@@ -1216,6 +1361,7 @@ class Machine {
     brackets_.clear();
     pending_.on = false;
     pairSecret_ = false;
+    linePairs_ = false;
     prev_ = Tok::LineEnd;
     prevCh_ = '\n';
     prevEnd_ = tok.end;
@@ -1257,6 +1403,7 @@ class Machine {
         Sig(tok);
         break;
       case Tok::Equals:
+        if (prev_ == Tok::Name && prevEnd_ == tok.begin) linePairs_ = true;
         if (pending_.on) {
           Separator(pending_.blanks ? Sep::SpacedEquals : Sep::Equals, tok);
         }
@@ -1324,6 +1471,8 @@ class Machine {
   Place PlaceHere(const Token& tok) const {
     if (prevEnd_ == tok.begin && prev_ == Tok::Other && prevCh_ == '<') return Place::Angle;
     if (lineStart_) return Place::Key;
+    // A list of pairs goes on after its ",": "k=v, password: x".
+    if (linePairs_ && prev_ == Tok::Other && prevCh_ == ',' && strings_.empty()) return Place::Key;
     if (!brackets_.empty() && brackets_.back().record) {
       if (prev_ == Tok::Other && (prevCh_ == '{' || prevCh_ == '[' || prevCh_ == ',')) return Place::Key;
       if (prevEnd_ < tok.begin) return Place::Key;  // after a blank inside a record
@@ -1339,6 +1488,7 @@ class Machine {
     // A flag's dashes are not its name's ("--password=x").
     size_t b = tok.begin;
     size_t e = tok.end;
+    bool option = false;
     if (t_[b] == '-') {
       while (b < e && b - tok.begin < 2 && t_[b] == '-') ++b;
       if (b == e) {
@@ -1351,6 +1501,7 @@ class Machine {
     // A sentence's full stop or a dash after a word is not the name's.
     while (e > b + 1 && (t_[e - 1] == '.' || t_[e - 1] == '-')) --e;
     const std::string_view name(t_.data() + b, e - b);
+    option = b - tok.begin == 2 && !IsSwitchOption(name);
     pending_.on = false;
     if (name.size() <= kMaxName && (IsAlpha(name[0]) || name[0] == '_') && !PathLike(tok)) {
       // Only a name that may be secret waits for what follows it: the
@@ -1365,6 +1516,7 @@ class Machine {
         pending_.blanks = false;
         pending_.quoted = false;
         pending_.lineStart = lineStart_;
+        pending_.option = option;
         pending_.checked = pending_.maybe = true;
       }
       // A scheme word waits for its credential.
@@ -1390,7 +1542,8 @@ class Machine {
         strings_.resize(k);
         const size_t textEnd = tok.begin;
         Sig(tok);
-        if (s.member && textEnd - s.textBegin <= kMaxName && textEnd > s.textBegin && IsMemberName(s.textBegin, textEnd)) {
+        if (textEnd - s.textBegin <= kMaxName && textEnd > s.textBegin &&
+            (s.member ? IsMemberName(s.textBegin, textEnd) : IsQuotedName(s.textBegin, textEnd))) {
           pending_ = Pending{};
           pending_.on = true;
           pending_.begin = s.textBegin;
@@ -1495,6 +1648,20 @@ class Machine {
                        ((ctx == ValueContext::Header || ctx == ValueContext::Field) && keyStart &&
                         (brackets_.empty() || !brackets_.back().record));
     Sig(sepTok);
+  }
+
+  // A quoted name anywhere else on a line ("app-1  |   \"password\": x",
+  // "DEBUG body: 'token': x"): one name, by its quotes a member's. A file's
+  // name ("secrets.env") is none: a dotted name counts when what follows its
+  // last dot is a secret's name ("db.password").
+  bool IsQuotedName(size_t b, size_t e) {
+    r_.Count(e - b);
+    size_t dot = SIZE_MAX;
+    for (size_t i = b; i < e; ++i) {
+      if (!IsNameChar(t_[i])) return false;
+      if (t_[i] == '.') dot = i;
+    }
+    return dot == SIZE_MAX || IsSecretName(t_.substr(dot + 1, e - dot - 1));
   }
 
   // A member's name: none of the brackets and signs that tell of a text
@@ -1961,7 +2128,7 @@ class Machine {
       r_.Count(w.size());
       const bool starts = w == "machine" || w == "default" || (first && prevLineNetrc_ && IsNetrcKeyword(w));
       if (!starts) return;
-      netrc_ = Netrc{};
+      ResetNetrc();
       netrc_.on = true;
       KeywordToken(w);
       return;
@@ -2008,7 +2175,7 @@ class Machine {
       if (t_[netrc_.valueEnd - 1] == ':') {
         netrc_.broken = true;
       } else if (netrc_.secretValue) {
-        netrc_.hidden.push_back({netrc_.valueBegin, netrc_.valueEnd});
+        netrc_.hidden.push_back({static_cast<uint32_t>(netrc_.valueBegin), static_cast<uint32_t>(netrc_.valueEnd)});
       }
       netrc_.secretValue = false;
       netrc_.valueBegin = netrc_.valueEnd = 0;
@@ -2027,10 +2194,18 @@ class Machine {
         for (const Span& s : netrc_.hidden) Hide(s.begin, s.end);
       }
       prevLineNetrc_ = ok;
-      netrc_ = Netrc{};
+      ResetNetrc();
       return;
     }
     if (hadToken) prevLineNetrc_ = false;  // a blank line keeps an entry going
+  }
+
+  // A netrc line's state made anew, its list's room kept.
+  void ResetNetrc() {
+    std::vector<Span> hidden = std::move(netrc_.hidden);
+    hidden.clear();
+    netrc_ = Netrc{};
+    netrc_.hidden = std::move(hidden);
   }
 
   struct Netrc {
@@ -2089,7 +2264,7 @@ class Machine {
     int state = 0;
     for (size_t i = 0; i < n_; ++i) {
       state = dict_.Step(state, static_cast<unsigned char>(t_[i]));
-      if (size_t len = dict_.Longest(state)) registered_.push_back({i + 1 - len, i + 1});
+      if (size_t len = dict_.Longest(state)) registered_.push_back({static_cast<uint32_t>(i + 1 - len), static_cast<uint32_t>(i + 1)});
     }
     r_.Count(n_);
   }
@@ -2097,7 +2272,7 @@ class Machine {
   // ---- output ----
 
   void Hide(size_t b, size_t e) {
-    if (b < e) spans_.push_back({b, e});
+    if (b < e) spans_.push_back({static_cast<uint32_t>(b), static_cast<uint32_t>(e)});
   }
 
   std::string Output() {
@@ -2121,7 +2296,7 @@ class Machine {
     const Span* s = next();
     while (s) {
       size_t b = s->begin, e = s->end;
-      for (s = next(); s && s->begin <= e; s = next()) e = std::max(e, s->end);
+      for (s = next(); s && s->begin <= e; s = next()) e = std::max<size_t>(e, s->end);
       b = std::max(b, copied);
       if (e <= b) continue;
       out.append(t_.substr(copied, b - copied));
@@ -2154,6 +2329,7 @@ class Machine {
   Credential cred_;
   size_t credWordEnd_ = 0;
   bool pairSecret_ = false;
+  bool linePairs_ = false;  // a name "=" came on this line
 
   Block block_;
   bool inBlockLine_ = false;
@@ -2177,11 +2353,10 @@ class Machine {
   };
   std::array<Memo, 8> memo_{};
 
-  // The grammar's spans, in a buffer each thread keeps from pass to pass
-  // (a text hides thousands in a long line; a fresh list would be grown and
-  // returned to the system each time).
-  std::vector<Span>& spans_ = SpanBuffer();
-  std::vector<Span> registered_;  // the registered values'
+  // The grammar's spans and the registered values', in lists each thread
+  // keeps from pass to pass (SpanBuffers).
+  std::vector<Span>& spans_ = SpanBuffers().grammar;
+  std::vector<Span>& registered_ = SpanBuffers().registered;
 };
 
 #ifdef QOX_TEST_HOOKS
@@ -2215,14 +2390,7 @@ void Registry::Add(std::string_view secret) {
   std::lock_guard lk(s_->mu);
   if (!s_->secrets.insert(std::string(secret)).second) return;
   auto& forms = s_->forms;
-  forms.insert(std::string(secret));
-  for (bool html : {true, false}) {
-    const std::string json = Unquoted(jsontext::Quote(secret, html));
-    forms.insert(json);
-    forms.insert(AsciiEscaped(json, false));
-    forms.insert(AsciiEscaped(json, true));
-  }
-  forms.insert(Unquoted(qox::Quote(secret)));
+  forms.merge(WrittenForms(secret));
   s_->dictionary.reset();
 }
 
@@ -2240,6 +2408,8 @@ void Registry::AddEnvironment(const char* const* environment) {
 }
 
 std::string Registry::Redact(std::string_view text) const {
+  // A span's offsets have 32 bits: a text of 4 GiB or more is hidden whole.
+  if (text.size() > UINT32_MAX) return std::string(kRedacted);
   const auto dict = s_->Current();
   Machine m(text, *dict);
   std::string out = m.Run();
@@ -2331,10 +2501,55 @@ Redacted Join(const std::vector<Redacted>& pieces, Literal separator) {
   return out;
 }
 
-// "<", ">" and "&" as \u003c, \u003e, \u0026, as every JSON writer of ours
-// writes them.
-Redacted JSONQuoted(const Redacted& text) {
-  return text.Encoded([](std::string_view s) { return jsontext::Quote(s); });
+namespace {
+
+std::string ShellQuoted(std::string_view word) {
+  auto plain = [](char c) {
+    return IsAlpha(c) || IsDigit(c) || std::string_view("_-.,/:=@%+").find(c) != std::string_view::npos;
+  };
+  if (!word.empty() && std::all_of(word.begin(), word.end(), plain)) return std::string(word);
+  std::string out = "'";
+  for (char c : word) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  out += "'";
+  return out;
+}
+
+std::string Quoted(std::string_view text, Quoting quote) {
+  switch (quote) {
+    case Quoting::JSON: return jsontext::Quote(text);
+    case Quoting::Shell: return ShellQuoted(text);
+    case Quoting::None: break;
+  }
+  return std::string(text);
+}
+
+// Whether err or an error it wraps redacts its own pieces.
+bool RedactsItsPieces(const Err& err) {
+  return qox::detail::FindInChain(err, [](const ErrorBase* e) { return dynamic_cast<const RedactingError*>(e) != nullptr; });
+}
+
+}  // namespace
+
+Redacted Redacted::Encoded(Quoting quote) const { return Redacted(Quoted(text_, quote)); }
+
+Redacted RedactError(const Err& err) {
+  if (!err) return RedactRaw(err.Message());
+  if (const auto* own = dynamic_cast<const RedactingError*>(err.get())) return own->RedactedMessage();
+  // A wrapper whose message ends with its one cause's ("op: <cause>"): each
+  // piece where it is raw, when the cause redacts its own pieces.
+  const std::vector<Err> causes = err.Causes();
+  if (causes.size() == 1 && RedactsItsPieces(causes[0])) {
+    const std::string whole = err.Message();
+    const std::string tail = causes[0].Message();
+    if (whole.ends_with(tail)) return RedactRaw(std::string_view(whole).substr(0, whole.size() - tail.size())) + RedactError(causes[0]);
+  }
+  return RedactRaw(err.Message());
 }
 
 }  // namespace qox::redact
