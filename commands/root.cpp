@@ -204,7 +204,7 @@ cli::Command* NewDefaultTrelvoCommandWithArgs(cli::Command* root, plugins::Plugi
   (void)found;
   if (!err) return root;
   if (Err e = plugins::HandlePluginCommand(*handler, words, ec)) {
-    ec.IO.Stderr << cmdprompter::Plain(e.Message()) << "\n";
+    ec.IO.Stderr << cmdprompter::Plain(redact::RedactError(e).Text()) << "\n";
     process::Exit(1);
   }
   return root;
@@ -229,9 +229,9 @@ Err Execute(qox::context::ExecutionContext& ec, const std::vector<std::string>& 
     // The record's form is JSON text, where a secret would no longer be
     // found: its message is redacted raw, before it is encoded.
     if (const auto* rec = As<interror::Error>(err)) {
-      ec.Run.TelemetryEvent->SetError(true, redact::Composed([&](auto piece) { return rec->Stringify(piece); }));
+      ec.Run.TelemetryEvent->SetError(true, rec->Redacted());
     } else {
-      ec.Run.TelemetryEvent->SetError(true, err.Message());
+      ec.Run.TelemetryEvent->SetError(true, redact::RedactError(err));
     }
   }
   addClientInfoToTelemetry(ec);

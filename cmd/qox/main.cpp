@@ -408,7 +408,7 @@ int main(int argc, char** argv) {
       uv->HelpMessage(ec->IO.Stderr);
       ec->IO.Stderr.flush();
     }
-    ec->Logger.Error().Msg(err.Message());
+    ec->Logger.Error().Msg(qox::redact::RedactError(err));
     ec->Cancel();
     ec->Context.Wait();
     StopSpinner(ec->Spinner);

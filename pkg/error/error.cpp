@@ -67,6 +67,25 @@ std::string Error::Stringify(std::string (*messageFilter)(std::string_view)) con
   return out;
 }
 
+redact::Redacted Error::Redacted() const {
+  using redact::Literal;
+  std::vector<redact::Redacted> members;
+  if (!op_.empty()) members.push_back(Literal("\"op\":") + redact::JSONQuoted(redact::RedactRaw(op_)));
+  if (kind_ != Kind::NotSet) {
+    members.push_back(Literal("\"kind\":") + redact::RedactRaw(std::to_string(static_cast<unsigned>(kind_))));
+  }
+  if (err_) {
+    if (redact::Redacted msg = redact::RedactError(err_); !msg.Empty()) {
+      members.push_back(Literal("\"err\":") + redact::JSONQuoted(msg));
+    }
+  }
+  std::vector<redact::Redacted> location;
+  if (!location_.File.empty()) location.push_back(Literal("\"file\":") + redact::JSONQuoted(redact::RedactRaw(location_.File)));
+  if (location_.Line != 0) location.push_back(Literal("\"line\":") + redact::RedactRaw(std::to_string(location_.Line)));
+  members.push_back(Literal("\"location\":{") + redact::Join(location, Literal(",")) + Literal("}"));
+  return Literal("{") + redact::Join(members, Literal(",")) + Literal("}");
+}
+
 namespace detail {
 Err Builder::Finish() {
   if (bad) {

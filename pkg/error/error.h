@@ -12,6 +12,7 @@
 
 #include "pkg/errs/errs.h"
 #include "pkg/printf/printf.h"
+#include "pkg/redact/redact.h"
 
 namespace qox::interror {
 
@@ -52,6 +53,10 @@ class Error final : public ErrorBase {
   // event's redaction: once encoded, "&" is "\u0026" and a query's secret
   // is no longer found).
   std::string Stringify(std::string (*messageFilter)(std::string_view) = nullptr) const;
+  // The same JSON as the usage event shows it: the message redacted once
+  // where it is raw (redact::RedactError), then encoded; the op and the
+  // location, names of the program's own, redacted as well.
+  redact::Redacted Redacted() const;
 
  private:
   Op op_;

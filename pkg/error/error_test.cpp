@@ -46,7 +46,15 @@ TEST(E, StringifyTable) {
     EXPECT_EQ(s.rfind(c.wantPrefix, 0), 0u) << s;
     EXPECT_NE(s.find(jsontext::Quote(file) + ",\"line\":"), std::string::npos) << s;
     EXPECT_EQ(s.back(), '}');
+    // The usage event's form is the same JSON, its message redacted once.
+    EXPECT_EQ(rec->Redacted().Text(), s);
   }
+  // The message is redacted raw, before it is encoded: "&" would be \u0026.
+  const Err secret = E("a.B", "GET /x?a=1&access_token=T0k-1 failed");
+  EXPECT_EQ(As<Error>(secret)->Redacted().Text(), As<Error>(secret)->Stringify([](std::string_view raw) {
+    return redact::Redact(raw);
+  }));
+  EXPECT_EQ(As<Error>(secret)->Redacted().Text().find("T0k-1"), std::string::npos);
 }
 
 TEST(E, LaterArgumentsReplaceEarlier) {

@@ -6,18 +6,25 @@
 
 namespace qox::gql {
 
-std::string GraphQLError::String() const {
-  std::string out = "input";
-  if (Extensions.is_object()) {
-    auto it = Extensions.find("file");
-    if (it != Extensions.end() && it->is_string() && !it->get<std::string>().empty()) {
-      out = redact::Redact(it->get<std::string>());
-    }
+namespace {
+
+// The file of an entry: extensions' "file", or "input".
+std::string FileOf(const GraphQLError& e) {
+  if (e.Extensions.is_object()) {
+    auto it = e.Extensions.find("file");
+    if (it != e.Extensions.end() && it->is_string() && !it->get<std::string>().empty()) return it->get<std::string>();
   }
-  if (!Locations.empty()) out += ":" + std::to_string(Locations.front().first);
+  return "input";
+}
+
+// ":<line>: [<path> ]": the text of our own between the file and the
+// message, made of numbers and the path's names.
+std::string Middle(const GraphQLError& e) {
+  std::string out;
+  if (!e.Locations.empty()) out += ":" + std::to_string(e.Locations.front().first);
   out += ": ";
   std::string path;
-  for (const auto& p : Path) {
+  for (const auto& p : e.Path) {
     if (const auto* name = std::get_if<std::string>(&p)) {
       if (!path.empty()) path += ".";
       path += *name;
@@ -26,12 +33,26 @@ std::string GraphQLError::String() const {
     }
   }
   if (!path.empty()) out += path + " ";
-  return out + redact::Redact(Message);
+  return out;
+}
+
+}  // namespace
+
+std::string GraphQLError::String() const { return FileOf(*this) + Middle(*this) + Message; }
+
+redact::Redacted GraphQLError::Redacted() const {
+  return redact::RedactRaw(FileOf(*this)) + redact::RedactRaw(Middle(*this)) + redact::RedactRaw(Message);
 }
 
 std::string ErrorList::Message() const {
   std::string out;
   for (const auto& e : errors_) out += e.String() + "\n";
+  return out;
+}
+
+redact::Redacted ErrorList::RedactedMessage() const {
+  redact::Redacted out;
+  for (const auto& e : errors_) out += e.Redacted() + redact::Literal("\n");
   return out;
 }
 

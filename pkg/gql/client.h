@@ -25,6 +25,7 @@
 
 #include "pkg/errs/errs.h"
 #include "pkg/gql/codec.h"
+#include "pkg/redact/redact.h"
 #include "pkg/httpclient/httpc.h"
 #include "pkg/json/json.h"
 #include "pkg/runctx/runctx.h"
@@ -47,17 +48,22 @@ struct GraphQLError {
   std::vector<std::pair<int64_t, int64_t>> Locations;    // (line, column)
   json::Dom Extensions;                                  // an object, or null
   // "<file>[:<line>]: [<path> ]<message>"; file is extensions' "file" or
-  // "input". The control plane's texts are redacted (redact::Redact) raw, before
-  // they are joined: a message that starts with a header ("x-api-key: K")
-  // keeps its place at a line's start.
+  // "input". The text as it came, raw: a sink redacts it.
   std::string String() const;
+  // The same text with the control plane's texts (file, message) redacted
+  // raw, each once, before they are joined: a message that starts with a
+  // header ("x-api-key: K") keeps its place at a line's start.
+  redact::Redacted Redacted() const;
 };
 
 // The "errors" of an answer, as one error: each entry's text and a line break.
-class ErrorList final : public ErrorBase {
+class ErrorList final : public ErrorBase, public redact::RedactingError {
  public:
   explicit ErrorList(std::vector<GraphQLError> errors) : errors_(std::move(errors)) {}
+  // Raw, as every error's message; RedactedMessage redacts each entry's
+  // pieces once.
   std::string Message() const override;
+  redact::Redacted RedactedMessage() const override;
   const std::vector<GraphQLError>& Errors() const { return errors_; }
 
  private:

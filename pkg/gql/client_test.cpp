@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "pkg/gql/generated/generated.h"
+#include "pkg/log/log.h"
+#include "pkg/redact/redact.h"
 #include "pkg/printf/printf.h"
 #include "tests/support/fake_control_plane.h"
 #include "tests/support/fake_server.h"
@@ -94,7 +98,7 @@ TEST_F(GraphQLClient, FailuresAndTheirTexts) {
   struct Case {
     const char* name;
     CannedResponse answer;
-    std::string wantErr;  // exact text; "" for success
+    std::string wantErr;  // exact text as a sink shows it; "" for success
     bool prefixOnly = false;
   };
   const Case cases[] = {
@@ -110,6 +114,10 @@ TEST_F(GraphQLClient, FailuresAndTheirTexts) {
       {"header lines as messages, redacted before they are prefixed",
        {.body = R"({"errors":[{"message":"x-api-key: k3y-gql1"},{"message":"Cookie: session=s-gql2"}]})"},
        "input: x-api-key: [REDACTED]\ninput: Cookie: [REDACTED]\n"},
+      // a second pass would read the first one's mark as a credential
+      {"a message redacted once",
+       {.body = R"({"errors":[{"message":"token :\"/\"/"}]})"},
+       "input: token :\"[REDACTED]\"/\n"},
       {"data null, no errors", {.body = R"({"data":null,"extensions":{"cost":1}})"}, ""},
       {"wrong type", {.body = R"({"data":{"thing":[{"name":5}]}})"}, "json: ", true},
       {"not json", {.body = "<html>", .contentType = "text/html"},
@@ -128,10 +136,15 @@ TEST_F(GraphQLClient, FailuresAndTheirTexts) {
       continue;
     }
     ASSERT_TRUE(err) << c.name;
+    const std::string shown = redact::RedactError(err).Text();
     if (c.prefixOnly) {
-      EXPECT_TRUE(err.Message().starts_with(c.wantErr)) << c.name << ": " << err.Message();
+      EXPECT_TRUE(shown.starts_with(c.wantErr)) << c.name << ": " << shown;
     } else {
-      EXPECT_EQ(err.Message(), c.wantErr) << c.name;
+      EXPECT_EQ(shown, c.wantErr) << c.name;
+      // A log line shows it as it is: redacted once, by its pieces.
+      auto sink = std::make_shared<log::StringSink>();
+      log::Logger::Json(sink).Error().Err(err).Msg("failed");
+      EXPECT_EQ(nlohmann::json::parse(sink->str())["error"], c.wantErr) << c.name;
     }
     if (std::string(c.name).starts_with("two")) {
       ASSERT_EQ(resp.Thing.size(), 1u);

@@ -293,7 +293,7 @@ Event& Event::Err(const qox::Err& err) { return AnErr("error", err); }
 
 Event& Event::AnErr(std::string_view key, const qox::Err& err) {
   if (!enabled_ || !err) return *this;
-  std::string msg = redact::Redact(err.Message());
+  std::string msg = redact::RedactError(err).Release();
   std::string plain = NeedsQuote(msg) ? Quote(msg) : msg;
   AddField(key, jsontext::Quote(msg, false), std::move(plain), key == "error");
   return *this;
@@ -312,10 +312,15 @@ Event& Event::RawJSON(std::string_view key, const redact::Redacted& json) {
 }
 
 void Event::Msg(std::string_view message) {
+  Write(!done_ && enabled_ && sink_ ? redact::Redact(message) : std::string());
+}
+
+void Event::Msg(const redact::Redacted& message) { Write(message.Text()); }
+
+void Event::Write(const std::string& msg) {
   if (done_) return;
   done_ = true;
   if (enabled_ && sink_) {
-    std::string msg = redact::Redact(message);
     std::time_t now = std::time(nullptr);
     std::string line;
     if (!console_) {

@@ -87,7 +87,8 @@ class Event {
   Event& Uint(std::string_view key, uint64_t value);
   Event& Float(std::string_view key, double value);
   Event& Bool(std::string_view key, bool value);
-  // The error's message under "error"; nothing for an empty error.
+  // The error's message under "error", redacted once (redact::RedactError);
+  // nothing for an empty error.
   Event& Err(const qox::Err& err);
   Event& AnErr(std::string_view key, const qox::Err& err);
   // A value that is already JSON text (an object, a number, ...): raw text is
@@ -103,8 +104,10 @@ class Event {
     return *this;
   }
 
-  // Writes the line with this message, taken as it is (never as a format).
+  // Writes the line with this message, taken as it is (never as a format):
+  // raw text is redacted, a redact::Redacted one taken as it is.
   void Msg(std::string_view message);
+  void Msg(const redact::Redacted& message);
   template <class... A>
   void Msgf(std::string_view format, const A&... args) {
     if (enabled_) {
@@ -125,6 +128,7 @@ class Event {
     bool isError = false;
   };
   Event(const Logger* logger, Level level, bool enabled);
+  void Write(const std::string& msg);
   void AddField(std::string_view key, std::string json, std::string plain, bool isError = false);
 
   std::shared_ptr<Sink> sink_;

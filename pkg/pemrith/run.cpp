@@ -225,7 +225,7 @@ Err invokeBinary(const Call& call, const RunOptions& opts) {
   // The copy starts by its absolute path with its base name as argv[0]; each
   // value is one argument as it is. The logged line shows the values
   // redacted as a command line, then quoted.
-  const redact::Redacted display = redact::RedactCommandLine(bin->Name, opts.Args, detail::quoted);
+  const redact::Redacted display = redact::RedactCommandLine(bin->Name, opts.Args, redact::Quoting::Shell);
   std::vector<exec::Option> options{
       [&](exec::Cmd& cmd) -> Err {
         cmd.Args[0] = bin->Name;

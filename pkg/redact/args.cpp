@@ -114,18 +114,12 @@ std::vector<std::string> RedactArgs(std::span<const std::string> words) {
   return shown;
 }
 
-Redacted RedactCommandLine(std::string_view program, std::span<const std::string> args,
-                           std::string (*quote)(std::string_view)) {
+Redacted RedactCommandLine(std::string_view program, std::span<const std::string> args, Quoting quote) {
   // Every word went through Redact once, raw (RedactArgs); the blanks and
-  // the quoting are the program's own.
-  return Composed([&](std::string (*piece)(std::string_view)) {
-    std::string line = piece(program);
-    for (const std::string& word : RedactArgs(args)) {
-      line += ' ';
-      line += quote ? quote(word) : word;
-    }
-    return line;
-  });
+  // the quoting are the redactor's own.
+  Redacted line = RedactRaw(program);
+  for (std::string& word : RedactArgs(args)) line += Literal(" ") + Redacted(std::move(word)).Encoded(quote);
+  return line;
 }
 
 }  // namespace qox::redact

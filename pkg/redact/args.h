@@ -29,9 +29,9 @@ namespace qox::redact {
 std::vector<std::string> RedactArgs(std::span<const std::string> words);
 
 // The program and its arguments on one line, joined by blanks: the program
-// redacted, the arguments as RedactArgs shows them, each then passed through
-// quote when one is given (after it is redacted, before it is joined).
+// redacted, the arguments as RedactArgs shows them, each then quoted (after
+// it is redacted, before it is joined) by one of the redactor's encoders.
 Redacted RedactCommandLine(std::string_view program, std::span<const std::string> args,
-                           std::string (*quote)(std::string_view) = nullptr);
+                           Quoting quote = Quoting::None);
 
 }  // namespace qox::redact

@@ -64,12 +64,17 @@ TEST(RedactArgs, ReadAsACommandLine) {
   }
 }
 
-std::string BracketWord(std::string_view word) { return "<" + std::string(word) + ">"; }
+// The words are quoted by the redactor's own encoders only: a function of
+// outside code could return any text.
+template <class Q>
+concept QuotesWith = requires(Q q, std::span<const std::string> args) { RedactCommandLine("p", args, q); };
+static_assert(QuotesWith<Quoting>);
+static_assert(!QuotesWith<std::string (*)(std::string_view)>);
 
 TEST(RedactArgs, EachWordIsQuotedAfterItIsRedacted) {
-  const std::vector<std::string> args = {"--password", "a b", "x-api-key: k3y-q", "plain"};
-  EXPECT_EQ(RedactCommandLine("tool", args, BracketWord).Text(),
-            "tool <--password> <[REDACTED]> <x-api-key: [REDACTED]> <plain>");
+  const std::vector<std::string> args = {"--password", "a b", "x-api-key: k3y-q", "plain", "it's"};
+  EXPECT_EQ(RedactCommandLine("tool", args, Quoting::Shell).Text(),
+            "tool --password '[REDACTED]' 'x-api-key: [REDACTED]' plain 'it'\\''s'");
   EXPECT_EQ(RedactCommandLine("tool", {}).Text(), "tool");
 }
 

@@ -7,10 +7,14 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "pkg/errs/errs.h"
 
 namespace qox::redact {
 
@@ -49,19 +53,45 @@ bool IsSecretName(std::string_view name);
 // What a hidden secret is written as.
 inline constexpr std::string_view kRedacted = "[REDACTED]";
 
+// The encoders of redacted text, each of which adds only its own marks to
+// what it is given: the redactor's, and no other.
+enum class Quoting : uint8_t {
+  None,
+  // A JSON string, quotes included; "<", ">" and "&" as \u003c, \u003e,
+  // \u0026, as every JSON writer of ours writes them.
+  JSON,
+  // A word of a shell's command line: as it is when it holds only letters,
+  // digits and "_-.,/:=@%+", else in single quotes ("'" as '\'').
+  Shell,
+};
+
+class Redacted;
+Redacted RedactCommandLine(std::string_view program, std::span<const std::string> args, Quoting quote);
+
 // Text whose outside pieces each went through the redactor once, where they
 // were raw (before they were joined, prefixed, cut or encoded), taken by a
 // sink as it is. Only the redactor makes one from outside text (RedactRaw,
-// RedactValue); the rest is text of the program's own (Literal) and what
-// joining, encoding and cutting such texts makes. A plain string is raw,
-// and a sink redacts it.
+// RedactValue, RedactError, RedactCommandLine); the rest is text of the
+// program's own (Literal) and what joining, cutting and the redactor's own
+// encoders (Quoting) make of such texts. A plain string is raw, and a sink
+// redacts it. An encoder of a record builds its text of these
+// (interror::Error::Redacted): no function of outside code turns a string
+// into one.
 class Redacted {
  public:
-  // Text written in the program, a string literal: nothing in it comes
-  // from outside.
+  // Text written in the program, a string literal or a constexpr array:
+  // nothing in it comes from outside. Each character is read at compile
+  // time, so an array filled at run time makes none (a non-const one does
+  // not even match).
   struct Literal {
     template <size_t N>
-    consteval Literal(const char (&s)[N]) : text(s, N - 1) {}
+    consteval Literal(const char (&s)[N]) : text(s, N - 1) {
+      char any = 0;
+      for (size_t i = 0; i < N; ++i) any = static_cast<char>(any | s[i]);
+      if (s[N - 1] != '\0') throw "a literal ends with its NUL";
+    }
+    template <size_t N>
+    Literal(char (&)[N]) = delete;
     std::string_view text;
   };
 
@@ -86,14 +116,12 @@ class Redacted {
 
   // The text from byte `from` on: a cut shows nothing the whole did not.
   Redacted From(size_t from) const { return Redacted(text_.substr(std::min(from, text_.size()))); }
-  // The text encoded (quoted for JSON or a shell): an encoder adds only
-  // its own marks to what it is given.
-  Redacted Encoded(std::string (*encode)(std::string_view)) const { return Redacted(encode(text_)); }
+  // The text encoded by one of the redactor's encoders.
+  Redacted Encoded(Quoting quote) const;
 
  private:
   friend class Registry;
-  template <class F>
-  friend Redacted Composed(F&& compose);
+  friend Redacted RedactCommandLine(std::string_view program, std::span<const std::string> args, Quoting quote);
   explicit Redacted(std::string text) : text_(std::move(text)) {}
   std::string text_;
 };
@@ -101,8 +129,8 @@ using Literal = Redacted::Literal;
 
 // The pieces joined by a separator of the program's own.
 Redacted Join(const std::vector<Redacted>& pieces, Literal separator);
-// A redacted text as a JSON string, quotes included.
-Redacted JSONQuoted(const Redacted& text);
+// A redacted text as a JSON string, quotes included (Quoting::JSON).
+inline Redacted JSONQuoted(const Redacted& text) { return text.Encoded(Quoting::JSON); }
 
 // The secrets to hide wherever they are written, and the pass that hides
 // them with everything the grammar of Redact finds. The process has one
@@ -117,10 +145,12 @@ class Registry {
 
   // A registered secret (of any length but empty or blank) is replaced
   // wherever it occurs in a line, in every form in which it may be written
-  // there: as it is, escaped inside a JSON string (with or without "<", ">"
-  // and "&" as \u003c, \u003e, \u0026, and with every character past ASCII
-  // as a \u escape, in either case of hex digits) and escaped inside
-  // Go-quoted text.
+  // there: as it is; escaped inside a JSON string (with or without "<", ">"
+  // and "&" as \u003c, \u003e, \u0026, with every character past ASCII
+  // as a \u escape or not, hex digits in either case, "/" as "\/" or not),
+  // and such a string escaped again inside another JSON string; escaped
+  // inside Go-quoted text; percent-encoded (either case, a blank as "+" or
+  // "%20").
   void Add(std::string_view secret);
   // The secrets of an env var (EnvVarSecrets).
   void AddEnvVar(std::string_view name, std::string_view value);
@@ -178,7 +208,8 @@ void RegisterEnvironment();
 // word) the whole value of a NAME=value pair (quoted or not, a list or a
 // map, a scheme with its credential, a PEM block), of a JSON member (also
 // inside a JSON string), of a printed record's field, an XML element and a
-// name/value pair, and of a header or YAML line (a YAML block's lines; a
+// name/value pair, of an option ("--password X"; a switch such as
+// "--no-password" takes none), and of a header or YAML line (a YAML block's lines; a
 // header keeps its scheme: "Authorization: Bearer [REDACTED]"); a credential
 // header's value wherever it stands, a lone word's ("token:") only first on
 // a line or before a scheme; the password of every URI and a user name that
@@ -193,14 +224,22 @@ inline std::string Redact(std::string_view text, const Registry& registry) { ret
 inline Redacted RedactRaw(std::string_view raw) { return Default().RedactRaw(raw); }
 inline Redacted RedactValue(std::string_view name, std::string_view raw) { return Default().RedactValue(name, raw); }
 
-// Text an encoder builds from raw pieces, each passed through the function
-// it is given (Redact) and text of its own: for an encoder of a record that
-// takes its pieces' filter (interror::Error::Stringify).
-template <class F>
-Redacted Composed(F&& compose) {
-  std::string (*piece)(std::string_view) = [](std::string_view raw) { return Redact(raw); };
-  return Redacted(compose(piece));
-}
+// An error whose message joins outside pieces with text of its own (a
+// control plane's list of errors, each "<file>: <path> <message>"): it
+// redacts each piece where it is raw, so that a piece that starts with a
+// header keeps its place at a line's start. Its Message stays raw, as every
+// error's.
+class RedactingError {
+ public:
+  virtual ~RedactingError() = default;
+  virtual Redacted RedactedMessage() const = 0;
+};
+
+// An error's message as a sink shows it, redacted once: a RedactingError's
+// own, or, for an error that wraps one as the end of its message ("op:
+// <its message>"), the text before it redacted raw and then the wrapped
+// one's; else the message redacted raw (RedactRaw).
+Redacted RedactError(const Err& err);
 
 #ifdef QOX_TEST_HOOKS
 namespace detail {

@@ -23,6 +23,16 @@ namespace {
 static_assert(!std::is_constructible_v<Redacted, std::string>);
 static_assert(!std::is_constructible_v<Redacted, std::string_view>);
 static_assert(!std::is_constructible_v<Redacted, const char*>);
+// A Literal is text the compiler knows: an array filled at run time makes
+// none (a const one fails to compile, as its characters are read then).
+static_assert(std::is_constructible_v<Literal, const char (&)[4]>);
+static_assert(!std::is_constructible_v<Literal, char (&)[4]>);
+// Only the redactor's own encoders encode one: a function of outside code
+// could return any text.
+template <class E>
+concept EncodesWith = requires(const Redacted& r, E e) { r.Encoded(e); };
+static_assert(EncodesWith<Quoting>);
+static_assert(!EncodesWith<std::string (*)(std::string_view)>);
 
 // Names that are secret, and names of plain settings, the same on every path.
 struct NameCase {
@@ -245,6 +255,23 @@ const TextCase kFormats[] = {
     {"cat ~/.netrc: machine h login u password x", "cat ~/.netrc: machine h login u password [REDACTED]"},
     {"api_token: |\rAuthorization: Bearer x", "api_token: |\rAuthorization: Bearer [REDACTED]"},
     {"token: |\nmachine h login u password x", "token: |\nmachine h login u password [REDACTED]"},
+    // a quoted name is a member's by its quotes, wherever it stands
+    {"app-1  |   \"password\": \"SeKrIt9\",", "app-1  |   \"password\": \"[REDACTED]\","},
+    {"2026-12-17T02:00:00.123Z 'password': 'x'", "2026-12-17T02:00:00.123Z 'password': '[REDACTED]'"},
+    {"[pod/app-7d9/app] \\\"password\\\":\\\"x\\\"", "[pod/app-7d9/app] \\\"password\\\":\\\"[REDACTED]\\\""},
+    {"stderr F \"token\": \"x\"", "stderr F \"token\": \"[REDACTED]\""},
+    {"#5 0.312 \"client_secret\":\"x\"", "#5 0.312 \"client_secret\":\"[REDACTED]\""},
+    {"DEBUG body: \"password\": \"x\"", "DEBUG body: \"password\": \"[REDACTED]\""},
+    {"Error: unexpected field \"password\": x", "Error: unexpected field \"password\": [REDACTED]"},
+    {"E         'password': 'x'", "E         'password': '[REDACTED]'"},
+    {"app-1  | \"db.password\": \"x\"", "app-1  | \"db.password\": \"[REDACTED]\""},
+    // a list of pairs goes on after its ","
+    {"k=v, password: x", "k=v, password: [REDACTED]"},
+    {"k=v, token: x", "k=v, token: [REDACTED]"},
+    // a command line's secret options in free text
+    {"pg_dump --password hunter2 mydb", "pg_dump --password [REDACTED] mydb"},
+    {"run --api-key k3y-1 --client-secret \"s 3\" --v", "run --api-key [REDACTED] --client-secret \"[REDACTED]\" --v"},
+    {"login --token abc --user u", "login --token [REDACTED] --user u"},
 };
 
 // Ordinary text that stays as it is, or keeps its form.
@@ -268,6 +295,12 @@ const TextCase kOrdinary[] = {
     {"WWW-Authenticate: Bearer realm=\"api\"", "WWW-Authenticate: Bearer realm=\"api\""},
     {"the token 2024-01-01 expired", "the token 2024-01-01 expired"},
     {R"({"msg":"X-Api-Key: k\"abc"})", R"({"msg":"X-Api-Key: [REDACTED]"})"},
+    // a switch takes no value, and an option is no option's value
+    {"pg_dump --no-password mydb", "pg_dump --no-password mydb"},
+    {"psql --password -h db", "psql --password -h db"},
+    {"docker login --password-stdin registry.kavrel.dev", "docker login --password-stdin registry.kavrel.dev"},
+    {"zyv --token-file /run/t --api-key-file k.txt", "zyv --token-file /run/t --api-key-file k.txt"},
+    {"read \"config.json\": no such file", "read \"config.json\": no such file"},
 };
 
 void ExpectTable(const TextCase* begin, const TextCase* end) {
@@ -330,6 +363,15 @@ TEST(RedactTexts, RegisteredValuesWrittenWithEscapes) {
                          "p\xc3\xa4ss\\u003cw\xf0\x9f\x94\x91rd"}) {
     EXPECT_EQ(registry.Redact(std::string("v=\"") + in + "\""), "v=\"[REDACTED]\"") << in;
   }
+  // Slashes escaped, upper-case escapes, a JSON string inside a JSON
+  // string, percent-encoded.
+  registry.Add("s/3\"c<r\\t &x");
+  for (const char* in : {R"(s\/3\"c\u003cr\\t \u0026x)", R"(s/3\"c\u003Cr\\t \u0026x)", R"(s\/3\"c<r\\t &x)",
+                         R"(s/3\\\"c<r\\\\t &x)", R"(s\\/3\\\"c\\u003cr\\\\t \\u0026x)",
+                         "s%2F3%22c%3Cr%5Ct%20%26x", "s%2f3%22c%3cr%5ct+%26x"}) {
+    EXPECT_EQ(registry.Redact(std::string("v=") + in), "v=[REDACTED]") << in;
+    EXPECT_EQ(registry.Redact(std::string("saw ") + in + " here"), "saw [REDACTED] here") << in;
+  }
 }
 
 TEST(RedactTexts, OnlyTheRedactorMakesARedactedText) {
@@ -342,6 +384,28 @@ TEST(RedactTexts, OnlyTheRedactorMakesARedactedText) {
   EXPECT_EQ(JSONQuoted(registry.RedactRaw("say \"password=x\"")).Text(), R"("say \"password=[REDACTED]\"")");
   EXPECT_EQ(registry.RedactValue("DB_PASSWORD", "x").Text(), "[REDACTED]");
   EXPECT_EQ(line.From(4).Text(), "--token=[REDACTED] now");
+}
+
+// An error that joins outside pieces with text of its own.
+class PiecesError final : public ErrorBase, public RedactingError {
+ public:
+  std::string Message() const override { return "input: token: v4lue-9"; }
+  Redacted RedactedMessage() const override { return RedactRaw("input: ") + RedactRaw("token: v4lue-9"); }
+};
+
+TEST(RedactTexts, AnErrorIsRedactedOnceByItsPieces) {
+  const Err pieces(std::make_shared<PiecesError>());
+  EXPECT_EQ(RedactError(pieces).Text(), "input: token: [REDACTED]");
+  // A wrapper's own text before it is redacted on its own.
+  EXPECT_EQ(RedactError(WrapError("deploy: input: token: v4lue-9", {pieces})).Text(), "deploy: input: token: [REDACTED]");
+  // Any other error's message is redacted raw, once.
+  EXPECT_EQ(RedactError(NewError("token :\"/\"/")).Text(), "token :\"[REDACTED]\"/");
+  auto sink = std::make_shared<log::StringSink>();
+  log::Logger::Json(sink).Error().Err(pieces).AnErr("cause", NewError("token :\"/\"/")).Msg(RedactRaw("token :\"/\"/"));
+  const auto line = nlohmann::json::parse(sink->str());
+  EXPECT_EQ(line["error"], "input: token: [REDACTED]");
+  EXPECT_EQ(line["cause"], "token :\"[REDACTED]\"/");
+  EXPECT_EQ(line["message"], "token :\"[REDACTED]\"/");
 }
 
 // Hostile text: runs and mixes of the pieces each rule reads. The reader

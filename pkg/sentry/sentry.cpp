@@ -180,7 +180,8 @@ void SendAlertToSentry(const CrashScope* scope, const CrashValue& value, const s
   std::string version = scope && !scope->buildVersion.empty() ? scope->buildVersion : std::string(settings::kBuildVersion);
   if (version == "dev") {
     if (scope) {
-      scope->logger.Error().Msg("panic:  " + redact::Redact(value.text));
+      // The value is redacted raw, before the prefix takes its place.
+      scope->logger.Error().Msg(redact::Literal("panic:  ") + redact::RedactRaw(value.text));
       if (scope->err) *scope->err << "Stack trace:\n" << stack << "\n" << std::flush;
     }
     return;

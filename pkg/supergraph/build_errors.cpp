@@ -54,6 +54,7 @@ Result<MBSError> DecodeMBSError(std::string_view text) {
     std::string_view name;
     std::string* into;
   } keys[] = {{"message", &out.Message}, {"path", &out.Path}, {"code", &out.Code}};
+  bool any = false;
   auto fold = [](std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
@@ -73,12 +74,16 @@ Result<MBSError> DecodeMBSError(std::string_view text) {
       }
       if (!found && fold(it.key(), k.name)) found = &it.value();
     }
+    any |= found != nullptr;
     if (!found || found->is_null()) continue;
     if (!found->is_string()) {
       return Fail(Errorf("cannot decode %s into the build error's %q", json::KindName(*found), std::string(k.name)));
     }
     *k.into = found->get<std::string>();
   }
+  // An object of other members ("quota exceeded {\"limit\": 3}") is some
+  // other text's, no build error.
+  if (!any) return Fail(NewError("the object has none of message, code and path"));
   return out;
 }
 

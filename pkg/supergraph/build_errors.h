@@ -48,7 +48,8 @@ struct BuildErrorRun {
 // far as they are known, and the error "Building Supergraph failed.", which
 // does not wrap err. The object is read from err's text as it came
 // (gql::RawErrorText), and the line's fields are redacted as they are
-// written. Without a decodable object at the end of that text, err is
+// written. Without a decodable object at the end of that text, or with one
+// that has none of message, code and path (another text's object), err is
 // returned unchanged (a debug line says why). No error gives none.
 Err MapMBSPathError(const BuildErrorRun& run, const Err& err, const metadata::V2Metadata& md);
 

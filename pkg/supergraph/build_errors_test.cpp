@@ -1,5 +1,7 @@
 #include "pkg/supergraph/build_errors.h"
 
+#include "pkg/redact/redact.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <unistd.h>
@@ -247,7 +249,8 @@ TEST_F(BuildErrors, TheObjectIsReadAsItCameAndShownRedacted) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Reset();
-    EXPECT_EQ(c.err.Message().find("br-Secret"), std::string::npos);
+    // As every sink shows the error.
+    EXPECT_EQ(redact::RedactError(c.err).Text().find("br-Secret"), std::string::npos);
     Err got = MapMBSPathError(run_, c.err, md_);
     EXPECT_EQ(got.Message(), "Building Supergraph failed.");
     auto lines = Lines();
@@ -280,6 +283,10 @@ TEST_F(BuildErrors, ErrorsWithoutADecodableObjectPassUnchanged) {
       {"failed: {not json}", "parsing MBS error failed", nullptr},
       {"failed: {\"a\":1} and {\"b\":2}", "parsing MBS error failed", nullptr},
       {"failed: {\"message\":7}", "parsing MBS error failed", nullptr},
+      {"deploy rejected: quota exceeded {\"limit\": 3, \"used\": 3}", "parsing MBS error failed",
+       "the object has none of message, code and path"},
+      {"rejected {\"private_qox\": {\"id\": \"x\"}}", "parsing MBS error failed",
+       "the object has none of message, code and path"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

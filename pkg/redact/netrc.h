@@ -1,0 +1,214 @@
+// The lines of a netrc file and of a ".pgpass" file, wherever they are
+// printed: each hides its passwords at its line's end, when the whole line
+// read so. Internal to pkg/redact.
+#pragma once
+
+#include <algorithm>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "pkg/redact/reader.h"
+
+namespace qox::redact::internal {
+
+// The netrc keywords.
+inline bool IsNetrcKeyword(std::string_view w) {
+  return w == "machine" || w == "default" || w == "login" || w == "password" || w == "passwd" || w == "account" ||
+         w == "port" || w == "macdef";
+}
+
+// The netrc lines of a text.
+class NetrcLines {
+ public:
+  NetrcLines(std::string_view t, Reader& r, std::vector<Span>& hidden) : t_(t), r_(r), hidden_(hidden) {}
+
+  // Every token of a line but its end.
+  void Read(const Token& tok) {
+    if (n_.on || tok.kind == Tok::Name) {
+      ReadToken(tok);
+    } else if (tok.kind != Tok::Blanks) {
+      lineHadToken_ = true;
+    }
+  }
+
+  // A netrc line: "machine" or "default" anywhere, or a keyword first on a
+  // line that follows a netrc line (blank lines between). Its passwords are
+  // hidden at the line's end if every word pair read as netrc's.
+  void ReadToken(const Token& tok) {
+    if (tok.kind == Tok::Blanks) {
+      if (n_.on && n_.inValue) n_.inValue = false, n_.afterValue = true;
+      if (n_.on && n_.afterKeyword) n_.afterKeyword = false, n_.expectValue = true;
+      return;
+    }
+    if (tok.kind == Tok::LineEnd) return;
+    const bool first = !lineHadToken_;
+    lineHadToken_ = true;
+    if (!n_.on) {
+      if (tok.kind != Tok::Name) return;
+      const std::string_view w(t_.data() + tok.begin, tok.end - tok.begin);
+      // Only "machine" and "default" start an entry, or a keyword right
+      // after an entry's line.
+      if (w.size() > 8 || (w.size() != 7 && !(first && prevLine_))) return;
+      r_.Count(w.size());
+      const bool starts = w == "machine" || w == "default" || (first && prevLine_ && IsNetrcKeyword(w));
+      if (!starts) return;
+      Reset();
+      n_.on = true;
+      KeywordToken(w);
+      return;
+    }
+    if (n_.broken) return;
+    if (n_.expectValue || n_.inValue) {
+      if (n_.expectValue) {
+        n_.expectValue = false;
+        n_.inValue = true;
+        n_.valueBegin = tok.begin;
+      }
+      n_.valueEnd = tok.end;
+      return;
+    }
+    if (n_.afterKeyword || n_.afterValue || n_.expectKeyword) {
+      if (tok.kind != Tok::Name) {
+        n_.broken = true;
+        return;
+      }
+      const std::string_view w = t_.substr(tok.begin, tok.end - tok.begin);
+      r_.Count(std::min<size_t>(w.size(), 9));
+      if (w.size() > 8 || !IsNetrcKeyword(w)) {
+        n_.broken = true;
+        return;
+      }
+      CloseValue();
+      KeywordToken(w);
+      return;
+    }
+    n_.broken = true;
+  }
+
+  void KeywordToken(std::string_view w) {
+    CloseValue();
+    n_.afterValue = false;
+    n_.afterKeyword = w != "default";
+    n_.expectKeyword = w == "default";
+    n_.secretValue = w == "password" || w == "passwd" || w == "account";
+    n_.valueBegin = n_.valueEnd = 0;
+  }
+
+  void CloseValue() {
+    if (n_.valueEnd > n_.valueBegin) {
+      if (t_[n_.valueEnd - 1] == ':') {
+        n_.broken = true;
+      } else if (n_.secretValue) {
+        n_.hidden.push_back({static_cast<uint32_t>(n_.valueBegin), static_cast<uint32_t>(n_.valueEnd)});
+      }
+      n_.secretValue = false;
+      n_.valueBegin = n_.valueEnd = 0;
+      n_.inValue = false;
+      n_.afterValue = true;
+    }
+  }
+
+  void EndLine() {
+    const bool hadToken = lineHadToken_;
+    lineHadToken_ = false;
+    if (n_.on) {
+      CloseValue();
+      const bool ok = !n_.broken && !n_.afterKeyword && !n_.expectValue;
+      if (ok) {
+        for (const Span& s : n_.hidden) Hide(s.begin, s.end);
+      }
+      prevLine_ = ok;
+      Reset();
+      return;
+    }
+    if (hadToken) prevLine_ = false;  // a blank line keeps an entry going
+  }
+
+  // A netrc line's state made anew, its list's room kept.
+  void Reset() {
+    std::vector<Span> hidden = std::move(n_.hidden);
+    hidden.clear();
+    n_ = Netrc{};
+    n_.hidden = std::move(hidden);
+  }
+
+ private:
+  struct Netrc {
+    bool on = false, broken = false;
+    bool afterKeyword = false, expectValue = false, inValue = false, afterValue = false, expectKeyword = false;
+    bool secretValue = false;
+    size_t valueBegin = 0, valueEnd = 0;
+    std::vector<Span> hidden;
+  };
+
+
+  void Hide(size_t b, size_t e) {
+    if (b < e) hidden_.push_back({static_cast<uint32_t>(b), static_cast<uint32_t>(e)});
+  }
+
+  std::string_view t_;
+  Reader& r_;
+  std::vector<Span>& hidden_;
+  Netrc n_;
+  bool lineHadToken_ = false;
+  bool prevLine_ = false;
+};
+
+// A ".pgpass" line.
+class PgpassLine {
+ public:
+  PgpassLine(std::string_view t, std::vector<Span>& hidden) : t_(t), hidden_(hidden) {}
+  bool Broken() const { return p_.broken; }
+
+  // A line of five fields split by ":" (host, port, database, user,
+  // password), none of the first four empty, no blanks between: its last
+  // field is a password.
+  void Read(const Token& tok) {
+    if (p_.broken) return;
+    switch (tok.kind) {
+      case Tok::Blanks:
+        if (p_.field || p_.colons > 0) p_.broken = true;
+        return;
+      case Tok::Colon:
+        if (!p_.field || ++p_.colons > 4) p_.broken = true;
+        p_.field = false;
+        if (p_.colons == 4) p_.last = tok.end;
+        return;
+      case Tok::SchemeSep:
+      case Tok::Quote:
+        p_.broken = true;
+        return;
+      default:
+        p_.field = true;
+        return;
+    }
+  }
+
+  void EndLine(size_t at) {
+    const Pgpass p = p_;
+    p_ = Pgpass{};
+    if (p.broken || p.colons != 4 || p.last >= at) return;
+    size_t e = at;
+    while (e > p.last && IsBlank(t_[e - 1])) --e;
+    if (e > p.last) Hide(p.last, e);
+  }
+
+ private:
+  struct Pgpass {
+    bool broken = false, field = false;
+    int colons = 0;
+    size_t last = 0;
+  };
+
+
+  void Hide(size_t b, size_t e) {
+    if (b < e) hidden_.push_back({static_cast<uint32_t>(b), static_cast<uint32_t>(e)});
+  }
+
+  std::string_view t_;
+  std::vector<Span>& hidden_;
+  Pgpass p_;
+};
+
+}  // namespace qox::redact::internal

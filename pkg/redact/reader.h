@@ -1,0 +1,237 @@
+// The redactor's token reader: the classes of characters, and the reader
+// that cuts a text into tokens, each byte read once (the grammar is in
+// redact.cpp's header). Internal to pkg/redact.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "pkg/redact/redact.h"
+
+namespace qox::redact::internal {
+
+// ======================= character classes =======================
+
+enum Class : uint8_t {
+  kOther,
+  kLetter,
+  kDigit,
+  kNameMark,  // "_", ".", "-"
+  kBlank,
+  kLineEnd,
+  kQuote,
+  kBackslash,
+  kColon,
+  kEquals,
+  kOpen,   // "[", "{", "(", "<"
+  kClose,  // "]", "}", ")", ">"
+  kSep,    // "&", ",", ";"
+};
+
+inline constexpr std::array<Class, 256> kClasses = [] {
+  std::array<Class, 256> t{};
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = kLetter;
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = kLetter;
+  for (int c = '0'; c <= '9'; ++c) t[c] = kDigit;
+  t['_'] = t['.'] = t['-'] = kNameMark;
+  t[' '] = t['\t'] = kBlank;
+  t['\n'] = t['\r'] = kLineEnd;
+  t['"'] = t['\''] = kQuote;
+  t['\\'] = kBackslash;
+  t[':'] = kColon;
+  t['='] = kEquals;
+  t['['] = t['{'] = t['('] = t['<'] = kOpen;
+  t[']'] = t['}'] = t[')'] = t['>'] = kClose;
+  t['&'] = t[','] = t[';'] = kSep;
+  return t;
+}();
+
+inline Class ClassOf(char c) { return kClasses[static_cast<unsigned char>(c)]; }
+inline bool IsLower(char c) { return c >= 'a' && c <= 'z'; }
+inline bool IsUpper(char c) { return c >= 'A' && c <= 'Z'; }
+inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+inline bool IsAlpha(char c) { return ClassOf(c) == kLetter; }
+inline bool IsNameChar(char c) { return ClassOf(c) == kLetter || ClassOf(c) == kDigit || ClassOf(c) == kNameMark; }
+inline bool IsBlank(char c) { return ClassOf(c) == kBlank; }
+inline bool IsSpace(char c) { return IsBlank(c) || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+inline char LowerChar(char c) { return IsUpper(c) ? static_cast<char>(c - 'A' + 'a') : c; }
+
+inline bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (LowerChar(a[i]) != LowerChar(b[i])) return false;
+  return true;
+}
+
+// ======================= the token reader =======================
+
+enum class Tok : uint8_t {
+  Name,
+  Blanks,
+  LineEnd,
+  Quote,
+  Colon,
+  Equals,
+  Arrow,      // "=>"
+  SchemeSep,  // "://" or ":\/\/"
+  PemBegin,
+  PemEnd,
+  Mark,
+  Other,
+};
+
+struct Token {
+  Tok kind;
+  size_t begin, end;
+  char ch = 0;     // the quote's character; the byte of an Other
+  uint8_t level = 0;  // a quote's: how many JSON strings deep it closes
+};
+
+// The largest level of quotes told apart (\" inside \" inside "...").
+inline constexpr uint8_t kMaxQuoteLevel = 3;
+
+// Test builds count the bytes read; the release build does not.
+#ifdef QOX_TEST_HOOKS
+inline constexpr bool kCountReads = true;
+#else
+inline constexpr bool kCountReads = false;
+#endif
+
+class Reader {
+ public:
+  explicit Reader(std::string_view t) : t_(t), n_(t.size()) {}
+
+  bool Done() const { return i_ >= n_; }
+  size_t Reads() const { return reads_; }
+  void Count(size_t bytes) {
+    if constexpr (kCountReads) reads_ += bytes;
+  }
+
+  [[gnu::always_inline]] Token Next() {
+    const size_t b = i_;
+    const char c = t_[i_];
+    const Class cls = ClassOf(c);
+    // Names first, by a test and not the switch's jump: most tokens are.
+    if (cls == kLetter || cls == kDigit) return Name(b);
+    switch (cls) {
+      case kNameMark:
+        if (c == '-' && Dashes()) return Pem(b);
+        return Name(b);
+      case kBlank: {
+        size_t e = i_ + 1;
+        while (e < n_ && IsBlank(t_[e])) ++e;
+        return Take(Tok::Blanks, b, e);
+      }
+      case kLineEnd: {
+        size_t e = i_ + 1;
+        if (c == '\r' && e < n_ && t_[e] == '\n') ++e;
+        return Take(Tok::LineEnd, b, e);
+      }
+      case kQuote:
+        return Take(Tok::Quote, b, b + 1, c, 0);
+      case kBackslash: {
+        // A run of backslashes: before a quote, the quote's level; else
+        // text ("\/" of a JSON string's slash is read by the URI rule).
+        size_t e = i_ + 1;
+        while (e < n_ && t_[e] == '\\') ++e;
+        if (e < n_ && (t_[e] == '"' || t_[e] == '\'')) {
+          const size_t run = e - b;
+          uint8_t level = 0;
+          if (run % 2 == 1) {
+            level = 1;
+            for (size_t r = run; r > 1 && level < kMaxQuoteLevel; r = (r - 1) / 2) ++level;
+          }
+          return Take(Tok::Quote, b, e + 1, t_[e], level);
+        }
+        if (e + 3 <= n_ && t_[e] == '/' && e - b == 1) return Take(Tok::Other, b, e + 1, '/');
+        return Take(Tok::Other, b, e, '\\');
+      }
+      case kColon:
+        if (b + 1 < n_ && t_[b + 1] == '/' && Match(b, "://")) return Take(Tok::SchemeSep, b, b + 3);
+        if (b + 1 < n_ && t_[b + 1] == '\\' && Match(b, ":\\/\\/")) return Take(Tok::SchemeSep, b, b + 5);
+        return Take(Tok::Colon, b, b + 1, ':');
+      case kEquals:
+        if (b + 1 < n_ && t_[b + 1] == '>') return Take(Tok::Arrow, b, b + 2);
+        return Take(Tok::Equals, b, b + 1, '=');
+      case kOpen:
+        if (c == '[' && b + 1 < n_ && t_[b + 1] == 'R' && Match(b, kRedacted)) {
+          return Take(Tok::Mark, b, b + kRedacted.size());
+        }
+        return Take(Tok::Other, b, b + 1, c);
+      default:
+        return Take(Tok::Other, b, b + 1, c);
+    }
+  }
+
+ private:
+  // Whether `lit` is written at `at`, its matching bytes and the first
+  // that differs counted as read.
+  bool Match(size_t at, std::string_view lit) {
+    size_t k = 0;
+    while (k < lit.size() && at + k < n_ && t_[at + k] == lit[k]) ++k;
+    Count(std::min(k + 1, n_ - std::min(at, n_)));
+    return k == lit.size();
+  }
+
+  Token Take(Tok kind, size_t b, size_t e, char ch = 0, uint8_t level = 0) {
+    Count(e - b);
+    i_ = e;
+    return Token{kind, b, e, ch, level};
+  }
+
+  // Whether five dashes start at i_ (a look of at most five bytes).
+  bool Dashes() {
+    size_t e = i_;
+    while (e < n_ && e - i_ < 5 && t_[e] == '-') ++e;
+    Count(e - i_);
+    return e - i_ == 5;
+  }
+
+  // A name, which ends before a run of five dashes ("key-----BEGIN").
+  Token Name(size_t b) {
+    size_t e = b + 1;
+    while (e < n_ && IsNameChar(t_[e])) {
+      if (t_[e] == '-' && e + 1 < n_ && t_[e + 1] == '-' && Match(e, "-----")) break;
+      ++e;
+    }
+    return Take(Tok::Name, b, e);
+  }
+
+  // "-----BEGIN label-----" or "-----END" at b; else the run of dashes.
+  Token Pem(size_t b) {
+    size_t e = b;
+    while (e < n_ && t_[e] == '-') ++e;
+    Count(e - b);
+    if (e - b == 5 && Match(e, "BEGIN ")) {
+      size_t labelEnd = e + 6;
+      while (labelEnd < n_ && labelEnd - e < 70 && t_[labelEnd] != '\n' && t_[labelEnd] != '-') ++labelEnd;
+      Count(labelEnd - e);
+      if (Match(labelEnd, "-----")) return Untaken(Tok::PemBegin, b, labelEnd + 5);
+      return Untaken(Tok::Other, b, labelEnd, '-');
+    }
+    if (e - b == 5 && Match(e, "END")) return Untaken(Tok::PemEnd, b, e + 3);
+    return Untaken(Tok::Other, b, e, '-');
+  }
+
+  // A token whose bytes were counted as they were looked at.
+  Token Untaken(Tok kind, size_t b, size_t e, char ch = 0) {
+    i_ = e;
+    return Token{kind, b, e, ch, 0};
+  }
+
+  std::string_view t_;
+  size_t n_;
+  size_t i_ = 0;
+  size_t reads_ = 0;
+};
+
+// A span of the text, in offsets of 32 bits: half the memory a pass writes
+// for its spans, which a fresh process pays for page by page (Redact hides
+// a text of 4 GiB or more whole).
+struct Span {
+  uint32_t begin, end;
+};
+
+}  // namespace qox::redact::internal

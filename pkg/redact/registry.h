@@ -1,0 +1,99 @@
+// The registered values' automaton, which finds every written form of every
+// registered secret in one pass. Internal to pkg/redact.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace qox::redact::internal {
+
+// Every registered value in every form in which it may be written, matched
+// together by one Aho-Corasick automaton. The automaton is built anew after
+// a registration, at the next Redact, and shared with the passes running
+// then.
+class Dictionary {
+ public:
+  explicit Dictionary(const std::set<std::string>& forms) {
+    nodes_.emplace_back();
+    for (const auto& f : forms) Add(f);
+    Link();
+  }
+  bool Empty() const { return nodes_.size() == 1; }
+
+  // The state after `c`; Longest() of the state is the length of the
+  // longest form ending there (0 for none).
+  int Step(int state, unsigned char c) const {
+    while (true) {
+      if (int next = Child(state, c); next >= 0) return next;
+      if (state == 0) return 0;
+      state = nodes_[state].fail;
+    }
+  }
+  size_t Longest(int state) const { return nodes_[state].longest; }
+
+ private:
+  struct Node {
+    std::vector<std::pair<unsigned char, int>> edges;  // sorted by byte
+    int fail = 0;
+    size_t longest = 0;  // the longest form that ends here, itself or by its fail links
+  };
+  int Child(int state, unsigned char c) const {
+    if (state == 0) return root_[c];
+    const auto& e = nodes_[state].edges;
+    auto it = std::lower_bound(e.begin(), e.end(), c, [](const auto& p, unsigned char b) { return p.first < b; });
+    return it != e.end() && it->first == c ? it->second : -1;
+  }
+  void Add(std::string_view form) {
+    int s = 0;
+    for (char ch : form) {
+      const auto c = static_cast<unsigned char>(ch);
+      int next = s == 0 ? root_[c] : Child(s, c);
+      if (next < 0) {
+        next = static_cast<int>(nodes_.size());
+        nodes_.emplace_back();
+        if (s == 0) {
+          root_[c] = next;
+        } else {
+          auto& e = nodes_[s].edges;
+          e.insert(std::lower_bound(e.begin(), e.end(), c, [](const auto& p, unsigned char b) { return p.first < b; }),
+                   {c, next});
+        }
+      }
+      s = next;
+    }
+    nodes_[s].longest = form.size();
+  }
+  // Breadth first: each node's fail link is the longest proper suffix of
+  // its text that is a prefix of some form.
+  void Link() {
+    std::vector<int> order;
+    for (int c = 0; c < 256; ++c)
+      if (root_[c] >= 0) order.push_back(root_[c]);
+    for (size_t k = 0; k < order.size(); ++k) {
+      const int s = order[k];
+      nodes_[s].longest = std::max(nodes_[s].longest, nodes_[nodes_[s].fail].longest);
+      for (const auto& [c, child] : nodes_[s].edges) {
+        nodes_[child].fail = Step(nodes_[s].fail, c);
+        order.push_back(child);
+      }
+    }
+  }
+
+  std::vector<Node> nodes_;
+  std::array<int, 256> root_ = [] {
+    std::array<int, 256> a;
+    a.fill(-1);
+    return a;
+  }();
+};
+
+// The text with what the grammar finds and the registered values replaced
+// (redact.cpp); `reads` is set to the bytes read.
+std::string RedactWith(std::string_view text, const Dictionary& dict, size_t& reads);
+
+}  // namespace qox::redact::internal
