@@ -55,11 +55,12 @@ void WalkRecord(const T& v, Walker& w);
 // The entry points of a record, compiled once (see instantiate.h). In a
 // record's header, at file scope, for each record R:
 //   QOX_EXTERN_CODEC(qox::example::R)
-// Unoptimized builds only: an optimizing compiler instantiates extern
-// templates all the same (to inline them), so there compiling them once
-// saves little, and the entry points no caller uses would only grow the
-// binary; optimized builds instantiate where used.
-#ifndef __OPTIMIZE__
+// This holds in optimized builds too: g++ instantiates an extern template
+// where it is used only when the template is declared inline (to inline
+// it), so the entry points above are plain function templates, never inline
+// or constexpr. An inline one would make every optimized file that uses a
+// record compile the record's whole codec again (a minute and gigabytes for
+// a metadata document).
 #define QOX_TYPES_YAML_CODEC_INSTANCES(PREFIX, T)                                                                   \
   PREFIX template void qox::types::ReadYAMLValue<T>(const ::qox::yaml::Node&, T&, ::qox::types::YAMLReader&);       \
   PREFIX template ::qox::Err qox::types::WriteYAMLValue<T>(const T&, ::qox::yaml::Node&);                           \
@@ -69,10 +70,6 @@ void WalkRecord(const T& v, Walker& w);
   PREFIX template ::qox::Err qox::types::ReadJSONValue<T>(const ::qox::json::Dom&, T&, ::qox::types::JSONReader&);  \
   PREFIX template ::qox::Err qox::types::WriteJSONValue<T>(const T&, ::qox::json::Dom&);                            \
   PREFIX template ::qox::Err qox::types::AppendJSONValue<T>(const T&, std::string&);
-#else
-#define QOX_TYPES_YAML_CODEC_INSTANCES(PREFIX, T)
-#define QOX_TYPES_JSON_CODEC_INSTANCES(PREFIX, T)
-#endif
 #define QOX_EXTERN_CODEC(T)                   \
   QOX_TYPES_YAML_CODEC_INSTANCES(extern, T) \
   QOX_TYPES_JSON_CODEC_INSTANCES(extern, T)

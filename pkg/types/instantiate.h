@@ -15,8 +15,8 @@
 // A file that reads or writes an Example then calls the compiled entry
 // points and instantiates only its own wrappers around them (lists,
 // optional members). A record left out is instantiated where it is used,
-// as before: a missing line costs time, never correctness. (Unoptimized
-// builds only; see field.h.)
+// as before: a missing line costs time, never correctness. This holds in
+// the release build as in the test build (see field.h).
 #pragma once
 
 #include "pkg/types/field.h"
