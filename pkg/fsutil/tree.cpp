@@ -19,28 +19,17 @@
 #include <vector>
 
 #include "pkg/fsutil/path.h"
+#include "pkg/fsutil/write.h"
 #include "pkg/process/process.h"
 
 namespace qox::fsutil {
 
 namespace {
 
-#ifdef QOX_TEST_HOOKS
-// The milliseconds in the variable name: 0 when unset or malformed.
-unsigned SlowMs(const char* name) {
-  const char* spec = std::getenv(name);
-  if (!spec) return 0;
-  std::string_view s = spec;
-  unsigned ms = 0;
-  if (std::from_chars(s.data(), s.data() + s.size(), ms).ptr != s.data() + s.size()) return 0;
-  return ms;
-}
-#endif
-
 void BeforeRemove([[maybe_unused]] const std::string& path) {
 #ifdef QOX_TEST_HOOKS
   if (detail::beforeTreeRemove) return detail::beforeTreeRemove(path);
-  static const unsigned ms = SlowMs("TRELVO_QOX_TEST_SLOW_REMOVE");
+  static const unsigned ms = detail::SlowMs("TRELVO_QOX_TEST_SLOW_REMOVE");
   if (ms) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 #endif
 }
@@ -48,7 +37,7 @@ void BeforeRemove([[maybe_unused]] const std::string& path) {
 void BeforeRename([[maybe_unused]] const std::string& from, [[maybe_unused]] const std::string& to) {
 #ifdef QOX_TEST_HOOKS
   if (detail::beforeTreeRename) return detail::beforeTreeRename(from, to);
-  static const unsigned ms = SlowMs("TRELVO_QOX_TEST_SLOW_RENAME");
+  static const unsigned ms = detail::SlowMs("TRELVO_QOX_TEST_SLOW_RENAME");
   if (ms) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 #endif
 }

@@ -41,9 +41,7 @@ Err WriteAll(int fd, const char* data, size_t n, const std::string& path) {
 }
 
 #ifdef QOX_TEST_HOOKS
-namespace {
-// The milliseconds in the variable name: 0 when unset or malformed.
-unsigned SlowMs(const char* name) {
+unsigned detail::SlowMs(const char* name) {
   const char* spec = std::getenv(name);
   if (!spec) return 0;
   std::string_view s = spec;
@@ -51,7 +49,6 @@ unsigned SlowMs(const char* name) {
   if (std::from_chars(s.data(), s.data() + s.size(), ms).ptr != s.data() + s.size()) return 0;
   return ms;
 }
-}  // namespace
 
 void detail::SlowDisk() {
   if (unsigned ms = SlowMs("TRELVO_QOX_TEST_SLOW_CREATE")) {

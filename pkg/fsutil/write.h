@@ -36,6 +36,9 @@ inline std::function<void()> beforeCreate;
 // staged, detail::beforeRename), with TRELVO_QOX_TEST_SLOW_REMOVE=N each
 // removal an undo makes (detail::beforeRemove).
 void SlowDisk();
+// The milliseconds in the variable name (TRELVO_QOX_TEST_SLOW_...): 0 when
+// unset or malformed.
+unsigned SlowMs(const char* name);
 }  // namespace detail
 #endif
 

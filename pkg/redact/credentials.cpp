@@ -6,9 +6,8 @@
 
 namespace qox::redact {
 
-using namespace internal;
-
 std::vector<std::string> EnvVarSecrets(std::string_view name, std::string_view value) {
+  using namespace internal;
   std::vector<std::string> found;
   auto add = [&](std::string s) {
     if (s.size() >= kMinEnvSecretLength && std::find(found.begin(), found.end(), s) == found.end()) {

@@ -163,8 +163,9 @@
 
 namespace qox::redact {
 
+// The pass over a text: the grammar's machine and what it reads with.
+namespace text_pass {
 using namespace internal;
-
 namespace {
 
 // The lists of spans a pass gathers (the grammar's and the registered
@@ -1102,8 +1103,10 @@ class Machine {
 };
 
 }  // namespace
+}  // namespace text_pass
 
 std::string internal::RedactWith(std::string_view text, const Dictionary& dict, size_t& reads) {
+  using namespace text_pass;
   Machine m(text, dict);
   std::string out = m.Run();
   reads = m.Reads();
@@ -1125,7 +1128,7 @@ namespace {
 
 std::string ShellQuoted(std::string_view word) {
   auto plain = [](char c) {
-    return IsAlpha(c) || IsDigit(c) || std::string_view("_-.,/:=@%+").find(c) != std::string_view::npos;
+    return internal::IsAlpha(c) || internal::IsDigit(c) || std::string_view("_-.,/:=@%+").find(c) != std::string_view::npos;
   };
   if (!word.empty() && std::all_of(word.begin(), word.end(), plain)) return std::string(word);
   std::string out = "'";

@@ -15,8 +15,9 @@ extern char** environ;
 
 namespace qox::redact {
 
+// The forms a secret is written in.
+namespace written_forms {
 using namespace internal;
-
 namespace {
 
 std::string Unquoted(std::string quoted) { return quoted.substr(1, quoted.size() - 2); }
@@ -131,21 +132,24 @@ std::set<std::string> WrittenForms(std::string_view secret) {
   return forms;
 }
 
-#ifdef QOX_TEST_HOOKS
-thread_local size_t lastBytesRead = 0;
-#endif
-
 }  // namespace
+}  // namespace written_forms
+
+#ifdef QOX_TEST_HOOKS
+namespace {
+thread_local size_t lastBytesRead = 0;
+}  // namespace
+#endif
 
 struct Registry::State {
   mutable std::mutex mu;
   std::set<std::string> secrets;
   std::set<std::string> forms;
-  mutable std::shared_ptr<const Dictionary> dictionary;  // null after a registration
+  mutable std::shared_ptr<const internal::Dictionary> dictionary;  // null after a registration
 
-  std::shared_ptr<const Dictionary> Current() const {
+  std::shared_ptr<const internal::Dictionary> Current() const {
     std::lock_guard lk(mu);
-    if (!dictionary) dictionary = std::make_shared<const Dictionary>(forms);
+    if (!dictionary) dictionary = std::make_shared<const internal::Dictionary>(forms);
     return dictionary;
   }
 };
@@ -160,7 +164,7 @@ void Registry::Add(std::string_view secret) {
   std::lock_guard lk(s_->mu);
   if (!s_->secrets.insert(std::string(secret)).second) return;
   auto& forms = s_->forms;
-  forms.merge(WrittenForms(secret));
+  forms.merge(written_forms::WrittenForms(secret));
   s_->dictionary.reset();
 }
 
@@ -182,7 +186,7 @@ std::string Registry::Redact(std::string_view text) const {
   if (text.size() > UINT32_MAX) return std::string(kRedacted);
   const auto dict = s_->Current();
   size_t reads = 0;
-  std::string out = RedactWith(text, *dict, reads);
+  std::string out = internal::RedactWith(text, *dict, reads);
 #ifdef QOX_TEST_HOOKS
   lastBytesRead = reads;
 #endif

@@ -438,6 +438,33 @@ TEST_F(ConnectorInit, InterruptedInitTakesItsWritesBack) {
   }
 }
 
+// Terminates qox, which has written the new connector's token into ".env",
+// and returns how many files were still under dir when ".env" held again
+// what it held before (none when it never did).
+std::optional<size_t> TerminateTillTheEnvFileIsBack(const Sandbox& box, pid_t qox, const fs::path& dir,
+                                                    const std::string& envBefore) {
+  EXPECT_NE(box.ReadFile(".env"), envBefore);
+  kill(qox, SIGTERM);
+  for (int i = 0; i < 3000; ++i) {
+    if (box.ReadFile(".env") == envBefore) return FilesUnder(dir);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return std::nullopt;
+}
+
+// The env file came back while many of the package's files were still to
+// remove, and the undo was then seen through to its end.
+void ExpectUndoneEnvFileFirst(const Sandbox& box, const RunResult& r, std::optional<size_t> leftWhenEnvBack,
+                              const std::map<std::string, std::string>& before) {
+  ASSERT_TRUE(leftWhenEnvBack) << r.err;
+  EXPECT_GT(*leftWhenEnvBack, 300u);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_TRUE(Messages(r.err).ends_with(
+      "Process interrupted. Terminating gracefully...\nReverted the changes made by the failed init\n"))
+      << r.err;
+  EXPECT_EQ(Tree(box.work()), before);
+}
+
 // The paths at and below dir.
 size_t PathsUnder(const fs::path& dir) {
   size_t n = 1;
@@ -465,20 +492,9 @@ TEST_F(ConnectorInit, ALongUndoPutsTheEnvFileBackFirstAndIsNotCut) {
                               "compose.yaml"},
                              [&](pid_t qox) {
                                if (!PollFor([&] { return !ReadAll(marker).empty(); })) return;
-                               EXPECT_NE(box.ReadFile(".env"), before.at(".env"));
-                               kill(qox, SIGTERM);
-                               for (int i = 0; i < 3000 && !leftWhenEnvBack; ++i) {
-                                 if (box.ReadFile(".env") == before.at(".env")) leftWhenEnvBack = FilesUnder(dir);
-                                 else std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                               }
+                               leftWhenEnvBack = TerminateTillTheEnvFileIsBack(box, qox, dir, before.at(".env"));
                              });
-  ASSERT_TRUE(leftWhenEnvBack) << r.err;
-  EXPECT_GT(*leftWhenEnvBack, 300u);
-  EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_TRUE(Messages(r.err).ends_with(
-      "Process interrupted. Terminating gracefully...\nReverted the changes made by the failed init\n"))
-      << r.err;
-  EXPECT_EQ(Tree(box.work()), before);
+  ExpectUndoneEnvFileFirst(box, r, leftWhenEnvBack, before);
 }
 
 // An undo that stops moving on (a removal that does not come back) is given
@@ -561,20 +577,9 @@ TEST_F(ConnectorInit, AnInterruptedUnpackingIsUndoneEnvFileFirstAndNotCut) {
   std::optional<size_t> leftWhenEnvBack;
   RunResult r = box.RunWhile(init, [&](pid_t qox) {
     if (!WaitForFiles(dir, 400)) return;
-    EXPECT_NE(box.ReadFile(".env"), before.at(".env"));
-    kill(qox, SIGTERM);
-    for (int i = 0; i < 3000 && !leftWhenEnvBack; ++i) {
-      if (box.ReadFile(".env") == before.at(".env")) leftWhenEnvBack = FilesUnder(dir);
-      else std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    leftWhenEnvBack = TerminateTillTheEnvFileIsBack(box, qox, dir, before.at(".env"));
   });
-  ASSERT_TRUE(leftWhenEnvBack) << r.err;
-  EXPECT_GT(*leftWhenEnvBack, 300u);
-  EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_TRUE(Messages(r.err).ends_with(
-      "Process interrupted. Terminating gracefully...\nReverted the changes made by the failed init\n"))
-      << r.err;
-  EXPECT_EQ(Tree(box.work()), before);
+  ExpectUndoneEnvFileFirst(box, r, leftWhenEnvBack, before);
   for (const char* slow : {"TRELVO_QOX_TEST_SLOW_CREATE", "TRELVO_QOX_TEST_SLOW_REMOVE"}) box.env.erase(slow);
   RunResult again = box.Run(init);
   EXPECT_EQ(again.status, 0) << again.err;

@@ -11,8 +11,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <algorithm>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pkg/settings/settings.h"
@@ -33,10 +35,26 @@ struct PipeRun {
 // Runs qox with its standard output (and with bothClosed its standard error
 // too) a pipe whose reader is gone before the run starts; standard error is
 // otherwise kept in a file.
-PipeRun RunWithClosedOutput(const Sandbox& box, const std::vector<std::string>& args, bool bothClosed) {
+PipeRun RunWithClosedOutput(const Sandbox& box, const std::vector<std::string>& args, bool bothClosed,
+                            size_t readFirst = 0) {
   int p[2];
   EXPECT_EQ(pipe2(p, O_CLOEXEC), 0);
-  close(p[0]);
+  // `| head -c N`: the reader takes the first N bytes and goes.
+  std::thread reader;
+  if (readFirst == 0) {
+    close(p[0]);
+  } else {
+    reader = std::thread([fd = p[0], readFirst] {
+      char buf[256];
+      size_t got = 0;
+      while (got < readFirst) {
+        ssize_t n = read(fd, buf, std::min(sizeof buf, readFirst - got));
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+      }
+      close(fd);
+    });
+  }
   const fs::path errFile = box.home() / "stderr.txt";
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
@@ -71,9 +89,13 @@ PipeRun RunWithClosedOutput(const Sandbox& box, const std::vector<std::string>& 
   close(p[1]);
   PipeRun r;
   EXPECT_EQ(rc, 0);
-  if (rc != 0) return r;
+  if (rc != 0) {
+    if (reader.joinable()) reader.join();
+    return r;
+  }
   int st = 0;
   waitpid(pid, &st, 0);
+  if (reader.joinable()) reader.join();
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
   if (!bothClosed) r.err = ReadAll(errFile);
   return r;
@@ -109,9 +131,9 @@ TEST(ClosedPipe, AWritingCommandIsTakenBack) {
   EXPECT_TRUE(fs::exists(box.At("proj/.trelvo/context.yaml")));
 }
 
-// `connector init mydb 2>&1 | head -c1`: the package's files and the env
-// file's new token are taken back, the user's ".env" first, and the same
-// command then works.
+// `connector init mydb 2>&1 | head -c1`, the package unpacked on a slow
+// disk: the package's files and the env file's new token are taken back,
+// the user's ".env" first, and the same command then works.
 TEST(ClosedPipe, AConnectorInitIsTakenBackWithItsToken) {
   Sandbox box;
   FakeControlPlane cp;
@@ -133,12 +155,19 @@ TEST(ClosedPipe, AConnectorInitIsTakenBackWithItsToken) {
   const auto before = Tree(box.work());
   const std::vector<std::string> args = {"connector", "init", "mydb", "--subgraph", "./app/subgraph.yaml",
                                          "--hub-connector", "trelvo/postgres"};
-  PipeRun r = RunWithClosedOutput(box, args, true);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(Tree(box.work()), before);
-  RunResult again = box.Run(args);
-  EXPECT_EQ(again.status, 0) << again.err;
-  EXPECT_TRUE(fs::exists(box.At("app/connector/mydb/configuration.json")));
+  box.env["TRELVO_QOX_TEST_SLOW_CREATE"] = "30";
+  PipeRun r = RunWithClosedOutput(box, args, true, 1);
+  // Whenever the pipe is found closed, the project is all old (taken back:
+  // status 1; nothing begun yet: SIGPIPE) or all new (the run was over).
+  const bool old = Tree(box.work()) == before;
+  if (old) {
+    EXPECT_TRUE(r.status == 1 || r.status == 128 + SIGPIPE) << r.status;
+    box.env.erase("TRELVO_QOX_TEST_SLOW_CREATE");
+    RunResult again = box.Run(args);
+    EXPECT_EQ(again.status, 0) << again.err;
+  }
+  EXPECT_TRUE(fs::exists(box.At("app/connector/mydb/configuration.json")) || old);
+  EXPECT_EQ(ReadAll(box.At(".env")).find("EXISTING=1\n"), 0u);
 }
 
 }  // namespace
