@@ -85,6 +85,13 @@ TEST_F(Run, AFailingScriptsOutputIsRedactedOnceAndAlikeInTheLogAndTheEvent) {
       {"postgres://app:Pw0rd1@db:5432/app", "postgres://app:[REDACTED]@db:5432/app", "Pw0rd1"},
       {"DB_PASSWORD=s3cret-v", "DB_PASSWORD=[REDACTED]", "s3cret-v"},
       {R"({"client_secret":"cs-123"})", R"({"client_secret":"[REDACTED]"})", "cs-123"},
+      // A quoted secret member wherever it stands on the line.
+      {R"(app-1  |   "password": "SeKrIt9",)", R"(app-1  |   "password": "[REDACTED]",)", "SeKrIt9"},
+      {R"(2026-12-17T02:25:38Z DEBUG body: {"token": "tk-778899"})",
+       R"(2026-12-17T02:25:38Z DEBUG body: {"token": "[REDACTED]"})", "tk-778899"},
+      // A secret option's value, while a switch leaves the next word readable.
+      {"pg_dump --password Opt-pw-42 mydb", "pg_dump --password [REDACTED] mydb", "Opt-pw-42"},
+      {"pg_dump --no-password mydb", "pg_dump --no-password mydb", ""},
   };
   // The script prints each text on a line of its own, as it stands.
   std::string script = "|-\n        cat <<'EOF'\n";
