@@ -50,6 +50,8 @@
 #include <string_view>
 #include <vector>
 
+#include "pkg/fsutil/atomicfile.h"
+
 namespace {
 
 struct Failure : std::runtime_error {
@@ -904,19 +906,10 @@ std::string ReadFile(const std::filesystem::path& p) {
   return s.str();
 }
 
-// Writes through a temporary file and a rename, so a failed run leaves the
-// old output whole.
+// Writes through the atomic write, so a failed run leaves the old output
+// whole.
 void WriteFile(const std::filesystem::path& p, const std::string& text) {
-  auto tmp = p;
-  tmp += ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) throw Failure("cannot write " + tmp.string());
-    out << text;
-    out.flush();
-    if (!out) throw Failure("cannot write " + tmp.string());
-  }
-  std::filesystem::rename(tmp, p);
+  if (qox::Err err = qox::fsutil::WriteFileAtomic(p, text)) throw Failure("cannot write " + err.Message());
 }
 
 }  // namespace
