@@ -14,17 +14,17 @@
 
 namespace qox::tarutil {
 
-namespace {
-
-constexpr size_t kBlock = 64 * 1024;
-
 // The bytes of a descriptor read with pread, for libarchive's callbacks.
+// Outside the anonymous namespace: a reader's state holds one.
 struct FdSource {
+  static constexpr size_t kBlock = 64 * 1024;
   int fd = -1;
   int64_t size = 0;
   int64_t pos = 0;
   std::array<char, kBlock> buf{};
 };
+
+namespace {
 
 la_ssize_t FdRead(archive* a, void* data, const void** out) {
   auto* s = static_cast<FdSource*>(data);
@@ -187,7 +187,7 @@ Result<std::optional<Entry>> Reader::Next() {
 }
 
 Err Reader::CopyTo(int fd, const std::string& path) {
-  std::array<char, kBlock> buf{};
+  std::array<char, FdSource::kBlock> buf{};
   for (;;) {
     auto n = impl_->Data(buf.data(), buf.size());
     if (!n) return n.error();
@@ -198,7 +198,7 @@ Err Reader::CopyTo(int fd, const std::string& path) {
 
 Result<std::string> Reader::ReadAll(uint64_t max) {
   std::string out;
-  std::array<char, kBlock> buf{};
+  std::array<char, FdSource::kBlock> buf{};
   for (;;) {
     auto n = impl_->Data(buf.data(), buf.size());
     if (!n) return Fail(n.error());
