@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <sstream>
 
 #include "pkg/exec/exec.h"
@@ -157,7 +158,7 @@ bool CommitReports::InProgress() {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     for (ssize_t i = 0; i < n; ++i) {
-      if (buf[i] == kCommitBegins) committing_ = true;
+      if (buf[i] == kCommitBegins) committing_ = began_ = true;
       if (buf[i] == kCommitEnds) committing_ = false;
     }
     last_ = std::chrono::steady_clock::now();
@@ -251,6 +252,11 @@ Err invokeBinary(const Call& call, const RunOptions& opts) {
     }
   };
 
+  // The rest of the caller's change is seen through: an interrupt waits
+  // for the command's thread from before the tool starts.
+  std::optional<process::PendingCleanup> finishing;
+  if (call.AfterCommit) finishing.emplace();
+
   std::ostringstream discard;
   termwriter::TerminalWriterAndTelemetryBuffer tee(call.Out ? *call.Out : discard);
   cmd->Stdout = exec::Output::ToStream(tee.Stream());
@@ -258,6 +264,9 @@ Err invokeBinary(const Call& call, const RunOptions& opts) {
   Err err = cmd->Start();
   (*reports)->CloseToolEnd();
   if (!err) err = cmd->Wait();
+  if (call.AfterCommit && (*reports)->Began()) {
+    if (Err after = call.AfterCommit(); after && !err) return after;
+  }
   if (err) {
     if (call.Event) call.Event->AddPayload("error-context", tee.GetTelemetryLog());
     return err;
