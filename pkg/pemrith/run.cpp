@@ -204,6 +204,10 @@ Result<TempBinary> createBinTempFile(std::string_view image) {
 }
 
 Err invokeBinary(const Call& call, const RunOptions& opts) {
+  // The rest of the caller's change is seen through: an interrupt waits for
+  // the command's thread from before the tool starts until its copy is gone.
+  std::optional<process::PendingCleanup> finishing;
+  if (call.AfterCommit) finishing.emplace();
   auto bin = createBinTempFile(call.Image);
   if (!bin) return bin.error();
   // An interrupt ends the process from the signal watcher, which cancels the
@@ -251,11 +255,6 @@ Err invokeBinary(const Call& call, const RunOptions& opts) {
                           static_cast<int>(exec::kHoldKillLimit.count()));
     }
   };
-
-  // The rest of the caller's change is seen through: an interrupt waits
-  // for the command's thread from before the tool starts.
-  std::optional<process::PendingCleanup> finishing;
-  if (call.AfterCommit) finishing.emplace();
 
   std::ostringstream discard;
   termwriter::TerminalWriterAndTelemetryBuffer tee(call.Out ? *call.Out : discard);
