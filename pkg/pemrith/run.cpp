@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
-#include <optional>
 #include <sstream>
 
 #include "pkg/exec/exec.h"
@@ -204,10 +203,10 @@ Result<TempBinary> createBinTempFile(std::string_view image) {
 }
 
 Err invokeBinary(const Call& call, const RunOptions& opts) {
-  // The rest of the caller's change is seen through: an interrupt waits for
-  // the command's thread from before the tool starts until its copy is gone.
-  std::optional<process::PendingCleanup> finishing;
-  if (call.AfterCommit) finishing.emplace();
+  // An interrupt waits for the command's thread from before the copy is
+  // made until it is gone, and the rest of the caller's change is seen
+  // through: a copy being written when the run is ended is not left behind.
+  process::PendingCleanup finishing;
   auto bin = createBinTempFile(call.Image);
   if (!bin) return bin.error();
   // An interrupt ends the process from the signal watcher, which cancels the
