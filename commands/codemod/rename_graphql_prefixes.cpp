@@ -6,6 +6,7 @@
 #include "pkg/context/ctxutils/ctxutils.h"
 #include "pkg/context/execution_context.h"
 #include "pkg/error/error.h"
+#include "pkg/fsutil/atomicfile.h"
 #include "pkg/fsutil/staged.h"
 #include "pkg/messages/messages.h"
 #include "pkg/pemrith/pemrith.h"
@@ -96,8 +97,9 @@ Err runRenameGraphqlPrefixes(const RenameGraphqlPrefixesOptions& opts) {
 
   // The new subgraph config is made and tried before the tool runs, so that
   // a config that cannot be written stops the run before any metadata
-  // changes; it is written once the tool has succeeded.
+  // changes; it is written with the tool's files.
   std::string newConfig;
+  bool leftAlone = false;  // a link leads the config out of the project
   if (!opts.NoUpdateSubgraphConfig) {
     auto& generator = doc->Val.Definition.Val.Generator.Val;
     if (rootField) generator.GraphqlRootFieldPrefix = types::SrcInfoPtr(opts.GraphqlRootField.Value);
@@ -107,11 +109,26 @@ Err runRenameGraphqlPrefixes(const RenameGraphqlPrefixesOptions& opts) {
     newConfig = std::move(*text);
     fsutil::StagedWriter trial(*projectDir);  // discarded at once
     if (Err err = trial.Stage(*configPath, newConfig)) return E(op, Errorf("unable to write subgraph config: %w", err));
+    leftAlone = !trial.Skipped().empty();
     for (const auto& s : trial.Skipped())
       opts.Run.Logger->Warn().Msgf("Left %s alone: a symbolic link leads out of the project to %s", s.Path, s.LeadsTo);
   }
 
-  const pemrith::Call call = MetadataToolCall(opts.Run, *projectDir);
+  // Once the tool's commit has begun, the config follows the metadata
+  // whatever ends the run: the two are one change.
+  pemrith::Call call = MetadataToolCall(opts.Run, *projectDir);
+  bool configDone = opts.NoUpdateSubgraphConfig;
+  if (!configDone) {
+    call.AfterCommit = [&]() -> Err {
+      configDone = true;
+      opts.Run.Logger->Debug().Msg("Updating subgraph config with new prefixes");
+      if (leftAlone) return nullptr;
+      if (Err err = fsutil::RestoreFileAtomic(*configPath, newConfig)) {
+        return Errorf("unable to write subgraph config: %w", err);
+      }
+      return nullptr;
+    };
+  }
   if (Err err = pemrith::RenameGraphqlPrefixes(call, {.SubgraphConfigPath = *configPath,
                                                       .FromGraphqlRootField = opts.FromGraphqlRootField.Value,
                                                       .GraphqlRootField = opts.GraphqlRootField.Value,
@@ -119,7 +136,8 @@ Err runRenameGraphqlPrefixes(const RenameGraphqlPrefixesOptions& opts) {
                                                       .GraphqlTypeName = opts.GraphqlTypeName.Value}))
     return E(op, err);
 
-  if (opts.NoUpdateSubgraphConfig) return nullptr;
+  // The tool changed no file: the config is written on its own.
+  if (configDone) return nullptr;
   opts.Run.Logger->Debug().Msg("Updating subgraph config with new prefixes");
   fsutil::StagedWriter config(*projectDir);
   Err err = config.Stage(*configPath, newConfig);

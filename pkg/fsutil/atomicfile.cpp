@@ -89,11 +89,14 @@ int WriteWhole(int fd, std::string_view data) {
   return 0;
 }
 
-// The temporary files of writes in flight. Once the run ends (Closed), no
-// new one is made and the ones left are removed.
+// The temporary files of writes in flight. Once the run is being ended
+// (closed), no new one is made and the ones left are removed; a cleanup's
+// (cleanups) goes on to its rename, and its file is removed only when the
+// process ends before it.
 struct Pending {
   std::mutex mu;
   std::set<std::string> paths;
+  std::set<std::string> cleanups;
   bool closed = false;
 };
 Pending& InFlight() {
@@ -114,6 +117,19 @@ void RemovePendingTempFiles() {
 
 namespace {
 
+// The process ends: the cleanups' temporary files go too.
+void RemoveAllTempFiles() {
+  RemovePendingTempFiles();
+  Pending& p = InFlight();
+  std::lock_guard lk(p.mu);
+  for (const auto& path : p.cleanups) ::unlink(path.c_str());
+  p.cleanups.clear();
+}
+
+}  // namespace
+
+namespace {
+
 // Writes data to a temporary file beside target, flushed, with the given
 // mode (less the umask unless keepMode), and puts it in place: renamed over
 // target, or, when exclusive, linked to target's name, which must not exist
@@ -128,8 +144,9 @@ Err WriteThroughTemp(const fs::path& target, std::string_view data, mode_t mode,
   RemoveStaleFiles(dir.string(), "." + target.filename().string() + ".tmp-", 60);
 
   static std::once_flag hooked;
-  std::call_once(hooked, [] { process::AtExit(RemovePendingTempFiles); });
+  std::call_once(hooked, [] { process::AtExit(RemoveAllTempFiles); });
   Pending& pending = InFlight();
+  std::set<std::string>& mine = whileEnding ? pending.cleanups : pending.paths;
   std::string tmpl = (dir / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
   int fd = -1;
   {
@@ -141,12 +158,12 @@ Err WriteThroughTemp(const fs::path& target, std::string_view data, mode_t mode,
     if ((pending.closed || process::Interrupted()) && !whileEnding) return SysErr("write", target, EINTR);
     fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
     if (fd < 0) return SysErr("create temporary file in", dir, errno);
-    pending.paths.insert(tmpl);
+    mine.insert(tmpl);
   }
   // Removes the temporary file unless the end of the run already did.
   auto discard = [&] {
     std::lock_guard lk(pending.mu);
-    if (pending.paths.erase(tmpl)) ::unlink(tmpl.c_str());
+    if (mine.erase(tmpl)) ::unlink(tmpl.c_str());
   };
   auto fail = [&](std::string_view op, int e) {
     if (fd >= 0) ::close(fd);
@@ -170,7 +187,7 @@ Err WriteThroughTemp(const fs::path& target, std::string_view data, mode_t mode,
     // Under the lock: the end of the run either waits for the rename or has
     // removed the file, and then the old file stays.
     std::lock_guard lk(pending.mu);
-    if (!pending.paths.erase(tmpl)) return SysErr("write", target, EINTR);
+    if (!mine.erase(tmpl)) return SysErr("write", target, EINTR);
     if (exclusive) {
       // link(2) refuses a name that exists, whatever appeared there since
       // the caller looked; the complete file gets its name in one step.

@@ -24,8 +24,9 @@ namespace qox::fsutil {
 // is left alone: "open PATH: permission denied".
 Err WriteFileAtomic(const std::filesystem::path& path, std::string_view data, mode_t newMode = 0644);
 
-// WriteFileAtomic for a cleanup that puts a user's file back: it is made
-// also once the run is being ended (RemovePendingTempFiles), since the
+// WriteFileAtomic for a cleanup that puts a user's file back, or finishes a
+// change that cannot stop half-way: it is made also once the run is being
+// ended (RemovePendingTempFiles), begun before or after, since the
 // interrupt waits for the cleanups in flight (process::PendingCleanup). Its
 // temporary file is still removed when the process ends before the rename.
 Err RestoreFileAtomic(const std::filesystem::path& path, std::string_view data, mode_t newMode = 0644);

@@ -127,6 +127,29 @@ TEST(AtomicFile, EndOfTheRunRemovesTheTemporaryFileOfAWriteInFlight) {
       ::testing::ExitedWithCode(0), "");
 }
 
+// A cleanup's write under way when the run is being ended goes on to put
+// its file in place; an ordinary write begun after fails. (In a child
+// process: the end of the run is for good.)
+TEST(AtomicFile, EndOfTheRunLetsACleanupsWriteInFlightFinish) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TempDir dir;
+  fs::path p = dir.path() / ".env";
+  WriteAll(p, "NEW=1\n");
+  EXPECT_EXIT(
+      {
+        detail::beforeRename = [&](const std::string&) {
+          std::thread([] { RemovePendingTempFiles(); }).join();  // the signal watcher
+        };
+        Err err = RestoreFileAtomic(p, "OLD=1\n");
+        detail::beforeRename = nullptr;
+        Err later = WriteFileAtomic(dir.path() / "other.yaml", "x");
+        bool ok = !err && later && ReadAll(p) == "OLD=1\n" && EntriesIn(dir.path()) == 1;
+        if (!ok) std::fprintf(stderr, "err=%s entries=%zu", err ? err.Message().c_str() : "", EntriesIn(dir.path()));
+        std::_Exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 // What a write killed outright left (a temporary file of the same document
 // older than a minute) is removed by the next write; younger ones and those
 // of other documents stay.

@@ -42,12 +42,18 @@ class CommitReports {
   // Reads what the tool reported since: whether it is inside a commit that
   // went on (began or made progress) within the stall limit.
   bool InProgress();
+  // Reads what the tool reported since: whether its commit ever began.
+  bool Began() {
+    (void)InProgress();
+    return began_;
+  }
 
  private:
   CommitReports(int ours, int tool, std::chrono::milliseconds stall) : ours_(ours), tool_(tool), stall_(stall) {}
   int ours_, tool_;
   std::chrono::milliseconds stall_;
   bool committing_ = false;
+  bool began_ = false;
   std::chrono::steady_clock::time_point last_;
 };
 

@@ -15,6 +15,7 @@
 // the middle of its commit (kCommitFdEnv).
 #pragma once
 
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <string_view>
@@ -58,6 +59,13 @@ struct Call {
   const log::Logger* Logger = nullptr;   // the debug line "Executing the command"
   std::string ProjectDir;                // the absolute project root ("--projectDir")
   std::string_view Image = EmbeddedImage();  // the program that runs
+  // The rest of the caller's change, which goes with the tool's files (a
+  // config naming what the tool renamed): run once the tool's commit has
+  // begun, which then finishes whatever ends the run, so that the two are
+  // one change. It runs also after an interrupt, which waits for it, and
+  // must write as a cleanup does (fsutil::RestoreFileAtomic). Its error is
+  // the run's when the tool's is none.
+  std::function<Err()> AfterCommit;
 };
 
 // A subgraph config and one of its DataConnectorLinks.

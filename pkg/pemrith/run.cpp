@@ -157,7 +157,7 @@ bool CommitReports::InProgress() {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     for (ssize_t i = 0; i < n; ++i) {
-      if (buf[i] == kCommitBegins) committing_ = true;
+      if (buf[i] == kCommitBegins) committing_ = began_ = true;
       if (buf[i] == kCommitEnds) committing_ = false;
     }
     last_ = std::chrono::steady_clock::now();
@@ -203,6 +203,10 @@ Result<TempBinary> createBinTempFile(std::string_view image) {
 }
 
 Err invokeBinary(const Call& call, const RunOptions& opts) {
+  // An interrupt waits for the command's thread from before the copy is
+  // made until it is gone, and the rest of the caller's change is seen
+  // through: a copy being written when the run is ended is not left behind.
+  process::PendingCleanup finishing;
   auto bin = createBinTempFile(call.Image);
   if (!bin) return bin.error();
   // An interrupt ends the process from the signal watcher, which cancels the
@@ -258,6 +262,9 @@ Err invokeBinary(const Call& call, const RunOptions& opts) {
   Err err = cmd->Start();
   (*reports)->CloseToolEnd();
   if (!err) err = cmd->Wait();
+  if (call.AfterCommit && (*reports)->Began()) {
+    if (Err after = call.AfterCommit(); after && !err) return after;
+  }
   if (err) {
     if (call.Event) call.Event->AddPayload("error-context", tee.GetTelemetryLog());
     return err;

@@ -264,9 +264,9 @@ std::pair<Plugin, Err> Config::Upgrade(const std::string& name, const std::optio
     return {candidate, E(op, Errorf("installation receipt could not be stored, uninstall may fail: %w", e))};
   }
   // The old version goes while the store is still held: first aside, in
-  // one rename, then removed (what an interrupt leaves of it, the next run
-  // removes).
+  // one rename, then removed, which an interrupt waits for.
   std::string oldDir = Paths.PluginVersionInstallPath(name, receipt->Version);
+  process::PendingCleanup removing;
   auto trash = fsutil::MoveToTrash(oldDir, Paths.InstallPath());
   placed.Commit(Logger);
   if (!trash && !IsNotExist(trash.error())) return {candidate, E(op, trash.error())};
@@ -280,8 +280,11 @@ void Config::emptyTrash() const {
   }
 }
 
+// Seen through, also after an interrupt, which waits for it while it moves
+// on (each path removed counts): a run leaves no trash of its own behind.
+// The caller holds a pending cleanup from before the move aside.
 void Config::removeTrash(const std::string& trash) const {
-  if (Err e = fsutil::RemoveTree(trash, {.StopWhenInterrupted = true}); e && !process::Interrupted()) {
+  if (Err e = fsutil::RemoveTree(trash); e) {
     Logger.Debug().Msgf("failed to remove %s: %v", trash, e);
   }
 }
@@ -303,11 +306,11 @@ Err Config::Uninstall(const std::string& name) const {
   // The plugin goes in three quick steps that an interrupt waits for: the
   // bin entry, the store directory put aside in one rename, the receipt.
   // A failure puts back what went before it. Only then is the directory
-  // put aside removed, which may take long and is cut by an interrupt: it
-  // no longer counts for anything.
+  // put aside removed, which may take long: it no longer counts for
+  // anything, and an interrupt waits for it while it moves on.
+  process::PendingCleanup removing;
   std::string trash;
   {
-    process::PendingCleanup removing;
     std::string entry = fsutil::JoinClean(Paths.BinPath(), PluginNameToBin(name));
     auto oldLink = LinkTarget(entry);
     if (Err e = removeLink(entry)) return E(op, Errorf("could not uninstall symlink of plugin: %w", e));

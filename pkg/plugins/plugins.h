@@ -114,8 +114,9 @@ struct Config {
  private:
   // What an uninstall or an upgrade puts aside (fsutil::MoveToTrash) lies in
   // the store under a trash name, which nothing reads as installed; it is
-  // removed then and there, and what an interrupt leaves of it by the next
-  // run that changes or lists the store. Failures are logged at debug.
+  // removed then and there (an interrupt waits for the removal while it
+  // moves on), and what a run killed outright leaves of it by the next run
+  // that changes or lists the store. Failures are logged at debug.
   void emptyTrash() const;
   void removeTrash(const std::string& trash) const;
 };

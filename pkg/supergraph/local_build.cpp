@@ -9,6 +9,7 @@
 #include "pkg/fsutil/files.h"
 #include "pkg/fsutil/path.h"
 #include "pkg/fsutil/staged.h"
+#include "pkg/fsutil/undo.h"
 #include "pkg/gql/client.h"
 #include "pkg/gql/codec.h"
 #include "pkg/jsontext/jsontext.h"
@@ -280,21 +281,32 @@ Result<EngineArtifacts> LocalBuildWithMetadata(const runctx::Context& ctx, const
 
 Err writeEngineArtifacts(const std::string& kavrel, const std::string& authConfig, const std::string& metadata,
                          const std::string& outputDir) {
-  if (Err err = fsutil::MkdirAll(outputDir, 0755)) return Errorf("Error creating output directory: %w", err);
+  // The output directory, and the parents this run makes for it, go again
+  // when the set is not written (a failure, an interrupt before the pass).
+  fsutil::UndoLog undo;
+  if (Err err = undo.KeepDir(outputDir)) return Errorf("Error creating output directory: %w", err);
   // The engine loads the files as one set: staged, then renamed in one pass.
-  fsutil::StagedWriter set;
-  if (Err err = set.Stage(fsutil::JoinClean(outputDir, "kav_rel.json"), kavrel, {.NewMode = 0666})) {
-    return Errorf("Error writing Kavrel metadata: %w", err);
-  }
-  if (Err err = set.Stage(fsutil::JoinClean(outputDir, "auth_config.json"), authConfig, {.NewMode = 0666})) {
-    return Errorf("Error writing auth config: %w", err);
-  }
-  if (!metadata.empty()) {
-    if (Err err = set.Stage(fsutil::JoinClean(outputDir, "metadata.json"), metadata, {.NewMode = 0666})) {
-      return Errorf("Error writing engine metadata: %w", err);
+  auto write = [&]() -> Err {
+    fsutil::StagedWriter set;
+    if (Err err = set.Stage(fsutil::JoinClean(outputDir, "kav_rel.json"), kavrel, {.NewMode = 0666})) {
+      return Errorf("Error writing Kavrel metadata: %w", err);
     }
+    if (Err err = set.Stage(fsutil::JoinClean(outputDir, "auth_config.json"), authConfig, {.NewMode = 0666})) {
+      return Errorf("Error writing auth config: %w", err);
+    }
+    if (!metadata.empty()) {
+      if (Err err = set.Stage(fsutil::JoinClean(outputDir, "metadata.json"), metadata, {.NewMode = 0666})) {
+        return Errorf("Error writing engine metadata: %w", err);
+      }
+    }
+    if (Err err = set.Commit()) return Errorf("Error writing engine artifacts: %w", err);
+    return nullptr;
+  };
+  if (Err err = write()) {
+    (void)undo.Undo();
+    return err;
   }
-  if (Err err = set.Commit()) return Errorf("Error writing engine artifacts: %w", err);
+  undo.Commit();
   return nullptr;
 }
 

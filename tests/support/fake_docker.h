@@ -31,6 +31,41 @@ case "$1" in
 esac
 )";
 
+// A fake `docker` for the connector commands that start a connector: each
+// call's argument vector and environment are kept in FAKE_DOCKER_DIR
+// (callN.args, callN.env); `compose run` starts FAKE_CONNECTOR (a loopback
+// connector answering from the fixture files in FAKE_FIXTURES) on the
+// published port and prints the container id (FAKE_CONTAINER_ID, cid-1234
+// by default), and `rm` stops it. FAKE_COMPOSE_FAIL makes compose fail
+// printing its environment (FAKE_COMPOSE_TAIL bytes more after it),
+// FAKE_RM_SLOW makes `rm` take a second and FAKE_RM_FAIL fail.
+inline constexpr const char* kFakeComposeDocker = R"SH(
+n=$(ls "$FAKE_DOCKER_DIR" | grep -c '\.args$')
+printf '%s\n' "$@" > "$FAKE_DOCKER_DIR/call$n.args"
+env > "$FAKE_DOCKER_DIR/call$n.env"
+case "$1" in
+  compose)
+    [ -z "$FAKE_COMPOSE_FAIL" ] || {
+      echo "compose went wrong in:" >&2; env >&2
+      [ -z "$FAKE_COMPOSE_TAIL" ] || { echo "GITHUB_TOKEN=$GITHUB_TOKEN" >&2; head -c "$FAKE_COMPOSE_TAIL" /dev/zero | tr '\0' '.' >&2; }
+      exit 1; }
+    port=""; prev=""
+    for a in "$@"; do [ "$prev" = "--publish" ] && port="${a%%:*}"; prev="$a"; done
+    "$FAKE_CONNECTOR" "$port" "$FAKE_FIXTURES" >/dev/null 2>&1 &
+    echo $! > "$FAKE_DOCKER_DIR/container.pid"
+    echo "Building the connector" >&2
+    echo "${FAKE_CONTAINER_ID:-cid-1234}";;
+  rm)
+    [ -z "$FAKE_RM_SLOW" ] || { echo "removing $2"; sleep 1; }
+    kill "$(cat "$FAKE_DOCKER_DIR/container.pid")" 2>/dev/null
+    rm -f "$FAKE_DOCKER_DIR/container.pid"
+    [ -z "$FAKE_RM_FAIL" ] || { echo "no such container" >&2; exit 1; }
+    echo "$2";;
+  run)
+    echo "plugin ran";;
+esac
+)SH";
+
 // Writes the fake into bin and makes it the only program on the sandbox's
 // PATH (the machine's own docker must not answer), with a running engine,
 // Docker Compose 2.29.1-desktop.1 and the context "default".

@@ -13,39 +13,13 @@
 
 #include "tests/support/archives.h"
 #include "tests/support/fake_collector.h"
+#include "tests/support/fake_docker.h"
 #include "tests/support/fake_server.h"
 #include "tests/support/harness.h"
 #include "tests/support/pty.h"
 
 namespace qox::testing::introspect_test {
 namespace {
-
-const char* kFakeDocker = R"SH(
-n=$(ls "$FAKE_DOCKER_DIR" | grep -c '\.args$')
-printf '%s\n' "$@" > "$FAKE_DOCKER_DIR/call$n.args"
-env > "$FAKE_DOCKER_DIR/call$n.env"
-case "$1" in
-  compose)
-    [ -z "$FAKE_COMPOSE_FAIL" ] || {
-      echo "compose went wrong in:" >&2; env >&2
-      [ -z "$FAKE_COMPOSE_TAIL" ] || { echo "GITHUB_TOKEN=$GITHUB_TOKEN" >&2; head -c "$FAKE_COMPOSE_TAIL" /dev/zero | tr '\0' '.' >&2; }
-      exit 1; }
-    port=""; prev=""
-    for a in "$@"; do [ "$prev" = "--publish" ] && port="${a%%:*}"; prev="$a"; done
-    "$FAKE_CONNECTOR" "$port" "$FAKE_FIXTURES" >/dev/null 2>&1 &
-    echo $! > "$FAKE_DOCKER_DIR/container.pid"
-    echo "Building the connector" >&2
-    echo "${FAKE_CONTAINER_ID:-cid-1234}";;
-  rm)
-    [ -z "$FAKE_RM_SLOW" ] || { echo "removing $2"; sleep 1; }
-    kill "$(cat "$FAKE_DOCKER_DIR/container.pid")" 2>/dev/null
-    rm -f "$FAKE_DOCKER_DIR/container.pid"
-    [ -z "$FAKE_RM_FAIL" ] || { echo "no such container" >&2; exit 1; }
-    echo "$2";;
-  run)
-    echo "plugin ran";;
-esac
-)SH";
 
 const char* kSchemaJSON =
     R"({"scalar_types":{},"object_types":{},"collections":[{"name":"users","arguments":{},"type":"users",)"
@@ -90,7 +64,7 @@ class ConnectorLocal : public ::testing::Test {
     box.env["TRELVO_QOX_LOCAL_DEV_HOST"] = "127.0.0.1";
     box.env["TRELVO_QOX_PAT"] = "tok-secret";
     box.env.merge(collector.Env());
-    WriteProgram(tools.path() / "bin", "docker", kFakeDocker);
+    WriteProgram(tools.path() / "bin", "docker", kFakeComposeDocker);
     box.path_prefix.push_back(tools.path() / "bin");
     fs::create_directories(tools.path() / "docker");
     box.env["FAKE_DOCKER_DIR"] = (tools.path() / "docker").string();
