@@ -10,7 +10,7 @@ qox::supergraph::BuildErrorRun BuildErrorRunOf(qox::context::ExecutionContext& e
   qox::supergraph::BuildErrorRun run{.Logger = ec.Logger, .Stderr = &ec.IO.Stderr};
   run.Crash.logger = ec.Logger;
   run.Crash.err = &ec.IO.Stderr;
-  run.Crash.buildVersion = version::BuildVersion;
+  run.Crash.buildVersion = qox::version::BuildVersion;
   if (ec.Run.TelemetryEvent) {
     run.Crash.command = ec.Run.TelemetryEvent->Command();
     run.Crash.projectName = ec.Run.TelemetryEvent->PayloadString("project_name");
