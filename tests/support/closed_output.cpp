@@ -43,30 +43,14 @@ PipeRun RunWithClosedOutput(const Sandbox& box, const std::vector<std::string>& 
     posix_spawn_file_actions_addopen(&fa, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   }
   posix_spawn_file_actions_addchdir_np(&fa, box.work().c_str());
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
   std::vector<std::string> argv = {program.empty() ? QoxBinary() : program};
   argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<std::string> env;
-  for (const auto& [k, v] : box.Environment()) env.push_back(k + "=" + v);
-  std::vector<char*> cargv, cenv;
-  for (auto& a : argv) cargv.push_back(a.data());
-  cargv.push_back(nullptr);
-  for (auto& e : env) cenv.push_back(e.data());
-  cenv.push_back(nullptr);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, cargv[0], &fa, &attr, cargv.data(), cenv.data());
+  const pid_t pid = SpawnAsFromShell(argv, box.Environment(), fa, false);
   posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
   ::close(p[1]);
   PipeRun r;
-  EXPECT_EQ(rc, 0);
-  if (rc != 0) {
+  EXPECT_GT(pid, 0);
+  if (pid <= 0) {
     if (reader.joinable()) reader.join();
     return r;
   }

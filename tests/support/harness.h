@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <spawn.h>
 #include <sys/types.h>
 #include <map>
 #include <optional>
@@ -43,6 +44,14 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::map<std::s
                      const fs::path& cwd, const std::string& input = "",
                      std::chrono::seconds limit = std::chrono::seconds(120),
                      const std::function<void(pid_t)>& whileRunning = {});
+
+// Starts argv[0] (looked up on PATH) as from a shell, SIGPIPE at its default
+// action whatever this process does with it, with the given environment;
+// the file actions wire its descriptors and working directory. ownGroup
+// makes it lead a process group of its own. Returns its process id, or the
+// error number negated.
+pid_t SpawnAsFromShell(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                       const posix_spawn_file_actions_t& fa, bool ownGroup);
 
 // Runs "git -C dir ARGS" with HOME set to home, no system configuration and
 // a fixed author and committer; a failure fails the test with git's output.

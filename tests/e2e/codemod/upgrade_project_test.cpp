@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/artist_metadata.h"
 #include "tests/support/fake_collector.h"
 #include "tests/support/fake_control_plane.h"
 #include "tests/support/harness.h"
@@ -550,16 +551,6 @@ TEST_F(UpgradePipeline, NoHintFollowsTheInterruptsLine) {
 
 // ---- the metadata codemods with the embedded tool
 
-constexpr const char* kArtist =
-    "kind: Model\nversion: v1\ndefinition:\n  name: Artist\n  objectType: Artist\n  source:\n"
-    "    dataConnectorName: mydb\n    collection: artists\n  graphql:\n    selectMany:\n"
-    "      queryRootField: artists\n    selectUniques:\n      - queryRootField: artistById\n"
-    "        uniqueIdentifier:\n          - id\n---\n"
-    "kind: ObjectBooleanExpressionType\nversion: v1\ndefinition:\n  name: ArtistBoolExp\n  objectType: Artist\n"
-    "  comparableFields: []\n  graphql:\n    typeName: ArtistBoolExp\n---\n"
-    "kind: GraphqlConfig\nversion: v1\ndefinition:\n  query:\n    rootOperationTypeName: Query\n"
-    "  mutation:\n    rootOperationTypeName: Mutation\n";
-
 class MetadataCodemodsWithTheTool : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -573,7 +564,7 @@ class MetadataCodemodsWithTheTool : public ::testing::Test {
                   "      supergraph: ../supergraph.yaml\n");
     fs::create_directories(box.At("app/metadata"));
     box.WriteFile("app/subgraph.yaml", kSubgraph);
-    box.WriteFile("app/metadata/artist.vqd", kArtist);
+    box.WriteFile("app/metadata/artist.vqd", kArtistMetadata);
   }
   static constexpr const char* kSubgraph =
       "kind: Subgraph\nversion: v2\ndefinition:\n  name: app\n  generator:\n    rootPath: .\n"

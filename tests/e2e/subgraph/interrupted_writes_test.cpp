@@ -22,6 +22,7 @@
 #include "pkg/printf/printf.h"
 #include "pkg/settings/settings.h"
 #include "tests/support/archives.h"
+#include "tests/support/artist_metadata.h"
 #include "tests/support/build_project.h"
 #include "tests/support/closed_output.h"
 #include "tests/support/fake_connector_hub.h"
@@ -155,17 +156,6 @@ constexpr const char* kEmptySchema =
     "    schema: {scalar_types: {}, object_types: {}, collections: [], functions: [], procedures: []}\n"
     "    capabilities: {version: \"\", capabilities: {query: {}, mutation: {}}}\n";
 
-// A model with an old boolean expression type and a GraphqlConfig, for the
-// codemods.
-constexpr const char* kArtist =
-    "kind: Model\nversion: v1\ndefinition:\n  name: Artist\n  objectType: Artist\n  source:\n"
-    "    dataConnectorName: mydb\n    collection: artists\n  graphql:\n    selectMany:\n"
-    "      queryRootField: artists\n    selectUniques:\n      - queryRootField: artistById\n"
-    "        uniqueIdentifier:\n          - id\n---\n"
-    "kind: ObjectBooleanExpressionType\nversion: v1\ndefinition:\n  name: ArtistBoolExp\n  objectType: Artist\n"
-    "  comparableFields: []\n  graphql:\n    typeName: ArtistBoolExp\n---\n"
-    "kind: GraphqlConfig\nversion: v1\ndefinition:\n  query:\n    rootOperationTypeName: Query\n"
-    "  mutation:\n    rootOperationTypeName: Mutation\n";
 
 class InterruptedWrites : public ::testing::Test {
  protected:
@@ -309,7 +299,7 @@ TEST_F(InterruptedWrites, AllOldOrAllNewAndTheSameCommandThenWorks) {
       ASSERT_EQ(r.status, 0) << r.err;
     };
   };
-  const auto artist = [](Sandbox& box) { box.WriteFile("app/metadata/artist.vqd", kArtist); };
+  const auto artist = [](Sandbox& box) { box.WriteFile("app/metadata/artist.vqd", kArtistMetadata); };
   const Case cases[] = {
       {"supergraph init", {"supergraph", "init", "proj"}, {{"TRELVO_QOX_TEST_SLOW_CREATE", "40"}}, {1, 4, 9},
        true},
