@@ -335,5 +335,128 @@ Err AppendValueJSON(const Value& v, std::string& out) {
   return nullptr;
 }
 
+
+// ---- the record loops over field tables (record.h) ----
+
+void ReadRecordYAML(FieldTable fields, const std::type_info& type, const yaml::Node& n, void* out, YAMLReader& r) {
+  if (n.Kind != yaml::NodeKind::Mapping) return r.Mismatch(n, "cannot unmarshal " + Describe(n) + " into " + TypeName(type));
+  CheckDuplicateKeys(n, r);
+  for (size_t i = 0; i + 1 < n.Content.size() && !r.Stopped(); i += 2) {
+    const yaml::Node& key = n.Content[i];
+    const yaml::Node& k = key.Deref();
+    if (k.Kind != yaml::NodeKind::Scalar) continue;
+    const yaml::Node& v = n.Content[i + 1];
+    for (const FieldEntry& f : fields) {
+      if (f.key != k.Value) continue;
+      // A null value leaves an optional absent and a required one empty.
+      if (!v.IsNull()) f.ops->readYAML(v, key, f.Of(out), r);
+      break;
+    }
+    r.Done(v);  // decoded, or undeclared and dropped
+  }
+}
+
+Err WriteRecordYAML(FieldTable fields, const void* v, yaml::Node& out) {
+  out = yaml::Node::Mapping();
+  for (const FieldEntry& f : fields) {
+    const void* m = f.Of(v);
+    if (!f.ops->present(m)) continue;
+    yaml::Node val;
+    if (Err err = f.ops->writeYAML(m, val)) return err;
+    out.Content.push_back(yaml::Node::Scalar(std::string(f.key)));
+    out.Content.push_back(std::move(val));
+  }
+  return nullptr;
+}
+
+namespace {
+// The field a JSON key names: the one with that key exactly, else one with
+// it in another ASCII letter case; null when no field has it.
+const FieldEntry* FieldOfJSONKey(FieldTable fields, std::string_view key) {
+  for (const FieldEntry& f : fields)
+    if (f.key == key) return &f;
+  for (const FieldEntry& f : fields)
+    if (EqualFoldAscii(f.key, key)) return &f;
+  return nullptr;
+}
+}  // namespace
+
+Err ReadRecordJSON(FieldTable fields, const std::type_info& type, const json::Dom& d, void* out, JSONReader& r) {
+  if (!json::IsObject(d)) return r.TypeMismatch(d, TypeName(type));
+  return json::ForEachMember(d, [&](const std::string& k, const json::Dom& v) -> Err {
+    Err err;
+    if (const FieldEntry* f = FieldOfJSONKey(fields, k)) {
+      r.path.emplace_back(f->key);
+      err = f->ops->readJSON(v, f->Of(out), r);
+      r.path.pop_back();
+    }
+    if (!err) r.Done(v);  // decoded, or undeclared and ignored
+    return err;
+  });
+}
+
+Err WriteRecordJSON(FieldTable fields, const void* v, json::Dom& out) {
+  json::SetObject(out);
+  for (const FieldEntry& f : fields) {
+    const void* m = f.Of(v);
+    if (!f.ops->present(m)) continue;
+    if (Err err = json::SetMember(out, std::string(f.key), [&](json::Dom& val) { return f.ops->writeJSON(m, val); }))
+      return err;
+  }
+  return nullptr;
+}
+
+Err AppendRecordJSON(FieldTable fields, const void* v, std::string& out) {
+  out += '{';
+  bool first = true;
+  for (const FieldEntry& f : fields) {
+    const void* m = f.Of(v);
+    if (!f.ops->present(m)) continue;
+    if (!first) out += ',';
+    first = false;
+    out += '"';
+    out += f.key;  // record keys are plain names
+    out += "\":";
+    if (Err err = f.ops->appendJSON(m, out)) return err;
+  }
+  out += '}';
+  return nullptr;
+}
+
+bool EqualRecords(FieldTable fields, const void* a, const void* b) {
+  for (const FieldEntry& f : fields)
+    if (!f.ops->equal(f.Of(a), f.Of(b))) return false;
+  return true;
+}
+
+void WalkRecordFields(FieldTable fields, const std::type_info& type, const void* v, Walker& w) {
+  const PathStep& s = w.Step();
+  if (s.Index) {
+    if (w.Strict()) w.Fail(Sprintf("index %d given for %s", *s.Index, TypeName(type)));
+    return;
+  }
+  bool done = false;
+  for (const FieldEntry& f : fields) {
+    if (!f.key.starts_with(s.Key)) continue;
+    done = true;
+    const void* m = f.Of(v);
+    if (!f.ops->present(m)) {
+      if (w.Strict()) w.Fail(Sprintf("%s has no %q", TypeName(type), f.key));
+    } else if (f.ops->walk) {
+      ++w.i;
+      f.ops->walk(m, w);
+    }
+    break;
+  }
+  if (!done && w.Strict()) {
+    // Skipped: the record stays current, and a record has no position.
+    ++w.i;
+    w.result.Line.reset();
+    w.result.Column.reset();
+    w.result.Resolved = w.i;
+    if (!w.Done()) WalkRecordFields(fields, type, v, w);
+  }
+}
+
 }  // namespace detail
 }  // namespace qox::types

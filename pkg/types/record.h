@@ -52,6 +52,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <concepts>
 #include <optional>
@@ -760,88 +761,105 @@ Err ForEachPresentField(const R& v, F&& f) {
 template <class T>
 void WalkRecord(const T& v, Walker& w);
 
+// The record codecs run on tables: a record's table lists its fields, each
+// with its key, where its member is in a record, and the operations of the
+// member's type. The loops over a table are plain functions (record.cpp),
+// shared by every record; what is compiled for a record is its table and one
+// small function a field, and for a member type the few functions of its
+// operations, shared by every field of that type.
+struct MemberOps {
+  // Reads the value node v (not null) into the member, and keeps the comments
+  // of its key.
+  void (*readYAML)(const yaml::Node& v, const yaml::Node& key, void* m, YAMLReader& r);
+  Err (*writeYAML)(const void* m, yaml::Node& out);
+  Err (*readJSON)(const json::Dom& d, void* m, JSONReader& r);
+  Err (*writeJSON)(const void* m, json::Dom& out);
+  Err (*appendJSON)(const void* m, std::string& out);
+  bool (*equal)(const void* a, const void* b);
+  bool (*present)(const void* m);        // false for an absent optional member
+  void (*walk)(const void* m, Walker& w);  // null for a value a walk does not enter
+};
+
+template <class M>
+struct MemberFns {
+  static const M& Of(const void* m) { return *static_cast<const M*>(m); }
+  static M& Of(void* m) { return *static_cast<M*>(m); }
+  static void ReadYAML(const yaml::Node& v, const yaml::Node& key, void* m, YAMLReader& r) {
+    ReadYAMLValue(v, Of(m), r);
+    KeyComments(Of(m), key);
+  }
+  static Err WriteYAML(const void* m, yaml::Node& out) { return WriteYAMLValue(Of(m), out); }
+  static Err ReadJSON(const json::Dom& d, void* m, JSONReader& r) { return ReadJSONValue(d, Of(m), r); }
+  static Err WriteJSON(const void* m, json::Dom& out) { return WriteJSONValue(Of(m), out); }
+  static Err AppendJSON(const void* m, std::string& out) { return AppendJSONValue(Of(m), out); }
+  static bool Equal(const void* a, const void* b) { return types::Equal(Of(a), Of(b)); }
+  static bool Present(const void* m) {
+    if constexpr (kIsOptional<M>) return static_cast<bool>(Of(m));
+    return true;
+  }
+  static void Walk(const void* m, Walker& w) { Codec<M>::Walk(Of(m), w); }
+};
+
+template <class M>
+inline constexpr MemberOps kMemberOps{
+    &MemberFns<M>::ReadYAML,  &MemberFns<M>::WriteYAML, &MemberFns<M>::ReadJSON, &MemberFns<M>::WriteJSON,
+    &MemberFns<M>::AppendJSON, &MemberFns<M>::Equal,    &MemberFns<M>::Present,
+    [] {
+      if constexpr (requires(const M& m, Walker& w) { Codec<M>::Walk(m, w); }) return &MemberFns<M>::Walk;
+      return static_cast<void (*)(const void*, Walker&)>(nullptr);
+    }(),
+};
+
+// One row of a record's table. The loops pass records untyped; a const
+// record's members are only read.
+struct FieldEntry {
+  std::string_view key;
+  void* (*member)(void* rec);
+  const MemberOps* ops;
+  const void* Of(const void* rec) const { return member(const_cast<void*>(rec)); }
+  void* Of(void* rec) const { return member(rec); }
+};
+using FieldTable = std::span<const FieldEntry>;
+
+template <class R, size_t I>
+struct FieldAt {
+  static constexpr auto field = std::get<I>(R::Fields());
+  using Member = std::remove_cvref_t<decltype(std::declval<R&>().*(field.Member))>;
+  static void* Of(void* rec) { return &(static_cast<R*>(rec)->*(field.Member)); }
+};
+
+template <class R, size_t... I>
+constexpr auto MakeFieldTable(std::index_sequence<I...>) {
+  return std::array<FieldEntry, sizeof...(I)>{
+      FieldEntry{FieldAt<R, I>::field.Key, &FieldAt<R, I>::Of, &kMemberOps<typename FieldAt<R, I>::Member>}...};
+}
+
+template <class R>
+inline constexpr auto kFieldTable = MakeFieldTable<R>(std::make_index_sequence<std::tuple_size_v<decltype(R::Fields())>>());
+
+void ReadRecordYAML(FieldTable fields, const std::type_info& type, const yaml::Node& n, void* out, YAMLReader& r);
+Err WriteRecordYAML(FieldTable fields, const void* v, yaml::Node& out);
+Err ReadRecordJSON(FieldTable fields, const std::type_info& type, const json::Dom& d, void* out, JSONReader& r);
+Err WriteRecordJSON(FieldTable fields, const void* v, json::Dom& out);
+Err AppendRecordJSON(FieldTable fields, const void* v, std::string& out);
+bool EqualRecords(FieldTable fields, const void* a, const void* b);
+void WalkRecordFields(FieldTable fields, const std::type_info& type, const void* v, Walker& w);
+
 }  // namespace detail
 
 template <IsRecord R>
 struct Codec<R> {
   static std::string Name() { return detail::TypeName(typeid(R)); }
-
   static void ReadYAML(const yaml::Node& n, R& out, YAMLReader& r) {
-    if (n.Kind != yaml::NodeKind::Mapping) return r.Mismatch(n, "cannot unmarshal " + detail::Describe(n) + " into " + Name());
-    detail::CheckDuplicateKeys(n, r);
-    for (size_t i = 0; i + 1 < n.Content.size() && !r.Stopped(); i += 2) {
-      const yaml::Node& key = n.Content[i];
-      const yaml::Node& k = key.Deref();
-      if (k.Kind != yaml::NodeKind::Scalar) continue;
-      const yaml::Node& v = n.Content[i + 1];
-      bool done = false;
-      detail::ForEachField<R>([&](const auto& field) {
-        if (done || field.Key != k.Value) return;
-        done = true;
-        if (v.IsNull()) return;  // optional stays absent, required stays empty
-        auto& member = out.*(field.Member);
-        ReadYAMLValue(v, member, r);
-        detail::KeyComments(member, key);
-      });
-      r.Done(v);  // decoded, or undeclared and dropped
-    }
+    detail::ReadRecordYAML(detail::kFieldTable<R>, typeid(R), n, &out, r);
   }
-
-  static Err WriteYAML(const R& v, yaml::Node& out) {
-    out = yaml::Node::Mapping();
-    return detail::ForEachPresentField(v, [&](std::string_view key, const auto& member) -> Err {
-      yaml::Node val;
-      if (Err err = WriteYAMLValue(member, val)) return err;
-      out.Content.push_back(yaml::Node::Scalar(std::string(key)));
-      out.Content.push_back(std::move(val));
-      return nullptr;
-    });
-  }
-
+  static Err WriteYAML(const R& v, yaml::Node& out) { return detail::WriteRecordYAML(detail::kFieldTable<R>, &v, out); }
   static Err ReadJSON(const json::Dom& d, R& out, JSONReader& r) {
-    if (!json::IsObject(d)) return r.TypeMismatch(d, Name());
-    return json::ForEachMember(d, [&](const std::string& k, const json::Dom& v) -> Err {
-      Err err;
-      detail::ForFieldOfJSONKey<R>(k, [&](const auto& field) {
-        r.path.emplace_back(field.Key);
-        err = ReadJSONValue(v, out.*(field.Member), r);
-        r.path.pop_back();
-      });
-      if (!err) r.Done(v);  // decoded, or undeclared and ignored
-      return err;
-    });
+    return detail::ReadRecordJSON(detail::kFieldTable<R>, typeid(R), d, &out, r);
   }
-
-  static Err WriteJSON(const R& v, json::Dom& out) {
-    json::SetObject(out);
-    return detail::ForEachPresentField(v, [&](std::string_view key, const auto& member) -> Err {
-      return json::SetMember(out, std::string(key), [&](json::Dom& val) { return WriteJSONValue(member, val); });
-    });
-  }
-  static Err AppendJSON(const R& v, std::string& out) {
-    out += '{';
-    bool first = true;
-    Err err = detail::ForEachPresentField(v, [&](std::string_view key, const auto& member) -> Err {
-      if (!first) out += ',';
-      first = false;
-      out += '"';
-      out += key;  // record keys are plain names
-      out += "\":";
-      return AppendJSONValue(member, out);
-    });
-    if (err) return err;
-    out += '}';
-    return nullptr;
-  }
-
-  static bool Equal(const R& a, const R& b) {
-    bool eq = true;
-    detail::ForEachField<R>([&](const auto& field) {
-      if (eq) eq = types::Equal(a.*(field.Member), b.*(field.Member));
-    });
-    return eq;
-  }
-
+  static Err WriteJSON(const R& v, json::Dom& out) { return detail::WriteRecordJSON(detail::kFieldTable<R>, &v, out); }
+  static Err AppendJSON(const R& v, std::string& out) { return detail::AppendRecordJSON(detail::kFieldTable<R>, &v, out); }
+  static bool Equal(const R& a, const R& b) { return detail::EqualRecords(detail::kFieldTable<R>, &a, &b); }
   // Out of line (detail::WalkRecord), so that a record's walk can be
   // compiled once (instantiate.h).
   static void Walk(const R& v, Walker& w) { detail::WalkRecord(v, w); }
@@ -873,38 +891,7 @@ struct Codec<T> {
 namespace detail {
 template <class T>
 void WalkRecord(const T& v, Walker& w) {
-  if constexpr (IsRecord<T>) {
-    const PathStep& s = w.Step();
-    if (s.Index) {
-      if (w.Strict()) w.Fail(Sprintf("index %d given for %s", *s.Index, Codec<T>::Name()));
-      return;
-    }
-    bool done = false;
-    ForEachField<T>([&](const auto& field) {
-      if (done || !field.Key.starts_with(s.Key)) return;
-      done = true;
-      const auto& member = v.*(field.Member);
-      using M = std::remove_cvref_t<decltype(member)>;
-      if constexpr (detail::kIsOptional<M>) {
-        if (!member) {
-          if (w.Strict()) w.Fail(Sprintf("%s has no %q", Codec<T>::Name(), field.Key));
-          return;
-        }
-      }
-      if constexpr (requires { Codec<M>::Walk(member, w); }) {
-        ++w.i;
-        Codec<M>::Walk(member, w);
-      }
-    });
-    if (!done && w.Strict()) {
-      // Skipped: the record stays current, and a record has no position.
-      ++w.i;
-      w.result.Line.reset();
-      w.result.Column.reset();
-      w.result.Resolved = w.i;
-      if (!w.Done()) WalkRecord(v, w);
-    }
-  }
+  if constexpr (IsRecord<T>) WalkRecordFields(kFieldTable<T>, typeid(T), &v, w);
 }
 }  // namespace detail
 
