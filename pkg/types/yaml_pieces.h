@@ -14,11 +14,14 @@
 // one tree. The values must live until the text is written.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "pkg/errs/errs.h"
@@ -59,17 +62,7 @@ class YAMLPieces {
       if (!v) return std::nullopt;
       return Placeholder(*v);
     } else if constexpr (IsRecord<T>) {
-      bool any = false;
-      static_cast<void>(detail::ForEachPresentField(v, [&](std::string_view, const auto&) -> Err {
-        any = true;
-        return nullptr;
-      }));
-      if (!any) return std::nullopt;
-      return Add([this, &v](yaml::EntryWriter& w) {
-        return detail::ForEachPresentField(v, [&](std::string_view key, const auto& member) {
-          return Entry(std::string(key), member, w);
-        });
-      });
+      return RecordPlaceholder(detail::kFieldTable<T>, kEntries<T>, &v);
     } else if constexpr (requires { v.Entries; Codec<T>::YAMLOrder(v); }) {  // Map
       if (v.empty()) return std::nullopt;
       return Add([this, &v](yaml::EntryWriter& w) -> Err {
@@ -109,6 +102,35 @@ class YAMLPieces {
     pieces_.push_back({std::move(token), std::move(write)});
     if (kind == yaml::NodeKind::Sequence) return yaml::Node::Sequence({std::move(first)});
     return yaml::Node::Mapping({std::move(first), yaml::Node::Null()});
+  }
+
+  // A record's piece runs on its field table (record.h), with the entry
+  // writer of each field's member type beside it.
+  using EntryFn = Err (*)(YAMLPieces& p, std::string key, const void* member, yaml::EntryWriter& w);
+  template <class M>
+  static Err EntryOf(YAMLPieces& p, std::string key, const void* member, yaml::EntryWriter& w) {
+    return p.Entry(std::move(key), *static_cast<const M*>(member), w);
+  }
+  template <class R, size_t... I>
+  static constexpr auto MakeEntries(std::index_sequence<I...>) {
+    return std::array<EntryFn, sizeof...(I)>{&EntryOf<typename detail::FieldAt<R, I>::Member>...};
+  }
+  template <class R>
+  static constexpr auto kEntries = MakeEntries<R>(std::make_index_sequence<detail::kFieldTable<R>.size()>());
+
+  std::optional<yaml::Node> RecordPlaceholder(detail::FieldTable fields, std::span<const EntryFn> entries,
+                                              const void* v) {
+    bool any = false;
+    for (const detail::FieldEntry& f : fields) any = any || f.ops->present(f.Of(v));
+    if (!any) return std::nullopt;
+    return Add([this, fields, entries, v](yaml::EntryWriter& w) -> Err {
+      for (size_t i = 0; i < fields.size(); ++i) {
+        const void* member = fields[i].Of(v);
+        if (!fields[i].ops->present(member)) continue;
+        if (Err err = entries[i](*this, std::string(fields[i].key), member, w)) return err;
+      }
+      return nullptr;
+    });
   }
 
   // One entry of a piece, the key made as the record and map writers make it.
