@@ -369,9 +369,6 @@ Err WriteRecordYAML(FieldTable fields, const void* v, yaml::Node& out) {
   return nullptr;
 }
 
-namespace {
-// The field a JSON key names: the one with that key exactly, else one with
-// it in another ASCII letter case; null when no field has it.
 const FieldEntry* FieldOfJSONKey(FieldTable fields, std::string_view key) {
   for (const FieldEntry& f : fields)
     if (f.key == key) return &f;
@@ -379,7 +376,6 @@ const FieldEntry* FieldOfJSONKey(FieldTable fields, std::string_view key) {
     if (EqualFoldAscii(f.key, key)) return &f;
   return nullptr;
 }
-}  // namespace
 
 Err ReadRecordJSON(FieldTable fields, const std::type_info& type, const json::Dom& d, void* out, JSONReader& r) {
   if (!json::IsObject(d)) return r.TypeMismatch(d, TypeName(type));

@@ -725,38 +725,6 @@ template <class R, class F>
 void ForEachField(F&& f) {
   std::apply([&](const auto&... field) { (f(field), ...); }, R::Fields());
 }
-// Calls f(field) for the field of R that a JSON key names: the one with that
-// key exactly, else one with it in another ASCII letter case. false when no
-// field has it.
-template <class R, class F>
-bool ForFieldOfJSONKey(std::string_view key, F&& f) {
-  bool done = false;
-  auto match = [&](bool exact) {
-    ForEachField<R>([&](const auto& field) {
-      if (done || (exact ? field.Key != key : !EqualFoldAscii(field.Key, key))) return;
-      done = true;
-      f(field);
-    });
-  };
-  match(true);
-  if (!done) match(false);
-  return done;
-}
-// Calls f(key, member) for each member of v in declared order, leaving out
-// absent optional ones, until f returns an error; returns that error.
-template <class R, class F>
-Err ForEachPresentField(const R& v, F&& f) {
-  Err err;
-  ForEachField<R>([&](const auto& field) {
-    if (err) return;
-    const auto& member = v.*(field.Member);
-    if constexpr (kIsOptional<std::remove_cvref_t<decltype(member)>>)
-      if (!member) return;
-    err = f(field.Key, member);
-  });
-  return err;
-}
-
 // A record's walk through its members (nothing for other types).
 template <class T>
 void WalkRecord(const T& v, Walker& w);
@@ -836,6 +804,23 @@ constexpr auto MakeFieldTable(std::index_sequence<I...>) {
 
 template <class R>
 inline constexpr auto kFieldTable = MakeFieldTable<R>(std::make_index_sequence<std::tuple_size_v<decltype(R::Fields())>>());
+
+// The row of a JSON key: the field with that key exactly, else one with it
+// in another ASCII letter case; null when no field has it.
+const FieldEntry* FieldOfJSONKey(FieldTable fields, std::string_view key);
+// Calls f(field) for the field of R that a JSON key names (FieldOfJSONKey);
+// false when no field has it.
+template <class R, class F>
+bool ForFieldOfJSONKey(std::string_view key, F&& f) {
+  const FieldEntry* row = FieldOfJSONKey(kFieldTable<R>, key);
+  if (!row) return false;
+  const size_t at = static_cast<size_t>(row - kFieldTable<R>.data());
+  size_t i = 0;
+  ForEachField<R>([&](const auto& field) {
+    if (i++ == at) f(field);
+  });
+  return true;
+}
 
 void ReadRecordYAML(FieldTable fields, const std::type_info& type, const yaml::Node& n, void* out, YAMLReader& r);
 Err WriteRecordYAML(FieldTable fields, const void* v, yaml::Node& out);
