@@ -122,7 +122,7 @@ TEST(AtomicFile, EndOfTheRunRemovesTheTemporaryFileOfAWriteInFlight) {
                   seen.starts_with((dir.path() / ".doc.yaml.tmp-").string()) && later && ReadAll(p) == "old" &&
                   EntriesIn(dir.path()) == 1;
         if (!ok) std::fprintf(stderr, "err=%s seen=%s entries=%zu", err.Message().c_str(), seen.c_str(), EntriesIn(dir.path()));
-        std::_Exit(ok ? 0 : 1);
+        qox::testing::ExitDeathTestChild(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }
@@ -145,7 +145,7 @@ TEST(AtomicFile, EndOfTheRunLetsACleanupsWriteInFlightFinish) {
         Err later = WriteFileAtomic(dir.path() / "other.yaml", "x");
         bool ok = !err && later && ReadAll(p) == "OLD=1\n" && EntriesIn(dir.path()) == 1;
         if (!ok) std::fprintf(stderr, "err=%s entries=%zu", err ? err.Message().c_str() : "", EntriesIn(dir.path()));
-        std::_Exit(ok ? 0 : 1);
+        qox::testing::ExitDeathTestChild(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }

@@ -248,7 +248,7 @@ TEST(UndoLog, UndoesWhileTheRunIsEnded) {
         Err err = undo->Undo();
         ok = ok && !err && process::WaitForCleanups(std::chrono::milliseconds(1)) && ReadAll(p) == "OLD=1\n";
         if (!ok) std::fprintf(stderr, "err=%s content=%s", err ? err.Message().c_str() : "", ReadAll(p).c_str());
-        std::_Exit(ok ? 0 : 1);
+        qox::testing::ExitDeathTestChild(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }

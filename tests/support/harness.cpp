@@ -12,9 +12,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -23,19 +25,44 @@ extern char** environ;
 
 namespace qox::testing {
 
+namespace {
+
+std::mutex liveTempDirsMu;
+std::vector<fs::path> liveTempDirs;  // of the TempDirs alive in this process
+
+void RemoveTree(const fs::path& path) {
+  std::error_code ec;
+  // Make everything writable first so read-only fixtures go too.
+  for (auto it = fs::recursive_directory_iterator(path, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+  }
+  fs::remove_all(path, ec);
+}
+
+}  // namespace
+
 TempDir::TempDir() {
   std::string tmpl = (fs::temp_directory_path() / "qox-test-XXXXXX").string();
   if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
   path_ = fs::canonical(tmpl);
+  std::lock_guard lock(liveTempDirsMu);
+  liveTempDirs.push_back(path_);
 }
 
 TempDir::~TempDir() {
-  std::error_code ec;
-  // Make everything writable first so read-only fixtures go too.
-  for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+  {
+    std::lock_guard lock(liveTempDirsMu);
+    std::erase(liveTempDirs, path_);
   }
-  fs::remove_all(path_, ec);
+  RemoveTree(path_);
+}
+
+void ExitDeathTestChild(int code) {
+  {
+    std::lock_guard lock(liveTempDirsMu);
+    for (const fs::path& path : liveTempDirs) RemoveTree(path);
+  }
+  std::_Exit(code);
 }
 
 std::string QoxBinary() { return QOX_BINARY; }

@@ -18,6 +18,8 @@ namespace qox::testing {
 namespace fs = std::filesystem;
 
 // A directory removed with everything in it when the object goes away.
+// A directory of its own under TMPDIR, removed with everything in it when
+// the object goes, or by ExitDeathTestChild.
 class TempDir {
  public:
   TempDir();
@@ -29,6 +31,11 @@ class TempDir {
  private:
   fs::path path_;
 };
+
+// Ends a death test's child with code, first removing the directories its
+// TempDirs made: a child of the thread-safe style runs the test again from
+// its start, so it has directories of its own that no destructor removes.
+[[noreturn]] void ExitDeathTestChild(int code);
 
 struct RunResult {
   int status = -1;  // exit status, or 128 + signal

@@ -27,8 +27,10 @@
 //
 // Every entry runs with a known environment: gtest's own variables, the
 // proxy variables and qox's settings (TRELVO_QOX_*) a developer's shell may
-// hold are removed, everything else (HOME, PATH, TMPDIR, ...) is kept, and
-// UBSan halts on its first finding. The binary runs in a process group of
+// hold are removed, everything else (HOME, PATH, ...) is kept, UBSan halts
+// on its first finding, and TMPDIR is a directory of the entry's own. What
+// the entry leaves there fails it (a temporary file or directory that no
+// way out of a test removed), and goes. The binary runs in a process group of
 // its own, with this program as the reaper of whatever it starts: when it
 // ends, or when the time limit (--timeout, 600 s by default) is reached,
 // which names the entry and the test that was running, every process it
@@ -46,12 +48,14 @@
 #include <string.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -64,6 +68,8 @@
 extern char** environ;
 
 namespace {
+
+namespace fs = std::filesystem;
 
 volatile sig_atomic_t group = 0;
 
@@ -90,13 +96,14 @@ bool Removed(std::string_view name) {
       "TEST_PREMATURE_EXIT_FILE", "TEST_SHARD_INDEX", "TEST_TOTAL_SHARDS", "TEST_SHARD_STATUS_FILE",
       "XML_OUTPUT_FILE",          "http_proxy",       "https_proxy",       "HTTP_PROXY",
       "HTTPS_PROXY",              "ALL_PROXY",        "all_proxy",         "NO_PROXY",
-      "no_proxy",                 "ftp_proxy",        "FTP_PROXY",         "UBSAN_OPTIONS"};
+      "no_proxy",                 "ftp_proxy",        "FTP_PROXY",         "UBSAN_OPTIONS",
+      "TMPDIR"};
   for (auto p : kPrefixes)
     if (name.starts_with(p)) return true;
   return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
 }
 
-std::vector<std::string> KnownEnvironment(const std::string& premature) {
+std::vector<std::string> KnownEnvironment(const std::string& premature, const std::string& tmp) {
   std::vector<std::string> env;
   std::string ubsan = "halt_on_error=1:print_stacktrace=1";
   for (char** e = environ; *e != nullptr; ++e) {
@@ -110,7 +117,29 @@ std::vector<std::string> KnownEnvironment(const std::string& premature) {
   }
   env.push_back("UBSAN_OPTIONS=" + ubsan);
   if (!premature.empty()) env.push_back("TEST_PREMATURE_EXIT_FILE=" + premature);
+  env.push_back("TMPDIR=" + tmp);
   return env;
+}
+
+// The names of what is in dir, sorted.
+std::vector<std::string> LeftIn(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    names.push_back(it->path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Removes dir and everything in it, read-only parts included.
+void RemoveTree(const std::string& dir) {
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+  }
+  fs::remove_all(dir, ec);
 }
 
 // gtest's event stream: one line an event, from each process that runs the
@@ -448,17 +477,30 @@ int main(int argc, char** argv) {
   if (entryName.empty()) entryName = binary;
   std::vector<std::string> args(argv + i, argv + argc);
 
-  const char* tmp = getenv("TMPDIR");
-  std::string dir = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/qox-entry-XXXXXX";
+  const char* tmpdir = getenv("TMPDIR");
+  std::string dir = std::string(tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp") + "/qox-entry-XXXXXX";
   if (mkdtemp(dir.data()) == nullptr) {
     Say("cannot make a directory in " + dir.substr(0, dir.rfind('/')) + ": " + strerror(errno));
     return 2;
   }
   const std::string premature = dir + "/premature-exit", listingFile = dir + "/listing.json",
-                    reportFile = dir + "/report.json";
+                    reportFile = dir + "/report.json", tmp = dir + "/tmp";
   auto cleanup = [&] {
     for (const auto& f : {premature, listingFile, reportFile}) unlink(f.c_str());
+    RemoveTree(tmp);
     rmdir(dir.c_str());
+  };
+  if (mkdir(tmp.c_str(), 0700) != 0) {
+    Say("cannot make the entry's TMPDIR " + tmp + ": " + strerror(errno));
+    cleanup();
+    return 2;
+  }
+  // What the binary left in its TMPDIR, as a problem of the entry ("" when
+  // nothing).
+  auto leftBehind = [&]() -> std::string {
+    std::vector<std::string> left = LeftIn(tmp);
+    if (left.empty()) return "";
+    return "left " + Names(left, 5) + " in its TMPDIR: a temporary file or directory that nothing removed";
   };
 
   prctl(PR_SET_CHILD_SUBREAPER, 1);
@@ -469,10 +511,16 @@ int main(int argc, char** argv) {
   const double deadline = Now() + timeout;
 
   if (program) {
-    Outcome out = Start({args, KnownEnvironment(""), false, -1, nullptr}, deadline);
+    Outcome out = Start({args, KnownEnvironment("", tmp), false, -1, nullptr}, deadline);
+    const std::string left = leftBehind();
     cleanup();
     if (!out.started) return 2;
-    return Ended(out, binary, timeout, nullptr);
+    if (int code = Ended(out, binary, timeout, nullptr); code != 0) return code;
+    if (!left.empty()) {
+      Say(binary + " " + left);
+      return 1;
+    }
+    return 0;
   }
 
   auto makeMarker = [&] {
@@ -485,7 +533,7 @@ int main(int argc, char** argv) {
     cleanup();
     return 2;
   }
-  const std::vector<std::string> env = KnownEnvironment(premature);
+  const std::vector<std::string> env = KnownEnvironment(premature, tmp);
   auto unfinished = [&] { return access(premature.c_str(), F_OK) == 0; };
   const char* ranNoTest =
       "exited with status 0 before its tests finished: something called exit before RUN_ALL_TESTS returned "
@@ -494,12 +542,17 @@ int main(int argc, char** argv) {
   if (runsNoTest) {
     Outcome out = Start({args, env, false, -1, nullptr}, deadline);
     bool left = unfinished();
+    const std::string leftFiles = leftBehind();
     cleanup();
     if (!out.started) return 2;
     int code = Ended(out, binary, timeout, nullptr);
     if (code != 0) return code;
     if (left) {
       Say(binary + " " + ranNoTest);
+      return 1;
+    }
+    if (!leftFiles.empty()) {
+      Say(binary + " " + leftFiles);
       return 1;
     }
     return 0;
@@ -563,6 +616,7 @@ int main(int argc, char** argv) {
   const bool left = unfinished();
   nlohmann::json reportJson;
   const bool haveReport = ReadJson(reportFile, reportJson, why);
+  const std::string leftFiles = leftBehind();
   cleanup();
   if (!out.started) return 2;
   int code = Ended(out, binary, timeout, &events);
@@ -620,6 +674,7 @@ int main(int argc, char** argv) {
     }
   }
   if (!events.programPassed) problems.push_back("gtest's events say the run failed");
+  if (!leftFiles.empty()) problems.push_back(leftFiles);
   if (!problems.empty()) {
     for (const auto& p : problems) Say(p);
     Say(binary + " exited with status 0, but its tests did not all run once and pass: the entry fails");

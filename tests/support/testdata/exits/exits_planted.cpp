@@ -19,6 +19,7 @@
 //               writes its pid to PLANTED_PID_FILE, then waits (60 s at most)
 //   env         the first test fails on a variable of a developer's shell
 //               that a test must not see (gtest's, a proxy, qox's settings)
+//   temp        the third test leaves a directory in TMPDIR
 // Unset, its three tests pass.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -27,6 +28,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 namespace qox::planted::exits_planted {
@@ -111,6 +113,10 @@ TEST(PlantedExits, Second) {
 
 TEST(PlantedExits, Third) {
   if (Mode() == "skip_all") GTEST_SKIP() << "the planted third test skips";
+  if (Mode() == "temp") {
+    std::string dir = std::string(std::getenv("TMPDIR")) + "/planted-XXXXXX";
+    EXPECT_NE(mkdtemp(dir.data()), nullptr);
+  }
   EXPECT_EQ(getpid(), kFirstPid) << "the third test runs in a child forked by the first";
 }
 
