@@ -13,7 +13,7 @@ namespace {
 TEST(BuildErrorRunOf, TheRunsStreamsAndCrashScope) {
   std::ostringstream out, err;
   std::istringstream in;
-  auto ec = context::NewExecutionContext({"qox"}, context::Streams{&out, &err, &in});
+  auto ec = qox::context::NewExecutionContext({"qox"}, qox::context::Streams{&out, &err, &in});
   ec->Run.TelemetryEvent->SetCommand("qox supergraph build local");
   ec->Run.TelemetryEvent->AddPayload("project_name", "shop");
   qox::supergraph::BuildErrorRun run = BuildErrorRunOf(*ec);
