@@ -16,6 +16,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -28,7 +29,9 @@ namespace qox::testing {
 namespace {
 
 std::mutex liveTempDirsMu;
-std::vector<fs::path> liveTempDirs;  // of the TempDirs alive in this process
+// The TempDirs alive, with the process that made each: a child forked by a
+// death test sees its parent's too, and must leave them.
+std::vector<std::pair<fs::path, pid_t>> liveTempDirs;
 
 void RemoveTree(const fs::path& path) {
   std::error_code ec;
@@ -46,13 +49,13 @@ TempDir::TempDir() {
   if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
   path_ = fs::canonical(tmpl);
   std::lock_guard lock(liveTempDirsMu);
-  liveTempDirs.push_back(path_);
+  liveTempDirs.emplace_back(path_, getpid());
 }
 
 TempDir::~TempDir() {
   {
     std::lock_guard lock(liveTempDirsMu);
-    std::erase(liveTempDirs, path_);
+    std::erase_if(liveTempDirs, [&](const auto& live) { return live.first == path_; });
   }
   RemoveTree(path_);
 }
@@ -60,7 +63,8 @@ TempDir::~TempDir() {
 void ExitDeathTestChild(int code) {
   {
     std::lock_guard lock(liveTempDirsMu);
-    for (const fs::path& path : liveTempDirs) RemoveTree(path);
+    for (const auto& [path, maker] : liveTempDirs)
+      if (maker == getpid()) RemoveTree(path);
   }
   std::_Exit(code);
 }

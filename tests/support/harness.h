@@ -17,7 +17,6 @@ namespace qox::testing {
 
 namespace fs = std::filesystem;
 
-// A directory removed with everything in it when the object goes away.
 // A directory of its own under TMPDIR, removed with everything in it when
 // the object goes, or by ExitDeathTestChild.
 class TempDir {
