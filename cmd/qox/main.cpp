@@ -37,6 +37,7 @@
 #ifdef QOX_TEST_HOOKS
 #include "pkg/connector/init.h"
 #include "pkg/fsutil/staged.h"
+#include "pkg/fsutil/tree.h"
 #include "pkg/fsutil/write.h"
 #include "pkg/hints/hints.h"
 #endif
@@ -313,6 +314,19 @@ void PauseConnectorInit() {
   };
 }
 
+// Test builds only: TRELVO_QOX_TEST_PAUSE_RENAME=FILE stops the run before
+// each rename of pkg/fsutil/tree.h (a file swapped in, a path put aside),
+// after writing the process id to FILE, until the run is cancelled; then the
+// rename is made.
+void PauseBeforeRename(ExecutionContext& ec) {
+  const char* file = std::getenv("TRELVO_QOX_TEST_PAUSE_RENAME");
+  if (!file || !*file) return;
+  qox::fsutil::detail::beforeTreeRename = [&ec, path = std::string(file)](const std::string&, const std::string&) {
+    (void)qox::fsutil::WriteFileAtomic(path, std::to_string(::getpid()));
+    ec.Context.Wait();
+  };
+}
+
 // Test builds only: TRELVO_QOX_TEST_PAUSE_BEFORE_HINT=FILE stops the run
 // before each hint, after writing the process id to FILE, until the run is
 // cancelled; then the hint is written (or not).
@@ -390,6 +404,7 @@ int main(int argc, char** argv) {
   qox::fsutil::detail::PauseWhenStaged();
   qox::fsutil::detail::SlowDisk();
   PauseBeforeHint(*ec);
+  PauseBeforeRename(*ec);
   // TRELVO_QOX_TEST_PLUGIN_DOWNLOADS: a plugin download area made at once.
   if (std::getenv("TRELVO_QOX_TEST_PLUGIN_DOWNLOADS")) {
     static qox::plugins::paths::Paths downloads("/");

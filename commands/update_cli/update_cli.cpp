@@ -5,6 +5,7 @@
 #include "pkg/context/execution_context.h"
 #include "pkg/error/error.h"
 #include "pkg/hints/hints.h"
+#include "pkg/process/process.h"
 #include "pkg/update/update.h"
 
 namespace qox::commands::update_cli {
@@ -59,9 +60,18 @@ Err runUpdateCLI(const UpdateCLIOptions& opts) {
   logger.Debug().Msg(Sprintf("versionToBeInstalled: %s", target->CLI));
   *opts.Run.ErrOut << cmdprompter::Plain(Sprintf("Updating CLI to %s... ", target->CLI)) << "\n";
   opts.Run.ErrOut->flush();
+  // An interrupt that comes while the new program takes the executable's
+  // name waits for the swap, and then for the line below: the run ends with
+  // the interrupt, but says which version it leaves installed.
+  process::PendingCleanup swapping;
   SpinnerScope spin(opts.Run);
   Err applied = update::ApplyUpdate(*target, *opts.Run.Context);
   spin.Stop();
+  if (!applied && process::Interrupted()) {
+    logger.Warn().Msg(Sprintf("The update was made before the interrupt took effect: version %s is installed",
+                              target->CLI));
+    return {};
+  }
   if (applied) {
     if (IsPermission(applied)) return E(op, "Permission denied, please try again as admin or with sudo");
     return E(op, Errorf("apply update: %w", applied));

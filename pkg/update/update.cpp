@@ -1,19 +1,26 @@
 #include "pkg/update/update.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <openssl/evp.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "pkg/error/error.h"
 #include "pkg/fetch/fetch.h"
 #include "pkg/fsutil/atomicfile.h"
+#include "pkg/fsutil/filelock.h"
 #include "pkg/fsutil/path.h"
 #include "pkg/fsutil/readfile.h"
 #include "pkg/fsutil/tree.h"
@@ -33,6 +40,10 @@ using interror::E;
 
 namespace {
 
+// Beside the executable b: ".b.update.lock", held while a run updates it,
+// and ".b.new-XXXXXX", a run's own download.
+constexpr const char* kLockSuffix = ".update.lock";
+constexpr const char* kDownloadSuffix = "-";
 constexpr const char* kReleasePath = "/qox/cli/v4/";
 // A slow release server must not hold a finished command for long.
 constexpr auto kCheckTimeout = std::chrono::seconds(5);
@@ -71,12 +82,11 @@ constexpr uint16_t kMachine =
     0;
 #endif
 
-// A downloaded release must be a non-empty executable for this platform.
-Err CheckExecutable(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+// A downloaded release must be a non-empty executable for this platform:
+// its first bytes, read through the descriptor it was written through.
+Err CheckExecutable(int fd) {
   unsigned char head[20] = {};
-  in.read(reinterpret_cast<char*>(head), sizeof head);
-  if (in.gcount() < static_cast<std::streamsize>(sizeof head)) {
+  if (::pread(fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head)) {
     return NewError("the downloaded release is empty or truncated");
   }
   if (std::memcmp(head, "\x7f" "ELF", 4) != 0) return NewError("the downloaded release is not an executable");
@@ -85,6 +95,116 @@ Err CheckExecutable(const std::string& path) {
     return NewError("the downloaded release is not built for this platform");
   }
   return {};
+}
+
+// A SHA-256 digest computed piece by piece.
+class Digest {
+ public:
+  Digest() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
+  ~Digest() { EVP_MD_CTX_free(ctx_); }
+  Digest(const Digest&) = delete;
+  Digest& operator=(const Digest&) = delete;
+  void Add(const void* data, size_t n) { EVP_DigestUpdate(ctx_, data, n); }
+  Sha256 Final() {
+    Sha256 out{};
+    unsigned int n = 0;
+    EVP_DigestFinal_ex(ctx_, out.data(), &n);
+    return out;
+  }
+
+ private:
+  EVP_MD_CTX* ctx_;
+};
+
+// The file holds exactly what was received: as many bytes, with the same
+// digest, read back through the descriptor they were written through (not by
+// name, which another program could have taken meanwhile).
+Err CheckWritten(int fd, const std::string& path, const Downloaded& got) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return PathErr("stat", path, errno);
+  if (static_cast<uint64_t>(st.st_size) != got.size) {
+    return Errorf("the downloaded release holds %d bytes where %d were received", st.st_size, got.size);
+  }
+  Digest d;
+  std::vector<char> buf(1 << 16);
+  for (off_t at = 0;;) {
+    if (process::Interrupted()) return PathErr("read", path, EINTR);
+    ssize_t n = ::pread(fd, buf.data(), buf.size(), at);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return PathErr("read", path, errno);
+    }
+    if (n == 0) break;
+    d.Add(buf.data(), static_cast<size_t>(n));
+    at += n;
+  }
+  if (d.Final() != got.digest) return NewError("the downloaded release differs from what was received");
+  return {};
+}
+
+// Whether path names the file open at fd.
+bool Names(const std::string& path, int fd) {
+  struct stat held {}, named {};
+  return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+         held.st_ino == named.st_ino;
+}
+
+// A file of this run's own beside the executable, made exclusively under a
+// random name: no other run writes it, swaps it in or removes it. It goes
+// with the object unless it was swapped in, and only while its name still
+// leads to it.
+class OwnFile {
+ public:
+  static Result<OwnFile> Create(const std::string& dir, const std::string& prefix) {
+    std::string path = fsutil::JoinClean(dir, prefix + "XXXXXX");
+    int fd = ::mkostemp(path.data(), O_CLOEXEC);
+    if (fd < 0) return Fail(PathErr("open", fsutil::JoinClean(dir, prefix + "XXXXXX"), errno));
+    return OwnFile(fd, std::move(path));
+  }
+  OwnFile(OwnFile&& o) noexcept : fd_(std::exchange(o.fd_, -1)), path_(std::move(o.path_)) {}
+  OwnFile& operator=(OwnFile&&) = delete;
+  ~OwnFile() {
+    if (fd_ < 0) return;
+    if (Names(path_, fd_)) (void)fsutil::RemoveFile(path_);
+    ::close(fd_);
+  }
+  int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
+  // Swapped in: the name is the executable's now.
+  void Kept() {
+    ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  OwnFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  int fd_ = -1;
+  std::string path_;
+};
+
+// Whether name (a base name in the executable's directory) is a swap file an
+// earlier run of the executable named b left: its old file, or a download
+// (the fixed name of older releases, or one of kDownloadSuffix's).
+bool IsLeftover(std::string_view name, const std::string& b) {
+  const std::string old = "." + b + ".old", fixed = "." + b + ".new", own = fixed + kDownloadSuffix;
+  if (name == old || name == fixed) return true;
+  if (!name.starts_with(own) || name.size() != own.size() + 6) return false;
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(own.size()), name.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+// Removes what runs cut short left beside the executable. Called only with
+// the executable's lock held: no other run is writing a download then.
+void RemoveLeftovers(const std::string& d, const std::string& b) {
+  DIR* h = ::opendir(d.c_str());
+  if (!h) return;
+  std::vector<std::string> found;
+  while (const dirent* ent = ::readdir(h)) {
+    if (process::Interrupted()) break;
+    if (IsLeftover(ent->d_name, b)) found.push_back(fsutil::JoinClean(d, ent->d_name));
+  }
+  ::closedir(h);
+  for (const auto& f : found) (void)fsutil::RemoveFile(f);
 }
 
 }  // namespace
@@ -157,25 +277,17 @@ std::string buildAssetURL(const std::string& version) {
          std::string(telemetry::BuildArch());
 }
 
-Result<std::string> downloadAsset(const std::string& url, const std::string& name, const std::string& dir,
-                                  const runctx::Context& ctx) {
+Result<Downloaded> downloadAsset(const std::string& url, int fd, const std::string& path,
+                                 const runctx::Context& ctx) {
   const std::string op = "update.downloadAsset";
-  std::string path = fsutil::JoinClean(dir, name);
-  int fd = -1;
-  Err openErr;
-  // The writer of unpacked files: no link followed at the name, and nothing
-  // more written once the run is being ended.
-  auto create = [&]() -> Err {
-    auto created = fsutil::CreateNoFollow(path, 0755);
-    if (!created) return openErr = created.error();
-    fd = *created;
-    return {};
-  };
+  Downloaded got;
+  Digest digest;
+  Err writeErr;
   auto sink = [&](std::string_view chunk) -> Err {
-    if (fd < 0) {
-      if (Err e = create()) return e;
-    }
-    return fsutil::WriteAll(fd, chunk.data(), chunk.size(), path);
+    if (Err e = fsutil::WriteAll(fd, chunk.data(), chunk.size(), path)) return writeErr = e;
+    digest.Add(chunk.data(), chunk.size());
+    got.size += chunk.size();
+    return {};
   };
   // A server that stops sending fails the download after the stall limit
   // of every download.
@@ -183,36 +295,19 @@ Result<std::string> downloadAsset(const std::string& url, const std::string& nam
   if (!limits) return Fail(E(op, limits.error()));
   httpclient::Request req{.url = url};
   req.stallTimeout = limits->stall;
-  // Only a successful response's body reaches the sink, so a missing asset
-  // creates no file.
+  // Only a successful response's body reaches the sink.
   auto resp = PlainClient().Do(std::move(req), ctx, sink);
   if (!resp && Is(resp.error(), httpclient::ErrStalled)) resp = Fail(fetch::StalledError(url, limits->stall));
-  auto discard = [&] {
-    if (fd < 0) return;
-    ::close(fd);
-    (void)fsutil::RemoveFile(path);
-  };
   if (!resp) {
-    discard();
-    if (openErr) return Fail(E(op, Errorf("creating new binary file: %w", openErr)));
-    if (fd >= 0) return Fail(E(op, Errorf("saving downloaded file: %w", resp.error())));
+    if (writeErr || got.size > 0) return Fail(E(op, Errorf("saving downloaded file: %w", resp.error())));
     return Fail(E(op, interror::Kind::Network, Errorf("downloading asset: %w", resp.error())));
   }
-  if (resp->status != 200) {
-    discard();
-    return Fail(E(op, "could not find the release asset"));
+  if (resp->status != 200) return Fail(E(op, "could not find the release asset"));
+  if (::fchmod(fd, 0755) != 0 || ::fsync(fd) != 0) {
+    return Fail(E(op, Errorf("saving downloaded file: %w", PathErr("write", path, errno))));
   }
-  // An empty body: still create the file, as the caller expects one.
-  if (fd < 0) {
-    if (Err e = create()) return Fail(E(op, Errorf("creating new binary file: %w", e)));
-  }
-  ::fchmod(fd, 0755);
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    Err e = PathErr("write", path, errno);
-    (void)fsutil::RemoveFile(path);
-    return Fail(E(op, Errorf("saving downloaded file: %w", e)));
-  }
-  return path;
+  got.digest = digest.Final();
+  return got;
 }
 
 Result<std::string> ExecutablePath() {
@@ -235,27 +330,43 @@ Err ApplyUpdate(const version::Version& target, const runctx::Context& ctx, cons
   }
   std::string d = fsutil::DirOf(exe);
   std::string b = exe.substr(exe.find_last_of('/') + 1);
-  std::string newPath = fsutil::JoinClean(d, "." + b + ".new");
-  std::string oldPath = fsutil::JoinClean(d, "." + b + ".old");
 
-  // What a run cut short left beside the executable (a download, the old
-  // file of a swap made in two renames) goes first.
-  (void)fsutil::RemoveFile(oldPath);
-  (void)fsutil::RemoveFile(newPath);
-  // From the download on, an interrupt waits until the new file is either in
-  // place or removed: the download, cancelled with the run, removes its file.
+  // From here on an interrupt waits until this run's download is either in
+  // place or removed, and its lock released: the download, cancelled with
+  // the run, fails, and its file goes.
   process::PendingCleanup updating;
-  auto downloaded = downloadAsset(buildAssetURL(target.CLI), "." + b + ".new", d, ctx);
+  // One update of an executable at a time: a second fails at once.
+  auto lock = fsutil::TryLockFile(fsutil::JoinClean(d, "." + b + kLockSuffix));
+  if (!lock) {
+    if (fsutil::IsLockHeld(lock.error())) {
+      return E(op, Errorf("another qox run is updating %q (it holds %q); try again once it has ended", exe,
+                          fsutil::JoinClean(d, "." + b + kLockSuffix)));
+    }
+    return E(op, Errorf("lock executable: %w", lock.error()));
+  }
+  // What runs cut short left beside the executable (a download, the old file
+  // of a swap made in two renames): none of it is another run's while the
+  // lock is held.
+  RemoveLeftovers(d, b);
+  auto file = OwnFile::Create(d, "." + b + ".new" + kDownloadSuffix);
+  if (!file) {
+    return E(op, Errorf("download asset: %w",
+                        E("update.downloadAsset", Errorf("creating new binary file: %w", file.error()))));
+  }
+  auto downloaded = downloadAsset(buildAssetURL(target.CLI), file->fd(), file->path(), ctx);
   if (!downloaded) return E(op, Errorf("download asset: %w", downloaded.error()));
-  if (Err e = CheckExecutable(newPath)) {
-    (void)fsutil::RemoveFile(newPath);
-    return E(op, Errorf("download asset: %w", e));
+  if (Err e = CheckWritten(file->fd(), file->path(), *downloaded)) return E(op, Errorf("download asset: %w", e));
+  if (Err e = CheckExecutable(file->fd())) return E(op, Errorf("download asset: %w", e));
+  if (!Names(file->path(), file->fd())) {
+    return E(op, Errorf("download asset: %w", Errorf("%q was replaced while it was written", file->path())));
   }
   // The new file takes the executable's name in one rename, so that the
   // name holds a whole program at every moment, the old one up to the
   // rename. The running process goes on from its old file, which the
   // system deletes when it ends: nothing needs moving aside or hiding.
-  if (Err e = fsutil::ReplaceFile(newPath, exe)) return E(op, Errorf("rename new to exe: %w", e));
+  Err swapped = fsutil::ReplaceFile(file->path(), exe);
+  file->Kept();  // swapped in, or removed by the failed swap
+  if (swapped) return E(op, Errorf("rename new to exe: %w", swapped));
   return {};
 }
 

@@ -3,7 +3,9 @@
 // running executable for a downloaded release.
 #pragma once
 
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -42,14 +44,28 @@ Result<std::pair<bool, version::Version>> HasUpdate(const version::Version& curr
 
 // <location>/qox/cli/v4/<version>/cli-qox-<os>-<arch>
 std::string buildAssetURL(const std::string& version);
-// Downloads the address into dir/name (mode 0755); returns the file's path.
-Result<std::string> downloadAsset(const std::string& url, const std::string& name, const std::string& dir,
-                                  const runctx::Context& ctx);
+// A SHA-256 digest.
+using Sha256 = std::array<unsigned char, 32>;
+// What a download received: its size and digest.
+struct Downloaded {
+  uint64_t size = 0;
+  Sha256 digest{};
+};
+// Downloads the address into the open, empty file fd (named path in errors),
+// gives it mode 0755 and flushes it to disk.
+Result<Downloaded> downloadAsset(const std::string& url, int fd, const std::string& path,
+                                 const runctx::Context& ctx);
 // Replaces the executable at exePath (the running one by default) by the
-// release of the target version: downloaded to ".NAME.new" beside it, then
-// renamed over it in one step, so that exePath holds a whole program, old or
-// new, whatever ends the run; nothing named ".NAME.*" is left (also none that
-// an earlier run left).
+// release of the target version. One run at a time: the run holds the lock
+// ".NAME.update.lock" beside the executable (removed when it ends), and a
+// second run fails at once ("another qox run is updating ..."). Holding it,
+// the run removes what runs cut short left beside the executable (".NAME.old",
+// ".NAME.new", ".NAME.new-XXXXXX"), downloads into a file of its own made
+// exclusively under a random name (".NAME.new-XXXXXX"), checks through its
+// descriptor that the file holds what was received (size and digest) and is
+// an executable for this platform, and renames only that file over the
+// executable in one step: exePath holds a whole program, old or new, whatever
+// ends the run, and nothing of this run is left beside it.
 Err ApplyUpdate(const version::Version& target, const runctx::Context& ctx, const std::string& exePath = "");
 
 // The running executable's path, determined once.

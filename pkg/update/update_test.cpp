@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 
+#include "pkg/fsutil/filelock.h"
 #include "pkg/fsutil/tree.h"
 #include "pkg/log/log.h"
 #include "tests/support/fake_server.h"
@@ -60,6 +63,7 @@ class ReleaseServer : public ::testing::Test {
                           w.set_content("not found", "text/plain");
                           return;
                         }
+                        if (onAsset) onAsset();
                         w.set_content(assetBody, "application/octet-stream");
                       });
     fake.Start();
@@ -72,7 +76,16 @@ class ReleaseServer : public ::testing::Test {
   std::string assetVersion = "v2.12.0";
   std::string assetBody = ReadAll("/bin/echo");
   int latestRequests = 0;
+  std::function<void()> onAsset;  // called before the asset is sent
 };
+
+// The names in dir, sorted.
+std::vector<std::string> Names(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& f : fs::directory_iterator(dir)) names.push_back(f.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 TEST_F(ReleaseServer, HasUpdateComparesAndWritesTheCheckFile) {
   TempDir dir;
@@ -142,9 +155,11 @@ TEST_F(ReleaseServer, ApplyUpdateSwapsTheExecutable) {
   EXPECT_FALSE(fs::exists(dir.path() / ".qox.new"));
 }
 
-// The swap is one rename: up to it the executable's name holds the old
-// program, after it the new one, and no other name is made. What an earlier
-// run left beside the executable goes first.
+// The swap is one rename, of the run's own download: up to it the
+// executable's name holds the old program, after it the new one, and no
+// other name is made but the run's lock. What earlier runs left beside the
+// executable (their swap files and a lock no longer held) goes first, and
+// nothing else does.
 TEST_F(ReleaseServer, SwapIsOneRenameAndLeavesNothingBeside) {
   TempDir dir;
   const fs::path exe = dir.path() / "qox";
@@ -152,21 +167,64 @@ TEST_F(ReleaseServer, SwapIsOneRenameAndLeavesNothingBeside) {
   WriteAll(exe, original);
   WriteAll(dir.path() / ".qox.old", "the old program of a swap that was cut");
   WriteAll(dir.path() / ".qox.new", "half a download");
+  WriteAll(dir.path() / ".qox.new-Ab12Cd", "half a download of a newer run");
+  WriteAll(dir.path() / ".qox.update.lock", "");
+  WriteAll(dir.path() / ".qox.new-notes", "not a download");
   std::vector<std::string> renames;
   fsutil::detail::beforeTreeRename = [&](const std::string& from, const std::string& to) {
-    renames.push_back(fs::path(from).filename().string() + " " + fs::path(to).filename().string());
+    renames.push_back(fs::path(from).filename().string().substr(0, 9) + " " + fs::path(to).filename().string());
     EXPECT_EQ(ReadAll(exe), original);
     EXPECT_EQ(ReadAll(from), assetBody);
-    EXPECT_FALSE(fs::exists(dir.path() / ".qox.old"));
+    std::vector<std::string> want{".qox.new-notes", ".qox.update.lock", "qox", fs::path(from).filename().string()};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(Names(dir.path()), want);
   };
   Err e = ApplyUpdate(V("v2.12.0"), runctx::Background(), exe.string());
   fsutil::detail::beforeTreeRename = nullptr;
   ASSERT_FALSE(static_cast<bool>(e)) << e.Message();
-  EXPECT_EQ(renames, std::vector<std::string>{".qox.new qox"});
+  EXPECT_EQ(renames, std::vector<std::string>{".qox.new- qox"});
   EXPECT_EQ(ReadAll(exe), assetBody);
-  std::vector<std::string> names;
-  for (const auto& f : fs::directory_iterator(dir.path())) names.push_back(f.path().filename().string());
-  EXPECT_EQ(names, std::vector<std::string>{"qox"});
+  EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{".qox.new-notes", "qox"}));
+}
+
+// While another run holds the executable's lock, an update fails at once
+// saying so, and leaves that run's download and the executable as they are.
+TEST_F(ReleaseServer, UpdateFailsWhileAnotherRunHoldsTheLock) {
+  TempDir dir;
+  const fs::path exe = dir.path() / "qox";
+  WriteAll(exe, ReadAll("/bin/true"));
+  auto other = fsutil::TryLockFile((dir.path() / ".qox.update.lock").string());
+  ASSERT_TRUE(other.has_value()) << other.error().Message();
+  WriteAll(dir.path() / ".qox.new-Zz99Yy", "the other run's download so far");
+  Err e = ApplyUpdate(V("v2.12.0"), runctx::Background(), exe.string());
+  ASSERT_TRUE(static_cast<bool>(e));
+  EXPECT_EQ(e.Message(), "another qox run is updating \"" + exe.string() + "\" (it holds \"" +
+                             (dir.path() / ".qox.update.lock").string() + "\"); try again once it has ended");
+  EXPECT_EQ(ReadAll(exe), ReadAll("/bin/true"));
+  EXPECT_EQ(ReadAll(dir.path() / ".qox.new-Zz99Yy"), "the other run's download so far");
+}
+
+// Only the file the run wrote is swapped in: a download whose name was taken
+// by another file meanwhile fails, and that file stays as it is.
+TEST_F(ReleaseServer, OnlyTheRunsOwnDownloadIsSwappedIn) {
+  TempDir dir;
+  const fs::path exe = dir.path() / "qox";
+  WriteAll(exe, ReadAll("/bin/true"));
+  const std::string other = ReadAll("/bin/false");
+  onAsset = [&] {
+    for (const auto& name : Names(dir.path())) {
+      if (!name.starts_with(".qox.new")) continue;
+      WriteAll(dir.path() / "planted", other);
+      fs::rename(dir.path() / "planted", dir.path() / name);
+    }
+  };
+  Err e = ApplyUpdate(V("v2.12.0"), runctx::Background(), exe.string());
+  ASSERT_TRUE(static_cast<bool>(e));
+  EXPECT_NE(e.Message().find("was replaced while it was written"), std::string::npos) << e.Message();
+  EXPECT_EQ(ReadAll(exe), ReadAll("/bin/true"));
+  std::vector<std::string> names = Names(dir.path());
+  ASSERT_EQ(names.size(), 2u) << ::testing::PrintToString(names);
+  EXPECT_EQ(ReadAll(dir.path() / names[0]), other);
 }
 
 TEST_F(ReleaseServer, FailedDownloadsLeaveTheExecutable) {
@@ -188,7 +246,7 @@ TEST_F(ReleaseServer, FailedDownloadsLeaveTheExecutable) {
     ASSERT_TRUE(static_cast<bool>(e)) << c.version;
     EXPECT_EQ(e.Message(), c.want);
     EXPECT_EQ(ReadAll(exe), original);
-    EXPECT_FALSE(fs::exists(dir.path() / ".qox.new"));
+    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"qox"});
   }
 }
 
@@ -210,7 +268,7 @@ TEST(ApplyUpdate, StalledDownloadFailsOnTheStallLimit) {
   EXPECT_EQ(e.Message(), "download asset: downloading asset: GET \"" + url +
                              "\": no data received for 1s (set TRELVO_QOX_DOWNLOAD_STALL_TIMEOUT to change it)");
   EXPECT_EQ(ReadAll(exe), ReadAll("/bin/true"));
-  EXPECT_FALSE(fs::exists(dir.path() / ".qox.new"));
+  EXPECT_EQ(Names(fs::path(exe).parent_path()), std::vector<std::string>{"qox"});
 }
 
 TEST(AssetURL, Linux) {

@@ -1,7 +1,7 @@
 // `update-cli` on the built binary, run from a link of it in a directory of
 // the test's own, against a loopback release server: whatever ends the run,
-// the executable's name holds a whole program, old or new, and nothing is
-// left beside it.
+// and whatever other run updates it at the same time, the executable's name
+// holds a whole program, old or new, and nothing is left beside it.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -23,10 +23,10 @@ class UpdateCli : public ::testing::Test {
  protected:
   void SetUp() override {
     release = ReadAll("/bin/true");
-    // The release: whole at once, or (cut) its first half, then the rest only
-    // once the test lets it go.
+    // The release: whole at once, or (cut, for the one request after it is
+    // set) its first half, then the rest only once the test lets it go.
     fake.server().Get(R"(/qox/cli/v4/v2\.12\.0/cli-qox-linux-.*)", [this](const httplib::Request&, httplib::Response& w) {
-      if (!cut) {
+      if (!cut.exchange(false)) {
         w.set_content(release, "application/octet-stream");
         return;
       }
@@ -68,10 +68,15 @@ class UpdateCli : public ::testing::Test {
     }
     return out;
   }
+  // The size of a run's download beside the executable; 0 when none is there.
   uintmax_t NewSize() const {
-    std::error_code ec;
-    auto n = fs::file_size(exe.parent_path() / ".qox.new", ec);
-    return ec ? 0 : n;
+    for (const auto& name : Beside()) {
+      if (!name.starts_with(".qox.new")) continue;
+      std::error_code ec;
+      auto n = fs::file_size(exe.parent_path() / name, ec);
+      if (!ec) return n;
+    }
+    return 0;
   }
   RunResult Update(const std::function<void(pid_t)>& whileRunning = {}) {
     return RunProgram({exe.string(), "update-cli", "--version", "v2.12.0"}, sb.Environment(), sb.work(), "",
@@ -112,6 +117,8 @@ TEST_F(UpdateCli, InterruptedUpdateLeavesAWholeProgram) {
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_TRUE(Has(r.err, "Process interrupted. Terminating gracefully...")) << r.err;
     EXPECT_TRUE(IsOld() || IsNew()) << "the executable is neither program";
+    // A swap the interrupt waited for is said.
+    EXPECT_EQ(IsNew(), Has(r.err, "version v2.12.0 is installed")) << r.err;
     if (c.duringDownload) {
       EXPECT_TRUE(IsOld());
     }
@@ -125,10 +132,61 @@ TEST_F(UpdateCli, LeftoversOfAKilledRunGo) {
   Install();
   WriteAll(exe.parent_path() / ".qox.old", "the program before a swap that was cut");
   WriteAll(exe.parent_path() / ".qox.new", "half a down");
+  WriteAll(exe.parent_path() / ".qox.new-Ab12Cd", "half a download of a newer run");
+  WriteAll(exe.parent_path() / ".qox.update.lock", "");  // its lock, no longer held
   RunResult r = Update();
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(IsNew());
   EXPECT_EQ(ModeOf(exe), 0755u);
+  EXPECT_TRUE(Beside().empty()) << ::testing::PrintToString(Beside());
+}
+
+// Two runs at once: the second, started while the first downloads (the
+// release served slowly), fails at once saying why and leaves the first
+// one's download as it is; the first then puts the whole new program in
+// place, and nothing is left beside it.
+TEST_F(UpdateCli, ASecondRunFailsWhileTheFirstDownloads) {
+  Install();
+  cut = true;
+  RunResult second;
+  uintmax_t firstsAfterSecond = 0;
+  bool seen = false;
+  RunResult first = Update([&](pid_t) {
+    seen = PollFor([&] { return NewSize() > 0; });
+    if (seen) {
+      second = Update();
+      firstsAfterSecond = NewSize();
+    }
+    released = true;
+  });
+  ASSERT_TRUE(seen) << "no download was seen: " << first.err;
+  EXPECT_EQ(second.status, 1) << second.err;
+  EXPECT_TRUE(Has(second.err, "another qox run is updating")) << second.err;
+  EXPECT_EQ(firstsAfterSecond, release.size() / 2);
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_TRUE(Has(first.err, "Updated to latest version")) << first.err;
+  EXPECT_TRUE(IsNew()) << "the executable is not the new program whole";
+  EXPECT_TRUE(Beside().empty()) << ::testing::PrintToString(Beside());
+}
+
+// An interrupt that comes while the new program takes the executable's name
+// waits for the rename: the run ends with status 1 and says which version it
+// leaves installed.
+TEST_F(UpdateCli, InterruptDuringTheSwapSaysWhatIsInstalled) {
+  Install();
+  const fs::path paused = sb.work() / "paused";
+  sb.env["TRELVO_QOX_TEST_PAUSE_RENAME"] = paused.string();
+  bool seen = false;
+  RunResult r = Update([&](pid_t pid) {
+    seen = PollFor([&] { return fs::exists(paused); });
+    kill(pid, SIGTERM);
+  });
+  ASSERT_TRUE(seen) << "the swap was not reached: " << r.err;
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_TRUE(IsNew()) << "the executable is not the new program whole";
+  EXPECT_TRUE(Has(r.err, "Process interrupted. Terminating gracefully...")) << r.err;
+  EXPECT_TRUE(Has(r.err, "The update was made before the interrupt took effect: version v2.12.0 is installed"))
+      << r.err;
   EXPECT_TRUE(Beside().empty()) << ::testing::PrintToString(Beside());
 }
 
