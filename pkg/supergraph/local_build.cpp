@@ -334,13 +334,15 @@ LocalBuildResult LocalBuild(const CreateLocalBuildParams& params) {
     r.Error = artifacts.error();
     return r;
   }
-  params.Logger.Info().Msg("Supergraph built for local Engine successfully");
   r.Warnings = std::move(artifacts->Warnings);
   if (Err werr = writeEngineArtifacts(artifacts->Kavrel, artifacts->AuthConfig, artifacts->Metadata,
                                       params.OutputDir)) {
     r.Error = werr;
     return r;
   }
+  // Said once the set is written: until then a failure or an interrupt takes
+  // the set back.
+  params.Logger.Info().Msg("Supergraph built for local Engine successfully");
   params.Logger.Info().Msgf("Build artifacts exported to %q", fsutil::GetRelFilePath(params.OutputDir).first);
   return r;
 }

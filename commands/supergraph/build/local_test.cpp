@@ -172,6 +172,17 @@ TEST_F(LocalBuild, OnlyWarningsWithATextAreLogged) {
   EXPECT_FALSE(fs::exists(box.At("out/metadata.json")));
 }
 
+// The build is said to be done only once its set of files is written: a set
+// that cannot be written is not.
+TEST_F(LocalBuild, SaysBuiltOnlyOnceTheSetIsWritten) {
+  box.WriteFile("out", "not a directory");
+  CallResult r = Build({"--output-dir", "out"});
+  EXPECT_TRUE(r.error);
+  EXPECT_EQ(Requests(), 1u);
+  EXPECT_EQ(Messages(r.err).find("Supergraph built for local Engine successfully"), std::string::npos) << r.err;
+  EXPECT_EQ(box.ReadFile("out"), "not a directory");
+}
+
 TEST_F(LocalBuild, TraceLevelLogsNoCredential) {
   box.WriteFile("app/.env", "URL=http://localhost:8080\nAUTH=pat-sekrit-value-77\n");
   box.WriteFile("app/subgraph.yaml",
