@@ -301,6 +301,10 @@ struct Cmd::Running {
     void SignalLocked(int sig) {
       if (reaped) return;
       if (ownGroup) {
+        // One call signals every member of the group, under the lock that
+        // a member's end also needs before its parent can learn of it: no
+        // shell of the group runs its next command between its command's
+        // signal and its own, so nothing needs stopping first.
         ::kill(-pid, sig);
         return;
       }
