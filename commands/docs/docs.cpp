@@ -1,8 +1,5 @@
 #include "commands/docs/docs.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
@@ -13,6 +10,7 @@
 #include "pkg/config/store.h"
 #include "pkg/context/execution_context.h"
 #include "pkg/error/error.h"
+#include "pkg/fsutil/atomicfile.h"
 #include "pkg/fsutil/files.h"
 #include "pkg/fsutil/path.h"
 
@@ -62,14 +60,8 @@ std::string joined(const std::vector<std::string>& items) {
   return out;
 }
 
-Err writePage(const std::string& path, const std::string& content) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  if (!f) return Errorf("open %s: %s", path, std::string(std::strerror(errno)));
-  f << content;
-  f.flush();
-  if (!f) return Errorf("write %s: %s", path, std::string(std::strerror(errno)));
-  return {};
-}
+// A page is written whole: an interrupt leaves the old page or the new one.
+Err writePage(const std::string& path, const std::string& content) { return fsutil::WriteFileAtomic(path, content); }
 
 // ---- Markdown-X pages for the documentation site
 

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 
+#include "pkg/fsutil/atomicfile.h"
 #include "tests/support/in_process.h"
 
 namespace qox::commands::docs::docs_test {
@@ -138,6 +140,39 @@ TEST_F(Docs, EveryTypeWritesOnePagePerVisibleCommand) {
   EXPECT_NE(get.find("::\n\n   # Get the Project name set in the context\n    qox context get project\n"),
             std::string::npos)
       << get;
+}
+
+// Pages are rewritten whole: each is written beside its old version and
+// renamed over it, so that an interrupt at any point leaves every page old
+// or new, never cut.
+TEST_F(Docs, EachPageIsReplacedWhole) {
+  for (auto [type, ext] : {std::pair{"mdx", ".mdx"}, {"md", ".md"}, {"yaml", ".yaml"}, {"rest", ".rst"}, {"man", ".3"}}) {
+    SCOPED_TRACE(type);
+    const std::string dir = std::string("out/") + type;
+    ASSERT_FALSE(Call(box, {"docs", "--type", type, "--directory", dir}).error);
+    std::map<std::string, std::string> pages;  // page -> its content
+    for (const std::string& page : Pages(box.At(dir), ext)) {
+      const std::string rel = dir + "/" + page + ext;
+      pages[page + ext] = box.ReadFile(rel);
+      box.WriteFile(rel, "old page\n");
+    }
+    ASSERT_GT(pages.size(), 10u);
+
+    std::set<std::string> renamed;
+    fsutil::detail::beforeRename = [&](const std::string& tmp) {
+      // ".<page>.tmp-XXXXXX", beside the page, which is still the old one.
+      const std::string name = fs::path(tmp).filename().string();
+      const std::string page = name.substr(1, name.rfind(".tmp-") - 1);
+      ASSERT_TRUE(pages.contains(page)) << name;
+      EXPECT_EQ(box.ReadFile(dir + "/" + page), "old page\n") << page;
+      renamed.insert(page);
+    };
+    CallResult r = Call(box, {"docs", "--type", type, "--directory", dir});
+    fsutil::detail::beforeRename = nullptr;
+    ASSERT_FALSE(r.error) << r.err;
+    EXPECT_EQ(renamed.size(), pages.size());
+    for (const auto& [page, content] : pages) EXPECT_EQ(box.ReadFile(dir + "/" + page), content) << page;
+  }
 }
 
 }  // namespace

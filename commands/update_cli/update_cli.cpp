@@ -25,13 +25,13 @@ void fill(UpdateCLIOptions& opts, qox::context::ExecutionContext& ec) {
 
 Err runUpdateCLI(const UpdateCLIOptions& opts) {
   const std::string op = "commands.updateOptions.run";
-  const version::Version& current = *opts.Current;
+  const qox::version::Version& current = *opts.Current;
   const log::Logger& logger = *opts.Run.Logger;
   if (!current.CLISemver) return E(op, Sprintf("Cannot update from a non-semver version: %s", current.CLI));
 
-  std::optional<version::Version> target;
+  std::optional<qox::version::Version> target;
   if (!opts.Version.empty()) {
-    version::Version v;
+    qox::version::Version v;
     v.SetCLIVersion(opts.Version);
     if (!v.CLISemver) return E(op, Sprintf("Unable to parse version: %q", opts.Version));
     target = v;

@@ -1,11 +1,9 @@
 #include "pkg/cli/doc.h"
 
-#include <cerrno>
-#include <cstring>
 #include <ctime>
-#include <fstream>
 #include <sstream>
 
+#include "pkg/fsutil/atomicfile.h"
 #include "pkg/printf/printf.h"
 #include "pkg/yaml/node.h"
 
@@ -37,14 +35,6 @@ void Prepare(Command& cmd) {
   cmd.InitDefaultHelpFlag();
 }
 
-Err WriteFile(const fs::path& path, const std::string& content) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  if (!f) return PathErr("open", path.string(), errno);
-  f << content;
-  f.flush();
-  if (!f) return PathErr("write", path.string(), errno);
-  return {};
-}
 
 template <class Gen>
 Err Tree(Command& cmd, const fs::path& dir, const std::string& ext, const std::string& sep, Gen gen) {
@@ -59,7 +49,8 @@ Err Tree(Command& cmd, const fs::path& dir, const std::string& ext, const std::s
   } else {
     gen(cmd, page, (dir / (base + ext)).string());
   }
-  return WriteFile(dir / (base + ext), page.str());
+  // Written whole: an interrupt leaves the old page or the new one.
+  return fsutil::WriteFileAtomic(dir / (base + ext), page.str());
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "pkg/config/store.h"
 #include "pkg/error/error.h"
 #include "pkg/fsutil/atomicfile.h"
+#include "pkg/fsutil/files.h"
 #include "pkg/fsutil/readfile.h"
 #include "pkg/printf/printf.h"
 #include "pkg/redact/redact.h"
@@ -50,12 +51,6 @@ Err MakePrivateDirs(const fs::path& dir) {
   }
   if (!fs::is_directory(dir, ec)) return ErrnoError("mkdir", dir, ENOTDIR);
   return {};
-}
-
-// Takes group and other permissions away from an existing path.
-void NarrowMode(const fs::path& p, mode_t mode) {
-  struct stat st {};
-  if (stat(p.c_str(), &st) == 0 && (st.st_mode & 077) != 0) chmod(p.c_str(), mode);
 }
 
 std::string Env(const char* name) {
@@ -191,7 +186,7 @@ Err GlobalConfig::write(const fs::path& path) const {
   if (!data) return E("cli.GlobalConfig.write", Errorf("marshal file: %w", data.error()));
   // The file holds the token: an existing one is narrowed first, so that the
   // atomic rewrite keeps owner-only permissions.
-  NarrowMode(path, kFileMode);
+  fsutil::NarrowMode(path, kFileMode);
   if (Err e = fsutil::WriteFileAtomic(path, *data, kFileMode)) {
     return E("cli.GlobalConfig.write", Errorf("write file: %w", e));
   }
@@ -284,7 +279,7 @@ Err setupGlobalConfig(GlobalConfigRefs c) {
   }
   fs::path dir = c.GlobalConfigDir;
   if (Err e = MakePrivateDirs(dir)) return E(op, Errorf("cannot create global config directory: %w", e));
-  NarrowMode(dir, kDirMode);
+  fsutil::NarrowMode(dir, kDirMode);
   if (c.GlobalConfigFile.empty()) {
     c.GlobalConfigFile = (dir / "config.yaml").string();
     c.Logger.Debug().Msgf("global config file set as '%s'", c.GlobalConfigFile);
@@ -303,7 +298,7 @@ Err setupGlobalConfig(GlobalConfigRefs c) {
       }
       existing.validateKeys();
       if (!existing.shouldWriteFile()) {
-        NarrowMode(c.GlobalConfigFile, kFileMode);
+        fsutil::NarrowMode(c.GlobalConfigFile, kFileMode);
         break;
       }
     }

@@ -83,4 +83,9 @@ Err WriteFiles(const std::vector<File>& files, const fs::path& base, const log::
   return nullptr;
 }
 
+void NarrowMode(const fs::path& path, unsigned mode) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && (st.st_mode & 077) != 0) (void)::chmod(path.c_str(), mode);
+}
+
 }  // namespace qox::fsutil

@@ -32,4 +32,8 @@ Err WriteFiles(const std::vector<File>& files, const std::filesystem::path& base
 // Creates dir and every missing parent with the given mode.
 Err MkdirAll(const std::filesystem::path& dir, unsigned mode = 0755);
 
+// Takes group and other permissions away from an existing path: when it
+// has any, its mode becomes mode. A missing path is left missing.
+void NarrowMode(const std::filesystem::path& path, unsigned mode);
+
 }  // namespace qox::fsutil
