@@ -183,7 +183,9 @@ TEST_F(RenamePrefixes, ACommitThatDoesNotFinishLeavesTheConfig) {
       if (path.find(".staged-") == std::string::npos && text.find("typeName: App_T") != std::string::npos) ++renamed;
     if (c.allOld) {
       EXPECT_EQ(renamed, 0);
-      EXPECT_TRUE(PollFor([&] { return Gone(std::stoi(ReadAll(marker))); }));
+      const std::string tool = ReadAll(marker);
+      ASSERT_FALSE(tool.empty()) << "the tool never stalled in its commit";
+      EXPECT_TRUE(PollFor([&] { return Gone(std::stoi(tool)); }));
     } else {
       EXPECT_GT(renamed, 0);
       EXPECT_LT(renamed, kFiles);
