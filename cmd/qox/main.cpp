@@ -214,7 +214,7 @@ void SignalWatcher(ExecutionContext& ec, sigset_t set) {
   // its own (the reader is gone); with nothing being written to take back,
   // the process then ends as any program cut off by its reader does.
   const bool outputCut = qox::process::OutputWasClosed();
-  const bool takingBack = qox::process::CleanupsPending() || qox::process::OutputClosedWhileCleaning();
+  const bool takingBack = qox::process::TakingBack() || qox::process::OutputClosedWhileCleaning();
   qox::fsutil::RemovePendingTempFiles();  // the main thread may be writing a file
   // The interrupt's line starts a line of its own: no spinner frame, a
   // prompt's open line ended and the cursor it hid shown again.

@@ -278,6 +278,7 @@ Err StagedWriter::Commit() {
       ::close(dfd);
     }
   }
+  if (began && !err) Tell(CommitStep::Done);
   if (began) Tell(CommitStep::Ends);
   return err;
 }

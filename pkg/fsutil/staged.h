@@ -127,10 +127,11 @@ const std::string* StagedContent(const std::string& path);
 void RemoveStagedFiles();
 
 // What a rename pass tells its watcher: Begins before the first rename of a
-// pass that goes ahead, Renamed after each file put in place, Ends once the
-// pass is over, its leftovers removed and its directories synced (also when
-// a rename failed in it).
-enum class CommitStep { Begins, Renamed, Ends };
+// pass that goes ahead, Renamed after each file put in place, Done once every
+// file is in place and its directories synced (never when a rename failed),
+// Ends once the pass is over and its leftovers removed (also when a rename
+// failed in it).
+enum class CommitStep { Begins, Renamed, Done, Ends };
 // Sets the process's one watcher of rename passes (null: none), for a
 // process whose parent must not end it in the middle of one (the metadata
 // tool tells qox). It runs on the committing thread, inside the pass (the

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 
+#include "pkg/fsutil/atomicfile.h"
 #include "pkg/fsutil/readfile.h"
 #include "tests/support/harness.h"
 
@@ -102,6 +103,41 @@ TEST(StagedWriter, NothingChangesUnlessEveryFileIsStaged) {
       }
     }
     EXPECT_EQ(Entries(dir.path()), before);
+  }
+}
+
+// The watcher of rename passes hears that a pass is done only when every
+// file was put in place.
+std::string gSteps;
+void RecordStep(CommitStep step) {
+  gSteps += step == CommitStep::Begins ? "B" : step == CommitStep::Renamed ? "." : step == CommitStep::Done ? "D" : "E";
+}
+
+TEST(StagedWriter, TellsItsWatcherWhetherThePassIsDone) {
+  struct Case {
+    const char* name;
+    bool failSecond;  // the second rename fails
+    const char* want;
+  } cases[] = {{"every file in place", false, "B..DE"}, {"a rename failing", true, "B.E"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path d = dir.path();
+    StagedWriter w;
+    ASSERT_EQ(w.Stage((d / "a").string(), "a"), nullptr);
+    ASSERT_EQ(w.Stage((d / "b").string(), "b"), nullptr);
+    int renames = 0;
+    detail::beforeRename = [&](const std::string&) {
+      // A directory that is not empty in place of the second target.
+      if (++renames == 2 && c.failSecond) fs::create_directories(d / "b" / "taken");
+    };
+    gSteps.clear();
+    WatchCommits(RecordStep);
+    Err err = w.Commit();
+    WatchCommits(nullptr);
+    detail::beforeRename = nullptr;
+    EXPECT_EQ(err != nullptr, c.failSecond);
+    EXPECT_EQ(gSteps, c.want);
   }
 }
 

@@ -42,10 +42,19 @@ class CommitReports {
   // Reads what the tool reported since: whether it is inside a commit that
   // went on (began or made progress) within the stall limit.
   bool InProgress();
-  // Reads what the tool reported since: whether its commit ever began.
+  // Reads what the tool reported since: whether a commit ever began, and
+  // whether its last one put a file in place, and every file (done).
   bool Began() {
     (void)InProgress();
     return began_;
+  }
+  bool Placed() {
+    (void)InProgress();
+    return placed_;
+  }
+  bool Done() {
+    (void)InProgress();
+    return done_;
   }
 
  private:
@@ -54,6 +63,8 @@ class CommitReports {
   std::chrono::milliseconds stall_;
   bool committing_ = false;
   bool began_ = false;
+  bool placed_ = false;
+  bool done_ = false;
   std::chrono::steady_clock::time_point last_;
 };
 
@@ -61,6 +72,9 @@ class CommitReports {
 struct RunOptions {
   std::vector<std::string> Args;
   std::vector<std::string> Env;  // extra "NAME=value" entries
+  // The command line changes no file: a run ended meanwhile has nothing of
+  // the user's to take back, only the tool's copy to remove.
+  bool ReadOnly = false;
 };
 Err invokeBinary(const Call& call, const RunOptions& opts);
 

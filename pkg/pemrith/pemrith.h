@@ -41,14 +41,18 @@ inline constexpr const char* kParentEnv = "QOX_PEMRITH_PARENT_PID";
 
 // The variable naming the descriptor (a stream socket) on which the tool
 // tells qox about its commit, one byte a step: kCommitBegins before it puts
-// the first of its files in place, kCommitGoesOn as it goes on (at most ten
-// times a second), kCommitEnds once the files are in place. When a run is
+// the first of its files in place, kCommitGoesOn after it put one in place
+// (always after the first; after the others only once qox has read every
+// byte before, so that the socket never fills and no later step is lost),
+// kCommitDone once every file is in place, kCommitEnds once the commit is
+// over, done or not (a file it could not put in place). When a run is
 // cancelled, qox lets a commit under way finish before it kills the tool, as
 // long as the commit goes on: a KILL in its middle would leave some files
 // new and the others old.
 inline constexpr const char* kCommitFdEnv = "QOX_PEMRITH_COMMIT_FD";
 inline constexpr char kCommitBegins = 'B';
 inline constexpr char kCommitGoesOn = '.';
+inline constexpr char kCommitDone = 'D';
 inline constexpr char kCommitEnds = 'E';
 
 // What every run of the tool gets from its caller.
@@ -60,11 +64,13 @@ struct Call {
   std::string ProjectDir;                // the absolute project root ("--projectDir")
   std::string_view Image = EmbeddedImage();  // the program that runs
   // The rest of the caller's change, which goes with the tool's files (a
-  // config naming what the tool renamed): run once the tool's commit has
-  // begun, which then finishes whatever ends the run, so that the two are
-  // one change. It runs also after an interrupt, which waits for it, and
-  // must write as a cleanup does (fsutil::RestoreFileAtomic). Its error is
-  // the run's when the tool's is none.
+  // config naming what the tool renamed): run once the tool has ended, when
+  // it reported its commit done (every file in place), whatever ended it, so
+  // that the two are one change; never after a commit that began and did not
+  // finish (the tool failed in it, or was killed), which the run's log then
+  // says. It runs also after an interrupt, which waits for it, and must
+  // write as a cleanup does (fsutil::RestoreFileAtomic). Its error is the
+  // run's when the tool's is none.
   std::function<Err()> AfterCommit;
 };
 

@@ -20,6 +20,7 @@
 #include "pkg/log/log.h"
 #include "pkg/pemrith/internal.h"
 #include "pkg/pemrith/pemrith.h"
+#include "pkg/process/process.h"
 #include "pkg/telemetry/telemetry.h"
 #include "tests/support/harness.h"
 
@@ -330,10 +331,10 @@ TEST_F(PemrithTest, CancellingLetsACommitUnderWayFinish) {
     std::string want;  // the error, empty for none
   } cases[] = {
       {"a commit going on past the grace",
-       "printf B >&3\ni=0\nwhile [ $i -lt 30 ]; do sleep 0.1; printf . >&3; i=$((i+1)); done\nprintf E >&3\n"
+       "printf B >&3\ni=0\nwhile [ $i -lt 30 ]; do sleep 0.1; printf . >&3; i=$((i+1)); done\nprintf DE >&3\n"
        "echo committed\n",
        ""},
-      {"a commit over", "printf BE >&3\nsleep 30\n", "error updating model: signal: killed"},
+      {"a commit over", "printf B.DE >&3\nsleep 30\n", "error updating model: signal: killed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -359,6 +360,83 @@ TEST_F(PemrithTest, CancellingLetsACommitUnderWayFinish) {
   }
 }
 
+// The rest of the caller's change follows a commit the tool reported done,
+// also when the tool fails after it; never one that began and did not
+// finish, and the log then says what the metadata files are.
+TEST_F(PemrithTest, TheStepAfterTheCommitFollowsOnlyAWholeCommit) {
+  const std::string notChanged =
+      "The metadata tool stopped before putting its files in place: the metadata was not changed";
+  const std::string someNew =
+      "The metadata tool stopped part-way through putting its files in place: some metadata files are new and the "
+      "others old";
+  struct Case {
+    const char* name;
+    const char* script;
+    bool after;        // the step after the commit ran
+    std::string err;   // the run's error, empty for none
+    std::string says;  // the log's line about the files, empty for none
+  } cases[] = {
+      {"done", "printf B.DE >&3\n", true, "", ""},
+      {"done, then failed", "printf B.DE >&3\nexit 3\n", true, "error updating model: exit status 3", ""},
+      {"no commit", "exit 0\n", false, "", ""},
+      {"failed before its first file", "printf BE >&3\nexit 3\n", false, "error updating model: exit status 3",
+       notChanged},
+      {"killed after its first file", "printf B. >&3\nkill -KILL $$\n", false,
+       "error updating model: signal: killed", someNew},
+      {"ended well without finishing", "printf B >&3\n", false,
+       "error updating model: the metadata tool did not finish writing its files", notChanged},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto sink = std::make_shared<log::StringSink>();
+    log::Logger logger = log::Logger::Json(sink);
+    Call call = MakeCall(c.script);
+    call.Logger = &logger;
+    bool after = false;
+    call.AfterCommit = [&]() -> Err {
+      after = true;
+      return nullptr;
+    };
+    Err err = UpdateModel(call, {"/p/sg.yaml", "Albums", "glob"});
+    EXPECT_EQ(err ? err.Message() : "", c.err);
+    EXPECT_EQ(after, c.after);
+    const std::string lines = sink->str();
+    for (const std::string& line : {notChanged, someNew}) {
+      EXPECT_EQ(lines.find(line) != std::string::npos, line == c.says) << lines;
+    }
+  }
+}
+
+// A call that only reads leaves nothing of the user's to take back while it
+// runs: a run cut off by a closed output pipe then ends by SIGPIPE.
+TEST_F(PemrithTest, OnlyACallThatMayWriteHasSomethingToTakeBack) {
+  struct Case {
+    const char* name;
+    std::function<void(const Call&)> run;
+    bool takingBack;
+  } cases[] = {
+      {"compatibility date", [](const Call& c) { (void)GetCompatibilityConfigDate(c); }, false},
+      {"show", [](const Call& c) { (void)ShowDataConnectorLink(c, {"/p/sg.yaml", "mydb"}); }, false},
+      {"update", [](const Call& c) { (void)UpdateModel(c, {"/p/sg.yaml", "Albums", "glob"}); }, true},
+  };
+  const fs::path go = work_.path() / "go";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(record_);
+    fs::remove(go);
+    Call call = MakeCall("touch \"$QOX_TEST_ARGV_FILE\"\nwhile [ ! -e '" + go.string() + "' ]; do sleep 0.01; done\n");
+    bool seen = !c.takingBack;
+    std::thread watcher([&] {
+      if (qox::testing::PollFor([&] { return fs::exists(record_); })) seen = process::TakingBack();
+      WriteAll(go, "");
+    });
+    c.run(call);
+    watcher.join();
+    EXPECT_EQ(seen, c.takingBack);
+    EXPECT_FALSE(process::TakingBack());
+  }
+}
+
 // qox's end of the reports: inside a commit from its first byte to its
 // last, as long as it goes on within the stall limit.
 TEST(CommitReports, HoldWhileACommitGoesOn) {
@@ -367,12 +445,18 @@ TEST(CommitReports, HoldWhileACommitGoesOn) {
   detail::CommitReports& r = **reports;
   auto say = [&](const char* bytes) { ASSERT_EQ(::write(r.ToolEnd(), bytes, strlen(bytes)), ssize_t(strlen(bytes))); };
   EXPECT_FALSE(r.InProgress());
-  say("B..");
+  say("B");
   EXPECT_TRUE(r.InProgress());
-  say("E");
+  EXPECT_FALSE(r.Placed());
+  say("..");
+  EXPECT_TRUE(r.Placed());
+  EXPECT_FALSE(r.Done());
+  say("DE");
   EXPECT_FALSE(r.InProgress());
-  say("B.");
+  EXPECT_TRUE(r.Done());
+  say("B.");  // a commit that begins again is not done
   EXPECT_TRUE(r.InProgress());
+  EXPECT_FALSE(r.Done());
   EXPECT_TRUE(qox::testing::PollFor([&] { return !r.InProgress(); }));  // stalled
   say(".");
   EXPECT_TRUE(r.InProgress());

@@ -18,6 +18,7 @@
 #include "pkg/fsutil/getwd.h"
 #include "pkg/fsutil/path.h"
 #include "pkg/fsutil/tree.h"
+#include "pkg/fsutil/write.h"
 #include "pkg/log/log.h"
 #include "pkg/pemrith/internal.h"
 #include "pkg/pemrith/pemrith.h"
@@ -157,8 +158,23 @@ bool CommitReports::InProgress() {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     for (ssize_t i = 0; i < n; ++i) {
-      if (buf[i] == kCommitBegins) committing_ = began_ = true;
-      if (buf[i] == kCommitEnds) committing_ = false;
+      switch (buf[i]) {
+        case kCommitBegins:
+          committing_ = began_ = true;
+          placed_ = done_ = false;
+          break;
+        case kCommitGoesOn:
+          if (committing_) placed_ = true;
+          break;
+        case kCommitDone:
+          if (committing_) placed_ = done_ = true;
+          break;
+        case kCommitEnds:
+          committing_ = false;
+          break;
+        default:
+          break;
+      }
     }
     last_ = std::chrono::steady_clock::now();
     // A commit that moves on is a cleanup that moves on: the interrupt's
@@ -206,7 +222,9 @@ Err invokeBinary(const Call& call, const RunOptions& opts) {
   // An interrupt waits for the command's thread from before the copy is
   // made until it is gone, and the rest of the caller's change is seen
   // through: a copy being written when the run is ended is not left behind.
-  process::PendingCleanup finishing;
+  // A read-only call leaves nothing of the user's to take back.
+  process::PendingCleanup finishing(opts.ReadOnly ? process::PendingCleanup::Of::OwnFiles
+                                                  : process::PendingCleanup::Of::UsersFiles);
   auto bin = createBinTempFile(call.Image);
   if (!bin) return bin.error();
   // An interrupt ends the process from the signal watcher, which cancels the
@@ -244,7 +262,17 @@ Err invokeBinary(const Call& call, const RunOptions& opts) {
   if (call.Logger) options.push_back(exec::WithLogEvent(call.Logger->Debug()));
   auto cmd = exec::Command(call.Context, path, opts.Args, options);
   if (!cmd) return cmd.error();
-  auto reports = CommitReports::Open();
+  std::chrono::milliseconds stall = kCommitStall;
+#ifdef QOX_TEST_HOOKS
+  // Test builds only: TRELVO_QOX_TEST_COMMIT_STALL=N lets a commit go N ms
+  // without a word of progress, TRELVO_QOX_TEST_HOLD_KILL_LIMIT=N holds the
+  // KILL back N ms in all.
+  if (unsigned ms = fsutil::detail::SlowMs("TRELVO_QOX_TEST_COMMIT_STALL")) stall = std::chrono::milliseconds(ms);
+  if (unsigned ms = fsutil::detail::SlowMs("TRELVO_QOX_TEST_HOLD_KILL_LIMIT")) {
+    cmd->HoldKillLimit = std::chrono::milliseconds(ms);
+  }
+#endif
+  auto reports = CommitReports::Open(stall);
   if (!reports) return reports.error();
   cmd->ExtraFiles = {(*reports)->ToolEnd()};
   cmd->HoldKill = [r = *reports] { return r->InProgress(); };
@@ -262,8 +290,23 @@ Err invokeBinary(const Call& call, const RunOptions& opts) {
   Err err = cmd->Start();
   (*reports)->CloseToolEnd();
   if (!err) err = cmd->Wait();
-  if (call.AfterCommit && (*reports)->Began()) {
-    if (Err after = call.AfterCommit(); after && !err) return after;
+  CommitReports& commit = **reports;
+  if (commit.Done()) {
+    if (call.AfterCommit) {
+      if (Err after = call.AfterCommit(); after && !err) return after;
+    }
+  } else if (commit.Began()) {
+    // The tool failed in its commit or was killed in it: the rest of the
+    // change does not follow, and the log says what the files are.
+    if (!err) err = NewError("the metadata tool did not finish writing its files");
+    if (call.Logger && commit.Placed()) {
+      call.Logger->Warn().Msg(
+          "The metadata tool stopped part-way through putting its files in place: some metadata files are new and "
+          "the others old");
+    } else if (call.Logger) {
+      call.Logger->Info().Undone().Msg(
+          "The metadata tool stopped before putting its files in place: the metadata was not changed");
+    }
   }
   if (err) {
     if (call.Event) call.Event->AddPayload("error-context", tee.GetTelemetryLog());
@@ -311,7 +354,7 @@ Err TrackAllEntities(const Call& call, const LinkOpts& opts) {
 Err ShowDataConnectorLink(const Call& call, const LinkOpts& opts) {
   auto args = InternalArgs(call, opts.SubgraphConfigPath);
   args.insert(args.end(), {"show", "dataconnectorlink", opts.LinkName});
-  if (Err err = invokeBinary(call, {.Args = std::move(args)})) {
+  if (Err err = invokeBinary(call, {.Args = std::move(args), .ReadOnly = true})) {
     return Errorf("error showing details of DataConnectorLink: %w", err);
   }
   return nullptr;
@@ -368,7 +411,7 @@ Result<std::string> GetCompatibilityConfigDate(const Call& call) {
   std::ostringstream out;
   Call quiet = call;
   quiet.Out = &out;
-  if (Err err = invokeBinary(quiet, {.Args = {"compatibility-config-date"}})) return Fail(err);
+  if (Err err = invokeBinary(quiet, {.Args = {"compatibility-config-date"}, .ReadOnly = true})) return Fail(err);
   return strutil::TrimSpace(out.str());
 }
 

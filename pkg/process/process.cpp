@@ -22,7 +22,7 @@ std::atomic<bool> watching{false};  // a signal watcher has started
 std::atomic<bool> adopting{false};  // a child subreaper
 thread_local int keptDepth = 0;     // KeptAfterInterrupt scopes on this thread
 std::atomic<bool> outputClosed{false};  // a write to our output found its pipe closed
-std::atomic<bool> closedWhileCleaning{false};  // ... while a PendingCleanup was alive
+std::atomic<bool> closedWhileCleaning{false};  // ... while a PendingCleanup of the user's files was alive
 thread_local bool exiting = false;      // this thread is in Exit: its own flush is the last
 
 // Exit hooks: a fixed table, so that registering and running take no lock.
@@ -35,6 +35,7 @@ std::atomic<bool> hooksRun{false};
 std::mutex cleanupMu;
 std::condition_variable cleanupCv;
 int cleanupCount = 0;
+int takingBackCount = 0;  // those of the user's files
 std::atomic<std::chrono::steady_clock::rep> cleanupProgress{0};  // when a cleanup last moved on (steady clock)
 
 void RunHooks() {
@@ -96,7 +97,7 @@ bool Interrupted() { return interrupted; }
 
 void OutputClosed() {
   if (outputClosed.exchange(true)) return;
-  if (CleanupsPending()) closedWhileCleaning = true;
+  if (TakingBack()) closedWhileCleaning = true;
   // The watcher, and a thread already on its way out, end the process
   // themselves; an interrupt that came first is ending the run already.
   if (!watching || isWatcher || exiting) return;
@@ -120,15 +121,17 @@ bool EndingSignalPending() {
 }
 }  // namespace
 
-PendingCleanup::PendingCleanup() {
+PendingCleanup::PendingCleanup(Of of) : of_(of) {
   std::lock_guard lock(cleanupMu);
   ++cleanupCount;
+  if (of_ == Of::UsersFiles) ++takingBackCount;
 }
 
 PendingCleanup::~PendingCleanup() {
   {
     std::lock_guard lock(cleanupMu);
     --cleanupCount;
+    if (of_ == Of::UsersFiles) --takingBackCount;
   }
   cleanupCv.notify_all();
 }
@@ -140,6 +143,11 @@ void CleanupProgressed() {
 bool CleanupsPending() {
   std::lock_guard lock(cleanupMu);
   return cleanupCount > 0;
+}
+
+bool TakingBack() {
+  std::lock_guard lock(cleanupMu);
+  return takingBackCount > 0;
 }
 
 bool WaitForCleanups(std::chrono::milliseconds limit) {

@@ -66,7 +66,7 @@ bool IsSignalWatcher();
 // signal watcher (a test of a package) only the mark is kept.
 void OutputClosed();
 // Whether the run's output was found closed (OutputClosed), and whether a
-// PendingCleanup was alive at that moment.
+// PendingCleanup of the user's files was alive at that moment (TakingBack).
 bool OutputWasClosed();
 bool OutputClosedWhileCleaning();
 // Ends the process as a write to a closed pipe ends a program that does not
@@ -128,12 +128,24 @@ class KeptAfterInterrupt {
 //   process::PendingCleanup cleanup;  // before the container can exist
 //   ... bring it up, use it ...
 //   remove it;                        // then cleanup goes out of scope
+//
+// A cleanup of the run's own files only (a temporary copy of a program it
+// runs) is waited for alike, but leaves nothing of the user's to take back:
+// a run whose output pipe is found closed meanwhile still ends by SIGPIPE
+// (see OutputClosed).
 class PendingCleanup {
  public:
-  PendingCleanup();
+  enum class Of {
+    UsersFiles,  // takes back or finishes a change of the user's files
+    OwnFiles,    // removes only what the run made for itself
+  };
+  explicit PendingCleanup(Of of = Of::UsersFiles);
   ~PendingCleanup();
   PendingCleanup(const PendingCleanup&) = delete;
   PendingCleanup& operator=(const PendingCleanup&) = delete;
+
+ private:
+  Of of_;
 };
 
 // How long a cleanup may go without moving on, and so how long an
@@ -147,6 +159,9 @@ void CleanupProgressed();
 
 // Whether a PendingCleanup is alive now.
 bool CleanupsPending();
+// Whether a PendingCleanup of the user's files is alive now: a run being
+// ended then has something to take back.
+bool TakingBack();
 
 // Waits until no PendingCleanup is alive; gives up once none has moved on
 // (CleanupProgressed) for limit. True when none is alive.

@@ -5,18 +5,13 @@
 // hang-up signal ends it without leaving a temporary or staged file behind:
 // before its commit, with no file changed; during it, once every file is in
 // place (qox, told that a commit is under way, waits for it).
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <charconv>
-#include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -26,6 +21,7 @@
 #include "pkg/pemrith/pemrith.h"
 #include "pkg/process/process.h"
 #include "tools/pemrith/cli.h"
+#include "tools/pemrith/commit_reports.h"
 
 namespace {
 
@@ -52,40 +48,6 @@ void FollowParent() {
   if (std::to_string(::getppid()) != expected) qox::process::Exit(128 + SIGTERM);
 }
 
-// Tells qox when a commit begins, goes on and ends, on the socket it names
-// (pemrith::kCommitFdEnv), so that an ending run lets a commit under way
-// finish rather than kill the tool in its middle. Never blocks the commit
-// and never raises SIGPIPE: a byte that finds the socket full or closed is
-// dropped.
-int commitFd = -1;
-
-void TellParent(qox::fsutil::CommitStep step) {
-  using Clock = std::chrono::steady_clock;
-  static Clock::time_point lastGoesOn;
-  char byte = qox::pemrith::kCommitGoesOn;
-  if (step == qox::fsutil::CommitStep::Begins) byte = qox::pemrith::kCommitBegins;
-  if (step == qox::fsutil::CommitStep::Ends) byte = qox::pemrith::kCommitEnds;
-  if (byte == qox::pemrith::kCommitGoesOn) {
-    if (Clock::now() - lastGoesOn < std::chrono::milliseconds(100)) return;
-    lastGoesOn = Clock::now();
-  }
-  (void)::send(commitFd, &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-}
-
-void ReportCommits() {
-  const char* value = std::getenv(qox::pemrith::kCommitFdEnv);
-  if (!value) return;
-  std::string_view text = value;
-  int fd = -1;
-  if (std::from_chars(text.data(), text.data() + text.size(), fd).ptr != text.data() + text.size() || fd < 3) return;
-  int type = 0;
-  socklen_t len = sizeof type;
-  if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_STREAM) return;
-  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-  commitFd = fd;
-  qox::fsutil::WatchCommits(TellParent);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -95,10 +57,11 @@ int main(int argc, char** argv) {
   std::thread(SignalWatcher, signals).detach();
   qox::process::AdoptOrphans();
   FollowParent();
-  ReportCommits();
+  qox::pemrith::tool::ReportCommits();
 #ifdef QOX_TEST_HOOKS
   qox::fsutil::detail::PauseWhenStaged();
   qox::fsutil::detail::SlowDisk();
+  qox::pemrith::tool::detail::StallCommits();
 #endif
 
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);

@@ -130,6 +130,69 @@ TEST_F(RenamePrefixes, EndedDuringTheCommitFinishesIt) {
   }
 }
 
+// Ended while the tool's commit does not finish: stalled before its first
+// rename (the tool then takes no interrupt, terminate or hang-up), or going
+// on past the hold limit on a slow disk. qox kills the tool, the subgraph
+// config stays as it was, and the log says what the metadata files are.
+TEST_F(RenamePrefixes, ACommitThatDoesNotFinishLeavesTheConfig) {
+  const std::string config = box.ReadFile("app/subgraph.yaml");
+  const fs::path marker = tmp.path() / "stalled";
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    int sig;
+    std::string says;
+    bool allOld;  // no metadata file changed
+  } cases[] = {
+      {"stalled",
+       {{"TRELVO_QOX_TEST_STALL_COMMIT", marker.string()}, {"TRELVO_QOX_TEST_COMMIT_STALL", "200"}},
+       SIGINT,
+       "The metadata tool stopped before putting its files in place: the metadata was not changed",
+       true},
+      {"past the hold limit",
+       {{"TRELVO_QOX_TEST_SLOW_RENAME", "100"}, {"TRELVO_QOX_TEST_HOLD_KILL_LIMIT", "300"}},
+       SIGTERM,
+       "The metadata tool stopped part-way through putting its files in place: some metadata files are new and the "
+       "others old",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteTree();
+    fs::remove(marker);
+    for (const auto& [k, v] : c.env) box.env[k] = v;
+    bool sent = false;
+    RunResult r = box.RunWhile(
+        {"codemod", "rename-graphql-prefixes", "--subgraph", "app/subgraph.yaml", "--graphql-type-name", "App_"},
+        [&](pid_t qox) {
+          // The commit has begun: the tool stalls in it, or put its first file in place.
+          if (!PollFor([&] {
+                return !ReadAll(marker).empty() ||
+                       box.ReadFile("app/metadata/T1000.vqd").find("App_T1000") != std::string::npos;
+              }))
+            return;
+          sent = kill(qox, c.sig) == 0;
+        });
+    for (const auto& [k, v] : c.env) box.env.erase(k);
+    ASSERT_TRUE(sent) << r.err;
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(box.ReadFile("app/subgraph.yaml"), config);
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    int renamed = 0;
+    for (const auto& [path, text] : RegularFiles(box.work()))
+      if (path.find(".staged-") == std::string::npos && text.find("typeName: App_T") != std::string::npos) ++renamed;
+    if (c.allOld) {
+      EXPECT_EQ(renamed, 0);
+      const std::string tool = ReadAll(marker);
+      ASSERT_FALSE(tool.empty()) << "the tool never stalled in its commit";
+      EXPECT_TRUE(PollFor([&] { return Gone(std::stoi(tool)); }));
+    } else {
+      EXPECT_GT(renamed, 0);
+      EXPECT_LT(renamed, kFiles);
+    }
+  }
+}
+
 TEST_F(RenamePrefixes, AReadOnlyFileInTheMiddleStopsItBeforeAnyChange) {
   fs::permissions(box.At("app/metadata/T1150.vqd"), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   const auto before = RegularFiles(box.work());

@@ -2,9 +2,11 @@
 // written out, run and removed; its report on standard output; its failure
 // in the usage event.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
 
+#include "tests/support/closed_output.h"
 #include "tests/support/fake_collector.h"
 #include "tests/support/fake_server.h"
 #include "tests/support/harness.h"
@@ -50,6 +52,16 @@ TEST_F(ConnectorLinkShow, AnUnknownLinkFailsWithTheToolsMessageInTheUsageEvent) 
   nlohmann::json payload = collector.OnlyPayload();
   ASSERT_TRUE(payload.is_object()) << payload.dump();
   EXPECT_EQ(payload["error-context"], toolSays);
+  EXPECT_TRUE(TmpEmpty());
+}
+
+// Its output pipe closed (`| head -c1`): the call only reads, so there is
+// nothing to take back, and it ends silently by SIGPIPE as a filter does,
+// the tool's copy removed.
+TEST_F(ConnectorLinkShow, AClosedOutputPipeEndsItAsAFilterDoes) {
+  PipeRun r = RunWithClosedOutput(box, {"connector-link", "show", "mydb", "--subgraph", "app/subgraph.yaml"}, false);
+  EXPECT_EQ(r.status, 128 + SIGPIPE) << r.err;
+  EXPECT_EQ(r.err, "");
   EXPECT_TRUE(TmpEmpty());
 }
 
