@@ -61,6 +61,7 @@ class CommitReports {
 struct RunOptions {
   std::vector<std::string> Args;
   std::vector<std::string> Env;  // extra "NAME=value" entries
+  bool ReadOnly = false;         // the tool changes no file: the project is not locked for it
 };
 Err invokeBinary(const Call& call, const RunOptions& opts);
 

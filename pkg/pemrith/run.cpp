@@ -17,6 +17,7 @@
 #include "pkg/exec/exec.h"
 #include "pkg/fsutil/getwd.h"
 #include "pkg/fsutil/path.h"
+#include "pkg/fsutil/projectlock.h"
 #include "pkg/fsutil/tree.h"
 #include "pkg/log/log.h"
 #include "pkg/pemrith/internal.h"
@@ -207,6 +208,17 @@ Err invokeBinary(const Call& call, const RunOptions& opts) {
   // made until it is gone, and the rest of the caller's change is seen
   // through: a copy being written when the run is ended is not left behind.
   process::PendingCleanup finishing;
+  // A run that changes the project (a directory holding the project's
+  // file) holds its lock around the tool's run (another run changing it
+  // fails this one at once) and lends it to the tool (kLockFdEnv).
+  fsutil::ProjectLock lock;
+  struct stat project {};
+  if (!opts.ReadOnly && !call.ProjectDir.empty() &&
+      ::stat(fsutil::JoinClean(call.ProjectDir, fsutil::kProjectRootMarker).c_str(), &project) == 0) {
+    auto taken = fsutil::LockProject(call.ProjectDir);
+    if (!taken) return taken.error();
+    lock = std::move(*taken);
+  }
   auto bin = createBinTempFile(call.Image);
   if (!bin) return bin.error();
   // An interrupt ends the process from the signal watcher, which cancels the
@@ -247,6 +259,11 @@ Err invokeBinary(const Call& call, const RunOptions& opts) {
   auto reports = CommitReports::Open();
   if (!reports) return reports.error();
   cmd->ExtraFiles = {(*reports)->ToolEnd()};
+  if (lock.Held()) {
+    // The tool's descriptor 4.
+    cmd->ExtraFiles.push_back(lock.Descriptor());
+    cmd->Env.push_back(std::string(kLockFdEnv) + "=4");
+  }
   cmd->HoldKill = [r = *reports] { return r->InProgress(); };
   cmd->OnHoldKillLimit = [logger = call.Logger] {
     if (logger) {
@@ -311,7 +328,7 @@ Err TrackAllEntities(const Call& call, const LinkOpts& opts) {
 Err ShowDataConnectorLink(const Call& call, const LinkOpts& opts) {
   auto args = InternalArgs(call, opts.SubgraphConfigPath);
   args.insert(args.end(), {"show", "dataconnectorlink", opts.LinkName});
-  if (Err err = invokeBinary(call, {.Args = std::move(args)})) {
+  if (Err err = invokeBinary(call, {.Args = std::move(args), .ReadOnly = true})) {
     return Errorf("error showing details of DataConnectorLink: %w", err);
   }
   return nullptr;
@@ -368,7 +385,7 @@ Result<std::string> GetCompatibilityConfigDate(const Call& call) {
   std::ostringstream out;
   Call quiet = call;
   quiet.Out = &out;
-  if (Err err = invokeBinary(quiet, {.Args = {"compatibility-config-date"}})) return Fail(err);
+  if (Err err = invokeBinary(quiet, {.Args = {"compatibility-config-date"}, .ReadOnly = true})) return Fail(err);
   return strutil::TrimSpace(out.str());
 }
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "pkg/fsutil/atomicfile.h"
+#include "pkg/fsutil/projectlock.h"
 #include "pkg/fsutil/staged.h"
 #include "pkg/fsutil/write.h"
 #include "pkg/pemrith/pemrith.h"
@@ -86,6 +87,18 @@ void ReportCommits() {
   qox::fsutil::WatchCommits(TellParent);
 }
 
+// Changes the project under the lock qox holds for this run
+// (pemrith::kLockFdEnv) rather than waiting for it; without one, the tool
+// locks what it changes itself.
+void BorrowProjectLock() {
+  const char* value = std::getenv(qox::pemrith::kLockFdEnv);
+  if (!value) return;
+  std::string_view text = value;
+  int fd = -1;
+  if (std::from_chars(text.data(), text.data() + text.size(), fd).ptr != text.data() + text.size() || fd < 3) return;
+  qox::fsutil::AdoptProjectLock(fd);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -96,6 +109,7 @@ int main(int argc, char** argv) {
   qox::process::AdoptOrphans();
   FollowParent();
   ReportCommits();
+  BorrowProjectLock();
 #ifdef QOX_TEST_HOOKS
   qox::fsutil::detail::PauseWhenStaged();
   qox::fsutil::detail::SlowDisk();
