@@ -28,7 +28,8 @@ struct HeldProjectLock {
   ino_t Ino = 0;
   int Fd = -1;
   int Holds = 0;
-  bool Borrowed = false;  // the parent's (AdoptProjectLock): never removed here
+  bool Borrowed = false;  // the parent's (AdoptProjectLock): removed here only once the parent is gone
+  pid_t Lender = 0;       // that parent
 };
 
 struct ProjectLocks {
@@ -44,13 +45,14 @@ ProjectLocks& projectLocks() {
 }
 
 // The process ends: every lock it made goes (removed, then unlocked); an
-// adopted one stays its parent's.
+// adopted one stays its parent's, unless the parent is gone already (ended
+// outright): this process is then its last holder.
 void ReleaseProjectLocks() {
   ProjectLocks& r = projectLocks();
   std::lock_guard lk(r.mu);
   r.ended = true;
   for (const HeldProjectLock& h : r.held) {
-    if (!h.Borrowed) (void)::unlink(h.Path.c_str());
+    if (!h.Borrowed || ::getppid() != h.Lender) (void)::unlink(h.Path.c_str());
     ::close(h.Fd);
   }
   r.held.clear();
@@ -209,7 +211,7 @@ void AdoptProjectLock(int fd) {
   std::lock_guard lk(r.mu);
   ReleaseProjectLocksAtExit();
   r.held.push_back(HeldProjectLock{.Root = CleanPath(path + "/.."), .Path = path, .Dev = held.st_dev, .Ino = held.st_ino,
-                        .Fd = fd, .Holds = 1, .Borrowed = true});
+                        .Fd = fd, .Holds = 1, .Borrowed = true, .Lender = ::getppid()});
 }
 
 std::string LockRootFor(const std::string& path, const std::string& marker) {

@@ -83,8 +83,10 @@ Err LockForChange(const std::string& path);
 // For a child that qox started under its hold: fd (inherited) is qox's
 // locked descriptor of a project's lock file. Once checked (it is that
 // file, and its lock is held through it), the changes of this process in
-// that project are covered by it, and it is never removed here. Anything
-// else is ignored: the process then locks what it changes itself.
+// that project are covered by it. It is removed here only when this
+// process ends after its parent (ended outright): it is then the lock's
+// last holder. Anything else is ignored: the process then locks what it
+// changes itself.
 void AdoptProjectLock(int fd);
 
 // The root to lock for a change at path: the nearest directory at or above
