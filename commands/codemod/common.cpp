@@ -2,6 +2,7 @@
 
 #include "pkg/codemod/utils.h"
 #include "pkg/fsutil/path.h"
+#include "pkg/fsutil/projectlock.h"
 #include "pkg/fsutil/staged.h"
 #include "pkg/log/log.h"
 #include "pkg/messages/messages.h"
@@ -10,6 +11,7 @@
 namespace qox::commands::codemod {
 
 Err AsOneChange(const std::string& projectRoot, const log::Logger& logger, const std::function<Err()>& step) {
+  if (Err err = fsutil::HoldProjectLock(projectRoot)) return err;
   fsutil::StagedWriter w(projectRoot);
   {
     fsutil::StagedWriter::Scope scope(w);
@@ -22,6 +24,7 @@ Err AsOneChange(const std::string& projectRoot, const log::Logger& logger, const
 }
 
 Err FileByFile(const std::string& projectRoot, const std::function<Err()>& step) {
+  if (Err err = fsutil::HoldProjectLock(projectRoot)) return err;
   fsutil::StagedWriter w(projectRoot, fsutil::StagedWriter::Put::AtOnce);
   fsutil::StagedWriter::Scope scope(w);
   return step();

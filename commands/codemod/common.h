@@ -23,6 +23,10 @@ class Logger;
 
 namespace qox::commands::codemod {
 
+// Both hold the project's lock at projectRoot from before the step reads
+// anything until the run ends: another run changing the project fails this
+// one at once.
+//
 // Runs a step of a codemod as one change: every file it writes is staged
 // (and reads back as staged), and all are put in place together once the
 // step succeeds; nothing is when it fails or the run is interrupted. A file

@@ -7,6 +7,7 @@
 #include "pkg/context/execution_context.h"
 #include "pkg/error/error.h"
 #include "pkg/fsutil/atomicfile.h"
+#include "pkg/fsutil/projectlock.h"
 #include "pkg/fsutil/staged.h"
 #include "pkg/messages/messages.h"
 #include "pkg/pemrith/pemrith.h"
@@ -71,6 +72,9 @@ Err runRenameGraphqlPrefixes(const RenameGraphqlPrefixesOptions& opts) {
   const std::string& op = opts.Run.Op;
   auto projectDir = opts.Lookups.GetProjectDir("");
   if (!projectDir) return E(op, projectDir.error());
+  // The config is read, and its metadata and it rewritten, under the
+  // project's lock: another run changing the project fails this one at once.
+  if (Err err = fsutil::HoldProjectLock(*projectDir)) return E(op, err);
   auto configPath = opts.Lookups.GetSubgraphConfigPath(opts.Subgraph, opts.ContextName, opts.CI);
   if (!configPath) return E(op, messages::SubgraphConfigErr(configPath.error(), opts.Subgraph));
   auto [doc, readErr] = configdoc::ReadSubgraph(*configPath);

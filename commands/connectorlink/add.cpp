@@ -50,6 +50,13 @@ std::unique_ptr<cli::Command> NewCmdAdd(qox::context::ExecutionContext& ec, std:
 
 Err runAdd(const AddOptions& opts) {
   if (Err err = commands::ValidateName(opts.LinkName)) return E(opts.Run.Op, err);
+  // The project is this run's before its subgraph config is read: no other
+  // run changes the config between this read and this run's write.
+  if (opts.Lookups.GetSubgraphConfigPath) {
+    if (auto path = opts.Lookups.GetSubgraphConfigPath(opts.Subgraph, opts.ContextName, opts.CI)) {
+      if (Err err = fsutil::LockForChange(*path)) return E(opts.Run.Op, err);
+    }
+  }
   SubgraphConfigDoc config;
   if (Err err = ctxutils::TakeDoc(opts.Lookups.GetSubgraphConfig(opts.Subgraph, opts.ContextName, opts.CI), config,
                                   messages::ErrSubgraphConfigNotFound))

@@ -4,6 +4,7 @@
 #include "pkg/connector/package_definition.h"
 #include "pkg/env/env.h"
 #include "pkg/fsutil/path.h"
+#include "pkg/fsutil/projectlock.h"
 #include "pkg/printf/printf.h"
 #include "pkg/termwriter/terminal_writer.h"
 #include "pkg/types/connector/pkgdef/pkgdef.h"
@@ -75,6 +76,10 @@ std::string formatCommandForWindows(const std::string& pluginName, const std::st
 
 Err Introspect(const IntrospectOpts& opts) {
   const std::string path = opts.ConnectorConfig.FilePath.value_or("");
+  // The connector's own command rewrites its files: the project is this
+  // run's from before it starts until the run ends (another run changing it
+  // fails this one at once).
+  if (Err err = fsutil::LockForChange(path)) return err;
   const auto& def = opts.ConnectorConfig.Val.Definition.Val;
   ToolingInputs in{opts, path, def, opts.EnvVars, opts.EnvFiles};
   Tooling t;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "pkg/fsutil/file_rules.h"
+#include "pkg/fsutil/projectlock.h"
 #include "pkg/fsutil/write.h"
 #include "pkg/printf/printf.h"
 #include "pkg/process/process.h"
@@ -240,6 +241,7 @@ Err WriteReplacing(const fs::path& path, std::string_view data, mode_t newMode, 
 }  // namespace
 
 Err WriteFileAtomic(const fs::path& path, std::string_view data, mode_t newMode) {
+  if (Err err = LockForChange(path.string())) return err;
   return WriteReplacing(path, data, newMode, false);
 }
 
@@ -248,6 +250,7 @@ Err RestoreFileAtomic(const fs::path& path, std::string_view data, mode_t newMod
 }
 
 Err WriteNewFileAtomic(const fs::path& path, std::string_view data, mode_t newMode) {
+  if (Err err = LockForChange(path.string())) return err;
   return WriteThroughTemp(path, data, newMode & 07777, false, true);
 }
 

@@ -6,13 +6,84 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 #include <utility>
+#include <vector>
 
 #include "pkg/fsutil/getwd.h"
 #include "pkg/fsutil/path.h"
 #include "pkg/printf/printf.h"
+#include "pkg/process/process.h"
 
 namespace qox::fsutil {
+
+namespace {
+
+// A project's lock this process holds: the file, its locked descriptor and
+// the holds on it.
+struct HeldProjectLock {
+  std::string Root;  // absolute, clean
+  std::string Path;  // Root/.qox.lock
+  dev_t Dev = 0;
+  ino_t Ino = 0;
+  int Fd = -1;
+  int Holds = 0;
+  bool Borrowed = false;  // the parent's (AdoptProjectLock): removed here only once the parent is gone
+  pid_t Lender = 0;       // that parent
+};
+
+struct ProjectLocks {
+  std::mutex mu;
+  std::vector<HeldProjectLock> held;
+  std::vector<ProjectLock> forTheRun;  // HoldProjectLock's holds
+  bool ended = false;                  // the exit hook has released everything
+};
+
+ProjectLocks& projectLocks() {
+  static auto* r = new ProjectLocks();  // never destroyed: the exit hook uses it
+  return *r;
+}
+
+// The process ends: every lock it made goes (removed, then unlocked); an
+// adopted one stays its parent's, unless the parent is gone already (ended
+// outright): this process is then its last holder.
+void ReleaseProjectLocks() {
+  ProjectLocks& r = projectLocks();
+  std::lock_guard lk(r.mu);
+  r.ended = true;
+  for (const HeldProjectLock& h : r.held) {
+    if (!h.Borrowed || ::getppid() != h.Lender) (void)::unlink(h.Path.c_str());
+    ::close(h.Fd);
+  }
+  r.held.clear();
+}
+
+void ReleaseProjectLocksAtExit() {
+  static std::once_flag hooked;
+  std::call_once(hooked, [] { process::AtExit(ReleaseProjectLocks); });
+}
+
+// Whether dir is root or lies below it (both absolute and clean).
+bool LockCovers(const std::string& root, const std::string& dir) {
+  if (root == "/") return true;
+  return dir == root || (dir.size() > root.size() && dir.starts_with(root) && dir[root.size()] == '/');
+}
+
+std::string AbsoluteClean(const std::string& path) { return CleanPath(Abs(path).value_or(path)); }
+
+// ".qox.lock" that is not a plain file: named as qox's lock, with what to do.
+Err NotALockFile(const std::string& path, const char* what) {
+  return Errorf("qox's project lock %q is %s, not the file qox makes there: remove it and try again",
+                RelativeToWorkingDir(path), what);
+}
+
+const char* LockFileKind(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISLNK(mode)) return "a symbolic link";
+  return "not a regular file";
+}
+
+}  // namespace
 
 ProjectLock::ProjectLock(ProjectLock&& o) noexcept : fd_(std::exchange(o.fd_, -1)), path_(std::move(o.path_)) {}
 
@@ -29,21 +100,51 @@ ProjectLock::~ProjectLock() { Release(); }
 
 void ProjectLock::Release() {
   if (fd_ < 0) return;
-  // Removed while still locked: a run that opened the file meanwhile finds,
-  // once it has the lock, that the name no longer leads to it, and tries
-  // again on a new file.
-  (void)::unlink(path_.c_str());
-  ::close(fd_);
+  ProjectLocks& r = projectLocks();
+  std::lock_guard lk(r.mu);
+  for (auto it = r.held.begin(); it != r.held.end(); ++it) {
+    if (it->Fd != fd_ || --it->Holds > 0) continue;
+    // Removed while still locked: a run that opened the file meanwhile
+    // finds, once it has the lock, that the name no longer leads to it, and
+    // tries again on a new file.
+    if (!it->Borrowed) (void)::unlink(it->Path.c_str());
+    ::close(it->Fd);
+    r.held.erase(it);
+    break;
+  }
   fd_ = -1;
 }
 
 Result<ProjectLock> LockProject(const std::string& root) {
-  const std::string path = JoinClean(root, kProjectLockName);
+  const std::string absRoot = AbsoluteClean(root);
+  const std::string path = JoinClean(absRoot, kProjectLockName);
+  ProjectLocks& r = projectLocks();
+  std::lock_guard lk(r.mu);
+  if (r.ended) return Fail(PathErr("lock", path, EINTR));
   for (int attempt = 0; attempt < 100; ++attempt) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    struct stat named {};
+    if (::lstat(path.c_str(), &named) == 0) {
+      if (!S_ISREG(named.st_mode)) return Fail(NotALockFile(path, LockFileKind(named.st_mode)));
+      for (HeldProjectLock& h : r.held) {
+        if (h.Dev == named.st_dev && h.Ino == named.st_ino) {
+          ++h.Holds;
+          return ProjectLock(h.Fd, path);
+        }
+      }
+    }
+    // Never through a link, and never waiting on a FIFO put in its place.
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0) {
-      if (errno == EACCES || errno == EROFS || errno == EPERM) return ProjectLock();
-      return Fail(PathErr("open", path, errno));
+      const int e = errno;
+      if (e == ELOOP) return Fail(NotALockFile(path, "a symbolic link"));
+      if (e == EISDIR) return Fail(NotALockFile(path, "a directory"));
+      return Fail(Errorf("cannot make qox's project lock: %w", PathErr("open", path, e)));
+    }
+    struct stat held {};
+    if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
+      const mode_t mode = held.st_mode;
+      ::close(fd);
+      return Fail(NotALockFile(path, LockFileKind(mode)));
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       const int e = errno;
@@ -54,14 +155,63 @@ Result<ProjectLock> LockProject(const std::string& root) {
       }
       return Fail(PathErr("lock", path, e));
     }
-    struct stat held {}, named {};
-    if (::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-        held.st_ino == named.st_ino) {
+    if (::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+      ReleaseProjectLocksAtExit();
+      r.held.push_back(HeldProjectLock{.Root = absRoot, .Path = path, .Dev = held.st_dev, .Ino = held.st_ino, .Fd = fd, .Holds = 1});
       return ProjectLock(fd, path);
     }
     ::close(fd);  // released and removed by its holder meanwhile: a new one
   }
   return Fail(Errorf("lock %q: it keeps being replaced", path));
+}
+
+Err HoldProjectLock(const std::string& root) {
+  auto lock = LockProject(root);
+  if (!lock) return lock.error();
+  ProjectLocks& r = projectLocks();
+  std::lock_guard lk(r.mu);
+  r.forTheRun.push_back(std::move(*lock));
+  return nullptr;
+}
+
+Err LockForChange(const std::string& path) {
+  const std::string dir = CleanPath(AbsoluteClean(path) + "/..");
+  {
+    ProjectLocks& r = projectLocks();
+    std::lock_guard lk(r.mu);
+    if (r.ended) return nullptr;
+    for (const HeldProjectLock& h : r.held)
+      if (LockCovers(h.Root, dir)) return nullptr;
+  }
+  struct stat st {};
+  for (std::string d = dir;;) {
+    if (::stat(JoinClean(d, kProjectRootMarker).c_str(), &st) == 0) return HoldProjectLock(d);
+    std::string parent = CleanPath(d + "/..");
+    if (parent == d) return nullptr;
+    d = std::move(parent);
+  }
+}
+
+void AdoptProjectLock(int fd) {
+  std::string self = Sprintf("/proc/self/fd/%d", fd);
+  std::string path(4096, '\0');
+  ssize_t n = ::readlink(self.c_str(), path.data(), path.size());
+  if (n <= 0 || static_cast<size_t>(n) >= path.size()) return;
+  path.resize(static_cast<size_t>(n));
+  if (path.empty() || path[0] != '/' || path.substr(path.rfind('/') + 1) != kProjectLockName) return;
+  struct stat held {}, named {};
+  if (::fstat(fd, &held) != 0 || ::lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode) ||
+      held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
+    return;
+  }
+  // The same open file as the parent's: the lock is already this one's.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return;
+  (void)::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  ProjectLocks& r = projectLocks();
+  std::lock_guard lk(r.mu);
+  ReleaseProjectLocksAtExit();
+  r.held.push_back(HeldProjectLock{.Root = CleanPath(path + "/.."), .Path = path, .Dev = held.st_dev, .Ino = held.st_ino,
+                        .Fd = fd, .Holds = 1, .Borrowed = true, .Lender = ::getppid()});
 }
 
 std::string LockRootFor(const std::string& path, const std::string& marker) {

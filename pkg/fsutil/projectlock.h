@@ -1,15 +1,27 @@
-// The project's lock: one run at a time changes a project. A command that
-// creates, replaces or removes files of a project takes it before its first
-// change and holds it until its changes are kept or taken back
-// (UndoLog::Lock), so that two runs at once never interleave their writes
-// and never undo each other's.
+// The project's lock: one run at a time changes a project. Every change of
+// a file inside a project (a directory holding the project's file,
+// kProjectRootMarker, or below it) is made while the run holds that project's
+// lock: the writers of this package take it themselves (LockForChange, in
+// the atomic and staged writes, the undo log, the unpacker's files and the
+// removals and renames of tree.h), so that no command can forget it. A
+// command that reads what it is about to change takes it before the read
+// (HoldProjectLock, UndoLog::Lock), so that no other run changes the files
+// in between. Two runs at once never interleave their writes and never undo
+// each other's; the second fails at once:
 //
-//   auto lock = fsutil::LockProject(root);   // "ROOT/.qox.lock"
-//   if (!lock) return lock.error();          // another run holds it: fails at once
+//   another qox run is changing the project (it holds "ROOT/.qox.lock");
+//   try again once it has ended
 //
-// The lock is a file made at the project's root, locked (flock) while held
-// and removed when released. A run killed outright leaves the file unlocked:
-// the next run takes it over, so a stale file never blocks anyone.
+// The lock is the file ".qox.lock" made at the project's root, locked
+// (flock) while held and removed when released. Within one run it is taken
+// again at once (the holds are counted), and a lock the run holds at a
+// directory covers every change below it. A run killed outright leaves the
+// file unlocked: the next run takes it over, so a stale file never blocks
+// anyone. Whatever ends the run (process::Exit) releases what it holds.
+//
+// A program that qox starts to change the project for it (the metadata
+// tool) gets qox's lock as an open descriptor (AdoptProjectLock): its
+// changes are made under qox's hold, and it never waits for its parent.
 #pragma once
 
 #include <string>
@@ -19,7 +31,10 @@
 namespace qox::fsutil {
 
 inline constexpr const char* kProjectLockName = ".qox.lock";
+// The file that marks a project's root.
+inline constexpr const char* kProjectRootMarker = "trelvo.yaml";
 
+// One hold of a project's lock; the lock goes with the run's last hold.
 class ProjectLock {
  public:
   ProjectLock() = default;
@@ -27,11 +42,15 @@ class ProjectLock {
   ProjectLock& operator=(ProjectLock&& o) noexcept;
   ProjectLock(const ProjectLock&) = delete;
   ProjectLock& operator=(const ProjectLock&) = delete;
-  // Releases the lock: the file is removed, then unlocked.
+  // Gives up this hold; with the run's last one the file is removed, then
+  // unlocked.
   ~ProjectLock();
 
   bool Held() const { return fd_ >= 0; }
   const std::string& Path() const { return path_; }
+  // The locked descriptor, for a child that changes the project under this
+  // hold (AdoptProjectLock): -1 when not held.
+  int Descriptor() const { return fd_; }
 
  private:
   friend Result<ProjectLock> LockProject(const std::string& root);
@@ -42,11 +61,33 @@ class ProjectLock {
 };
 
 // Takes the lock of the project rooted at root (an existing directory),
-// without waiting: held by another run, it fails at once with
-// "another qox run is changing the project (it holds "ROOT/.qox.lock"); try
-// again once it has ended". A root we may not write (a read-only tree) is
-// not locked: an empty lock comes back, and the writes themselves fail.
+// without waiting. Held by another run, it fails at once with the message
+// above; held by this run, it is held once more. A lock file that cannot be
+// made fails clearly ("cannot make qox's project lock: open PATH:
+// permission denied"), and so does a ".qox.lock" that is not a plain file:
+// a directory or a symbolic link (never followed) is named as qox's project
+// lock, to be removed.
 Result<ProjectLock> LockProject(const std::string& root);
+
+// LockProject, held until the run ends.
+Err HoldProjectLock(const std::string& root);
+
+// Before the file or directory at path is created, replaced or removed:
+// when a lock this run holds covers path (its root is path's parent or lies
+// above it), nothing; else when path lies in a project (kProjectRootMarker in
+// path's parent or a directory above it), that project's lock is taken and
+// held until the run ends. Outside any project, nothing. Once the run is
+// ending (its exit hooks run), nothing: its cleanups go on.
+Err LockForChange(const std::string& path);
+
+// For a child that qox started under its hold: fd (inherited) is qox's
+// locked descriptor of a project's lock file. Once checked (it is that
+// file, and its lock is held through it), the changes of this process in
+// that project are covered by it. It is removed here only when this
+// process ends after its parent (ended outright): it is then the lock's
+// last holder. Anything else is ignored: the process then locks what it
+// changes itself.
+void AdoptProjectLock(int fd);
 
 // The root to lock for a change at path: the nearest directory at or above
 // path's parent that holds marker (the project's file), else the nearest

@@ -21,6 +21,7 @@
 #include "pkg/fsutil/file_rules.h"
 #include "pkg/fsutil/getwd.h"
 #include "pkg/fsutil/path.h"
+#include "pkg/fsutil/projectlock.h"
 #include "pkg/fsutil/write.h"
 #include "pkg/printf/printf.h"
 #include "pkg/process/process.h"
@@ -128,6 +129,7 @@ void StagedWriter::Discard() {
 
 Err StagedWriter::Stage(const std::string& path, std::string_view data, StageOptions opts) {
   const std::string given = CleanPath(Abs(path).value_or(path));
+  if (Err err = LockForChange(given)) return err;
   if (!root_.empty()) {
     if (std::string out = LeadsOutOf(root_, given); !out.empty()) {
       if (put_ == Put::AtOnce) return NewError(Sprintf("write %s: a symbolic link leads out of %s to %s", given, root_, out));

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "pkg/fsutil/path.h"
+#include "pkg/fsutil/projectlock.h"
 #include "pkg/fsutil/write.h"
 #include "pkg/process/process.h"
 
@@ -78,6 +79,8 @@ Err List(const std::string& dir, std::vector<std::string>& dirs, std::vector<std
 
 // A rename or an exchange, hooks first.
 Err RenameAt(const std::string& from, const std::string& to, unsigned flags) {
+  if (Err e = LockForChange(from)) return e;
+  if (Err e = LockForChange(to)) return e;
   BeforeRename(from, to);
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags) != 0) {
     return PathErr("rename", from + " " + to, errno);
@@ -96,6 +99,7 @@ void SyncDir(const std::string& dir) {
 }  // namespace
 
 Err RemoveTree(const std::string& path, RemoveOptions opts) {
+  if (Err e = LockForChange(path)) return e;
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? nullptr : PathErr("remove", path, errno);
   if (!S_ISDIR(st.st_mode)) return RemoveOne(path, false, opts);
@@ -126,6 +130,7 @@ Err RemoveTree(const std::string& path, RemoveOptions opts) {
 }
 
 Err RemoveFile(const std::string& path) {
+  if (Err e = LockForChange(path)) return e;
   BeforeRemove(path);
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return PathErr("remove", path, errno);
   process::CleanupProgressed();

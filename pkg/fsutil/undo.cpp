@@ -86,6 +86,7 @@ Running& Undos() {
 UndoLog::~UndoLog() { (void)Undo(); }
 
 Err UndoLog::KeepFile(const std::string& path) {
+  if (Err err = LockForChange(path)) return err;
   const std::string key = Key(path);
   for (const Entry& k : entries_)
     if (!k.IsDir && Key(k.Path) == key) return nullptr;  // what it held first is kept
@@ -120,6 +121,7 @@ void UndoLog::Made(const std::string& path) {
 }
 
 Err UndoLog::KeepDir(const std::string& dir) {
+  if (Err err = LockForChange(dir)) return err;
   Entry e{.Path = CleanPath(dir), .IsDir = true};
   for (const Entry& k : entries_)
     if (k.IsDir && k.Path == e.Path) return nullptr;

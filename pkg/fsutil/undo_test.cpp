@@ -1,7 +1,11 @@
 #include "pkg/fsutil/undo.h"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -82,28 +86,36 @@ TEST(UndoLog, PutsTheTreeBack) {
   EXPECT_EQ(ReadAll(d / "env"), "kept\n");
 }
 
-// One run at a time: a second lock of the project fails at once and names
-// the lock; the lock goes with the first run's Commit or Undo (its file
-// too), and a lock file that a run killed outright left behind blocks no
-// one. What an undo takes back is only what its run made: a directory is
+// One run at a time: a lock another run holds fails this one at once and
+// names the lock; within one run the lock is held once more, and it goes
+// with the run's last Commit or Undo (its file too); a lock file that a run
+// killed outright left behind blocks no one. What an undo takes back is only what its run made: a directory is
 // made by KeepDir itself, and a file noted with Made after its creation.
 TEST(UndoLog, HoldsTheProjectsLockAndTakesBackOnlyItsOwn) {
   TempDir tmp;
   const fs::path d = tmp.path();
   const fs::path lock = d / kProjectLockName;
   {
-    UndoLog first, second;
-    ASSERT_FALSE(first.Lock(d.string()));
-    EXPECT_TRUE(fs::exists(lock));
-    Err held = second.Lock(d.string());
+    // The other run's lock: the same file, opened and locked on its own.
+    const int other = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX), 0);
+    UndoLog blocked;
+    Err held = blocked.Lock(d.string());
+    ::close(other);
     ASSERT_TRUE(held);
     EXPECT_NE(held.Message().find("another qox run is changing the project"), std::string::npos) << held.Message();
     EXPECT_NE(held.Message().find(kProjectLockName), std::string::npos) << held.Message();
+  }
+  {
+    UndoLog first, second;
+    ASSERT_FALSE(first.Lock(d.string()));
+    EXPECT_TRUE(fs::exists(lock));
+    ASSERT_FALSE(second.Lock(d.string()));
     ASSERT_FALSE(first.KeepDir((d / "conn").string()));
     EXPECT_TRUE(fs::is_directory(d / "conn"));  // made by KeepDir, as this run's
     first.Commit();
-    EXPECT_FALSE(fs::exists(lock));
-    ASSERT_FALSE(second.Lock(d.string()));
+    EXPECT_TRUE(fs::exists(lock));  // the run's second hold
     ASSERT_FALSE(second.Undo());
     EXPECT_FALSE(fs::exists(lock));
   }

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "pkg/fsutil/atomicfile.h"
+#include "pkg/fsutil/projectlock.h"
 #include "pkg/fsutil/undo.h"
 #include "pkg/process/process.h"
 
@@ -18,6 +19,7 @@ namespace qox::fsutil {
 
 Result<int> CreateNoFollow(const std::string& path, unsigned mode) {
   if (process::Interrupted()) return Fail(PathErr("open", path, EINTR));
+  if (Err err = LockForChange(path)) return Fail(err);
 #ifdef QOX_TEST_HOOKS
   if (detail::beforeCreate) detail::beforeCreate();
 #endif

@@ -13,6 +13,7 @@
 #include "pkg/fsutil/atomicfile.h"
 #include "pkg/fsutil/files.h"
 #include "pkg/fsutil/path.h"
+#include "pkg/fsutil/projectlock.h"
 #include "pkg/fsutil/undo.h"
 #include "pkg/httpclient/answer.h"
 #include "pkg/httpclient/httpc.h"
@@ -349,6 +350,9 @@ Result<std::optional<types::SrcInfo<metadata::V2SubgraphObject>>> GetDataConnect
 
 Err UpdateConnectorLink(const UpdateConnectorLinkOpts& opts) {
   const std::string subgraphPath = opts.SubgraphConfig.FilePath.value_or("");
+  // The project is this run's before the link is read: another run changing
+  // it fails this one at once.
+  if (Err err = fsutil::LockForChange(subgraphPath)) return err;
   std::string linkFile;
   std::optional<SchemaAndCapabilitiesV01> fetched;
   {

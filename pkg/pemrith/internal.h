@@ -73,7 +73,7 @@ struct RunOptions {
   std::vector<std::string> Args;
   std::vector<std::string> Env;  // extra "NAME=value" entries
   // The command line changes no file: a run ended meanwhile has nothing of
-  // the user's to take back, only the tool's copy to remove.
+  // the user's to take back, only the tool's copy to remove; the project is not locked for it.
   bool ReadOnly = false;
 };
 Err invokeBinary(const Call& call, const RunOptions& opts);

@@ -55,6 +55,12 @@ inline constexpr char kCommitGoesOn = '.';
 inline constexpr char kCommitDone = 'D';
 inline constexpr char kCommitEnds = 'E';
 
+// The variable naming the descriptor on which the tool gets the project's
+// lock (fsutil::AdoptProjectLock): qox holds it around every run of the
+// tool that changes the project, and the tool's own changes are made under
+// that hold instead of waiting for it.
+inline constexpr const char* kLockFdEnv = "QOX_PEMRITH_LOCK_FD";
+
 // What every run of the tool gets from its caller.
 struct Call {
   runctx::Context Context;               // cancelling it ends the tool

@@ -17,6 +17,7 @@
 #include "pkg/exec/exec.h"
 #include "pkg/fsutil/getwd.h"
 #include "pkg/fsutil/path.h"
+#include "pkg/fsutil/projectlock.h"
 #include "pkg/fsutil/tree.h"
 #include "pkg/fsutil/write.h"
 #include "pkg/log/log.h"
@@ -225,6 +226,17 @@ Err invokeBinary(const Call& call, const RunOptions& opts) {
   // A read-only call leaves nothing of the user's to take back.
   process::PendingCleanup finishing(opts.ReadOnly ? process::PendingCleanup::Of::OwnFiles
                                                   : process::PendingCleanup::Of::UsersFiles);
+  // A run that changes the project (a directory holding the project's
+  // file) holds its lock around the tool's run (another run changing it
+  // fails this one at once) and lends it to the tool (kLockFdEnv).
+  fsutil::ProjectLock lock;
+  struct stat project {};
+  if (!opts.ReadOnly && !call.ProjectDir.empty() &&
+      ::stat(fsutil::JoinClean(call.ProjectDir, fsutil::kProjectRootMarker).c_str(), &project) == 0) {
+    auto taken = fsutil::LockProject(call.ProjectDir);
+    if (!taken) return taken.error();
+    lock = std::move(*taken);
+  }
   auto bin = createBinTempFile(call.Image);
   if (!bin) return bin.error();
   // An interrupt ends the process from the signal watcher, which cancels the
@@ -275,6 +287,11 @@ Err invokeBinary(const Call& call, const RunOptions& opts) {
   auto reports = CommitReports::Open(stall);
   if (!reports) return reports.error();
   cmd->ExtraFiles = {(*reports)->ToolEnd()};
+  if (lock.Held()) {
+    // The tool's descriptor 4.
+    cmd->ExtraFiles.push_back(lock.Descriptor());
+    cmd->Env.push_back(std::string(kLockFdEnv) + "=4");
+  }
   cmd->HoldKill = [r = *reports] { return r->InProgress(); };
   cmd->OnHoldKillLimit = [logger = call.Logger] {
     if (logger) {

@@ -11,6 +11,7 @@
 #include "pkg/fsutil/files.h"
 #include "pkg/fsutil/getwd.h"
 #include "pkg/fsutil/path.h"
+#include "pkg/fsutil/projectlock.h"
 #include "pkg/fsutil/readfile.h"
 #include "pkg/fsutil/staged.h"
 #include "pkg/messages/messages.h"
@@ -151,6 +152,13 @@ ProjectContext NewProjectContext(const std::string& projectDir, Getwd getwd, ctx
 
 Result<ProjectContext> GetProjectContextForUpdate(const std::string& projectDir, Getwd getwd) {
   std::string path = ContextPath(projectDir);
+  // The project's lock first: another run changing the project fails this
+  // one at once, before anything is read.
+  if (Err err = fsutil::HoldProjectLock(projectDir)) {
+    auto store = GetProjectContext(projectDir, getwd);
+    if (!store) return store;
+    return Fail(err);
+  }
   auto lock = fsutil::LockDocument(path);
   if (!lock) {
     // A project without a context file (or its directory) reports that.

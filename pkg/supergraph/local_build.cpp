@@ -8,6 +8,7 @@
 #include "pkg/fsutil/atomicfile.h"
 #include "pkg/fsutil/files.h"
 #include "pkg/fsutil/path.h"
+#include "pkg/fsutil/projectlock.h"
 #include "pkg/fsutil/staged.h"
 #include "pkg/fsutil/undo.h"
 #include "pkg/gql/client.h"
@@ -313,6 +314,12 @@ Err writeEngineArtifacts(const std::string& kavrel, const std::string& authConfi
 LocalBuildResult LocalBuild(const CreateLocalBuildParams& params) {
   LocalBuildResult r;
   if (Err err = params.Validate()) {
+    r.Error = err;
+    return r;
+  }
+  // The project the files go into is this run's from the start: another run
+  // changing it fails this one before any work.
+  if (Err err = fsutil::LockForChange(fsutil::JoinClean(params.OutputDir, "kav_rel.json"))) {
     r.Error = err;
     return r;
   }

@@ -1,6 +1,7 @@
 #include "pkg/supergraph/scaffold.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <map>
@@ -53,6 +54,26 @@ Err writeTrelvoYaml(std::ostream& out) {
 
 Err WriteEmptyFile(std::ostream&) { return nullptr; }
 
+namespace {
+
+// The lock of the directory the project lies in. Where that directory takes
+// no new file (read-only), the project's directory itself is locked when it
+// exists; when it does not, nothing can be made there, and the first
+// directory made fails with its own error.
+Err LockForInit(fsutil::UndoLog& undo, const std::string& dir) {
+  Err err = undo.Lock(fsutil::LockRootFor(dir, ""));
+  const PathError* cause = As<PathError>(err);
+  if (!cause || cause->Op() != "open" ||
+      (cause->Errno() != EACCES && cause->Errno() != EPERM && cause->Errno() != EROFS)) {
+    return err;
+  }
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return undo.Lock(dir);
+  return nullptr;
+}
+
+}  // namespace
+
 Err ValidateInitLocal(const InitLocalParams& params) {
   // An empty path names the working directory when files are joined to it,
   // so that is the directory that must be new or empty.
@@ -65,7 +86,9 @@ Err ValidateInitLocal(const InitLocalParams& params) {
   errno = 0;
   while (const dirent* e = ::readdir(d)) {
     std::string_view name = e->d_name;
-    if (name != "." && name != "..") {
+    // The lock of a run that fills this very directory (its parent takes
+    // no file) is not the user's.
+    if (name != "." && name != ".." && name != fsutil::kProjectLockName) {
       ::closedir(d);
       return ErrDirNotEmpty;
     }
@@ -157,7 +180,7 @@ Err InitLocal(const InitLocalParams& params) {
   // The new project's directory is made or filled by one run at a time: the
   // lock of the directory it lies in is held from before it is looked at.
   fsutil::UndoLog undo;
-  if (Err err = undo.Lock(fsutil::LockRootFor(params.Dir.empty() ? "." : params.Dir, ""))) return err;
+  if (Err err = LockForInit(undo, params.Dir.empty() ? "." : params.Dir)) return err;
   if (Err err = ValidateInitLocal(params)) return err;
   Err err = WriteProject(params, undo);
   // An interrupt that came while the files were written takes them back

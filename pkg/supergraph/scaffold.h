@@ -49,7 +49,9 @@ Err ValidateInitLocal(const InitLocalParams& params);
 
 // Writes the project, holding the lock of the directory it lies in
 // (fsutil::LockProject: another run there fails at once) from before it
-// checks the directory again. New files get
+// checks the directory again; where that directory takes no new file, the
+// lock of the project's directory itself when it exists (its lock file is
+// not the user's), else none: nothing can be made there. New files get
 // 0666 less the umask, directories 0755. An interrupt stops it at its next
 // file, and what it wrote is taken back as after a failure.
 Err InitLocal(const InitLocalParams& params);

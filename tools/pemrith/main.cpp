@@ -9,13 +9,16 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "pkg/fsutil/atomicfile.h"
+#include "pkg/fsutil/projectlock.h"
 #include "pkg/fsutil/staged.h"
 #include "pkg/fsutil/write.h"
 #include "pkg/pemrith/pemrith.h"
@@ -48,6 +51,18 @@ void FollowParent() {
   if (std::to_string(::getppid()) != expected) qox::process::Exit(128 + SIGTERM);
 }
 
+// Changes the project under the lock qox holds for this run
+// (pemrith::kLockFdEnv) rather than waiting for it; without one, the tool
+// locks what it changes itself.
+void BorrowProjectLock() {
+  const char* value = std::getenv(qox::pemrith::kLockFdEnv);
+  if (!value) return;
+  std::string_view text = value;
+  int fd = -1;
+  if (std::from_chars(text.data(), text.data() + text.size(), fd).ptr != text.data() + text.size() || fd < 3) return;
+  qox::fsutil::AdoptProjectLock(fd);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -58,6 +73,7 @@ int main(int argc, char** argv) {
   qox::process::AdoptOrphans();
   FollowParent();
   qox::pemrith::tool::ReportCommits();
+  BorrowProjectLock();
 #ifdef QOX_TEST_HOOKS
   qox::fsutil::detail::PauseWhenStaged();
   qox::fsutil::detail::SlowDisk();

@@ -31,7 +31,8 @@ class ContextCommands : public ::testing::Test {
 };
 
 // Runs that change the same file at the same time each read, change and
-// write it under the file's lock: no change is lost.
+// write it under the project's lock, or fail at once naming it: no change
+// is lost, and each run that failed then makes its change.
 TEST_F(ContextCommands, ConcurrentChangesAreAllKept) {
   const std::vector<std::string> contexts = {"default", "staging", "qa", "dev"};
   const std::vector<std::string> keys = {"project", "supergraph", "subgraph", "localEnvFile", "cloudEnvFile"};
@@ -49,7 +50,16 @@ TEST_F(ContextCommands, ConcurrentChangesAreAllKept) {
       });
     }
   }
-  for (const auto& r : results) EXPECT_EQ(r.status, 0) << r.err;
+  for (size_t i = 0; i < results.size(); ++i) {
+    const RunResult& r = results[i];
+    if (r.status == 0) continue;
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(Has(r.err, "another qox run is changing the project (it holds")) << r.err;
+    const std::string& ctx = contexts[i / keys.size()];
+    const std::string& key = keys[i % keys.size()];
+    RunResult again = box.Run({"context", "set", key, ctx + "-" + key, "--context", ctx});
+    EXPECT_EQ(again.status, 0) << again.err;
+  }
   const std::string file = ContextFile();
   for (const auto& ctx : contexts) {
     for (const auto& key : keys) {

@@ -7,8 +7,11 @@
 // ends all old (as it was) or all new (as a whole run leaves it), no
 // temporary file or lock is left, and the same command then works.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -459,6 +462,105 @@ TEST_F(InterruptedWrites, NothingWrittenNothingReverted) {
     EXPECT_EQ(r.err.find("Reverted"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(box.At("nowhere")));
     EXPECT_FALSE(fs::exists(box.At(".qox.lock")));
+  }
+}
+
+// The commands that change a project without an undo of their own: the
+// project's lock is taken where their files are changed.
+std::vector<Case> LockedWriters(const std::function<void(Sandbox&)>& kvLink,
+                                const std::function<void(Sandbox&)>& connector) {
+  const auto artist = [](Sandbox& box) { box.WriteFile("app/metadata/artist.vqd", kArtistMetadata); };
+  return {
+      {"context set", {"context", "set", "project", "pet-lion-2649"}},
+      {"context create-context", {"context", "create-context", "staging"}},
+      {"supergraph build local", {"supergraph", "build", "local"}, {}, {}, false, {}, artist},
+      {"connector-link update", {"connector-link", "update", "kv", "--subgraph", "app/subgraph.yaml"}, {}, {}, false,
+       {}, kvLink},
+      {"connector introspect", {"connector", "introspect", "mydb", "--subgraph", "./app/subgraph.yaml"}, {}, {},
+       false, {}, connector},
+      {"codemod rename-graphql-prefixes",
+       {"codemod", "rename-graphql-prefixes", "--subgraph", "app/subgraph.yaml", "--graphql-root-field", "app_"},
+       {}, {}, false, {}, artist},
+      {"codemod upgrade-object-boolean-expression-types",
+       {"codemod", "upgrade-object-boolean-expression-types", "--subgraph", "app/subgraph.yaml"}, {}, {}, false, {},
+       artist},
+  };
+}
+
+// The lock file held by another run: opened and locked on its own.
+struct HeldByAnotherRun {
+  explicit HeldByAnotherRun(const fs::path& lock) : fd(::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+    EXPECT_TRUE(fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) << lock;
+  }
+  ~HeldByAnotherRun() {
+    if (fd >= 0) ::close(fd);
+  }
+  HeldByAnotherRun(const HeldByAnotherRun&) = delete;
+  HeldByAnotherRun& operator=(const HeldByAnotherRun&) = delete;
+  int fd;
+};
+
+// While another run holds the project's lock, each command that changes
+// the project fails at once, naming the lock, and changes nothing; once
+// that run is gone (its file left behind), the same command works and
+// leaves no lock.
+TEST_F(InterruptedWrites, AHeldLockStopsEveryProjectWriter) {
+  const auto kvLink = [this](Sandbox& box) {
+    box.WriteFile("app/metadata/kv.vqd",
+                  "kind: DataConnectorLink\nversion: v1\ndefinition:\n  name: kv\n  url:\n    singleUrl:\n"
+                  "      value: " + web.url() + "\n" + kEmptySchema);
+  };
+  for (const Case& c : LockedWriters(kvLink, [this](Sandbox& box) { ConnectorProject(box); })) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    ASSERT_NO_FATAL_FAILURE(Project(box, c));
+    RunResult r;
+    State held;
+    {
+      HeldByAnotherRun other(box.At(".qox.lock"));
+      held = Snapshot(box.work());
+      r = Run(box, c);
+    }
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(Has(r.err, "another qox run is changing the project (it holds")) << r.err;
+    const State after = Snapshot(box.work());
+    EXPECT_EQ(after, held) << ::testing::PrintToString(Differing(held, after));
+    RunResult again = Run(box, c);
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_TRUE(Leftovers(box).empty()) << ::testing::PrintToString(Leftovers(box));
+  }
+}
+
+// A ".qox.lock" that is a directory or a symbolic link is named as qox's
+// project lock, with what to do, by every command that changes the project;
+// the link is never followed.
+TEST_F(InterruptedWrites, ALockThatIsNoFileIsNamedAsQoxs) {
+  const std::vector<std::vector<std::string>> commands = {
+      {"context", "set", "project", "pet-lion-2649"},
+      {"subgraph", "add", "--subgraph", "extra/subgraph.yaml", "--target-supergraph", "supergraph.yaml"},
+      {"codemod", "rename-graphql-prefixes", "--subgraph", "app/subgraph.yaml", "--graphql-root-field", "app_"},
+  };
+  for (const bool link : {false, true}) {
+    for (const auto& args : commands) {
+      SCOPED_TRACE(Sprintf("%s, %s", link ? "a link" : "a directory", args[0]));
+      Sandbox box;
+      ASSERT_NO_FATAL_FAILURE(Project(box, Case{}));
+      const fs::path theirs = box.home() / "theirs";
+      WriteAll(theirs, "theirs\n");
+      if (link) {
+        fs::create_symlink(theirs, box.At(".qox.lock"));
+      } else {
+        fs::create_directory(box.At(".qox.lock"));
+      }
+      const State before = Snapshot(box.work());
+      RunResult r = box.Run(args);
+      EXPECT_EQ(r.status, 1) << r.err;
+      EXPECT_TRUE(Has(r.err, "qox's project lock")) << r.err;
+      EXPECT_TRUE(Has(r.err, link ? "is a symbolic link" : "is a directory")) << r.err;
+      EXPECT_TRUE(Has(r.err, "remove it and try again")) << r.err;
+      EXPECT_EQ(Snapshot(box.work()), before);
+      EXPECT_EQ(ReadAll(theirs), "theirs\n");
+    }
   }
 }
 
