@@ -32,4 +32,9 @@ Err WriteFiles(const std::vector<File>& files, const std::filesystem::path& base
 // Creates dir and every missing parent with the given mode.
 Err MkdirAll(const std::filesystem::path& dir, unsigned mode = 0755);
 
+// Creates dir, which must not exist, with every missing parent: dir itself
+// exclusively, so that one made meanwhile by someone else is not taken for
+// this run's ("mkdir DIR: file exists").
+Err MakeDir(const std::filesystem::path& dir, unsigned mode = 0755);
+
 }  // namespace qox::fsutil
