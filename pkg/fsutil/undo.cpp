@@ -147,10 +147,11 @@ void NoteCreated(const std::string& path, bool dir) {
     }
     const UndoLog::Root* root = u.Holding(*key);
     if (!root) continue;
+    // A parent made for the kept directory is named on its own.
     u.Add({.Path = *key,
            .Shown = path,
            .What = dir ? UndoLog::Kind::NewDir : UndoLog::Kind::NewFile,
-           .Group = root->Shown},
+           .Group = Within(root->Path, *key) ? root->Shown : ""},
           *key);
     return;
   }
