@@ -241,7 +241,7 @@ Err storePackageDefinition(const std::string& dir, const fetch::File& archive, c
                            fsutil::UndoLog& undo) {
   logger.Debug().Msg("storing package definition");
   const std::string root = fsutil::CleanPath(dir);
-  // Everything below root is this run's: the command's undo takes it back.
+  // What this run makes below root the command's undo takes back.
   if (Err err = undo.KeepDir(root)) return err;
   auto r = OpenPackage(archive);
   if (!r) return r.error();

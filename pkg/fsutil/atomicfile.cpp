@@ -20,6 +20,7 @@
 
 #include "pkg/fsutil/file_rules.h"
 #include "pkg/fsutil/projectlock.h"
+#include "pkg/fsutil/undo.h"
 #include "pkg/fsutil/write.h"
 #include "pkg/printf/printf.h"
 #include "pkg/process/process.h"
@@ -71,6 +72,24 @@ void RemoveStaleFiles(const std::string& dir, const std::string& prefix, time_t 
     ::unlinkat(::dirfd(d), e->d_name, 0);
   }
   ::closedir(d);
+}
+
+int PutInPlace(const std::string& tmp, const std::string& target) {
+  // A free name is taken in one step, and the file is then this run's own
+  // (link(2) where the filesystem cannot rename without replacing).
+  int e = ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+  if (e == EINVAL || e == ENOSYS || e == EOPNOTSUPP) {
+    e = ::link(tmp.c_str(), target.c_str()) == 0 ? 0 : errno;
+    if (e == 0) ::unlink(tmp.c_str());
+  }
+  if (e == 0) {
+    NoteCreated(target, false);
+    return 0;
+  }
+  if (::rename(tmp.c_str(), target.c_str()) == 0) return 0;
+  e = errno;
+  ::unlink(tmp.c_str());
+  return e;
 }
 
 namespace {
@@ -172,6 +191,9 @@ Err WriteThroughTemp(const fs::path& target, std::string_view data, mode_t mode,
     return SysErr(op, target, e);
   };
 
+#ifdef QOX_TEST_HOOKS
+  if (int e = detail::WriteFault(target.string())) return fail("write", e);
+#endif
   if (int e = WriteWhole(fd, data)) return fail("write", e);
   // mkstemp makes the file 0600; give it the old mode, or the new mode as
   // the umask allows.
@@ -195,9 +217,8 @@ Err WriteThroughTemp(const fs::path& target, std::string_view data, mode_t mode,
       int e = ::link(tmpl.c_str(), target.c_str()) == 0 ? 0 : errno;
       ::unlink(tmpl.c_str());
       if (e) return SysErr("create", target, e);
-    } else if (::rename(tmpl.c_str(), target.c_str()) != 0) {
-      int e = errno;
-      ::unlink(tmpl.c_str());
+      NoteCreated(target.string(), false);
+    } else if (int e = PutInPlace(tmpl, target.string())) {
       return SysErr("rename", target, e);
     }
   }

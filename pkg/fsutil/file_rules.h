@@ -27,4 +27,10 @@ int CheckWritable(const std::string& target, const struct stat& st);
 void RemoveStaleFiles(const std::string& dir, const std::string& prefix, time_t maxAge,
                       const std::function<bool(const std::string&)>& keep = {});
 
+// Gives the complete file tmp the name target: a free name is taken in one
+// step and the file noted as one this run made (NoteCreated); an existing
+// file is replaced (rename). 0, or the errno of the failure; tmp is gone
+// either way.
+int PutInPlace(const std::string& tmp, const std::string& target);
+
 }  // namespace qox::fsutil

@@ -10,11 +10,29 @@
 #include "pkg/fsutil/atomicfile.h"
 #include "pkg/fsutil/path.h"
 #include "pkg/fsutil/staged.h"
+#include "pkg/fsutil/undo.h"
+#include "pkg/fsutil/write.h"
 #include "pkg/printf/printf.h"
 
 namespace qox::fsutil {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// Makes the one directory path: 0, or the errno of the failure.
+int Mkdir(const std::string& path, unsigned mode) {
+#ifdef QOX_TEST_HOOKS
+  // A directory to be made fails as the test build's disk says.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (int e = detail::WriteFault(path)) return e;
+  }
+#endif
+  return ::mkdir(path.c_str(), static_cast<mode_t>(mode)) == 0 ? 0 : errno;
+}
+
+}  // namespace
 
 Err MkdirAll(const fs::path& dir, unsigned mode) {
   std::string clean = CleanPath(dir.string());
@@ -30,8 +48,9 @@ Err MkdirAll(const fs::path& dir, unsigned mode) {
     if (j > i) {
       if (!cur.empty() && cur.back() != '/') cur += '/';
       cur += clean.substr(i, j - i);
-      if (::mkdir(cur.c_str(), static_cast<mode_t>(mode)) != 0) {
-        int e = errno;
+      if (int e = Mkdir(cur, mode); e == 0) {
+        NoteCreated(cur, true);
+      } else {
         struct stat st {};
         if (e != EEXIST || ::stat(cur.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
           return PathErr("mkdir", cur, e == EEXIST ? ENOTDIR : e);
@@ -40,6 +59,14 @@ Err MkdirAll(const fs::path& dir, unsigned mode) {
     }
     i = j + 1;
   }
+  return nullptr;
+}
+
+Err MakeDir(const fs::path& dir, unsigned mode) {
+  const std::string clean = CleanPath(dir.string());
+  if (Err err = MkdirAll(CleanPath(clean + "/.."), mode)) return err;
+  if (int e = Mkdir(clean, mode)) return PathErr("mkdir", clean, e);
+  NoteCreated(clean, true);
   return nullptr;
 }
 

@@ -36,4 +36,9 @@ Err MkdirAll(const std::filesystem::path& dir, unsigned mode = 0755);
 // has any, its mode becomes mode. A missing path is left missing.
 void NarrowMode(const std::filesystem::path& path, unsigned mode);
 
+// Creates dir, which must not exist, with every missing parent: dir itself
+// exclusively, so that one made meanwhile by someone else is not taken for
+// this run's ("mkdir DIR: file exists").
+Err MakeDir(const std::filesystem::path& dir, unsigned mode = 0755);
+
 }  // namespace qox::fsutil

@@ -6,6 +6,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -17,6 +18,8 @@
 #include "pkg/fsutil/files.h"
 #include "pkg/fsutil/path.h"
 #include "pkg/fsutil/readfile.h"
+#include "pkg/fsutil/undo.h"
+#include "pkg/fsutil/write.h"
 #include "tests/support/harness.h"
 
 namespace qox::fsutil::files_test {
@@ -285,6 +288,35 @@ TEST(WriteFiles, CreatesDirectoriesAndLogs) {
   EXPECT_LT(dirAt, fileAt);
   // One directory line: the file's parent is made with all its parents at once.
   EXPECT_EQ(out.find("Created directory"), out.rfind("Created directory")) << out;
+}
+
+// Inside an undo that keeps the base directory, the lines are those of a
+// plain run: the base directory is made, and said made, by WriteFiles, and a
+// directory that cannot be made fails as "create dir DIR: ...".
+TEST(WriteFiles, LinesAreTheSameInsideAnUndo) {
+  TempDir dir;
+  const fs::path base = dir.path() / "p";
+  auto sink = std::make_shared<log::StringSink>();
+  UndoLog undo;
+  ASSERT_FALSE(undo.KeepDir(base.string()));
+  ASSERT_FALSE(WriteFiles({Text("trelvo.yaml", "1")}, base, log::Logger::Json(sink)));
+  const std::string out = sink->str();
+  const size_t dirAt = out.find(Sprintf("Created directory \\\"%s\\\"", RelativeToWorkingDir(base.string())));
+  ASSERT_NE(dirAt, std::string::npos) << out;
+  EXPECT_LT(dirAt, out.find("Created file")) << out;
+
+  // A directory we may not write in (for root too, through the test
+  // build's fault hook).
+  const fs::path ro = dir.path() / "ro/auth";
+  ASSERT_FALSE(undo.KeepDir(ro.string()));
+  detail::writeFault = [&](const std::string& path) { return path == ro.string() ? EACCES : 0; };
+  Err err = WriteFiles({Text("x", "1")}, ro, log::Logger());
+  detail::writeFault = nullptr;
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), Sprintf("create dir %q: mkdir %s: permission denied", ro.string(), ro.string()));
+  ASSERT_FALSE(undo.Undo());
+  EXPECT_FALSE(fs::exists(dir.path() / "ro"));
+  EXPECT_FALSE(fs::exists(base));
 }
 
 TEST(WriteFiles, StopsAtTheFirstFailureAndRefusesEscapes) {

@@ -22,6 +22,7 @@
 #include "pkg/fsutil/getwd.h"
 #include "pkg/fsutil/path.h"
 #include "pkg/fsutil/projectlock.h"
+#include "pkg/fsutil/undo.h"
 #include "pkg/fsutil/write.h"
 #include "pkg/printf/printf.h"
 #include "pkg/process/process.h"
@@ -254,9 +255,15 @@ Err StagedWriter::Commit() {
 #ifdef QOX_TEST_HOOKS
         if (detail::beforeRename) detail::beforeRename(e.Temp);
 #endif
-        int rc = e.Exclusive ? ::link(e.Temp.c_str(), e.Target.c_str()) : ::rename(e.Temp.c_str(), e.Target.c_str());
-        int errnum = rc == 0 ? 0 : errno;
-        if (e.Exclusive && rc == 0) ::unlink(e.Temp.c_str());
+        int errnum = 0;
+        if (!e.Exclusive) {
+          errnum = PutInPlace(e.Temp, e.Target);
+        } else if (::link(e.Temp.c_str(), e.Target.c_str()) != 0) {
+          errnum = errno;
+        } else {
+          ::unlink(e.Temp.c_str());
+          NoteCreated(e.Target, false);
+        }
         if (errnum) {
           err = PathErr(e.Exclusive ? "create" : "rename", e.Target, errnum);
           if (done > 0) err = Errorf("%w (%d of %d files were replaced before it)", err, done, staged_.size());

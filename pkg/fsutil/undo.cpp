@@ -6,6 +6,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <thread>
+#include <utility>
 
 #include "pkg/fsutil/atomicfile.h"
 #include "pkg/fsutil/getwd.h"
@@ -30,34 +34,6 @@ Result<std::vector<std::string>> Entries(const std::string& dir) {
   return names;
 }
 
-bool IsDir(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// The paths at and below root (a link is one path, not followed); 0 when
-// root does not exist.
-size_t CountPaths(const std::string& root) {
-  struct stat st {};
-  if (::lstat(root.c_str(), &st) != 0) return 0;
-  size_t n = 0;
-  std::vector<std::string> dirs;
-  if (S_ISDIR(st.st_mode)) dirs.push_back(root);
-  ++n;
-  while (!dirs.empty()) {
-    std::string dir = std::move(dirs.back());
-    dirs.pop_back();
-    auto names = Entries(dir);
-    if (!names) continue;
-    for (const std::string& name : *names) {
-      ++n;
-      std::string p = dir + "/" + name;
-      if (IsDir(p)) dirs.push_back(std::move(p));
-    }
-  }
-  return n;
-}
-
 Err Remove(const std::string& path, bool dir) {
 #ifdef QOX_TEST_HOOKS
   if (detail::beforeRemove) detail::beforeRemove(path);
@@ -68,8 +44,42 @@ Err Remove(const std::string& path, bool dir) {
   return nullptr;
 }
 
-// The key a path is kept under: two names of one file are one entry.
-std::string Key(const std::string& path) { return CleanPath(Abs(path).value_or(path)); }
+// The real path of path: its longest existing part resolved (links
+// followed), the rest added as it stands; base, when given, gets that part.
+// Two names of one file give one path.
+Result<std::string> Resolve(const std::string& path, std::string* base = nullptr) {
+  auto abs = Abs(path);
+  if (!abs) return Fail(abs.error());
+  std::string p = CleanPath(*abs);
+  std::string rest;
+  for (;;) {
+    char buf[PATH_MAX];
+    if (::realpath(p.c_str(), buf)) {
+      std::string real = buf;
+      if (base) *base = real;
+      return rest.empty() ? real : JoinClean(real, rest);
+    }
+    std::string parent = CleanPath(p + "/..");
+    if (parent == p) {
+      if (base) *base = p;
+      return rest.empty() ? p : JoinClean(p, rest);
+    }
+    std::string name = p.substr(parent == "/" ? 1 : parent.size() + 1);
+    rest = rest.empty() ? name : name + "/" + rest;
+    p = std::move(parent);
+  }
+}
+
+// Whether p is root or lies below it.
+bool Within(const std::string& root, const std::string& p) {
+  return p == root || (p.starts_with(root) && (root == "/" || p[root.size()] == '/'));
+}
+
+// A write that failed for want of room.
+bool ShortOfRoom(const Err& err) {
+  const auto* pe = As<PathError>(err);
+  return pe && (pe->Errno() == ENOSPC || pe->Errno() == EDQUOT);
+}
 
 // The undos under way, for the process's end to say what is left of them.
 struct Running {
@@ -81,26 +91,90 @@ Running& Undos() {
   return *r;
 }
 
+// The undo logs alive, each with the thread it was made on: the thread
+// whose new paths it notes.
+struct Alive {
+  std::mutex mu;
+  std::vector<std::pair<std::thread::id, UndoLog*>> logs;
+};
+Alive& Living() {
+  static auto* a = new Alive();  // never destroyed: a log may go after static destruction
+  return *a;
+}
+
 }  // namespace
 
-UndoLog::~UndoLog() { (void)Undo(); }
+UndoLog::UndoLog() {
+  Alive& a = Living();
+  std::lock_guard lk(a.mu);
+  a.logs.emplace_back(std::this_thread::get_id(), this);
+}
+
+UndoLog::~UndoLog() {
+  (void)Undo();
+  Alive& a = Living();
+  std::lock_guard lk(a.mu);
+  std::erase_if(a.logs, [this](const auto& l) { return l.second == this; });
+}
+
+const UndoLog::Root* UndoLog::Holding(const std::string& path) const {
+  for (auto it = roots_.rbegin(); it != roots_.rend(); ++it) {
+    if (Within(it->Path, path)) return &*it;
+    // A parent that this run makes for the directory.
+    if (path != it->Base && Within(it->Base, path) && Within(path, it->Path)) return &*it;
+  }
+  return nullptr;
+}
+
+void UndoLog::Add(Entry e, const std::string& key) {
+  if (!index_.emplace(key, entries_.size()).second) return;  // what was noted first stays
+  if (!pending_) pending_.emplace();
+  entries_.push_back(std::move(e));
+}
+
+void NoteCreated(const std::string& path, bool dir) {
+  Alive& a = Living();
+  std::lock_guard lk(a.mu);
+  const std::thread::id self = std::this_thread::get_id();
+  std::optional<std::string> key;
+  for (auto it = a.logs.rbegin(); it != a.logs.rend(); ++it) {
+    UndoLog& u = *it->second;
+    if (it->first != self || u.undoing_ || u.roots_.empty()) continue;
+    if (!key) {
+      auto real = Resolve(path);
+      if (!real) return;
+      key = std::move(*real);
+    }
+    const UndoLog::Root* root = u.Holding(*key);
+    if (!root) continue;
+    // A parent made for the kept directory is named on its own.
+    u.Add({.Path = *key,
+           .Shown = path,
+           .What = dir ? UndoLog::Kind::NewDir : UndoLog::Kind::NewFile,
+           .Group = Within(root->Path, *key) ? root->Shown : ""},
+          *key);
+    return;
+  }
+}
 
 Err UndoLog::KeepFile(const std::string& path) {
   if (Err err = LockForChange(path)) return err;
-  const std::string key = Key(path);
-  for (const Entry& k : entries_)
-    if (!k.IsDir && Key(k.Path) == key) return nullptr;  // what it held first is kept
-  Entry e{.Path = path};
+  auto key = Resolve(path);
+  if (!key) return key.error();
+  if (index_.contains(*key)) return nullptr;  // what it held first is kept
+  Entry e{.Path = *key, .Shown = path};
   auto content = ReadDocument(path);
   if (content) {
+    e.What = Kind::UserFile;
     e.Content = std::move(*content);
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) e.Mode = st.st_mode & 07777;
   } else if (!IsNotExist(content.error())) {
     return content.error();
+  } else if (const Root* r = Holding(*key)) {
+    e.Group = r->Shown;
   }
-  if (!pending_) pending_.emplace();
-  entries_.push_back(std::move(e));
+  Add(std::move(e), *key);
   return nullptr;
 }
 
@@ -113,172 +187,85 @@ Err UndoLog::Lock(const std::string& root) {
 }
 
 void UndoLog::Made(const std::string& path) {
-  const std::string key = Key(path);
-  for (const Entry& k : entries_)
-    if (!k.IsDir && Key(k.Path) == key) return;
-  if (!pending_) pending_.emplace();
-  entries_.push_back(Entry{.Path = path});
+  auto key = Resolve(path);
+  if (!key || index_.contains(*key)) return;
+  const Root* r = Holding(*key);
+  Add({.Path = *key, .Shown = path, .Group = r ? r->Shown : ""}, *key);
 }
 
 Err UndoLog::KeepDir(const std::string& dir) {
   if (Err err = LockForChange(dir)) return err;
-  Entry e{.Path = CleanPath(dir), .IsDir = true};
-  for (const Entry& k : entries_)
-    if (k.IsDir && k.Path == e.Path) return nullptr;
-  struct stat st {};
-  if (::stat(e.Path.c_str(), &st) == 0) {
-    auto names = Entries(e.Path);
-    if (!names) return names.error();
-    if (!names->empty()) return nullptr;  // not this run's to empty
-    e.Existed = true;
-  } else if (errno != ENOENT) {
-    return PathErr("stat", e.Path, errno);
-  } else {
-    std::vector<std::string> missing;  // the deepest first
-    for (std::string p = e.Path; ::lstat(p.c_str(), &st) != 0 && errno == ENOENT;) {
-      missing.push_back(p);
-      std::string parent = CleanPath(p + "/..");
-      if (parent == p) break;
-      p = parent;
-    }
-    // Made from the top down, each exclusively: a parent made meanwhile by
-    // someone else is used but not taken back, dir itself must be new.
-    if (!pending_) pending_.emplace();
-    Err failed;
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-      if (::mkdir(it->c_str(), 0755) == 0) {
-        e.Created.insert(e.Created.begin(), *it);
-      } else if (errno != EEXIST || *it == e.Path) {
-        failed = PathErr("mkdir", *it, errno);
-        break;
-      }
-    }
-    if (failed) {
-      // The parents made for it go again, when nothing else came into them.
-      for (const std::string& p : e.Created) {
-        if (::rmdir(p.c_str()) != 0) break;
-      }
-      if (entries_.empty()) pending_.reset();
-      return failed;
-    }
-  }
-  if (!pending_) pending_.emplace();
-  entries_.push_back(std::move(e));
+  std::string base;
+  auto path = Resolve(dir, &base);
+  if (!path) return path.error();
+  for (const Root& r : roots_)
+    if (r.Path == *path) return nullptr;
+  roots_.push_back({.Path = *path, .Base = base, .Shown = CleanPath(dir)});
   return nullptr;
 }
 
 void UndoLog::Moved() {
-  {
-    std::lock_guard lk(mu_);
-    if (treeLeft_ && *treeLeft_ > 0) --*treeLeft_;
-  }
   ++moved_;
   process::CleanupProgressed();
 }
 
-// Removes root and everything below it (keepRoot: only what is below it),
-// one path at a time, deepest first; links are removed, not followed. Stops
-// at the first path that cannot be removed.
-Err UndoLog::RemoveTree(const std::string& root, bool keepRoot) {
+Err UndoLog::UndoEntry(const Entry& e, std::unordered_set<std::string>& kept) {
   struct stat st {};
-  if (::lstat(root.c_str(), &st) != 0) return nullptr;
-  if (!S_ISDIR(st.st_mode)) {
-    if (keepRoot) return nullptr;
-    if (Err err = Remove(root, false)) return err;
-    Moved();
-    return nullptr;
-  }
-  // Each directory is listed when reached and once more when what was
-  // below it is gone.
-  std::vector<std::string> dirs = {root};
-  while (!dirs.empty()) {
-    const std::string dir = dirs.back();
-    auto names = Entries(dir);
-    if (!names) {
-      if (!IsNotExist(names.error())) return names.error();
-      dirs.pop_back();
-      continue;
+  switch (e.What) {
+    case Kind::UserFile: {
+      auto now = ReadDocument(e.Path);
+      if (now && *now == *e.Content) return nullptr;
+      if (Err err = RestoreFileAtomic(e.Path, *e.Content, e.Mode)) return err;
+      break;
     }
-    bool below = false;
-    for (const std::string& name : *names) {
-      std::string p = dir + "/" + name;
-      if (IsDir(p)) {
-        dirs.push_back(std::move(p));
-        below = true;
-        continue;
+    case Kind::NewFile:
+      if (::lstat(e.Path.c_str(), &st) != 0) return nullptr;
+      if (Err err = Remove(e.Path, false)) return err;
+      break;
+    case Kind::NewDir: {
+      if (::lstat(e.Path.c_str(), &st) != 0) return nullptr;
+      Err err = Remove(e.Path, true);
+      if (!err) break;
+      const auto* pe = As<PathError>(err);
+      if (!pe || (pe->Errno() != ENOTEMPTY && pe->Errno() != EEXIST)) return err;
+      // What others put in it keeps it; a directory of ours that stays for
+      // that is named on its own.
+      kept.insert(e.Path);
+      auto names = Entries(e.Path);
+      if (!names) return err;
+      std::vector<std::string> theirs;
+      for (const std::string& name : *names) {
+        if (kept.contains(e.Path + "/" + name)) continue;
+        theirs.push_back(Sprintf("%q", RelativeToWorkingDir(JoinClean(e.Shown, name))));
       }
-      if (Err err = Remove(p, false)) return err;
-      Moved();
-    }
-    if (below) continue;
-    dirs.pop_back();
-    if (keepRoot && dir == root) break;
-    if (Err err = Remove(dir, true)) return err;
-    Moved();
-  }
-  return nullptr;
-}
-
-void UndoLog::CountTrees(size_t from) {
-  std::vector<std::optional<size_t>> counts(order_.size());
-  for (size_t i = from; i < order_.size(); ++i) {
-    const Entry& e = *order_[i];
-    if (!e.IsDir) continue;
-    if (e.Existed) {
-      const size_t n = CountPaths(e.Path);
-      counts[i] = n > 0 ? n - 1 : 0;
-    } else {
-      counts[i] = e.Created.empty() ? 0 : CountPaths(e.Created.front());
+      if (theirs.empty()) return nullptr;
+      std::sort(theirs.begin(), theirs.end());
+      constexpr size_t kNamed = 3;  // what it holds beyond these is counted
+      std::string list;
+      for (size_t i = 0; i < theirs.size() && i < kNamed; ++i) list += (i ? ", " : "") + theirs[i];
+      if (theirs.size() > kNamed) list += Sprintf(" and %d more", theirs.size() - kNamed);
+      return NewError(
+          Sprintf("kept %q: it holds %s, which this run did not make", RelativeToWorkingDir(e.Shown), list));
     }
   }
-  std::lock_guard lk(mu_);
-  for (size_t i = from; i < counts.size(); ++i)
-    if (counts[i]) counts_[i] = counts[i];
-}
-
-Err UndoLog::UndoEntry(const Entry& e) {
-  if (e.IsDir && e.Existed) return RemoveTree(e.Path, true);
-  if (e.IsDir) {
-    if (e.Created.empty()) return nullptr;
-    if (Err err = RemoveTree(e.Created.front(), false)) return err;
-    // The parents made for it go when nothing else came into them.
-    for (size_t i = 1; i < e.Created.size(); ++i) {
-      if (::rmdir(e.Created[i].c_str()) != 0) break;
-      Moved();
-    }
-    return nullptr;
-  }
-  struct stat st {};
-  if (!e.Content) {
-    if (::lstat(e.Path.c_str(), &st) != 0) return nullptr;
-    if (Err err = Remove(e.Path, false)) return err;
-    Moved();
-    return nullptr;
-  }
-  auto now = ReadDocument(e.Path);
-  if (now && *now == *e.Content) return nullptr;
-  if (Err err = RestoreFileAtomic(e.Path, *e.Content, e.Mode)) return err;
   Moved();
   return nullptr;
 }
 
 Err UndoLog::Undo() {
-  // The user's files first, then the new files, then the directories; in
-  // each, the latest kept first.
+  undoing_ = true;
+  // The user's files first, then the new files, then the new directories;
+  // in each, the latest first.
   std::vector<const Entry*> order;
-  for (int pass = 0; pass < 3; ++pass) {
-    for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
-      const int kind = it->IsDir ? 2 : it->Content ? 0 : 1;
-      if (kind == pass) order.push_back(&*it);
-    }
+  for (Kind pass : {Kind::UserFile, Kind::NewFile, Kind::NewDir}) {
+    for (auto it = entries_.rbegin(); it != entries_.rend(); ++it)
+      if (it->What == pass) order.push_back(&*it);
   }
   moved_ = 0;
   {
     std::lock_guard lk(mu_);
     order_ = order;
-    counts_.assign(order.size(), std::nullopt);
     next_ = 0;
-    treeLeft_.reset();
   }
   if (!order.empty()) {
     static std::once_flag hooked;
@@ -287,22 +274,21 @@ Err UndoLog::Undo() {
     Undos().logs.push_back(this);
   }
   std::vector<std::string> failures;
+  std::unordered_set<std::string> kept;       // directories of ours that stay
+  std::unordered_set<const Entry*> deferred;  // user's files put back once the removals made room
   for (size_t i = 0; i < order.size(); ++i) {
     const Entry& e = *order[i];
-    // The user's files are back: what is left to remove is counted, for the
-    // line that names it should the undo be cut.
-    if (i == 0 || (!order[i - 1]->IsDir && order[i - 1]->Content)) {
-      if (e.IsDir || !e.Content) CountTrees(i);
-    }
-    {
+    Err err = UndoEntry(e, kept);
+    if (err && e.What == Kind::UserFile && ShortOfRoom(err) && deferred.insert(&e).second) {
+      order.push_back(&e);
       std::lock_guard lk(mu_);
-      treeLeft_ = counts_[i];
+      order_.push_back(&e);
+      err = nullptr;
     }
-    if (Err err = UndoEntry(e)) failures.push_back(err.Message());
+    if (err) failures.push_back(err.Message());
     {
       std::lock_guard lk(mu_);
       ++next_;
-      treeLeft_.reset();
     }
     process::CleanupProgressed();
   }
@@ -313,11 +299,13 @@ Err UndoLog::Undo() {
   {
     std::lock_guard lk(mu_);
     order_.clear();
-    counts_.clear();
     next_ = 0;
     sayer_.reset();
   }
   entries_.clear();
+  index_.clear();
+  roots_.clear();
+  undoing_ = false;
   pending_.reset();
   lock_ = ProjectLock();
   if (failures.empty()) return nullptr;
@@ -349,6 +337,8 @@ void UndoLog::UndoSaying(const log::Logger& logger, const runctx::Context& ctx, 
 
 void UndoLog::Commit() {
   entries_.clear();
+  index_.clear();
+  roots_.clear();
   pending_.reset();
   lock_ = ProjectLock();
 }
@@ -356,35 +346,34 @@ void UndoLog::Commit() {
 std::string UndoLog::Left() const {
   constexpr size_t kNamed = 5;  // what is left beyond these is counted
   std::lock_guard lk(mu_);
-  std::vector<std::string> items;
+  // Each path left, named, or counted with the kept directory it was made in.
+  struct Item {
+    std::string Text;
+    size_t Count = 0;  // a directory's paths left
+  };
+  std::vector<Item> items;
+  std::unordered_map<std::string, size_t> dirs;  // a kept directory to its item
   size_t total = 0;
-  bool counted = true;  // every directory left is counted
-  std::string dirShown;  // the one directory left, and how much of it
-  size_t dirLeft = 0;
   for (size_t i = next_; i < order_.size(); ++i) {
     const Entry& e = *order_[i];
-    const std::string shown =
-        Sprintf("%q", RelativeToWorkingDir(e.IsDir && !e.Created.empty() ? e.Created.front() : e.Path));
-    if (!e.IsDir) {
-      items.push_back(e.Content ? shown + " not put back" : shown);
-      ++total;
-      continue;
-    }
-    const std::optional<size_t> n = i == next_ && treeLeft_ ? treeLeft_ : counts_[i];
-    if (!n) {
-      items.push_back(shown);
-      counted = false;
-    } else if (*n > 0) {
-      items.push_back(Sprintf("%d in %s", *n, shown));
-      total += *n;
-      dirShown = shown;
-      dirLeft = *n;
+    ++total;
+    if (e.What == Kind::UserFile) {
+      items.push_back({Sprintf("%q not put back", RelativeToWorkingDir(e.Shown))});
+    } else if (e.Group.empty()) {
+      items.push_back({Sprintf("%q", RelativeToWorkingDir(e.Shown))});
+    } else {
+      auto [at, added] = dirs.emplace(e.Group, items.size());
+      if (added) items.push_back({Sprintf("%q", RelativeToWorkingDir(e.Group))});
+      ++items[at->second].Count;
     }
   }
   if (items.empty()) return "";
-  if (counted && items.size() == 1 && !dirShown.empty()) return Sprintf("%d paths left in %s", dirLeft, dirShown);
-  std::string text = counted ? Sprintf("%d paths left: ", total) : "what is left: ";
-  for (size_t i = 0; i < items.size() && i < kNamed; ++i) text += (i ? ", " : "") + items[i];
+  if (items.size() == 1 && items[0].Count > 0) return Sprintf("%d paths left in %s", total, items[0].Text);
+  std::string text = Sprintf("%d paths left: ", total);
+  for (size_t i = 0; i < items.size() && i < kNamed; ++i) {
+    const Item& it = items[i];
+    text += (i ? ", " : "") + (it.Count > 0 ? Sprintf("%d in %s", it.Count, it.Text) : it.Text);
+  }
   if (items.size() > kNamed) text += Sprintf(" and %d more", items.size() - kNamed);
   return text;
 }

@@ -7,23 +7,32 @@
 //   if (Err e = undo.KeepFile(envFile)) return e;
 //   ... write envFile ...
 //   if (Err e = undo.KeepDir(dir)) return e;
-//   ... fill dir ...
+//   ... fill dir (MkdirAll, WriteFiles, ...) ...
 //   if (failed) undo.UndoSaying(logger, ctx, "init");  // or: undo.Commit();
+//
+// What comes back is what this run changed, and only that. A file kept
+// (KeepFile) gets its old content back. In a directory kept (KeepDir), the
+// paths this run itself made are noted as this package's writers make them
+// (NoteCreated: a file created exclusively or given a free name, a directory
+// whose mkdir succeeded), and exactly those are removed: a file another run,
+// the user or an editor put there meanwhile stays, and so does the directory
+// that holds it, which the undo names as left. The directory is resolved
+// once, when kept (a symbolic link to it followed then), and the undo works
+// on what was resolved.
 //
 // The user's own files come back first: every file that existed before the
 // run is put back before any new file or directory is removed, so that a
 // long removal (a package of thousands of files on a slow disk) never keeps
-// an env file holding the run's secrets. Each file put back and each path
-// removed tells the interrupt's wait that the undo moves on
-// (process::CleanupProgressed): an undo that goes on is not cut, however
-// long it takes. One that stops moving on is cut when the wait gives up, and
-// the process's end then says what is left ("stopped with 2900 paths left in
-// "app/connector/mydb"").
+// an env file holding the run's secrets. A put-back that fails for want of
+// room (ENOSPC, EDQUOT) is tried again once the removals have made some.
+// Each file put back and each path removed tells the interrupt's wait that
+// the undo moves on (process::CleanupProgressed): an undo that goes on is not
+// cut, however long it takes. One that stops moving on is cut when the wait
+// gives up, and the process's end then says what is left ("stopped with 2900
+// paths left in "app/connector/mydb"").
 //
 // It is the one way a command changes several files or a tree: it holds the
-// project's lock from Lock until everything is kept or put back, makes the
-// directories it takes back itself (exclusively: one that appears meanwhile
-// is not this run's), and only removes what this run made.
+// project's lock from Lock until everything is kept or put back.
 #pragma once
 
 #include <cstddef>
@@ -32,6 +41,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <sys/types.h>
@@ -49,7 +60,9 @@ class UndoLog {
   // From the first change kept until Undo or Commit, an interrupt of the
   // run waits for the log (process::PendingCleanup): the command's thread,
   // which sees its run cancelled, undoes and only then lets the process end.
-  UndoLog() = default;
+  // Its thread's writers note what they make in its kept directories from
+  // now on (NoteCreated).
+  UndoLog();
   // Undoes what is left, should neither Undo nor Commit have been called.
   ~UndoLog();
   UndoLog(const UndoLog&) = delete;
@@ -72,19 +85,23 @@ class UndoLog {
   // the first change is kept.
   Err Lock(const std::string& root);
 
-  // Before dir is filled: a directory that does not exist yet is made now
-  // with its missing parents (0755), each exclusively, and removed again
-  // with everything in it, and so are the parents this run made for it when
-  // left empty; a directory that appears meanwhile is not this run's ("mkdir
-  // DIR: file exists"). One that exists and is empty is emptied again. A
-  // directory that holds anything now is left to the KeepFile entries of
-  // what is written in it.
+  // Before dir is filled: from now on, what this thread makes through this
+  // package's writers in dir (resolved now: a link to it is followed once)
+  // is this run's, and so are the missing parents of dir that it makes; the
+  // undo removes those, the latest first, and nothing else. KeepDir makes
+  // nothing itself (the writers make dir as they fill it, MkdirAll, MakeDir)
+  // and never empties a directory that exists. Fails only when the working
+  // directory cannot be read.
   Err KeepDir(const std::string& dir);
 
   // Puts back everything kept and forgets it: first the files that existed
   // before (the latest kept first), then the new files are removed, then
-  // the directories emptied or removed. What could not be put back is named
-  // in the error (each failure is tried past).
+  // the new directories (the latest made first), then the put-backs that
+  // failed for want of room are tried again. What could not be put back or
+  // removed is named in the error (each failure is tried past), and so is a
+  // directory of this run's that stays for what others put in it ("kept
+  // "app/conn": it holds "app/conn/notes.txt", which this run did not
+  // make").
   Err Undo();
 
   // Undo, said on logger as a command that failed after its first write
@@ -100,7 +117,8 @@ class UndoLog {
 
   // Keeps every change: nothing is put back.
   void Commit();
-  // Nothing is kept (yet, or any more).
+  // Nothing is kept (yet, or any more): no file, and no path made in a kept
+  // directory.
   bool Empty() const { return entries_.empty(); }
 
   // While Undo runs: what is left of it, as the warning names it ("2900
@@ -110,25 +128,39 @@ class UndoLog {
   std::string Left() const;
 
  private:
+  friend void NoteCreated(const std::string& path, bool dir);
+
+  enum class Kind { UserFile, NewFile, NewDir };
   struct Entry {
-    std::string Path;
-    bool IsDir = false;
-    std::optional<std::string> Content;  // a file's content before; none: it did not exist
+    std::string Path;   // resolved: what the undo works on
+    std::string Shown;  // as the run named it
+    Kind What = Kind::NewFile;
+    std::optional<std::string> Content;  // a user's file: its content before
     mode_t Mode = 0644;
-    bool Existed = false;                // a directory: it existed (and was empty)
-    std::vector<std::string> Created;    // a directory: it and the parents made for it, the deepest first
+    std::string Group;  // shown: the kept directory it was made in, if any
   };
-  Err UndoEntry(const Entry& e);
-  Err RemoveTree(const std::string& root, bool keepRoot);
-  // Counts the paths left in each directory of order_ from from on.
-  void CountTrees(size_t from);
+  // A directory kept: what is made at or below Path (resolved), and the
+  // parents of Path below Base (its nearest existing part), is this run's.
+  struct Root {
+    std::string Path;
+    std::string Base;
+    std::string Shown;
+  };
+  // The root that holds path (resolved), if any.
+  const Root* Holding(const std::string& path) const;
+  void Add(Entry e, const std::string& key);
+  // kept: the directories of this run that stay for what others put in them.
+  Err UndoEntry(const Entry& e, std::unordered_set<std::string>& kept);
   // The exit hook: says what is left of the undos under way.
   static void SayWhatIsLeft();
-  // One path removed (or put back): Left counts it, the interrupt's wait
-  // sees the undo move on.
+  // One path removed (or put back): the interrupt's wait sees the undo move
+  // on.
   void Moved();
 
   std::vector<Entry> entries_;
+  std::unordered_map<std::string, size_t> index_;  // a path's key to its entry
+  std::vector<Root> roots_;
+  bool undoing_ = false;  // no path is noted while the undo runs
   std::optional<process::PendingCleanup> pending_;
   ProjectLock lock_;
   size_t moved_ = 0;  // the paths the last Undo put back or removed
@@ -137,11 +169,15 @@ class UndoLog {
   mutable std::mutex mu_;
   std::vector<const Entry*> order_;  // the entries in the order undone
   size_t next_ = 0;                  // the first of order_ not done
-  std::vector<std::optional<size_t>> counts_;  // a directory's paths, once counted
-  std::optional<size_t> treeLeft_;   // the paths left in the directory being removed
   std::optional<log::Logger> sayer_; // who says what is left should the process end meanwhile
   std::string command_;
 };
+
+// For this package's writers, right after they made a new path (a file
+// created exclusively or given a free name, a directory whose mkdir
+// succeeded): the innermost undo log of this thread whose kept directories
+// hold it notes it as its run's own. Nothing when none does.
+void NoteCreated(const std::string& path, bool dir);
 
 #ifdef QOX_TEST_HOOKS
 namespace detail {

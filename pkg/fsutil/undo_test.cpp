@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -19,6 +20,9 @@
 #include "pkg/fsutil/atomicfile.h"
 #include "pkg/fsutil/files.h"
 #include "pkg/fsutil/path.h"
+#include "pkg/fsutil/write.h"
+#include "pkg/log/log.h"
+#include "pkg/runctx/runctx.h"
 #include "pkg/printf/printf.h"
 #include "pkg/process/process.h"
 #include "tests/support/harness.h"
@@ -31,6 +35,13 @@ using qox::testing::ReadAll;
 using qox::testing::TempDir;
 using qox::testing::Tree;
 using qox::testing::WriteAll;
+
+// A write of the run's own, through the package's writers: its new paths are
+// noted by the undo logs of this thread.
+void Write(const fs::path& path, std::string_view content) {
+  EXPECT_FALSE(MkdirAll(path.parent_path()));
+  EXPECT_FALSE(WriteFileAtomic(path, content));
+}
 
 // A run that writes files, a new directory with parents, fills an empty
 // directory and adds to a full one; Undo puts the tree back as it was, but
@@ -51,11 +62,10 @@ TEST(UndoLog, PutsTheTreeBack) {
   ASSERT_FALSE(undo.KeepFile((d / "./env").string()));  // the same file by another name, kept again
   ASSERT_FALSE(WriteFileAtomic(d / "env", "A=1\nB=2\nC=3\n"));
   ASSERT_FALSE(undo.KeepDir((d / "new/sub/conn").string()));
-  ASSERT_FALSE(MkdirAll(d / "new/sub/conn"));
-  WriteAll(d / "new/sub/conn/deep/file", "x");
+  Write(d / "new/sub/conn/deep/file", "x");
   ASSERT_FALSE(undo.KeepDir((d / "empty").string()));
-  WriteAll(d / "empty/a/b", "x");
-  ASSERT_FALSE(undo.KeepDir((d / "full").string()));  // not this run's: left to KeepFile
+  Write(d / "empty/a/b", "x");
+  ASSERT_FALSE(undo.KeepDir((d / "full").string()));  // the user's: only what this run adds goes
   ASSERT_FALSE(undo.KeepFile((d / "full/added").string()));
   WriteAll(d / "full/added", "x");
   WriteAll(d / "full/theirs", "x");
@@ -89,8 +99,9 @@ TEST(UndoLog, PutsTheTreeBack) {
 // One run at a time: a lock another run holds fails this one at once and
 // names the lock; within one run the lock is held once more, and it goes
 // with the run's last Commit or Undo (its file too); a lock file that a run
-// killed outright left behind blocks no one. What an undo takes back is only what its run made: a directory is
-// made by KeepDir itself, and a file noted with Made after its creation.
+// killed outright left behind blocks no one. What an undo takes back is only
+// what its run made: a directory noted by the writer that made it, and a file
+// noted with Made after its creation.
 TEST(UndoLog, HoldsTheProjectsLockAndTakesBackOnlyItsOwn) {
   TempDir tmp;
   const fs::path d = tmp.path();
@@ -113,7 +124,7 @@ TEST(UndoLog, HoldsTheProjectsLockAndTakesBackOnlyItsOwn) {
     EXPECT_TRUE(fs::exists(lock));
     ASSERT_FALSE(second.Lock(d.string()));
     ASSERT_FALSE(first.KeepDir((d / "conn").string()));
-    EXPECT_TRUE(fs::is_directory(d / "conn"));  // made by KeepDir, as this run's
+    EXPECT_FALSE(fs::exists(d / "conn"));  // KeepDir makes nothing itself
     first.Commit();
     EXPECT_TRUE(fs::exists(lock));  // the run's second hold
     ASSERT_FALSE(second.Undo());
@@ -143,9 +154,11 @@ TEST(UndoLog, HoldsTheProjectsLockAndTakesBackOnlyItsOwn) {
   // be) is not noted: the undo has nothing of it to take back.
   WriteAll(d / "blocker", "x");
   UndoLog blocked;
-  EXPECT_TRUE(blocked.KeepDir((d / "blocker/proj").string()));
+  ASSERT_FALSE(blocked.KeepDir((d / "blocker/proj").string()));
+  EXPECT_TRUE(MkdirAll(d / "blocker/proj"));
   EXPECT_TRUE(blocked.Empty());
   ASSERT_FALSE(blocked.KeepDir((d / "made/a/b").string()));
+  ASSERT_FALSE(MkdirAll(d / "made/a/b"));
   ASSERT_FALSE(blocked.Undo());
   EXPECT_FALSE(fs::exists(d / "made"));
 }
@@ -159,9 +172,9 @@ class RemoveHook {
   RemoveHook& operator=(const RemoveHook&) = delete;
 };
 
-// n files in dir, made after dir is kept.
+// n files in dir, made by the run after dir is kept.
 void Fill(const fs::path& dir, int n) {
-  for (int i = 0; i < n; ++i) WriteAll(dir / Sprintf("d%d/f%d", i % 3, i), "x");
+  for (int i = 0; i < n; ++i) Write(dir / Sprintf("d%d/f%d", i % 3, i), "x");
 }
 
 // The user's files come back before anything new is removed, whatever the
@@ -193,7 +206,7 @@ TEST(UndoLog, PutsTheUsersFilesBackFirst) {
   ASSERT_FALSE(undo.Undo());
   ASSERT_EQ(removed.size(), 1u + 6 + 3 + 1);  // the new file, then the directory's files, folders and itself
   EXPECT_EQ(removed.front(), (d / "link.vqd").string());
-  EXPECT_EQ(removed.back(), CleanPath((d / "conn").string()));
+  EXPECT_EQ(removed.back(), (fs::canonical(d) / "conn").string());
   EXPECT_FALSE(fs::exists(d / "conn"));
   EXPECT_FALSE(fs::exists(d / "link.vqd"));
 }
@@ -263,6 +276,116 @@ TEST(UndoLog, UndoesWhileTheRunIsEnded) {
         qox::testing::ExitDeathTestChild(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// Sets detail::writeFault for one scope.
+class FaultHook {
+ public:
+  explicit FaultHook(std::function<int(const std::string&)> fn) { detail::writeFault = std::move(fn); }
+  ~FaultHook() { detail::writeFault = nullptr; }
+  FaultHook(const FaultHook&) = delete;
+  FaultHook& operator=(const FaultHook&) = delete;
+};
+
+File Text(std::string path) {
+  return File{std::move(path), [](std::ostream& out) -> Err {
+                out << "x";
+                return nullptr;
+              }};
+}
+
+// A run whose directory is named through a symbolic link to an empty
+// directory takes back what it wrote there as it does when the directory
+// is named directly, and says so; the link and the directory stay.
+TEST(UndoLog, TakesBackThroughALinkToItsDirectory) {
+  for (bool link : {false, true}) {
+    SCOPED_TRACE(link ? "through a link" : "named directly");
+    TempDir tmp;
+    const fs::path d = tmp.path();
+    fs::create_directories(d / "real");
+    fs::path named = d / "real";
+    if (link) {
+      fs::create_directory_symlink(d / "real", d / "proj");
+      named = d / "proj";
+    }
+    auto sink = std::make_shared<log::StringSink>();
+    {
+      UndoLog undo;
+      ASSERT_FALSE(undo.KeepDir(named.string()));
+      ASSERT_FALSE(WriteFiles({Text("trelvo.yaml"), Text(".vscode/launch.json"), Text("app/metadata/x.vqd")}, named,
+                              log::Logger()));
+      undo.UndoSaying(log::Logger::Json(sink), runctx::Background(), "init");
+    }
+    EXPECT_NE(sink->str().find("Reverted the changes made by the failed init"), std::string::npos) << sink->str();
+    EXPECT_TRUE(fs::is_directory(d / "real"));
+    EXPECT_TRUE(fs::is_empty(d / "real"));
+    EXPECT_EQ(fs::is_symlink(fs::symlink_status(d / "proj")), link);
+  }
+}
+
+// What another writer puts into the run's directories meanwhile (through
+// the same writers, on another thread) stays, and so does the directory of
+// the run that holds it, named in the undo's error; an existing directory
+// kept is never emptied.
+TEST(UndoLog, TakesBackOnlyWhatItsRunMade) {
+  TempDir tmp;
+  const fs::path d = tmp.path();
+  fs::create_directories(d / "empty");
+  UndoLog undo;
+  ASSERT_FALSE(undo.KeepDir((d / "empty").string()));
+  ASSERT_FALSE(undo.KeepDir((d / "new").string()));
+  Write(d / "empty/mine/a", "x");
+  Write(d / "empty/b", "x");
+  Write(d / "new/sub/c", "x");
+  std::thread other([&] {
+    EXPECT_FALSE(WriteFileAtomic(d / "empty/theirs", "t"));
+    EXPECT_FALSE(MkdirAll(d / "empty/mine/theirs"));
+    EXPECT_FALSE(WriteFileAtomic(d / "new/sub/theirs", "t"));
+  });
+  other.join();
+  Err err = undo.Undo();
+  ASSERT_TRUE(err);
+  auto shown = [](const fs::path& p) { return Sprintf("%q", RelativeToWorkingDir(p.string())); };
+  EXPECT_EQ(err.Message(), Sprintf("kept %s: it holds %s, which this run did not make; "
+                                   "kept %s: it holds %s, which this run did not make",
+                                   shown(d / "new/sub"), shown(d / "new/sub/theirs"), shown(d / "empty/mine"),
+                                   shown(d / "empty/mine/theirs")));
+  EXPECT_EQ(Tree(d), (std::map<std::string, std::string>{{"empty", "/"},
+                                                          {"empty/mine", "/"},
+                                                          {"empty/mine/theirs", "/"},
+                                                          {"empty/theirs", "t"},
+                                                          {"new", "/"},
+                                                          {"new/sub", "/"},
+                                                          {"new/sub/theirs", "t"}}));
+}
+
+// On a full disk the user's file cannot be put back at first: it is tried
+// again once the run's new paths are gone, and comes back; with nothing to
+// remove, the undo names it as not put back.
+TEST(UndoLog, PutsTheUsersFileBackOnceTheRemovalsMadeRoom) {
+  for (bool newPaths : {true, false}) {
+    SCOPED_TRACE(newPaths ? "with new paths" : "without");
+    TempDir tmp;
+    const fs::path d = tmp.path();
+    WriteAll(d / ".env", "OLD=1\n");
+    UndoLog undo;
+    ASSERT_FALSE(undo.KeepFile((d / ".env").string()));
+    ASSERT_FALSE(WriteFileAtomic(d / ".env", "OLD=1\nAPP_TOKEN=secret\n"));
+    ASSERT_FALSE(undo.KeepDir((d / "conn").string()));
+    if (newPaths) Fill(d / "conn", 4);
+    std::atomic<bool> room{false};
+    FaultHook full([&](const std::string&) { return room ? 0 : ENOSPC; });
+    RemoveHook freed([&](const std::string&) { room = true; });
+    Err err = undo.Undo();
+    if (newPaths) {
+      EXPECT_FALSE(err) << err.Message();
+      EXPECT_EQ(ReadAll(d / ".env"), "OLD=1\n");
+      EXPECT_FALSE(fs::exists(d / "conn"));
+    } else {
+      ASSERT_TRUE(err);
+      EXPECT_EQ(err.Message(), Sprintf("write %s: no space left on device", (fs::canonical(d) / ".env").string()));
+    }
+  }
 }
 
 }  // namespace

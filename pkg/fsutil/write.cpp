@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -23,13 +24,23 @@ Result<int> CreateNoFollow(const std::string& path, unsigned mode) {
 #ifdef QOX_TEST_HOOKS
   if (detail::beforeCreate) detail::beforeCreate();
 #endif
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode & 0777);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777);
+  if (fd >= 0) {
+    NoteCreated(path, false);
+    return fd;
+  }
+  if (errno != EEXIST) return Fail(PathErr("open", path, errno));
+  // There already: emptied, and not this run's new file.
+  fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return Fail(PathErr("open", path, errno));
   return fd;
 }
 
 Err WriteAll(int fd, const char* data, size_t n, const std::string& path) {
   if (process::Interrupted()) return PathErr("write", path, EINTR);
+#ifdef QOX_TEST_HOOKS
+  if (int e = detail::WriteFault(path)) return PathErr("write", path, e);
+#endif
   while (n > 0) {
     ssize_t w = ::write(fd, data, n);
     if (w < 0) {
@@ -61,6 +72,20 @@ void detail::SlowDisk() {
   }
   if (unsigned ms = SlowMs("TRELVO_QOX_TEST_SLOW_REMOVE")) {
     beforeRemove = [ms](const std::string&) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+  }
+  // A full disk: N writes go through, every later one fails until an undo's
+  // removal makes room.
+  if (const char* spec = std::getenv("TRELVO_QOX_TEST_FULL_DISK")) {
+    unsigned n = 0;
+    const std::string_view s = spec;
+    if (std::from_chars(s.data(), s.data() + s.size(), n).ptr != s.data() + s.size()) return;
+    static std::atomic<unsigned> writes{0};
+    static std::atomic<bool> room{false};
+    writeFault = [n](const std::string&) { return !room && ++writes > n ? ENOSPC : 0; };
+    beforeRemove = [slow = beforeRemove](const std::string& path) {
+      if (slow) slow(path);
+      room = true;
+    };
   }
 }
 #endif

@@ -19,7 +19,8 @@
 namespace qox::fsutil {
 
 // Creates (or empties) the regular file at path, never through a link at its
-// name, and returns its descriptor (close-on-exec).
+// name, and returns its descriptor (close-on-exec). A file it creates (one
+// that was not there) is noted as this run's (NoteCreated).
 Result<int> CreateNoFollow(const std::string& path, unsigned mode);
 
 // Writes all n bytes of data to fd; path names the file in the error.
@@ -30,11 +31,20 @@ namespace detail {
 // Test builds only: called before each file is created (CreateNoFollow, an
 // atomic write's temporary file, a staged file).
 inline std::function<void()> beforeCreate;
+// Test builds only: when set, called with the path before each write of a
+// file's content (WriteAll, an atomic or a staged write) and before each
+// directory is made (MkdirAll, MakeDir); the errno it returns, when not 0,
+// fails that write or mkdir as the disk would.
+inline std::function<int(const std::string&)> writeFault;
+inline int WriteFault(const std::string& path) { return writeFault ? writeFault(path) : 0; }
 // Test builds only, a slow disk: with TRELVO_QOX_TEST_SLOW_CREATE=N in the
 // environment each file creation takes N ms longer, with
 // TRELVO_QOX_TEST_SLOW_RENAME=N each rename of a written file (atomic or
 // staged, detail::beforeRename), with TRELVO_QOX_TEST_SLOW_REMOVE=N each
-// removal an undo makes (detail::beforeRemove).
+// removal an undo makes (detail::beforeRemove). And a full disk: with
+// TRELVO_QOX_TEST_FULL_DISK=N, N writes (and directories made) go through
+// and every later one fails with ENOSPC (detail::writeFault) until an undo
+// removes a path.
 void SlowDisk();
 // The milliseconds in the variable name (TRELVO_QOX_TEST_SLOW_...): 0 when
 // unset or malformed.

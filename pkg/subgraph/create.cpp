@@ -41,10 +41,14 @@ Err CreateSubgraphDir(const std::string& dir, const std::string& name, const log
   }
   if (errno != ENOENT) return Errorf("read dir %q: %w", dir, PathErr("open", dir, errno));
   if (undo) {
-    if (Err err = undo->KeepDir(dir)) {
-      if (const auto* pe = As<PathError>(err); pe && pe->Errno() == EEXIST) return exists();
-      return Errorf("make dir %q: %w", dir, err);
+    if (Err err = undo->KeepDir(dir)) return Errorf("make dir %q: %w", dir, err);
+  }
+  // Made exclusively: one that appears meanwhile is someone else's.
+  if (Err err = fsutil::MakeDir(dir, 0755)) {
+    if (const auto* pe = As<PathError>(err); pe && pe->Errno() == EEXIST && pe->Path() == fsutil::CleanPath(dir)) {
+      return exists();
     }
+    return Errorf("make dir %q: %w", dir, err);
   }
 
   const std::string metadataDir = fsutil::JoinClean(dir, "metadata");

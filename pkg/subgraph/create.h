@@ -25,9 +25,10 @@ Err AddSubgraph(const std::string& name, const std::string& dir, const log::Logg
 
 // Makes dir (which must not exist yet) with an empty "metadata/.keep" and a
 // new "subgraph.yaml" for name. An existing dir, even an empty one, is
-// refused: "directory %q already exists". Given an undo, dir is made through
-// it (exclusively, UndoLog::KeepDir): taking the undo back removes dir with
-// what is in it.
+// refused: "directory %q already exists", also when it appears meanwhile (dir
+// is made exclusively). Given an undo, dir is kept by it (UndoLog::KeepDir):
+// taking the undo back removes what this run made in it, and dir with it
+// when nothing else came into it.
 Err CreateSubgraphDir(const std::string& dir, const std::string& name, const log::Logger& logger,
                       fsutil::UndoLog* undo = nullptr);
 

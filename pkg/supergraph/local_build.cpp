@@ -286,6 +286,7 @@ Err writeEngineArtifacts(const std::string& kavrel, const std::string& authConfi
   // when the set is not written (a failure, an interrupt before the pass).
   fsutil::UndoLog undo;
   if (Err err = undo.KeepDir(outputDir)) return Errorf("Error creating output directory: %w", err);
+  if (Err err = fsutil::MkdirAll(outputDir, 0755)) return Errorf("Error creating output directory: %w", err);
   // The engine loads the files as one set: staged, then renamed in one pass.
   auto write = [&]() -> Err {
     fsutil::StagedWriter set;

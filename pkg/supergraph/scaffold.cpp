@@ -106,7 +106,8 @@ Err WriteProject(const InitLocalParams& params, fsutil::UndoLog& undo) {
   const std::string& dir = params.Dir;
   const log::Logger& logger = params.Logger;
   // The project directory holds nothing of the user's (ValidateInitLocal):
-  // whatever comes into it is this run's, and is taken back as a whole.
+  // what this run makes in it is taken back, and nothing another run or the
+  // user puts there meanwhile.
   if (Err err = undo.KeepDir(dir.empty() ? "." : dir)) return Errorf("failed to write files: %w", err);
 
   const std::vector<qox::fsutil::File> base = {

@@ -9,9 +9,10 @@
 //   Err err = supergraph::InitLocal(p);
 //
 // Nothing here talks to the network. A failure or an interrupt after the
-// first write takes the project back (fsutil::UndoLog): a new directory is
-// removed again, an empty one emptied, and a line says so; the same command
-// can then simply be run again.
+// first write takes the project back (fsutil::UndoLog): what the run made in
+// the project's directory (a new one, or an empty one, also named through a
+// link) is removed again, the new directory too, and a line says so; the
+// same command can then simply be run again.
 #pragma once
 
 #include <functional>

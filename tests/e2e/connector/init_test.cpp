@@ -515,11 +515,36 @@ TEST_F(ConnectorInit, AStuckUndoSaysWhatIsLeft) {
   });
   ASSERT_GT(paths, 1u) << r.err;
   EXPECT_EQ(r.status, 1) << r.err;
+  // The run made "app/connector" for the connector's directory too.
   const std::string line = Sprintf(
-      "Unable to revert every change made by the failed init: stopped with %d paths left in \"app/connector/mydb\"",
-      paths);
+      "Unable to revert every change made by the failed init: stopped with %d paths left: %d in "
+      "\"app/connector/mydb\", \"app/connector\"",
+      paths + 1, paths);
   EXPECT_EQ(LevelOf(r.err, line), "warn") << r.err;
   EXPECT_EQ(box.ReadFile(".env"), env);
+}
+
+// The disk fills up while the package is unpacked (the test build's full
+// disk), so that the env file cannot be put back at first either: it comes
+// back once the package's files are gone, and the run ends saying it
+// reverted its changes. The same through "--dir" naming a symbolic link to
+// an empty directory, which stays, empty.
+TEST_F(ConnectorInit, AFullDiskPutsTheEnvFileBackOnceTheRemovalsMadeRoom) {
+  fs::create_directories(box.At("real"));
+  fs::create_directory_symlink("real", box.At("link"));
+  box.env["TRELVO_QOX_TEST_FULL_DISK"] = "3";
+  const auto before = Tree(box.work());
+  for (std::string dir : {"", "link"}) {
+    SCOPED_TRACE(dir.empty() ? "the subgraph's connector directory" : "--dir link");
+    std::vector<std::string> args = {"connector", "init", "mydb", "--hub-connector", "trelvo/postgres"};
+    if (!dir.empty()) args.insert(args.end(), {"--dir", dir});
+    RunResult r = box.Run(args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(LastMessage(r.err).find("no space left on device"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Unable to revert"), std::string::npos) << r.err;
+    EXPECT_EQ(LevelOf(r.err, "Reverted the changes made by the failed init"), "info") << r.err;
+    EXPECT_EQ(Tree(box.work()), before);
+  }
 }
 
 // A package of thousands of files on a slow disk (each file takes a few ms

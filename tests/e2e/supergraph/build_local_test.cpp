@@ -162,6 +162,16 @@ TEST_F(BuildLocal, FailuresEndWithStatusOneAndNoRequest) {
   }
 }
 
+// An output directory that is a file fails where the directory would be
+// made, and the file stays as it was.
+TEST_F(BuildLocal, AnOutputDirectoryThatIsAFileFailsAtItsMkdir) {
+  box.WriteFile("f", "mine\n");
+  RunResult r = box.Run({"supergraph", "build", "local", "--output-dir", "f"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(LastMessage(r.err), "Error creating output directory: mkdir f: not a directory") << r.err;
+  EXPECT_EQ(box.ReadFile("f"), "mine\n");
+}
+
 // A small compressed answer that holds far more than the size limit fails
 // at the limit, also at the trace level, which logs only a prefix of it.
 TEST_F(BuildLocal, AnAnswerPastTheSizeLimitFailsAtEveryLogLevel) {

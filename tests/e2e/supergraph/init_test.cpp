@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <thread>
 
 #include "internal/settings.h"
@@ -95,6 +96,8 @@ TEST_F(SupergraphInit, WritesTheProjectThatThenBuilds) {
   EXPECT_TRUE(vars.contains("project_name") && vars["project_name"].is_null()) << vars.dump();
   EXPECT_TRUE(vars.contains("env_vars") && vars["env_vars"].is_null()) << vars.dump();
   EXPECT_EQ(HintLines(r.err), "HINT Add a Connector to the Subgraph: cd demo && qox connector init -i\n");
+  // The project's directory is made, and said made, as its first file is written.
+  EXPECT_TRUE(Messages(r.err).starts_with("Created directory \"demo\"\nCreated file \"demo/trelvo.yaml\"\n")) << r.err;
   EXPECT_NE(Messages(r.err).find("Supergraph initialized in directory \"demo\" successfully\n"
                                  "A Subgraph \"globals\" was created with the supergraph-level metadata objects.\n"
                                  "A Subgraph \"app\" was created to get you started with building your API.\n"),
@@ -184,6 +187,68 @@ TEST_F(SupergraphInit, InterruptedInitTakesTheProjectBack) {
   RunResult again = box.Run({"supergraph", "init", "proj"});
   ASSERT_EQ(again.status, 0) << again.err;
   EXPECT_TRUE(fs::exists(box.At("proj/.trelvo/context.yaml")));
+}
+
+// Another process puts a file into the project's directory while the run
+// writes it, and the run is then interrupted: what the run wrote goes, the
+// other's file stays, and so does a directory the run made for it, named
+// in the warning.
+TEST_F(SupergraphInit, AnInterruptedInitLeavesWhatAnotherProcessWrote) {
+  box.env["TRELVO_QOX_TEST_SLOW_CREATE"] = "150";
+  for (bool exists : {false, true}) {
+    SCOPED_TRACE(exists ? "an empty directory" : "a new directory");
+    if (exists) fs::create_directories(box.At("proj"));
+    bool sent = false;
+    RunResult r = box.RunWhile({"supergraph", "init", "proj"}, [&](pid_t qox) {
+      if (!PollFor([&] { return FilesSoFar(box.At("proj")) >= 3; })) return;
+      box.WriteFile("proj/notes.txt", "mine\n");
+      kill(qox, SIGINT);
+      sent = true;
+    });
+    ASSERT_TRUE(sent) << r.err;
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::string last =
+        exists ? "Reverted the changes made by the failed init"
+               : "Unable to revert every change made by the failed init: kept \"proj\": it holds "
+                 "\"proj/notes.txt\", which this run did not make";
+    EXPECT_TRUE(Messages(r.err).ends_with("Process interrupted. Terminating gracefully...\n" + last + "\n")) << r.err;
+    EXPECT_EQ(Tree(box.At("proj")), (std::map<std::string, std::string>{{"notes.txt", "mine\n"}}));
+    fs::remove_all(box.At("proj"));
+  }
+}
+
+// The disk fills up part-way (the test build's full disk): the project's
+// directory, named directly or through a symbolic link to an empty one, is
+// put back as it was and the run says so; a project directory that cannot
+// be made fails naming it.
+TEST_F(SupergraphInit, AFullDiskTakesTheProjectBackAlsoThroughALink) {
+  // A first run makes the home's own directories: the writes counted are
+  // the project's.
+  ASSERT_EQ(box.Run({"version"}).status, 0);
+  fs::create_directories(box.At("real"));
+  fs::create_directory_symlink("real", box.At("link"));
+  struct Case {
+    std::string dir;
+    std::string full;  // writes that go through
+    std::string error;
+  };
+  const Case cases[] = {
+      {"real", "4", "no space left on device"},
+      {"link", "4", "no space left on device"},
+      {"p", "0", "failed to write files: create dir \\\"p\\\": mkdir p: no space left on device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dir);
+    box.env["TRELVO_QOX_TEST_FULL_DISK"] = c.full;
+    RunResult r = box.Run({"supergraph", "init", c.dir});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Unable to revert"), std::string::npos) << r.err;
+    EXPECT_EQ(LevelOf(r.err, "Reverted the changes made by the failed init"), c.full == "0" ? "" : "info") << r.err;
+    EXPECT_TRUE(fs::is_empty(box.At("real")));
+    EXPECT_TRUE(fs::is_symlink(box.At("link")));
+    EXPECT_FALSE(fs::exists(box.At("p")));
+  }
 }
 
 TEST_F(SupergraphInit, RefusalsWriteNothingAndSendNothing) {
