@@ -356,6 +356,7 @@ std::vector<std::string> EndLeftovers(pid_t pgid, bool timedOut) {
     }
     usleep(10000);
   }
+  reap();  // those that ended last
   std::vector<std::string> names;
   for (const auto& [pid, name] : ended) names.push_back(name + " (" + std::to_string(pid) + ")");
   return names;
