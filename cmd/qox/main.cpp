@@ -12,11 +12,13 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <iostream>
 #include <streambuf>
+#include <string_view>
 #include <thread>
 
 #include "commands/root.h"
@@ -246,6 +248,25 @@ void OrphanReaper(sigset_t set) {
 }
 
 #ifdef QOX_TEST_HOOKS
+// Test builds only: TRELVO_QOX_TEST_PLANT puts a fault the sanitizers find
+// on the way out of a failed command, so that the tests' runner can be shown
+// to fail the tests that reach it: "ubsan" (a signed overflow), "asan" (a
+// read past a heap block).
+void PlantedFault() {
+  const char* kind = std::getenv("TRELVO_QOX_TEST_PLANT");
+  if (kind == nullptr) return;
+  if (std::string_view(kind) == "ubsan") {
+    volatile int big = INT_MAX;
+    big = big + 1;
+  } else if (std::string_view(kind) == "asan") {
+    char* bytes = new char[8]();
+    volatile size_t past = 8;
+    volatile char read = bytes[past];
+    (void)read;
+    delete[] bytes;
+  }
+}
+
 // Test builds only: TRELVO_QOX_TEST_CRASH forces a crash of the named kind:
 // "exception", "signal", "internal" (a crash of another task),
 // "signal-logger-busy" (while another thread is stuck inside the logger, its
@@ -427,6 +448,9 @@ int main(int argc, char** argv) {
     ec->Cancel();
     ec->Context.Wait();
     StopSpinner(ec->Spinner);
+#ifdef QOX_TEST_HOOKS
+    PlantedFault();
+#endif
     qox::process::Exit(1);
   }
   ec->Cancel();

@@ -57,7 +57,7 @@ TEST_F(Run, DockerStartOfAFreshContextRunsInTheProjectRoot) {
   ASSERT_FALSE(projectdir::InitProjectContext(root.string(), "default", {}, log::Logger()));
   // The script asks qox for the token and hands the rest to docker.
   const std::string log = (bin.path() / "docker.log").string();
-  WriteProgram(bin.path(), "docker", "echo \"$PWD|$TRELVO_QOX_PAT|$*\" >> " + log + "\necho started\n");
+  WriteProgram(bin.path(), "docker", "echo \"$PWD|$TRELVO_QOX_PAT|$*\" >> " + ShellWord(log) + "\necho started\n");
   WriteProgram(bin.path(), "qox", "echo pat-123\n");
   box.path_prefix.push_back(bin.path());
 
@@ -101,7 +101,7 @@ TEST_F(Run, Refusals) {
 TEST_F(Run, AProjectInAParentDirectoryOwnedByAnotherUserIsRefused) {
   constexpr uid_t kOther = 12345;
   const std::string marker = (bin.path() / "ran").string();
-  Context("v3", "touch " + marker);
+  Context("v3", "touch " + ShellWord(marker));
   const fs::path file = box.At("trelvo.yaml");
   if (::chown(file.c_str(), kOther, kOther) != 0) GTEST_SKIP() << "planting another user's file needs root";
   std::string owner = "uid " + std::to_string(kOther);

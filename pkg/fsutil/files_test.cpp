@@ -82,7 +82,9 @@ TEST(AtomicFile, NewFileIsCreatedWholeAndExclusively) {
   fs::path p = dir.path() / "new.vqd";
   ASSERT_FALSE(WriteNewFileAtomic(p, "first", 0600));
   EXPECT_EQ(ReadAll(p), "first");
-  EXPECT_EQ(ModeOf(p), 0600u & ~static_cast<unsigned>(umask(umask(0))));
+  const mode_t mask = umask(0);
+  umask(mask);
+  EXPECT_EQ(ModeOf(p), 0600u & ~static_cast<unsigned>(mask));
 
   Err err = WriteNewFileAtomic(p, "second");
   ASSERT_TRUE(err);

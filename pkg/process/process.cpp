@@ -13,6 +13,10 @@
 #include <iostream>
 #include <mutex>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace qox::process {
 
 namespace {
@@ -209,6 +213,11 @@ void Exit(int code) {
   // A run that ended well, whose last output found the pipe closed, ends as
   // one cut off mid-run with nothing to take back does.
   if (code == 0 && !cutBefore && outputClosed && !isWatcher) ExitBrokenPipe();
+#if defined(__SANITIZE_ADDRESS__)
+  // _exit skips the leak check a sanitized build runs at a normal exit: it
+  // runs here (and ends the process with the sanitizer's status on a leak).
+  __lsan_do_leak_check();
+#endif
   ::_exit(code);
 }
 

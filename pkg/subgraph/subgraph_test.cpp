@@ -109,7 +109,9 @@ TEST(CreateOrUpdateSubgraphEnv, Targets) {
   EXPECT_EQ(ReadAll(target), "A=1\nB=\"two words\"");
   struct stat st {};
   ASSERT_EQ(stat(target.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u & ~static_cast<unsigned>(umask(umask(0))));
+  const mode_t mask = umask(0);
+  umask(mask);
+  EXPECT_EQ(st.st_mode & 0777, 0644u & ~static_cast<unsigned>(mask));
 
   // The config's own env file: given variables set on their lines, the rest
   // of its text kept.

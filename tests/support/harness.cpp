@@ -113,6 +113,12 @@ void WriteAll(const fs::path& p, const std::string& content) {
   out << content;
 }
 
+std::string ShellWord(const std::string& text) {
+  std::string word = "'";
+  for (char c : text) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return word + "'";
+}
+
 void WriteProgram(const fs::path& dir, const std::string& name, const std::string& body) {
   fs::create_directories(dir);
   WriteAll(dir / name, "#!/bin/sh\n" + body);
@@ -155,6 +161,20 @@ std::string HintLines(const std::string& err) {
   return out;
 }
 
+void PassOnSanitizerOptions(std::map<std::string, std::string>& env) {
+  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    const char* ours = std::getenv(name);
+    if (ours == nullptr || *ours == '\0') continue;
+    // The later of two settings holds: the test's own are kept where ours
+    // say nothing.
+    auto it = env.find(name);
+    env[name] = it == env.end() || it->second.empty() ? std::string(ours) : it->second + ":" + ours;
+  }
+  if (const char* plant = std::getenv("PLANTED_QOX"); plant != nullptr && *plant != '\0') {
+    env["TRELVO_QOX_TEST_PLANT"] = plant;
+  }
+}
+
 pid_t SpawnAsFromShell(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
                        const posix_spawn_file_actions_t& fa, bool ownGroup) {
   posix_spawnattr_t attr;
@@ -165,8 +185,10 @@ pid_t SpawnAsFromShell(const std::vector<std::string>& argv, const std::map<std:
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | (ownGroup ? POSIX_SPAWN_SETPGROUP : 0));
   posix_spawnattr_setpgroup(&attr, 0);
+  std::map<std::string, std::string> passed = env;
+  PassOnSanitizerOptions(passed);
   std::vector<std::string> envs;
-  for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
+  for (const auto& [k, v] : passed) envs.push_back(k + "=" + v);
   std::vector<char*> cenv, cargv;
   for (auto& e : envs) cenv.push_back(e.data());
   cenv.push_back(nullptr);
@@ -289,7 +311,6 @@ std::map<std::string, std::string> Sandbox::Environment() const {
   e["HOME"] = home_.string();
   e["TZ"] = "UTC";
   e["NO_COLOR"] = "1";
-  e["ASAN_OPTIONS"] = "detect_leaks=0";
   // Nothing leaves a test unless the test points it at a fake: usage events
   // are off, and every outside service is a closed loopback port.
   e["TRELVO_QOX_ENABLE_TELEMETRY"] = "false";

@@ -1,5 +1,6 @@
 // Runs the built qox as a user would: a fresh temporary HOME and working
-// directory, TZ=UTC, NO_COLOR=1, and only the environment the test gives.
+// directory, TZ=UTC, NO_COLOR=1, and only the environment the test gives
+// (and the sanitizers' options of the entry).
 #pragma once
 
 #include <chrono>
@@ -50,6 +51,15 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::map<std::s
                      const fs::path& cwd, const std::string& input = "",
                      std::chrono::seconds limit = std::chrono::seconds(120),
                      const std::function<void(pid_t)>& whileRunning = {});
+
+// Adds to env the sanitizers' options this process runs with (the entry
+// runner's: where a report goes, the status a finding ends with, the leak
+// check), after any the test gives, so that every sanitized program a test
+// starts reports as the test binary does; and a fault planted in qox
+// (PLANTED_QOX=ubsan|asan becomes TRELVO_QOX_TEST_PLANT), for the runner's
+// own tests. Every program a test starts gets them (SpawnAsFromShell, the
+// terminal of pty.h).
+void PassOnSanitizerOptions(std::map<std::string, std::string>& env);
 
 // Starts argv[0] (looked up on PATH) as from a shell, SIGPIPE at its default
 // action whatever this process does with it, with the given environment;
@@ -104,6 +114,9 @@ void WriteAll(const fs::path& p, const std::string& content);
 std::map<std::string, std::string> Tree(const fs::path& root);
 // Every regular file under root with its content; links are not followed.
 std::map<std::string, std::string> RegularFiles(const fs::path& root);
+// text as one word of a shell script (single-quoted), whatever it holds: a
+// path under TMPDIR may hold spaces.
+std::string ShellWord(const std::string& text);
 // Writes an executable shell script named name into dir (made when missing).
 void WriteProgram(const fs::path& dir, const std::string& name, const std::string& body);
 

@@ -83,6 +83,7 @@ PtyResult Run(const Sandbox& box, const std::vector<std::string>& args, const st
   argv.insert(argv.end(), args.begin(), args.end());
   auto env = box.Environment();
   env["TERM"] = "xterm";
+  PassOnSanitizerOptions(env);
   std::vector<std::string> envText;
   for (const auto& [k, v] : env) envText.push_back(k + "=" + v);
   std::vector<char*> argp, envp;

@@ -2,7 +2,8 @@
 // that each of the entry's tests ran once and none failed:
 //
 //   qox-test-entry [--name=ENTRY] [--timeout=SECONDS] [--skipped-log=FILE]
-//                  [--runs-no-test | --program] BINARY ARGS...
+//                  [--suppressions=FILE] [--runs-no-test | --program]
+//                  BINARY ARGS...
 //
 // A gtest binary's entry (the default) is run twice. First the binary lists
 // the tests the entry selects (--gtest_list_tests, a JSON listing); then it
@@ -12,13 +13,16 @@
 // (TEST_PREMATURE_EXIT_FILE, made here and removed by gtest as RUN_ALL_TESTS
 // returns) is gone, the report is there and whole, names every listed test as
 // run with no failure (nor one outside the tests, in a global set-up, say),
-// the events show each listed test started and ended once by one run of the
-// tests, and not every test was skipped. So a binary that exits 0 before or
-// amid its tests, that ends with status 0 after a failure (an atexit handler
-// or a static destructor calling _exit(0)), whose forked child returns into
-// gtest and runs the rest a second time, or whose global set-up skips every
-// test fails its entry. Skipped tests are named on stdout and added to the
-// --skipped-log file (scripts/test prints it after the run).
+// the events, read whole, show each listed test started and ended once by
+// one run of the tests that ended once, and no failure that the report does
+// not (a failure outside a test, or in a test the report shows passed), and
+// not every test was skipped. So a binary that exits 0 before or amid its
+// tests, that ends with status 0 after a failure (an atexit handler or a
+// static destructor calling _exit(0)), whose forked child returns into gtest
+// and runs the rest a second time, or finishes the run while the parent
+// fails, or whose global set-up skips every test fails its entry. Skipped
+// and disabled tests are named on stdout and added to the --skipped-log file
+// (scripts/test prints it after the run).
 //
 // --runs-no-test: a gtest binary in a mode that runs no test (the folder
 // checks of tests/support/folder_main.cpp), which removes the premature-exit
@@ -26,16 +30,25 @@
 // --program: any program; it passes on status 0.
 //
 // Every entry runs with a known environment: gtest's own variables, the
-// proxy variables and qox's settings (TRELVO_QOX_*) a developer's shell may
-// hold are removed, everything else (HOME, PATH, ...) is kept, UBSan halts
-// on its first finding, and TMPDIR is a directory of the entry's own. What
-// the entry leaves there fails it (a temporary file or directory that no
-// way out of a test removed), and goes. The binary runs in a process group of
-// its own, with this program as the reaper of whatever it starts: when it
-// ends, or when the time limit (--timeout, 600 s by default) is reached,
-// which names the entry and the test that was running, every process it
-// left is killed. A TERM, INT or HUP sent here is passed on to the binary's
-// group, and a signal that ends the binary ends this program the same way.
+// proxy variables, qox's settings (TRELVO_QOX_*) and the colour variables a
+// developer's shell may hold are removed, everything else (HOME, PATH, ...)
+// is kept, TZ is UTC, the umask 022 and TMPDIR a directory of the entry's
+// own. What the entry leaves there fails it (a temporary file or directory
+// that no way out of a test removed), and goes. The sanitizers' options are
+// this program's alone (a developer's ASAN_OPTIONS, LSAN_OPTIONS and
+// UBSAN_OPTIONS are dropped): every process of the entry that a sanitizer
+// stops (the binary, and whatever it runs with the options passed on: qox,
+// the metadata tool, the helper programs) exits with a status no command
+// uses (kSanitizerStatus) and writes its report into a directory of the
+// entry's own; leaks are checked, less the library allocations of the
+// suppression list (--suppressions). Any report there fails the entry,
+// whatever the test made of the status, and is shown. The binary runs in a
+// process group of its own, with this program as the reaper of whatever it
+// starts: a process left running when it ends fails the entry, and it and
+// every other is killed, as when the time limit (--timeout, 600 s by
+// default) is reached, which names the entry and the test that was running.
+// A TERM, INT or HUP sent here is passed on to the binary's group, and a
+// signal that ends the binary ends this program the same way.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <errno.h>
@@ -89,36 +102,103 @@ double Now() {
 
 // What a developer's shell may hold that changes what a test sees: gtest's
 // own settings (a filter, a repeat count, shards, an output file), the proxy
-// variables and qox's settings.
+// variables, qox's settings, the sanitizers' options, the time zone and the
+// colour switches (of qox, and of the programs a test runs, CTest's too).
 bool Removed(std::string_view name) {
   static constexpr std::string_view kPrefixes[] = {"GTEST_", "TESTBRIDGE_", "TRELVO_QOX_"};
   static constexpr std::string_view kNames[] = {
       "TEST_PREMATURE_EXIT_FILE", "TEST_SHARD_INDEX", "TEST_TOTAL_SHARDS", "TEST_SHARD_STATUS_FILE",
       "XML_OUTPUT_FILE",          "http_proxy",       "https_proxy",       "HTTP_PROXY",
       "HTTPS_PROXY",              "ALL_PROXY",        "all_proxy",         "NO_PROXY",
-      "no_proxy",                 "ftp_proxy",        "FTP_PROXY",         "UBSAN_OPTIONS",
-      "TMPDIR"};
+      "no_proxy",                 "ftp_proxy",        "FTP_PROXY",         "ASAN_OPTIONS",
+      "LSAN_OPTIONS",             "UBSAN_OPTIONS",    "TMPDIR",            "TZ",
+      "NO_COLOR",                 "CLICOLOR",         "CLICOLOR_FORCE",    "FORCE_COLOR"};
   for (auto p : kPrefixes)
     if (name.starts_with(p)) return true;
   return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
 }
 
-std::vector<std::string> KnownEnvironment(const std::string& premature, const std::string& tmp) {
+// The status of a process a sanitizer stops: no command of qox or its tools
+// exits with it, so it is never taken for an ordinary failure.
+constexpr int kSanitizerStatus = 86;
+
+// A value of a sanitizer's option, quoted when it holds a separator (the
+// options are split at spaces, commas and colons).
+std::string OptionValue(const std::string& value) {
+  if (value.find_first_of(" ,:\t\n") == std::string::npos) return value;
+  return value.find('"') == std::string::npos ? "\"" + value + "\"" : "'" + value + "'";
+}
+
+// The sanitizers' options of every process of the entry: each stops at its
+// first finding with kSanitizerStatus and writes its report, named by the
+// executable and its pid, into reports; leaks are looked for at the end of
+// every process, less those the suppression list names.
+std::vector<std::string> SanitizerOptions(const std::string& reports, const std::string& suppressions) {
+  const std::string common = "exitcode=" + std::to_string(kSanitizerStatus) +
+                             ":log_path=" + OptionValue(reports + "/report") + ":log_exe_name=1";
+  std::string lsan = common + ":detect_leaks=1:leak_check_at_exit=1:print_suppressions=0";
+  if (!suppressions.empty()) lsan += ":suppressions=" + OptionValue(suppressions);
+  return {"ASAN_OPTIONS=" + common + ":detect_leaks=1:leak_check_at_exit=1:halt_on_error=1",
+          "LSAN_OPTIONS=" + lsan, "UBSAN_OPTIONS=" + common + ":halt_on_error=1:print_stacktrace=1"};
+}
+
+std::vector<std::string> KnownEnvironment(const std::string& premature, const std::string& tmp,
+                                          const std::vector<std::string>& sanitizers) {
   std::vector<std::string> env;
-  std::string ubsan = "halt_on_error=1:print_stacktrace=1";
   for (char** e = environ; *e != nullptr; ++e) {
     std::string_view var = *e;
     std::string_view name = var.substr(0, var.find('='));
-    if (name == "UBSAN_OPTIONS" && var.size() > name.size() + 1) {
-      // A developer's own options are kept, but UBSan halts all the same.
-      ubsan = std::string(var.substr(name.size() + 1)) + ":halt_on_error=1";
-    }
     if (!Removed(name)) env.emplace_back(var);
   }
-  env.push_back("UBSAN_OPTIONS=" + ubsan);
+  env.insert(env.end(), sanitizers.begin(), sanitizers.end());
   if (!premature.empty()) env.push_back("TEST_PREMATURE_EXIT_FILE=" + premature);
   env.push_back("TMPDIR=" + tmp);
+  env.push_back("TZ=UTC");
   return env;
+}
+
+// The sanitizers' reports of the entry's processes, each shown with the
+// program and the finding it names; whether there were any.
+bool ShowReports(const std::string& reports) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(reports, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    if (it->is_regular_file(ec) && fs::file_size(it->path(), ec) > 0) names.push_back(it->path().filename());
+  }
+  std::sort(names.begin(), names.end());
+  for (const auto& name : names) {
+    // "report.<executable>.<pid>"
+    std::string program = name.substr(name.find('.') + 1), pid;
+    if (size_t dot = program.rfind('.'); dot != std::string::npos) {
+      pid = program.substr(dot + 1);
+      program.resize(dot);
+    }
+    std::ifstream in(reports + "/" + name);
+    std::vector<std::string> lines;
+    std::string finding;
+    for (std::string line; std::getline(in, line);) {
+      // "==qox==123==ERROR: AddressSanitizer: ...", "file:line:col: runtime error: ..."
+      if (finding.empty()) {
+        if (size_t at = line.find("ERROR: "); at != std::string::npos) {
+          finding = line.substr(at);
+        } else if (line.find("runtime error: ") != std::string::npos) {
+          finding = line;
+        }
+      }
+      lines.push_back(std::move(line));
+    }
+    Say("a sanitizer stopped " + program + " (pid " + pid + "): " +
+        (finding.empty() ? std::string("see its report") : finding) + "; its report:");
+    constexpr size_t kMostLines = 120;
+    for (size_t i = 0; i < lines.size() && i < kMostLines; ++i) fprintf(stderr, "  %s\n", lines[i].c_str());
+    if (lines.size() > kMostLines) fprintf(stderr, "  ... (%zu lines in all)\n", lines.size());
+    // Shown once: a later run of the entry's binary starts with none.
+    fs::remove(reports + "/" + name, ec);
+  }
+  if (!names.empty()) {
+    Say(std::to_string(names.size()) + " sanitizer report(s): the entry fails whatever its tests made of the status");
+  }
+  return !names.empty();
 }
 
 // The names of what is in dir, sorted.
@@ -150,13 +230,33 @@ struct Events {
   int programEnds = 0;               // TestProgramEnd events
   bool programPassed = true;
   std::string running;  // the test last started
+  // Each TestPartResult but SUCCEED()'s (a failure, or a skip: the event
+  // does not say which) with the test running on its connection, "" outside
+  // a test.
+  std::vector<std::pair<std::string, std::string>> parts;
 };
 
 struct Connection {
   int fd;
   std::string buffer;
   std::string suite;
+  std::string test;  // the test started and not yet ended
 };
+
+// A field of an event, its %XX escapes undone.
+std::string Unescaped(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() &&
+        isxdigit(static_cast<unsigned char>(text[i + 1])) && isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+      out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
 
 void Event(Connection& c, std::string_view line, Events& events) {
   auto field = [&](std::string_view key) -> std::string {
@@ -164,15 +264,21 @@ void Event(Connection& c, std::string_view line, Events& events) {
     size_t at = line.find(k);
     if (at == std::string_view::npos) return "";
     at += k.size();
-    return std::string(line.substr(at, line.find('&', at) - at));
+    return Unescaped(line.substr(at, line.find('&', at) - at));
   };
   if (line.starts_with("event=TestCaseStart&")) {
     c.suite = field("name");
   } else if (line.starts_with("event=TestStart&")) {
-    events.running = c.suite + "." + field("name");
+    c.test = events.running = c.suite + "." + field("name");
     events.started.push_back(events.running);
   } else if (line.starts_with("event=TestEnd&")) {
     ++events.ended;
+    c.test.clear();
+  } else if (line.starts_with("event=TestPartResult&")) {
+    // SUCCEED() records a part result too, whose message says so.
+    const std::string message = field("message");
+    if (message == "Succeeded" || message.starts_with("Succeeded\n")) return;
+    events.parts.emplace_back(c.test, field("file") + ":" + field("line") + ": " + message);
   } else if (line.starts_with("event=TestProgramEnd&")) {
     ++events.programEnds;
     if (field("passed") != "1") events.programPassed = false;
@@ -196,13 +302,14 @@ bool Drain(Connection& c, Events& events) {
   }
 }
 
-// The processes whose parent is this one (the binary's, reparented here as
-// they are orphaned: this program is their reaper).
-std::vector<pid_t> Children() {
-  std::vector<pid_t> children;
+// The processes the binary left running, each with its name: those in its
+// process group and those whose parent is this program (orphans reparented
+// here: this program is their reaper), zombies aside.
+std::map<pid_t, std::string> Left(pid_t pgid) {
+  std::map<pid_t, std::string> left;
   const pid_t self = getpid();
   DIR* proc = opendir("/proc");
-  if (proc == nullptr) return children;
+  if (proc == nullptr) return left;
   while (dirent* d = readdir(proc)) {
     char* end = nullptr;
     long pid = strtol(d->d_name, &end, 10);
@@ -210,41 +317,59 @@ std::vector<pid_t> Children() {
     std::ifstream stat(std::string("/proc/") + d->d_name + "/stat");
     std::string line;
     if (!std::getline(stat, line)) continue;
-    size_t paren = line.rfind(')');
-    if (paren == std::string::npos) continue;
+    size_t open = line.find('('), paren = line.rfind(')');
+    if (open == std::string::npos || paren == std::string::npos || paren < open) continue;
     std::istringstream rest(line.substr(paren + 1));
     std::string state;
-    long ppid = 0;
-    rest >> state >> ppid;
-    if (ppid == self) children.push_back(static_cast<pid_t>(pid));
+    long ppid = 0, pgrp = 0;
+    rest >> state >> ppid >> pgrp;
+    if (state == "Z" || state == "X" || pid == self) continue;
+    if (ppid == self || pgrp == pgid) left[static_cast<pid_t>(pid)] = line.substr(open + 1, paren - open - 1);
   }
   closedir(proc);
-  return children;
+  return left;
 }
 
-// Kills the binary's group and every process it left, and reaps them.
-int EndLeftovers(pid_t pgid) {
-  int ended = 0;
+// Kills the binary's group and every process it left, and reaps them; the
+// processes that were still running ("name (pid)"). A process that is on
+// its way out as the binary ends (a test's child signalled and not waited
+// for) is given a moment to go before it counts; after a time-out there is
+// none.
+std::vector<std::string> EndLeftovers(pid_t pgid, bool timedOut) {
+  auto reap = [] {
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+  };
+  if (!timedOut) {
+    const double moment = Now() + 1;
+    for (reap(); !Left(pgid).empty() && Now() < moment; reap()) usleep(10000);
+  }
+  std::map<pid_t, std::string> ended;
   kill(-pgid, SIGKILL);
   const double giveUp = Now() + 10;
   for (;;) {
-    while (waitpid(-1, nullptr, WNOHANG) > 0) {
-    }
-    std::vector<pid_t> left = Children();
+    reap();
+    std::map<pid_t, std::string> left = Left(pgid);
     if (left.empty() || Now() > giveUp) break;
-    for (pid_t p : left) {
-      if (kill(p, SIGKILL) == 0) ++ended;
+    for (const auto& [pid, name] : left) {
+      if (kill(pid, SIGKILL) == 0) ended.emplace(pid, name);
     }
     usleep(10000);
   }
-  return ended;
+  reap();  // those that ended last
+  std::vector<std::string> names;
+  for (const auto& [pid, name] : ended) names.push_back(name + " (" + std::to_string(pid) + ")");
+  return names;
 }
+
+std::string Names(const std::vector<std::string>& names, size_t most = 10);
 
 struct Outcome {
   bool started = false;
   bool timedOut = false;
   int status = 0;
-  int leftovers = 0;
+  std::vector<std::string> leftovers;  // the processes left running
+  bool reports = false;                // a sanitizer's report is there
 };
 
 struct Run {
@@ -253,6 +378,7 @@ struct Run {
   bool quiet = false;    // the binary's stdout goes nowhere (a listing)
   int listen = -1;       // gtest's event stream, when wanted
   Events* events = nullptr;
+  std::string reports;  // where the sanitizers write their reports
 };
 
 Outcome Start(const Run& run, double deadline) {
@@ -274,6 +400,9 @@ Outcome Start(const Run& run, double deadline) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(127);
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) signal(sig, SIG_DFL);
+    // Modes a test expects of the files it makes are those of an ordinary
+    // umask, whatever the developer's.
+    umask(022);
     // A process group of its own cannot read a terminal.
     if (isatty(0)) {
       int null = open("/dev/null", O_RDONLY);
@@ -336,7 +465,7 @@ Outcome Start(const Run& run, double deadline) {
     }
   }
   group = 0;
-  out.leftovers = EndLeftovers(pid);
+  out.leftovers = EndLeftovers(pid, out.timedOut);
   // What the binary and its children wrote before they ended.
   if (run.listen >= 0) {
     for (;;) {
@@ -350,12 +479,17 @@ Outcome Start(const Run& run, double deadline) {
     close(c.fd);
   }
   if (pidfd >= 0) close(pidfd);
+  out.reports = ShowReports(run.reports);
   return out;
 }
 
-// Says how the binary ended unless with status 0; the status to leave with.
+// Says how the binary ended unless with status 0 and nothing left running
+// and no sanitizer's report; the status to leave with.
 int Ended(const Outcome& out, const std::string& binary, int timeout, const Events* events) {
-  if (out.leftovers > 0) Say("ended " + std::to_string(out.leftovers) + " process(es) the binary left running");
+  if (!out.leftovers.empty()) {
+    Say(binary + " left " + std::to_string(out.leftovers.size()) + " process(es) running, now killed: " +
+        Names(out.leftovers) + (out.timedOut ? "" : ": a test must end and wait for what it starts"));
+  }
   if (out.timedOut) {
     std::string running = events != nullptr && !events->running.empty()
                               ? " (" + events->running + " was running)" : "";
@@ -370,7 +504,12 @@ int Ended(const Outcome& out, const std::string& binary, int timeout, const Even
     raise(sig);
     return 128 + sig;
   }
-  return WEXITSTATUS(out.status);
+  const int status = WEXITSTATUS(out.status);
+  if (status == kSanitizerStatus && !out.reports) {
+    Say(binary + " exited with the sanitizers' status " + std::to_string(status) + ", but left no report");
+  }
+  if (status == 0 && (out.reports || !out.leftovers.empty())) return 1;
+  return status;
 }
 
 struct Report {
@@ -402,14 +541,19 @@ std::string Str(const nlohmann::json& j, const char* key) {
   return j.contains(key) && j[key].is_string() ? j[key].get<std::string>() : "";
 }
 
-std::vector<std::string> Listed(const nlohmann::json& listing) {
+// The tests the listing names: those that run, and the disabled ones
+// (listed, never run).
+std::vector<std::string> Listed(const nlohmann::json& listing, std::vector<std::string>& disabled) {
   std::vector<std::string> names;
   for (const auto& suite : listing["testsuites"]) {
     if (!suite.contains("testsuite") || !suite["testsuite"].is_array()) continue;
     for (const auto& test : suite["testsuite"]) {
-      // A disabled test is listed, never run.
-      if (Str(suite, "name").starts_with("DISABLED_") || Str(test, "name").starts_with("DISABLED_")) continue;
-      names.push_back(Str(suite, "name") + "." + Str(test, "name"));
+      std::string name = Str(suite, "name") + "." + Str(test, "name");
+      if (Str(suite, "name").starts_with("DISABLED_") || Str(test, "name").starts_with("DISABLED_")) {
+        disabled.push_back(std::move(name));
+      } else {
+        names.push_back(std::move(name));
+      }
     }
   }
   return names;
@@ -437,7 +581,7 @@ Report Results(const nlohmann::json& report) {
   return r;
 }
 
-std::string Names(const std::vector<std::string>& names, size_t most = 10) {
+std::string Names(const std::vector<std::string>& names, size_t most) {
   std::string text;
   for (size_t i = 0; i < names.size() && i < most; ++i) text += (i == 0 ? "" : ", ") + names[i];
   if (names.size() > most) text += ", ... (" + std::to_string(names.size()) + " in all)";
@@ -448,7 +592,7 @@ std::string Names(const std::vector<std::string>& names, size_t most = 10) {
 
 int main(int argc, char** argv) {
   int timeout = 600;
-  std::string skippedLog;
+  std::string skippedLog, suppressions;
   bool runsNoTest = false, program = false;
   int i = 1;
   for (; i < argc && std::string_view(argv[i]).starts_with("--"); ++i) {
@@ -459,6 +603,8 @@ int main(int argc, char** argv) {
       timeout = atoi(argv[i] + 10);
     } else if (arg.starts_with("--skipped-log=")) {
       skippedLog = arg.substr(14);
+    } else if (arg.starts_with("--suppressions=")) {
+      suppressions = arg.substr(15);
     } else if (arg == "--runs-no-test") {
       runsNoTest = true;
     } else if (arg == "--program") {
@@ -470,7 +616,7 @@ int main(int argc, char** argv) {
   if (i >= argc || timeout <= 0) {
     fprintf(stderr,
             "usage: qox-test-entry [--name=ENTRY] [--timeout=SECONDS] [--skipped-log=FILE] "
-            "[--runs-no-test | --program] BINARY ARGS...\n");
+            "[--suppressions=FILE] [--runs-no-test | --program] BINARY ARGS...\n");
     return 2;
   }
   const std::string binary = argv[i];
@@ -484,17 +630,24 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string premature = dir + "/premature-exit", listingFile = dir + "/listing.json",
-                    reportFile = dir + "/report.json", tmp = dir + "/tmp";
+                    reportFile = dir + "/report.json", tmp = dir + "/tmp", reports = dir + "/sanitizer";
   auto cleanup = [&] {
     for (const auto& f : {premature, listingFile, reportFile}) unlink(f.c_str());
     RemoveTree(tmp);
+    RemoveTree(reports);
     rmdir(dir.c_str());
   };
-  if (mkdir(tmp.c_str(), 0700) != 0) {
-    Say("cannot make the entry's TMPDIR " + tmp + ": " + strerror(errno));
+  if (mkdir(tmp.c_str(), 0700) != 0 || mkdir(reports.c_str(), 0700) != 0) {
+    Say("cannot make the entry's TMPDIR " + tmp + " or its reports' directory: " + strerror(errno));
     cleanup();
     return 2;
   }
+  if (!suppressions.empty() && access(suppressions.c_str(), R_OK) != 0) {
+    Say("cannot read the suppression list " + suppressions + ": " + strerror(errno));
+    cleanup();
+    return 2;
+  }
+  const std::vector<std::string> sanitizers = SanitizerOptions(reports, suppressions);
   // What the binary left in its TMPDIR, as a problem of the entry ("" when
   // nothing).
   auto leftBehind = [&]() -> std::string {
@@ -511,7 +664,7 @@ int main(int argc, char** argv) {
   const double deadline = Now() + timeout;
 
   if (program) {
-    Outcome out = Start({args, KnownEnvironment("", tmp), false, -1, nullptr}, deadline);
+    Outcome out = Start({args, KnownEnvironment("", tmp, sanitizers), false, -1, nullptr, reports}, deadline);
     const std::string left = leftBehind();
     cleanup();
     if (!out.started) return 2;
@@ -533,14 +686,14 @@ int main(int argc, char** argv) {
     cleanup();
     return 2;
   }
-  const std::vector<std::string> env = KnownEnvironment(premature, tmp);
+  const std::vector<std::string> env = KnownEnvironment(premature, tmp, sanitizers);
   auto unfinished = [&] { return access(premature.c_str(), F_OK) == 0; };
   const char* ranNoTest =
       "exited with status 0 before its tests finished: something called exit before RUN_ALL_TESTS returned "
       "(a static initializer, or a test body), so the tests after it never ran";
 
   if (runsNoTest) {
-    Outcome out = Start({args, env, false, -1, nullptr}, deadline);
+    Outcome out = Start({args, env, false, -1, nullptr, reports}, deadline);
     bool left = unfinished();
     const std::string leftFiles = leftBehind();
     cleanup();
@@ -562,7 +715,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> listArgs = args;
   listArgs.push_back("--gtest_list_tests");
   listArgs.push_back("--gtest_output=json:" + listingFile);
-  Outcome listed = Start({listArgs, env, true, -1, nullptr}, deadline);
+  Outcome listed = Start({listArgs, env, true, -1, nullptr, reports}, deadline);
   if (!listed.started) {
     cleanup();
     return 2;
@@ -584,7 +737,8 @@ int main(int argc, char** argv) {
     cleanup();
     return 1;
   }
-  const std::vector<std::string> names = Listed(listing);
+  std::vector<std::string> disabled;
+  const std::vector<std::string> names = Listed(listing, disabled);
   if (names.empty()) {
     Say(binary + " lists no test for this entry, so it would test nothing");
     cleanup();
@@ -611,7 +765,7 @@ int main(int argc, char** argv) {
     cleanup();
     return 2;
   }
-  Outcome out = Start({runArgs, env, false, listen, &events}, deadline);
+  Outcome out = Start({runArgs, env, false, listen, &events, reports}, deadline);
   close(listen);
   const bool left = unfinished();
   nlohmann::json reportJson;
@@ -635,6 +789,12 @@ int main(int argc, char** argv) {
                        " ends of the run, " + std::to_string(events.ended) + " test ends for " +
                        std::to_string(events.started.size()) +
                        " starts): a process forked in a test returned into gtest and ran the tests after it");
+  } else if (events.programEnds == 0) {
+    problems.push_back("gtest's events never end the run: the process that ran the tests did not finish them");
+  } else if (events.ended < static_cast<int>(events.started.size())) {
+    problems.push_back(std::to_string(events.started.size() - static_cast<size_t>(events.ended)) + " of " +
+                       std::to_string(events.started.size()) + " tests started never ended (" + events.running +
+                       " was the last started)");
   }
   std::map<std::string, int> starts;
   for (const auto& s : events.started) ++starts[s];
@@ -653,6 +813,22 @@ int main(int argc, char** argv) {
   std::vector<std::string> skipped;
   if (haveReport) {
     Report report = Results(reportJson);
+    // A failure in the events that the report does not show: one outside a
+    // test, or in a test the report shows passed (a process that failed
+    // while another finished the run and wrote the report).
+    std::vector<std::string> unreported;
+    for (const auto& [test, part] : events.parts) {
+      auto it = report.result.find(test);
+      bool shown = it != report.result.end() &&
+                   (it->second == "RUN/SKIPPED" ||
+                    std::any_of(report.failed.begin(), report.failed.end(),
+                                [&](const std::string& f) { return f.starts_with(test + ": "); }));
+      if (!shown) unreported.push_back((test.empty() ? std::string("outside any test") : test) + ": " + part);
+    }
+    if (!unreported.empty()) {
+      problems.push_back("gtest's events hold " + std::to_string(unreported.size()) +
+                         " failure(s) its report does not show: " + Names(unreported, 3));
+    }
     std::vector<std::string> missing;
     for (const auto& name : names) {
       auto it = report.result.find(name);
@@ -683,9 +859,16 @@ int main(int argc, char** argv) {
   if (!skipped.empty()) {
     printf("qox-test-entry: %s: %zu of %zu tests skipped: %s\n", entryName.c_str(), skipped.size(), names.size(),
            Names(skipped, skipped.size()).c_str());
+  }
+  if (!disabled.empty()) {
+    printf("qox-test-entry: %s: %zu test(s) disabled: %s\n", entryName.c_str(), disabled.size(),
+           Names(disabled, disabled.size()).c_str());
+  }
+  if (!skipped.empty() || !disabled.empty()) {
     if (!skippedLog.empty()) {
       std::string lines;
       for (const auto& s : skipped) lines += entryName + "\t" + s + "\n";
+      for (const auto& d : disabled) lines += entryName + "\t" + d + " (disabled)\n";
       int fd = open(skippedLog.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
       if (fd >= 0) {
         if (write(fd, lines.data(), lines.size()) < 0) Say("cannot add to " + skippedLog);

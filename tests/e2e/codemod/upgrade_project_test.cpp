@@ -576,6 +576,11 @@ class MetadataCodemodsWithTheTool : public ::testing::Test {
       if (line.find("--projectDir") != std::string::npos) return line;
     return "";
   }
+  // Whether the tool's line gives flag the value path: as it is, or quoted
+  // as a shell word when it holds a space (a TMPDIR may).
+  static bool Gives(const std::string& line, const std::string& flag, const fs::path& path) {
+    return Has(line, flag + " " + path.string()) || Has(line, flag + " '" + path.string() + "'");
+  }
   Sandbox box;
 };
 
@@ -603,8 +608,7 @@ TEST_F(MetadataCodemodsWithTheTool, UpgradesTakeTheSubgraphOrTheContextsSupergra
                          "--log-level", "debug"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Added the aggregate settings to GraphqlConfig in app/metadata/artist.vqd\n");
-  EXPECT_NE(ToolLine(r.err).find("--subgraphManifest " + box.At("app/subgraph.yaml").string()), std::string::npos)
-      << r.err;
+  EXPECT_TRUE(Gives(ToolLine(r.err), "--subgraphManifest", box.At("app/subgraph.yaml"))) << r.err;
   EXPECT_EQ(ToolLine(r.err).find("--supergraphManifest"), std::string::npos) << r.err;
 
   r = box.Run({"codemod", "upgrade-object-boolean-expression-types", "--log-level", "debug"});
@@ -612,8 +616,7 @@ TEST_F(MetadataCodemodsWithTheTool, UpgradesTakeTheSubgraphOrTheContextsSupergra
   EXPECT_EQ(r.out,
             "Upgraded ObjectBooleanExpressionType \"ArtistBoolExp\" to BooleanExpressionType in "
             "app/metadata/artist.vqd\n");
-  EXPECT_NE(ToolLine(r.err).find("--supergraphManifest " + box.At("supergraph.yaml").string()), std::string::npos)
-      << r.err;
+  EXPECT_TRUE(Gives(ToolLine(r.err), "--supergraphManifest", box.At("supergraph.yaml"))) << r.err;
   EXPECT_EQ(ToolLine(r.err).find("--subgraphManifest"), std::string::npos) << r.err;
   const std::string upgraded = box.ReadFile("app/metadata/artist.vqd");
   EXPECT_EQ(upgraded.find("ObjectBooleanExpressionType"), std::string::npos) << upgraded;

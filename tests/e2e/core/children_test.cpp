@@ -49,16 +49,26 @@ std::vector<std::pair<pid_t, char>> ChildrenOf(pid_t parent) {
   return out;
 }
 
-// The pid a script wrote into file, once it has; 0 when it never does.
+// The pid a script wrote into file, once it has; 0 (and a failure of the
+// test) when it never does.
 pid_t PidIn(const fs::path& file) {
   pid_t pid = 0;
-  PollFor([&] {
-    std::string text = ReadAll(file);
-    if (text.empty() || text.back() != '\n') return false;
-    pid = static_cast<pid_t>(std::atoi(text.c_str()));
-    return true;
-  });
+  if (!PollFor([&] {
+        std::string text = ReadAll(file);
+        if (text.empty() || text.back() != '\n') return false;
+        pid = static_cast<pid_t>(std::atoi(text.c_str()));
+        return true;
+      }) || pid <= 0) {
+    ADD_FAILURE() << file << " never held a pid";
+    return 0;
+  }
   return pid;
+}
+
+// Sends sig to the process pid, never to 0 or a negative pid (the test's
+// own process group, or every process it may signal): a pid not found is 0.
+void Signal(pid_t pid, int sig) {
+  if (pid > 0) kill(pid, sig);
 }
 
 class Children : public ::testing::Test {
@@ -82,6 +92,9 @@ class Children : public ::testing::Test {
                   "  scripts:\n    paint:\n      bash: '" + quoted + "'\n      powershell: Write-Host x\n");
   }
   fs::path File(const std::string& name) const { return box.home() / name; }
+  // The file's path as one word of a shell script, whatever characters the
+  // temporary directory's path holds.
+  std::string Sh(const std::string& name) const { return ShellWord(File(name).string()); }
 
   Sandbox box;
   std::vector<pid_t> leftovers;  // killed at the end whatever happened
@@ -91,8 +104,8 @@ class Children : public ::testing::Test {
 // qox when its parent ends, and reaped by qox when it ends in turn, while the
 // script still runs. No zombie stays under qox.
 TEST_F(Children, OrphansAreReapedAsTheyEnd) {
-  Script("for i in $(seq 400); do (sleep 0.01 &); done; echo $$ > " + File("script.pid").string() +
-         "; while [ ! -e " + File("stop").string() + " ]; do sleep 0.05; done");
+  Script("for i in $(seq 400); do (sleep 0.01 &); done; echo $$ > " + Sh("script.pid") +
+         "; while [ ! -e " + Sh("stop") + " ]; do sleep 0.05; done");
   std::vector<std::pair<pid_t, char>> left;
   RunResult r = box.RunWhile({"run", "paint"}, [&](pid_t qox) {
     pid_t script = PidIn(File("script.pid"));
@@ -116,7 +129,7 @@ TEST_F(Children, OrphansAreReapedAsTheyEnd) {
 // orphans that end meanwhile are reaped all the same. What stays under qox
 // is the script and the process that holds its output.
 TEST_F(Children, OrphansAreReapedWhileTheScriptsOutputIsHeld) {
-  Script("(sleep 120 & echo $! > " + File("held.pid").string() +
+  Script("(sleep 120 & echo $! > " + Sh("held.pid") +
          "); for i in $(seq 60); do (sleep 0.2 &); done; exit 0");
   std::vector<std::pair<pid_t, char>> left;
   bool settled = false;
@@ -129,7 +142,7 @@ TEST_F(Children, OrphansAreReapedWhileTheScriptsOutputIsHeld) {
       return left.size() == 2 &&
              std::count_if(left.begin(), left.end(), [](const auto& c) { return c.second == 'Z'; }) == 1;
     });
-    kill(held, SIGKILL);
+    Signal(held, SIGKILL);
   });
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(settled) << left.size() << " children left, "
@@ -154,7 +167,7 @@ TEST_F(Children, AnInterruptBeforeAnyStartLeavesWhatCameWithQox) {
   });
   cp.Start();
   box.env.merge(cp.Env());
-  const std::string wrapper = "sleep 300 >/dev/null 2>&1 & echo $! > " + File("sidecar.pid").string() +
+  const std::string wrapper = "sleep 300 >/dev/null 2>&1 & echo $! > " + Sh("sidecar.pid") +
                               "; exec \"$0\" auth login --pat tok-new";
   pid_t sidecar = 0;
   RunResult r = RunProgram({"/bin/sh", "-c", wrapper, QoxBinary()}, box.Environment(), box.work(), "",
@@ -180,10 +193,10 @@ TEST_F(Children, AnInterruptBeforeAnyStartLeavesWhatCameWithQox) {
 // a session of its own: neither is qox's to end.
 TEST_F(Children, AnInterruptLeavesWhatCameWithQoxAndWhatLeftItsSession) {
   // The detached process writes its pid once in its own session.
-  Script("sleep 300 & echo $! > " + File("background.pid").string() + "; setsid sh -c \"echo \\$\\$ > " +
-         File("detached.pid").string() + "; exec sleep 300\" & wait");
+  Script("sleep 300 & echo $! > " + Sh("background.pid") + "; setsid sh -c \"echo \\$\\$ > " +
+         Sh("detached.pid") + "; exec sleep 300\" & wait");
   const std::string wrapper =
-      "sleep 300 >/dev/null 2>&1 & echo $! > " + File("sidecar.pid").string() + "; exec \"$0\" run paint";
+      "sleep 300 >/dev/null 2>&1 & echo $! > " + Sh("sidecar.pid") + "; exec \"$0\" run paint";
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(sig);
     for (const char* f : {"background.pid", "detached.pid", "sidecar.pid"}) fs::remove(File(f));
@@ -213,8 +226,8 @@ TEST_F(Children, AnInterruptLeavesWhatCameWithQoxAndWhatLeftItsSession) {
 TEST_F(Children, ASignalEndsAPluginAndWhatItStarted) {
   const fs::path bin = box.home() / ".qox" / "plugins" / "bin";
   WriteProgram(bin, "trelvo-hello",
-               "(sleep 20; echo late > " + File("marker").string() + ") & echo $! > " + File("background.pid").string() +
-                   "\necho $$ > " + File("plugin.pid").string() + "\nsleep 20\necho done > " + File("marker").string());
+               "(sleep 20; echo late > " + Sh("marker") + ") & echo $! > " + Sh("background.pid") +
+                   "\necho $$ > " + Sh("plugin.pid") + "\nsleep 20\necho done > " + Sh("marker"));
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(sig);
     for (const char* f : {"background.pid", "plugin.pid"}) fs::remove(File(f));
@@ -239,7 +252,7 @@ TEST_F(Children, ASignalEndsAPluginAndWhatItStarted) {
 // spinner, stopped while the script ran, is not started again after the
 // interrupt's line.
 TEST_F(Children, NoSpinnerFrameFollowsTheInterrupt) {
-  Script("trap \"exit 0\" TERM; echo $$ > " + File("script.pid").string() + "; while :; do sleep 0.05; done");
+  Script("trap \"exit 0\" TERM; echo $$ > " + Sh("script.pid") + "; while :; do sleep 0.05; done");
   PtyResult r = RunInPtyWhile(box, {"run", "paint"}, [&](const PtyControl& pty) {
     leftovers.push_back(PidIn(File("script.pid")));
     kill(pty.pid, SIGTERM);

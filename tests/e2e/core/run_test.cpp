@@ -150,7 +150,9 @@ TEST_F(Run, SignalToQoxAloneEndsWhatTheScriptStarted) {
   for (const Case& c : {Case{SIGTERM, "sleep 300 &"}, Case{SIGINT, "sleep 300 &"}, Case{SIGHUP, "sleep 300 &"},
                         Case{SIGTERM, "(trap '' TERM; sleep 300) &"}}) {
     fs::remove(pidFile);
-    Context("v3", "\"" + c.background + " echo $! > " + pidFile.string() + "; wait\"");
+    // The path reaches the script as a variable: it may hold spaces.
+    box.env["PID_FILE"] = pidFile.string();
+    Context("v3", "\"" + c.background + R"( echo $! > \"$PID_FILE\"; wait")");
     RunResult r = box.RunWhile({"run", "paint"}, [&](pid_t qox) {
       for (int i = 0; i < 1000 && ReadAll(pidFile).empty(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -184,9 +186,11 @@ TEST_F(Run, SignalToQoxAloneOnATerminalEndsTheWholeScript) {
     // The script ignores the hang-up that the end of the test's terminal
     // sends to its foreground (qox leads the session here; on a user's
     // terminal the shell does, and stays).
-    Context("v3", "\"trap '' HUP; echo $$ >> " + pids.string() + "; sh -c 'echo $$ >> " + pids.string() + "; sleep 3; echo late > " +
-                      marker.string() + "' & sh -c 'echo $$ >> " + pids.string() +
-                      "; exec sleep 300'; echo after >> " + marker.string() + "\"");
+    // The paths reach the script as variables: they may hold spaces.
+    box.env["PIDS"] = pids.string();
+    box.env["MARKER"] = marker.string();
+    Context("v3", R"("trap '' HUP; echo $$ >> \"$PIDS\"; sh -c 'echo $$ >> \"$PIDS\"; sleep 3; echo late > \"$MARKER\"' &)"
+                  R"( sh -c 'echo $$ >> \"$PIDS\"; exec sleep 300'; echo after >> \"$MARKER\"")");
     std::vector<pid_t> started;
     PtyResult r = RunInPtyWhile(box, {"run", "paint"}, [&](const PtyControl& pty) {
       for (int i = 0; i < 3000; ++i) {

@@ -15,15 +15,27 @@
 //   skip_all    every test skips
 //   skip_one    the first test skips
 //   ubsan       the second test overflows a signed integer
+//   leak        the second test leaks a block of the heap
+//   locale      the first test makes a locale object (newlocale, which
+//               keeps an allocation for good when LOCPATH is set)
 //   hang_test   the second test starts a process that leaves its group and
 //               writes its pid to PLANTED_PID_FILE, then waits (60 s at most)
+//   daemon      the second test starts a process that leaves its group and
+//               writes its pid to PLANTED_PID_FILE, and passes
+//   fork_fail   the first test forks a child that returns into gtest and
+//               finishes the run; the parent then fails and calls _exit(0)
 //   env         the first test fails on a variable of a developer's shell
-//               that a test must not see (gtest's, a proxy, qox's settings)
+//               that a test must not see (gtest's, a proxy, qox's settings,
+//               the sanitizers' options, colours) or on the time zone or
+//               umask it sets
 //   temp        the third test leaves a directory in TMPDIR
-// Unset, its three tests pass.
+// Unset, its three tests pass; the fourth is disabled.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <locale.h>
 
 #include <climits>
 #include <cstdio>
@@ -64,8 +76,8 @@ const int kAtStart = [] {
   return 0;
 }();
 
-// Starts a process that leaves the binary's group (a daemon) and waits.
-void HangLeavingADaemon() {
+// Starts a process that leaves the binary's group (a daemon).
+void LeaveADaemon() {
   pid_t pid = fork();
   if (pid == 0) {
     setsid();
@@ -80,19 +92,40 @@ void HangLeavingADaemon() {
     _exit(0);
   }
   waitpid(pid, nullptr, 0);
-  alarm(60);
-  pause();
 }
 
 TEST(PlantedExits, First) {
   EXPECT_EQ(kAtStart, 0);
   if (Mode() == "skip_all" || Mode() == "skip_one") GTEST_SKIP() << "the planted first test skips";
   if (Mode() == "fork" && fork() > 0) wait(nullptr);
+  if (Mode() == "fork_fail") {
+    if (pid_t child = fork(); child > 0) {
+      waitpid(child, nullptr, 0);
+      ADD_FAILURE() << "the planted failure of the parent";
+      _exit(0);
+    }
+  }
+  if (Mode() == "locale") {
+    locale_t utf8 = newlocale(LC_ALL_MASK, "C.UTF-8", locale_t(0));
+    EXPECT_NE(utf8, locale_t(0));
+    if (utf8 != locale_t(0)) freelocale(utf8);
+  }
   if (Mode() == "env") {
     for (const char* name : {"GTEST_FILTER", "GTEST_REPEAT", "GTEST_TOTAL_SHARDS", "http_proxy", "HTTPS_PROXY",
-                             "ALL_PROXY", "no_proxy", "TRELVO_QOX_PAT", "TRELVO_QOX_TIMEOUT"}) {
+                             "ALL_PROXY", "no_proxy", "TRELVO_QOX_PAT", "TRELVO_QOX_TIMEOUT", "CLICOLOR_FORCE",
+                             "NO_COLOR"}) {
       EXPECT_EQ(std::getenv(name), nullptr) << name;
     }
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+      const char* options = std::getenv(name);
+      EXPECT_TRUE(options != nullptr && std::string_view(options).find("exitcode=0") == std::string_view::npos &&
+                  std::string_view(options).find("detect_leaks=0") == std::string_view::npos)
+          << name << "=" << (options ? options : "");
+    }
+    EXPECT_STREQ(std::getenv("TZ"), "UTC");
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(mask, 022u);
     EXPECT_NE(std::getenv("HOME"), nullptr);
     EXPECT_NE(std::getenv("PATH"), nullptr);
   }
@@ -108,7 +141,17 @@ TEST(PlantedExits, Second) {
     volatile int big = INT_MAX;
     EXPECT_NE(big + 1, 0);
   }
-  if (Mode() == "hang_test") HangLeavingADaemon();
+  if (Mode() == "leak") {
+    static int* lost;
+    lost = new int[16]();
+    EXPECT_EQ(lost[3], 0);
+    lost = nullptr;
+  }
+  if (Mode() == "hang_test" || Mode() == "daemon") LeaveADaemon();
+  if (Mode() == "hang_test") {
+    alarm(60);
+    pause();
+  }
 }
 
 TEST(PlantedExits, Third) {
@@ -117,8 +160,12 @@ TEST(PlantedExits, Third) {
     std::string dir = std::string(std::getenv("TMPDIR")) + "/planted-XXXXXX";
     EXPECT_NE(mkdtemp(dir.data()), nullptr);
   }
-  EXPECT_EQ(getpid(), kFirstPid) << "the third test runs in a child forked by the first";
+  if (Mode() == "fork") {
+    EXPECT_EQ(getpid(), kFirstPid) << "the third test runs in a child forked by the first";
+  }
 }
+
+TEST(PlantedExits, DISABLED_Fourth) { ADD_FAILURE() << "a disabled test never runs"; }
 
 }  // namespace
 }  // namespace qox::planted::exits_planted

@@ -9,4 +9,6 @@ int Width(int n) { return n < 10 ? 1 : 1 + Width(n / 10); }
 
 TEST(PlantedFormat, WidthInTheLibrary) { EXPECT_EQ(Width(100), 3); }
 
+GTEST_TEST(PlantedFormat, WidthByTheLongName) { EXPECT_EQ(Width(7), 1); }
+
 }  // namespace qox::planted::format
