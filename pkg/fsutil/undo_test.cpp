@@ -311,6 +311,9 @@ TEST(UndoLog, TakesBackThroughALinkToItsDirectory) {
     auto sink = std::make_shared<log::StringSink>();
     {
       UndoLog undo;
+      // Locked above the directory, as the scaffold locks it: the project's
+      // file it writes first makes the directory a project.
+      ASSERT_FALSE(undo.Lock(d.string()));
       ASSERT_FALSE(undo.KeepDir(named.string()));
       ASSERT_FALSE(WriteFiles({Text("trelvo.yaml"), Text(".vscode/launch.json"), Text("app/metadata/x.vqd")}, named,
                               log::Logger()));

@@ -93,7 +93,13 @@ TEST_F(RenamePrefixes, StoppedWhileStagingLeavesTheOldTree) {
     ASSERT_NE(tool, 0) << r.err;
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_TRUE(PollFor([&] { return Gone(tool); }));
-    EXPECT_TRUE(RegularFiles(box.work()) == before);  // every file old, nothing staged left beside them
+    // Every file old, nothing staged left beside them.
+    const auto after = RegularFiles(box.work());
+    EXPECT_TRUE(after == before);
+    for (const auto& [path, text] : after)
+      if (!before.contains(path)) ADD_FAILURE() << "left behind: " << path;
+    for (const auto& [path, text] : before)
+      if (auto it = after.find(path); it == after.end() || it->second != text) ADD_FAILURE() << "changed: " << path;
   }
 }
 
