@@ -92,6 +92,13 @@ TEST_F(Run, AFailingScriptsOutputIsRedactedOnceAndAlikeInTheLogAndTheEvent) {
       // A secret option's value, while a switch leaves the next word readable.
       {"pg_dump --password Opt-pw-42 mydb", "pg_dump --password [REDACTED] mydb", "Opt-pw-42"},
       {"pg_dump --no-password mydb", "pg_dump --no-password mydb", ""},
+      // A pair under a secret's name after another tool's prefix or pair.
+      {"app-1  | password: Cmp0se-pw", "app-1  | password: [REDACTED]", "Cmp0se-pw"},
+      {"user: bob, token: Tk-5566", "user: bob, token: [REDACTED]", "Tk-5566"},
+      // Signed addresses and a .pgpass line with a trailing blank.
+      {"https://acct.blob.core.windows.net/c?sv=1&sig=Sas-sig-9&se=2",
+       "https://acct.blob.core.windows.net/c?sv=1&sig=[REDACTED]&se=2", "Sas-sig-9"},
+      {"db:5432:app:kavrel:Pgp-pw9 ", "db:5432:app:kavrel:[REDACTED] ", "Pgp-pw9"},
   };
   // The script prints each text on a line of its own, as it stands.
   std::string script = "|-\n        cat <<'EOF'\n";
