@@ -115,7 +115,9 @@
 //   a blank or "," inside one ("{Host:db User:app}", "map[key:users]"). A
 //   "," elsewhere and the start of a quoted string are no key's place: a
 //   secret's name there hides a word ("failed, password: [REDACTED]
-//   short"), not the rest of the line. A name right after "/", "\" or "~"
+//   short"), not the rest of the line; a plural one names a list in a
+//   sentence there ("Allowed keys: a, b") and hides nothing. A name right
+//   after "/", "\" or "~"
 //   is part of a path ("/home/u/.ssh/id_rsa: permission denied") and never
 //   a key.
 // - Quotes: an apostrophe right after a word opens no string ("it's"); a
@@ -750,6 +752,12 @@ class Machine {
       KeyLines(tok.end);
     }
     const NameClass cls = NameClassOf(name, p.quoted);
+    // A plural word mid-line names a list in a sentence ("Allowed keys:
+    // a, b"), not a value.
+    if (cls == NameClass::LoneSecret && p.place == Place::Mid && !p.quoted && name.back() == 's' &&
+        !EqualFold(name, "pass")) {
+      return;
+    }
     const ValueContext ctx = Decide(cls, p.place, sep);
     if (ctx != ValueContext::None) StartValue(ctx, tok, p);
   }

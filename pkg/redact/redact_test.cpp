@@ -342,6 +342,7 @@ const TextCase kOrdinary[] = {
     {"docker login --password-stdin registry.kavrel.dev", "docker login --password-stdin registry.kavrel.dev"},
     {"zyv --token-file /run/t --api-key-file k.txt", "zyv --token-file /run/t --api-key-file k.txt"},
     {"read \"config.json\": no such file", "read \"config.json\": no such file"},
+    {"set <k> (Allowed keys: cloudEnvFile, project)", "set <k> (Allowed keys: cloudEnvFile, project)"},
 };
 
 void ExpectTable(const TextCase* begin, const TextCase* end) {
