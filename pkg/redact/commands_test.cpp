@@ -9,6 +9,7 @@
 #include "pkg/jsontext/jsontext.h"
 #include "pkg/redact/args.h"
 #include "pkg/redact/redact.h"
+#include "tests/support/secret_forms.h"
 
 namespace qox::redact::commands_test {
 namespace {
@@ -100,11 +101,10 @@ TEST(RedactCommands, ThePasswordAloneGoes) {
       {"127.0.0.1:6379> AUTH kavrel Pw-x4", "127.0.0.1:6379> AUTH [REDACTED] [REDACTED]"},
       {"redis-cli -a Pw-x5 --no-auth-warning ping", "redis-cli -a [REDACTED] --no-auth-warning ping"},
       {"openssl rsa -passin pass:Pw-x6 -passout env:KEY_PW", "openssl rsa -passin pass:[REDACTED] -passout env:KEY_PW"},
-      {R"(["login","--password","Pw-x7","ghcr.io"])", R"(["login","--password","[REDACTED]","ghcr.io"])"},
-      {"spawnargs: [ 'login', '--password', 'Pw-x8' ]", "spawnargs: [ 'login', '--password', '[REDACTED]' ]"},
       {"['pg_dump', '--no-password', 'dbhost']", "['pg_dump', '--no-password', 'dbhost']"},
   };
   for (const auto& c : cases) EXPECT_EQ(registry.Redact(c.in), c.want) << c.in;
+  for (const auto& c : qox::testing::kCommandLineTexts) EXPECT_EQ(registry.Redact(c.text), c.shown) << c.text;
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
 // A registered value found on the decoded view of a text: in every form a
 // program writes it, at any depth, hidden with the whole of its escapes; and
 // found as written whatever the bytes before it would decode to.
-#include "pkg/redact/decoded.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,19 +11,17 @@
 namespace qox::redact::decoded_test {
 namespace {
 
-// The values qox registers: a token given to it, the stored one, and a
-// password of its environment (a tab inside, as a key's lines hold one).
-const std::string kPat = "qox-pat+9/Zk'7\"w";
-const std::string kStoredPat = "st0red/Pat+'x\"q";
-const std::string kPgPassword = "pg\tpw+1/'s\"t";
+using qox::testing::kSecretPat;
+using qox::testing::kSecretPgPassword;
+using qox::testing::kSecretStoredPat;
 
-TEST(RedactDecoded, ARegisteredValueIsHiddenInEveryForm) {
+TEST(RedactDecoded, ARegisteredValueIsHiddenInEveryFormAndNothingElse) {
   Registry registry;
-  registry.Add(kPat);
-  registry.Add(kStoredPat);
-  registry.AddEnvVar("PGPASSWORD", kPgPassword);
+  registry.Add(kSecretPat);
+  registry.Add(kSecretStoredPat);
+  registry.AddEnvVar("PGPASSWORD", kSecretPgPassword);
   for (const qox::testing::SecretForm& form : qox::testing::kSecretForms) {
-    for (const std::string& value : {kPat, kStoredPat, kPgPassword}) {
+    for (const std::string& value : {kSecretPat, kSecretStoredPat, kSecretPgPassword}) {
       const std::string written = form.encode(value);
       SCOPED_TRACE(std::string(form.name) + ": " + written);
       // The whole escaped run goes, and nothing beside it.
@@ -33,25 +29,18 @@ TEST(RedactDecoded, ARegisteredValueIsHiddenInEveryForm) {
       EXPECT_EQ(registry.Redact("[" + written + "]"), "[[REDACTED]]");
     }
   }
-}
-
-TEST(RedactDecoded, AValueIsFoundAsWrittenWhateverComesBefore) {
-  Registry registry;
-  registry.Add("tab-9Secret");  // "\t" and "ab-9Secret" to a view
-  registry.Add("ACE9-secret");  // "%AC" and "E9-secret"
-  for (const char* text : {R"(C:\\tab-9Secret)", R"(C:\tab-9Secret)", "x%ACE9-secret", "&#ACE9-secret"}) {
-    const std::string out = registry.Redact(text);
-    EXPECT_EQ(out.find("Secret"), std::string::npos) << text << " -> " << out;
-    EXPECT_EQ(out.find("secret"), std::string::npos) << text << " -> " << out;
-  }
-}
-
-TEST(RedactDecoded, TextWithEscapesAndNoValueStaysAsItIs) {
-  Registry registry;
-  registry.Add(kPat);
+  // Escapes and pieces of a value but no value: the text as it is.
   for (const char* text : {R"({"m":"a\u002Bb \\u0027 %2F &amp;&#39; it''s \"q\""})", "qox-pat+9/Zk'7", "+9/Zk'7\"w",
                            "qox%2Dpat%2B9%2FZk%27"}) {
     EXPECT_EQ(registry.Redact(text), text);
+  }
+  // A value as it is written is found whatever the bytes before it would
+  // decode to ("\\t", "%AC").
+  registry.Add("tab-9Secret");
+  registry.Add("ACE9-secret");
+  for (const char* text : {R"(C:\\tab-9Secret)", R"(C:\tab-9Secret)", "x%ACE9-secret", "&#ACE9-secret"}) {
+    const std::string out = registry.Redact(text);
+    EXPECT_EQ(out.find("ecret"), std::string::npos) << text << " -> " << out;
   }
 }
 

@@ -106,4 +106,30 @@ inline const SecretForm kSecretForms[] = {
      }},
 };
 
+// Values qox registers: a token given to it, the stored one, and a password
+// of its environment (PGPASSWORD: a tab inside, as a key's lines hold one).
+inline const std::string kSecretPat = "qox-pat+9/Zk'7\"w";
+inline const std::string kSecretStoredPat = "st0red/Pat+'x\"q";
+inline const std::string kSecretPgPassword = "pg\tpw+1/'s\"t";
+
+// Command lines with a password as programs print them, and what is shown.
+struct CommandLineText {
+  std::string text, shown;
+};
+inline const CommandLineText kCommandLineTexts[] = {
+    {"+ docker login -p Pw-d0cker1 ghcr.io", "+ docker login -p [REDACTED] ghcr.io"},
+    {R"(["login","--password","Pw-l0ng2","ghcr.io"])", R"(["login","--password","[REDACTED]","ghcr.io"])"},
+    {"  spawnargs: [ 'login', '--password', 'Pw-n0de3' ],", "  spawnargs: [ 'login', '--password', '[REDACTED]' ],"},
+    {"Command ['mysql', '-u', 'root', '-pPw-mysql4', 'app'] returned 1",
+     "Command ['mysql', '-u', 'root', '-p[REDACTED]', 'app'] returned 1"},
+    {"sshpass -p Pw-ssh5 ssh u@host", "sshpass -p [REDACTED] ssh u@host"},
+    {"sqlcmd -S db -U sa -P Pw-sql6", "sqlcmd -S db -U sa -P [REDACTED]"},
+    {"redis-cli -a Pw-redis7 ping", "redis-cli -a [REDACTED] ping"},
+    {"openssl rsa -passin pass:Pw-ssl8 -in k.pem", "openssl rsa -passin pass:[REDACTED] -in k.pem"},
+    {"AUTH default Pw-auth9", "AUTH [REDACTED] [REDACTED]"},
+    {"CONFIG SET requirepass Pw-req10", "CONFIG SET requirepass [REDACTED]"},
+    {"pg_dump --no-password dbhost", "pg_dump --no-password dbhost"},
+    {"qox deploy -p my-project", "qox deploy -p my-project"},
+};
+
 }  // namespace qox::testing
