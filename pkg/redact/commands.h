@@ -52,9 +52,11 @@ inline PasswordOption PasswordOptionOf(Program p) {
 
 // The words after which the next ones are a password, whatever the program:
 // Redis's "AUTH [user] X" (in any case after redis-cli) and "requirepass
-// X"; 0 for a word that is none.
+// X" (also the server's option "--requirepass X"); 0 for a word that is
+// none.
 inline int PasswordWordsAfter(std::string_view word, Program p) {
   if (word == "AUTH" || (p == Program::RedisCli && EqualFold(word, "auth"))) return 2;
+  if (word.starts_with("--")) word.remove_prefix(2);
   if (EqualFold(word, "requirepass")) return 1;
   return 0;
 }
@@ -188,7 +190,11 @@ class CommandWords {
     if (text.size() > 2 && text[0] == '-' && text[1] == '-') {
       // A long option printed in a list; the grammar reads one on a line.
       const std::string_view name = text.substr(2);
-      if (quoted && name.size() <= kMaxName && IsSecretName(name) && !IsSwitchOption(name)) StartValue(next.end, 1, true, false, true);
+      if (quoted && IsSecretName(name) && !IsSwitchOption(name)) {
+        StartValue(next.end, 1, true, false, true);
+      } else if (PasswordWordsAfter(text, program_) != 0) {
+        StartValue(next.end, 1, quoted, false);
+      }
       return;
     }
     if (text.size() == 2 && text[0] == '-') {

@@ -30,6 +30,7 @@ const Tool kTools[] = {
     {{"openssl", "pkcs12", "-in", "a.p12", "-passin", "pass:Pw-ssl7"}, "Pw-ssl7", "a.p12"},
     {{"redis-cli", "-h", "cache", "AUTH", "default", "Pw-auth8"}, "Pw-auth8", "cache"},
     {{"redis-cli", "CONFIG", "SET", "requirepass", "Pw-req9"}, "Pw-req9", "CONFIG"},
+    {{"redis-server", "--requirepass", "Pw-req10", "--port", "6380"}, "Pw-req10", "6380"},
     // what stays: a switch's next word, another program's "-p"
     {{"pg_dump", "--no-password", "dbhost"}, "", "dbhost"},
     {{"qox", "deploy", "-p", "my-project"}, "", "my-project"},

@@ -295,10 +295,14 @@ size_t FindRegistered(std::string_view text, const Dictionary& dict, std::vector
   size_t reads = n;
   size_t i = 0;
   while (i < n) {
-    if (!kMayDecode[static_cast<unsigned char>(text[i])]) {
-      plainStep(i++);
-      continue;
+    // The bytes that read alike in both, in a walk of their own.
+    int state = plain;
+    for (; i < n && !kMayDecode[static_cast<unsigned char>(text[i])]; ++i) {
+      state = dict.Step(state, static_cast<unsigned char>(text[i]));
+      if (size_t len = dict.Longest(state)) add(i + 1 - len, i + 1);
     }
+    plain = state;
+    if (i == n) break;
     // The view from here, in the state of the text's own walk (the two
     // read the same bytes before it), until the walks meet again.
     const size_t start = i;

@@ -128,6 +128,7 @@ inline const CommandLineText kCommandLineTexts[] = {
     {"openssl rsa -passin pass:Pw-ssl8 -in k.pem", "openssl rsa -passin pass:[REDACTED] -in k.pem"},
     {"AUTH default Pw-auth9", "AUTH [REDACTED] [REDACTED]"},
     {"CONFIG SET requirepass Pw-req10", "CONFIG SET requirepass [REDACTED]"},
+    {"redis-server --requirepass Pw-req11 --port 6380", "redis-server --requirepass [REDACTED] --port 6380"},
     {"pg_dump --no-password dbhost", "pg_dump --no-password dbhost"},
     {"qox deploy -p my-project", "qox deploy -p my-project"},
 };
