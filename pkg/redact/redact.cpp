@@ -5,9 +5,10 @@
 // classes and the token reader), names.h and names.cpp (the rule for
 // names and the decision table kRules), credentials.h and credentials.cpp
 // (a credential's forms, URIs, an env var's secrets), netrc.h (netrc and
-// .pgpass lines), registry.h and registry.cpp (the registered values in
-// every written form), and this one: the pass over a line's tokens, its
-// values, and the output.
+// .pgpass lines), commands.h (a command line's password options, printed
+// as a line or a list), registry.h and registry.cpp (the registered
+// values), decoded.h and decoded.cpp (the decoded view they are found on),
+// and this one: the pass over a line's tokens, its values, and the output.
 //
 // It is built in two layers. A token reader goes over the text once, left to
 // right, and by a table of character classes cuts it into tokens:
@@ -105,8 +106,14 @@
 //   .ppk      "Private-Lines: N" first on a line: the N lines after it
 //   PEM       "-----BEGIN ... PRIVATE KEY-----" ... "-----END"
 //   registered values (env files, qox's own environment, "-e" values, the
-//             stored token) in every form they may be written in; the
-//             grammar reads each one found as our mark
+//             stored token) as written and on the text's decoded view:
+//             escaped for JSON (at any depth) or Go, percent-encoded, as
+//             HTML entities, quotes doubled (decoded.h)
+//   command   a program's password option: "docker login -p X", "mysql
+//             -pX", "sshpass -p X", "sqlcmd -P X", "redis-cli -a X",
+//             openssl's "pass:X", Redis's "AUTH X" and "requirepass X"; a
+//             secret option's value in a printed argument list
+//             (["--password","X"], [ 'login', '--password', 'X' ])
 //
 // The heuristics, each a guess about text no grammar describes:
 // - A key's place (a "line start"): first on the line after its indentation
@@ -138,6 +145,8 @@
 //   date); a Basic's is base64 of "user:password" or reads as a
 //   credential. A credential holds "=" only as its padding at the end:
 //   "bearer expires_in=3600" is a pair, "Bearer realm=\"api\"" a challenge.
+//   It goes on through a JSON escape at any depth ("abc\\u002B9"), so that
+//   no end of it is left behind a backslash.
 // - A URI's user name is a credential when it reads as one and holds a
 //   digit, or has twenty characters or more.
 // - A name longer than 256 characters (kMaxName) is no name: nothing is
@@ -165,8 +174,10 @@
 //   (UriRule, credentials.h), netrc and .pgpass lines (netrc.h), PEM
 //   blocks and YAML blocks, by their own state beside the table;
 // - a switch's word is never hidden (IsSwitchWord);
-// - the registered values, by the automaton, in every written form
-//   (WrittenForms, registry.cpp);
+// - the registered values, by the automaton, on the decoded view
+//   (FindRegistered, decoded.h);
+// - a command line's password options (CommandWords, commands.h), with
+//   the programs they belong to;
 // and outside these files: a command line's words, read as one ("-H",
 // "--header", "-e", "--env", an option's next word: args.cpp), and the
 // logger's fields and the usage event's values, hidden whole under a
@@ -190,7 +201,9 @@
 #include <utility>
 
 #include "pkg/jsontext/jsontext.h"
+#include "pkg/redact/commands.h"
 #include "pkg/redact/credentials.h"
+#include "pkg/redact/decoded.h"
 #include "pkg/redact/names.h"
 #include "pkg/redact/netrc.h"
 #include "pkg/redact/reader.h"
@@ -413,12 +426,14 @@ class Machine {
     return k == block_.prefixLen;
   }
 
-  // Things that watch every token of a line: URIs, netrc lines, .pgpass.
+  // Things that watch every token of a line: URIs, netrc lines, .pgpass,
+  // Oracle JDBC addresses, a command line's password options.
   void Observe(const Token& tok) {
     if (uri_.On() || tok.kind == Tok::SchemeSep) uri_.Read(tok);
     netrc_.Read(tok);
     if (!pg_.Broken()) pg_.Read(tok);
     jdbc_.Read(tok);
+    commands_.Read(tok);
   }
 
   void NewLine(const Token& tok) {
@@ -479,6 +494,7 @@ class Machine {
     jdbc_.End();
     netrc_.EndLine();
     pg_.EndLine(at);
+    commands_.EndLine(at);
   }
 
   // ---- the grammar over tokens outside a value ----
@@ -1068,7 +1084,8 @@ class Machine {
         c.end = tok.end;
         break;
       case Tok::Other:
-        if (std::string_view("-._~+/=!#$%*^|@").find(tok.ch) != std::string_view::npos) {
+        if (std::string_view("-._~+/=!#$%*^|@").find(tok.ch) != std::string_view::npos ||
+            (tok.ch == '\\' && EscapeGoesOn(tok.end))) {
           c.end = tok.end;
           break;
         }
@@ -1079,6 +1096,19 @@ class Machine {
         return false;
     }
     return false;
+  }
+
+  // Whether a run of backslashes before `at` is an escape that a
+  // credential goes on through: "\u002B" (at any depth of JSON strings) or
+  // "\\/".
+  bool EscapeGoesOn(size_t at) {
+    const size_t look = std::min<size_t>(5, n_ - at);
+    r_.Count(look);
+    if (look >= 1 && t_[at] == '/') return true;
+    if (look < 5 || t_[at] != 'u') return false;
+    for (size_t k = at + 1; k < at + 5; ++k)
+      if (!IsDigit(t_[k]) && !((t_[k] | 0x20) >= 'a' && (t_[k] | 0x20) <= 'f')) return false;
+    return true;
   }
 
   void EndCredential(size_t at, const Token* next = nullptr) {
@@ -1179,12 +1209,7 @@ class Machine {
 
   void Registered() {
     if (dict_.Empty()) return;
-    int state = 0;
-    for (size_t i = 0; i < n_; ++i) {
-      state = dict_.Step(state, static_cast<unsigned char>(t_[i]));
-      if (size_t len = dict_.Longest(state)) registered_.push_back({static_cast<uint32_t>(i + 1 - len), static_cast<uint32_t>(i + 1)});
-    }
-    r_.Count(n_);
+    r_.Count(FindRegistered(t_, dict_, registered_));
   }
 
   // The spans in order of their starts, those that overlap or touch made
@@ -1284,6 +1309,7 @@ class Machine {
   NetrcLines netrc_{t_, r_, SpanBuffers().grammar};
   PgpassLine pg_{t_, SpanBuffers().grammar};
   JdbcOracleRule jdbc_{t_, r_, SpanBuffers().grammar};
+  CommandWords commands_{t_, r_, SpanBuffers().grammar};
 
   static constexpr size_t kMemoName = 32;
   struct Memo {

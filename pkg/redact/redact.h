@@ -151,13 +151,10 @@ class Registry {
   Registry& operator=(const Registry&) = delete;
 
   // A registered secret (of any length but empty or blank) is replaced
-  // wherever it occurs in a line, in every form in which it may be written
-  // there: as it is; escaped inside a JSON string (with or without "<", ">"
-  // and "&" as \u003c, \u003e, \u0026, with every character past ASCII
-  // as a \u escape or not, hex digits in either case, "/" as "\/" or not),
-  // and such a string escaped again inside another JSON string; escaped
-  // inside Go-quoted text; percent-encoded (either case, a blank as "+" or
-  // "%20").
+  // wherever it occurs in a line: as it is, and in any encoding, found by
+  // decoding the text (JSON and Go escapes at any depth, percent-encoding,
+  // HTML entities, quotes doubled or escaped: decoded.h); the whole of its
+  // written run is hidden.
   void Add(std::string_view secret);
   // The secrets of an env var (EnvVarSecrets).
   void AddEnvVar(std::string_view name, std::string_view value);
@@ -225,9 +222,12 @@ void RegisterEnvironment();
 // every URI, of an Oracle JDBC address, and a user name that reads as a
 // credential; a Bearer, Basic or token credential under any name or none; a
 // netrc entry's password and account; a ".pgpass" line's password; a
-// private key's PEM body, a PuTTY key file's private lines. Each run of hidden text becomes one "[REDACTED]". Redact
-// each raw piece once, before it is prefixed, joined, cut or encoded: a
-// secret cut in two, or written with escapes, is no longer found. This one
+// private key's PEM body, a PuTTY key file's private lines; a program's
+// password option on a command line, printed as a line or an argument list
+// ("mysql -pX", "sshpass -p X", Redis's "AUTH X"). Each run of hidden text
+// becomes one "[REDACTED]". Redact each raw piece once, before it is
+// prefixed, joined, cut or encoded: a secret cut in two is no longer found,
+// nor one the grammar finds (unregistered) written with escapes. This one
 // uses the default registry.
 std::string Redact(std::string_view text);
 inline std::string Redact(std::string_view text, const Registry& registry) { return registry.Redact(text); }
