@@ -132,6 +132,13 @@ int main(int argc, char** argv) {
       {"long JSON keys",
        [](size_t k) { return "{\"" + std::string(100, 'k') + std::to_string(k) + "_password_and_more\":\"v\"}\n"; }},
       {"msg=\"a\" repeated", [](size_t) { return std::string("msg=\"a\" "); }},
+      // a long name of many parts, the same in each unit
+      {"long names repeated",
+       [](size_t) {
+         std::string name = "pass";
+         for (int k = 0; k < 65; ++k) name += "_ab";
+         return "{\"" + name + "_x\": \"v\", \"n\": 12}\n";
+       }},
       // a hidden span every few bytes: the lists of spans grow large
       {".pgpass lines", [](size_t k) { return "db" + std::to_string(k % 10) + ":5432:app:u:pw" + std::to_string(k) + "\n"; }},
       {"x://u:p@ repeated", [](size_t) { return std::string("x://u:p@ "); }},

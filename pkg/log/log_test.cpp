@@ -346,11 +346,12 @@ TEST(Redaction, OneRuleForANameOnEveryPath) {
             "jdbc:postgresql://db.kavrel.dev/app?user=u&password=[REDACTED]");
   EXPECT_EQ(redact::Redact("DB_PASSWORD=\"two words\" TOKEN_TTL=8080 AUTH_ENABLED=true"),
             "DB_PASSWORD=\"[REDACTED]\" TOKEN_TTL=8080 AUTH_ENABLED=true");
-  // A sentence's "token:" is no header; a credential scheme after it is.
-  EXPECT_EQ(redact::Redact("Error: invalid token: it expired"), "Error: invalid token: it expired");
+  // A sentence's "token:" is no header, but hides its word wherever it
+  // stands (hiding wins over readability); a scheme after it stays.
+  EXPECT_EQ(redact::Redact("Error: invalid token: it expired"), "Error: invalid token: [REDACTED] expired");
   EXPECT_EQ(redact::Redact("request failed with authorization: Bearer v4lue-9"),
             "request failed with authorization: Bearer [REDACTED]");
-  EXPECT_EQ(redact::Redact("Error: token: v4lue-9"), "Error: token: v4lue-9");
+  EXPECT_EQ(redact::Redact("Error: token: v4lue-9"), "Error: token: [REDACTED]");
   EXPECT_EQ(redact::Redact("Error:\ntoken: v4lue-9"), "Error:\ntoken: [REDACTED]");
 }
 

@@ -1,5 +1,7 @@
 #include "pkg/redact/args.h"
 
+#include "pkg/redact/commands.h"
+
 namespace qox::redact {
 
 namespace {
@@ -71,10 +73,18 @@ enum class NextWord { Word, SecretValue, Header, EnvEntry };
 
 }  // namespace
 
-std::vector<std::string> RedactArgs(std::span<const std::string> words) {
+// A secret option's name: a secret's, unless the option is a switch
+// ("--no-password", "--password-stdin"), as in free text.
+bool IsSecretOption(std::string_view name) { return !name.empty() && IsSecretName(name) && !internal::IsSwitchOption(name); }
+
+std::vector<std::string> RedactArgs(std::span<const std::string> words, std::string_view program) {
+  using internal::Program;
   std::vector<std::string> shown;
   shown.reserve(words.size());
   NextWord next = NextWord::Word;
+  Program prog = internal::ProgramOf(program);
+  bool login = false;  // "docker login"
+  int passwords = 0;   // the next words that are passwords
   for (const std::string& word : words) {
     const NextWord taken = next;
     next = NextWord::Word;
@@ -91,6 +101,31 @@ std::vector<std::string> RedactArgs(std::span<const std::string> words) {
       continue;
     }
     const std::string_view w = word;
+    if (passwords > 0) {
+      --passwords;
+      shown.emplace_back(kRedacted);
+      continue;
+    }
+    // A program's own password option ("sshpass -p X", "mysql -pX"),
+    // openssl's "pass:X", Redis's "AUTH X".
+    const internal::PasswordOption own = internal::PasswordOptionOf(prog);
+    if (own.letter != 0 && (prog != Program::Docker || login) && w.size() >= 2 && w[0] == '-' && w[1] == own.letter) {
+      if (w.size() > 2) {
+        shown.push_back(std::string(w.substr(0, 2)) + std::string(kRedacted));
+        continue;
+      }
+      if (own.nextWord) passwords = 1;
+    } else if (prog == Program::OpenSSL && w.size() > 5 && w.starts_with("pass:")) {
+      shown.push_back("pass:" + std::string(kRedacted));
+      continue;
+    } else if (const int after = internal::PasswordWordsAfter(w, prog)) {
+      passwords = after;
+    } else if (const Program p = internal::ProgramOf(w); p != Program::None) {
+      prog = p;
+      login = false;
+    } else if (prog == Program::Docker && w == "login") {
+      login = true;
+    }
     if (w == "-H" || w == "--header") {
       next = NextWord::Header;
     } else if (w == "-e" || w == "--env") {
@@ -102,11 +137,11 @@ std::vector<std::string> RedactArgs(std::span<const std::string> words) {
       shown.push_back("--env=" + EnvEntry(w.substr(6)));
       continue;
     } else if (const size_t eq = w.find('='); eq != std::string_view::npos) {
-      if (std::string_view name = OptionName(w.substr(0, eq)); !name.empty() && IsSecretName(name)) {
+      if (IsSecretOption(OptionName(w.substr(0, eq)))) {
         shown.push_back(Redact(w.substr(0, eq)) + "=" + std::string(kRedacted));
         continue;
       }
-    } else if (std::string_view name = OptionName(w); !name.empty() && IsSecretName(name)) {
+    } else if (IsSecretOption(OptionName(w))) {
       next = NextWord::SecretValue;
     }
     shown.push_back(Redact(w));
@@ -118,7 +153,7 @@ Redacted RedactCommandLine(std::string_view program, std::span<const std::string
   // Every word went through Redact once, raw (RedactArgs); the blanks and
   // the quoting are the redactor's own.
   Redacted line = RedactRaw(program);
-  for (std::string& word : RedactArgs(args)) line += Literal(" ") + Redacted(std::move(word)).Encoded(quote);
+  for (std::string& word : RedactArgs(args, program)) line += Literal(" ") + Redacted(std::move(word)).Encoded(quote);
   return line;
 }
 

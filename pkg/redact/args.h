@@ -18,7 +18,13 @@ namespace qox::redact {
 // - the value of an option with a secret name ("--password", "--api-key",
 //   "-token": IsSecretName of the name without its dashes) is hidden whole,
 //   joined ("--password=X") or as the next word, unless that word is a long
-//   option itself ("--password-stdin --verbose");
+//   option itself ("--password-stdin --verbose"); a switch takes none, as
+//   in free text ("--no-password host", "--password-stdin");
+// - a password option of the program (`program`, or a later word that names
+//   one: "sudo mysql -pX") hides its password: "docker login -p X",
+//   "mysql -pX", "sshpass -p X", "sqlcmd -P X", "redis-cli -a X", openssl's
+//   "pass:X"; and so do Redis's "AUTH [user] X" and "requirepass X"
+//   (commands.h). qox's own "-p" is "--project", and stays;
 // - the word after "-H" or "--header", and what follows "--header=", is a
 //   header line: under a secret name ("Authorization", "X-Api-Key",
 //   "Cookie") its value is hidden whole, a credential's scheme kept
@@ -26,7 +32,7 @@ namespace qox::redact {
 // - the word after "-e" or "--env", and what follows "--env=", is an
 //   environment entry: NAME=value shows the name and hides the value.
 // Every other word is shown as Redact shows it alone.
-std::vector<std::string> RedactArgs(std::span<const std::string> words);
+std::vector<std::string> RedactArgs(std::span<const std::string> words, std::string_view program = {});
 
 // The program and its arguments on one line, joined by blanks: the program
 // redacted, the arguments as RedactArgs shows them, each then quoted (after

@@ -30,6 +30,8 @@ const ArgsCase kArgsCases[] = {
     // a long option is not a value; the last word has none
     {{"--password-stdin", "--username", "bob"}, "--password-stdin --username bob"},
     {{"--token", "--api-key", "k2"}, "--token --api-key [REDACTED]"},
+    // a switch takes no value, as in free text
+    {{"--no-password", "host", "--api-key-stdin", "k3"}, "--no-password host --api-key-stdin k3"},
     {{"login", "--token"}, "login --token"},
     // a header as the next word of -H or --header, or joined to --header=
     {{"-H", "Authorization: Bearer X"}, "-H Authorization: Bearer [REDACTED]"},

@@ -268,4 +268,72 @@ class UriRule {
   Uri u_;
 };
 
+// An Oracle JDBC address, "jdbc:oracle:thin:scott/PASSWORD@host:1521/db":
+// after "jdbc:oracle:<driver>:", the user to the first "/", the password to
+// the last "@" before the address's end (a blank, a quote, an angle
+// bracket or the line's end).
+class JdbcOracleRule {
+ public:
+  JdbcOracleRule(std::string_view t, Reader& r, std::vector<Span>& hidden) : t_(t), r_(r), hidden_(hidden) {}
+
+  void Read(const Token& tok) {
+    if (step_ < kBody) {
+      Prefix(tok);
+      return;
+    }
+    switch (tok.kind) {
+      case Tok::Blanks:
+      case Tok::LineEnd:
+      case Tok::Quote:
+        End();
+        Prefix(tok);
+        return;
+      case Tok::Other:
+        if (tok.ch == '<' || tok.ch == '>') {
+          End();
+        } else if (tok.ch == '/' && slash_ == SIZE_MAX && at_ == SIZE_MAX) {
+          slash_ = tok.begin;
+        } else if (tok.ch == '@') {
+          at_ = tok.begin;
+        }
+        return;
+      default:
+        return;
+    }
+  }
+
+  void End() {
+    if (step_ == kBody && slash_ != SIZE_MAX && at_ != SIZE_MAX && slash_ + 1 < at_) {
+      hidden_.push_back({static_cast<uint32_t>(slash_ + 1), static_cast<uint32_t>(at_)});
+    }
+    step_ = 0;
+  }
+
+ private:
+  // "jdbc", ":", "oracle", ":", the driver, ":", and the body.
+  static constexpr int kBody = 6;
+
+  void Prefix(const Token& tok) {
+    const std::string_view word = t_.substr(tok.begin, tok.end - tok.begin);
+    bool next = false;
+    switch (step_) {
+      case 0:
+      case 2:
+        next = tok.kind == Tok::Name && word.size() == (step_ == 0 ? 4u : 6u) &&
+               (r_.Count(word.size()), EqualFold(word, step_ == 0 ? "jdbc" : "oracle"));
+        break;
+      case 4: next = tok.kind == Tok::Name; break;
+      default: next = tok.kind == Tok::Colon; break;
+    }
+    step_ = next ? step_ + 1 : (tok.kind == Tok::Name && word.size() == 4 && EqualFold(word, "jdbc") ? 1 : 0);
+    if (step_ == kBody) slash_ = at_ = SIZE_MAX;
+  }
+
+  std::string_view t_;
+  Reader& r_;
+  std::vector<Span>& hidden_;
+  int step_ = 0;
+  size_t slash_ = SIZE_MAX, at_ = SIZE_MAX;
+};
+
 }  // namespace qox::redact::internal

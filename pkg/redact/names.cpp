@@ -12,18 +12,27 @@ bool IsSecretNameParts(std::string_view name) {
   std::string_view prev;
   uint16_t prevRoles = 0;
   bool secret = false, propertyLast = false;
+  bool prevMeasure = false;  // the part before says how long or how many
   ForEachPart(name, [&](std::string_view p) {
     const uint16_t roles = RolesOf(p);
     // The header of a credential is the credential ("AUTHORIZATION_HEADER"),
     // a key's header the header's name ("APIKEY_HEADER").
     const bool credentialHeader = (p == "header" || p == "headers") && (prevRoles & kHeaderWord);
-    if ((roles & kProperty) && !credentialHeader) {
+    // A unit says how long or how many only after such a word.
+    const bool unit = (roles & kUnit) && prevMeasure;
+    const bool property = ((roles & kProperty) && !credentialHeader) || unit;
+    prevMeasure = property || (roles & kQuantifier);
+    if (property) {
       propertyLast = secret;
     } else {
       propertyLast = false;
       const bool counted = prevRoles & kQuantifier;
       const bool tableKey = (prevRoles & kTableKey) && (p == "key" || p == "keys");
-      if ((IsSecretPart(p, roles) && !counted && !tableKey) || (prev == "id" && (roles & kKeyFile))) secret = true;
+      // "OAuth" names a protocol ("Unable to perform OAuth: state ...").
+      const bool protocol = prev == "o" && p == "auth";
+      if ((IsSecretPart(p, roles) && !counted && !tableKey && !protocol) || (prev == "id" && (roles & kKeyFile))) {
+        secret = true;
+      }
     }
     prev = p;
     prevRoles = roles;

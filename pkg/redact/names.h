@@ -26,6 +26,8 @@ enum Role : uint16_t {
   kHeaderWord = 1 << 5,   // a credential header's name ("AUTHORIZATION_HEADER")
   kKeyFile = 1 << 6,      // an ssh key file's algorithm after "id" ("ID_RSA")
   kTableKey = 1 << 7,     // a key of a table before "key" ("PARTITION_KEY")
+  kUnit = 1 << 8,         // a unit or "in": a property only after a property
+                          // or a number ("TOKEN_TTL_SECONDS", "MIN_CHARS")
 };
 
 struct Word {
@@ -54,6 +56,8 @@ inline constexpr Word kWords[] = {
     {"cookie", kSecretWord | kHeaderWord},
     {"private", kSecretWord | kKeyUse},
     {"jwt", kSecretWord},
+    {"sig", kSecretWord},
+    {"signature", kSecretWord},
     // the uses of a key written as one word with it
     {"access", kKeyUse},
     {"account", kKeyUse},
@@ -134,18 +138,22 @@ inline constexpr Word kWords[] = {
     {"tokenizer", kProperty},
     {"type", kProperty},
     {"mode", kProperty},
-    {"in", kProperty},
-    {"at", kProperty},
-    {"after", kProperty},
-    {"day", kProperty},
-    {"hour", kProperty},
-    {"minute", kProperty},
-    {"sec", kProperty},
-    {"second", kProperty},
-    {"ms", kProperty},
-    {"byte", kProperty},
-    {"char", kProperty},
-    {"character", kProperty},
+    {"version", kProperty},
+    // the words that count as a property only after one, or after a number
+    // of them ("JWT_EXPIRES_IN", "PAT_EXPIRY_DAYS"; "AUTH_TOKEN_SECOND" is
+    // the second token)
+    {"in", kUnit},
+    {"at", kUnit},
+    {"after", kUnit},
+    {"day", kUnit},
+    {"hour", kUnit},
+    {"minute", kUnit},
+    {"sec", kUnit},
+    {"second", kUnit},
+    {"ms", kUnit},
+    {"byte", kUnit},
+    {"char", kUnit},
+    {"character", kUnit},
 };
 
 // The words of kWords by their text, in an open-addressed table: a part is
@@ -194,7 +202,7 @@ inline uint16_t RolesOf(std::string_view part) {
   // No word of the table is longer ("authorization" and its plural).
   if (part.empty() || part.size() > 14) return 0;
   if (const uint16_t roles = table.Find(part)) return roles;
-  if (part.size() > 1 && part.back() == 's') return table.Find(part.substr(0, part.size() - 1)) & (kSecretWord | kProperty | kHeaderWord);
+  if (part.size() > 1 && part.back() == 's') return table.Find(part.substr(0, part.size() - 1)) & (kSecretWord | kProperty | kHeaderWord | kUnit);
   return 0;
 }
 
@@ -381,7 +389,6 @@ enum class ValueContext : uint8_t {
                // to its end, elsewhere a word
   Header,      // a credential header's: keeps its scheme; first on a line
                // to its end, elsewhere a word
-  SchemeOnly,  // a lone word's mid-line: only a scheme and its credential
   Cookie,      // to the line's end (or the string's), whatever it holds
   Element,     // an XML element's text, to the next "<"
   PairName,    // the name of a name/value pair: read, not hidden
@@ -403,13 +410,10 @@ constexpr uint8_t P(Place p) { return static_cast<uint8_t>(p); }
 // The first rule that matches decides; no rule, no value. Plain names match
 // none.
 inline constexpr Rule kRules[] = {
-    // "=" and "=>": anywhere but a path
+    // "=" and "=>", blanks before them or none: anywhere but a path
     {kAnyClass, kAnyPlace, Sep::Equals, ValueContext::Whole},
     {kAnyClass, kAnyPlace, Sep::Arrow, ValueContext::Whole},
-    {C(NameClass::Secret), kAnyPlace, Sep::SpacedEquals, ValueContext::Whole},
-    {C(NameClass::Header), kAnyPlace, Sep::SpacedEquals, ValueContext::Whole},
-    {kAnyClass, P(Place::Key), Sep::SpacedEquals, ValueContext::Whole},
-    {kAnyClass, P(Place::Member), Sep::SpacedEquals, ValueContext::Whole},
+    {kAnyClass, kAnyPlace, Sep::SpacedEquals, ValueContext::Whole},
     // a JSON member
     {kAnyClass, P(Place::Member), Sep::Colon, ValueContext::Whole},
     {kAnyClass, P(Place::Member), Sep::SpacedColon, ValueContext::Whole},
@@ -425,7 +429,9 @@ inline constexpr Rule kRules[] = {
     {C(NameClass::LoneSecret), P(Place::Key), Sep::SpacedColon, ValueContext::Field},
     {C(NameClass::Dotted), P(Place::Key), Sep::Colon, ValueContext::Field},
     {C(NameClass::Dotted), P(Place::Key), Sep::SpacedColon, ValueContext::Field},
-    {C(NameClass::LoneSecret), P(Place::Mid), Sep::Colon, ValueContext::SchemeOnly},
+    // a secret's name wherever it stands: after a prefix ("app-1  | ",
+    // "host app[123]: ", "level=warn "), after "; " or ", "
+    {C(NameClass::LoneSecret), P(Place::Mid), Sep::Colon, ValueContext::Field},
     // XML
     {kAnyClass, P(Place::Angle), Sep::AngleClose, ValueContext::Element},
     // a command line's option and its value ("--password X"; only an

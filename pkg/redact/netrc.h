@@ -162,15 +162,28 @@ class PgpassLine {
   bool Broken() const { return p_.broken; }
 
   // A line of five fields split by ":" (host, port, database, user,
-  // password), none of the first four empty, no blanks between: its last
+  // password), none of the first four empty, no blanks between (blanks may
+  // end the line), a field's own ":" and "\\" escaped ("pa\\:ss"): its last
   // field is a password.
   void Read(const Token& tok) {
     if (p_.broken) return;
+    if (p_.trailing && tok.kind != Tok::Blanks) {
+      p_.broken = true;
+      return;
+    }
     switch (tok.kind) {
       case Tok::Blanks:
-        if (p_.field || p_.colons > 0) p_.broken = true;
+        if (p_.colons == 4 && p_.field) {
+          p_.trailing = true;
+        } else if (p_.field || p_.colons > 0) {
+          p_.broken = true;
+        }
         return;
       case Tok::Colon:
+        if (p_.escapedAt == tok.begin) {
+          p_.field = true;
+          return;
+        }
         if (!p_.field || ++p_.colons > 4) p_.broken = true;
         p_.field = false;
         if (p_.colons == 4) p_.last = tok.end;
@@ -178,6 +191,11 @@ class PgpassLine {
       case Tok::SchemeSep:
       case Tok::Quote:
         p_.broken = true;
+        return;
+      case Tok::Other:
+        // An odd run of backslashes escapes the byte after it.
+        if (tok.ch == '\\' && (tok.end - tok.begin) % 2 == 1) p_.escapedAt = tok.end;
+        p_.field = true;
         return;
       default:
         p_.field = true;
@@ -197,8 +215,10 @@ class PgpassLine {
  private:
   struct Pgpass {
     bool broken = false, field = false;
+    bool trailing = false;  // blanks after the password
     int colons = 0;
     size_t last = 0;
+    size_t escapedAt = SIZE_MAX;  // the byte after a "\\"
   };
 
 

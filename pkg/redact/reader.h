@@ -1,11 +1,13 @@
 // The redactor's token reader: the classes of characters, and the reader
-// that cuts a text into tokens, each byte read once (the grammar is in
-// redact.cpp's header). Internal to pkg/redact.
+// that cuts a text into tokens, each byte taken once and looked at ahead a
+// few times more (the grammar is in redact.cpp's header). Internal to
+// pkg/redact.
 #pragma once
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "pkg/redact/redact.h"
@@ -28,6 +30,7 @@ enum Class : uint8_t {
   kOpen,   // "[", "{", "(", "<"
   kClose,  // "]", "}", ")", ">"
   kSep,    // "&", ",", ";"
+  kEscape,  // the escape character of a terminal's control sequences
 };
 
 inline constexpr std::array<Class, 256> kClasses = [] {
@@ -45,6 +48,7 @@ inline constexpr std::array<Class, 256> kClasses = [] {
   t['['] = t['{'] = t['('] = t['<'] = kOpen;
   t[']'] = t['}'] = t[')'] = t['>'] = kClose;
   t['&'] = t[','] = t[';'] = kSep;
+  t['\x1b'] = kEscape;
   return t;
 }();
 
@@ -79,6 +83,7 @@ enum class Tok : uint8_t {
   PemBegin,
   PemEnd,
   Mark,
+  Escape,  // a terminal's colour or cursor sequence: "\e[36m"
   Other,
 };
 
@@ -99,17 +104,32 @@ inline constexpr bool kCountReads = true;
 inline constexpr bool kCountReads = false;
 #endif
 
+// A span of the text, in offsets of 32 bits: half the memory a pass writes
+// for its spans, which a fresh process pays for page by page (Redact hides
+// a text of 4 GiB or more whole).
+struct Span {
+  uint32_t begin, end;
+};
+
+// The reader of a text's tokens. Spans of it known to be hidden already
+// (the registered values found, in order and apart) each come as one mark,
+// as our own "[REDACTED]" does: a second pass over the output reads the
+// same tokens as the first read over the text.
 class Reader {
  public:
-  explicit Reader(std::string_view t) : t_(t), n_(t.size()) {}
+  explicit Reader(std::string_view t, std::span<const Span> marks = {})
+      : t_(t), n_(t.size()), end_(t.size()), marks_(marks) {
+    NextMark();
+  }
 
-  bool Done() const { return i_ >= n_; }
+  bool Done() const { return i_ >= end_; }
   size_t Reads() const { return reads_; }
   void Count(size_t bytes) {
     if constexpr (kCountReads) reads_ += bytes;
   }
 
   [[gnu::always_inline]] Token Next() {
+    if (i_ == n_) return Marked();
     const size_t b = i_;
     const char c = t_[i_];
     const Class cls = ClassOf(c);
@@ -155,6 +175,18 @@ class Reader {
       case kEquals:
         if (b + 1 < n_ && t_[b + 1] == '>') return Take(Tok::Arrow, b, b + 2);
         return Take(Tok::Equals, b, b + 1, '=');
+      case kEscape: {
+        // ESC "[", parameters ("0"-"9", ";", "?"), a letter: a terminal's
+        // control sequence, which stands for nothing in the text.
+        size_t e = b + 1;
+        if (e < n_ && t_[e] == '[') {
+          ++e;
+          while (e < n_ && (IsDigit(t_[e]) || t_[e] == ';' || t_[e] == '?')) ++e;
+          if (e < n_ && IsAlpha(t_[e])) return Take(Tok::Escape, b, e + 1);
+          Count(std::min(e + 1, n_) - b);
+        }
+        return Take(Tok::Other, b, b + 1, c);
+      }
       case kOpen:
         if (c == '[' && b + 1 < n_ && t_[b + 1] == 'R' && Match(b, kRedacted)) {
           return Take(Tok::Mark, b, b + kRedacted.size());
@@ -166,6 +198,15 @@ class Reader {
   }
 
  private:
+  // The tokens read no further than the next mark; n_ is where it starts.
+  void NextMark() { n_ = mark_ < marks_.size() ? marks_[mark_].begin : end_; }
+
+  Token Marked() {
+    const Span m = marks_[mark_++];
+    NextMark();
+    return Take(Tok::Mark, m.begin, m.end);
+  }
+
   // Whether `lit` is written at `at`, its matching bytes and the first
   // that differs counted as read.
   bool Match(size_t at, std::string_view lit) {
@@ -222,16 +263,12 @@ class Reader {
   }
 
   std::string_view t_;
-  size_t n_;
+  size_t n_;  // the end of the text, or the start of the next mark
+  size_t end_;
+  std::span<const Span> marks_;
+  size_t mark_ = 0;
   size_t i_ = 0;
   size_t reads_ = 0;
-};
-
-// A span of the text, in offsets of 32 bits: half the memory a pass writes
-// for its spans, which a fresh process pays for page by page (Redact hides
-// a text of 4 GiB or more whole).
-struct Span {
-  uint32_t begin, end;
 };
 
 }  // namespace qox::redact::internal

@@ -5,9 +5,10 @@
 // classes and the token reader), names.h and names.cpp (the rule for
 // names and the decision table kRules), credentials.h and credentials.cpp
 // (a credential's forms, URIs, an env var's secrets), netrc.h (netrc and
-// .pgpass lines), registry.h and registry.cpp (the registered values in
-// every written form), and this one: the pass over a line's tokens, its
-// values, and the output.
+// .pgpass lines), commands.h (a command line's password options, printed
+// as a line or a list), registry.h and registry.cpp (the registered
+// values), decoded.h and decoded.cpp (the decoded view they are found on),
+// and this one: the pass over a line's tokens, its values, and the output.
 //
 // It is built in two layers. A token reader goes over the text once, left to
 // right, and by a table of character classes cuts it into tokens:
@@ -21,37 +22,43 @@
 //             (\\\") inside a JSON string inside a JSON string
 //   ":"  "="  "=>"  "://" (also written ":\/\/" inside JSON)
 //   PEM       "-----BEGIN label-----" and "-----END"
-//   mark      our own "[REDACTED]"
+//   mark      our own "[REDACTED]", and a registered value found in the
+//             text: the reader reads either as one mark, so that a second
+//             pass over the output reads the tokens the first one read
+//   escape    a terminal's control sequence ("\e[36m"), which the grammar
+//             passes over as if it were not there
 //   other     any other byte, one token each ("/", "@", "[", "&", ...)
 //
 // A text is read in three passes, each linear: the registered values'
 // automaton (when any are registered), the token reader with the decisions
 // below, and the copy to the output. The reader reads each byte once; a
-// look ahead (a PEM line, the mark, "://", a run of dashes inside a name)
-// reads a few bytes that are then read again. The decisions look at a
-// token's text again a bounded number of times: a name's quick pre-check,
-// its class (kept for the next few names of the same text, as a text
-// repeats its keys), a quoted name's form, a value's switch word, a
-// credential's form, a netrc keyword, a URI's user or port, a YAML block's
-// marks, a PEM label. In test builds the reads are counted, and a property
-// test holds them under kMaxReadsPerByte times the text's length on
-// generated hostile text.
+// look ahead (a PEM line, the mark, "://", a run of dashes inside a name,
+// an escape's parameters) reads a few bytes that are then read again. The
+// decisions look at a token's text again a bounded number of times: a
+// name's quick pre-check, its class (kept for the next few short names of
+// the same text and the last long one, as a text repeats its keys), a
+// quoted name's form, a value's switch word, a credential's form, a netrc
+// keyword, a URI's user or port, a YAML block's marks and its key line's
+// prefix (and each later line's), a PEM label. In test builds the reads
+// are counted, and a property test holds them under kMaxReadsPerByte times
+// the text's length on generated hostile text (redact.h says what makes up
+// that bound).
 //
 // A decision table then works over each token with the state of its line:
 // where the line starts, which quoted strings and brackets are open, and a
 // name waiting for what follows it. The grammar it reads:
 //
 //   pair      name "=" value            anywhere (env lines, flags, query
-//             name "=>" value           strings, attributes, hashes); blanks
-//             name blanks "=" value     around "=" and "=>" first on a line
-//                                       (INI, TOML, properties) or for a
-//                                       name of several parts
+//             name "=>" value           strings, attributes, hashes, INI,
+//             name blanks "=" value     TOML, properties), blanks before
+//                                       "=" or "=>" or none
 //             name ":" value            a header, YAML or record field (see
-//                                       the table kRules: a credential
-//                                       header anywhere, a name of several
-//                                       parts anywhere, a lone word ("token")
-//                                       or a dotted name only at a key's
-//                                       place, or before a scheme)
+//                                       the table kRules): anywhere, after
+//                                       any prefix ("app-1  | password: x",
+//                                       "level=warn token: x"); a dotted
+//                                       name ("secrets.env") only at a key's
+//                                       place unless its last part is a
+//                                       secret's ("db.password")
 //             quoted ":" value          a JSON member: "name", 'name' or
 //                                       \"name\" at a member's place (after
 //                                       "{", "," or first on a line), or
@@ -68,6 +75,14 @@
 //                                       a pair hides both
 //             PEM block                 to its END line
 //             "|" or ">"                a YAML block: its more indented lines
+//                                       (after the prefix its key's line
+//                                       had, each line's text on its own)
+//             a key's value that runs   goes on in the lines more indented
+//             to its line's end         than its key: a YAML value's next
+//                                       lines ("password:" then "  x"), a
+//                                       header's folded lines
+//             a member's value          may stand on the next line, more
+//                                       indented than its name
 //             word                      to a blank, "&", ",", ";", a bracket
 //                                       it did not open, or the end of the
 //                                       string it stands in; a quote inside
@@ -80,23 +95,43 @@
 //             that reads as a credential ("https://ghp_x@host")
 //   scheme    ("bearer" | "basic" | "token") credential, under any name or
 //             none
-//   netrc     "machine" or "default", then keyword/value pairs to the line's
-//             end (lines that start with a keyword go on with it, blank lines
-//             between); a password's value is hidden when the whole line
-//             reads so
-//   .pgpass   host:port:db:user:password, alone on its line
+//   netrc     "machine" or "default" anywhere on a line, then keyword/value
+//             pairs to the line's end (lines that start with a keyword go
+//             on with it, blank lines between); the values of "password",
+//             "passwd" and "account" are hidden when the whole line reads
+//             so (no value ends with ":")
+//   .pgpass   host:port:db:user:password, alone on its line, no blanks but
+//             after the password, a field's own ":" escaped ("\\:")
+//   jdbc      "jdbc:oracle:<driver>:user/PASSWORD@address"
+//   .ppk      "Private-Lines: N" first on a line: the N lines after it
 //   PEM       "-----BEGIN ... PRIVATE KEY-----" ... "-----END"
 //   registered values (env files, qox's own environment, "-e" values, the
-//             stored token) in every form they may be written in
+//             stored token) as written and on the text's decoded view:
+//             escaped for JSON (at any depth) or Go, percent-encoded, as
+//             HTML entities, quotes doubled (decoded.h)
+//   command   a program's password option: "docker login -p X", "mysql
+//             -pX", "sshpass -p X", "sqlcmd -P X", "redis-cli -a X",
+//             openssl's "pass:X", Redis's "AUTH X" and "requirepass X"; a
+//             secret option's value in a printed argument list
+//             (["--password","X"], [ 'login', '--password', 'X' ])
 //
 // The heuristics, each a guess about text no grammar describes:
 // - A key's place (a "line start"): first on the line after its indentation
 //   and a list's "-", a trace's ">" or "<", a comment's "#" or a "*"; or
 //   first inside a printed record's "{" or a printed map's "map[", or after
 //   a blank or "," inside one ("{Host:db User:app}", "map[key:users]"). A
-//   "," elsewhere ("failed, password: too short") and the start of a quoted
-//   string are no key's place. A name right after "/", "\" or "~" is part of
-//   a path ("/home/u/.ssh/id_rsa: permission denied") and never a key.
+//   "," elsewhere and the start of a quoted string are no key's place: a
+//   secret's name there hides a word ("failed, password: [REDACTED]
+//   short"), not the rest of the line; a plural one names a list in a
+//   sentence there ("Allowed keys: a, b") and hides nothing. A name right
+//   after "/", "\" or "~"
+//   is part of a path ("/home/u/.ssh/id_rsa: permission denied") and never
+//   a key.
+// - Quotes: an apostrophe right after a word opens no string ("it's"); a
+//   double quote there does ("abc\"password\": \"x\""). A quote after a
+//   blank and right before a name opens a string, though one is open
+//   ("unterminated \"abc in \"password\": \"x\"": the first was never
+//   closed).
 // - "map[...]": the "[" of a header's value is the list of a printed
 //   map ("map[Authorization:[pat X]]"): the value runs inside it.
 // - Trimming: a name's trailing "." or "-" is a sentence's full stop or a
@@ -110,6 +145,8 @@
 //   date); a Basic's is base64 of "user:password" or reads as a
 //   credential. A credential holds "=" only as its padding at the end:
 //   "bearer expires_in=3600" is a pair, "Bearer realm=\"api\"" a challenge.
+//   It goes on through a JSON escape at any depth ("abc\\u002B9"), so that
+//   no end of it is left behind a backslash.
 // - A URI's user name is a credential when it reads as one and holds a
 //   digit, or has twenty characters or more.
 // - A name longer than 256 characters (kMaxName) is no name: nothing is
@@ -122,6 +159,8 @@
 // name's class, its place and what follows it. These decide outside it:
 // - the name's class (Classify): a Cookie by its name, a credential header
 //   by a dash or "Authorization" unquoted, a dotted name, a lone word;
+// - a field's word mid-line keeps its scheme, as a header's does ("failed
+//   with token: Bearer [REDACTED]");
 // - a quoted name is a member's (Place::Member) at a member's place, or
 //   anywhere when it is one name whose part after its last dot, if any, is
 //   secret (IsQuotedName: "secrets.env" is a file);
@@ -135,8 +174,10 @@
 //   (UriRule, credentials.h), netrc and .pgpass lines (netrc.h), PEM
 //   blocks and YAML blocks, by their own state beside the table;
 // - a switch's word is never hidden (IsSwitchWord);
-// - the registered values, by the automaton, in every written form
-//   (WrittenForms, registry.cpp);
+// - the registered values, by the automaton, on the decoded view
+//   (FindRegistered, decoded.h);
+// - a command line's password options (CommandWords, commands.h), with
+//   the programs they belong to;
 // and outside these files: a command line's words, read as one ("-H",
 // "--header", "-e", "--env", an option's next word: args.cpp), and the
 // logger's fields and the usage event's values, hidden whole under a
@@ -145,7 +186,12 @@
 // What is to be hidden is gathered as spans of the input, and each run of
 // hidden text is written once as "[REDACTED]". Our own mark is read as any
 // other text: "password=[REDACTED]hunter2" hides "hunter2". A text is
-// redacted once (the type Redacted says so); a second pass may hide more.
+// redacted once (the type Redacted says so), and a second pass over what
+// one pass shows changes nothing: a registered value is read as the mark
+// that replaces it, and each rule ends a value where the mark it leaves
+// ends it again (a property test holds this on generated text; a netrc
+// line, a URI or a .pgpass line that other rules cut into may still read
+// otherwise the second time).
 #include "pkg/redact/redact.h"
 
 #include <algorithm>
@@ -155,7 +201,9 @@
 #include <utility>
 
 #include "pkg/jsontext/jsontext.h"
+#include "pkg/redact/commands.h"
 #include "pkg/redact/credentials.h"
+#include "pkg/redact/decoded.h"
 #include "pkg/redact/names.h"
 #include "pkg/redact/netrc.h"
 #include "pkg/redact/reader.h"
@@ -198,16 +246,19 @@ class Machine {
     // process. Room not written costs nothing.
     if (spans_.capacity() < n_ / kSpanRoom) spans_.reserve(n_ / kSpanRoom);
     Registered();
+    Apart(registered_);
     // The reader of the tokens is a local one: its place stays in a
     // register rather than being stored and loaded again around each step.
-    Reader reader(t_);
+    Reader reader(t_, registered_);
     while (!reader.Done()) Step(reader.Next());
     r_.Count(reader.Reads());
     EndLine(n_);
     EndValue(n_);
     EndBlock();
     if (pem_) Hide(pemStart_, n_);
+    if (keyLines_ > 0) Hide(keyLinesStart_, n_);
     uri_.End(n_);
+    jdbc_.End();
     return Output();
   }
 
@@ -261,6 +312,8 @@ class Machine {
     bool innerQuote = false;  // inside a list: a string is open
     char iq = 0;
     uint8_t ilevel = 0;
+    bool carry = false;    // a member's: may stand on the next line
+    bool carried = false;  // it does: its line ended before it
   };
 
   // A credential after a scheme word.
@@ -277,6 +330,12 @@ class Machine {
     if (tok.kind == Tok::LineEnd) {
       if (pem_) {
         lineBegin_ = tok.end;
+      } else if (keyLines_ > 0) {
+        lineBegin_ = tok.end;
+        if (--keyLines_ == 0) {
+          Hide(keyLinesStart_, tok.begin);
+          NewLine(tok);
+        }
       } else {
         NewLine(tok);
       }
@@ -289,18 +348,20 @@ class Machine {
       }
       return;
     }
+    if (keyLines_ > 0) return;
+    if (tok.kind == Tok::Escape) {
+      // A terminal's colours stand for nothing: "\e[36mpassword\e[0m=X".
+      if (prevEnd_ == tok.begin) prevEnd_ = tok.end;
+      if (blockFrom_ == tok.begin) blockFrom_ = tok.end;
+      if (blockColumn0_ == tok.begin) blockColumn0_ = tok.end;
+      return;
+    }
     if (inBlockLine_) return;
-    if (block_.on && lineStart_) {
-      if (tok.kind == Tok::Blanks) {
-        blockIndent_ = tok.end - tok.begin;
-        return;
-      }
-      if (blockIndent_ > block_.keyColumn) {
-        block_.contentSeen = true;
-        inBlockLine_ = true;
-        return;
-      }
-      EndBlock();
+    if (block_.on && BlockLine(tok)) return;
+    if (value_.carried && tok.kind != Tok::Blanks) {
+      // A member's value on the line after its name, more indented than it.
+      value_.carried = false;
+      if (tok.begin - lineBegin_ <= value_.keyColumn) ClearValue();
     }
     Observe(tok);
     if (value_.ctx != ValueContext::None && ValueToken(tok)) return;
@@ -325,15 +386,63 @@ class Machine {
     }
   }
 
-  // Things that watch every token of a line: URIs, netrc lines, .pgpass.
+  // A token of a line while a block is open: true when the block takes it.
+  // The block's lines are those more indented than its key; after a prefix
+  // its key line had ("app-1  | password: |"), measured after the same
+  // prefix (digits may differ: a time, a process id), and each line's text
+  // after its indentation hidden on its own. The prefix's tokens are read
+  // as any others.
+  bool BlockLine(const Token& tok) {
+    if (blockFrom_ == SIZE_MAX) return false;  // decided for this line
+    if (tok.begin == lineBegin_ && block_.prefixLen > 0 && SamePrefix()) {
+      blockFrom_ = blockColumn0_ = lineBegin_ + block_.prefixLen;
+      blockBase_ = block_.keyColumn - block_.prefixLen;
+    }
+    if (tok.begin < blockFrom_) return false;
+    if (tok.begin == blockFrom_ && tok.kind == Tok::Blanks) {
+      blockFrom_ = tok.end;
+      return true;
+    }
+    const bool content = tok.begin == blockFrom_ && tok.begin - blockColumn0_ > blockBase_;
+    blockFrom_ = SIZE_MAX;
+    if (content) {
+      block_.contentSeen = true;
+      inBlockLine_ = true;
+      blockLineText_ = tok.begin;
+      return true;
+    }
+    EndBlock();
+    return false;
+  }
+
+  // Whether the line starts with the block's prefix, a digit for a digit.
+  bool SamePrefix() {
+    size_t k = 0;
+    for (; k < block_.prefixLen && lineBegin_ + k < n_; ++k) {
+      const char a = t_[lineBegin_ + k], b = t_[block_.prefixBegin + k];
+      if (a != b && !(IsDigit(a) && IsDigit(b))) break;
+    }
+    r_.Count(2 * std::min(k + 1, block_.prefixLen));
+    return k == block_.prefixLen;
+  }
+
+  // Things that watch every token of a line: URIs, netrc lines, .pgpass,
+  // Oracle JDBC addresses, a command line's password options.
   void Observe(const Token& tok) {
     if (uri_.On() || tok.kind == Tok::SchemeSep) uri_.Read(tok);
     netrc_.Read(tok);
     if (!pg_.Broken()) pg_.Read(tok);
+    jdbc_.Read(tok);
+    commands_.Read(tok);
   }
 
   void NewLine(const Token& tok) {
     EndLine(tok.begin);
+    if (keyLinesNext_ > 0) {
+      keyLines_ = keyLinesNext_;
+      keyLinesNext_ = 0;
+      keyLinesStart_ = tok.end;
+    }
     lineBegin_ = tok.end;
     lineStart_ = true;
     strings_.clear();
@@ -345,25 +454,47 @@ class Machine {
     prevCh_ = '\n';
     prevEnd_ = tok.end;
     if (block_.on) {
-      if (inBlockLine_) block_.end = tok.begin;
+      if (inBlockLine_) {
+        if (block_.prefixLen > 0) {
+          Hide(blockLineText_, tok.begin);
+        } else {
+          block_.end = tok.begin;
+        }
+      }
       inBlockLine_ = false;
-      blockIndent_ = 0;
+      blockFrom_ = blockColumn0_ = tok.end;
+      blockBase_ = block_.keyColumn;
     }
   }
 
   // What a line's end ends: a value, a credential, a netrc line, a .pgpass
   // line, a URI.
   void EndLine(size_t at) {
-    if (value_.ctx != ValueContext::None && !value_.block) EndValue(at);
+    if (value_.ctx != ValueContext::None && value_.carry && !value_.started) {
+      // A member's value may stand on the next line.
+      value_.carried = true;
+      value_.strings = 0;
+    } else if (value_.ctx != ValueContext::None && !value_.block) {
+      // A key's value that ran to its line's end goes on in the lines more
+      // indented than its key: a YAML value's next lines, a header's folded
+      // lines, or a value that starts on the next line ("password:" then
+      // "  hunter2").
+      const bool goesOn = value_.toLineEnd && value_.ctx != ValueContext::Element;
+      const size_t keyColumn = value_.keyColumn;
+      EndValue(at);
+      if (goesOn) StartBlock(keyColumn, at);
+    }
     if (value_.block) {
       // The indicator's line ended: the block starts on the next line.
-      block_ = Block{true, value_.keyColumn, at, at, false};
+      StartBlock(value_.keyColumn, at);
       ClearValue();
     }
     EndCredential(at);
     uri_.End(at);
+    jdbc_.End();
     netrc_.EndLine();
     pg_.EndLine(at);
+    commands_.EndLine(at);
   }
 
   // ---- the grammar over tokens outside a value ----
@@ -517,6 +648,12 @@ class Machine {
   void OnQuote(const Token& tok) {
     for (size_t k = strings_.size(); k-- > 0;) {
       if (strings_[k].q == tok.ch && strings_[k].level == tok.level) {
+        if (OpensAfterUnclosed(tok, strings_[k])) {
+          // `unterminated "abc in "password": "x"`: the open string was
+          // never closed, and this quote opens a name.
+          strings_.resize(k);
+          break;
+        }
         const Str s = strings_[k];
         strings_.resize(k);
         const size_t textEnd = tok.begin;
@@ -542,8 +679,9 @@ class Machine {
     }
     pending_.on = false;
     cred_.on = false;
-    // An apostrophe inside a word opens nothing ("it's").
-    const bool inWord = tok.begin > 0 && prevEnd_ == tok.begin && (prev_ == Tok::Name) && tok.level == 0;
+    // An apostrophe inside a word opens nothing ("it's"); a double quote
+    // there opens a string ("abc\"password\": \"x\"").
+    const bool inWord = tok.ch == '\'' && prevEnd_ == tok.begin && prev_ == Tok::Name && tok.level == 0;
     if (!inWord && strings_.size() < kMaxDepth) {
       const bool member = lineStart_ || (prev_ == Tok::Other && (prevCh_ == '{' || prevCh_ == ','));
       strings_.push_back({tok.ch, tok.level, member, tok.end});
@@ -551,13 +689,30 @@ class Machine {
     Sig(tok);
   }
 
+  // A quote after a blank and before a name, where the string it would
+  // close has text: it opens rather than closes ("a "b" reads as a string
+  // "a " only when nothing follows its quote at once).
+  bool OpensAfterUnclosed(const Token& tok, const Str& s) {
+    if (tok.level != 0 || tok.begin <= s.textBegin || tok.end >= n_) return false;
+    r_.Count(2);
+    return IsBlank(t_[tok.begin - 1]) && (IsAlpha(t_[tok.end]) || t_[tok.end] == '_');
+  }
+
   // ---- a name and what follows it ----
 
   // The class of a name that passed the quick pre-check. A text repeats
-  // its names ("password=", "token="): the last few short ones are kept.
+  // its names ("password=", "token="): the last few short ones are kept,
+  // and the last long one.
   NameClass NameClassOf(std::string_view name, bool quoted) {
     r_.Count(name.size());
-    if (name.size() > kMemoName) return Classify(name, quoted);
+    if (name.size() > kMemoName) {
+      if (longName_.quoted != quoted || longName_.text != name) {
+        longName_.text.assign(name);
+        longName_.quoted = quoted;
+        longName_.cls = Classify(name, quoted);
+      }
+      return longName_.cls;
+    }
     Memo& m = memo_[(name.size() + static_cast<unsigned char>(name.back())) % memo_.size()];
     if (m.size == name.size() && m.quoted == quoted &&
         std::char_traits<char>::compare(m.text.data(), name.data(), name.size()) == 0) {
@@ -584,7 +739,8 @@ class Machine {
         (dash || EqualFold(name, "authorization"))) {
       return NameClass::Header;
     }
-    if (dot) return NameClass::Dotted;
+    // "db.password" is a secret's name; "secrets.env" names a file.
+    if (dot) return IsSecretName(name.substr(name.rfind('.') + 1)) ? NameClass::Secret : NameClass::Dotted;
     if (!dash && IsLoneWord(name)) return NameClass::LoneSecret;
     return NameClass::Secret;
   }
@@ -608,7 +764,16 @@ class Machine {
     // A bare name waits only when it passed the pre-check; a quoted one is
     // checked here.
     if (p.quoted && !(p.checked ? p.maybe : MayBeSecretName(name))) return;
+    if (p.place == Place::Key && (sep == Sep::Colon || sep == Sep::SpacedColon) && EqualFold(name, "Private-Lines")) {
+      KeyLines(tok.end);
+    }
     const NameClass cls = NameClassOf(name, p.quoted);
+    // A plural word mid-line names a list in a sentence ("Allowed keys:
+    // a, b"), not a value.
+    if (cls == NameClass::LoneSecret && p.place == Place::Mid && !p.quoted && name.back() == 's' &&
+        !EqualFold(name, "pass")) {
+      return;
+    }
     const ValueContext ctx = Decide(cls, p.place, sep);
     if (ctx != ValueContext::None) StartValue(ctx, tok, p);
   }
@@ -622,6 +787,7 @@ class Machine {
     value_.strings = strings_.size();
     value_.keyColumn = p.begin - lineBegin_;
     value_.capture = ctx == ValueContext::PairName;
+    value_.carry = p.place == Place::Member && ctx == ValueContext::Whole && sepTok.kind == Tok::Colon;
     const bool keyStart = p.place == Place::Key && p.lineStart;
     value_.toLineEnd = ctx == ValueContext::Cookie ||
                        ((ctx == ValueContext::Header || ctx == ValueContext::Field) && keyStart &&
@@ -839,26 +1005,20 @@ class Machine {
         break;
       case Tok::Name: {
         const Scheme scheme = SchemeOf(t_.substr(tok.begin, tok.end - tok.begin));
-        if (scheme != Scheme::None && (v.ctx == ValueContext::Header || v.ctx == ValueContext::SchemeOnly)) {
-          // The header keeps its scheme; its credential is the value.
+        if (scheme != Scheme::None &&
+            (v.ctx == ValueContext::Header || (v.ctx == ValueContext::Field && !v.toLineEnd))) {
+          // A header, or a field's word, keeps its scheme; its credential
+          // is the value.
           v.scheme = true;
           v.start = tok.end;
           v.ctx = ValueContext::Header;
           return true;
-        }
-        if (v.ctx == ValueContext::SchemeOnly) {
-          ClearValue();
-          return false;
         }
         if (scheme != Scheme::None && v.ctx == ValueContext::Whole) v.schemeEnd = tok.end;
         break;
       }
       default:
         break;
-    }
-    if (v.ctx == ValueContext::SchemeOnly) {
-      ClearValue();
-      return false;
     }
     if (v.ctx == ValueContext::Element) {
       v.toLineEnd = false;
@@ -924,7 +1084,8 @@ class Machine {
         c.end = tok.end;
         break;
       case Tok::Other:
-        if (std::string_view("-._~+/=!#$%*^|@").find(tok.ch) != std::string_view::npos) {
+        if (std::string_view("-._~+/=!#$%*^|@").find(tok.ch) != std::string_view::npos ||
+            (tok.ch == '\\' && EscapeGoesOn(tok.end))) {
           c.end = tok.end;
           break;
         }
@@ -935,6 +1096,19 @@ class Machine {
         return false;
     }
     return false;
+  }
+
+  // Whether a run of backslashes before `at` is an escape that a
+  // credential goes on through: "\u002B" (at any depth of JSON strings) or
+  // "\\/".
+  bool EscapeGoesOn(size_t at) {
+    const size_t look = std::min<size_t>(5, n_ - at);
+    r_.Count(look);
+    if (look >= 1 && t_[at] == '/') return true;
+    if (look < 5 || t_[at] != 'u') return false;
+    for (size_t k = at + 1; k < at + 5; ++k)
+      if (!IsDigit(t_[k]) && !((t_[k] | 0x20) >= 'a' && (t_[k] | 0x20) <= 'f')) return false;
+    return true;
   }
 
   void EndCredential(size_t at, const Token* next = nullptr) {
@@ -976,12 +1150,29 @@ class Machine {
     size_t keyColumn = 0;
     size_t begin = 0, end = 0;  // the hidden lines
     bool contentSeen = false;
+    size_t prefixBegin = 0, prefixLen = 0;  // the key line's text before its key
   };
+
+  // A block of the lines after `at` more indented than a key at keyColumn
+  // of the line that ends there; its prefix is the line's text before the
+  // key, without the blanks and quotes that end it.
+  void StartBlock(size_t keyColumn, size_t at) {
+    block_ = Block{true, keyColumn, at, at, false, lineBegin_, 0};
+    size_t len = std::min(keyColumn, at - lineBegin_);
+    r_.Count(len);
+    while (len > 0 && (IsBlank(t_[lineBegin_ + len - 1]) || ClassOf(t_[lineBegin_ + len - 1]) == kQuote ||
+                       t_[lineBegin_ + len - 1] == '\\')) {
+      --len;
+    }
+    block_.prefixLen = len;
+    blockFrom_ = SIZE_MAX;
+  }
 
   void EndBlock() {
     if (!block_.on) return;
+    if (inBlockLine_ && block_.prefixLen > 0) Hide(blockLineText_, n_);
     if (inBlockLine_) block_.end = n_;
-    if (block_.contentSeen && block_.end > block_.begin) {
+    if (block_.contentSeen && block_.prefixLen == 0 && block_.end > block_.begin) {
       size_t b = block_.begin;
       // The block starts on the line after its indicator.
       if (b < n_ && t_[b] == '\r') ++b;
@@ -990,6 +1181,19 @@ class Machine {
     }
     block_ = Block{};
     inBlockLine_ = false;
+  }
+
+  // ---- a PuTTY key file's private lines ----
+
+  // "Private-Lines: N": the N lines after this one are the private key's.
+  void KeyLines(size_t from) {
+    size_t i = from;
+    while (i < n_ && IsBlank(t_[i])) ++i;
+    size_t lines = 0;
+    const size_t digits = i;
+    while (i < n_ && i - digits < 9 && IsDigit(t_[i])) lines = lines * 10 + static_cast<size_t>(t_[i++] - '0');
+    r_.Count(i - from + 1);
+    keyLinesNext_ = lines;
   }
 
   // ---- PEM ----
@@ -1005,12 +1209,24 @@ class Machine {
 
   void Registered() {
     if (dict_.Empty()) return;
-    int state = 0;
-    for (size_t i = 0; i < n_; ++i) {
-      state = dict_.Step(state, static_cast<unsigned char>(t_[i]));
-      if (size_t len = dict_.Longest(state)) registered_.push_back({static_cast<uint32_t>(i + 1 - len), static_cast<uint32_t>(i + 1)});
+    r_.Count(FindRegistered(t_, dict_, registered_));
+  }
+
+  // The spans in order of their starts, those that overlap or touch made
+  // one: as the output writes them, one "[REDACTED]" each.
+  static void Apart(std::vector<Span>& spans) {
+    if (spans.empty()) return;
+    auto byBegin = [](const Span& a, const Span& b) { return a.begin < b.begin; };
+    if (!std::is_sorted(spans.begin(), spans.end(), byBegin)) std::sort(spans.begin(), spans.end(), byBegin);
+    size_t kept = 0;
+    for (size_t k = 1; k < spans.size(); ++k) {
+      if (spans[k].begin <= spans[kept].end) {
+        spans[kept].end = std::max(spans[kept].end, spans[k].end);
+      } else {
+        spans[++kept] = spans[k];
+      }
     }
-    r_.Count(n_);
+    spans.resize(kept + 1);
   }
 
   // ---- output ----
@@ -1077,7 +1293,13 @@ class Machine {
 
   Block block_;
   bool inBlockLine_ = false;
-  size_t blockIndent_ = 0;
+  // Where this line's block indentation is measured from, the key's column
+  // from there, and the next token the block looks at (SIZE_MAX: decided).
+  size_t blockColumn0_ = 0, blockBase_ = 0, blockFrom_ = SIZE_MAX;
+  size_t blockLineText_ = 0;  // a prefixed block line's text
+
+  // The private lines of a PuTTY key file, after "Private-Lines: N".
+  size_t keyLinesNext_ = 0, keyLines_ = 0, keyLinesStart_ = 0;
 
   bool pem_ = false;
   size_t pemStart_ = 0;
@@ -1086,6 +1308,8 @@ class Machine {
   UriRule uri_{t_, r_, SpanBuffers().grammar};
   NetrcLines netrc_{t_, r_, SpanBuffers().grammar};
   PgpassLine pg_{t_, SpanBuffers().grammar};
+  JdbcOracleRule jdbc_{t_, r_, SpanBuffers().grammar};
+  CommandWords commands_{t_, r_, SpanBuffers().grammar};
 
   static constexpr size_t kMemoName = 32;
   struct Memo {
@@ -1095,6 +1319,11 @@ class Machine {
     NameClass cls = NameClass::Plain;
   };
   std::array<Memo, 8> memo_{};
+  struct LongMemo {
+    std::string text;
+    bool quoted = false;
+    NameClass cls = NameClass::Plain;
+  } longName_;
 
   // The grammar's spans and the registered values', in lists each thread
   // keeps from pass to pass (SpanBuffers).

@@ -1,6 +1,6 @@
 // The redactor: which names say that their value is a secret, which values
-// of env vars are secrets, the registry of secrets, and one pass over a text
-// that replaces what it holds of them by "[REDACTED]". It knows nothing of
+// of env vars are secrets, the registry of secrets, and the redaction of a
+// text, which replaces what it holds of them by "[REDACTED]". It knows nothing of
 // where the text goes: the logger, the terminal writer, the usage event and
 // crash reports take what it returns.
 #pragma once
@@ -27,23 +27,27 @@ namespace qox::redact {
 // ("DBPass": "DB", "Pass"). A part is secret when
 // - it holds password, passwd, secret or token anywhere ("PGPASSWORD"),
 // - or it is pass, pwd, passphrase, passcode, pat, key, apikey, privkey,
-//   auth, authorization, credential, cred, cookie, private or jwt, or one of
+//   auth, authorization, credential, cred, cookie, private, jwt, sig or
+//   signature (a signed address's: "sig=", "X-Amz-Signature="), or one of
 //   these with an "s" ("DB_PASS", "GITHUB_PAT", "x_api_keys", "DB_CREDS"),
 // - or it is a key named by its use, written as one word ("AUTHKEY",
 //   "ACCESSKEY", "PRIVATEKEY", "SIGNINGKEY", "LICENSEKEY"), or an ssh key
 //   file's algorithm after "id" ("ID_RSA"),
 // unless it names a number of them after max, min or num ("MAX_TOKENS").
 // A key of a table is no secret: "key" after partition, sort, primary,
-// foreign, hash, range, row, shard or cache ("PARTITION_KEY").
+// foreign, hash, range, row, shard or cache ("PARTITION_KEY"), and "auth"
+// after "O" names a protocol ("OAuth"; "OAUTH_TOKEN" is secret by its token).
 // A name with a secret part is secret unless its last part, after the last
 // secret part, names a plain property of the secret: where it is (url, uri,
 // endpoint, domain, region, subnet, host, port, file, path, mount, column),
 // which one it is (id), what went wrong with it (error), how it is logged
 // (level), what it is called (name,
 // prefix, header, provider), how it is made, sent or checked (type, mode,
-// method, algorithm, scope, issuer, audience, tokenizer), how long or how
-// many (ttl, lifetime, timeout, expiry, expires, length, count, limit and
-// their units: "JWT_EXPIRES_IN", "PAT_EXPIRY_DAYS"). So "SECRET_MANAGER_REGION",
+// method, algorithm, scope, issuer, audience, tokenizer, version), how long
+// or how many (ttl, lifetime, timeout, expiry, expires, length, count,
+// limit, and after one of these or after max, min or num their units and
+// "in", "at", "after": "JWT_EXPIRES_IN", "PAT_EXPIRY_DAYS", while
+// "AUTH_TOKEN_SECOND" is a second token). So "SECRET_MANAGER_REGION",
 // "AUTH_PORT", "OAuthClientID", "KeyError"
 // and "APIKEY_HEADER" are ordinary, "SECRET_KEY_FILE_CONTENTS" and
 // "AUTH_URL_TOKEN" secret; "PATH", "AUTHOR", "MONKEY" and "TOKENIZER" are
@@ -92,6 +96,9 @@ class Redacted {
     }
     template <size_t N>
     Literal(char (&)[N]) = delete;
+
+   private:
+    friend class Redacted;
     std::string_view text;
   };
 
@@ -144,13 +151,10 @@ class Registry {
   Registry& operator=(const Registry&) = delete;
 
   // A registered secret (of any length but empty or blank) is replaced
-  // wherever it occurs in a line, in every form in which it may be written
-  // there: as it is; escaped inside a JSON string (with or without "<", ">"
-  // and "&" as \u003c, \u003e, \u0026, with every character past ASCII
-  // as a \u escape or not, hex digits in either case, "/" as "\/" or not),
-  // and such a string escaped again inside another JSON string; escaped
-  // inside Go-quoted text; percent-encoded (either case, a blank as "+" or
-  // "%20").
+  // wherever it occurs in a line: as it is, and in any encoding, found by
+  // decoding the text (JSON and Go escapes at any depth, percent-encoding,
+  // HTML entities, quotes doubled or escaped: decoded.h); the whole of its
+  // written run is hidden.
   void Add(std::string_view secret);
   // The secrets of an env var (EnvVarSecrets).
   void AddEnvVar(std::string_view name, std::string_view value);
@@ -202,22 +206,28 @@ void RegisterSecret(std::string_view secret);
 void RegisterEnvVar(std::string_view name, std::string_view value);
 void RegisterEnvironment();
 
-// The text with its secrets replaced by "[REDACTED]", in one pass linear in
-// the text (the grammar is in pkg/redact/redact.cpp): the registered values;
+// The text with its secrets replaced by "[REDACTED]", in passes each linear
+// in the text (the grammar is in pkg/redact/redact.cpp), of which a second
+// one over the result changes nothing: the registered values;
 // under a name IsSecretName calls secret (unless the value is a switch's
 // word) the whole value of a NAME=value pair (quoted or not, a list or a
 // map, a scheme with its credential, a PEM block), of a JSON member (also
 // inside a JSON string), of a printed record's field, an XML element and a
 // name/value pair, of an option ("--password X"; a switch such as
-// "--no-password" takes none), and of a header or YAML line (a YAML block's lines; a
-// header keeps its scheme: "Authorization: Bearer [REDACTED]"); a credential
-// header's value wherever it stands, a lone word's ("token:") only first on
-// a line or before a scheme; the password of every URI and a user name that
-// reads as a credential; a Bearer, Basic or token credential under any name
-// or none; a netrc entry's password; a ".pgpass" line's password; a private
-// key's PEM body. Each run of hidden text becomes one "[REDACTED]". Redact
-// each raw piece once, before it is prefixed, joined, cut or encoded: a
-// secret cut in two, or written with escapes, is no longer found. This one
+// "--no-password" takes none), and of a header or YAML line (a YAML block's
+// lines, the more indented lines after a value that runs to its line's end;
+// a header keeps its scheme: "Authorization: Bearer [REDACTED]"); a
+// credential header's value wherever it stands, a lone word's ("token:")
+// too: first on a line to its end, elsewhere its word; the password of
+// every URI, of an Oracle JDBC address, and a user name that reads as a
+// credential; a Bearer, Basic or token credential under any name or none; a
+// netrc entry's password and account; a ".pgpass" line's password; a
+// private key's PEM body, a PuTTY key file's private lines; a program's
+// password option on a command line, printed as a line or an argument list
+// ("mysql -pX", "sshpass -p X", Redis's "AUTH X"). Each run of hidden text
+// becomes one "[REDACTED]". Redact each raw piece once, before it is
+// prefixed, joined, cut or encoded: a secret cut in two is no longer found,
+// nor one the grammar finds (unregistered) written with escapes. This one
 // uses the default registry.
 std::string Redact(std::string_view text);
 inline std::string Redact(std::string_view text, const Registry& registry) { return registry.Redact(text); }
@@ -247,7 +257,27 @@ namespace detail {
 // counted (the token reader's and every look at a token's text).
 size_t LastBytesRead();
 // The bound the reads keep to: at most this many times the text's length.
-inline constexpr size_t kMaxReadsPerByte = 8;
+// It is the sum of what each reader may read for a byte of the text (in
+// all, over the text: a look at one line's bytes is charged to that line):
+//   the registered values' automaton                                  1
+//   the token reader, which takes each byte once                      1
+//   its looks ahead, each from a token's start or a dash in a name
+//   and at most six bytes long ("-----" or ":\/\/" and the byte that
+//   differs), a run of dashes looked at from five of its bytes; a PEM
+//   label, our mark, an escape's parameters                           6
+//   a name's quick pre-check and its class                            2
+//   a quoted name's form, once for each string that closes around
+//   the byte (a string closes another of its quote and level: two
+//   quotes at four levels), and the two bytes around each quote      10
+//   a value's switch word or a pair's name, a credential, a URI's
+//   user or port, a netrc keyword, a YAML block's marks, a PEM
+//   label, a key file's line count, a JDBC address's words            7
+//   a block's prefix on its key line, and on each later line with
+//   the key line's own                                                3
+//   in all                                                           30
+// A search over runs of the pieces the rules read found texts of at most
+// 6.2 reads a byte; the tests hold every text they try under the sum.
+inline constexpr size_t kMaxReadsPerByte = 30;
 }  // namespace detail
 #endif
 

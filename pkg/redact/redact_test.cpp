@@ -27,6 +27,10 @@ static_assert(!std::is_constructible_v<Redacted, const char*>);
 // none (a const one fails to compile, as its characters are read then).
 static_assert(std::is_constructible_v<Literal, const char (&)[4]>);
 static_assert(!std::is_constructible_v<Literal, char (&)[4]>);
+// ... and its text can be neither read nor set from outside.
+template <class L>
+concept HasOpenText = requires(L l) { l.text; };
+static_assert(!HasOpenText<Literal>);
 // Only the redactor's own encoders encode one: a function of outside code
 // could return any text.
 template <class E>
@@ -94,6 +98,19 @@ const NameCase kNames[] = {
     {"PRIMARY_KEY_COLUMN", false},
     {"KeyError", false},
     {"AUTH_SECRET_HOST_TOKEN", true},
+    // a unit says how long only after a word that does
+    {"AUTH_TOKEN_SECOND", true},
+    {"API_KEY_BYTES", true},
+    {"TOKEN_TTL_SECONDS", false},
+    {"PASSWORD_MIN_CHARS", false},
+    {"PAT_EXPIRY_DAYS", false},
+    // a request's signature
+    {"sig", true},
+    {"X-Amz-Signature", true},
+    {"SIGNATURE_VERSION", false},
+    // a protocol's name
+    {"OAuth", false},
+    {"OAUTH_TOKEN", true},
 };
 TEST(RedactNames, OneTableOnEveryPath) {
   Registry registry;
@@ -156,8 +173,10 @@ const TextCase kTexts[] = {
     {"Authorization: Bearer abc123XYZ", "Authorization: Bearer [REDACTED]"},
     {"map[Authorization:[pat abcdefgh]]", "map[Authorization:[pat [REDACTED]]]"},
     // a lone word of a sentence is no header
-    {"Error: invalid token: it expired", "Error: invalid token: it expired"},
-    {"Error: token: v4lue-9", "Error: token: v4lue-9"},
+    // ... but a secret's name before ":" hides its word wherever it stands
+    // (when hiding and readability conflict, hiding wins)
+    {"Error: invalid token: it expired", "Error: invalid token: [REDACTED] expired"},
+    {"Error: token: v4lue-9", "Error: token: [REDACTED]"},
     {"Error:\ntoken: v4lue-9", "Error:\ntoken: [REDACTED]"},
     {"request failed with authorization: Bearer v4lue-9", "request failed with authorization: Bearer [REDACTED]"},
     {"/usr/share/java/auth-common-1.0.jar:/usr/share/java/x.jar",
@@ -272,6 +291,28 @@ const TextCase kFormats[] = {
     {"pg_dump --password hunter2 mydb", "pg_dump --password [REDACTED] mydb"},
     {"run --api-key k3y-1 --client-secret \"s 3\" --v", "run --api-key [REDACTED] --client-secret \"[REDACTED]\" --v"},
     {"login --token abc --user u", "login --token [REDACTED] --user u"},
+    // signed addresses, an Oracle JDBC address
+    {"GET https://acct.blob.core.windows.net/c/b?sv=2022-11-02&sr=b&sig=Ab3%2Bx%3D&se=2026-12-18",
+     "GET https://acct.blob.core.windows.net/c/b?sv=2022-11-02&sr=b&sig=[REDACTED]&se=2026-12-18"},
+    {"https://b.s3.amazonaws.com/k?X-Amz-Algorithm=AWS4-HMAC-SHA256&X-Amz-Signature=9f3a1b&X-Amz-Date=20261217",
+     "https://b.s3.amazonaws.com/k?X-Amz-Algorithm=AWS4-HMAC-SHA256&X-Amz-Signature=[REDACTED]&X-Amz-Date=20261217"},
+    {"url jdbc:oracle:thin:scott/Tig3r@db.kavrel.dev:1521/app failed",
+     "url jdbc:oracle:thin:scott/[REDACTED]@db.kavrel.dev:1521/app failed"},
+    {"jdbc:oracle:thin:@db:1521:app", "jdbc:oracle:thin:@db:1521:app"},
+    // a PuTTY key file: its public lines stay, its private ones go
+    {"Public-Lines: 1\nAAAAPub\nPrivate-Lines: 2\nAAAAPriv1\nAAAAPriv2\nPrivate-MAC: 8a7b6c\n",
+     "Public-Lines: 1\nAAAAPub\nPrivate-Lines: [REDACTED]\n[REDACTED]\nPrivate-MAC: [REDACTED]\n"},
+    // a value on the lines after its name: a folded header, YAML, JSON
+    {"Authorization: Bearer abc\n def-ghi\nAccept: */*", "Authorization: Bearer [REDACTED]\n[REDACTED]\nAccept: */*"},
+    {"db:\n  password:\n    hunter2\n  user: app", "db:\n  password:\n[REDACTED]\n  user: app"},
+    {"{\n  \"password\":\n    \"hunter2\",\n  \"user\": \"app\"\n}",
+     "{\n  \"password\":\n    \"[REDACTED]\",\n  \"user\": \"app\"\n}"},
+    // .pgpass lines with a trailing blank, an escaped ":"
+    {"db:5432:app:kavrel:hunter2 ", "db:5432:app:kavrel:[REDACTED] "},
+    {"db:5432:app:kavrel:hun\\:ter2", "db:5432:app:kavrel:[REDACTED]"},
+    // a name in a terminal's colours
+    {"\x1b[36mpassword\x1b[0m=X1 next", "\x1b[36mpassword\x1b[0m=[REDACTED] next"},
+    {"\x1b[1mAuthorization\x1b[0m: Bearer x", "\x1b[1mAuthorization\x1b[0m: Bearer [REDACTED]"},
 };
 
 // Ordinary text that stays as it is, or keeps its form.
@@ -283,12 +324,12 @@ const TextCase kOrdinary[] = {
     {"map[key:users]", "map[key:[REDACTED]]"},
     {"line 3, in <module>: KeyError: 'x'", "line 3, in <module>: KeyError: 'x'"},
     {"KeyError: 'DATABASE_URL'", "KeyError: 'DATABASE_URL'"},
-    {"validation failed, password: too short", "validation failed, password: too short"},
+    {"validation failed, password: too short", "validation failed, password: [REDACTED] short"},
     {"Bearer of bad news", "Bearer of bad news"},
     {"PARTITION_KEY=id SORT_KEY=ts PRIMARY_KEY_COLUMN=id SECRETS_MOUNT=/run/secrets", "PARTITION_KEY=id SORT_KEY=ts PRIMARY_KEY_COLUMN=id SECRETS_MOUNT=/run/secrets"},
     {"Error opening env file \"secrets.env\": open /x/secrets.env: no such file", "Error opening env file \"secrets.env\": open /x/secrets.env: no such file"},
     {"open /home/u/.ssh/id_rsa: permission denied", "open /home/u/.ssh/id_rsa: permission denied"},
-    {"parsing \"key: value\": yaml: line 1", "parsing \"key: value\": yaml: line 1"},
+    {"parsing \"key: value\": yaml: line 1", "parsing \"key: [REDACTED]\": yaml: line 1"},
     {"login failed: wrong password for user bob", "login failed: wrong password for user bob"},
     {"default password policy: password must have 8 characters", "default password policy: password must have 8 characters"},
     {"{OAuthHost:https://auth.kavrel.dev OAuthClientID:abc-123 Token:<nil>}", "{OAuthHost:https://auth.kavrel.dev OAuthClientID:abc-123 Token:<nil>}"},
@@ -301,6 +342,7 @@ const TextCase kOrdinary[] = {
     {"docker login --password-stdin registry.kavrel.dev", "docker login --password-stdin registry.kavrel.dev"},
     {"zyv --token-file /run/t --api-key-file k.txt", "zyv --token-file /run/t --api-key-file k.txt"},
     {"read \"config.json\": no such file", "read \"config.json\": no such file"},
+    {"set <k> (Allowed keys: cloudEnvFile, project)", "set <k> (Allowed keys: cloudEnvFile, project)"},
 };
 
 void ExpectTable(const TextCase* begin, const TextCase* end) {
@@ -337,6 +379,33 @@ TEST(RedactTexts, OneTableInEveryLine) {
     for (const char* secret : {"ghp_a1b2c3d4e5", "abc123XYZ", "hunter22", "b3Blbn", "MIIEow", "MHcCAQ"}) {
       EXPECT_EQ(lines.find(secret), std::string::npos) << secret << " in " << lines;
     }
+  }
+}
+
+// A pair under a secret's name is hidden wherever the name stands: after
+// the prefixes that tools put before each line and after other pairs; a
+// YAML block after such a prefix too, each of its lines after the same
+// prefix (a digit of it may differ), and the line after it readable.
+TEST(RedactPlaces, APairIsHiddenAfterAnyPrefix) {
+  const std::string prefixes[] = {"app-1  | ",   "host app[123]: ",           "level=warn ",
+                                  "user=bob; ",  "user: bob, ",               "[pod/app-7d9/app] ",
+                                  "stderr F ",   "2026-12-17T02:00:00.123Z ", "#5 0.312 ",
+                                  "E         ",  "Error: "};
+  const std::string pairs[] = {"password: ", "Password: ", "token: ", "secret = ", "db.password: "};
+  Registry registry;
+  int n = 0;
+  for (const std::string& prefix : prefixes) {
+    for (const std::string& pair : pairs) {
+      const std::string value = "pv-" + std::to_string(n++) + "x";
+      EXPECT_EQ(registry.Redact(prefix + pair + value + " next"), prefix + pair + "[REDACTED] next");
+    }
+    std::string later = prefix;
+    for (char& c : later)
+      if (c == '3') c = '4';
+    const std::string value = "bv-" + std::to_string(n++) + "x";
+    const std::string block = prefix + "password: |\n" + later + "  " + value + "\n" + prefix + "  more\n" + prefix + "next: 1";
+    EXPECT_EQ(registry.Redact(block),
+              prefix + "password: |\n" + later + "  [REDACTED]\n" + prefix + "  [REDACTED]\n" + prefix + "next: 1");
   }
 }
 
@@ -406,6 +475,35 @@ TEST(RedactTexts, AnErrorIsRedactedOnceByItsPieces) {
   EXPECT_EQ(line["error"], "input: token: [REDACTED]");
   EXPECT_EQ(line["cause"], "token :\"[REDACTED]\"/");
   EXPECT_EQ(line["message"], "token :\"[REDACTED]\"/");
+}
+
+// What one pass shows, a second pass leaves as it is: a registered value
+// next to a quoted member, a member after a quote never closed, and random
+// texts of the pieces the rules read with registered values among them.
+TEST(RedactOnce, ASecondPassChangesNothing) {
+  Registry registry;
+  registry.Add("abc123def");
+  registry.Add("s3cr3t-value");
+  for (const char* in : {"Bearer abc123def\"password\": \"hunter2\"", "abc123def\"password\": \"hunter2\"",
+                         "unterminated string \"abc in \"password\": \"hunter2\""}) {
+    const std::string once = registry.Redact(in);
+    EXPECT_EQ(once.find("hunter2"), std::string::npos) << in << " -> " << once;
+    EXPECT_EQ(registry.Redact(once), once) << in;
+  }
+  const std::vector<std::string> pieces = {
+      ":", "=", "\"", "'", "\\", "@", "/", " ", " ", "\n", "  ", "x", "abc", "it's", "[", "]", "{", "}", ",", ";",
+      "&", "|", ">", "-", "password", "token", "Bearer ", "Authorization: ", "Cookie: ", "--password ", "://",
+      "user:pw@h", "\nmachine h login u password p\n", "db:5432:a:u:", "-----BEGIN PRIVATE KEY-----", "-----END",
+      "[REDACTED]", "abc123def", "s3cr3t-value", "\\\"", "\x1b[1m", "map[", "\"name\":", "\"value\":", "=>",
+      "jdbc:oracle:thin:", "Private-Lines: 1\n", "app-1  | "};
+  std::mt19937 rng(20261217);
+  for (int k = 0; k < 20000; ++k) {
+    std::string text;
+    const size_t count = 1 + rng() % 24;
+    for (size_t i = 0; i < count; ++i) text += pieces[rng() % pieces.size()];
+    const std::string once = registry.Redact(text);
+    ASSERT_EQ(registry.Redact(once), once) << "in:   " << text << "\nonce: " << once;
+  }
 }
 
 // Hostile text: runs and mixes of the pieces each rule reads. The reader

@@ -1,5 +1,6 @@
-// The registered values' automaton, which finds every written form of every
-// registered secret in one pass. Internal to pkg/redact.
+// The registered values' automaton, which finds every registered secret, as
+// written and in the decoded view of a text (decoded.h), in one pass.
+// Internal to pkg/redact.
 #pragma once
 
 #include <algorithm>
@@ -12,7 +13,7 @@
 
 namespace qox::redact::internal {
 
-// Every registered value in every form in which it may be written, matched
+// Every registered value as written and in its decoded form, matched
 // together by one Aho-Corasick automaton. The automaton is built anew after
 // a registration, at the next Redact, and shared with the passes running
 // then.
@@ -24,6 +25,8 @@ class Dictionary {
     Link();
   }
   bool Empty() const { return nodes_.size() == 1; }
+  // The length of the longest form.
+  size_t MaxLength() const { return maxLength_; }
 
   // The state after `c`; Longest() of the state is the length of the
   // longest form ending there (0 for none).
@@ -67,6 +70,7 @@ class Dictionary {
       s = next;
     }
     nodes_[s].longest = form.size();
+    maxLength_ = std::max(maxLength_, form.size());
   }
   // Breadth first: each node's fail link is the longest proper suffix of
   // its text that is a prefix of some form.
@@ -85,6 +89,7 @@ class Dictionary {
   }
 
   std::vector<Node> nodes_;
+  size_t maxLength_ = 0;
   std::array<int, 256> root_ = [] {
     std::array<int, 256> a;
     a.fill(-1);

@@ -5,12 +5,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <sstream>
 #include <thread>
 
 #include "tests/support/fake_collector.h"
+#include "tests/support/fake_control_plane.h"
 #include "tests/support/harness.h"
 #include "tests/support/pty.h"
+#include "tests/support/secret_forms.h"
 
 namespace qox::testing::run_test {
 namespace {
@@ -92,6 +95,13 @@ TEST_F(Run, AFailingScriptsOutputIsRedactedOnceAndAlikeInTheLogAndTheEvent) {
       // A secret option's value, while a switch leaves the next word readable.
       {"pg_dump --password Opt-pw-42 mydb", "pg_dump --password [REDACTED] mydb", "Opt-pw-42"},
       {"pg_dump --no-password mydb", "pg_dump --no-password mydb", ""},
+      // A pair under a secret's name after another tool's prefix or pair.
+      {"app-1  | password: Cmp0se-pw", "app-1  | password: [REDACTED]", "Cmp0se-pw"},
+      {"user: bob, token: Tk-5566", "user: bob, token: [REDACTED]", "Tk-5566"},
+      // Signed addresses and a .pgpass line with a trailing blank.
+      {"https://acct.blob.core.windows.net/c?sv=1&sig=Sas-sig-9&se=2",
+       "https://acct.blob.core.windows.net/c?sv=1&sig=[REDACTED]&se=2", "Sas-sig-9"},
+      {"db:5432:app:kavrel:Pgp-pw9 ", "db:5432:app:kavrel:[REDACTED] ", "Pgp-pw9"},
   };
   // The script prints each text on a line of its own, as it stands.
   std::string script = "|-\n        cat <<'EOF'\n";
@@ -124,6 +134,66 @@ TEST_F(Run, AFailingScriptsOutputIsRedactedOnceAndAlikeInTheLogAndTheEvent) {
       }
     }
     for (const char* doubled : {"[[REDACTED", "[REDACTED]]"}) EXPECT_FALSE(Has(sent, doubled)) << sent;
+  }
+}
+
+// The values qox registers (the token of its environment, the stored one,
+// PGPASSWORD), printed by a failing script in every form a program writes
+// them, and a command line's password however it is printed: hidden alike
+// in the usage event and the log, each escaped value whole.
+TEST_F(Run, RegisteredValuesInAnyFormAndCommandLinePasswordsAreHidden) {
+  FakeControlPlane cp;
+  cp.Start();
+  box.env.merge(cp.Env());
+  RunResult login = box.Run({"auth", "login", "--pat", kSecretStoredPat});
+  ASSERT_EQ(login.status, 0) << login.err;
+  box.env["PGPASSWORD"] = kSecretPgPassword;
+  // The token in use: the environment's, else the stored one.
+  for (const std::string& token : {kSecretPat, kSecretStoredPat}) {
+    SCOPED_TRACE(token);
+    if (token == kSecretPat) {
+      box.env["TRELVO_QOX_PAT"] = token;
+    } else {
+      box.env.erase("TRELVO_QOX_PAT");
+    }
+    FakeCollector collector;
+    for (const auto& [k, v] : collector.Env()) box.env[k] = v;
+    std::string script = "|-\n        cat <<'EOF'\n", shown;
+    std::vector<std::string> secrets = {token, kSecretPgPassword};
+    for (const SecretForm& form : kSecretForms) {
+      for (const std::string& value : {token, kSecretPgPassword}) {
+        secrets.push_back(form.encode(value));
+        script += "        saw " + secrets.back() + " here\n";
+        shown += "saw [REDACTED] here\n";
+      }
+    }
+    for (const CommandLineText& c : kCommandLineTexts) {
+      script += "        " + c.text + "\n";
+      shown += c.shown + "\n";
+      if (const size_t pw = c.text.find("Pw-"); pw != std::string::npos) secrets.push_back(c.text.substr(pw, 7));
+    }
+    script += "        EOF\n        exit 3";
+    Context("v3", script);
+    RunResult r = box.Run({"run", "paint", "--log-level", "debug"});
+    ASSERT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(collector.OnlyPayload().value("error-context", ""), shown);
+    // Every text of the log's lines and of the event, decoded (an error's
+    // record too, which the event holds as JSON text).
+    std::string sent;
+    std::function<void(const nlohmann::json&)> texts = [&](const nlohmann::json& j) {
+      if (j.is_string()) {
+        sent += j.get<std::string>() + "\n";
+        if (const auto record = nlohmann::json::parse(j.get<std::string>(), nullptr, false); record.is_object()) texts(record);
+      }
+      if (j.is_structured()) {
+        for (const auto& item : j) texts(item);
+      }
+    };
+    std::istringstream lines(r.err);
+    for (std::string line; std::getline(lines, line);) texts(nlohmann::json::parse(line, nullptr, false));
+    texts(collector.Events().at(0));
+    EXPECT_TRUE(Has(sent, "/bin/sh -c cat <<'EOF'\nsaw [REDACTED] here\n")) << sent;
+    for (const std::string& secret : secrets) EXPECT_FALSE(Has(sent, secret)) << secret << " in\n" << sent;
   }
 }
 

@@ -6,11 +6,14 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <functional>
+#include <sstream>
 
 #include "tests/support/fake_collector.h"
 #include "tests/support/fake_control_plane.h"
 #include "tests/support/harness.h"
 #include "tests/support/pty.h"
+#include "tests/support/secret_forms.h"
 
 namespace qox::testing::project_test {
 namespace {
@@ -108,6 +111,63 @@ TEST_F(ProjectProcess, SecretsInAControlPlaneErrorStayOutOfTheUsageEvent) {
   for (const char* secret : {"zyv-at-73911", "zyv-pw-73912"}) {
     EXPECT_FALSE(Has(events[0].dump(), secret)) << events[0].dump();
     EXPECT_FALSE(Has(r.err, secret)) << r.err;
+  }
+}
+
+// The values qox registers (the token of its environment, the stored one,
+// PGPASSWORD) in every form a program writes them, and a command line's
+// password however it is printed, in a control plane's error: hidden alike
+// in the log and the usage event, each escaped value whole.
+TEST_F(ProjectProcess, RegisteredValuesInAnyFormAndCommandLinePasswordsAreHiddenInAnError) {
+  RunResult login = box.Run({"auth", "login", "--pat", kSecretStoredPat});
+  ASSERT_EQ(login.status, 0) << login.err;
+  box.env["PGPASSWORD"] = kSecretPgPassword;
+  // The token in use: the environment's, else the stored one.
+  for (const std::string& token : {kSecretPat, kSecretStoredPat}) {
+    SCOPED_TRACE(token);
+    if (token == kSecretPat) {
+      box.env["TRELVO_QOX_PAT"] = token;
+    } else {
+      box.env.erase("TRELVO_QOX_PAT");
+    }
+    FakeCollector collector;
+    for (const auto& [k, v] : collector.Env()) box.env[k] = v;
+    std::string message, shown;
+    std::vector<std::string> secrets = {token, kSecretPgPassword};
+    for (const SecretForm& form : kSecretForms) {
+      for (const std::string& value : {token, kSecretPgPassword}) {
+        secrets.push_back(form.encode(value));
+        message += "saw " + secrets.back() + " here\n";
+        shown += "saw [REDACTED] here\n";
+      }
+    }
+    for (const CommandLineText& c : kCommandLineTexts) {
+      message += c.text + "\n";
+      shown += c.shown + "\n";
+      if (const size_t pw = c.text.find("Pw-"); pw != std::string::npos) secrets.push_back(c.text.substr(pw, 7));
+    }
+    cp.On("CreateProject", CannedResponse::Errors({{.message = message + "end"}}));
+    RunResult r = box.Run({"project", "create", "--log-level", "debug"});
+    ASSERT_EQ(r.status, 1) << r.err;
+    const auto events = collector.Events();
+    ASSERT_EQ(events.size(), 1u);
+    // Every text of the log's lines and of the event, decoded (an error's
+    // record too, which the event holds as JSON text).
+    std::string sent;
+    std::function<void(const nlohmann::json&)> texts = [&](const nlohmann::json& j) {
+      if (j.is_string()) {
+        sent += j.get<std::string>() + "\n";
+        if (const auto record = nlohmann::json::parse(j.get<std::string>(), nullptr, false); record.is_object()) texts(record);
+      }
+      if (j.is_structured()) {
+        for (const auto& item : j) texts(item);
+      }
+    };
+    std::istringstream lines(r.err);
+    for (std::string line; std::getline(lines, line);) texts(nlohmann::json::parse(line, nullptr, false));
+    texts(events[0]);
+    EXPECT_TRUE(Has(sent, shown + "end")) << sent;
+    for (const std::string& secret : secrets) EXPECT_FALSE(Has(sent, secret)) << secret << " in\n" << sent;
   }
 }
 

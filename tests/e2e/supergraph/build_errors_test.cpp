@@ -159,6 +159,17 @@ TEST_F(BuildErrors, TheObjectIsReadAsItCameAndItsSecretsHidden) {
   EXPECT_EQ(r.out.find("mbs-Secret"), std::string::npos) << r.out;
 }
 
+// A control plane's error keeps a terminal's colours: a secret's name in
+// colour, or after another tool's prefix, still hides its value.
+TEST_F(BuildErrors, ASecretNameInColourOrAfterAPrefixHidesItsValue) {
+  Reject("metadata build failed: \x1b[36mpassword\x1b[0m=mbs-Secret3; app-1  | token: mbs-Secret4");
+  RunResult r = box.Run({"supergraph", "build", "local", "--log-level", "debug"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("[REDACTED]"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("mbs-Secret"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("mbs-Secret"), std::string::npos) << r.out;
+}
+
 TEST_F(BuildErrors, PathsOfAnotherShapeAreExplainedAtDebugLevel) {
   struct Case {
     std::string path;

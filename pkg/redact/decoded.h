@@ -1,0 +1,48 @@
+// The registered values found on a decoded view of a text: its escapes
+// read as what they stand for, each decoded byte mapped back to the bytes of
+// the text it came from. Internal to pkg/redact.
+//
+// The view decodes, at any depth and in any mix:
+//   JSON and Go escapes   a run of backslashes (one for each level of
+//                         nesting) before "u" and four hex digits of either
+//                         case (a surrogate pair joined), "U" and eight, "x"
+//                         and two, a letter of "ntrbfav", or any other byte,
+//                         which stands for itself ("\"", "\/", "\'")
+//   percent-encoding      "%" and two hex digits, any byte
+//   HTML entities         "&amp;", "&lt;", "&gt;", "&quot;", "&apos;",
+//                         "&#39;", any "&#N;" and "&#xH;"
+// A byte a decoding yields that may start another ("\", "%", "&": "%5C",
+// "&amp;lt;") is read again with what follows it. Two marks are then read as
+// one: "+" as a blank (a form's encoding), and a run of one quote (a quote
+// doubled, as shell, YAML and SQL write one inside a string, or escaped as
+// well) as one quote. A registered value is looked for in the same view of
+// itself (DecodedForm), so each of its written forms reads alike.
+//
+// The text's own bytes and the view are walked together by one automaton
+// over every registered value in both forms: the view only from a byte that
+// may start an escape until both walks stand in the same state again, so
+// that plain text costs one walk, and a value written as it is is found
+// whatever the bytes before it would decode to. Each match hides the bytes
+// of the text its decoded bytes came from, the whole of each escape.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pkg/redact/reader.h"
+#include "pkg/redact/registry.h"
+
+namespace qox::redact::internal {
+
+// A value as the decoded view reads it ("a%2Bb" and "a\u002bb" as "a b").
+std::string DecodedForm(std::string_view value);
+
+// Every registered value in the text, as written or in the decoded view,
+// appended to `found` as spans of the text; returns the bytes read (each
+// byte of the text once by the plain walk, and those the view decodes at
+// most three times more).
+size_t FindRegistered(std::string_view text, const Dictionary& dict, std::vector<Span>& found);
+
+}  // namespace qox::redact::internal

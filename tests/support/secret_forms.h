@@ -1,0 +1,136 @@
+// The ways programs write a value inside other text, each as an encoder: a
+// secret a child, a trace or a control plane prints may come in any of them.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "pkg/jsontext/jsontext.h"
+
+namespace qox::testing {
+
+struct SecretForm {
+  const char* name;
+  std::string (*encode)(std::string_view);
+};
+
+namespace secret_forms {
+
+inline std::string Hex2(unsigned char c, bool upper) {
+  const char* d = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  return {d[c >> 4], d[c & 0xF]};
+}
+inline bool Unreserved(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '~';
+}
+// Each byte for which `escape` holds written by `as`, the rest as it is.
+template <class Escape, class As>
+std::string Each(std::string_view s, Escape escape, As as) {
+  std::string out;
+  for (char c : s) out += escape(c) ? as(static_cast<unsigned char>(c)) : std::string(1, c);
+  return out;
+}
+inline std::string JSONInside(std::string_view s) {
+  const std::string q = jsontext::Quote(s, false);
+  return q.substr(1, q.size() - 2);
+}
+
+}  // namespace secret_forms
+
+// The forms, each an encoder that a program in use writes.
+inline const SecretForm kSecretForms[] = {
+    // .NET: upper-case \u escapes of ASCII marks
+    {"\\u00XX upper-case for + ' \" / \\t",
+     [](std::string_view s) {
+       using namespace secret_forms;
+       return Each(s, [](char c) { return std::string_view("+'\"/\t").find(c) != std::string_view::npos; },
+                   [](unsigned char c) { return "\\u00" + Hex2(c, true); });
+     }},
+    {"every character as \\u00xx",
+     [](std::string_view s) {
+       using namespace secret_forms;
+       return Each(s, [](char) { return true; }, [](unsigned char c) { return "\\u00" + Hex2(c, false); });
+     }},
+    {"JSON three levels deep",
+     [](std::string_view s) { return secret_forms::JSONInside(secret_forms::JSONInside(secret_forms::JSONInside(s))); }},
+    {"JSON in JSON, upper-case \\u escapes",
+     [](std::string_view s) {
+       using namespace secret_forms;
+       return JSONInside(Each(s, [](char c) { return !Unreserved(c); },
+                              [](unsigned char c) { return "\\u00" + Hex2(c, true); }));
+     }},
+    // Python's quote keeps "/"; encodeURIComponent keeps "'"
+    {"percent-encoded but /",
+     [](std::string_view s) {
+       using namespace secret_forms;
+       return Each(s, [](char c) { return !Unreserved(c) && c != '/'; },
+                   [](unsigned char c) { return "%" + Hex2(c, true); });
+     }},
+    {"percent-encoded but '",
+     [](std::string_view s) {
+       using namespace secret_forms;
+       return Each(s, [](char c) { return !Unreserved(c) && std::string_view("!'()*").find(c) == std::string_view::npos; },
+                   [](unsigned char c) { return "%" + Hex2(c, false); });
+     }},
+    {"HTML entities by name",
+     [](std::string_view s) {
+       using namespace secret_forms;
+       return Each(s, [](char c) { return std::string_view("&<>\"'").find(c) != std::string_view::npos; },
+                   [](unsigned char c) -> std::string {
+                     switch (c) {
+                       case '&': return "&amp;";
+                       case '<': return "&lt;";
+                       case '>': return "&gt;";
+                       case '"': return "&quot;";
+                       default: return "&apos;";
+                     }
+                   });
+     }},
+    {"HTML entities by number",
+     [](std::string_view s) {
+       using namespace secret_forms;
+       return Each(s, [](char c) { return !Unreserved(c); },
+                   [](unsigned char c) { return c % 2 ? "&#" + std::to_string(c) + ";" : "&#x" + Hex2(c, false) + ";"; });
+     }},
+    {"quotes doubled",
+     [](std::string_view s) {
+       using namespace secret_forms;
+       return Each(s, [](char c) { return c == '\'' || c == '"'; }, [](unsigned char c) { return std::string(2, c); });
+     }},
+    {"quotes backslashed",
+     [](std::string_view s) {
+       using namespace secret_forms;
+       return Each(s, [](char c) { return c == '\'' || c == '"'; },
+                   [](unsigned char c) { return "\\" + std::string(1, c); });
+     }},
+};
+
+// Values qox registers: a token given to it, the stored one, and a password
+// of its environment (PGPASSWORD: a tab inside, as a key's lines hold one).
+inline const std::string kSecretPat = "qox-pat+9/Zk'7\"w";
+inline const std::string kSecretStoredPat = "st0red/Pat+'x\"q";
+inline const std::string kSecretPgPassword = "pg\tpw+1/'s\"t";
+
+// Command lines with a password as programs print them, and what is shown.
+struct CommandLineText {
+  std::string text, shown;
+};
+inline const CommandLineText kCommandLineTexts[] = {
+    {"+ docker login -p Pw-d0cker1 ghcr.io", "+ docker login -p [REDACTED] ghcr.io"},
+    {R"(["login","--password","Pw-l0ng2","ghcr.io"])", R"(["login","--password","[REDACTED]","ghcr.io"])"},
+    {"  spawnargs: [ 'login', '--password', 'Pw-n0de3' ],", "  spawnargs: [ 'login', '--password', '[REDACTED]' ],"},
+    {"Command ['mysql', '-u', 'root', '-pPw-mysql4', 'app'] returned 1",
+     "Command ['mysql', '-u', 'root', '-p[REDACTED]', 'app'] returned 1"},
+    {"sshpass -p Pw-ssh5 ssh u@host", "sshpass -p [REDACTED] ssh u@host"},
+    {"sqlcmd -S db -U sa -P Pw-sql6", "sqlcmd -S db -U sa -P [REDACTED]"},
+    {"redis-cli -a Pw-redis7 ping", "redis-cli -a [REDACTED] ping"},
+    {"openssl rsa -passin pass:Pw-ssl8 -in k.pem", "openssl rsa -passin pass:[REDACTED] -in k.pem"},
+    {"AUTH default Pw-auth9", "AUTH [REDACTED] [REDACTED]"},
+    {"CONFIG SET requirepass Pw-req10", "CONFIG SET requirepass [REDACTED]"},
+    {"redis-server --requirepass Pw-req11 --port 6380", "redis-server --requirepass [REDACTED] --port 6380"},
+    {"pg_dump --no-password dbhost", "pg_dump --no-password dbhost"},
+    {"qox deploy -p my-project", "qox deploy -p my-project"},
+};
+
+}  // namespace qox::testing
