@@ -214,6 +214,12 @@ void AdoptProjectLock(int fd) {
                         .Fd = fd, .Holds = 1, .Borrowed = true, .Lender = ::getppid()});
 }
 
+void LenderGone() {
+  ProjectLocks& r = projectLocks();
+  std::lock_guard lk(r.mu);
+  for (HeldProjectLock& h : r.held) h.Borrowed = false;
+}
+
 std::string LockRootFor(const std::string& path, const std::string& marker) {
   std::string start = CleanPath(Abs(path).value_or(path) + "/..");
   std::string existing;

@@ -88,6 +88,10 @@ Err LockForChange(const std::string& path);
 // last holder. Anything else is ignored: the process then locks what it
 // changes itself.
 void AdoptProjectLock(int fd);
+// The parent that lent this process its lock is gone (ended outright): the
+// lock is this process's alone, and goes when it ends. Async-signal-unsafe:
+// call it from the signal watcher's thread, not from a handler.
+void LenderGone();
 
 // The root to lock for a change at path: the nearest directory at or above
 // path's parent that holds marker (the project's file), else the nearest

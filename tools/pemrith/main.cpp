@@ -28,6 +28,12 @@
 
 namespace {
 
+// The signal the tool gets when the qox that started it ends: one of its
+// own, not a terminate, which qox itself may send while it lives on. The
+// thread that started the tool may end before the rest of qox does, so the
+// tool's parent can still be qox when it arrives.
+int ParentGoneSignal() { return SIGRTMIN + 1; }
+
 // Waits for the first interrupt, terminate or hang-up signal (the parent's
 // end arrives as one), removes what is being written and ends the process. A
 // rename pass under way finishes first.
@@ -35,6 +41,11 @@ void SignalWatcher(sigset_t set) {
   qox::process::BecomeSignalWatcher();
   int sig = 0;
   if (sigwait(&set, &sig) != 0) return;
+  if (sig == ParentGoneSignal()) {
+    // qox ended outright: the project's lock it lent is the tool's alone now.
+    qox::fsutil::LenderGone();
+    sig = SIGTERM;
+  }
   qox::process::MarkInterrupted();
   qox::fsutil::RemovePendingTempFiles();
   qox::fsutil::RemoveStagedFiles();
@@ -47,7 +58,7 @@ void SignalWatcher(sigset_t set) {
 void FollowParent() {
   const char* expected = std::getenv(qox::pemrith::kParentEnv);
   if (!expected || !*expected) return;
-  if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) return;
+  if (::prctl(PR_SET_PDEATHSIG, ParentGoneSignal()) != 0) return;
   if (std::to_string(::getppid()) != expected) qox::process::Exit(128 + SIGTERM);
 }
 
@@ -68,7 +79,12 @@ void BorrowProjectLock() {
 int main(int argc, char** argv) {
   // Interrupt, terminate and hang-up are taken by the watcher alone: block
   // them before any thread starts.
-  const sigset_t signals = qox::process::BlockEndingSignals();
+  sigset_t signals = qox::process::BlockEndingSignals();
+  sigset_t parentGone;
+  sigemptyset(&parentGone);
+  sigaddset(&parentGone, ParentGoneSignal());
+  pthread_sigmask(SIG_BLOCK, &parentGone, nullptr);
+  sigaddset(&signals, ParentGoneSignal());
   std::thread(SignalWatcher, signals).detach();
   qox::process::AdoptOrphans();
   FollowParent();
