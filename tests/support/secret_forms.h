@@ -2,8 +2,13 @@
 // secret a child, a trace or a control plane prints may come in any of them.
 #pragma once
 
+#include <functional>
+#include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "pkg/jsontext/jsontext.h"
 
@@ -132,5 +137,50 @@ inline const CommandLineText kCommandLineTexts[] = {
     {"pg_dump --no-password dbhost", "pg_dump --no-password dbhost"},
     {"qox deploy -p my-project", "qox deploy -p my-project"},
 };
+
+// Lines that print token and PGPASSWORD in every form and the command
+// lines above: what a redacted sink shows of them, and every secret none
+// of it may show.
+struct SecretLines {
+  std::vector<std::string> lines;
+  std::string shown;
+  std::vector<std::string> secrets;
+};
+inline SecretLines RegisteredSecretLines(const std::string& token) {
+  SecretLines s;
+  s.secrets = {token, kSecretPgPassword};
+  for (const SecretForm& form : kSecretForms) {
+    for (const std::string& value : {token, kSecretPgPassword}) {
+      s.secrets.push_back(form.encode(value));
+      s.lines.push_back("saw " + s.secrets.back() + " here");
+      s.shown += "saw [REDACTED] here\n";
+    }
+  }
+  for (const CommandLineText& c : kCommandLineTexts) {
+    s.lines.push_back(c.text);
+    s.shown += c.shown + "\n";
+    if (const size_t pw = c.text.find("Pw-"); pw != std::string::npos) s.secrets.push_back(c.text.substr(pw, 7));
+  }
+  return s;
+}
+
+// Every text of qox's JSON log lines and of a usage event, decoded, one a
+// line (an error's record too, which the event holds as JSON text).
+inline std::string DecodedTexts(const std::string& log, const nlohmann::json& event) {
+  std::string sent;
+  std::function<void(const nlohmann::json&)> texts = [&](const nlohmann::json& j) {
+    if (j.is_string()) {
+      sent += j.get<std::string>() + "\n";
+      if (const auto record = nlohmann::json::parse(j.get<std::string>(), nullptr, false); record.is_object()) texts(record);
+    }
+    if (j.is_structured()) {
+      for (const auto& item : j) texts(item);
+    }
+  };
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) texts(nlohmann::json::parse(line, nullptr, false));
+  texts(event);
+  return sent;
+}
 
 }  // namespace qox::testing

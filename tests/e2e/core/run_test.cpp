@@ -158,42 +158,17 @@ TEST_F(Run, RegisteredValuesInAnyFormAndCommandLinePasswordsAreHidden) {
     }
     FakeCollector collector;
     for (const auto& [k, v] : collector.Env()) box.env[k] = v;
-    std::string script = "|-\n        cat <<'EOF'\n", shown;
-    std::vector<std::string> secrets = {token, kSecretPgPassword};
-    for (const SecretForm& form : kSecretForms) {
-      for (const std::string& value : {token, kSecretPgPassword}) {
-        secrets.push_back(form.encode(value));
-        script += "        saw " + secrets.back() + " here\n";
-        shown += "saw [REDACTED] here\n";
-      }
-    }
-    for (const CommandLineText& c : kCommandLineTexts) {
-      script += "        " + c.text + "\n";
-      shown += c.shown + "\n";
-      if (const size_t pw = c.text.find("Pw-"); pw != std::string::npos) secrets.push_back(c.text.substr(pw, 7));
-    }
+    const SecretLines secret = RegisteredSecretLines(token);
+    std::string script = "|-\n        cat <<'EOF'\n";
+    for (const std::string& line : secret.lines) script += "        " + line + "\n";
     script += "        EOF\n        exit 3";
     Context("v3", script);
     RunResult r = box.Run({"run", "paint", "--log-level", "debug"});
     ASSERT_EQ(r.status, 1) << r.err;
-    EXPECT_EQ(collector.OnlyPayload().value("error-context", ""), shown);
-    // Every text of the log's lines and of the event, decoded (an error's
-    // record too, which the event holds as JSON text).
-    std::string sent;
-    std::function<void(const nlohmann::json&)> texts = [&](const nlohmann::json& j) {
-      if (j.is_string()) {
-        sent += j.get<std::string>() + "\n";
-        if (const auto record = nlohmann::json::parse(j.get<std::string>(), nullptr, false); record.is_object()) texts(record);
-      }
-      if (j.is_structured()) {
-        for (const auto& item : j) texts(item);
-      }
-    };
-    std::istringstream lines(r.err);
-    for (std::string line; std::getline(lines, line);) texts(nlohmann::json::parse(line, nullptr, false));
-    texts(collector.Events().at(0));
+    EXPECT_EQ(collector.OnlyPayload().value("error-context", ""), secret.shown);
+    const std::string sent = DecodedTexts(r.err, collector.Events().at(0));
     EXPECT_TRUE(Has(sent, "/bin/sh -c cat <<'EOF'\nsaw [REDACTED] here\n")) << sent;
-    for (const std::string& secret : secrets) EXPECT_FALSE(Has(sent, secret)) << secret << " in\n" << sent;
+    for (const std::string& hidden : secret.secrets) EXPECT_FALSE(Has(sent, hidden)) << hidden << " in\n" << sent;
   }
 }
 
