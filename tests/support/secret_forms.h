@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "pkg/jsontext/jsontext.h"
@@ -181,6 +182,25 @@ inline std::string DecodedTexts(const std::string& log, const nlohmann::json& ev
   for (std::string line; std::getline(lines, line);) texts(nlohmann::json::parse(line, nullptr, false));
   texts(event);
   return sent;
+}
+
+// Runs body(token) once for each token qox may have in use: the
+// environment's, then the stored one (box logged in with it first), with
+// PGPASSWORD set, so that each is registered as the run's own.
+template <class Box, class Body>
+void ForEachTokenInUse(Box& box, Body body) {
+  auto login = box.Run({"auth", "login", "--pat", kSecretStoredPat});
+  ASSERT_EQ(login.status, 0) << login.err;
+  box.env["PGPASSWORD"] = kSecretPgPassword;
+  for (const std::string& token : {kSecretPat, kSecretStoredPat}) {
+    SCOPED_TRACE(token);
+    if (token == kSecretPat) {
+      box.env["TRELVO_QOX_PAT"] = token;
+    } else {
+      box.env.erase("TRELVO_QOX_PAT");
+    }
+    body(token);
+  }
 }
 
 }  // namespace qox::testing

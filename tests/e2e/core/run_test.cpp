@@ -145,17 +145,7 @@ TEST_F(Run, RegisteredValuesInAnyFormAndCommandLinePasswordsAreHidden) {
   FakeControlPlane cp;
   cp.Start();
   box.env.merge(cp.Env());
-  RunResult login = box.Run({"auth", "login", "--pat", kSecretStoredPat});
-  ASSERT_EQ(login.status, 0) << login.err;
-  box.env["PGPASSWORD"] = kSecretPgPassword;
-  // The token in use: the environment's, else the stored one.
-  for (const std::string& token : {kSecretPat, kSecretStoredPat}) {
-    SCOPED_TRACE(token);
-    if (token == kSecretPat) {
-      box.env["TRELVO_QOX_PAT"] = token;
-    } else {
-      box.env.erase("TRELVO_QOX_PAT");
-    }
+  ForEachTokenInUse(box, [&](const std::string& token) {
     FakeCollector collector;
     for (const auto& [k, v] : collector.Env()) box.env[k] = v;
     const SecretLines secret = RegisteredSecretLines(token);
@@ -169,7 +159,7 @@ TEST_F(Run, RegisteredValuesInAnyFormAndCommandLinePasswordsAreHidden) {
     const std::string sent = DecodedTexts(r.err, collector.Events().at(0));
     EXPECT_TRUE(Has(sent, "/bin/sh -c cat <<'EOF'\nsaw [REDACTED] here\n")) << sent;
     for (const std::string& hidden : secret.secrets) EXPECT_FALSE(Has(sent, hidden)) << hidden << " in\n" << sent;
-  }
+  });
 }
 
 TEST_F(Run, NothingDrawsOverWhatTheScriptWritesToTheTerminal) {

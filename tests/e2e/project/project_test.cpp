@@ -119,17 +119,7 @@ TEST_F(ProjectProcess, SecretsInAControlPlaneErrorStayOutOfTheUsageEvent) {
 // password however it is printed, in a control plane's error: hidden alike
 // in the log and the usage event, each escaped value whole.
 TEST_F(ProjectProcess, RegisteredValuesInAnyFormAndCommandLinePasswordsAreHiddenInAnError) {
-  RunResult login = box.Run({"auth", "login", "--pat", kSecretStoredPat});
-  ASSERT_EQ(login.status, 0) << login.err;
-  box.env["PGPASSWORD"] = kSecretPgPassword;
-  // The token in use: the environment's, else the stored one.
-  for (const std::string& token : {kSecretPat, kSecretStoredPat}) {
-    SCOPED_TRACE(token);
-    if (token == kSecretPat) {
-      box.env["TRELVO_QOX_PAT"] = token;
-    } else {
-      box.env.erase("TRELVO_QOX_PAT");
-    }
+  ForEachTokenInUse(box, [&](const std::string& token) {
     FakeCollector collector;
     for (const auto& [k, v] : collector.Env()) box.env[k] = v;
     const SecretLines secret = RegisteredSecretLines(token);
@@ -143,7 +133,7 @@ TEST_F(ProjectProcess, RegisteredValuesInAnyFormAndCommandLinePasswordsAreHidden
     const std::string sent = DecodedTexts(r.err, events[0]);
     EXPECT_TRUE(Has(sent, secret.shown + "end")) << sent;
     for (const std::string& hidden : secret.secrets) EXPECT_FALSE(Has(sent, hidden)) << hidden << " in\n" << sent;
-  }
+  });
 }
 
 // A control plane's error of 200 KB goes into the usage event cut to its
