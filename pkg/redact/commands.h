@@ -19,17 +19,40 @@ namespace qox::redact::internal {
 // A program whose own short option takes a password.
 enum class Program : uint8_t { None, Docker, MySQL, Sshpass, Sqlcmd, RedisCli, OpenSSL };
 
-// The program a word names, by its last part after "/" ("/usr/bin/mysql").
-inline Program ProgramOf(std::string_view word) {
-  if (const size_t slash = word.rfind('/'); slash != std::string_view::npos) word.remove_prefix(slash + 1);
+inline constexpr std::pair<std::string_view, Program> kPrograms[] = {
+    {"docker", Program::Docker},    {"mysql", Program::MySQL},       {"mysqldump", Program::MySQL},
+    {"mysqladmin", Program::MySQL}, {"mariadb", Program::MySQL},     {"sshpass", Program::Sshpass},
+    {"sqlcmd", Program::Sqlcmd},    {"redis-cli", Program::RedisCli}, {"openssl", Program::OpenSSL}};
+
+// The program a word of a line names, the word without a "/" ("mysql").
+inline Program ProgramOfWord(std::string_view word) {
   if (word.size() < 5 || word.size() > 10) return Program::None;
-  static constexpr std::pair<std::string_view, Program> kPrograms[] = {
-      {"docker", Program::Docker},   {"mysql", Program::MySQL},     {"mysqldump", Program::MySQL},
-      {"mysqladmin", Program::MySQL}, {"mariadb", Program::MySQL},  {"sshpass", Program::Sshpass},
-      {"sqlcmd", Program::Sqlcmd},   {"redis-cli", Program::RedisCli}, {"openssl", Program::OpenSSL}};
   for (const auto& [name, p] : kPrograms)
     if (word == name) return p;
   return Program::None;
+}
+
+// The program a word names, by its last part after "/" ("/usr/bin/mysql").
+inline Program ProgramOf(std::string_view word) {
+  if (const size_t slash = word.rfind('/'); slash != std::string_view::npos) word.remove_prefix(slash + 1);
+  return ProgramOfWord(word);
+}
+
+// The words a line's watcher looks at after a program's options, by their
+// length and first letter (in either case): the programs' names, docker's
+// "login", Redis's "AUTH" and "requirepass". Most words of a text are
+// none of them, and cost this one look.
+inline constexpr size_t kLongestCommandWord = 11;
+inline constexpr auto kCommandWordStarts = [] {
+  std::array<std::array<bool, 26>, kLongestCommandWord + 1> t{};
+  for (const auto& [name, p] : kPrograms) t[name.size()][name[0] - 'a'] = true;
+  for (std::string_view w : {"login", "auth", "requirepass"}) t[w.size()][w[0] - 'a'] = true;
+  return t;
+}();
+inline bool MayBeCommandWord(std::string_view word) {
+  if (word.size() > kLongestCommandWord) return false;
+  const char c = static_cast<char>(word[0] | 0x20);
+  return c >= 'a' && c <= 'z' && kCommandWordStarts[word.size()][c - 'a'];
 }
 
 // A program's password option: its letter, and whether the password is the
@@ -171,7 +194,7 @@ class CommandWords {
         return;
       }
     }
-    if (len > 40) return;
+    if (len > 40 || (t_[tok.begin] != '-' && !MayBeCommandWord(std::string_view(t_.data() + tok.begin, len)))) return;
     word_ = Word{true, tok.begin, tok.end, prev_.kind == Tok::Quote && quoteOpenedAt_ == tok.begin};
   }
 
@@ -184,7 +207,7 @@ class CommandWords {
     // stands in, starts the password.
     const bool joinedQuote = next.kind == Tok::Quote && !Closes(next);
     if (!Ends(next)) return;
-    const std::string_view text = t_.substr(w.begin, w.end - w.begin);
+    const std::string_view text(t_.data() + w.begin, w.end - w.begin);
     r_.Count(text.size());
     const bool quoted = w.quoted && next.kind == Tok::Quote && !joinedQuote;
     if (text.size() > 2 && text[0] == '-' && text[1] == '-') {
@@ -208,8 +231,8 @@ class CommandWords {
       return;
     }
     // Only a word that may be a program's or a password's is looked at.
-    if (text.size() < 4 || text.size() > 11 || !kMayName[static_cast<unsigned char>(text[0])]) return;
-    if (const Program p = ProgramOf(text); p != Program::None) {
+    if (!MayBeCommandWord(text)) return;
+    if (const Program p = ProgramOfWord(text); p != Program::None) {
       program_ = p;
       login_ = false;
       return;
@@ -307,12 +330,6 @@ class CommandWords {
   }
 
   void Hide(size_t b, size_t e) { hidden_.push_back({static_cast<uint32_t>(b), static_cast<uint32_t>(e)}); }
-
-  static constexpr std::array<bool, 256> kMayName = [] {
-    std::array<bool, 256> t{};
-    for (unsigned char c : std::string_view("dmsoAaRrl")) t[c] = true;
-    return t;
-  }();
 
   struct Word {
     bool on = false;

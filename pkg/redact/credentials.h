@@ -277,6 +277,8 @@ class JdbcOracleRule {
   JdbcOracleRule(std::string_view t, Reader& r, std::vector<Span>& hidden) : t_(t), r_(r), hidden_(hidden) {}
 
   void Read(const Token& tok) {
+    // Only "jdbc" starts an address.
+    if (step_ == 0 && (tok.kind != Tok::Name || tok.end - tok.begin != 4)) return;
     if (step_ < kBody) {
       Prefix(tok);
       return;
@@ -314,7 +316,7 @@ class JdbcOracleRule {
   static constexpr int kBody = 6;
 
   void Prefix(const Token& tok) {
-    const std::string_view word = t_.substr(tok.begin, tok.end - tok.begin);
+    const std::string_view word(t_.data() + tok.begin, tok.end - tok.begin);
     bool next = false;
     switch (step_) {
       case 0:

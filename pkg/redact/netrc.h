@@ -25,8 +25,18 @@ class NetrcLines {
 
   // Every token of a line but its end.
   void Read(const Token& tok) {
-    if (n_.on || tok.kind == Tok::Name) {
+    if (n_.on) {
       ReadToken(tok);
+    } else if (tok.kind == Tok::Name) {
+      // Outside an entry, a name of seven bytes ("machine", "default") or
+      // a keyword first on a line after an entry's may start one: any
+      // other is passed over here.
+      const size_t len = tok.end - tok.begin;
+      if (len == 7 || (len <= 8 && !lineHadToken_ && prevLine_)) {
+        ReadToken(tok);
+      } else {
+        lineHadToken_ = true;
+      }
     } else if (tok.kind != Tok::Blanks) {
       lineHadToken_ = true;
     }
@@ -73,7 +83,7 @@ class NetrcLines {
         n_.broken = true;
         return;
       }
-      const std::string_view w = t_.substr(tok.begin, tok.end - tok.begin);
+      const std::string_view w(t_.data() + tok.begin, tok.end - tok.begin);
       r_.Count(std::min<size_t>(w.size(), 9));
       if (w.size() > 8 || !IsNetrcKeyword(w)) {
         n_.broken = true;

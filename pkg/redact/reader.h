@@ -57,7 +57,12 @@ inline bool IsLower(char c) { return c >= 'a' && c <= 'z'; }
 inline bool IsUpper(char c) { return c >= 'A' && c <= 'Z'; }
 inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 inline bool IsAlpha(char c) { return ClassOf(c) == kLetter; }
-inline bool IsNameChar(char c) { return ClassOf(c) == kLetter || ClassOf(c) == kDigit || ClassOf(c) == kNameMark; }
+inline constexpr std::array<bool, 256> kNameChars = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c) t[c] = kClasses[c] == kLetter || kClasses[c] == kDigit || kClasses[c] == kNameMark;
+  return t;
+}();
+inline bool IsNameChar(char c) { return kNameChars[static_cast<unsigned char>(c)]; }
 inline bool IsBlank(char c) { return ClassOf(c) == kBlank; }
 inline bool IsSpace(char c) { return IsBlank(c) || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 inline char LowerChar(char c) { return IsUpper(c) ? static_cast<char>(c - 'A' + 'a') : c; }

@@ -428,7 +428,7 @@ class Machine {
 
   // Things that watch every token of a line: URIs, netrc lines, .pgpass,
   // Oracle JDBC addresses, a command line's password options.
-  void Observe(const Token& tok) {
+  [[gnu::always_inline]] void Observe(const Token& tok) {
     if (uri_.On() || tok.kind == Tok::SchemeSep) uri_.Read(tok);
     netrc_.Read(tok);
     if (!pg_.Broken()) pg_.Read(tok);
