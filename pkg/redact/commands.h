@@ -92,13 +92,13 @@ class CommandWords {
   void Read(const Token& tok) {
     if (tok.kind != Tok::Blanks) lastMark_ = tok.kind == Tok::Other ? tok.ch : 0;
     if (value_ != ValueState::None && tok.begin >= valueBegin_ && ReadValue(tok)) {
-      prev_ = tok;
+      Keep(tok);
       return;
     }
     if (word_.on) {
       EndWord(tok);
       if (value_ != ValueState::None && tok.begin >= valueBegin_ && ReadValue(tok)) {
-        prev_ = tok;
+        Keep(tok);
         return;
       }
     }
@@ -126,7 +126,7 @@ class CommandWords {
         break;
       default: break;
     }
-    prev_ = tok;
+    Keep(tok);
   }
 
   // A line ends: a list printed over several lines (its line ends after
@@ -135,7 +135,7 @@ class CommandWords {
     if (value_ == ValueState::Bare || value_ == ValueState::Quoted) EndValue(at);
     word_.on = false;
     strings_.clear();
-    prev_ = Token{Tok::LineEnd, at, at};
+    prev_ = Last{Tok::LineEnd, 0, at, at};
     const bool listGoesOn =
         lists_ > 0 && (lastMark_ == '[' || lastMark_ == ',' || (value_ == ValueState::Waiting && listValue_));
     lastMark_ = 0;
@@ -342,7 +342,21 @@ class CommandWords {
   Reader& r_;
   std::vector<Span>& hidden_;
 
-  Token prev_{Tok::LineEnd, 0, 0};
+  // The token before, field by field: a token's copy whole would read
+  // back at once the bytes its maker wrote one field at a time, which the
+  // processor cannot pass on from its stores.
+  struct Last {
+    Tok kind = Tok::LineEnd;
+    char ch = 0;
+    size_t begin = 0, end = 0;
+  };
+  void Keep(const Token& tok) {
+    prev_.kind = tok.kind;
+    prev_.ch = tok.ch;
+    prev_.begin = tok.begin;
+    prev_.end = tok.end;
+  }
+  Last prev_;
   std::vector<Str> strings_;
   size_t quoteOpenedAt_ = SIZE_MAX;
   char lastMark_ = 0;  // the line's last token but blanks, when it is an Other

@@ -92,12 +92,15 @@ enum class Tok : uint8_t {
   Other,
 };
 
+// Its offsets have 32 bits, as a Span's: a token is 16 bytes, which a
+// function returns in two registers rather than through memory.
 struct Token {
   Tok kind;
-  size_t begin, end;
+  uint32_t begin, end;
   char ch = 0;     // the quote's character; the byte of an Other
   uint8_t level = 0;  // a quote's: how many JSON strings deep it closes
 };
+static_assert(sizeof(Token) == 16);
 
 // The largest level of quotes told apart (\" inside \" inside "...").
 inline constexpr uint8_t kMaxQuoteLevel = 3;
@@ -224,7 +227,7 @@ class Reader {
   Token Take(Tok kind, size_t b, size_t e, char ch = 0, uint8_t level = 0) {
     Count(e - b);
     i_ = e;
-    return Token{kind, b, e, ch, level};
+    return Token{kind, static_cast<uint32_t>(b), static_cast<uint32_t>(e), ch, level};
   }
 
   // Whether five dashes start at i_ (a look of at most five bytes).
@@ -264,7 +267,7 @@ class Reader {
   // A token whose bytes were counted as they were looked at.
   Token Untaken(Tok kind, size_t b, size_t e, char ch = 0) {
     i_ = e;
-    return Token{kind, b, e, ch, 0};
+    return Token{kind, static_cast<uint32_t>(b), static_cast<uint32_t>(e), ch, 0};
   }
 
   std::string_view t_;
