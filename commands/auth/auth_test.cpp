@@ -1,6 +1,9 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "commands/auth/login.h"
 #include "commands/auth/logout.h"
@@ -236,6 +239,30 @@ TEST_F(AuthCommands, Logout) {
     std::string line = loggedIn.substr(at, loggedIn.find('\n', at) - at);
     EXPECT_NE(after.find(line), std::string::npos) << line;
   }
+}
+
+// A home directory that is itself a project: the global configuration's
+// writes are no change of that project. They succeed while another run holds
+// the home project's lock, and take none of their own.
+TEST_F(AuthCommands, AHomeThatIsAProjectIsNotLockedForTheConfiguration) {
+  WriteAll(box.home() / "trelvo.yaml", "version: v3\n");
+  const fs::path lock = box.home() / ".qox.lock";
+  {
+    // Another run's hold: the lock file opened and locked on its own.
+    int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    // The first run writes the file, the login writes it again.
+    CallResult r = Call(box, {"auth", "login", "--pat", "tok-1"});
+    ::close(fd);
+    ASSERT_FALSE(r.error) << r.err;
+    EXPECT_EQ(Key("pat"), "tok-1") << Config();
+  }
+  fs::remove(lock);
+  CallResult out = Call(box, {"auth", "logout"});
+  ASSERT_FALSE(out.error) << out.err;
+  EXPECT_EQ(Key("pat"), "") << Config();
+  EXPECT_FALSE(fs::exists(lock));
 }
 
 TEST_F(AuthCommands, PrintPat) {

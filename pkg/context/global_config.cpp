@@ -17,6 +17,7 @@
 #include "pkg/error/error.h"
 #include "pkg/fsutil/atomicfile.h"
 #include "pkg/fsutil/files.h"
+#include "pkg/fsutil/projectlock.h"
 #include "pkg/fsutil/readfile.h"
 #include "pkg/printf/printf.h"
 #include "pkg/redact/redact.h"
@@ -280,6 +281,10 @@ Err setupGlobalConfig(GlobalConfigRefs c) {
   fs::path dir = c.GlobalConfigDir;
   if (Err e = MakePrivateDirs(dir)) return E(op, Errorf("cannot create global config directory: %w", e));
   fsutil::NarrowMode(dir, kDirMode);
+  // qox's own files are no project's, even under a home directory that is
+  // one: their writes take no project's lock. Named once the directory
+  // exists, so that it resolves whole.
+  fsutil::SetOwnFilesDir(c.GlobalConfigDir);
   if (c.GlobalConfigFile.empty()) {
     c.GlobalConfigFile = (dir / "config.yaml").string();
     c.Logger.Debug().Msgf("global config file set as '%s'", c.GlobalConfigFile);

@@ -262,8 +262,9 @@ Err WriteReplacing(const fs::path& path, std::string_view data, mode_t newMode, 
 }  // namespace
 
 Err WriteFileAtomic(const fs::path& path, std::string_view data, mode_t newMode) {
-  if (Err err = LockForChange(path.string())) return err;
-  return WriteReplacing(path, data, newMode, false);
+  const std::string real = ThroughKept(path.string());
+  if (Err err = LockForChange(real)) return err;
+  return NamedAsGiven(WriteReplacing(real, data, newMode, false), real, path.string());
 }
 
 Err RestoreFileAtomic(const fs::path& path, std::string_view data, mode_t newMode) {
@@ -271,8 +272,9 @@ Err RestoreFileAtomic(const fs::path& path, std::string_view data, mode_t newMod
 }
 
 Err WriteNewFileAtomic(const fs::path& path, std::string_view data, mode_t newMode) {
-  if (Err err = LockForChange(path.string())) return err;
-  return WriteThroughTemp(path, data, newMode & 07777, false, true);
+  const std::string real = ThroughKept(path.string());
+  if (Err err = LockForChange(real)) return err;
+  return NamedAsGiven(WriteThroughTemp(real, data, newMode & 07777, false, true), real, path.string());
 }
 
 namespace {

@@ -34,8 +34,28 @@ int Mkdir(const std::string& path, unsigned mode) {
 
 }  // namespace
 
+namespace {
+
+Err MkdirAllAt(const std::string& clean, unsigned mode);
+
+}  // namespace
+
 Err MkdirAll(const fs::path& dir, unsigned mode) {
-  std::string clean = CleanPath(dir.string());
+  const std::string given = CleanPath(dir.string()), real = ThroughKept(given);
+  return NamedAsGiven(MkdirAllAt(real, mode), real, given);
+}
+
+Err MakeDir(const fs::path& dir, unsigned mode) {
+  const std::string given = CleanPath(dir.string()), clean = ThroughKept(given);
+  if (Err err = MkdirAllAt(CleanPath(clean + "/.."), mode)) return NamedAsGiven(err, clean, given);
+  if (int e = Mkdir(clean, mode)) return PathErr("mkdir", given, e);
+  NoteCreated(clean, true);
+  return nullptr;
+}
+
+namespace {
+
+Err MkdirAllAt(const std::string& clean, unsigned mode) {
   std::string cur;
   size_t i = 0;
   if (!clean.empty() && clean[0] == '/') {
@@ -62,13 +82,7 @@ Err MkdirAll(const fs::path& dir, unsigned mode) {
   return nullptr;
 }
 
-Err MakeDir(const fs::path& dir, unsigned mode) {
-  const std::string clean = CleanPath(dir.string());
-  if (Err err = MkdirAll(CleanPath(clean + "/.."), mode)) return err;
-  if (int e = Mkdir(clean, mode)) return PathErr("mkdir", clean, e);
-  NoteCreated(clean, true);
-  return nullptr;
-}
+}  // namespace
 
 namespace {
 

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -37,6 +39,9 @@ struct ProjectLocks {
   std::vector<HeldProjectLock> held;
   std::vector<ProjectLock> forTheRun;  // HoldProjectLock's holds
   bool ended = false;                  // the exit hook has released everything
+  // SetOwnFilesDir's directory, absolute and clean: as given, and resolved.
+  std::string ownFiles;
+  std::string ownFilesResolved;
 };
 
 ProjectLocks& projectLocks() {
@@ -175,11 +180,14 @@ Err HoldProjectLock(const std::string& root) {
 }
 
 Err LockForChange(const std::string& path) {
-  const std::string dir = CleanPath(AbsoluteClean(path) + "/..");
+  const std::string abs = AbsoluteClean(path);
+  const std::string dir = CleanPath(abs + "/..");
   {
     ProjectLocks& r = projectLocks();
     std::lock_guard lk(r.mu);
     if (r.ended) return nullptr;
+    for (const std::string* own : {&r.ownFiles, &r.ownFilesResolved})
+      if (!own->empty() && LockCovers(*own, abs)) return nullptr;
     for (const HeldProjectLock& h : r.held)
       if (LockCovers(h.Root, dir)) return nullptr;
   }
@@ -190,6 +198,32 @@ Err LockForChange(const std::string& path) {
     if (parent == d) return nullptr;
     d = std::move(parent);
   }
+}
+
+void SetOwnFilesDir(const std::string& dir) {
+  std::string given, resolved;
+  if (!dir.empty()) {
+    given = AbsoluteClean(dir);
+    // The longest part that exists, resolved, with the rest as it stands:
+    // the directory may not be made yet.
+    std::string rest;
+    for (std::string d = given;;) {
+      char buf[PATH_MAX];
+      if (::realpath(d.c_str(), buf)) {
+        resolved = rest.empty() ? std::string(buf) : JoinClean(buf, rest);
+        break;
+      }
+      std::string parent = CleanPath(d + "/..");
+      if (parent == d) break;
+      rest = rest.empty() ? d.substr(parent == "/" ? 1 : parent.size() + 1)
+                          : d.substr(parent == "/" ? 1 : parent.size() + 1) + "/" + rest;
+      d = std::move(parent);
+    }
+  }
+  ProjectLocks& r = projectLocks();
+  std::lock_guard lk(r.mu);
+  r.ownFiles = std::move(given);
+  r.ownFilesResolved = std::move(resolved);
 }
 
 void AdoptProjectLock(int fd) {

@@ -76,9 +76,21 @@ Err HoldProjectLock(const std::string& root);
 // when a lock this run holds covers path (its root is path's parent or lies
 // above it), nothing; else when path lies in a project (kProjectRootMarker in
 // path's parent or a directory above it), that project's lock is taken and
-// held until the run ends. Outside any project, nothing. Once the run is
+// held until the run ends. Outside any project, nothing; and nothing at or
+// below the directory of qox's own files (SetOwnFilesDir). Once the run is
 // ending (its exit hooks run), nothing: its cleanups go on.
 Err LockForChange(const std::string& path);
+
+// The directory of qox's own files (the global configuration under the
+// user's home, with the plugin store and the update check's mark): a change
+// at or below it, the directory itself included, is no project's, even when
+// a project's file lies above it (a home directory that is itself a
+// project). A run in another project then never takes, waits for or leaves
+// a lock in the home directory for its own files. It is named both as given
+// (made absolute) and as it resolves now, links followed. The run sets it
+// once it knows it, before its first write there; a later call replaces it,
+// "" clears it.
+void SetOwnFilesDir(const std::string& dir);
 
 // For a child that qox started under its hold: fd (inherited) is qox's
 // locked descriptor of a project's lock file. Once checked (it is that

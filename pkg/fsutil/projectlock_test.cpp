@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "pkg/fsutil/atomicfile.h"
+#include "pkg/fsutil/files.h"
 #include "pkg/fsutil/path.h"
 #include "pkg/fsutil/staged.h"
 #include "pkg/fsutil/tree.h"
@@ -179,6 +180,50 @@ TEST(ProjectLock, ALockThatIsNoFileIsNamedAndNeverFollowed) {
       EXPECT_TRUE(fs::is_empty(target));
     }
   }
+}
+
+// The directory of qox's own files is no project's, even below a project's
+// root (a home directory that is a project): its changes succeed while
+// another run holds that project's lock and take no lock, named as it was
+// given (through a link to the home) or as it resolves; a change beside it is
+// still the project's.
+TEST(ProjectLock, OwnFilesBelowAProjectTakeNoLock) {
+  TempDir tmp;
+  const fs::path home = tmp.path() / "home", own = home / ".qox", viaLink = tmp.path() / "link" / ".qox";
+  WriteAll(home / kProjectRootMarker, "version: v3\n");
+  fs::create_directory(own);
+  fs::create_symlink(home, tmp.path() / "link");
+  SetOwnFilesDir(viaLink.string());
+  struct Cleared {
+    ~Cleared() { SetOwnFilesDir(""); }
+  } cleared;
+  {
+    OtherRun other(home / kProjectLockName);
+    ASSERT_TRUE(other.Holds());
+    const std::function<Err()> changes[] = {
+        [&] { return MkdirAll(viaLink / "plugins" / "bin"); },
+        [&] { return WriteFileAtomic(viaLink / "config.yaml", "pat: x\n", 0600); },
+        [&] { return WriteFileAtomic(own / "last_update_check_at", "now\n"); },
+        [&] { return Rename((own / "plugins" / "bin").string(), (viaLink / "plugins" / "old").string()); },
+        [&] { return RemoveTree((own / "plugins").string()); },
+    };
+    for (size_t i = 0; i < std::size(changes); ++i) {
+      SCOPED_TRACE(i);
+      Err err = changes[i]();
+      EXPECT_FALSE(err) << Text(err);
+    }
+    for (const fs::path& beside : {home / "app.yaml", tmp.path() / "link" / "app.yaml"}) {
+      Err err = WriteFileAtomic(beside, "new\n");
+      EXPECT_NE(Text(err).find("another qox run is changing the project"), std::string::npos) << Text(err);
+    }
+  }
+  EXPECT_EQ(ReadAll(own / "config.yaml"), "pat: x\n");
+  EXPECT_EQ(ReadAll(own / "last_update_check_at"), "now\n");
+  EXPECT_FALSE(fs::exists(own / "plugins"));
+  EXPECT_FALSE(fs::exists(home / "app.yaml"));
+  fs::remove(home / kProjectLockName);  // the other run's file
+  ASSERT_FALSE(WriteFileAtomic(own / "config.yaml", "pat: y\n"));
+  EXPECT_FALSE(fs::exists(home / kProjectLockName));
 }
 
 }  // namespace

@@ -141,7 +141,8 @@ Err StagedWriter::Stage(const std::string& path, std::string_view data, StageOpt
   if (put_ == Put::AtOnce) {
     return opts.Exclusive ? WriteNewFileAtomic(given, data, opts.NewMode) : WriteFileAtomic(given, data, opts.NewMode);
   }
-  std::string target = given;
+  // In a directory an undo keeps: where the undo looks.
+  std::string target = ThroughKept(given);
   std::error_code ec;
   if (fs::is_symlink(fs::symlink_status(target, ec))) {
     fs::path resolved = fs::weakly_canonical(target, ec);

@@ -147,9 +147,14 @@ void NoteCreated(const std::string& path, bool dir) {
     }
     const UndoLog::Root* root = u.Holding(*key);
     if (!root) continue;
+    // Made through the kept directory as resolved: named as the run named it.
+    std::string shown = path;
+    if (root->Named != root->Path && Within(root->Path, path)) {
+      shown = path == root->Path ? root->Shown : JoinClean(root->Shown, path.substr(root->Path.size() + 1));
+    }
     // A parent made for the kept directory is named on its own.
     u.Add({.Path = *key,
-           .Shown = path,
+           .Shown = shown,
            .What = dir ? UndoLog::Kind::NewDir : UndoLog::Kind::NewFile,
            .Group = Within(root->Path, *key) ? root->Shown : ""},
           *key);
@@ -157,12 +162,43 @@ void NoteCreated(const std::string& path, bool dir) {
   }
 }
 
-Err UndoLog::KeepFile(const std::string& path) {
+std::string ThroughKept(const std::string& path) {
+  Alive& a = Living();
+  std::lock_guard lk(a.mu);
+  const std::thread::id self = std::this_thread::get_id();
+  std::optional<std::string> abs;
+  for (auto it = a.logs.rbegin(); it != a.logs.rend(); ++it) {
+    const UndoLog& u = *it->second;
+    if (it->first != self || u.undoing_) continue;
+    for (auto r = u.roots_.rbegin(); r != u.roots_.rend(); ++r) {
+      if (!abs) {
+        auto p = Abs(path);
+        if (!p) return path;
+        abs = CleanPath(*p);
+      }
+      if (!Within(r->Named, *abs)) continue;
+      if (r->Named == r->Path) return path;  // no link on the way
+      return *abs == r->Named ? r->Path : JoinClean(r->Path, abs->substr(r->Named == "/" ? 1 : r->Named.size() + 1));
+    }
+  }
+  return path;
+}
+
+Err NamedAsGiven(Err err, const std::string& real, const std::string& given) {
+  if (!err || real == given) return err;
+  const auto* pe = dynamic_cast<const PathError*>(err.get());
+  if (!pe || !Within(real, pe->Path())) return err;
+  const std::string& p = pe->Path();
+  return PathErr(pe->Op(), p == real ? given : given + p.substr(real.size()), pe->Errno());
+}
+
+Err UndoLog::KeepFile(const std::string& given) {
+  const std::string path = ThroughKept(given);
   if (Err err = LockForChange(path)) return err;
   auto key = Resolve(path);
   if (!key) return key.error();
   if (index_.contains(*key)) return nullptr;  // what it held first is kept
-  Entry e{.Path = *key, .Shown = path};
+  Entry e{.Path = *key, .Shown = given};
   auto content = ReadDocument(path);
   if (content) {
     e.What = Kind::UserFile;
@@ -170,7 +206,7 @@ Err UndoLog::KeepFile(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) e.Mode = st.st_mode & 07777;
   } else if (!IsNotExist(content.error())) {
-    return content.error();
+    return NamedAsGiven(content.error(), path, given);
   } else if (const Root* r = Holding(*key)) {
     e.Group = r->Shown;
   }
@@ -187,7 +223,7 @@ Err UndoLog::Lock(const std::string& root) {
 }
 
 void UndoLog::Made(const std::string& path) {
-  auto key = Resolve(path);
+  auto key = Resolve(ThroughKept(path));
   if (!key || index_.contains(*key)) return;
   const Root* r = Holding(*key);
   Add({.Path = *key, .Shown = path, .Group = r ? r->Shown : ""}, *key);
@@ -200,7 +236,9 @@ Err UndoLog::KeepDir(const std::string& dir) {
   if (!path) return path.error();
   for (const Root& r : roots_)
     if (r.Path == *path) return nullptr;
-  roots_.push_back({.Path = *path, .Base = base, .Shown = CleanPath(dir)});
+  auto named = Abs(dir);
+  if (!named) return named.error();
+  roots_.push_back({.Path = *path, .Base = base, .Shown = CleanPath(dir), .Named = CleanPath(*named)});
   return nullptr;
 }
 

@@ -90,8 +90,10 @@ class UndoLog {
   // is this run's, and so are the missing parents of dir that it makes; the
   // undo removes those, the latest first, and nothing else. KeepDir makes
   // nothing itself (the writers make dir as they fill it, MkdirAll, MakeDir)
-  // and never empties a directory that exists. Fails only when the working
-  // directory cannot be read.
+  // and never empties a directory that exists. The writers then work on dir
+  // as resolved now (ThroughKept): a link on the way that is pointed
+  // elsewhere meanwhile changes nothing of the run. Fails only when the
+  // working directory cannot be read.
   Err KeepDir(const std::string& dir);
 
   // Puts back everything kept and forgets it: first the files that existed
@@ -129,6 +131,7 @@ class UndoLog {
 
  private:
   friend void NoteCreated(const std::string& path, bool dir);
+  friend std::string ThroughKept(const std::string& path);
 
   enum class Kind { UserFile, NewFile, NewDir };
   struct Entry {
@@ -145,6 +148,7 @@ class UndoLog {
     std::string Path;
     std::string Base;
     std::string Shown;
+    std::string Named;  // Shown, absolute and clean: the writers' paths in it go to Path
   };
   // The root that holds path (resolved), if any.
   const Root* Holding(const std::string& path) const;
@@ -176,8 +180,21 @@ class UndoLog {
 // For this package's writers, right after they made a new path (a file
 // created exclusively or given a free name, a directory whose mkdir
 // succeeded): the innermost undo log of this thread whose kept directories
-// hold it notes it as its run's own. Nothing when none does.
+// hold it notes it as its run's own. Nothing when none does. A path made in
+// a kept directory as it was resolved (ThroughKept) is named the way the
+// directory was.
 void NoteCreated(const std::string& path, bool dir);
+
+// For this package's writers, before they change path: when path lies in a
+// directory that an undo log of this thread keeps, named as it was kept and
+// reached then through a symbolic link, the same place in the directory as
+// resolved then; else path as it is. A run writes where its undo looks,
+// even when the link is pointed elsewhere in the middle of the run: what it
+// made is all taken back, and nothing is made in the link's new target.
+std::string ThroughKept(const std::string& path);
+// err as the writer's caller named it: a path error whose path is real (what
+// ThroughKept gave for given) or lies below it names given in its place.
+Err NamedAsGiven(Err err, const std::string& real, const std::string& given);
 
 #ifdef QOX_TEST_HOOKS
 namespace detail {

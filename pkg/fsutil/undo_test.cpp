@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "pkg/fsutil/atomicfile.h"
 #include "pkg/fsutil/files.h"
 #include "pkg/fsutil/path.h"
+#include "pkg/fsutil/staged.h"
 #include "pkg/fsutil/write.h"
 #include "pkg/log/log.h"
 #include "pkg/runctx/runctx.h"
@@ -324,6 +326,62 @@ TEST(UndoLog, TakesBackThroughALinkToItsDirectory) {
     EXPECT_TRUE(fs::is_empty(d / "real"));
     EXPECT_EQ(fs::is_symlink(fs::symlink_status(d / "proj")), link);
   }
+}
+
+// A link to the run's directory pointed elsewhere between two writes of the
+// run: every writer goes on writing where the link led when the directory
+// was kept, so the undo takes back all of it and nothing lands in the
+// link's new target; the errors and the undo's own name the paths through
+// the link, as the run named them.
+TEST(UndoLog, ALinkRetargetedMidRunChangesNothingOfIt) {
+  TempDir tmp;
+  const fs::path d = tmp.path(), proj = d / "proj", app = proj / "app";
+  fs::create_directories(d / "one");
+  fs::create_directories(d / "two");
+  fs::create_directory_symlink(d / "one", proj);
+  UndoLog undo;
+  ASSERT_FALSE(undo.KeepDir(app.string()));
+  ASSERT_FALSE(MkdirAll(app / "metadata"));
+  ASSERT_FALSE(WriteNewFileAtomic(app / "metadata" / "a.vqd", "a\n"));
+
+  fs::remove(proj);
+  fs::create_directory_symlink(d / "two", proj);
+  const std::function<Err()> writes[] = {
+      [&] { return WriteFileAtomic(app / "b.vqd", "b\n"); },
+      [&] { return MkdirAll(app / "new" / "deep"); },
+      [&] { return MakeDir(app / "made"); },
+      [&] {
+        auto fd = CreateNoFollow((app / "c.bin").string(), 0644);
+        if (!fd) return fd.error();
+        ::close(*fd);
+        return Err();
+      },
+      [&] {
+        StagedWriter w;
+        if (Err err = w.Stage((app / "metadata" / "d.vqd").string(), "d\n")) return err;
+        return w.Commit();
+      },
+  };
+  for (size_t i = 0; i < std::size(writes); ++i) {
+    SCOPED_TRACE(i);
+    Err err = writes[i]();
+    EXPECT_FALSE(err) << err.Message();
+  }
+  EXPECT_TRUE(fs::is_empty(d / "two"));
+  EXPECT_EQ(ReadAll(d / "one" / "app" / "b.vqd"), "b\n");
+  Err taken = WriteNewFileAtomic(app / "metadata" / "a.vqd", "again\n");
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken.Message(), "create " + (app / "metadata" / "a.vqd").string() + ": file exists");
+  // Another's file in a directory of the run's keeps that directory, named
+  // through the link.
+  WriteAll(d / "one" / "app" / "new" / "notes.txt", "theirs\n");
+
+  Err left = undo.Undo();
+  ASSERT_TRUE(left);
+  EXPECT_NE(left.Message().find(RelativeToWorkingDir((app / "new").string())), std::string::npos) << left.Message();
+  EXPECT_EQ(Tree(d / "one"), (std::map<std::string, std::string>{
+                                 {"app", "/"}, {"app/new", "/"}, {"app/new/notes.txt", "theirs\n"}}));
+  EXPECT_TRUE(fs::is_empty(d / "two"));
 }
 
 // What another writer puts into the run's directories meanwhile (through

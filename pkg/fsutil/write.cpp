@@ -18,8 +18,9 @@
 
 namespace qox::fsutil {
 
-Result<int> CreateNoFollow(const std::string& path, unsigned mode) {
-  if (process::Interrupted()) return Fail(PathErr("open", path, EINTR));
+Result<int> CreateNoFollow(const std::string& given, unsigned mode) {
+  if (process::Interrupted()) return Fail(PathErr("open", given, EINTR));
+  const std::string path = ThroughKept(given);
   if (Err err = LockForChange(path)) return Fail(err);
 #ifdef QOX_TEST_HOOKS
   if (detail::beforeCreate) detail::beforeCreate();
@@ -29,10 +30,10 @@ Result<int> CreateNoFollow(const std::string& path, unsigned mode) {
     NoteCreated(path, false);
     return fd;
   }
-  if (errno != EEXIST) return Fail(PathErr("open", path, errno));
+  if (errno != EEXIST) return Fail(PathErr("open", given, errno));
   // There already: emptied, and not this run's new file.
   fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return Fail(PathErr("open", path, errno));
+  if (fd < 0) return Fail(PathErr("open", given, errno));
   return fd;
 }
 
