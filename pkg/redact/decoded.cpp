@@ -329,9 +329,10 @@ struct Reading {
     for (; end < to; ++end) Step(dict, Folded(static_cast<unsigned char>(text[end])), end + 1, add);
     return to - from;
   }
-  // Reads the bytes the view gave, which came from [b, e) of the text (the
-  // decoding's own bytes after the head, when it began inside it); returns
-  // the text's bytes read.
+  // Reads the bytes the view gave for [b, e) of the text: none when its
+  // head holds them, and the text's bytes after its head as they are when
+  // the decoding began inside it (from a byte a decoding there kept back);
+  // returns the text's bytes read.
   template <class Add>
   size_t Read(const Dictionary& dict, std::string_view text, const Unit* units, int got, Add& add) {
     const size_t b = units[0].b, e = units[0].e;
