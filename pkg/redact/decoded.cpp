@@ -42,18 +42,36 @@ class Decoder {
   // A decoded byte is kept back, not yet given.
   bool KeptBack() const { return back_; }
   size_t Reads() const { return reads_; }
+  // The last decoding (given or kept back) read an escape that a writer may
+  // as well have meant as its first unit written as it is, with the bytes
+  // after it in the text as they are: "\\t" as "\" and "t" (a backslash
+  // before a value that begins with "t"), "%4f" as "%", "4" and "f",
+  // "&amp;lt;" as "&" and "lt;". First() is that unit (a backslash, "%",
+  // "&", or a byte a decoding kept back); the bytes after it run to End(),
+  // where the decoding ends.
+  bool MayBeLiteral() const { return literal_; }
+  const Unit& First() const { return first_; }
+  size_t End() const { return end_; }
 
   // The next bytes of the view (up to four, a character's UTF-8) into
   // `out`; 0 at the text's end.
   int Next(Unit* out) {
     while (true) {
-      const size_t from = i_;
-      far_ = i_;
-      const int got = Decode(out);
-      reads_ += far_ - std::min(far_, from);
-      if (got != 0 || (!back_ && i_ >= n_)) return got;
+      const int got = Once(out);
+      if (got != 0 || Ended()) return got;
     }
   }
+  // One decoding, or one byte as it is: the bytes given, 0 when none (the
+  // byte it yields kept back, or the text's end).
+  int Once(Unit* out) {
+    const size_t from = i_;
+    far_ = i_;
+    const int got = Decode(out);
+    reads_ += far_ - std::min(far_, from);
+    return got;
+  }
+  // Every byte of the text taken and given.
+  bool Ended() const { return !back_ && i_ >= n_; }
 
  private:
   // The unit `k` ahead: the one kept back first, then the text's bytes.
@@ -106,22 +124,27 @@ class Decoder {
   // (a run of backslashes at the text's end, or a byte kept back).
   int Decode(Unit* out) {
     Unit first;
+    literal_ = false;
     if (!Peek(0, first)) return 0;
+    first_ = first;
     switch (first.c) {
       case '\\': return Backslashes(first.b, out);
       case '%': {
         const int64_t v = Hex(1, 2);
+        literal_ = true;
         if (v >= 0) return Give(first.b, Take(3), static_cast<uint32_t>(v), true, out);
         break;
       }
       case '&': {
         size_t length = 0;
         const int64_t cp = Entity(length);
+        literal_ = true;
         if (cp >= 0) return Give(first.b, Take(length), static_cast<uint32_t>(cp), false, out);
         break;
       }
       default: break;
     }
+    literal_ = false;
     Take(1);
     out[0] = first;
     return 1;
@@ -136,6 +159,7 @@ class Decoder {
       Take(run);
       return 0;
     }
+    literal_ = true;
     switch (x.c) {
       case 'u': {
         int64_t cp = Hex(run + 1, 4);
@@ -174,7 +198,9 @@ class Decoder {
       case 'v': return Give(begin, Take(run + 1), '\v', true, out);
       default: break;
     }
-    // Any other byte escaped stands for itself.
+    // Any other byte escaped stands for itself (as it does after a
+    // backslash written as it is).
+    literal_ = false;
     return Give(begin, Take(run + 1), x.c, true, out);
   }
 
@@ -214,6 +240,7 @@ class Decoder {
   // else a code point written as UTF-8. A byte that may start another
   // decoding is kept back.
   int Give(size_t begin, size_t end, uint32_t v, bool byte, Unit* out) {
+    end_ = end;
     if (byte || v < 0x80) {
       const auto c = static_cast<unsigned char>(v);
       if (c == '\\' || c == '%' || c == '&') {
@@ -250,6 +277,9 @@ class Decoder {
   Unit kept_{};
   size_t far_ = 0;
   size_t reads_ = 0;
+  bool literal_ = false;
+  Unit first_{};
+  size_t end_ = 0;
 };
 
 // The byte the view reads: "+" as a blank.
@@ -265,6 +295,59 @@ std::vector<uint32_t>& Ring(size_t length) {
   if (ring.size() < size) ring.assign(size, 0);
   return ring;
 }
+
+// A reading of the text beside the view's own, from an escape read as its
+// first unit written as it is and the bytes after it as they are (its head:
+// Decoder::MayBeLiteral), then as the view reads on. It is walked from the
+// automaton's start, and only while a form may still begin in its head: a
+// form that begins after it the view finds itself.
+struct Reading {
+  int state = 0;
+  size_t read = 0;  // the bytes it has read
+  size_t head = 0;  // its head's length
+  size_t unitBegin = 0, restBegin = 0;  // where its head's unit and the bytes after it begin in the text
+  size_t end = 0;  // the text's bytes before this one it has read
+  unsigned char last = 0;
+
+  // Reads `c`, which ends at `to` in the text; a form found that begins in
+  // the head goes to `add`.
+  template <class Add>
+  void Step(const Dictionary& dict, unsigned char c, size_t to, Add& add) {
+    if (IsQuoteByte(c) && c == last) return;  // a doubled quote
+    last = c;
+    state = dict.Step(state, c);
+    ++read;
+    if (const size_t len = dict.Longest(state); len > 0 && read - len < head) {
+      add(read - len == 0 ? unitBegin : restBegin + (read - len - 1), to);
+    }
+  }
+  // Reads the text's bytes from its end to `to` as they are; returns how
+  // many.
+  template <class Add>
+  size_t StepText(const Dictionary& dict, std::string_view text, size_t to, Add& add) {
+    const size_t from = end;
+    for (; end < to; ++end) Step(dict, Folded(static_cast<unsigned char>(text[end])), end + 1, add);
+    return to - from;
+  }
+  // Reads the bytes the view gave for [b, e) of the text: none when its
+  // head holds them, and the text's bytes after its head as they are when
+  // the decoding began inside it (from a byte a decoding there kept back);
+  // returns the text's bytes read.
+  template <class Add>
+  size_t Read(const Dictionary& dict, std::string_view text, const Unit* units, int got, Add& add) {
+    const size_t b = units[0].b, e = units[0].e;
+    if (e <= end) return 0;
+    if (b < end) return StepText(dict, text, e, add);
+    for (int u = 0; u < got; ++u) Step(dict, Folded(units[u].c), e, add);
+    end = e;
+    return 0;
+  }
+  bool Open(const Dictionary& dict) const { return read - dict.Depth(state) < head; }
+};
+
+// The readings walked at once, at most (one for each escape whose head a
+// form read so far may begin in).
+constexpr size_t kMaxReadings = 4;
 
 }  // namespace
 
@@ -292,6 +375,7 @@ size_t FindRegistered(std::string_view text, const Dictionary& dict, std::vector
   };
   std::vector<uint32_t>& ring = Ring(dict.MaxLength());
   const size_t mask = ring.size() - 1;
+  std::array<Reading, kMaxReadings> readings;
   size_t reads = n;
   size_t i = 0;
   while (i < n) {
@@ -304,22 +388,78 @@ size_t FindRegistered(std::string_view text, const Dictionary& dict, std::vector
     plain = state;
     if (i == n) break;
     // The view from here, in the state of the text's own walk (the two
-    // read the same bytes before it), until the walks meet again.
+    // read the same bytes before it), until the walks meet again: in the
+    // same state, whose text the view read as the text's own bytes (so
+    // that a match the next view finds may begin before it), and with no
+    // other reading under way.
     const size_t start = i;
     int decoded = plain;
-    size_t k = 0;  // the view's bytes walked since `start`
+    size_t k = 0;                     // the view's bytes walked since `start`
+    size_t same = dict.Depth(plain);  // its last bytes that are the text's own
     unsigned char last = 0;
+    size_t live = 0;  // readings under way, the first ones of `readings`
     Decoder d(text, start);
     Unit units[4];
     while (true) {
-      const int got = d.Next(units);
+      const int got = d.Once(units);
       for (; i < d.Taken(); ++i) plainStep(i);
-      if (got == 0) break;
+      if (got == 0 && d.Ended()) break;
+      if (d.MayBeLiteral()) {
+        // The escape's other reading: its first unit as it is written, and
+        // the bytes after it as they are, from where no form began. After
+        // a decoding that kept its byte back, the reading of that one goes
+        // on with these bytes as they are.
+        const Unit& first = d.First();
+        size_t at = live;
+        for (size_t q = 0; q < live; ++q) {
+          if (readings[q].end == first.e) at = q;
+        }
+        if (at < live) {
+          Reading& r = readings[at];
+          r.head = 1 + (d.End() - r.restBegin);
+          reads += r.StepText(dict, text, d.End(), add);
+        } else {
+          Reading r;
+          r.head = 1 + (d.End() - first.e);
+          r.unitBegin = first.b;
+          r.restBegin = r.end = first.e;
+          r.Step(dict, Folded(first.c), first.e, add);
+          reads += r.StepText(dict, text, d.End(), add);
+          if (r.Open(dict)) {
+            // Past the most, the one least far into a form gives way.
+            if (live == kMaxReadings) {
+              for (size_t q = 0; q < live; ++q) {
+                if (dict.Depth(readings[q].state) < dict.Depth(r.state) &&
+                    (at == live || dict.Depth(readings[q].state) < dict.Depth(readings[at].state))) {
+                  at = q;
+                }
+              }
+            } else {
+              ++live;
+            }
+            if (at < kMaxReadings) readings[at] = r;
+          }
+        }
+      }
+      if (got > 0) {
+        for (size_t r = 0; r < live;) {
+          reads += readings[r].Read(dict, text, units, got, add);
+          if (readings[r].Open(dict)) {
+            ++r;
+          } else {
+            readings[r] = readings[--live];
+          }
+        }
+      }
       for (int u = 0; u < got; ++u) {
         const unsigned char c = Folded(units[u].c);
-        if (IsQuoteByte(c) && c == last) continue;  // a doubled quote
+        if (IsQuoteByte(c) && c == last) {  // a doubled quote
+          same = 0;
+          continue;
+        }
         last = c;
         decoded = dict.Step(decoded, c);
+        same = units[u].e - units[u].b == 1 && static_cast<unsigned char>(text[units[u].b]) == c ? same + 1 : 0;
         ring[k & mask] = static_cast<uint32_t>(units[u].b);
         ++k;
         if (size_t len = dict.Longest(decoded)) {
@@ -327,7 +467,7 @@ size_t FindRegistered(std::string_view text, const Dictionary& dict, std::vector
           add(len <= k ? ring[(k - len) & mask] : start - (len - k), units[u].e);
         }
       }
-      if (!d.KeptBack() && decoded == plain && !IsQuoteByte(last)) break;
+      if (!d.KeptBack() && live == 0 && decoded == plain && dict.Depth(decoded) <= same && !IsQuoteByte(last)) break;
     }
     reads += d.Reads();
   }

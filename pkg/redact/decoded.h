@@ -18,12 +18,26 @@
 // well) as one quote. A registered value is looked for in the same view of
 // itself (DecodedForm), so each of its written forms reads alike.
 //
+// An escape may as well be a backslash, "%" or "&" written as it is before
+// a value that begins with the bytes after it: "C:\" then "tok3n..."
+// written as "C:\\tok3n..." (the view reads "\\t"), "100%" then "4f..."
+// as "100%4f..." or "100%254f...", "R&" then "lt;..." as "R&amp;lt;...".
+// So each escape the view reads has a second reading: its first unit (a
+// backslash, "%" or "&", or a byte a decoding yielded) as it is, the bytes
+// after it as they are, and then the view's bytes.
+//
 // The text's own bytes and the view are walked together by one automaton
 // over every registered value in both forms: the view only from a byte that
-// may start an escape until both walks stand in the same state again, so
-// that plain text costs one walk, and a value written as it is is found
-// whatever the bytes before it would decode to. Each match hides the bytes
-// of the text its decoded bytes came from, the whole of each escape.
+// may start an escape until both walks stand in the same state again, on
+// bytes the view read as the text's own, so that plain text costs one walk,
+// and a value written as it is is found whatever the bytes before it would
+// decode to. An escape's second reading is walked by the same automaton from
+// its start, and only while a form may still begin in the escape's bytes (a
+// form that begins after them the view finds itself), so that it mostly ends
+// with the escape; the view walks on until none is under way. At most four
+// are walked at once: past that, the one least far into a form gives way.
+// Each match hides the bytes of the text its decoded bytes came from, the
+// whole of each escape.
 #pragma once
 
 #include <cstddef>
@@ -41,8 +55,9 @@ std::string DecodedForm(std::string_view value);
 
 // Every registered value in the text, as written or in the decoded view,
 // appended to `found` as spans of the text; returns the bytes read (each
-// byte of the text once by the plain walk, and those the view decodes at
-// most three times more).
+// byte of the text once by the plain walk, those the view decodes at most
+// three times more, and those of an escape once more by its second
+// reading).
 size_t FindRegistered(std::string_view text, const Dictionary& dict, std::vector<Span>& found);
 
 }  // namespace qox::redact::internal

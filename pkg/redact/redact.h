@@ -259,7 +259,9 @@ size_t LastBytesRead();
 // The bound the reads keep to: at most this many times the text's length.
 // It is the sum of what each reader may read for a byte of the text (in
 // all, over the text: a look at one line's bytes is charged to that line):
-//   the registered values' automaton                                  1
+//   the registered values' automaton, and where the text has escapes
+//   its decoded view (three more) and each escape's second reading
+//   (one more, decoded.h)                                             5
 //   the token reader, which takes each byte once                      1
 //   its looks ahead, each from a token's start or a dash in a name
 //   and at most six bytes long ("-----" or ":\/\/" and the byte that
@@ -274,10 +276,10 @@ size_t LastBytesRead();
 //   label, a key file's line count, a JDBC address's words            7
 //   a block's prefix on its key line, and on each later line with
 //   the key line's own                                                3
-//   in all                                                           30
+//   in all                                                           34
 // A search over runs of the pieces the rules read found texts of at most
 // 6.2 reads a byte; the tests hold every text they try under the sum.
-inline constexpr size_t kMaxReadsPerByte = 30;
+inline constexpr size_t kMaxReadsPerByte = 34;
 }  // namespace detail
 #endif
 

@@ -529,7 +529,8 @@ TEST(RedactReads, BoundedByTheTextsLength) {
     ASSERT_LE(detail::LastBytesRead(), detail::kMaxReadsPerByte * text.size()) << text;
   }
   // Long texts of one shape each.
-  for (const std::string unit : {"Authorization: x\\\" ", "pass_a", "'\"\\", "-----BEGIN ", "[REDACTED", "a=b&token=c&"}) {
+  for (const std::string unit : {"Authorization: x\\\" ", "pass_a", "'\"\\", "-----BEGIN ", "[REDACTED", "a=b&token=c&",
+                                 "%25", "&amp;", "\\\\t", "\\\\s3cr3t-valu", "%25s3cr3t%2Dvalu"}) {
     std::string text;
     while (text.size() < 200000) text += unit;
     registry.Redact(text);

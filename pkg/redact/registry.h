@@ -38,12 +38,16 @@ class Dictionary {
     }
   }
   size_t Longest(int state) const { return nodes_[state].longest; }
+  // The length of the state's own text: the longest suffix of what was
+  // read that begins some form.
+  size_t Depth(int state) const { return nodes_[state].depth; }
 
  private:
   struct Node {
     std::vector<std::pair<unsigned char, int>> edges;  // sorted by byte
     int fail = 0;
     size_t longest = 0;  // the longest form that ends here, itself or by its fail links
+    size_t depth = 0;    // the length of its text
   };
   int Child(int state, unsigned char c) const {
     if (state == 0) return root_[c];
@@ -58,7 +62,9 @@ class Dictionary {
       int next = s == 0 ? root_[c] : Child(s, c);
       if (next < 0) {
         next = static_cast<int>(nodes_.size());
+        const size_t depth = nodes_[s].depth + 1;
         nodes_.emplace_back();
+        nodes_.back().depth = depth;
         if (s == 0) {
           root_[c] = next;
         } else {
