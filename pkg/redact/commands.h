@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "pkg/redact/names.h"
@@ -131,6 +132,10 @@ class CommandWords {
 
   // A line ends: a list printed over several lines (its line ends after
   // "[" or ",") goes on with its next one; anything else ends.
+  // Whether a program's name or a password's option came since the last
+  // call.
+  bool TakeSeen() { return std::exchange(seen_, false); }
+
   void EndLine(size_t at) {
     if (value_ == ValueState::Bare || value_ == ValueState::Quoted) EndValue(at);
     word_.on = false;
@@ -235,6 +240,7 @@ class CommandWords {
     if (const Program p = ProgramOfWord(text); p != Program::None) {
       program_ = p;
       login_ = false;
+      seen_ = true;
       return;
     }
     if (program_ == Program::Docker && text == "login") {
@@ -248,6 +254,7 @@ class CommandWords {
   // (`joined`: right there, else after blanks, or a "," of a list).
   void StartValue(size_t at, int words, bool inList, bool joined, bool noOption = false) {
     value_ = joined ? ValueState::Bare : ValueState::Waiting;
+    seen_ = true;
     valueBegin_ = at;
     words_ = words;
     listValue_ = inList;
@@ -363,6 +370,7 @@ class CommandWords {
   int lists_ = 0;
   Word word_;
   Program program_ = Program::None;
+  bool seen_ = false;  // a program or a password's option since TakeSeen
   bool login_ = false;
 
   ValueState value_ = ValueState::None;

@@ -174,11 +174,14 @@ class UriRule {
  public:
   UriRule(std::string_view t, Reader& r, std::vector<Span>& hidden) : t_(t), r_(r), hidden_(hidden) {}
   bool On() const { return u_.on; }
+  // Whether a URI started since the last call.
+  bool TakeSeen() { return std::exchange(seen_, false); }
 
 
   void Read(const Token& tok) {
     if (tok.kind == Tok::SchemeSep) {
       End(tok.begin);
+      seen_ = true;
       u_ = Uri{};
       u_.on = true;
       u_.start = tok.end;
@@ -266,6 +269,7 @@ class UriRule {
   Reader& r_;
   std::vector<Span>& hidden_;
   Uri u_;
+  bool seen_ = false;
 };
 
 // An Oracle JDBC address, "jdbc:oracle:thin:scott/PASSWORD@host:1521/db":
@@ -275,6 +279,9 @@ class UriRule {
 class JdbcOracleRule {
  public:
   JdbcOracleRule(std::string_view t, Reader& r, std::vector<Span>& hidden) : t_(t), r_(r), hidden_(hidden) {}
+
+  // Whether an address's "jdbc" came since the last call.
+  bool TakeSeen() { return std::exchange(seen_, false); }
 
   void Read(const Token& tok) {
     // Only "jdbc" starts an address.
@@ -294,7 +301,9 @@ class JdbcOracleRule {
         if (tok.ch == '<' || tok.ch == '>') {
           End();
         } else if (tok.ch == '/' && slash_ == SIZE_MAX && at_ == SIZE_MAX) {
-          slash_ = tok.begin;
+          // The password starts after the slash, also after a JSON
+          // string's "\/".
+          slash_ = tok.end - 1;
         } else if (tok.ch == '@') {
           at_ = tok.begin;
         }
@@ -329,6 +338,7 @@ class JdbcOracleRule {
     }
     step_ = next ? step_ + 1 : (tok.kind == Tok::Name && word.size() == 4 && EqualFold(word, "jdbc") ? 1 : 0);
     if (step_ == kBody) slash_ = at_ = SIZE_MAX;
+    seen_ |= step_ > 0;
   }
 
   std::string_view t_;
@@ -336,6 +346,7 @@ class JdbcOracleRule {
   std::vector<Span>& hidden_;
   int step_ = 0;
   size_t slash_ = SIZE_MAX, at_ = SIZE_MAX;
+  bool seen_ = false;
 };
 
 }  // namespace qox::redact::internal

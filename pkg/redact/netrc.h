@@ -65,6 +65,7 @@ class NetrcLines {
       if (!starts) return;
       Reset();
       n_.on = true;
+      seen_ = true;
       KeywordToken(w);
       return;
     }
@@ -135,6 +136,9 @@ class NetrcLines {
     if (hadToken) prevLine_ = false;  // a blank line keeps an entry going
   }
 
+  // Whether a netrc line started since the last call.
+  bool TakeSeen() { return std::exchange(seen_, false); }
+
   // A netrc line's state made anew, its list's room kept.
   void Reset() {
     std::vector<Span> hidden = std::move(n_.hidden);
@@ -163,6 +167,7 @@ class NetrcLines {
   Netrc n_;
   bool lineHadToken_ = false;
   bool prevLine_ = false;
+  bool seen_ = false;
 };
 
 // A ".pgpass" line.
@@ -213,13 +218,15 @@ class PgpassLine {
     }
   }
 
-  void EndLine(size_t at) {
+  // Whether the line read as a .pgpass line.
+  bool EndLine(size_t at) {
     const Pgpass p = p_;
     p_ = Pgpass{};
-    if (p.broken || p.colons != 4 || p.last >= at) return;
+    if (p.broken || p.colons != 4 || p.last >= at) return false;
     size_t e = at;
     while (e > p.last && IsBlank(t_[e - 1])) --e;
     if (e > p.last) Hide(p.last, e);
+    return e > p.last;
   }
 
  private:

@@ -31,9 +31,12 @@
 //
 // A text is read in three passes, each linear: the registered values'
 // automaton (when any are registered), the token reader with the decisions
-// below, and the copy to the output. The reader reads each byte once; a
-// look ahead (a PEM line, the mark, "://", a run of dashes inside a name,
-// an escape's parameters) reads a few bytes that are then read again. The
+// below, and the copy to the output. A text with a line where the grammar
+// and a rule that watches the line's tokens met (below) is read so again,
+// output after output, until a reading hides nothing more. The reader
+// reads each byte once; a look ahead (a PEM line, the mark, "://", a run
+// of dashes inside a name, an escape's parameters) reads a few bytes that
+// are then read again. The
 // decisions look at a token's text again a bounded number of times: a
 // name's quick pre-check, its class (kept for the next few short names of
 // the same text and the last long one, as a text repeats its keys), a
@@ -127,7 +130,8 @@
 //   after "/", "\" or "~"
 //   is part of a path ("/home/u/.ssh/id_rsa: permission denied") and never
 //   a key.
-// - Quotes: an apostrophe right after a word opens no string ("it's"); a
+// - Quotes: an apostrophe right after a word opens no string ("it's"),
+//   nor one right after a mark (which stands for the word it hid); a
 //   double quote there does ("abc\"password\": \"x\""). A quote after a
 //   blank and right before a name opens a string, though one is open
 //   ("unterminated \"abc in \"password\": \"x\"": the first was never
@@ -189,9 +193,20 @@
 // redacted once (the type Redacted says so), and a second pass over what
 // one pass shows changes nothing: a registered value is read as the mark
 // that replaces it, and each rule ends a value where the mark it leaves
-// ends it again (a property test holds this on generated text; a netrc
-// line, a URI or a .pgpass line that other rules cut into may still read
-// otherwise the second time).
+// ends it again. What one rule hides inside what another reads is read
+// otherwise the second time, though: a URI's password that was the "&"
+// ending a pair's value ("://password:&@h"; the mark does not end it), a
+// value that took a .pgpass line's fifth ":" or its blank, a netrc line's
+// value that ended with ":", an escape between two hidden runs (which the
+// grammar passes over), a hidden blank before a quote (which opens a
+// string after a blank). So a text in which, on one line, the grammar
+// started a value, a credential or a key's body, or hid text, and a URI, a
+// netrc line, a JDBC address, a program's password option or a .pgpass
+// line (as read, or as it reads with each hidden run as one mark) came, or
+// a mark, an escape, a hidden run that ends with a blank (or with a sign
+// before an apostrophe), or two of those rules met, is read again from its
+// output, until a reading changes nothing (at most kMaxPasses readings; a
+// property test holds the result on generated text).
 #include "pkg/redact/redact.h"
 
 #include <algorithm>
@@ -226,6 +241,11 @@ struct SpanLists {
 };
 
 constexpr size_t kSpanRoom = 8;
+
+// The most passes over one text. Each pass after the first that changes
+// it hides more of it; texts of hostile pieces change at most twice (a
+// search over 600,000), and the next pass finds nothing more to hide.
+constexpr size_t kMaxPasses = 8;
 
 SpanLists& SpanBuffers() {
   thread_local SpanLists lists;
@@ -263,6 +283,11 @@ class Machine {
   }
 
   size_t Reads() const { return r_.Reads(); }
+  // Whether a line read by the grammar was also read by a rule that
+  // watches its tokens, or held a mark or a hidden blank, or two such rules
+  // read one line: what one of them hid may make the other read the output
+  // otherwise (RedactWith reads it again).
+  bool Met() const { return met_; }
 
  private:
   // ---- the state of a line ----
@@ -351,6 +376,7 @@ class Machine {
     if (keyLines_ > 0) return;
     if (tok.kind == Tok::Escape) {
       // A terminal's colours stand for nothing: "\e[36mpassword\e[0m=X".
+      lineMarks_ = true;
       if (prevEnd_ == tok.begin) prevEnd_ = tok.end;
       if (blockFrom_ == tok.begin) blockFrom_ = tok.end;
       if (blockColumn0_ == tok.begin) blockColumn0_ = tok.end;
@@ -363,6 +389,7 @@ class Machine {
       value_.carried = false;
       if (tok.begin - lineBegin_ <= value_.keyColumn) ClearValue();
     }
+    lineMarks_ |= tok.kind == Tok::Mark;
     Observe(tok);
     if (value_.ctx != ValueContext::None && ValueToken(tok)) return;
     if (cred_.on && CredentialToken(tok)) return;
@@ -400,8 +427,10 @@ class Machine {
     }
     if (tok.begin < blockFrom_) return false;
     if (tok.begin == blockFrom_ && tok.kind == Tok::Blanks) {
+      // The line's indentation, read as any other blanks too: a credential
+      // after the prefix ("Bearer" then its blank) waits on them.
       blockFrom_ = tok.end;
-      return true;
+      return false;
     }
     const bool content = tok.begin == blockFrom_ && tok.begin - blockColumn0_ > blockBase_;
     blockFrom_ = SIZE_MAX;
@@ -430,6 +459,7 @@ class Machine {
   // Oracle JDBC addresses, a command line's password options.
   [[gnu::always_inline]] void Observe(const Token& tok) {
     if (uri_.On() || tok.kind == Tok::SchemeSep) uri_.Read(tok);
+    lineColons_ += tok.kind == Tok::Colon;
     netrc_.Read(tok);
     if (!pg_.Broken()) pg_.Read(tok);
     jdbc_.Read(tok);
@@ -493,8 +523,47 @@ class Machine {
     uri_.End(at);
     jdbc_.End();
     netrc_.EndLine();
-    pg_.EndLine(at);
+    const bool pgpass = pg_.EndLine(at);
     commands_.EndLine(at);
+    const int watched = uri_.TakeSeen() + jdbc_.TakeSeen() + netrc_.TakeSeen() + commands_.TakeSeen() +
+                        (lineColons_ >= 4 && (pgpass || (spans_.size() > lineSpans_ && PgpassWithMarks(at))));
+    met_ |= watched > 1 || ((watched == 1 || lineMarks_) && lineGrammar_);
+    lineGrammar_ = lineMarks_ = false;
+    lineColons_ = 0;
+    lineSpans_ = spans_.size();
+  }
+
+  // Whether the line that ends at `at` reads as a .pgpass line with each
+  // run hidden on it read as one mark, as a second pass reads the output
+  // ("a:b:c:d:password=:" once its value ":" is hidden). Its reading stops
+  // where the line breaks the form (a quote, a blank, a fifth ":").
+  bool PgpassWithMarks(size_t at) {
+    std::vector<Span>& marks = lineRuns_;
+    marks.clear();
+    auto clipped = [&](Span s) {
+      s.begin = static_cast<uint32_t>(std::max<size_t>(s.begin, lineBegin_) - lineBegin_);
+      s.end = static_cast<uint32_t>(std::min<size_t>(s.end, at) - lineBegin_);
+      if (s.begin < s.end) marks.push_back(s);
+    };
+    for (size_t k = lineSpans_; k < spans_.size(); ++k)
+      if (spans_[k].end > lineBegin_ && spans_[k].begin < at) clipped(spans_[k]);
+    auto r = std::lower_bound(registered_.begin(), registered_.end(), lineBegin_,
+                              [](const Span& s, size_t b) { return s.end <= b; });
+    for (; r != registered_.end() && r->begin < at; ++r) clipped(*r);
+    if (pem_) clipped({static_cast<uint32_t>(pemStart_), static_cast<uint32_t>(at)});  // a key's body
+    Apart(marks);
+    const std::string_view line = t_.substr(lineBegin_, at - lineBegin_);
+    Reader reader(line, marks);
+    std::vector<Span>& none = linePgpass_;
+    PgpassLine pg(line, none);
+    while (!reader.Done() && !pg.Broken()) {
+      const Token tok = reader.Next();
+      if (tok.kind != Tok::Escape) pg.Read(tok);  // colours stand for nothing
+    }
+    r_.Count(reader.Reads());
+    const bool read = !pg.Broken() && pg.EndLine(line.size());
+    none.clear();
+    return read;
   }
 
   // ---- the grammar over tokens outside a value ----
@@ -633,6 +702,7 @@ class Machine {
       const Scheme scheme = SchemeOf(name);
       if (scheme != Scheme::None && scheme != Scheme::Pat) {
         cred_ = Credential{};
+        lineGrammar_ = true;
         cred_.on = true;
         cred_.scheme = scheme;
         cred_.valueStart = prevEnd_ == tok.begin && (prev_ == Tok::Equals || prev_ == Tok::Quote);
@@ -679,9 +749,11 @@ class Machine {
     }
     pending_.on = false;
     cred_.on = false;
-    // An apostrophe inside a word opens nothing ("it's"); a double quote
-    // there opens a string ("abc\"password\": \"x\"").
-    const bool inWord = tok.ch == '\'' && prevEnd_ == tok.begin && prev_ == Tok::Name && tok.level == 0;
+    // An apostrophe inside a word opens nothing ("it's"), nor one after a
+    // mark, which stands for the word it hid; a double quote there opens a
+    // string ("abc\"password\": \"x\"").
+    const bool inWord = tok.ch == '\'' && prevEnd_ == tok.begin && (prev_ == Tok::Name || prev_ == Tok::Mark) &&
+                        tok.level == 0;
     if (!inWord && strings_.size() < kMaxDepth) {
       const bool member = lineStart_ || (prev_ == Tok::Other && (prevCh_ == '{' || prevCh_ == ','));
       strings_.push_back({tok.ch, tok.level, member, tok.end});
@@ -782,6 +854,7 @@ class Machine {
 
   void StartValue(ValueContext ctx, const Token& sepTok, const Pending& p) {
     ClearValue();
+    lineGrammar_ = true;
     value_.ctx = ctx;
     value_.start = sepTok.end;
     value_.strings = strings_.size();
@@ -1199,6 +1272,10 @@ class Machine {
   // ---- PEM ----
 
   void StartPem(size_t bodyBegin) {
+    lineGrammar_ = true;
+    // The key's lines go on from this one, which a .pgpass line may have
+    // started: read the output again.
+    lineMarks_ |= lineColons_ >= 4;
     pem_ = true;
     pemStart_ = bodyBegin;
     pending_.on = false;
@@ -1232,7 +1309,14 @@ class Machine {
   // ---- output ----
 
   void Hide(size_t b, size_t e) {
-    if (b < e) spans_.push_back({static_cast<uint32_t>(b), static_cast<uint32_t>(e)});
+    lineGrammar_ = true;
+    if (b >= e) return;
+    // A run that ends with a blank, or with a sign before an apostrophe:
+    // the next pass reads a mark where this one read the blank (a quote
+    // after a blank opens a string) or the sign (an apostrophe after a
+    // word opens none).
+    lineMarks_ |= IsBlank(t_[e - 1]) || (e < n_ && t_[e] == '\'' && !IsNameChar(t_[e - 1]));
+    spans_.push_back({static_cast<uint32_t>(b), static_cast<uint32_t>(e)});
   }
 
   std::string Output() {
@@ -1290,6 +1374,20 @@ class Machine {
   size_t credWordEnd_ = 0;
   bool pairSecret_ = false;
   bool linePairs_ = false;  // a name "=" came on this line
+  // This line: whether the grammar started a value or a credential or hid
+  // text, whether a mark or an escape came (a hidden run next to it reads
+  // as one with it the second time) or a hidden run ended with a blank,
+  // and its colons (a .pgpass line's);
+  // whether a line so met a rule that watches its tokens, or a mark
+  // (Met).
+  bool lineGrammar_ = false;
+  bool lineMarks_ = false;  // a mark, a terminal's escape, a hidden blank
+  size_t lineColons_ = 0;
+  size_t lineSpans_ = 0;  // the spans hidden before this line
+  // A line's hidden runs, and what its .pgpass reading would hide
+  // (PgpassWithMarks).
+  std::vector<Span> lineRuns_, linePgpass_;
+  bool met_ = false;
 
   Block block_;
   bool inBlockLine_ = false;
@@ -1339,6 +1437,21 @@ std::string internal::RedactWith(std::string_view text, const Dictionary& dict, 
   Machine m(text, dict);
   std::string out = m.Run();
   reads = m.Reads();
+  // Where the grammar and a rule that watches a line's tokens (a URI, a
+  // netrc or .pgpass line, a JDBC address, a command line) met on a line,
+  // what one hid may end or start what the other reads: a value that ended
+  // at a "]" the URI's password took runs on through the mark, a .pgpass
+  // line whose fifth ":" a value took reads as one. The output is read
+  // again, as a second pass would read it, until a pass changes nothing.
+  bool met = m.Met();
+  for (size_t pass = 1; met && pass < kMaxPasses; ++pass) {
+    Machine again(out, dict);
+    std::string next = again.Run();
+    reads += again.Reads();
+    if (next == out) break;
+    met = again.Met();
+    out = std::move(next);
+  }
   return out;
 }
 

@@ -208,7 +208,8 @@ void RegisterEnvironment();
 
 // The text with its secrets replaced by "[REDACTED]", in passes each linear
 // in the text (the grammar is in pkg/redact/redact.cpp), of which a second
-// one over the result changes nothing: the registered values;
+// one over the result changes nothing (where rules met on a line, the
+// output is read again until it does): the registered values;
 // under a name IsSecretName calls secret (unless the value is a switch's
 // word) the whole value of a NAME=value pair (quoted or not, a list or a
 // map, a scheme with its credential, a PEM block), of a JSON member (also
@@ -254,7 +255,9 @@ Redacted RedactError(const Err& err);
 #ifdef QOX_TEST_HOOKS
 namespace detail {
 // The bytes of the text the last Redact on this thread read, each read
-// counted (the token reader's and every look at a token's text).
+// counted (the token reader's and every look at a token's text), in all of
+// its readings (a text whose rules met on a line is read again from the
+// output).
 size_t LastBytesRead();
 // The bound the reads keep to: at most this many times the text's length.
 // It is the sum of what each reader may read for a byte of the text (in
@@ -277,8 +280,10 @@ size_t LastBytesRead();
 //   a block's prefix on its key line, and on each later line with
 //   the key line's own                                                3
 //   in all                                                           34
-// A search over runs of the pieces the rules read found texts of at most
-// 6.2 reads a byte; the tests hold every text they try under the sum.
+// That is for one reading; a text read again counts each. A search over
+// runs of the pieces the rules read found texts of at most 6.2 reads a
+// byte in one reading, and 16.7 in all of a text's readings; the tests hold
+// every text they try under the sum.
 inline constexpr size_t kMaxReadsPerByte = 34;
 }  // namespace detail
 #endif

@@ -478,8 +478,14 @@ TEST(RedactTexts, AnErrorIsRedactedOnceByItsPieces) {
 }
 
 // What one pass shows, a second pass leaves as it is: a registered value
-// next to a quoted member, a member after a quote never closed, and random
-// texts of the pieces the rules read with registered values among them.
+// next to a quoted member, a member after a quote never closed, lines where
+// one rule hid a piece of what another reads (a URI's password that ended a
+// pair's value, a value that took a .pgpass line's fifth ":" or its blank,
+// a netrc line's value, a JDBC address after a JSON string's "\/", a
+// program's option, a terminal's escape between two hidden runs, a hidden
+// blank before a quote, a key's body after a .pgpass line), and random
+// texts of the pieces the rules read with registered values among
+// them.
 TEST(RedactOnce, ASecondPassChangesNothing) {
   Registry registry;
   registry.Add("abc123def");
@@ -490,12 +496,52 @@ TEST(RedactOnce, ASecondPassChangesNothing) {
     EXPECT_EQ(once.find("hunter2"), std::string::npos) << in << " -> " << once;
     EXPECT_EQ(registry.Redact(once), once) << in;
   }
+  // Each the smallest form of a text a search found, and what one pass
+  // must show.
+  const struct {
+    const char* in;
+    const char* once;
+  } kMet[] = {
+      {"://password:&@host", "://password:[REDACTED]"},
+      {"://token:}@host", "://token:[REDACTED]"},
+      {"://1aaaaaaa@:password=@", "://[REDACTED]@:password=[REDACTED]"},
+      {"password=://]a123aaa@", "password=[REDACTED]"},
+      {"://jdbc:oracle:a:/://@", nullptr},
+      {"a:2:a:a:password=:", "a:2:a:a:[REDACTED]"},
+      {"a:2:a:a:token=Bearer =", "a:2:a:a:[REDACTED]"},
+      {"a:a:a:a:token=a'", "a:a:a:a:[REDACTED]"},
+      {"a:a:a:token=:;:]", "a:a:a:token=[REDACTED];:[REDACTED]"},
+      {"password={ a}&b:c:d:e:f", nullptr},
+      {"jdbc:oracle:thin:\\/abc123def@db", "jdbc:oracle:thin:\\/[REDACTED]@db"},
+      {"machine h login u password p\npassword =:", "machine h login u password [REDACTED]\npassword [REDACTED]"},
+      {"machine h login u password p\npassword token:[ ]",
+       "machine h login u password [REDACTED]\npassword [REDACTED]"},
+      {"default password token=\" a", nullptr},
+      {"sshpass Authorization: mysql -p a", nullptr},
+      {"sshpass -p\"name\":password=0", nullptr},
+      {"Bearer password=\x1b[a:", "Bearer [REDACTED]"},
+      {"' 'abc123def--password ' ", nullptr},
+      {"Bearer Cookie:\nBearer /", "Bearer [REDACTED]\nBearer [REDACTED]"},
+      {"\"password=[ \"name\":Cookie:=", nullptr},
+      {"Bearer @a''Cookie:'", nullptr},
+      {"a:2:a:a:password=:-----BEGIN PRIVATE KEY-----:", "a:2:a:a:[REDACTED]"},
+      {"a:2:a:a:token=:-----BEGIN PRIVATE KEY-----\n", "a:2:a:a:[REDACTED]"},
+      {"a:jdbc:oracle:a:/:@ \x1b[a", nullptr},
+  };
+  for (const auto& c : kMet) {
+    const std::string once = registry.Redact(c.in);
+    if (c.once) {
+      EXPECT_EQ(once, c.once) << c.in;
+    }
+    EXPECT_EQ(registry.Redact(once), once) << c.in;
+  }
   const std::vector<std::string> pieces = {
       ":", "=", "\"", "'", "\\", "@", "/", " ", " ", "\n", "  ", "x", "abc", "it's", "[", "]", "{", "}", ",", ";",
       "&", "|", ">", "-", "password", "token", "Bearer ", "Authorization: ", "Cookie: ", "--password ", "://",
       "user:pw@h", "\nmachine h login u password p\n", "db:5432:a:u:", "-----BEGIN PRIVATE KEY-----", "-----END",
       "[REDACTED]", "abc123def", "s3cr3t-value", "\\\"", "\x1b[1m", "map[", "\"name\":", "\"value\":", "=>",
-      "jdbc:oracle:thin:", "Private-Lines: 1\n", "app-1  | "};
+      "jdbc:oracle:thin:", "Private-Lines: 1\n", "app-1  | ", "machine ", "password ", "account ", "h:1:d:u:",
+      "u/p@h", "sshpass -p ", "AUTH ", "[REDACTED]:", "[REDACTED]@", "Basic "};
   std::mt19937 rng(20261217);
   for (int k = 0; k < 20000; ++k) {
     std::string text;
