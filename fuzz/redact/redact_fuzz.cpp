@@ -3,14 +3,16 @@
 // Properties: a registered credential written anywhere in the text never
 // comes out, nor any byte of one written escaped (JSON, percent-encoded,
 // HTML entities) between two copies of the text; a second pass over what
-// one pass shows changes nothing; the token reader reads each byte a
-// bounded number of times (at most detail::kMaxReadsPerByte times the
-// text's length).
+// one pass shows changes nothing; each reading reads each byte a bounded
+// number of times (at most detail::kMaxReadsPerByte times the text it
+// reads), and the readings read at most internal::kMaxPasses times the
+// text's length in all.
 #include <string>
 #include <string_view>
 
 #include "fuzz/fuzz.h"
 #include "pkg/redact/redact.h"
+#include "pkg/redact/registry.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace qox;
@@ -25,9 +27,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string once = registry->Redact(text);
   fuzz::Check(once.find(kToken) == std::string::npos, "a registered credential never comes out", once);
 #ifdef QOX_TEST_HOOKS
-  const size_t reads = redact::detail::LastBytesRead();
-  fuzz::Check(reads <= redact::detail::kMaxReadsPerByte * size, "each byte is read a bounded number of times",
+  const size_t reads = redact::detail::LastBytesRead(), texts = redact::detail::LastTextsRead();
+  fuzz::Check(reads <= redact::detail::kMaxReadsPerByte * texts, "each byte is read a bounded number of times",
               std::to_string(reads));
+  fuzz::Check(texts <= redact::internal::kMaxPasses * size, "a text is read again a bounded number of times",
+              std::to_string(texts));
 #endif
   fuzz::Check(registry->Redact(once) == once, "a second pass changes nothing", once);
   static const std::string kEscaped[] = {

@@ -242,11 +242,6 @@ struct SpanLists {
 
 constexpr size_t kSpanRoom = 8;
 
-// The most passes over one text. Each pass after the first that changes
-// it hides more of it; texts of hostile pieces change at most twice (a
-// search over 600,000), and the next pass finds nothing more to hide.
-constexpr size_t kMaxPasses = 8;
-
 SpanLists& SpanBuffers() {
   thread_local SpanLists lists;
   return lists;
@@ -1432,22 +1427,25 @@ class Machine {
 }  // namespace
 }  // namespace text_pass
 
-std::string internal::RedactWith(std::string_view text, const Dictionary& dict, size_t& reads) {
+std::string internal::RedactWith(std::string_view text, const Dictionary& dict, ReadCounts& reads) {
   using namespace text_pass;
   Machine m(text, dict);
   std::string out = m.Run();
-  reads = m.Reads();
+  reads = {m.Reads(), text.size()};
   // Where the grammar and a rule that watches a line's tokens (a URI, a
   // netrc or .pgpass line, a JDBC address, a command line) met on a line,
   // what one hid may end or start what the other reads: a value that ended
   // at a "]" the URI's password took runs on through the mark, a .pgpass
   // line whose fifth ":" a value took reads as one. The output is read
-  // again, as a second pass would read it, until a pass changes nothing.
+  // again, as a second pass would read it, until a pass changes nothing:
+  // at most kMaxPasses readings, which read at most kMaxPasses times
+  // the text's length in all.
   bool met = m.Met();
-  for (size_t pass = 1; met && pass < kMaxPasses; ++pass) {
+  for (size_t pass = 1; met && pass < kMaxPasses && reads.texts + out.size() <= kMaxPasses * text.size(); ++pass) {
     Machine again(out, dict);
     std::string next = again.Run();
-    reads += again.Reads();
+    reads.bytes += again.Reads();
+    reads.texts += out.size();
     if (next == out) break;
     met = again.Met();
     out = std::move(next);

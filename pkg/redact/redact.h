@@ -259,9 +259,10 @@ namespace detail {
 // its readings (a text whose rules met on a line is read again from the
 // output).
 size_t LastBytesRead();
-// The bound the reads keep to: at most this many times the text's length.
-// It is the sum of what each reader may read for a byte of the text (in
-// all, over the text: a look at one line's bytes is charged to that line):
+// The bound the reads of one reading keep to: at most this many times the
+// length of the text it reads. It is the sum of what each reader may read
+// for a byte of the text (in all, over the text: a look at one line's bytes
+// is charged to that line):
 //   the registered values' automaton, and where the text has escapes
 //   its decoded view (three more) and each escape's second reading
 //   (one more, decoded.h)                                             5
@@ -279,12 +280,22 @@ size_t LastBytesRead();
 //   label, a key file's line count, a JDBC address's words            7
 //   a block's prefix on its key line, and on each later line with
 //   the key line's own                                                3
-//   in all                                                           34
-// That is for one reading; a text read again counts each. A search over
-// runs of the pieces the rules read found texts of at most 6.2 reads a
-// byte in one reading, and 16.7 in all of a text's readings; the tests hold
-// every text they try under the sum.
-inline constexpr size_t kMaxReadsPerByte = 34;
+//   a line's .pgpass form read again with its hidden runs as marks,
+//   once for a line of four ":" or more with a hidden run: its token
+//   reader and looks ahead                                            7
+//   in all, for one reading                                          41
+// A text whose rules met on a line is read again from the output
+// (RedactWith), each reading of what the one before showed: the texts read,
+// in all, are at most kMaxPasses times the text's length (a reading that
+// would read more is not made), so the bytes read are at most
+// kMaxReadsPerByte * kMaxPasses times it. A search over runs of the
+// pieces the rules read found texts of at most 6.2 reads a byte in one
+// reading, and 16.7 in all of a text's readings; the tests hold every text
+// they try under each bound.
+inline constexpr size_t kMaxReadsPerByte = 41;
+// The bytes of the texts the last Redact on this thread read: the text's,
+// and those of each output read again.
+size_t LastTextsRead();
 }  // namespace detail
 #endif
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "pkg/log/log.h"
+#include "pkg/redact/registry.h"
 
 namespace qox::redact::redact_test {
 namespace {
@@ -552,6 +553,15 @@ TEST(RedactOnce, ASecondPassChangesNothing) {
   }
 }
 
+// The bounds of what the last Redact of `text` read: each reading at most
+// kMaxReadsPerByte times what it read, and its readings at most
+// kMaxPasses times the text in all.
+void ExpectReadsBounded(const std::string& text, const std::string& shown) {
+  EXPECT_LE(detail::LastTextsRead(), internal::kMaxPasses * text.size()) << shown;
+  EXPECT_LE(detail::LastBytesRead(), detail::kMaxReadsPerByte * detail::LastTextsRead()) << shown;
+  EXPECT_LE(detail::LastBytesRead(), detail::kMaxReadsPerByte * text.size()) << shown;
+}
+
 // Hostile text: runs and mixes of the pieces each rule reads. The reader
 // reads each byte a bounded number of times, whatever the text holds.
 TEST(RedactReads, BoundedByTheTextsLength) {
@@ -559,8 +569,9 @@ TEST(RedactReads, BoundedByTheTextsLength) {
       ":", "=", "\"", "'", "\\", "@", "//", "-----BEGIN ", "-----BEGIN RSA PRIVATE KEY-----", "-----END", "Bearer ",
       "token ", "|", "\n", "\r", "[", "{", "(", "<", "]", "}", ">", " ", "password", "Authorization: ", "x",
       "://", ":\\/\\/", "pass_a_a_a_a_a_a_a", "machine ", "login ", "[REDACTED]", ",", "&", "-", "map[", "key:",
-      "=>", "\\\"", "Cookie: ", "X-Api-Key: k\\\"", "msg=\"a\" "};
+      "=>", "\\\"", "Cookie: ", "X-Api-Key: k\\\"", "msg=\"a\" ", "h:5432:db:u:", "user:pw@h", "sshpass -p "};
   std::mt19937 rng(20261216);
+  size_t readAgain = 0;
   Registry registry;
   registry.Add("s3cr3t-value");
   for (int k = 0; k < 4000; ++k) {
@@ -572,15 +583,18 @@ TEST(RedactReads, BoundedByTheTextsLength) {
       for (size_t r = runs ? 1 + rng() % 40 : 1; r > 0; --r) text += piece;
     }
     registry.Redact(text);
-    ASSERT_LE(detail::LastBytesRead(), detail::kMaxReadsPerByte * text.size()) << text;
+    ExpectReadsBounded(text, text);
+    if (HasFailure()) return;
+    readAgain += detail::LastTextsRead() > text.size();
   }
+  EXPECT_GT(readAgain, 0u) << "no text was read again";
   // Long texts of one shape each.
   for (const std::string unit : {"Authorization: x\\\" ", "pass_a", "'\"\\", "-----BEGIN ", "[REDACTED", "a=b&token=c&",
                                  "%25", "&amp;", "\\\\t", "\\\\s3cr3t-valu", "%25s3cr3t%2Dvalu"}) {
     std::string text;
     while (text.size() < 200000) text += unit;
     registry.Redact(text);
-    EXPECT_LE(detail::LastBytesRead(), detail::kMaxReadsPerByte * text.size()) << unit;
+    ExpectReadsBounded(text, unit);
   }
 }
 

@@ -17,6 +17,7 @@ namespace qox::redact {
 #ifdef QOX_TEST_HOOKS
 namespace {
 thread_local size_t lastBytesRead = 0;
+thread_local size_t lastTextsRead = 0;
 }  // namespace
 #endif
 
@@ -67,10 +68,11 @@ std::string Registry::Redact(std::string_view text) const {
   // A span's offsets have 32 bits: a text of 4 GiB or more is hidden whole.
   if (text.size() > UINT32_MAX) return std::string(kRedacted);
   const auto dict = s_->Current();
-  size_t reads = 0;
+  internal::ReadCounts reads;
   std::string out = internal::RedactWith(text, *dict, reads);
 #ifdef QOX_TEST_HOOKS
-  lastBytesRead = reads;
+  lastBytesRead = reads.bytes;
+  lastTextsRead = reads.texts;
 #endif
   (void)reads;
   return out;
@@ -87,6 +89,7 @@ Registry& Default() {
 
 #ifdef QOX_TEST_HOOKS
 size_t detail::LastBytesRead() { return lastBytesRead; }
+size_t detail::LastTextsRead() { return lastTextsRead; }
 #endif
 
 void RegisterSecret(std::string_view secret) { Default().Add(secret); }

@@ -103,8 +103,22 @@ class Dictionary {
   }();
 };
 
+// The most readings of one text: the text's, and its outputs read again
+// (RedactWith). They read, in all, at most this many times the text's
+// length. Each reading after the first that changes the text hides more of
+// it; texts of hostile pieces changed at most twice (a search over
+// 600,000), and the next reading found nothing more to hide.
+inline constexpr size_t kMaxPasses = 8;
+
+// What a redaction read: the bytes, each read counted, and the bytes of the
+// texts its readings read.
+struct ReadCounts {
+  size_t bytes = 0;
+  size_t texts = 0;
+};
+
 // The text with what the grammar finds and the registered values replaced
-// (redact.cpp); `reads` is set to the bytes read.
-std::string RedactWith(std::string_view text, const Dictionary& dict, size_t& reads);
+// (redact.cpp); `reads` is set to what it read.
+std::string RedactWith(std::string_view text, const Dictionary& dict, ReadCounts& reads);
 
 }  // namespace qox::redact::internal
