@@ -102,6 +102,11 @@ class ConnectorInit : public ::testing::Test {
   FakeConnectorHub hub{settings::kConnectorDefinitionBucket};
 };
 
+// The runs that are cut short, and those that race, are suites of their
+// own: each suite is an entry, and entries run side by side.
+class ConnectorInitUndo : public ConnectorInit {};
+class ConnectorInitUnpacking : public ConnectorInit {};
+
 TEST_F(ConnectorInit, WritesTheConnectorDirectoryEnvAndLink) {
   RunResult r = box.Run({"connector", "init", "mydb", "--subgraph", "./app/subgraph.yaml", "--hub-connector",
                          "trelvo/postgres"});
@@ -404,7 +409,7 @@ TEST_F(ConnectorInit, FailureAtTheLastWriteTakesEverythingBack) {
 // file and the connector's files are written: the connector directory and
 // the env variables are taken back, and the line that says so follows the
 // interrupt's own.
-TEST_F(ConnectorInit, InterruptedInitTakesItsWritesBack) {
+TEST_F(ConnectorInitUndo, InterruptedInitTakesItsWritesBack) {
   box.WriteFile("compose.yaml", "services: {}\n");
   TempDir tmp;
   const fs::path marker = tmp.path() / "paused";
@@ -477,7 +482,7 @@ size_t PathsUnder(const fs::path& dir) {
 // several times the interrupt's limit on a cleanup that does not move on):
 // the env file, which holds the new connector's token, is put back before
 // the package's files are removed, and the undo is seen through to its end.
-TEST_F(ConnectorInit, ALongUndoPutsTheEnvFileBackFirstAndIsNotCut) {
+TEST_F(ConnectorInitUndo, ALongUndoPutsTheEnvFileBackFirstAndIsNotCut) {
   hub.AddPackage("trelvo", "bulky", "v1.0.0", BulkyPackage(400));
   box.WriteFile("compose.yaml", "services: {}\n");
   TempDir tmp;
@@ -500,7 +505,7 @@ TEST_F(ConnectorInit, ALongUndoPutsTheEnvFileBackFirstAndIsNotCut) {
 // An undo that stops moving on (a removal that does not come back) is given
 // up once the limit passes without progress; the user's env file is back by
 // then, and a warning names how many paths are left and where.
-TEST_F(ConnectorInit, AStuckUndoSaysWhatIsLeft) {
+TEST_F(ConnectorInitUndo, AStuckUndoSaysWhatIsLeft) {
   TempDir tmp;
   const fs::path marker = tmp.path() / "paused";
   box.env["TRELVO_QOX_TEST_PAUSE_CONNECTOR_INIT"] = marker.string();
@@ -529,7 +534,7 @@ TEST_F(ConnectorInit, AStuckUndoSaysWhatIsLeft) {
 // back once the package's files are gone, and the run ends saying it
 // reverted its changes. The same through "--dir" naming a symbolic link to
 // an empty directory, which stays, empty.
-TEST_F(ConnectorInit, AFullDiskPutsTheEnvFileBackOnceTheRemovalsMadeRoom) {
+TEST_F(ConnectorInitUndo, AFullDiskPutsTheEnvFileBackOnceTheRemovalsMadeRoom) {
   fs::create_directories(box.At("real"));
   fs::create_directory_symlink("real", box.At("link"));
   box.env["TRELVO_QOX_TEST_FULL_DISK"] = "3";
@@ -552,7 +557,7 @@ TEST_F(ConnectorInit, AFullDiskPutsTheEnvFileBackOnceTheRemovalsMadeRoom) {
 // stops the unpacking where it is. The run takes back what it wrote, says so
 // after the interrupt's own line and ends at once, long before the rest of
 // the package could have been written; the same command then works.
-TEST_F(ConnectorInit, InterruptStopsALongUnpackingWhereItIs) {
+TEST_F(ConnectorInitUnpacking, InterruptStopsALongUnpackingWhereItIs) {
   constexpr int kFiles = 3000;
   constexpr int kCreateMs = 5;  // the rest of the package: at least 14 s
   hub.AddPackage("trelvo", "bulky", "v1.0.0", BulkyPackage(kFiles));
@@ -591,7 +596,7 @@ TEST_F(ConnectorInit, InterruptStopsALongUnpackingWhereItIs) {
 // and to remove: one undo takes back the whole command, the env file (which
 // holds the new token) first, and is seen through to its end however long
 // it takes; the same command then works.
-TEST_F(ConnectorInit, AnInterruptedUnpackingIsUndoneEnvFileFirstAndNotCut) {
+TEST_F(ConnectorInitUnpacking, AnInterruptedUnpackingIsUndoneEnvFileFirstAndNotCut) {
   hub.AddPackage("trelvo", "bulky", "v1.0.0", BulkyPackage(3000));
   box.env["TRELVO_QOX_TEST_SLOW_CREATE"] = "2";
   box.env["TRELVO_QOX_TEST_SLOW_REMOVE"] = "5";
@@ -614,7 +619,7 @@ TEST_F(ConnectorInit, AnInterruptedUnpackingIsUndoneEnvFileFirstAndNotCut) {
 // round: one succeeds, the other fails at once (the project's lock is held,
 // or the directory is the winner's by then) and leaves the winner's files
 // as they are: the whole connector, its link, and one token in the env file.
-TEST_F(ConnectorInit, TwoRunsAtOnceNeverBreakTheProject) {
+TEST_F(ConnectorInitUndo, TwoRunsAtOnceNeverBreakTheProject) {
   const std::vector<std::string> init = {"connector", "init", "mydb", "--subgraph", "./app/subgraph.yaml",
                                          "--hub-connector", "trelvo/postgres"};
   box.env["TRELVO_QOX_TEST_SLOW_CREATE"] = "20";  // the runs overlap for a while
@@ -654,7 +659,7 @@ TEST_F(ConnectorInit, TwoRunsAtOnceNeverBreakTheProject) {
 // then on its writes to the terminal fail. That is no crash: no crash report
 // is sent, the run finishes its work without its output and ends with the
 // status the work earned.
-TEST_F(ConnectorInit, LostTerminalUnderAnIgnoredHangupIsNoCrash) {
+TEST_F(ConnectorInitUndo, LostTerminalUnderAnIgnoredHangupIsNoCrash) {
   FakeServer sink;
   std::atomic<int> reports{0};
   sink.server().Post(R"(/api/(\d+)/store/)", [&](const httplib::Request&, httplib::Response& w) {

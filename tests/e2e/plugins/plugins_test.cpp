@@ -117,6 +117,10 @@ class Plugins : public ::testing::Test {
   Sandbox box;
 };
 
+// The runs that are cut short are a suite of their own: each suite is an
+// entry, and entries run side by side.
+class PluginsInterrupted : public Plugins {};
+
 std::string Row(const std::string& a, const std::string& b, const std::string& c, const std::string& d) {
   auto pad = [](std::string s, size_t w) { return s + std::string(w - s.size(), ' '); };
   return pad(a, 9) + pad(b, 52) + pad(c, 9) + d + "\n";
@@ -364,7 +368,7 @@ size_t CopiedEntries(const fs::path& dir) {
 // directory, no half store, an installed version, its bin entry and receipt
 // as they were. The next install succeeds and leaves nothing beside the
 // version, not even what a run killed outright left there.
-TEST_F(Plugins, InterruptedCopyIntoTheStoreLeavesNothing) {
+TEST_F(PluginsInterrupted, InterruptedCopyIntoTheStoreLeavesNothing) {
   std::vector<ArchiveEntry> many{{"hello", "#!/bin/sh\necho many\n", 0755}};
   for (int i = 0; i < 150; ++i) many.push_back({"lib/f" + std::to_string(i), "x"});
   archives["/many.tgz"] = MakeTarGz(many);
@@ -435,7 +439,7 @@ bool HasTrash(const fs::path& store) {
 // put aside (removals slowed), ends with the plugin removed: no receipt, no
 // bin entry, no version directory. `plugins list` says so, the command is
 // unknown, and what was put aside is gone after the list.
-TEST_F(Plugins, InterruptedUninstallEndsRemoved) {
+TEST_F(PluginsInterrupted, InterruptedUninstallEndsRemoved) {
   archives["/many.tgz"] = MakeTarGz(ManyFiles());
   Manifest("many.yaml", "many", "1.0.0", "Many files", "linux-amd64", "/many.tgz", "", "", {{"*", "."}}, "hello");
   Commit();
@@ -488,7 +492,7 @@ TEST_F(Plugins, InterruptedUninstallEndsRemoved) {
 // the removal is seen through, however much longer it takes than the wait
 // for a cleanup that does not move on, and the plugin ends not installed,
 // with nothing left in the store or the temporary directory.
-TEST_F(Plugins, InterruptedInstallRemovesItsCopies) {
+TEST_F(PluginsInterrupted, InterruptedInstallRemovesItsCopies) {
   archives["/many.tgz"] = MakeTarGz(ManyFiles());
   Manifest("many.yaml", "many", "1.0.0", "Many files", "linux-amd64", "/many.tgz", "", "", {{"*", "."}}, "hello");
   Commit();

@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -278,6 +280,177 @@ class InterruptedWrites : public ::testing::Test {
                   "        valueFromEnv: APP_MYDB_WRITE_URL\n" + std::string(kEmptySchema));
   }
 
+  // Every command that writes, in the order of the sweep.
+  std::vector<Case> WritingCommands() {
+    const auto plugins = [](const Sandbox& box) { return Plugins(box); };
+    // The global config, but for the id each home gets at its first run.
+    const auto config = [](const Sandbox& box) {
+      State s = Snapshot(box.home() / ".qox");
+      if (auto it = s.find("config.yaml"); it != s.end()) {
+        it->second = std::regex_replace(it->second, std::regex("(^|\n)uuid: [^\n]*"), "$1uuid: ID");
+      }
+      return s;
+    };
+    const auto hello = [](const std::string& version) {
+      return [version](Sandbox& box) {
+        RunResult r = box.Run({"plugins", "install", "hello", "--version", version});
+        ASSERT_EQ(r.status, 0) << r.err;
+      };
+    };
+    const auto artist = [](Sandbox& box) { box.WriteFile("app/metadata/artist.vqd", kArtistMetadata); };
+    return {
+        {"supergraph init", {"supergraph", "init", "proj"}, {{"TRELVO_QOX_TEST_SLOW_CREATE", "40"}}, {1, 4, 9},
+         true},
+        {"subgraph init",
+         {"subgraph", "init", "foo", "--dir", "foo", "--target-supergraph", "supergraph.yaml"},
+         {{"TRELVO_QOX_TEST_SLOW_RENAME", "100"}},
+         {1, 2, 4}},
+        {"subgraph add",
+         {"subgraph", "add", "--subgraph", "extra/subgraph.yaml", "--target-supergraph", "supergraph.yaml"},
+         {{"TRELVO_QOX_TEST_SLOW_RENAME", "100"}},
+         {1, 1, 1}},
+        {"context set",
+         {"context", "set", "subgraph", "extra/subgraph.yaml"},
+         {{"TRELVO_QOX_TEST_SLOW_RENAME", "100"}},
+         {1, 1, 1}},
+        {"connector-link add",
+         {"connector-link", "add", "billing", "--subgraph", "app/subgraph.yaml", "--configure-host", "http://localhost:8085"},
+         {{"TRELVO_QOX_TEST_SLOW_RENAME", "100"}},
+         {1, 3}},
+        {"connector init",
+         {"connector", "init", "mydb", "--subgraph", "./app/subgraph.yaml", "--hub-connector", "trelvo/postgres"},
+         {{"TRELVO_QOX_TEST_SLOW_CREATE", "30"}},
+         {1, 4, 9},
+         true},
+        {"connector-link update",
+         {"connector-link", "update", "kv", "--subgraph", "app/subgraph.yaml"},
+         {{"TRELVO_QOX_TEST_SLOW_RENAME", "100"}},
+         {1},
+         false,
+         {},
+         [this](Sandbox& box) {
+           box.WriteFile("app/metadata/kv.vqd",
+                         "kind: DataConnectorLink\nversion: v1\ndefinition:\n  name: kv\n  url:\n    singleUrl:\n"
+                         "      value: " + web.url() + "\n" + kEmptySchema);
+         }},
+        {"connector introspect",
+         {"connector", "introspect", "mydb", "--subgraph", "./app/subgraph.yaml"},
+         {{"TRELVO_QOX_TEST_SLOW_RENAME", "100"}},
+         {1},
+         false,
+         {},
+         [this](Sandbox& box) { ConnectorProject(box); }},
+        {"supergraph build local", {"supergraph", "build", "local"}, {{"TRELVO_QOX_TEST_SLOW_RENAME", "100"}}, {1, 2},
+         false, {}, artist},
+        {"codemod rename-graphql-prefixes",
+         {"codemod", "rename-graphql-prefixes", "--subgraph", "app/subgraph.yaml", "--graphql-root-field", "app_"},
+         {{"TRELVO_QOX_TEST_SLOW_RENAME", "100"}},
+         {1, 2},
+         false,
+         {},
+         artist},
+        {"codemod upgrade-object-boolean-expression-types",
+         {"codemod", "upgrade-object-boolean-expression-types", "--subgraph", "app/subgraph.yaml"},
+         {{"TRELVO_QOX_TEST_SLOW_RENAME", "100"}},
+         {1},
+         false,
+         {},
+         artist},
+        {"auth login",
+         {"auth", "login", "--pat", "sweep-token-5678"},
+         {{"TRELVO_QOX_TEST_SLOW_RENAME", "100"}},
+         {1},
+         false,
+         config,
+         [](Sandbox& box) {
+           box.env.erase("TRELVO_QOX_PAT");
+           RunResult r = box.Run({"auth", "login", "--pat", "sweep-token-1234"});
+           ASSERT_EQ(r.status, 0) << r.err;
+         }},
+        {"plugins install", {"plugins", "install", "hello"}, {{"TRELVO_QOX_TEST_SLOW_RENAME", "100"}}, {1, 2}, false,
+         plugins},
+        {"plugins upgrade", {"plugins", "upgrade", "hello"}, {{"TRELVO_QOX_TEST_SLOW_RENAME", "100"}}, {1}, false,
+         plugins, hello("1.0.0")},
+        {"plugins uninstall", {"plugins", "uninstall", "hello"}, {{"TRELVO_QOX_TEST_SLOW_REMOVE", "20"}}, {1}, false,
+         plugins, hello("1.1.0")},
+        {"update-cli", {"update-cli", "--version", "v2.12.0"}, {{"TRELVO_QOX_TEST_SLOW_RENAME", "200"}}, {1}, false,
+         [](const Sandbox& box) { return Installed(box); }, InstallQox, "bin/qox"},
+    };
+  }
+
+  // Runs the commands [from, to) of WritingCommands() (to the end when to is
+  // past it), each whole and then ended at each of its points. The endings turn from run to run across the
+  // whole list (three signals and the output pipe's reader gone, SIGPIPE
+  // standing for it), so a part of the list gets the endings it would get
+  // in a sweep of the whole.
+  void Sweep(size_t from, size_t to) {
+    const std::vector<Case> cases = WritingCommands();
+    to = std::min(to, cases.size());
+    const int endings[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+    size_t turn = 0, pipes = 0;
+    for (size_t i = 0; i < from; ++i) {
+      for (size_t k = 0; k < cases[i].points.size(); ++k) pipes += endings[turn++ % std::size(endings)] == SIGPIPE;
+    }
+    for (size_t i = from; i < to; ++i) {
+      const Case& c = cases[i];
+      SCOPED_TRACE(c.name);
+      // What a whole run leaves.
+      State whole;
+      {
+        Sandbox box;
+        ASSERT_NO_FATAL_FAILURE(Project(box, c));
+        RunResult r = Run(box, c);
+        ASSERT_EQ(r.status, 0) << r.err;
+        whole = c.Of(box);
+        EXPECT_TRUE(Leftovers(box).empty()) << ::testing::PrintToString(Leftovers(box));
+      }
+      for (size_t point : c.points) {
+        const int ending = endings[turn++ % std::size(endings)];
+        // The pipe's reader is gone before the run starts, or (every other
+        // time) once it has taken the first byte: `2>&1 | head -c1`.
+        const size_t readFirst = ending == SIGPIPE ? pipes++ % 2 : 0;
+        SCOPED_TRACE(ending == SIGPIPE ? Sprintf("output pipe closed after %d bytes", readFirst)
+                                       : Sprintf("%s after %d paths", strsignal(ending), point));
+        Sandbox box;
+        ASSERT_NO_FATAL_FAILURE(Project(box, c));
+        const State before = c.Of(box);
+        box.env.insert(c.slow.begin(), c.slow.end());
+        bool ended = false;
+        int status = -1;
+        std::string err;
+        if (ending == SIGPIPE) {
+          PipeRun r = RunWithClosedOutput(box, c.args, true, readFirst,
+                                          c.program.empty() ? "" : (box.home() / c.program).string());
+          ended = true;
+          status = r.status;
+        } else {
+          RunResult r = Run(box, c, [&](pid_t qox) {
+            if (!PollFor([&] { return Changed(before, c.Of(box)) >= point; })) return;
+            kill(qox, ending);
+            ended = true;
+          });
+          status = r.status;
+          err = r.err;
+        }
+        ASSERT_TRUE(ended) << err;
+        const State after = c.Of(box);
+        const bool old = after == before;
+        const bool new_ = c.tokens ? Paths(after) == Paths(whole) : after == whole;
+        EXPECT_TRUE(old || new_) << err << "\nchanged: " << ::testing::PrintToString(Differing(before, after))
+                                 << "\nagainst a whole run: " << ::testing::PrintToString(Differing(whole, after));
+        // Taken back: status 1; a closed pipe found before anything was
+        // changed ends the run as it ends a filter, by SIGPIPE.
+        EXPECT_TRUE(!old || status == 1 || (ending == SIGPIPE && status == 128 + SIGPIPE)) << status << err;
+        EXPECT_TRUE(Leftovers(box).empty()) << ::testing::PrintToString(Leftovers(box)) << err;
+        if (old) {
+          for (const auto& [name, value] : c.slow) box.env.erase(name);
+          RunResult again = Run(box, c);
+          EXPECT_EQ(again.status, 0) << again.err;
+        }
+      }
+    }
+  }
+
   FakeControlPlane cp;
   FakeConnectorHub hub{settings::kConnectorDefinitionBucket};
   TempDir shared;
@@ -286,163 +459,20 @@ class InterruptedWrites : public ::testing::Test {
   FakeServer web;  // stopped first: its handler reads the members above
 };
 
-TEST_F(InterruptedWrites, AllOldOrAllNewAndTheSameCommandThenWorks) {
-  const auto plugins = [](const Sandbox& box) { return Plugins(box); };
-  // The global config, but for the id each home gets at its first run.
-  const auto config = [](const Sandbox& box) {
-    State s = Snapshot(box.home() / ".qox");
-    if (auto it = s.find("config.yaml"); it != s.end()) {
-      it->second = std::regex_replace(it->second, std::regex("(^|\n)uuid: [^\n]*"), "$1uuid: ID");
-    }
-    return s;
-  };
-  const auto hello = [](const std::string& version) {
-    return [version](Sandbox& box) {
-      RunResult r = box.Run({"plugins", "install", "hello", "--version", version});
-      ASSERT_EQ(r.status, 0) << r.err;
-    };
-  };
-  const auto artist = [](Sandbox& box) { box.WriteFile("app/metadata/artist.vqd", kArtistMetadata); };
-  const Case cases[] = {
-      {"supergraph init", {"supergraph", "init", "proj"}, {{"TRELVO_QOX_TEST_SLOW_CREATE", "40"}}, {1, 4, 9},
-       true},
-      {"subgraph init",
-       {"subgraph", "init", "foo", "--dir", "foo", "--target-supergraph", "supergraph.yaml"},
-       {{"TRELVO_QOX_TEST_SLOW_RENAME", "100"}},
-       {1, 2, 4}},
-      {"subgraph add",
-       {"subgraph", "add", "--subgraph", "extra/subgraph.yaml", "--target-supergraph", "supergraph.yaml"},
-       {{"TRELVO_QOX_TEST_SLOW_RENAME", "100"}},
-       {1, 1, 1}},
-      {"context set",
-       {"context", "set", "subgraph", "extra/subgraph.yaml"},
-       {{"TRELVO_QOX_TEST_SLOW_RENAME", "100"}},
-       {1, 1, 1}},
-      {"connector-link add",
-       {"connector-link", "add", "billing", "--subgraph", "app/subgraph.yaml", "--configure-host", "http://localhost:8085"},
-       {{"TRELVO_QOX_TEST_SLOW_RENAME", "100"}},
-       {1, 3}},
-      {"connector init",
-       {"connector", "init", "mydb", "--subgraph", "./app/subgraph.yaml", "--hub-connector", "trelvo/postgres"},
-       {{"TRELVO_QOX_TEST_SLOW_CREATE", "30"}},
-       {1, 4, 9},
-       true},
-      {"connector-link update",
-       {"connector-link", "update", "kv", "--subgraph", "app/subgraph.yaml"},
-       {{"TRELVO_QOX_TEST_SLOW_RENAME", "100"}},
-       {1},
-       false,
-       {},
-       [this](Sandbox& box) {
-         box.WriteFile("app/metadata/kv.vqd",
-                       "kind: DataConnectorLink\nversion: v1\ndefinition:\n  name: kv\n  url:\n    singleUrl:\n"
-                       "      value: " + web.url() + "\n" + kEmptySchema);
-       }},
-      {"connector introspect",
-       {"connector", "introspect", "mydb", "--subgraph", "./app/subgraph.yaml"},
-       {{"TRELVO_QOX_TEST_SLOW_RENAME", "100"}},
-       {1},
-       false,
-       {},
-       [this](Sandbox& box) { ConnectorProject(box); }},
-      {"supergraph build local", {"supergraph", "build", "local"}, {{"TRELVO_QOX_TEST_SLOW_RENAME", "100"}}, {1, 2},
-       false, {}, artist},
-      {"codemod rename-graphql-prefixes",
-       {"codemod", "rename-graphql-prefixes", "--subgraph", "app/subgraph.yaml", "--graphql-root-field", "app_"},
-       {{"TRELVO_QOX_TEST_SLOW_RENAME", "100"}},
-       {1, 2},
-       false,
-       {},
-       artist},
-      {"codemod upgrade-object-boolean-expression-types",
-       {"codemod", "upgrade-object-boolean-expression-types", "--subgraph", "app/subgraph.yaml"},
-       {{"TRELVO_QOX_TEST_SLOW_RENAME", "100"}},
-       {1},
-       false,
-       {},
-       artist},
-      {"auth login",
-       {"auth", "login", "--pat", "sweep-token-5678"},
-       {{"TRELVO_QOX_TEST_SLOW_RENAME", "100"}},
-       {1},
-       false,
-       config,
-       [](Sandbox& box) {
-         box.env.erase("TRELVO_QOX_PAT");
-         RunResult r = box.Run({"auth", "login", "--pat", "sweep-token-1234"});
-         ASSERT_EQ(r.status, 0) << r.err;
-       }},
-      {"plugins install", {"plugins", "install", "hello"}, {{"TRELVO_QOX_TEST_SLOW_RENAME", "100"}}, {1, 2}, false,
-       plugins},
-      {"plugins upgrade", {"plugins", "upgrade", "hello"}, {{"TRELVO_QOX_TEST_SLOW_RENAME", "100"}}, {1}, false,
-       plugins, hello("1.0.0")},
-      {"plugins uninstall", {"plugins", "uninstall", "hello"}, {{"TRELVO_QOX_TEST_SLOW_REMOVE", "20"}}, {1}, false,
-       plugins, hello("1.1.0")},
-      {"update-cli", {"update-cli", "--version", "v2.12.0"}, {{"TRELVO_QOX_TEST_SLOW_RENAME", "200"}}, {1}, false,
-       [](const Sandbox& box) { return Installed(box); }, InstallQox, "bin/qox"},
-  };
-  // The endings turn from run to run: three signals and the output pipe's
-  // reader gone (SIGPIPE stands for it).
-  const int endings[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
-  size_t turn = 0, pipes = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    // What a whole run leaves.
-    State whole;
-    {
-      Sandbox box;
-      ASSERT_NO_FATAL_FAILURE(Project(box, c));
-      RunResult r = Run(box, c);
-      ASSERT_EQ(r.status, 0) << r.err;
-      whole = c.Of(box);
-      EXPECT_TRUE(Leftovers(box).empty()) << ::testing::PrintToString(Leftovers(box));
-    }
-    for (size_t point : c.points) {
-      const int ending = endings[turn++ % std::size(endings)];
-      // The pipe's reader is gone before the run starts, or (every other
-      // time) once it has taken the first byte: `2>&1 | head -c1`.
-      const size_t readFirst = ending == SIGPIPE ? pipes++ % 2 : 0;
-      SCOPED_TRACE(ending == SIGPIPE ? Sprintf("output pipe closed after %d bytes", readFirst)
-                                     : Sprintf("%s after %d paths", strsignal(ending), point));
-      Sandbox box;
-      ASSERT_NO_FATAL_FAILURE(Project(box, c));
-      const State before = c.Of(box);
-      box.env.insert(c.slow.begin(), c.slow.end());
-      bool ended = false;
-      int status = -1;
-      std::string err;
-      if (ending == SIGPIPE) {
-        PipeRun r = RunWithClosedOutput(box, c.args, true, readFirst,
-                                        c.program.empty() ? "" : (box.home() / c.program).string());
-        ended = true;
-        status = r.status;
-      } else {
-        RunResult r = Run(box, c, [&](pid_t qox) {
-          if (!PollFor([&] { return Changed(before, c.Of(box)) >= point; })) return;
-          kill(qox, ending);
-          ended = true;
-        });
-        status = r.status;
-        err = r.err;
-      }
-      ASSERT_TRUE(ended) << err;
-      const State after = c.Of(box);
-      const bool old = after == before;
-      const bool new_ = c.tokens ? Paths(after) == Paths(whole) : after == whole;
-      EXPECT_TRUE(old || new_) << err << "\nchanged: " << ::testing::PrintToString(Differing(before, after))
-                               << "\nagainst a whole run: " << ::testing::PrintToString(Differing(whole, after));
-      // Taken back: status 1; a closed pipe found before anything was
-      // changed ends the run as it ends a filter, by SIGPIPE.
-      EXPECT_TRUE(!old || status == 1 || (ending == SIGPIPE && status == 128 + SIGPIPE)) << status << err;
-      EXPECT_TRUE(Leftovers(box).empty()) << ::testing::PrintToString(Leftovers(box)) << err;
-      if (old) {
-        for (const auto& [name, value] : c.slow) box.env.erase(name);
-        RunResult again = Run(box, c);
-        EXPECT_EQ(again.status, 0) << again.err;
-      }
-    }
-  }
-}
+// The sweep of every writing command, in four parts that run side by side.
+class InterruptedScaffolding : public InterruptedWrites {};
+class InterruptedProjectEdits : public InterruptedWrites {};
+class InterruptedGeneration : public InterruptedWrites {};
+class InterruptedInstalls : public InterruptedWrites {};
+
+// supergraph init, subgraph init, subgraph add
+TEST_F(InterruptedScaffolding, AllOldOrAllNewAndTheSameCommandThenWorks) { Sweep(0, 3); }
+// context set, connector-link add, connector init
+TEST_F(InterruptedProjectEdits, AllOldOrAllNewAndTheSameCommandThenWorks) { Sweep(3, 6); }
+// connector-link update, connector introspect, supergraph build local, the codemods
+TEST_F(InterruptedGeneration, AllOldOrAllNewAndTheSameCommandThenWorks) { Sweep(6, 11); }
+// auth login, the plugins, update-cli, and any command added after them
+TEST_F(InterruptedInstalls, AllOldOrAllNewAndTheSameCommandThenWorks) { Sweep(11, SIZE_MAX); }
 
 // A command that writes nothing before it fails says nothing was reverted:
 // a directory that cannot be made (its parent is a link that leads nowhere,
