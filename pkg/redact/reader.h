@@ -239,7 +239,7 @@ class Reader {
   }
 
   // A name, which ends before a run of five dashes ("key-----BEGIN").
-  Token Name(size_t b) {
+  [[gnu::always_inline]] Token Name(size_t b) {
     size_t e = b + 1;
     while (e < n_ && IsNameChar(t_[e])) {
       if (t_[e] == '-' && e + 1 < n_ && t_[e + 1] == '-' && Match(e, "-----")) break;

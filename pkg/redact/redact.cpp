@@ -563,7 +563,7 @@ class Machine {
 
   // ---- the grammar over tokens outside a value ----
 
-  void Grammar(const Token& tok) {
+  [[gnu::always_inline]] void Grammar(const Token& tok) {
     switch (tok.kind) {
       case Tok::Name:
         OnName(tok);
