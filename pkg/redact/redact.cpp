@@ -307,8 +307,6 @@ class Machine {
     bool quoted = false;
     bool lineStart = false;   // first on its line
     bool option = false;      // "--name", no switch: a value may follow
-    bool checked = false;     // the quick pre-check's answer is known:
-    bool maybe = false;       // whether it may be secret
   };
 
   // A secret's value being read.
@@ -384,7 +382,7 @@ class Machine {
       value_.carried = false;
       if (tok.begin - lineBegin_ <= value_.keyColumn) ClearValue();
     }
-    lineMarks_ |= tok.kind == Tok::Mark;
+    if (tok.kind == Tok::Mark) lineMarks_ = true;
     Observe(tok);
     if (value_.ctx != ValueContext::None && ValueToken(tok)) return;
     if (cred_.on && CredentialToken(tok)) return;
@@ -454,7 +452,7 @@ class Machine {
   // Oracle JDBC addresses, a command line's password options.
   [[gnu::always_inline]] void Observe(const Token& tok) {
     if (uri_.On() || tok.kind == Tok::SchemeSep) uri_.Read(tok);
-    lineColons_ += tok.kind == Tok::Colon;
+    if (tok.kind == Tok::Colon) ++lineColons_;
     netrc_.Read(tok);
     if (!pg_.Broken()) pg_.Read(tok);
     jdbc_.Read(tok);
@@ -678,21 +676,17 @@ class Machine {
     option = b - tok.begin == 2 && !IsSwitchOption(name);
     pending_.on = false;
     if (name.size() <= kMaxName && (IsAlpha(name[0]) || name[0] == '_') && !PathLike(tok)) {
-      // Only a name that may be secret waits for what follows it: the
-      // rest decide nothing.
-      r_.Count(name.size());
-      checked_ = {b, e, MayBeSecretName(name)};
-      if (checked_.maybe) {
-        pending_.on = true;
-        pending_.begin = b;
-        pending_.end = e;
-        pending_.place = PlaceHere(tok);
-        pending_.blanks = false;
-        pending_.quoted = false;
-        pending_.lineStart = lineStart_;
-        pending_.option = option;
-        pending_.checked = pending_.maybe = true;
-      }
+      // The name waits for what follows it; whether it may be secret is
+      // looked at only once a separator comes (Separator), as most names
+      // of a text have none after them.
+      pending_.on = true;
+      pending_.begin = b;
+      pending_.end = e;
+      pending_.place = PlaceHere(tok);
+      pending_.blanks = false;
+      pending_.quoted = false;
+      pending_.lineStart = lineStart_;
+      pending_.option = option;
       // A scheme word waits for its credential.
       const Scheme scheme = SchemeOf(name);
       if (scheme != Scheme::None && scheme != Scheme::Pat) {
@@ -731,9 +725,6 @@ class Machine {
           pending_.end = textEnd;
           pending_.place = Place::Member;
           pending_.quoted = true;
-          // A quoted name of one token was pre-checked as that token.
-          pending_.checked = checked_.begin == s.textBegin && checked_.end == textEnd;
-          pending_.maybe = checked_.maybe;
           prev_ = Tok::Quote;
         } else {
           pending_.on = false;
@@ -812,10 +803,20 @@ class Machine {
     return NameClass::Secret;
   }
 
+  // The quick pre-check of a name before a separator: whether it may be
+  // secret.
+  bool MaySecret(std::string_view name) {
+    r_.Count(name.size());
+    return MayBeSecretName(name);
+  }
+
   void Separator(Sep sep, const Token& tok) {
     pending_.on = false;
     const Pending& p = pending_;
     const std::string_view name(t_.data() + p.begin, p.end - p.begin);
+    // A bare name goes on only when it may be secret; a quoted one's form
+    // is looked at first (a name/value pair's "name").
+    if (!p.quoted && !MaySecret(name)) return;
     if (p.place == Place::Member && (sep == Sep::Colon || sep == Sep::SpacedColon)) {
       // The parts of a name/value pair ({"name":"DB_PASSWORD","value":"x"}).
       if (name == "name" || name == "Name" || name == "key" || name == "Key") {
@@ -828,9 +829,7 @@ class Machine {
         return;
       }
     }
-    // A bare name waits only when it passed the pre-check; a quoted one is
-    // checked here.
-    if (p.quoted && !(p.checked ? p.maybe : MayBeSecretName(name))) return;
+    if (p.quoted && !MaySecret(name)) return;
     if (p.place == Place::Key && (sep == Sep::Colon || sep == Sep::SpacedColon) && EqualFold(name, "Private-Lines")) {
       KeyLines(tok.end);
     }
@@ -1359,11 +1358,6 @@ class Machine {
   std::vector<Str> strings_;
   std::vector<Bracket> brackets_;
   Pending pending_;
-  // The last name pre-checked, and the answer.
-  struct Checked {
-    size_t begin = SIZE_MAX, end = SIZE_MAX;
-    bool maybe = false;
-  } checked_;
   Value value_;
   Credential cred_;
   size_t credWordEnd_ = 0;
