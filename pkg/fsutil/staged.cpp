@@ -244,8 +244,11 @@ Err StagedWriter::Commit() {
   bool began = false;
   std::set<std::string> dirs;
   {
-    // Under the lock: the end of the run either waits for the whole pass or
-    // has removed the staged files, and then every target stays.
+    // Under the lock: the end of the run either waits for the whole pass,
+    // up to its last word to the watcher, or has removed the staged files,
+    // and then every target stays. A run ended right after the renames
+    // would otherwise leave its files in place without a word that they
+    // are.
     std::lock_guard lk(reg.mu);
     if (reg.closed || process::Interrupted()) {
       err = PathErr("write", staged_.front().Target, EINTR);
@@ -278,18 +281,18 @@ Err StagedWriter::Commit() {
     }
     for (const auto& e : staged_)
       if (reg.temps.erase(e.Temp)) ::unlink(e.Temp.c_str());
-  }
-  staged_.clear();
-  // Make the renames durable; a failure here does not undo them.
-  for (const auto& d : dirs) {
-    int dfd = ::open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-      ::fsync(dfd);
-      ::close(dfd);
+    staged_.clear();
+    // Make the renames durable; a failure here does not undo them.
+    for (const auto& d : dirs) {
+      int dfd = ::open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+      }
     }
+    if (began && !err) Tell(CommitStep::Done);
+    if (began) Tell(CommitStep::Ends);
   }
-  if (began && !err) Tell(CommitStep::Done);
-  if (began) Tell(CommitStep::Ends);
   return err;
 }
 

@@ -134,9 +134,9 @@ void RemoveStagedFiles();
 enum class CommitStep { Begins, Renamed, Done, Ends };
 // Sets the process's one watcher of rename passes (null: none), for a
 // process whose parent must not end it in the middle of one (the metadata
-// tool tells qox). It runs on the committing thread, inside the pass (the
-// first two steps under the writers' lock): it must be quick and touch no
-// staged writer.
+// tool tells qox). It runs on the committing thread, inside the pass and
+// under the writers' lock (the end of the run waits for the pass's last
+// step): it must be quick and touch no staged writer.
 void WatchCommits(void (*watcher)(CommitStep));
 
 #ifdef QOX_TEST_HOOKS

@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <thread>
 
 #include "pkg/fsutil/atomicfile.h"
 #include "pkg/fsutil/readfile.h"
@@ -139,6 +145,70 @@ TEST(StagedWriter, TellsItsWatcherWhetherThePassIsDone) {
     EXPECT_EQ(err != nullptr, c.failSecond);
     EXPECT_EQ(gSteps, c.want);
   }
+}
+
+// A run ended in the middle of a rename pass (the metadata tool's signal
+// watcher ends it through RemoveStagedFiles) ends only once the pass has
+// told its watcher its last step: files put in place are never left
+// without the word that they are. The pass runs in a child, which the
+// ending thread ends at once, as the tool's watcher does.
+int gStepPipe = -1;
+void SendStep(CommitStep step) {
+  const char c = step == CommitStep::Begins ? 'B' : step == CommitStep::Renamed ? '.' : step == CommitStep::Done ? 'D' : 'E';
+  (void)!::write(gStepPipe, &c, 1);
+}
+
+// Whether thread `tid` of this process waits (on the writers' lock).
+bool Waiting(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), {});
+  const size_t paren = stat.rfind(')');
+  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'S';
+}
+
+TEST(StagedWriter, ARunEndedInAPassEndsAfterItsLastWord) {
+  TempDir dir;
+  const fs::path d = dir.path();
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(fds[0]);
+    gStepPipe = fds[1];
+    StagedWriter w;
+    if (w.Stage((d / "a").string(), "a") || w.Stage((d / "b").string(), "b")) ::_exit(2);
+    std::atomic<pid_t> ender{0};
+    int renames = 0;
+    detail::beforeRename = [&](const std::string&) {
+      if (++renames == 1) {
+        std::thread([&] {
+          ender = static_cast<pid_t>(::syscall(SYS_gettid));
+          RemoveStagedFiles();
+          (void)!::write(gStepPipe, "X", 1);
+          ::_exit(0);
+        }).detach();
+        return;
+      }
+      // The ending thread waits for the lock before the pass goes on.
+      for (int k = 0; k < 20000 && !(ender != 0 && Waiting(ender)); ++k) std::this_thread::yield();
+    };
+    WatchCommits(SendStep);
+    (void)w.Commit();
+    // The ending thread ends the child.
+    for (;;) ::pause();
+  }
+  ::close(fds[1]);
+  std::string steps;
+  char buf[64];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) steps.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(steps, "B..DEX");
+  EXPECT_EQ(ReadAll(d / "a"), "a");
+  EXPECT_EQ(ReadAll(d / "b"), "b");
 }
 
 // Inside a Scope, documents are staged and read back as staged.
