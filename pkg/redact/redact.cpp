@@ -307,6 +307,7 @@ class Machine {
     bool quoted = false;
     bool lineStart = false;   // first on its line
     bool option = false;      // "--name", no switch: a value may follow
+    bool checked = false;     // known to be one that may be secret
   };
 
   // A secret's value being read.
@@ -676,17 +677,26 @@ class Machine {
     option = b - tok.begin == 2 && !IsSwitchOption(name);
     pending_.on = false;
     if (name.size() <= kMaxName && (IsAlpha(name[0]) || name[0] == '_') && !PathLike(tok)) {
-      // The name waits for what follows it; whether it may be secret is
-      // looked at only once a separator comes (Separator), as most names
-      // of a text have none after them.
-      pending_.on = true;
-      pending_.begin = b;
-      pending_.end = e;
-      pending_.place = PlaceHere(tok);
-      pending_.blanks = false;
-      pending_.quoted = false;
-      pending_.lineStart = lineStart_;
-      pending_.option = option;
+      // The name waits for what follows it. Whether it may be secret is
+      // looked at now when a sign follows at once ("k=", "a:"), and else
+      // only once a separator comes (Separator), as most names of a text
+      // have blanks and then none after them.
+      bool checked = false;
+      if (e < n_ && !IsSpace(t_[e])) {
+        r_.Count(1);
+        checked = true;
+      }
+      if (!checked || MaySecret(name)) {
+        pending_.on = true;
+        pending_.begin = b;
+        pending_.end = e;
+        pending_.place = PlaceHere(tok);
+        pending_.blanks = false;
+        pending_.quoted = false;
+        pending_.lineStart = lineStart_;
+        pending_.option = option;
+        pending_.checked = checked;
+      }
       // A scheme word waits for its credential.
       const Scheme scheme = SchemeOf(name);
       if (scheme != Scheme::None && scheme != Scheme::Pat) {
@@ -816,7 +826,7 @@ class Machine {
     const std::string_view name(t_.data() + p.begin, p.end - p.begin);
     // A bare name goes on only when it may be secret; a quoted one's form
     // is looked at first (a name/value pair's "name").
-    if (!p.quoted && !MaySecret(name)) return;
+    if (!p.quoted && !p.checked && !MaySecret(name)) return;
     if (p.place == Place::Member && (sep == Sep::Colon || sep == Sep::SpacedColon)) {
       // The parts of a name/value pair ({"name":"DB_PASSWORD","value":"x"}).
       if (name == "name" || name == "Name" || name == "key" || name == "Key") {
