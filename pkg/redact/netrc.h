@@ -180,7 +180,7 @@ class PgpassLine {
   // password), none of the first four empty, no blanks between (blanks may
   // end the line), a field's own ":" and "\\" escaped ("pa\\:ss"): its last
   // field is a password.
-  void Read(const Token& tok) {
+  [[gnu::always_inline]] void Read(const Token& tok) {
     if (p_.broken) return;
     if (p_.trailing && tok.kind != Tok::Blanks) {
       p_.broken = true;
