@@ -131,6 +131,15 @@ class Reader {
   }
 
   bool Done() const { return i_ >= end_; }
+  // Whether a mark not yet read is known. The marks may be given as the
+  // reading goes: each before the reader reaches it (MoreMarks), and the
+  // tokens are those of a reading given them all at once, as each token
+  // reads no further than the next mark.
+  bool MarkAhead() const { return mark_ < marks_.size(); }
+  void MoreMarks(std::span<const Span> marks) {
+    marks_ = marks;
+    NextMark();
+  }
   size_t Reads() const { return reads_; }
   void Count(size_t bytes) {
     if constexpr (kCountReads) reads_ += bytes;

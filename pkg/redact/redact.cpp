@@ -211,6 +211,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -530,27 +531,72 @@ class Machine {
   // Whether the line that ends at `at` reads as a .pgpass line with each
   // run hidden on it read as one mark, as a second pass reads the output
   // ("a:b:c:d:password=:" once its value ":" is hidden). Its reading stops
-  // where the line breaks the form (a quote, a blank, a fifth ":").
+  // where the line breaks the form (a quote, a blank, a fifth ":"), mostly
+  // within a few tokens: the line's runs are given to the reader one at a
+  // time as it comes to them, not all of a long line's thousands first.
   bool PgpassWithMarks(size_t at) {
-    std::vector<Span>& marks = lineRuns_;
-    marks.clear();
-    auto clipped = [&](Span s) {
-      s.begin = static_cast<uint32_t>(std::max<size_t>(s.begin, lineBegin_) - lineBegin_);
-      s.end = static_cast<uint32_t>(std::min<size_t>(s.end, at) - lineBegin_);
-      if (s.begin < s.end) marks.push_back(s);
-    };
-    for (size_t k = lineSpans_; k < spans_.size(); ++k)
-      if (spans_[k].end > lineBegin_ && spans_[k].begin < at) clipped(spans_[k]);
+    auto byBegin = [](const Span& a, const Span& b) { return a.begin < b.begin; };
+    const auto tail = spans_.begin() + static_cast<std::ptrdiff_t>(lineSpans_);
+    if (!std::is_sorted(tail, spans_.end(), byBegin)) std::sort(tail, spans_.end(), byBegin);
+    size_t k = lineSpans_;
     auto r = std::lower_bound(registered_.begin(), registered_.end(), lineBegin_,
                               [](const Span& s, size_t b) { return s.end <= b; });
-    for (; r != registered_.end() && r->begin < at; ++r) clipped(*r);
-    if (pem_) clipped({static_cast<uint32_t>(pemStart_), static_cast<uint32_t>(at)});  // a key's body
-    Apart(marks);
+    bool pem = pem_;  // a key's body, to the line's end
+    // The next span hidden on the line, of the grammar's, the registered
+    // values' and the key's body, in order of their starts, clipped to the
+    // line and in its offsets.
+    auto nextSpan = [&](Span& s) {
+      for (;;) {
+        const bool spans = k < spans_.size(), reg = r != registered_.end() && r->begin < at;
+        if (pem && (!spans || pemStart_ <= spans_[k].begin) && (!reg || pemStart_ <= r->begin)) {
+          s = {static_cast<uint32_t>(pemStart_), static_cast<uint32_t>(at)};
+          pem = false;
+        } else if (spans && (!reg || spans_[k].begin <= r->begin)) {
+          s = spans_[k++];
+        } else if (reg) {
+          s = *r++;
+        } else {
+          return false;
+        }
+        if (s.end <= lineBegin_ || s.begin >= at) continue;
+        s.begin = static_cast<uint32_t>(std::max<size_t>(s.begin, lineBegin_) - lineBegin_);
+        s.end = static_cast<uint32_t>(std::min<size_t>(s.end, at) - lineBegin_);
+        return true;
+      }
+    };
+    // The next run: spans that overlap or touch made one.
+    Span ahead{};
+    bool haveAhead = false;
+    auto nextRun = [&](Span& run) {
+      if (haveAhead) {
+        run = ahead;
+        haveAhead = false;
+      } else if (!nextSpan(run)) {
+        return false;
+      }
+      while (nextSpan(ahead)) {
+        if (ahead.begin > run.end) {
+          haveAhead = true;
+          break;
+        }
+        run.end = std::max(run.end, ahead.end);
+      }
+      return true;
+    };
+    std::vector<Span>& marks = lineRuns_;
+    marks.clear();
     const std::string_view line = t_.substr(lineBegin_, at - lineBegin_);
     Reader reader(line, marks);
     std::vector<Span>& none = linePgpass_;
     PgpassLine pg(line, none);
-    while (!reader.Done() && !pg.Broken()) {
+    bool runsLeft = true;
+    while (!pg.Broken()) {
+      Span run{};
+      if (runsLeft && !reader.MarkAhead() && (runsLeft = nextRun(run))) {
+        marks.push_back(run);
+        reader.MoreMarks(marks);
+      }
+      if (reader.Done()) break;
       const Token tok = reader.Next();
       if (tok.kind != Tok::Escape) pg.Read(tok);  // colours stand for nothing
     }
