@@ -364,7 +364,7 @@ class CommandWords {
     prev_.end = tok.end;
   }
   Last prev_;
-  std::vector<Str> strings_;
+  Stack<Str, 8> strings_;
   size_t quoteOpenedAt_ = SIZE_MAX;
   char lastMark_ = 0;  // the line's last token but blanks, when it is an Other
   int lists_ = 0;

@@ -119,6 +119,32 @@ struct Span {
   uint32_t begin, end;
 };
 
+// A stack of at most N entries in place: the strings and brackets open
+// on a line, pushed and popped at each quote of a text full of them.
+template <typename T, size_t N>
+class Stack {
+ public:
+  size_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
+  bool full() const { return n_ == N; }
+  void clear() { n_ = 0; }
+  void push_back(const T& v) {
+    if (n_ < N) a_[n_++] = v;
+  }
+  void pop_back() { --n_; }
+  void resize(size_t k) { n_ = std::min(k, n_); }
+  T& operator[](size_t k) { return a_[k]; }
+  const T& operator[](size_t k) const { return a_[k]; }
+  T& back() { return a_[n_ - 1]; }
+  const T& back() const { return a_[n_ - 1]; }
+  const T* begin() const { return a_.data(); }
+  const T* end() const { return a_.data() + n_; }
+
+ private:
+  std::array<T, N> a_{};
+  size_t n_ = 0;
+};
+
 // The reader of a text's tokens. Spans of it known to be hidden already
 // (the registered values found, in order and apart) each come as one mark,
 // as our own "[REDACTED]" does: a second pass over the output reads the

@@ -1411,8 +1411,8 @@ class Machine {
   Tok prev_ = Tok::LineEnd;
   char prevCh_ = '\n';
   size_t prevEnd_ = 0;
-  std::vector<Str> strings_;
-  std::vector<Bracket> brackets_;
+  Stack<Str, kMaxDepth> strings_;
+  Stack<Bracket, kMaxDepth> brackets_;
   Pending pending_;
   Value value_;
   Credential cred_;
