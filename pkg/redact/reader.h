@@ -223,6 +223,8 @@ class Reader {
         // control sequence, which stands for nothing in the text.
         size_t e = b + 1;
         if (e < n_ && t_[e] == '[') {
+          // Our mark right after the escape byte is a mark.
+          if (e + 1 < n_ && t_[e + 1] == 'R' && Match(e, kRedacted)) return Take(Tok::Other, b, b + 1, c);
           ++e;
           while (e < n_ && (IsDigit(t_[e]) || t_[e] == ';' || t_[e] == '?')) ++e;
           if (e < n_ && IsAlpha(t_[e])) return Take(Tok::Escape, b, e + 1);

@@ -324,6 +324,7 @@ class Machine {
     uint8_t level = 0;
     bool scheme = false;    // a header's scheme was kept
     size_t schemeEnd = SIZE_MAX;  // a pair's scheme: the blanks after it are the value's
+    size_t fieldScheme = SIZE_MAX;  // a field's word that was a scheme: where it starts
     size_t angleAt = SIZE_MAX;    // an element's "<", maybe its closing tag's
     bool closed = false;          // an element's closing tag came
     bool block = false;     // a YAML block's indicator came
@@ -373,6 +374,11 @@ class Machine {
       // A terminal's colours stand for nothing: "\e[36mpassword\e[0m=X".
       lineMarks_ = true;
       if (prevEnd_ == tok.begin) prevEnd_ = tok.end;
+      if (cred_.on && cred_.waiting) {
+        // "token \e[1mghp_...": the credential starts after the colour.
+        if (cred_.begin == tok.begin) cred_.begin = tok.end;
+        if (credWordEnd_ == tok.begin) credWordEnd_ = tok.end;
+      }
       if (blockFrom_ == tok.begin) blockFrom_ = tok.end;
       if (blockColumn0_ == tok.begin) blockColumn0_ = tok.end;
       return;
@@ -1133,6 +1139,7 @@ class Machine {
           // A header, or a field's word, keeps its scheme; its credential
           // is the value.
           v.scheme = true;
+          if (v.ctx == ValueContext::Field) v.fieldScheme = tok.begin;
           v.start = tok.end;
           v.ctx = ValueContext::Header;
           return true;
@@ -1160,8 +1167,10 @@ class Machine {
     const Value& v = value_;
     if (v.ctx == ValueContext::None) return;
     const bool ends = v.started && !v.block && !(v.ctx == ValueContext::Element && !v.closed) &&
-                      !(v.scheme && v.start >= at);
-    const size_t b = v.start;
+                      !(v.scheme && v.start >= at && v.fieldScheme == SIZE_MAX);
+    // A field's word that read as a scheme with no credential after it is
+    // the value itself ("password: pat").
+    const size_t b = v.scheme && v.start >= at && v.fieldScheme != SIZE_MAX ? v.fieldScheme : v.start;
     const bool toLineEnd = v.toLineEnd || v.ctx == ValueContext::Cookie;
     const bool capture = v.capture;
     ClearValue();

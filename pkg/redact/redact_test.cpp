@@ -248,6 +248,15 @@ const TextCase kFormats[] = {
     {"<user name=\"u\" password=\"x\"/>", "<user name=\"u\" password=\"[REDACTED]\"/>"},
     {"Settings(name='app', password='x')", "Settings(name='app', password='[REDACTED]')"},
     {"password=[REDACTED]hunter2", "password=[REDACTED]"},
+    // a terminal's colours between a scheme and its credential
+    {"token \x1b[1mghp_abcdef123456", "token \x1b[1m[REDACTED]"},
+    {"bad token \x1b[1mghp_abcdef123456\x1b[0m", "bad token \x1b[1m[REDACTED]\x1b[0m"},
+    {"Bearer\x1b[1m ghp_abcdef123456", "Bearer\x1b[1m [REDACTED]"},
+    // a field's word that reads as a scheme, with no credential after it
+    {"x password: pat", "x password: [REDACTED]"},
+    {"Authorization: Bearer", "Authorization: Bearer"},
+    // a mark right after a terminal's escape byte is a mark
+    {"--password \x1B[REDACTED]", "--password \x1B[REDACTED]"},
     {"X-Note: msg=\"hi\" password=\"x\"", "X-Note: msg=\"hi\" password=\"[REDACTED]\""},
     {"{\"api_keys\": [\"a\", \"b\"]}", "{\"api_keys\": [REDACTED]}"},
     {"tokens: [a, b]", "tokens: [REDACTED]"},
@@ -528,6 +537,12 @@ TEST(RedactOnce, ASecondPassChangesNothing) {
       {"a:2:a:a:password=:-----BEGIN PRIVATE KEY-----:", "a:2:a:a:[REDACTED]"},
       {"a:2:a:a:token=:-----BEGIN PRIVATE KEY-----\n", "a:2:a:a:[REDACTED]"},
       {"a:jdbc:oracle:a:/:@ \x1b[a", nullptr},
+      {"Bearer @h\"--pass\"e", nullptr},
+      {"AUTH=n\"\" \"--pass\"0", nullptr},
+      {"-\"token=d\"--pass\"p", nullptr},
+      {"Basic cjp\"--pass\"#", nullptr},
+      {"--pass \x1b" "abc123def", "--pass \x1b[REDACTED]"},
+      {"Bearer pass:pat", "Bearer [REDACTED]"},
   };
   for (const auto& c : kMet) {
     const std::string once = registry.Redact(c.in);
