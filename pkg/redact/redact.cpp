@@ -1500,7 +1500,11 @@ std::string internal::RedactWith(std::string_view text, const Dictionary& dict, 
   // at most kMaxPasses readings, which read at most kMaxPasses times
   // the text's length in all.
   bool met = m.Met();
-  for (size_t pass = 1; met && pass < kMaxPasses && reads.texts + out.size() <= kMaxPasses * text.size(); ++pass) {
+  // An output of 4 GiB or more is not read again: a span's offsets have
+  // 32 bits.
+  for (size_t pass = 1; met && pass < kMaxPasses && reads.texts + out.size() <= kMaxPasses * text.size() &&
+                        out.size() <= UINT32_MAX;
+       ++pass) {
     Machine again(out, dict);
     std::string next = again.Run();
     reads.bytes += again.Reads();

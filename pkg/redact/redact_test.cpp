@@ -451,6 +451,11 @@ TEST(RedactTexts, RegisteredValuesWrittenWithEscapes) {
     EXPECT_EQ(registry.Redact(std::string("v=") + in), "v=[REDACTED]") << in;
     EXPECT_EQ(registry.Redact(std::string("saw ") + in + " here"), "saw [REDACTED] here") << in;
   }
+  // A value that decodes to a byte or two is found as written, and its
+  // decoded bytes stay readable elsewhere.
+  Registry encoded;
+  for (const char* value : {"%2541", "&amp;amp;", "\\\\\\\\x"}) encoded.Add(value);
+  EXPECT_EQ(encoded.Redact("box & A 'a' exit\\x %2541"), "box & A 'a' exit\\x [REDACTED]");
 }
 
 TEST(RedactTexts, OnlyTheRedactorMakesARedactedText) {
