@@ -135,7 +135,9 @@
 //   double quote there does ("abc\"password\": \"x\""). A quote after a
 //   blank and right before a name opens a string, though one is open
 //   ("unterminated \"abc in \"password\": \"x\"": the first was never
-//   closed).
+//   closed); a double quote that closes a string right before a name
+//   and a double quote after it opens the name's string too ("x
+//   \"abc\"password\": \"x\"").
 // - "map[...]": the "[" of a header's value is the list of a printed
 //   map ("map[Authorization:[pat X]]"): the value runs inside it.
 // - Trimming: a name's trailing "." or "-" is a sentence's full stop or a
@@ -792,6 +794,7 @@ class Machine {
           pending_.on = false;
         }
         cred_.on = false;
+        if (OpensBeforeName(tok) && strings_.size() < kMaxDepth) strings_.push_back({tok.ch, tok.level, false, tok.end});
         return;
       }
     }
@@ -812,10 +815,28 @@ class Machine {
   // A quote after a blank and before a name, where the string it would
   // close has text: it opens rather than closes ("a "b" reads as a string
   // "a " only when nothing follows its quote at once).
+  // A double quote that closes a string right before a name and a double
+  // quote opens the name's string too: `x "abc"password": "x"` lost the
+  // backslashes of `"abc\"password\": \"x\""`. The name is looked at up to
+  // a registered value, which reads as the mark that replaces it.
+  bool OpensBeforeName(const Token& tok) {
+    if (tok.level != 0 || tok.ch != '"' || tok.end >= n_ || !(IsAlpha(t_[tok.end]) || t_[tok.end] == '_')) return false;
+    const auto reg = std::lower_bound(registered_.begin(), registered_.end(), tok.end,
+                                      [](const Span& a, size_t at) { return a.begin < at; });
+    const size_t limit = std::min<size_t>({n_, tok.end + kMaxName, reg == registered_.end() ? n_ : reg->begin});
+    size_t e = tok.end;
+    while (e < limit && IsNameChar(t_[e])) ++e;
+    r_.Count(e - tok.end + 1);
+    return e > tok.end && e < limit && t_[e] == '"';
+  }
+
   bool OpensAfterUnclosed(const Token& tok, const Str& s) {
     if (tok.level != 0 || tok.begin <= s.textBegin || tok.end >= n_) return false;
     r_.Count(2);
-    return IsBlank(t_[tok.begin - 1]) && (IsAlpha(t_[tok.end]) || t_[tok.end] == '_');
+    if (!IsBlank(t_[tok.begin - 1]) || !(IsAlpha(t_[tok.end]) || t_[tok.end] == '_')) return false;
+    // A registered value there reads as the mark that replaces it.
+    return !std::binary_search(registered_.begin(), registered_.end(), Span{static_cast<uint32_t>(tok.end), 0},
+                               [](const Span& a, const Span& b) { return a.begin < b.begin; });
   }
 
   // ---- a name and what follows it ----

@@ -248,6 +248,9 @@ const TextCase kFormats[] = {
     {"<user name=\"u\" password=\"x\"/>", "<user name=\"u\" password=\"[REDACTED]\"/>"},
     {"Settings(name='app', password='x')", "Settings(name='app', password='[REDACTED]')"},
     {"password=[REDACTED]hunter2", "password=[REDACTED]"},
+    // a string closed right before a quoted name
+    {"x \"abc\"password\": \"hunter2\"", "x \"abc\"password\": \"[REDACTED]\""},
+    {"say \"hi\"there\" now", "say \"hi\"there\" now"},
     // a terminal's colours between a scheme and its credential
     {"token \x1b[1mghp_abcdef123456", "token \x1b[1m[REDACTED]"},
     {"bad token \x1b[1mghp_abcdef123456\x1b[0m", "bad token \x1b[1m[REDACTED]\x1b[0m"},
@@ -548,6 +551,7 @@ TEST(RedactOnce, ASecondPassChangesNothing) {
       {"Basic cjp\"--pass\"#", nullptr},
       {"--pass \x1b" "abc123def", "--pass \x1b[REDACTED]"},
       {"Bearer pass:pat", "Bearer [REDACTED]"},
+      {"\" \"abc123def\"password\": \"hunter2\"", "\" \"[REDACTED]\"password\": \"[REDACTED]\""},
   };
   for (const auto& c : kMet) {
     const std::string once = registry.Redact(c.in);
