@@ -712,6 +712,7 @@ class Machine {
   }
 
   void OnName(const Token& tok) {
+    nameAt_ = tok.begin;
     // A flag's dashes are not its name's ("--password=x").
     size_t b = tok.begin;
     size_t e = tok.end;
@@ -779,24 +780,17 @@ class Machine {
         }
         const Str s = strings_[k];
         strings_.resize(k);
-        const size_t textEnd = tok.begin;
-        Sig(tok);
-        if (textEnd - s.textBegin <= kMaxName && textEnd > s.textBegin &&
-            (s.member ? IsMemberName(s.textBegin, textEnd) : IsQuotedName(s.textBegin, textEnd))) {
-          pending_ = Pending{};
-          pending_.on = true;
-          pending_.begin = s.textBegin;
-          pending_.end = textEnd;
-          pending_.place = Place::Member;
-          pending_.quoted = true;
-          prev_ = Tok::Quote;
-        } else {
-          pending_.on = false;
-        }
-        cred_.on = false;
-        if (OpensBeforeName(tok) && strings_.size() < kMaxDepth) strings_.push_back({tok.ch, tok.level, false, tok.end});
+        Close(tok, s);
+        if (tok.ch == '"' && tok.level == 0) closedAt_ = tok.end;
         return;
       }
+    }
+    // `x "abc"password": "x"`, which lost the backslashes of
+    // `"abc\"password\": \"x\""`: a name between the double quote that
+    // closed a string and this one is a string's too.
+    if (tok.ch == '"' && tok.level == 0 && prev_ == Tok::Name && prevEnd_ == tok.begin && nameAt_ == closedAt_) {
+      Close(tok, Str{tok.ch, tok.level, false, closedAt_});
+      return;
     }
     pending_.on = false;
     cred_.on = false;
@@ -812,22 +806,23 @@ class Machine {
     Sig(tok);
   }
 
-  // A quote after a blank and before a name, where the string it would
-  // close has text: it opens rather than closes ("a "b" reads as a string
-  // "a " only when nothing follows its quote at once).
-  // A double quote that closes a string right before a name and a double
-  // quote opens the name's string too: `x "abc"password": "x"` lost the
-  // backslashes of `"abc\"password\": \"x\""`. The name is looked at up to
-  // a registered value, which reads as the mark that replaces it.
-  bool OpensBeforeName(const Token& tok) {
-    if (tok.level != 0 || tok.ch != '"' || tok.end >= n_ || !(IsAlpha(t_[tok.end]) || t_[tok.end] == '_')) return false;
-    const auto reg = std::lower_bound(registered_.begin(), registered_.end(), tok.end,
-                                      [](const Span& a, size_t at) { return a.begin < at; });
-    const size_t limit = std::min<size_t>({n_, tok.end + kMaxName, reg == registered_.end() ? n_ : reg->begin});
-    size_t e = tok.end;
-    while (e < limit && IsNameChar(t_[e])) ++e;
-    r_.Count(e - tok.end + 1);
-    return e > tok.end && e < limit && t_[e] == '"';
+  // The string s closed by tok: its text a name, where it may be one.
+  void Close(const Token& tok, const Str& s) {
+    const size_t textEnd = tok.begin;
+    Sig(tok);
+    if (textEnd - s.textBegin <= kMaxName && textEnd > s.textBegin &&
+        (s.member ? IsMemberName(s.textBegin, textEnd) : IsQuotedName(s.textBegin, textEnd))) {
+      pending_ = Pending{};
+      pending_.on = true;
+      pending_.begin = s.textBegin;
+      pending_.end = textEnd;
+      pending_.place = Place::Member;
+      pending_.quoted = true;
+      prev_ = Tok::Quote;
+    } else {
+      pending_.on = false;
+    }
+    cred_.on = false;
   }
 
   bool OpensAfterUnclosed(const Token& tok, const Str& s) {
@@ -1442,6 +1437,10 @@ class Machine {
   char prevCh_ = '\n';
   size_t prevEnd_ = 0;
   Stack<Str, kMaxDepth> strings_;
+  // Where the last double quote that closed a string ends, and where the
+  // last name starts: a name right after such a quote and right before
+  // another is a string's (OnQuote).
+  size_t closedAt_ = SIZE_MAX, nameAt_ = SIZE_MAX;
   Stack<Bracket, kMaxDepth> brackets_;
   Pending pending_;
   Value value_;

@@ -283,9 +283,7 @@ size_t LastBytesRead();
 //   a line's .pgpass form read again with its hidden runs as marks,
 //   once for a line of four ":" or more with a hidden run: its token
 //   reader and looks ahead                                            7
-//   the name after a double quote that closes a string, to the quote
-//   that may open its own                                             1
-//   in all, for one reading                                          42
+//   in all, for one reading                                          41
 // A text whose rules met on a line is read again from the output
 // (RedactWith), each reading of what the one before showed: the texts read,
 // in all, are at most kMaxPasses times the text's length (a reading that
@@ -294,7 +292,7 @@ size_t LastBytesRead();
 // pieces the rules read found texts of at most 6.2 reads a byte in one
 // reading, and 16.7 in all of a text's readings; the tests hold every text
 // they try under each bound.
-inline constexpr size_t kMaxReadsPerByte = 42;
+inline constexpr size_t kMaxReadsPerByte = 41;
 // The bytes of the texts the last Redact on this thread read: the text's,
 // and those of each output read again.
 size_t LastTextsRead();
