@@ -206,7 +206,9 @@
 // netrc line, a JDBC address, a program's password option or a .pgpass
 // line (as read, or as it reads with each hidden run as one mark) came, or
 // a mark, an escape, a hidden run that ends with a blank (or with a sign
-// before an apostrophe), or two of those rules met, is read again from its
+// before an apostrophe), or two of those rules met, or a scheme's
+// credential and a value both started (a credential that reads on
+// through the value's mark: "Basic pass:\"name\":x"), is read again from its
 // output, until a reading changes nothing (at most kMaxPasses readings; a
 // property test holds the result on generated text).
 #include "pkg/redact/redact.h"
@@ -530,8 +532,8 @@ class Machine {
     commands_.EndLine(at);
     const int watched = uri_.TakeSeen() + jdbc_.TakeSeen() + netrc_.TakeSeen() + commands_.TakeSeen() +
                         (lineColons_ >= 4 && (pgpass || (spans_.size() > lineSpans_ && PgpassWithMarks(at))));
-    met_ |= watched > 1 || ((watched == 1 || lineMarks_) && lineGrammar_);
-    lineGrammar_ = lineMarks_ = false;
+    met_ |= watched > 1 || ((watched == 1 || lineMarks_) && lineGrammar_) || (lineCredential_ && lineValue_);
+    lineGrammar_ = lineMarks_ = lineCredential_ = lineValue_ = false;
     lineColons_ = 0;
     lineSpans_ = spans_.size();
   }
@@ -757,6 +759,7 @@ class Machine {
       if (scheme != Scheme::None && scheme != Scheme::Pat) {
         cred_ = Credential{};
         lineGrammar_ = true;
+        lineCredential_ = true;
         cred_.on = true;
         cred_.scheme = scheme;
         cred_.valueStart = prevEnd_ == tok.begin && (prev_ == Tok::Equals || prev_ == Tok::Quote);
@@ -927,6 +930,7 @@ class Machine {
   void StartValue(ValueContext ctx, const Token& sepTok, const Pending& p) {
     ClearValue();
     lineGrammar_ = true;
+    lineValue_ = true;
     value_.ctx = ctx;
     value_.start = sepTok.end;
     value_.strings = strings_.size();
@@ -1456,6 +1460,9 @@ class Machine {
   // (Met).
   bool lineGrammar_ = false;
   bool lineMarks_ = false;  // a mark, a terminal's escape, a hidden blank
+  // A scheme's credential and a value both started on the line: what the
+  // value hid may make the credential read on through it.
+  bool lineCredential_ = false, lineValue_ = false;
   size_t lineColons_ = 0;
   size_t lineSpans_ = 0;  // the spans hidden before this line
   // A line's hidden runs, and what its .pgpass reading would hide

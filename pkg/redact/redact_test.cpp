@@ -486,13 +486,13 @@ TEST(RedactTexts, AnErrorIsRedactedOnceByItsPieces) {
   // A wrapper's own text before it is redacted on its own.
   EXPECT_EQ(RedactError(WrapError("deploy: input: token: v4lue-9", {pieces})).Text(), "deploy: input: token: [REDACTED]");
   // Any other error's message is redacted raw, once.
-  EXPECT_EQ(RedactError(NewError("token :\"/\"/")).Text(), "token :\"[REDACTED]\"/");
+  EXPECT_EQ(RedactError(NewError("token :\"/\"/")).Text(), "token [REDACTED]");
   auto sink = std::make_shared<log::StringSink>();
   log::Logger::Json(sink).Error().Err(pieces).AnErr("cause", NewError("token :\"/\"/")).Msg(RedactRaw("token :\"/\"/"));
   const auto line = nlohmann::json::parse(sink->str());
   EXPECT_EQ(line["error"], "input: token: [REDACTED]");
-  EXPECT_EQ(line["cause"], "token :\"[REDACTED]\"/");
-  EXPECT_EQ(line["message"], "token :\"[REDACTED]\"/");
+  EXPECT_EQ(line["cause"], "token [REDACTED]");
+  EXPECT_EQ(line["message"], "token [REDACTED]");
 }
 
 // What one pass shows, a second pass leaves as it is: a registered value
@@ -551,6 +551,9 @@ TEST(RedactOnce, ASecondPassChangesNothing) {
       {"Basic cjp\"--pass\"#", nullptr},
       {"--pass \x1b" "abc123def", "--pass \x1b[REDACTED]"},
       {"Bearer pass:pat", "Bearer [REDACTED]"},
+      {"Bearer pass:pat|  ", nullptr},
+      {"account Basic pass:\"name\":account :", nullptr},
+      {"-p=x=;Basic xCookie: \"value\":\n}", nullptr},
       {"\" \"abc123def\"password\": \"hunter2\"", "\" \"[REDACTED]\"password\": \"[REDACTED]\""},
   };
   for (const auto& c : kMet) {
@@ -566,7 +569,8 @@ TEST(RedactOnce, ASecondPassChangesNothing) {
       "user:pw@h", "\nmachine h login u password p\n", "db:5432:a:u:", "-----BEGIN PRIVATE KEY-----", "-----END",
       "[REDACTED]", "abc123def", "s3cr3t-value", "\\\"", "\x1b[1m", "map[", "\"name\":", "\"value\":", "=>",
       "jdbc:oracle:thin:", "Private-Lines: 1\n", "app-1  | ", "machine ", "password ", "account ", "h:1:d:u:",
-      "u/p@h", "sshpass -p ", "AUTH ", "[REDACTED]:", "[REDACTED]@", "Basic "};
+      "u/p@h", "sshpass -p ", "AUTH ", "[REDACTED]:", "[REDACTED]@", "Basic ", "\x1b", "pat", "openssl ", "pass:",
+      "docker login ", "-p=", "\"--pass\""};
   std::mt19937 rng(20261217);
   for (int k = 0; k < 20000; ++k) {
     std::string text;
