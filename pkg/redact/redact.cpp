@@ -759,7 +759,6 @@ class Machine {
       if (scheme != Scheme::None && scheme != Scheme::Pat) {
         cred_ = Credential{};
         lineGrammar_ = true;
-        lineCredential_ = true;
         cred_.on = true;
         cred_.scheme = scheme;
         cred_.valueStart = prevEnd_ == tok.begin && (prev_ == Tok::Equals || prev_ == Tok::Quote);
@@ -1227,6 +1226,7 @@ class Machine {
         return false;
       }
       c.waiting = false;
+      lineCredential_ = true;
     }
     switch (tok.kind) {
       case Tok::Name:
@@ -1460,7 +1460,7 @@ class Machine {
   // (Met).
   bool lineGrammar_ = false;
   bool lineMarks_ = false;  // a mark, a terminal's escape, a hidden blank
-  // A scheme's credential and a value both started on the line: what the
+  // A scheme's credential began and a value started on the line: what the
   // value hid may make the credential read on through it.
   bool lineCredential_ = false, lineValue_ = false;
   size_t lineColons_ = 0;
