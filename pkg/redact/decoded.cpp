@@ -510,8 +510,8 @@ size_t FindRegistered(std::string_view text, const Dictionary& dict, std::vector
     size_t live = 0;  // readings under way, the first ones of `readings`
     Decoder d(text, start);
     Unit units[4];
-    Unit quote{};                // the last quote the view read
-    size_t paired = SIZE_MAX;    // the first of the spans found with it, if its pair may follow
+    Unit quote{};              // the last quote the view read
+    size_t paired = SIZE_MAX;  // the first of the spans found with it, while its pair may follow
     while (true) {
       const size_t before = found.size();
       const int got = d.Once(units);
@@ -531,7 +531,8 @@ size_t FindRegistered(std::string_view text, const Dictionary& dict, std::vector
           Reading& r = readings[at];
           r.head = 1 + (esc.end - r.restBegin);
           reads += r.StepText(dict, text, esc.end, add);
-          // A layer above the text read the units after it as they decode.
+          // An escape of a layer above the text has a reading of its own
+          // too: its units after the first as the layer below gave them.
           if (esc.raw) continue;
           at = live;
         }
