@@ -54,6 +54,7 @@ struct Escape {
   size_t end;  // where the escape ends in the text
   bool raw;    // the units after `first` are the text's bytes up to `end`
   size_t from, count;  // else, these units (Decoder::Rest)
+  bool literal;        // a writer may have meant it as it is
 };
 
 // What a decoder notes of the escapes it read, kept by each thread from
@@ -86,7 +87,8 @@ class Decoder {
   bool KeptBack() const { return held_ > 0; }
   size_t Reads() const { return reads_; }
   // The escapes the last Once read that a writer may as well have meant as
-  // their first unit and the units after it, as they are.
+  // their first unit and the units after it, as they are, and those of the
+  // layers above the text or of a backslash.
   const std::vector<Escape>& Escapes() const { return notes_.escapes; }
   const Unit* Rest(const Escape& e) const { return notes_.rest.data() + e.from; }
 
@@ -344,8 +346,8 @@ class Decoder {
     Peek(layer, 0, first);
     Peek(layer, length - 1, last);
     const size_t begin = first.b, end = last.e;
-    if (literal_[layer]) {
-      Escape e{first, end, layer == 0, notes_.rest.size(), length - 1};
+    if (literal_[layer] || layer > 0 || first.c == '\\') {
+      Escape e{first, end, layer == 0, notes_.rest.size(), length - 1, literal_[layer]};
       if (layer > 0) {
         const Layer& y = layers_[layer];
         for (size_t q = 1; q < length; ++q) notes_.rest.push_back(y.buf[(y.head + q) & kMask]);
@@ -478,10 +480,36 @@ std::string DecodedForm(std::string_view value) {
 size_t FindRegistered(std::string_view text, const Dictionary& dict, std::vector<Span>& found) {
   const size_t n = text.size();
   auto add = [&](size_t b, size_t e) { found.push_back({static_cast<uint32_t>(b), static_cast<uint32_t>(e)}); };
+  // A value found without its last backslashes (Dictionary::Cut), which
+  // the view read with what follows them: its spans go on over them.
+  size_t cut = SIZE_MAX;         // the first of its spans
+  size_t cutEnd = 0, cutTo = 0;  // where it was found to end, and where its spans end
+  auto cutAt = [&](size_t end) {
+    cut = found.size() - 1;
+    cutEnd = cutTo = end;
+  };
+  auto extendCut = [&](const Escape& esc, const Unit* rest) {
+    if (cut >= found.size() || esc.first.c != '\\' || esc.first.b != cutEnd) return;
+    // The backslash, and those right after it in its escape.
+    size_t end = esc.first.e;
+    if (esc.raw) {
+      while (end < esc.end && text[end] == '\\') ++end;
+    } else {
+      for (size_t q = 0; q < esc.count && rest[q].c == '\\' && rest[q].b == end; ++q) end = rest[q].e;
+    }
+    if (end <= cutTo) return;
+    for (size_t q = cut; q < found.size(); ++q) {
+      if (found[q].end == cutTo) found[q].end = static_cast<uint32_t>(end);
+    }
+    cutTo = end;
+  };
   int plain = 0;
   auto plainStep = [&](size_t i) {
     plain = dict.Step(plain, static_cast<unsigned char>(text[i]));
-    if (size_t len = dict.Longest(plain)) add(i + 1 - len, i + 1);
+    if (size_t len = dict.Longest(plain)) {
+      add(i + 1 - len, i + 1);
+      if (dict.Cut(plain)) cutAt(i + 1);
+    }
   };
   std::vector<uint32_t>& ring = Ring(dict.MaxLength());
   const size_t mask = ring.size() - 1;
@@ -493,7 +521,10 @@ size_t FindRegistered(std::string_view text, const Dictionary& dict, std::vector
     int state = plain;
     for (; i < n && !kMayDecode[static_cast<unsigned char>(text[i])]; ++i) {
       state = dict.Step(state, static_cast<unsigned char>(text[i]));
-      if (size_t len = dict.Longest(state)) add(i + 1 - len, i + 1);
+      if (size_t len = dict.Longest(state)) {
+        add(i + 1 - len, i + 1);
+        if (dict.Cut(state)) cutAt(i + 1);
+      }
     }
     plain = state;
     if (i == n) break;
@@ -518,6 +549,8 @@ size_t FindRegistered(std::string_view text, const Dictionary& dict, std::vector
       for (; i < d.Taken(); ++i) plainStep(i);
       if (got == 0 && d.Ended()) break;
       for (const Escape& esc : d.Escapes()) {
+        extendCut(esc, d.Rest(esc));
+        if (!esc.literal) continue;
         // The escape's other reading: its first unit as it is written, and
         // the units after it as they are, from where no form began. After
         // a decoding that yielded its first unit, the reading of that one
@@ -601,6 +634,7 @@ size_t FindRegistered(std::string_view text, const Dictionary& dict, std::vector
         if (size_t len = dict.Longest(decoded)) {
           // Its first bytes may be the text's own, before `start`.
           add(len <= k ? ring[(k - len) & mask] : start - (len - k), units[u].e);
+          if (dict.Cut(decoded)) cutAt(units[u].e);
         }
       }
       if (!d.KeptBack() && live == 0 && decoded == plain && dict.Depth(decoded) <= same && !IsQuoteByte(last)) break;

@@ -49,7 +49,10 @@
 // Each match hides the bytes of the text its decoded bytes came from, the
 // whole of each escape, and a match that ends with a quote hides the
 // second quote of its pair too, when it follows written as the first
-// ("it''", "it\u0027\u0027").
+// ("it''", "it\u0027\u0027"). A value that ends in backslashes reads,
+// in its decoded form, without them (what follows it may be what they
+// escape): a match of that form hides the backslashes right after it too,
+// as the escape that read them with what follows wrote them.
 #pragma once
 
 #include <cstddef>

@@ -136,7 +136,7 @@ TEST(RedactDecoded, AValueThatHoldsEscapesIsFoundThroughEveryEncoding) {
   };
   const std::string values[] = {
       "a\\tb-Secret9",        "k3y\\u0041\\\\n+Tok", "p%41ss%-W0rd%2", "R&lt;x&amp;&#39;-Key5",
-      "m\\%2F&#x41;\\'z\"q7", "\\nlead%25&gt;x4",    "end-S3cret\\",  "end-S3cret%",
+      "m\\%2F&#x41;\\'z\"q7", "\\nlead%25&gt;x4",    "end-S3cret\\",  "end-S3cret%",  "end-S3cret\\\\",
   };
   for (const std::string& value : values) {
     Registry registry;
@@ -145,11 +145,7 @@ TEST(RedactDecoded, AValueThatHoldsEscapesIsFoundThroughEveryEncoding) {
       const std::string written = encode(value);
       SCOPED_TRACE(std::string(name) + ": " + written);
       EXPECT_EQ(registry.Redact("saw " + written + " here"), "saw [REDACTED] here");
-      // Next to an escape of another byte, on either side. (A value that
-      // ends in a backslash, escaped, before a mark: the view reads the
-      // two as the escaped mark, and finds the value without its
-      // backslash.)
-      if (value.back() == '\\') continue;
+      // Next to an escape of another byte, on either side.
       EXPECT_EQ(registry.Redact(encode("<") + written + encode(">")), encode("<") + "[REDACTED]" + encode(">"));
     }
   }
