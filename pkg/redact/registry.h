@@ -51,9 +51,9 @@ class Dictionary {
   struct Node {
     std::vector<std::pair<unsigned char, int>> edges;  // sorted by byte
     int fail = 0;
+    bool cut = false;    // the longest form is a value's without its last backslashes
     size_t longest = 0;  // the longest form that ends here, itself or by its fail links
     size_t depth = 0;    // the length of its text
-    bool cut = false;    // the longest form is a value's without its last backslashes
   };
   int Child(int state, unsigned char c) const {
     if (state == 0) return root_[c];
