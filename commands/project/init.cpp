@@ -11,6 +11,7 @@
 #include "pkg/error/error.h"
 #include "pkg/fsutil/files.h"
 #include "pkg/fsutil/path.h"
+#include "pkg/fsutil/projectlock.h"
 #include "pkg/gql/generated/generated.h"
 #include "pkg/gql/maybe.h"
 #include "pkg/hints/hints.h"
@@ -94,8 +95,14 @@ Err runInit(const InitOptions& opts) {
 
   auto [root, rootErr] = projectdir::FindFullyQualifiedProjectDir(projectdir::Dir(supergraphPath));
   if (rootErr) return fail(rootErr);
-
+  // The context is read, and written once the project exists, under the
+  // project's lock: another run changing the project fails this one at once,
+  // before anything is asked of the control plane, and no run sets the
+  // context between this one's check and its write. A CI run writes no
+  // context: it takes the lock once it knows it writes an env file, also
+  // before any request.
   if (!opts.CI) {
+    if (Err err = fsutil::HoldProjectLock(root)) return fail(err);
     auto store = projectdir::GetProjectContext(root, opts.Getwd);
     if (!store) return fail(Errorf("Unable to read context: %w", store.error()));
     if (Err err = store->OverrideCurrentContext(opts.ContextName)) {
@@ -128,6 +135,7 @@ Err runInit(const InitOptions& opts) {
       if (!files->empty()) source = files->front();
     }
     if (source.empty()) return CloudEnv{};
+    if (Err err = fsutil::HoldProjectLock(root)) return Fail(err);
     auto wd = opts.Getwd();
     if (!wd) return Fail(wd.error());
     auto vars = initpkg::GetParsedAndFilteredCloudEnvVars(*wd, source, opts.ContextName, opts.CI, supergraph, logger);

@@ -1,8 +1,8 @@
 // The redactor: any bytes as the text of a log line or a child's output.
 //
 // Properties: a registered credential written anywhere in the text never
-// comes out, nor any byte of one written escaped (JSON, percent-encoded,
-// HTML entities) between two copies of the text; a second pass over what
+// comes out, nor one written escaped (JSON, percent-encoded, HTML
+// entities) between two copies of the text; a second pass over what
 // one pass shows changes nothing; each reading reads each byte a bounded
 // number of times (at most detail::kMaxReadsPerByte times the text it
 // reads), and the readings read at most internal::kMaxPasses times the

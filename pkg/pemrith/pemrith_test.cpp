@@ -28,29 +28,10 @@ namespace qox::pemrith::pemrith_test {
 namespace {
 
 using qox::testing::ReadAll;
+using qox::testing::ScopedEnv;
 using qox::testing::TempDir;
 using qox::testing::WriteAll;
 namespace fs = std::filesystem;
-
-// Sets an environment variable for one test.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 std::vector<std::string> Entries(const fs::path& dir) {
   std::vector<std::string> names;

@@ -29,7 +29,6 @@ std::vector<std::string> Tree(const fs::path& dir) {
 // A staging directory as an archive leaves it.
 struct Staged {
   Staged() {
-    setenv("TMPDIR", tmp.path().c_str(), 1);
     WriteAll(stage / "bin" / "tool", "tool");
     WriteAll(stage / "a.dll", "a");
     WriteAll(stage / "b.dll", "b");
@@ -37,8 +36,8 @@ struct Staged {
     WriteAll(stage / ".rc", "hidden");
     WriteAll(root.path() / "x", "outside");
   }
-  ~Staged() { unsetenv("TMPDIR"); }
   TempDir root, tmp;
+  qox::testing::ScopedEnv tmpdir{"TMPDIR", tmp.path().string()};
   fs::path stage = root.path() / "stage";
   fs::path version = root.path() / "store" / "p" / "1.0.0";
 };

@@ -64,7 +64,7 @@ TEST(Plugins, LayoutNewAndPrepare) {
 
 TEST(Plugins, DownloadAreaMadeOnFirstUseAndRemovedAtTheEnd) {
   TempDir tmp;
-  setenv("TMPDIR", tmp.path().c_str(), 1);
+  qox::testing::ScopedEnv tmpdir("TMPDIR", tmp.path().string());
   std::string madeDir;
   {
     auto c = New((tmp.path() / "base").string());
@@ -92,7 +92,6 @@ TEST(Plugins, DownloadAreaMadeOnFirstUseAndRemovedAtTheEnd) {
   ASSERT_TRUE(d);
   paths::RemoveTempDirs();
   EXPECT_FALSE(fs::exists(*d));
-  unsetenv("TMPDIR");
 }
 
 std::vector<std::string> InstalledTree(const fs::path& dir) {
@@ -129,7 +128,7 @@ TEST(Plugins, AReinstallKeepsTheOldVersionUntilItIsDone) {
   for (bool acrossDevices : {false, true}) {
     SCOPED_TRACE(acrossDevices ? "across devices" : "one device");
     TempDir home, tmp;
-    setenv("TMPDIR", tmp.path().c_str(), 1);
+    qox::testing::ScopedEnv tmpdir("TMPDIR", tmp.path().string());
     if (acrossDevices) {
       detail::renameHook = [tmp = tmp.path().string()](const char* from, const char* to) {
         if (IsSubPath(tmp, from).second != IsSubPath(tmp, to).second) {
@@ -166,7 +165,6 @@ TEST(Plugins, AReinstallKeepsTheOldVersionUntilItIsDone) {
     detail::renameHook = nullptr;
     paths::RemoveTempDirs();
     EXPECT_TRUE(InstalledTree(tmp.path()).empty()) << ::testing::PrintToString(InstalledTree(tmp.path()));
-    unsetenv("TMPDIR");
   }
 }
 

@@ -116,6 +116,12 @@ class CommandWords {
             tok.begin - prev_.begin == 4 && t_.substr(prev_.begin, 4) == "pass") {
           r_.Count(4);
           StartValue(tok.end, 1, false, true);
+          if (quoteOpenedAt_ == prev_.begin && !strings_.empty()) {
+            // "'pass:X Y'": the password is the rest of the quoted word.
+            value_ = ValueState::Quoted;
+            q_ = strings_.back();
+            strings_.pop_back();
+          }
         }
         break;
       case Tok::Other:
@@ -168,7 +174,8 @@ class CommandWords {
         return;
       }
     }
-    if (tok.level == 0 && prev_.kind == Tok::Name && prev_.end == tok.begin) return;
+    // A mark stands for the word it hid.
+    if (tok.level == 0 && (prev_.kind == Tok::Name || prev_.kind == Tok::Mark) && prev_.end == tok.begin) return;
     if (strings_.size() < 8) strings_.push_back({tok.ch, tok.level});
     quoteOpenedAt_ = tok.end;
   }
@@ -211,6 +218,13 @@ class CommandWords {
     // "-p'X'": a quote right after the option, which closes no string it
     // stands in, starts the password.
     const bool joinedQuote = next.kind == Tok::Quote && !Closes(next);
+    if (next.kind == Tok::Equals && w.end - w.begin == 2 && t_[w.begin] == '-') {
+      // "-p=X"
+      r_.Count(2);
+      const PasswordOption o = PasswordOptionOf(program_);
+      if (o.letter == t_[w.begin + 1] && (program_ != Program::Docker || login_)) StartValue(next.end, 1, false, true);
+      return;
+    }
     if (!Ends(next)) return;
     const std::string_view text(t_.data() + w.begin, w.end - w.begin);
     r_.Count(text.size());
@@ -218,7 +232,11 @@ class CommandWords {
     if (text.size() > 2 && text[0] == '-' && text[1] == '-') {
       // A long option printed in a list; the grammar reads one on a line.
       const std::string_view name = text.substr(2);
-      if (quoted && IsSecretName(name) && !IsSwitchOption(name)) {
+      const bool secret = IsSecretName(name) && !IsSwitchOption(name);
+      // Quoted or not: a second pass may read it as quoted, where a hidden
+      // run before it held a quote.
+      seen_ |= secret;
+      if (quoted && secret) {
         StartValue(next.end, 1, true, false, true);
       } else if (PasswordWordsAfter(text, program_) != 0) {
         StartValue(next.end, 1, quoted, false);
@@ -364,7 +382,7 @@ class CommandWords {
     prev_.end = tok.end;
   }
   Last prev_;
-  std::vector<Str> strings_;
+  Stack<Str, 8> strings_;
   size_t quoteOpenedAt_ = SIZE_MAX;
   char lastMark_ = 0;  // the line's last token but blanks, when it is an Other
   int lists_ = 0;

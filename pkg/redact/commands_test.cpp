@@ -103,6 +103,8 @@ TEST(RedactCommands, ThePasswordAloneGoes) {
       {"redis-cli -a Pw-x5 --no-auth-warning ping", "redis-cli -a [REDACTED] --no-auth-warning ping"},
       {"openssl rsa -passin pass:Pw-x6 -passout env:KEY_PW", "openssl rsa -passin pass:[REDACTED] -passout env:KEY_PW"},
       {"['pg_dump', '--no-password', 'dbhost']", "['pg_dump', '--no-password', 'dbhost']"},
+      {"openssl x -passout 'pass:S3cret PW' -in k", "openssl x -passout 'pass:[REDACTED]' -in k"},
+      {"docker login -p=S3cretPW ghcr.io", "docker login -p=[REDACTED] ghcr.io"},
   };
   for (const auto& c : cases) EXPECT_EQ(registry.Redact(c.in), c.want) << c.in;
   for (const auto& c : qox::testing::kCommandLineTexts) EXPECT_EQ(registry.Redact(c.text), c.shown) << c.text;

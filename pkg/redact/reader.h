@@ -119,6 +119,32 @@ struct Span {
   uint32_t begin, end;
 };
 
+// A stack of at most N entries in place: the strings and brackets open
+// on a line, pushed and popped at each quote of a text full of them.
+template <typename T, size_t N>
+class Stack {
+ public:
+  size_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
+  bool full() const { return n_ == N; }
+  void clear() { n_ = 0; }
+  void push_back(const T& v) {
+    if (n_ < N) a_[n_++] = v;
+  }
+  void pop_back() { --n_; }
+  void resize(size_t k) { n_ = std::min(k, n_); }
+  T& operator[](size_t k) { return a_[k]; }
+  const T& operator[](size_t k) const { return a_[k]; }
+  T& back() { return a_[n_ - 1]; }
+  const T& back() const { return a_[n_ - 1]; }
+  const T* begin() const { return a_.data(); }
+  const T* end() const { return a_.data() + n_; }
+
+ private:
+  std::array<T, N> a_{};
+  size_t n_ = 0;
+};
+
 // The reader of a text's tokens. Spans of it known to be hidden already
 // (the registered values found, in order and apart) each come as one mark,
 // as our own "[REDACTED]" does: a second pass over the output reads the
@@ -131,6 +157,15 @@ class Reader {
   }
 
   bool Done() const { return i_ >= end_; }
+  // Whether a mark not yet read is known. The marks may be given as the
+  // reading goes: each before the reader reaches it (MoreMarks), and the
+  // tokens are those of a reading given them all at once, as each token
+  // reads no further than the next mark.
+  bool MarkAhead() const { return mark_ < marks_.size(); }
+  void MoreMarks(std::span<const Span> marks) {
+    marks_ = marks;
+    NextMark();
+  }
   size_t Reads() const { return reads_; }
   void Count(size_t bytes) {
     if constexpr (kCountReads) reads_ += bytes;
@@ -188,6 +223,8 @@ class Reader {
         // control sequence, which stands for nothing in the text.
         size_t e = b + 1;
         if (e < n_ && t_[e] == '[') {
+          // Our mark right after the escape byte is a mark.
+          if (e + 1 < n_ && t_[e + 1] == 'R' && Match(e, kRedacted)) return Take(Tok::Other, b, b + 1, c);
           ++e;
           while (e < n_ && (IsDigit(t_[e]) || t_[e] == ';' || t_[e] == '?')) ++e;
           if (e < n_ && IsAlpha(t_[e])) return Take(Tok::Escape, b, e + 1);

@@ -135,7 +135,9 @@
 //   double quote there does ("abc\"password\": \"x\""). A quote after a
 //   blank and right before a name opens a string, though one is open
 //   ("unterminated \"abc in \"password\": \"x\"": the first was never
-//   closed).
+//   closed); a double quote that closes a string right before a name
+//   and a double quote after it opens the name's string too ("x
+//   \"abc\"password\": \"x\"").
 // - "map[...]": the "[" of a header's value is the list of a printed
 //   map ("map[Authorization:[pat X]]"): the value runs inside it.
 // - Trimming: a name's trailing "." or "-" is a sentence's full stop or a
@@ -204,13 +206,16 @@
 // netrc line, a JDBC address, a program's password option or a .pgpass
 // line (as read, or as it reads with each hidden run as one mark) came, or
 // a mark, an escape, a hidden run that ends with a blank (or with a sign
-// before an apostrophe), or two of those rules met, is read again from its
+// before an apostrophe), or two of those rules met, or a scheme's
+// credential and a value both started (a credential that reads on
+// through the value's mark: "Basic pass:\"name\":x"), is read again from its
 // output, until a reading changes nothing (at most kMaxPasses readings; a
 // property test holds the result on generated text).
 #include "pkg/redact/redact.h"
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -323,6 +328,7 @@ class Machine {
     uint8_t level = 0;
     bool scheme = false;    // a header's scheme was kept
     size_t schemeEnd = SIZE_MAX;  // a pair's scheme: the blanks after it are the value's
+    size_t fieldScheme = SIZE_MAX;  // a field's word that was a scheme: where it starts
     size_t angleAt = SIZE_MAX;    // an element's "<", maybe its closing tag's
     bool closed = false;          // an element's closing tag came
     bool block = false;     // a YAML block's indicator came
@@ -372,6 +378,11 @@ class Machine {
       // A terminal's colours stand for nothing: "\e[36mpassword\e[0m=X".
       lineMarks_ = true;
       if (prevEnd_ == tok.begin) prevEnd_ = tok.end;
+      if (cred_.on && cred_.waiting) {
+        // "token \e[1mghp_...": the credential starts after the colour.
+        if (cred_.begin == tok.begin) cred_.begin = tok.end;
+        if (credWordEnd_ == tok.begin) credWordEnd_ = tok.end;
+      }
       if (blockFrom_ == tok.begin) blockFrom_ = tok.end;
       if (blockColumn0_ == tok.begin) blockColumn0_ = tok.end;
       return;
@@ -521,8 +532,8 @@ class Machine {
     commands_.EndLine(at);
     const int watched = uri_.TakeSeen() + jdbc_.TakeSeen() + netrc_.TakeSeen() + commands_.TakeSeen() +
                         (lineColons_ >= 4 && (pgpass || (spans_.size() > lineSpans_ && PgpassWithMarks(at))));
-    met_ |= watched > 1 || ((watched == 1 || lineMarks_) && lineGrammar_);
-    lineGrammar_ = lineMarks_ = false;
+    met_ |= watched > 1 || ((watched == 1 || lineMarks_) && lineGrammar_) || (lineCredential_ && lineValue_);
+    lineGrammar_ = lineMarks_ = lineCredential_ = lineValue_ = false;
     lineColons_ = 0;
     lineSpans_ = spans_.size();
   }
@@ -530,27 +541,72 @@ class Machine {
   // Whether the line that ends at `at` reads as a .pgpass line with each
   // run hidden on it read as one mark, as a second pass reads the output
   // ("a:b:c:d:password=:" once its value ":" is hidden). Its reading stops
-  // where the line breaks the form (a quote, a blank, a fifth ":").
+  // where the line breaks the form (a quote, a blank, a fifth ":"), mostly
+  // within a few tokens: the line's runs are given to the reader one at a
+  // time as it comes to them, not all of a long line's thousands first.
   bool PgpassWithMarks(size_t at) {
-    std::vector<Span>& marks = lineRuns_;
-    marks.clear();
-    auto clipped = [&](Span s) {
-      s.begin = static_cast<uint32_t>(std::max<size_t>(s.begin, lineBegin_) - lineBegin_);
-      s.end = static_cast<uint32_t>(std::min<size_t>(s.end, at) - lineBegin_);
-      if (s.begin < s.end) marks.push_back(s);
-    };
-    for (size_t k = lineSpans_; k < spans_.size(); ++k)
-      if (spans_[k].end > lineBegin_ && spans_[k].begin < at) clipped(spans_[k]);
+    auto byBegin = [](const Span& a, const Span& b) { return a.begin < b.begin; };
+    const auto tail = spans_.begin() + static_cast<std::ptrdiff_t>(lineSpans_);
+    if (!std::is_sorted(tail, spans_.end(), byBegin)) std::sort(tail, spans_.end(), byBegin);
+    size_t k = lineSpans_;
     auto r = std::lower_bound(registered_.begin(), registered_.end(), lineBegin_,
                               [](const Span& s, size_t b) { return s.end <= b; });
-    for (; r != registered_.end() && r->begin < at; ++r) clipped(*r);
-    if (pem_) clipped({static_cast<uint32_t>(pemStart_), static_cast<uint32_t>(at)});  // a key's body
-    Apart(marks);
+    bool pem = pem_;  // a key's body, to the line's end
+    // The next span hidden on the line, of the grammar's, the registered
+    // values' and the key's body, in order of their starts, clipped to the
+    // line and in its offsets.
+    auto nextSpan = [&](Span& s) {
+      for (;;) {
+        const bool spans = k < spans_.size(), reg = r != registered_.end() && r->begin < at;
+        if (pem && (!spans || pemStart_ <= spans_[k].begin) && (!reg || pemStart_ <= r->begin)) {
+          s = {static_cast<uint32_t>(pemStart_), static_cast<uint32_t>(at)};
+          pem = false;
+        } else if (spans && (!reg || spans_[k].begin <= r->begin)) {
+          s = spans_[k++];
+        } else if (reg) {
+          s = *r++;
+        } else {
+          return false;
+        }
+        if (s.end <= lineBegin_ || s.begin >= at) continue;
+        s.begin = static_cast<uint32_t>(std::max<size_t>(s.begin, lineBegin_) - lineBegin_);
+        s.end = static_cast<uint32_t>(std::min<size_t>(s.end, at) - lineBegin_);
+        return true;
+      }
+    };
+    // The next run: spans that overlap or touch made one.
+    Span ahead{};
+    bool haveAhead = false;
+    auto nextRun = [&](Span& run) {
+      if (haveAhead) {
+        run = ahead;
+        haveAhead = false;
+      } else if (!nextSpan(run)) {
+        return false;
+      }
+      while (nextSpan(ahead)) {
+        if (ahead.begin > run.end) {
+          haveAhead = true;
+          break;
+        }
+        run.end = std::max(run.end, ahead.end);
+      }
+      return true;
+    };
+    std::vector<Span>& marks = lineRuns_;
+    marks.clear();
     const std::string_view line = t_.substr(lineBegin_, at - lineBegin_);
     Reader reader(line, marks);
     std::vector<Span>& none = linePgpass_;
     PgpassLine pg(line, none);
-    while (!reader.Done() && !pg.Broken()) {
+    bool runsLeft = true;
+    while (!pg.Broken()) {
+      Span run{};
+      if (runsLeft && !reader.MarkAhead() && (runsLeft = nextRun(run))) {
+        marks.push_back(run);
+        reader.MoreMarks(marks);
+      }
+      if (reader.Done()) break;
       const Token tok = reader.Next();
       if (tok.kind != Tok::Escape) pg.Read(tok);  // colours stand for nothing
     }
@@ -658,6 +714,7 @@ class Machine {
   }
 
   void OnName(const Token& tok) {
+    nameAt_ = tok.begin;
     // A flag's dashes are not its name's ("--password=x").
     size_t b = tok.begin;
     size_t e = tok.end;
@@ -702,6 +759,7 @@ class Machine {
       if (scheme != Scheme::None && scheme != Scheme::Pat) {
         cred_ = Credential{};
         lineGrammar_ = true;
+        lineCredential_ = true;
         cred_.on = true;
         cred_.scheme = scheme;
         cred_.valueStart = prevEnd_ == tok.begin && (prev_ == Tok::Equals || prev_ == Tok::Quote);
@@ -725,23 +783,17 @@ class Machine {
         }
         const Str s = strings_[k];
         strings_.resize(k);
-        const size_t textEnd = tok.begin;
-        Sig(tok);
-        if (textEnd - s.textBegin <= kMaxName && textEnd > s.textBegin &&
-            (s.member ? IsMemberName(s.textBegin, textEnd) : IsQuotedName(s.textBegin, textEnd))) {
-          pending_ = Pending{};
-          pending_.on = true;
-          pending_.begin = s.textBegin;
-          pending_.end = textEnd;
-          pending_.place = Place::Member;
-          pending_.quoted = true;
-          prev_ = Tok::Quote;
-        } else {
-          pending_.on = false;
-        }
-        cred_.on = false;
+        Close(tok, s);
+        if (tok.ch == '"' && tok.level == 0) closedAt_ = tok.end;
         return;
       }
+    }
+    // `x "abc"password": "x"`, which lost the backslashes of
+    // `"abc\"password\": \"x\""`: a name between the double quote that
+    // closed a string and this one is a string's too.
+    if (tok.ch == '"' && tok.level == 0 && prev_ == Tok::Name && prevEnd_ == tok.begin && nameAt_ == closedAt_) {
+      Close(tok, Str{tok.ch, tok.level, false, closedAt_});
+      return;
     }
     pending_.on = false;
     cred_.on = false;
@@ -757,13 +809,32 @@ class Machine {
     Sig(tok);
   }
 
-  // A quote after a blank and before a name, where the string it would
-  // close has text: it opens rather than closes ("a "b" reads as a string
-  // "a " only when nothing follows its quote at once).
+  // The string s closed by tok: its text a name, where it may be one.
+  void Close(const Token& tok, const Str& s) {
+    const size_t textEnd = tok.begin;
+    Sig(tok);
+    if (textEnd - s.textBegin <= kMaxName && textEnd > s.textBegin &&
+        (s.member ? IsMemberName(s.textBegin, textEnd) : IsQuotedName(s.textBegin, textEnd))) {
+      pending_ = Pending{};
+      pending_.on = true;
+      pending_.begin = s.textBegin;
+      pending_.end = textEnd;
+      pending_.place = Place::Member;
+      pending_.quoted = true;
+      prev_ = Tok::Quote;
+    } else {
+      pending_.on = false;
+    }
+    cred_.on = false;
+  }
+
   bool OpensAfterUnclosed(const Token& tok, const Str& s) {
     if (tok.level != 0 || tok.begin <= s.textBegin || tok.end >= n_) return false;
     r_.Count(2);
-    return IsBlank(t_[tok.begin - 1]) && (IsAlpha(t_[tok.end]) || t_[tok.end] == '_');
+    if (!IsBlank(t_[tok.begin - 1]) || !(IsAlpha(t_[tok.end]) || t_[tok.end] == '_')) return false;
+    // A registered value there reads as the mark that replaces it.
+    return !std::binary_search(registered_.begin(), registered_.end(), Span{static_cast<uint32_t>(tok.end), 0},
+                               [](const Span& a, const Span& b) { return a.begin < b.begin; });
   }
 
   // ---- a name and what follows it ----
@@ -859,6 +930,7 @@ class Machine {
   void StartValue(ValueContext ctx, const Token& sepTok, const Pending& p) {
     ClearValue();
     lineGrammar_ = true;
+    lineValue_ = true;
     value_.ctx = ctx;
     value_.start = sepTok.end;
     value_.strings = strings_.size();
@@ -1087,6 +1159,7 @@ class Machine {
           // A header, or a field's word, keeps its scheme; its credential
           // is the value.
           v.scheme = true;
+          if (v.ctx == ValueContext::Field) v.fieldScheme = tok.begin;
           v.start = tok.end;
           v.ctx = ValueContext::Header;
           return true;
@@ -1114,8 +1187,10 @@ class Machine {
     const Value& v = value_;
     if (v.ctx == ValueContext::None) return;
     const bool ends = v.started && !v.block && !(v.ctx == ValueContext::Element && !v.closed) &&
-                      !(v.scheme && v.start >= at);
-    const size_t b = v.start;
+                      !(v.scheme && v.start >= at && v.fieldScheme == SIZE_MAX);
+    // A field's word that read as a scheme with no credential after it is
+    // the value itself ("password: pat").
+    const size_t b = v.scheme && v.start >= at && v.fieldScheme != SIZE_MAX ? v.fieldScheme : v.start;
     const bool toLineEnd = v.toLineEnd || v.ctx == ValueContext::Cookie;
     const bool capture = v.capture;
     ClearValue();
@@ -1365,8 +1440,12 @@ class Machine {
   Tok prev_ = Tok::LineEnd;
   char prevCh_ = '\n';
   size_t prevEnd_ = 0;
-  std::vector<Str> strings_;
-  std::vector<Bracket> brackets_;
+  Stack<Str, kMaxDepth> strings_;
+  // Where the last double quote that closed a string ends, and where the
+  // last name starts: a name right after such a quote and right before
+  // another is a string's (OnQuote).
+  size_t closedAt_ = SIZE_MAX, nameAt_ = SIZE_MAX;
+  Stack<Bracket, kMaxDepth> brackets_;
   Pending pending_;
   Value value_;
   Credential cred_;
@@ -1381,6 +1460,9 @@ class Machine {
   // (Met).
   bool lineGrammar_ = false;
   bool lineMarks_ = false;  // a mark, a terminal's escape, a hidden blank
+  // A scheme's credential and a value both started on the line: what the
+  // value hid may make the credential read on through it.
+  bool lineCredential_ = false, lineValue_ = false;
   size_t lineColons_ = 0;
   size_t lineSpans_ = 0;  // the spans hidden before this line
   // A line's hidden runs, and what its .pgpass reading would hide
@@ -1445,7 +1527,11 @@ std::string internal::RedactWith(std::string_view text, const Dictionary& dict, 
   // at most kMaxPasses readings, which read at most kMaxPasses times
   // the text's length in all.
   bool met = m.Met();
-  for (size_t pass = 1; met && pass < kMaxPasses && reads.texts + out.size() <= kMaxPasses * text.size(); ++pass) {
+  // An output of 4 GiB or more is not read again: a span's offsets have
+  // 32 bits.
+  for (size_t pass = 1; met && pass < kMaxPasses && reads.texts + out.size() <= kMaxPasses * text.size() &&
+                        out.size() <= UINT32_MAX;
+       ++pass) {
     Machine again(out, dict);
     std::string next = again.Run();
     reads.bytes += again.Reads();

@@ -248,6 +248,18 @@ const TextCase kFormats[] = {
     {"<user name=\"u\" password=\"x\"/>", "<user name=\"u\" password=\"[REDACTED]\"/>"},
     {"Settings(name='app', password='x')", "Settings(name='app', password='[REDACTED]')"},
     {"password=[REDACTED]hunter2", "password=[REDACTED]"},
+    // a string closed right before a quoted name
+    {"x \"abc\"password\": \"hunter2\"", "x \"abc\"password\": \"[REDACTED]\""},
+    {"say \"hi\"there\" now", "say \"hi\"there\" now"},
+    // a terminal's colours between a scheme and its credential
+    {"token \x1b[1mghp_abcdef123456", "token \x1b[1m[REDACTED]"},
+    {"bad token \x1b[1mghp_abcdef123456\x1b[0m", "bad token \x1b[1m[REDACTED]\x1b[0m"},
+    {"Bearer\x1b[1m ghp_abcdef123456", "Bearer\x1b[1m [REDACTED]"},
+    // a field's word that reads as a scheme, with no credential after it
+    {"x password: pat", "x password: [REDACTED]"},
+    {"Authorization: Bearer", "Authorization: Bearer"},
+    // a mark right after a terminal's escape byte is a mark
+    {"--password \x1B[REDACTED]", "--password \x1B[REDACTED]"},
     {"X-Note: msg=\"hi\" password=\"x\"", "X-Note: msg=\"hi\" password=\"[REDACTED]\""},
     {"{\"api_keys\": [\"a\", \"b\"]}", "{\"api_keys\": [REDACTED]}"},
     {"tokens: [a, b]", "tokens: [REDACTED]"},
@@ -442,6 +454,11 @@ TEST(RedactTexts, RegisteredValuesWrittenWithEscapes) {
     EXPECT_EQ(registry.Redact(std::string("v=") + in), "v=[REDACTED]") << in;
     EXPECT_EQ(registry.Redact(std::string("saw ") + in + " here"), "saw [REDACTED] here") << in;
   }
+  // A value that decodes to a byte or two is found as written, and its
+  // decoded bytes stay readable elsewhere.
+  Registry encoded;
+  for (const char* value : {"%2541", "&amp;amp;", "\\\\\\\\x"}) encoded.Add(value);
+  EXPECT_EQ(encoded.Redact("box & A 'a' exit\\x %2541"), "box & A 'a' exit\\x [REDACTED]");
 }
 
 TEST(RedactTexts, OnlyTheRedactorMakesARedactedText) {
@@ -469,13 +486,13 @@ TEST(RedactTexts, AnErrorIsRedactedOnceByItsPieces) {
   // A wrapper's own text before it is redacted on its own.
   EXPECT_EQ(RedactError(WrapError("deploy: input: token: v4lue-9", {pieces})).Text(), "deploy: input: token: [REDACTED]");
   // Any other error's message is redacted raw, once.
-  EXPECT_EQ(RedactError(NewError("token :\"/\"/")).Text(), "token :\"[REDACTED]\"/");
+  EXPECT_EQ(RedactError(NewError("token :\"/\"/")).Text(), "token [REDACTED]");
   auto sink = std::make_shared<log::StringSink>();
   log::Logger::Json(sink).Error().Err(pieces).AnErr("cause", NewError("token :\"/\"/")).Msg(RedactRaw("token :\"/\"/"));
   const auto line = nlohmann::json::parse(sink->str());
   EXPECT_EQ(line["error"], "input: token: [REDACTED]");
-  EXPECT_EQ(line["cause"], "token :\"[REDACTED]\"/");
-  EXPECT_EQ(line["message"], "token :\"[REDACTED]\"/");
+  EXPECT_EQ(line["cause"], "token [REDACTED]");
+  EXPECT_EQ(line["message"], "token [REDACTED]");
 }
 
 // What one pass shows, a second pass leaves as it is: a registered value
@@ -528,6 +545,16 @@ TEST(RedactOnce, ASecondPassChangesNothing) {
       {"a:2:a:a:password=:-----BEGIN PRIVATE KEY-----:", "a:2:a:a:[REDACTED]"},
       {"a:2:a:a:token=:-----BEGIN PRIVATE KEY-----\n", "a:2:a:a:[REDACTED]"},
       {"a:jdbc:oracle:a:/:@ \x1b[a", nullptr},
+      {"Bearer @h\"--pass\"e", nullptr},
+      {"AUTH=n\"\" \"--pass\"0", nullptr},
+      {"-\"token=d\"--pass\"p", nullptr},
+      {"Basic cjp\"--pass\"#", nullptr},
+      {"--pass \x1b" "abc123def", "--pass \x1b[REDACTED]"},
+      {"Bearer pass:pat", "Bearer [REDACTED]"},
+      {"Bearer pass:pat|  ", nullptr},
+      {"account Basic pass:\"name\":account :", nullptr},
+      {"-p=x=;Basic xCookie: \"value\":\n}", nullptr},
+      {"\" \"abc123def\"password\": \"hunter2\"", "\" \"[REDACTED]\"password\": \"[REDACTED]\""},
   };
   for (const auto& c : kMet) {
     const std::string once = registry.Redact(c.in);
@@ -542,7 +569,8 @@ TEST(RedactOnce, ASecondPassChangesNothing) {
       "user:pw@h", "\nmachine h login u password p\n", "db:5432:a:u:", "-----BEGIN PRIVATE KEY-----", "-----END",
       "[REDACTED]", "abc123def", "s3cr3t-value", "\\\"", "\x1b[1m", "map[", "\"name\":", "\"value\":", "=>",
       "jdbc:oracle:thin:", "Private-Lines: 1\n", "app-1  | ", "machine ", "password ", "account ", "h:1:d:u:",
-      "u/p@h", "sshpass -p ", "AUTH ", "[REDACTED]:", "[REDACTED]@", "Basic "};
+      "u/p@h", "sshpass -p ", "AUTH ", "[REDACTED]:", "[REDACTED]@", "Basic ", "\x1b", "pat", "openssl ", "pass:",
+      "docker login ", "-p=", "\"--pass\""};
   std::mt19937 rng(20261217);
   for (int k = 0; k < 20000; ++k) {
     std::string text;

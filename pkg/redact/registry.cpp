@@ -3,6 +3,7 @@
 // (registry.h), and the process's registry filled from its environment.
 #include "pkg/redact/registry.h"
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -45,8 +46,12 @@ void Registry::Add(std::string_view secret) {
   std::lock_guard lk(s_->mu);
   if (!s_->secrets.insert(std::string(secret)).second) return;
   s_->forms.insert(std::string(secret));
-  // Its decoded form, unless it decodes to blanks ("+++").
-  if (std::string form = internal::DecodedForm(secret); form.find_first_not_of(" \t\r\n\v\f") != std::string::npos) {
+  // Its decoded form, unless it decodes to blanks ("+++") or to a few
+  // bytes of a longer value ("%2541" to "A"), which would hide them
+  // wherever they stand.
+  if (std::string form = internal::DecodedForm(secret);
+      form.find_first_not_of(" \t\r\n\v\f") != std::string::npos &&
+      form.size() >= std::min(secret.size(), kMinEnvSecretLength)) {
     // A value's last backslashes are read by the view with what follows
     // them: a match of the rest goes on over them (FindRegistered).
     if (secret.back() == '\\') s_->cut.insert(form);

@@ -2,6 +2,9 @@
 // made by `connector init`; the control plane, the package storage and the
 // upload storage on loopback fakes.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -205,6 +208,26 @@ TEST_F(ConnectorBuild, CreateUpdatesTargets) {
   ASSERT_TRUE(r.error);
   EXPECT_TRUE(Has(r.error.Message(), "Unable to find DataConnectorLink \"nope\"")) << r.error.Message();
   EXPECT_EQ(OpsSince(mark), std::vector<std::string>{});
+}
+
+// A build that updates its targets reads them, and writes them once the
+// build is deployed, under the project's lock: while another run holds it,
+// the command fails at once, naming it, before any request (no build is
+// made whose targets would not follow), and the targets stay as they were.
+TEST_F(ConnectorBuild, AnotherRunsLockStopsATargetedBuildBeforeAnyRequest) {
+  const std::string link = box.ReadFile("app/metadata/mydb.vqd");
+  box.WriteFile(".env.cloud", "OTHER=1\n");
+  const int held = ::open(box.At(".qox.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_TRUE(held >= 0 && ::flock(held, LOCK_EX | LOCK_NB) == 0);
+  const size_t mark = cp.Requests().size();
+  CallResult r = Create({"--target-subgraph", "app/subgraph.yaml", "--target-connector-link", "mydb",
+                         "--target-env-file", ".env.cloud", "--update-connector-link-schema"});
+  ::close(held);
+  ASSERT_TRUE(r.error);
+  EXPECT_TRUE(Has(r.error.Message(), "another qox run is changing the project (it holds")) << r.error.Message();
+  EXPECT_EQ(OpsSince(mark), std::vector<std::string>{});
+  EXPECT_EQ(box.ReadFile("app/metadata/mydb.vqd"), link);
+  EXPECT_EQ(box.ReadFile(".env.cloud"), "OTHER=1\n");
 }
 
 TEST_F(ConnectorBuild, Delete) {

@@ -11,6 +11,7 @@
 #include "pkg/context/execution_context.h"
 #include "pkg/env/env.h"
 #include "pkg/error/error.h"
+#include "pkg/fsutil/projectlock.h"
 #include "pkg/gql/client.h"
 #include "pkg/httpclient/httpc.h"
 #include "pkg/messages/messages.h"
@@ -75,6 +76,15 @@ Err runCreate(const CreateOptions& opts) {
   std::optional<SubgraphDoc> targetSubgraph;
   std::optional<types::SrcInfo<metadata::V2SubgraphObject>> targetLink;
   if (!opts.TargetSubgraph.empty() && !opts.TargetConnectorLink.empty()) {
+    // The targets are read, and rewritten once the build is deployed, under
+    // the project's lock, taken before anything is built: another run
+    // changing the project fails this one at once, and none changes the link
+    // in between (its update would be lost).
+    if (opts.Lookups.GetSubgraphConfigPath) {
+      if (auto path = opts.Lookups.GetSubgraphConfigPath(opts.TargetSubgraph, opts.ContextName, opts.CI)) {
+        if (Err err = fsutil::LockForChange(*path)) return E(opts.Run.Op, err);
+      }
+    }
     targetSubgraph.emplace();
     if (Err err = ctxutils::TakeDoc(opts.Lookups.GetSubgraphConfig(opts.TargetSubgraph, opts.ContextName, opts.CI),
                                     *targetSubgraph, messages::ErrSubgraphConfigNotFound)) {

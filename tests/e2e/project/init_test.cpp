@@ -2,6 +2,9 @@
 // and "app", app's connector with an env mapping, a local env file, and a
 // context that names both.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -152,6 +155,35 @@ TEST_F(ProjectInit, AnExistingCloudEnvFileIsRefusedBeforeAnyRequest) {
   EXPECT_EQ(cp.Requests("CreateProject").size(), 1u);
   EXPECT_TRUE(fs::is_directory(box.At(".env.cloud")));
   EXPECT_FALSE(Has(ContextFile(), "project:")) << ContextFile();
+}
+
+// While another run holds the project's lock, the run fails at once,
+// naming it, before it reads the context or asks the control plane for
+// anything: no project is made that no context would then name, and no file
+// changes. Once that run has ended, the same command works.
+TEST_F(ProjectInit, AnotherRunsLockStopsItBeforeAnyRequest) {
+  const std::string ctx = ContextFile();
+  for (const std::vector<std::string>& args : {
+           std::vector<std::string>{"project", "init", "--no-prompt"},
+           std::vector<std::string>{"project", "init", "--no-prompt", "--ci", "--supergraph", "supergraph.yaml",
+                                    "--from-env-file", ".env"},
+       }) {
+    SCOPED_TRACE(args.back());
+    const int held = ::open(box.At(".qox.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_TRUE(held >= 0 && ::flock(held, LOCK_EX | LOCK_NB) == 0);
+    RunResult r = box.Run(args);
+    ::close(held);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(Has(Messages(r.err), "another qox run is changing the project (it holds")) << r.err;
+    EXPECT_TRUE(Sent().empty()) << ::testing::PrintToString(Sent());
+    EXPECT_FALSE(fs::exists(box.At(".env.cloud")));
+    EXPECT_EQ(ContextFile(), ctx);
+  }
+  RunResult r = box.Run({"project", "init", "--no-prompt"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(cp.Requests("CreateProject").size(), 1u);
+  EXPECT_TRUE(Has(ContextFile(), "project: pet-lion-2649\n")) << ContextFile();
+  EXPECT_FALSE(fs::exists(box.At(".qox.lock")));
 }
 
 TEST_F(ProjectInit, AdoptsAnExistingProject) {
