@@ -68,12 +68,6 @@ TEST(RedactDecoded, AValueIsFoundWhateverEscapeComesBeforeIt) {
     Registry registry;
     registry.Add(value);
     for (const qox::testing::SecretForm& form : forms) {
-      // Left out: a value that holds a backslash or "%" with every byte
-      // escaped (the view reads the escapes after a backslash or "%" it
-      // decoded as they are written, not as they decode).
-      if (std::string_view(form.name) == "every character as \\u00xx" && value.find_first_of("\\%") != std::string::npos) {
-        continue;
-      }
       for (const char* b : before) {
         const std::string prefix = form.encode(b);
         const std::string text = "saw " + form.encode(std::string(b) + value) + " here";
@@ -83,6 +77,123 @@ TEST(RedactDecoded, AValueIsFoundWhateverEscapeComesBeforeIt) {
         const bool hidden = shown.starts_with("saw ") && shown.ends_with("[REDACTED] here");
         EXPECT_TRUE(hidden && prefix.starts_with(shown.substr(4, shown.size() - 4 - 15))) << out;
         EXPECT_EQ(registry.Redact(out), out);
+      }
+    }
+  }
+}
+
+// A value that holds the bytes escapes begin with ("\", "%", "&") and what
+// they go on with, in encodings where each of those bytes is escaped as
+// well: a byte an escape yields is the value's own, and the escapes after
+// it are read as what they stand for, not as they are written. Also under
+// two and three encodings, and each next to another escape.
+TEST(RedactDecoded, AValueThatHoldsEscapesIsFoundThroughEveryEncoding) {
+  using qox::testing::secret_forms::Each;
+  using qox::testing::secret_forms::Hex2;
+  using qox::testing::secret_forms::JSONInside;
+  using qox::testing::secret_forms::Unreserved;
+  using Encoder = std::string (*)(std::string_view);
+  static constexpr Encoder kEveryLower = [](std::string_view s) {
+    return Each(s, [](char) { return true; }, [](unsigned char c) { return "\\u00" + Hex2(c, false); });
+  };
+  static constexpr Encoder kEveryUpper = [](std::string_view s) {
+    return Each(s, [](char) { return true; }, [](unsigned char c) { return "\\u00" + Hex2(c, true); });
+  };
+  static constexpr Encoder kPercentAll = [](std::string_view s) {
+    return Each(s, [](char) { return true; }, [](unsigned char c) { return "%" + Hex2(c, true); });
+  };
+  static constexpr Encoder kPercent = [](std::string_view s) {
+    return Each(s, [](char c) { return !Unreserved(c); }, [](unsigned char c) { return "%" + Hex2(c, true); });
+  };
+  static constexpr Encoder kHtml = [](std::string_view s) {
+    return Each(s, [](char c) { return std::string_view("&<>\"'").find(c) != std::string_view::npos; },
+                [](unsigned char c) -> std::string {
+                  switch (c) {
+                    case '&': return "&amp;";
+                    case '<': return "&lt;";
+                    case '>': return "&gt;";
+                    case '"': return "&quot;";
+                    default: return "&#39;";
+                  }
+                });
+  };
+  static constexpr Encoder kJson = [](std::string_view s) { return JSONInside(s); };
+  const std::pair<const char*, Encoder> encodings[] = {
+      {"every character as \\u00xx", [](std::string_view s) { return kEveryLower(s); }},
+      {"every character as \\u00XX", [](std::string_view s) { return kEveryUpper(s); }},
+      {"every character as %XX", [](std::string_view s) { return kPercentAll(s); }},
+      {"every character as \\u00xx, twice", [](std::string_view s) { return kEveryLower(kEveryLower(s)); }},
+      {"every character as \\u00xx inside JSON", [](std::string_view s) { return kJson(kEveryLower(s)); }},
+      {"JSON inside every character as \\u00xx", [](std::string_view s) { return kEveryUpper(kJson(s)); }},
+      {"JSON two levels deep", [](std::string_view s) { return kJson(kJson(s)); }},
+      {"JSON three levels deep", [](std::string_view s) { return kJson(kJson(kJson(s))); }},
+      {"percent-encoded", [](std::string_view s) { return kPercent(s); }},
+      {"percent-encoded twice", [](std::string_view s) { return kPercent(kPercent(s)); }},
+      {"percent-encoded inside JSON", [](std::string_view s) { return kJson(kPercent(s)); }},
+      {"HTML entities", [](std::string_view s) { return kHtml(s); }},
+      {"HTML entities twice", [](std::string_view s) { return kHtml(kHtml(s)); }},
+      {"HTML entities inside \\u00xx", [](std::string_view s) { return kEveryLower(kHtml(s)); }},
+  };
+  const std::string values[] = {
+      "a\\tb-Secret9",        "k3y\\u0041\\\\n+Tok", "p%41ss%-W0rd%2", "R&lt;x&amp;&#39;-Key5",
+      "m\\%2F&#x41;\\'z\"q7", "\\nlead%25&gt;x4",    "end-S3cret\\",  "end-S3cret%",  "end-S3cret\\\\",
+  };
+  for (const std::string& value : values) {
+    Registry registry;
+    registry.Add(value);
+    for (const auto& [name, encode] : encodings) {
+      const std::string written = encode(value);
+      SCOPED_TRACE(std::string(name) + ": " + written);
+      EXPECT_EQ(registry.Redact("saw " + written + " here"), "saw [REDACTED] here");
+      // Next to an escape of another byte, on either side.
+      EXPECT_EQ(registry.Redact(encode("<") + written + encode(">")), encode("<") + "[REDACTED]" + encode(">"));
+    }
+  }
+}
+
+// A quote doubled inside a string (shell, YAML, SQL: 'it''s'), also
+// escaped as well: a value that ends, begins or holds a quote goes with
+// both quotes of each pair.
+TEST(RedactDecoded, AValueWithItsQuotesDoubledGoesWhole) {
+  const std::string values[] = {"tail-S3cret\"", "tail-S3cret'", "mid\"dle-S3c'9", "\"lead-S3cret9", "'both-S3c'"};
+  using qox::testing::secret_forms::Each;
+  using qox::testing::secret_forms::Hex2;
+  using Encoder = std::string (*)(std::string_view);
+  static constexpr auto kQuote = [](char c) { return c == '"' || c == '\''; };
+  static constexpr Encoder kDoubled = [](std::string_view s) {
+    return Each(s, kQuote, [](unsigned char c) { return std::string(2, static_cast<char>(c)); });
+  };
+  const std::pair<const char*, Encoder> encodings[] = {
+      {"quotes doubled", [](std::string_view s) { return kDoubled(s); }},
+      {"quotes doubled inside JSON",
+       [](std::string_view s) { return qox::testing::secret_forms::JSONInside(kDoubled(s)); }},
+      {"quotes doubled as \\u0022\\u0022",
+       [](std::string_view s) {
+         return Each(s, kQuote, [](unsigned char c) { return "\\u00" + Hex2(c, true) + "\\u00" + Hex2(c, true); });
+       }},
+      {"quotes doubled as &quot;&quot;",
+       [](std::string_view s) {
+         return Each(s, kQuote, [](unsigned char c) { return std::string(c == '"' ? "&quot;&quot;" : "&#39;&#39;"); });
+       }},
+  };
+  for (const std::string& value : values) {
+    Registry registry;
+    registry.Add(value);
+    for (const auto& [name, encode] : encodings) {
+      const std::string written = encode(value);
+      SCOPED_TRACE(std::string(name) + ": " + written);
+      EXPECT_EQ(registry.Redact("saw " + written + " here"), "saw [REDACTED] here");
+      EXPECT_EQ(registry.Redact("[" + written + "]"), "[[REDACTED]]");
+      // Inside a string of its own quote ('tail-S3cret''' for the value
+      // that ends in "'"), the string's closing quote stays; its opening
+      // one may go with a value that begins with the quote (where a run of
+      // quotes pairs is not told).
+      const char q = value[value.find_first_of("\"'")];
+      if (value.find(q == '"' ? '\'' : '"') == std::string::npos) {
+        const std::string shown = registry.Redact("v=" + std::string(1, q) + written + q + ";");
+        EXPECT_TRUE(shown == "v=" + std::string(1, q) + "[REDACTED]" + q + ";" ||
+                    (value[0] == q && shown == "v=[REDACTED]" + std::string(1, q) + ";"))
+            << shown;
       }
     }
   }

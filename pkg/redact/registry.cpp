@@ -26,11 +26,12 @@ struct Registry::State {
   mutable std::mutex mu;
   std::set<std::string> secrets;
   std::set<std::string> forms;
+  std::set<std::string> cut;  // the forms of values that end in backslashes
   mutable std::shared_ptr<const internal::Dictionary> dictionary;  // null after a registration
 
   std::shared_ptr<const internal::Dictionary> Current() const {
     std::lock_guard lk(mu);
-    if (!dictionary) dictionary = std::make_shared<const internal::Dictionary>(forms);
+    if (!dictionary) dictionary = std::make_shared<const internal::Dictionary>(forms, cut);
     return dictionary;
   }
 };
@@ -51,6 +52,9 @@ void Registry::Add(std::string_view secret) {
   if (std::string form = internal::DecodedForm(secret);
       form.find_first_not_of(" \t\r\n\v\f") != std::string::npos &&
       form.size() >= std::min(secret.size(), kMinEnvSecretLength)) {
+    // A value's last backslashes are read by the view with what follows
+    // them: a match of the rest goes on over them (FindRegistered).
+    if (secret.back() == '\\') s_->cut.insert(form);
     s_->forms.insert(std::move(form));
   }
   s_->dictionary.reset();

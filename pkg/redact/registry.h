@@ -19,9 +19,11 @@ namespace qox::redact::internal {
 // then.
 class Dictionary {
  public:
-  explicit Dictionary(const std::set<std::string>& forms) {
+  // `cut` holds the decoded forms of the values that end in backslashes,
+  // which the view reads with what follows them (DecodedForm drops them).
+  explicit Dictionary(const std::set<std::string>& forms, const std::set<std::string>& cut = {}) {
     nodes_.emplace_back();
-    for (const auto& f : forms) Add(f);
+    for (const auto& f : forms) Add(f, cut.contains(f));
     Link();
   }
   bool Empty() const { return nodes_.size() == 1; }
@@ -38,6 +40,9 @@ class Dictionary {
     }
   }
   size_t Longest(int state) const { return nodes_[state].longest; }
+  // The longest form ending there is a value's without its last
+  // backslashes.
+  bool Cut(int state) const { return nodes_[state].cut; }
   // The length of the state's own text: the longest suffix of what was
   // read that begins some form.
   size_t Depth(int state) const { return nodes_[state].depth; }
@@ -46,6 +51,7 @@ class Dictionary {
   struct Node {
     std::vector<std::pair<unsigned char, int>> edges;  // sorted by byte
     int fail = 0;
+    bool cut = false;    // the longest form is a value's without its last backslashes
     size_t longest = 0;  // the longest form that ends here, itself or by its fail links
     size_t depth = 0;    // the length of its text
   };
@@ -55,7 +61,7 @@ class Dictionary {
     auto it = std::lower_bound(e.begin(), e.end(), c, [](const auto& p, unsigned char b) { return p.first < b; });
     return it != e.end() && it->first == c ? it->second : -1;
   }
-  void Add(std::string_view form) {
+  void Add(std::string_view form, bool cut) {
     int s = 0;
     for (char ch : form) {
       const auto c = static_cast<unsigned char>(ch);
@@ -76,6 +82,7 @@ class Dictionary {
       s = next;
     }
     nodes_[s].longest = form.size();
+    nodes_[s].cut = nodes_[s].cut || cut;
     maxLength_ = std::max(maxLength_, form.size());
   }
   // Breadth first: each node's fail link is the longest proper suffix of
@@ -86,7 +93,10 @@ class Dictionary {
       if (root_[c] >= 0) order.push_back(root_[c]);
     for (size_t k = 0; k < order.size(); ++k) {
       const int s = order[k];
-      nodes_[s].longest = std::max(nodes_[s].longest, nodes_[nodes_[s].fail].longest);
+      if (const Node& fail = nodes_[nodes_[s].fail]; fail.longest > nodes_[s].longest) {
+        nodes_[s].longest = fail.longest;
+        nodes_[s].cut = fail.cut;
+      }
       for (const auto& [c, child] : nodes_[s].edges) {
         nodes_[child].fail = Step(nodes_[s].fail, c);
         order.push_back(child);

@@ -113,10 +113,12 @@ inline const SecretForm kSecretForms[] = {
 };
 
 // Values qox registers: a token given to it, the stored one, and a password
-// of its environment (PGPASSWORD: a tab inside, as a key's lines hold one).
+// of its environment (PGPASSWORD: a tab inside, as a key's lines hold one,
+// a backslash and "n", as a key's lines joined into one variable hold, and
+// "%").
 inline const std::string kSecretPat = "qox-pat+9/Zk'7\"w";
 inline const std::string kSecretStoredPat = "st0red/Pat+'x\"q";
-inline const std::string kSecretPgPassword = "pg\tpw+1/'s\"t";
+inline const std::string kSecretPgPassword = "pg\tpw+1/'s\\n%2\"t";
 
 // Command lines with a password as programs print them, and what is shown.
 struct CommandLineText {
