@@ -114,10 +114,10 @@ TEST_F(GraphQLClient, FailuresAndTheirTexts) {
       {"header lines as messages, redacted before they are prefixed",
        {.body = R"({"errors":[{"message":"x-api-key: k3y-gql1"},{"message":"Cookie: session=s-gql2"}]})"},
        "input: x-api-key: [REDACTED]\ninput: Cookie: [REDACTED]\n"},
-      // a second pass would read the first one's mark as a credential
+      // a credential that reads on through a value's mark, hidden whole
       {"a message redacted once",
        {.body = R"({"errors":[{"message":"token :\"/\"/"}]})"},
-       "input: token :\"[REDACTED]\"/\n"},
+       "input: token [REDACTED]\n"},
       {"data null, no errors", {.body = R"({"data":null,"extensions":{"cost":1}})"}, ""},
       {"wrong type", {.body = R"({"data":{"thing":[{"name":5}]}})"}, "json: ", true},
       {"not json", {.body = "<html>", .contentType = "text/html"},
