@@ -480,8 +480,8 @@ std::string DecodedForm(std::string_view value) {
 size_t FindRegistered(std::string_view text, const Dictionary& dict, std::vector<Span>& found) {
   const size_t n = text.size();
   auto add = [&](size_t b, size_t e) { found.push_back({static_cast<uint32_t>(b), static_cast<uint32_t>(e)}); };
-  // A value found without its last backslashes (Dictionary::Cut), which
-  // the view read with what follows them: its spans go on over them.
+  // A value found without its last backslashes or "%" (Dictionary::Cut),
+  // which the view read with what follows them: its spans go on over them.
   size_t cut = SIZE_MAX;         // the first of its spans
   size_t cutEnd = 0, cutTo = 0;  // where it was found to end, and where its spans end
   auto cutAt = [&](size_t end) {
@@ -489,13 +489,18 @@ size_t FindRegistered(std::string_view text, const Dictionary& dict, std::vector
     cutEnd = cutTo = end;
   };
   auto extendCut = [&](const Escape& esc, const Unit* rest) {
-    if (cut >= found.size() || esc.first.c != '\\' || esc.first.b != cutEnd) return;
-    // The backslash, and those right after it in its escape.
+    if (cut >= found.size() || esc.first.b != cutEnd) return;
+    // The backslash, and those right after it in its escape; a "%"
+    // alone.
     size_t end = esc.first.e;
-    if (esc.raw) {
-      while (end < esc.end && text[end] == '\\') ++end;
-    } else {
-      for (size_t q = 0; q < esc.count && rest[q].c == '\\' && rest[q].b == end; ++q) end = rest[q].e;
+    if (esc.first.c == '\\') {
+      if (esc.raw) {
+        while (end < esc.end && text[end] == '\\') ++end;
+      } else {
+        for (size_t q = 0; q < esc.count && rest[q].c == '\\' && rest[q].b == end; ++q) end = rest[q].e;
+      }
+    } else if (esc.first.c != '%') {
+      return;
     }
     if (end <= cutTo) return;
     for (size_t q = cut; q < found.size(); ++q) {

@@ -147,6 +147,12 @@ TEST(RedactDecoded, AValueThatHoldsEscapesIsFoundThroughEveryEncoding) {
       EXPECT_EQ(registry.Redact("saw " + written + " here"), "saw [REDACTED] here");
       // Next to an escape of another byte, on either side.
       EXPECT_EQ(registry.Redact(encode("<") + written + encode(">")), encode("<") + "[REDACTED]" + encode(">"));
+      // A last "%" before text that ends its escape ("%25" then "41").
+      if (value.back() == '%') {
+        const std::string out = registry.Redact("saw " + written + "41 here");
+        EXPECT_EQ(out.find("S3cret"), std::string::npos) << out;
+        EXPECT_EQ(out.rfind("saw [REDACTED]", 0), 0u) << out;
+      }
     }
   }
 }

@@ -126,7 +126,6 @@ class Stack {
  public:
   size_t size() const { return n_; }
   bool empty() const { return n_ == 0; }
-  bool full() const { return n_ == N; }
   void clear() { n_ = 0; }
   void push_back(const T& v) {
     if (n_ < N) a_[n_++] = v;

@@ -53,8 +53,16 @@ void Registry::Add(std::string_view secret) {
       form.find_first_not_of(" \t\r\n\v\f") != std::string::npos &&
       form.size() >= std::min(secret.size(), kMinEnvSecretLength)) {
     // A value's last backslashes are read by the view with what follows
-    // them: a match of the rest goes on over them (FindRegistered).
+    // them: a match of the rest goes on over them (FindRegistered). So is
+    // a last "%" ("pw%" written "pw%25" before "41"): the rest is a form
+    // too, long enough to stand for the value.
     if (secret.back() == '\\') s_->cut.insert(form);
+    if (secret.back() == '%' && form.back() == '%' &&
+        form.size() - 1 >= std::min(secret.size(), kMinEnvSecretLength)) {
+      std::string rest = form.substr(0, form.size() - 1);
+      s_->cut.insert(rest);
+      s_->forms.insert(std::move(rest));
+    }
     s_->forms.insert(std::move(form));
   }
   s_->dictionary.reset();

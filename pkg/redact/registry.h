@@ -20,7 +20,8 @@ namespace qox::redact::internal {
 class Dictionary {
  public:
   // `cut` holds the decoded forms of the values that end in backslashes,
-  // which the view reads with what follows them (DecodedForm drops them).
+  // which the view reads with what follows them (DecodedForm drops them),
+  // and those of values that end in "%" without it.
   explicit Dictionary(const std::set<std::string>& forms, const std::set<std::string>& cut = {}) {
     nodes_.emplace_back();
     for (const auto& f : forms) Add(f, cut.contains(f));
