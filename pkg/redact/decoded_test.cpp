@@ -105,18 +105,7 @@ TEST(RedactDecoded, AValueThatHoldsEscapesIsFoundThroughEveryEncoding) {
   static constexpr Encoder kPercent = [](std::string_view s) {
     return Each(s, [](char c) { return !Unreserved(c); }, [](unsigned char c) { return "%" + Hex2(c, true); });
   };
-  static constexpr Encoder kHtml = [](std::string_view s) {
-    return Each(s, [](char c) { return std::string_view("&<>\"'").find(c) != std::string_view::npos; },
-                [](unsigned char c) -> std::string {
-                  switch (c) {
-                    case '&': return "&amp;";
-                    case '<': return "&lt;";
-                    case '>': return "&gt;";
-                    case '"': return "&quot;";
-                    default: return "&#39;";
-                  }
-                });
-  };
+  static constexpr Encoder kHtml = [](std::string_view s) { return qox::testing::secret_forms::HtmlNamed(s, "&#39;"); };
   static constexpr Encoder kJson = [](std::string_view s) { return JSONInside(s); };
   const std::pair<const char*, Encoder> encodings[] = {
       {"every character as \\u00xx", [](std::string_view s) { return kEveryLower(s); }},

@@ -37,6 +37,23 @@ std::string Each(std::string_view s, Escape escape, As as) {
   for (char c : s) out += escape(c) ? as(static_cast<unsigned char>(c)) : std::string(1, c);
   return out;
 }
+// "&", "<", ">", '"' and "'" as HTML's named entities; the apostrophe as
+// `apostrophe` ("&apos;", or "&#39;" as older writers put it).
+inline std::string HtmlNamed(std::string_view s, std::string_view apostrophe) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += apostrophe; break;
+      default: out += c; break;
+    }
+  }
+  return out;
+}
+
 inline std::string JSONInside(std::string_view s) {
   const std::string q = jsontext::Quote(s, false);
   return q.substr(1, q.size() - 2);
@@ -79,20 +96,7 @@ inline const SecretForm kSecretForms[] = {
        return Each(s, [](char c) { return !Unreserved(c) && std::string_view("!'()*").find(c) == std::string_view::npos; },
                    [](unsigned char c) { return "%" + Hex2(c, false); });
      }},
-    {"HTML entities by name",
-     [](std::string_view s) {
-       using namespace secret_forms;
-       return Each(s, [](char c) { return std::string_view("&<>\"'").find(c) != std::string_view::npos; },
-                   [](unsigned char c) -> std::string {
-                     switch (c) {
-                       case '&': return "&amp;";
-                       case '<': return "&lt;";
-                       case '>': return "&gt;";
-                       case '"': return "&quot;";
-                       default: return "&apos;";
-                     }
-                   });
-     }},
+    {"HTML entities by name", [](std::string_view s) { return secret_forms::HtmlNamed(s, "&apos;"); }},
     {"HTML entities by number",
      [](std::string_view s) {
        using namespace secret_forms;
