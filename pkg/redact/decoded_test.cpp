@@ -17,6 +17,24 @@ using qox::testing::kSecretPat;
 using qox::testing::kSecretPgPassword;
 using qox::testing::kSecretStoredPat;
 
+using Encoder = std::string (*)(std::string_view);
+
+// Each value registered on its own, and each of its written forms hidden
+// between words; then `more` checks that form further.
+template <size_t V, size_t E, typename More>
+void EachWrittenForm(const std::string (&values)[V], const std::pair<const char*, Encoder> (&encodings)[E], More more) {
+  for (const std::string& value : values) {
+    Registry registry;
+    registry.Add(value);
+    for (const auto& [name, encode] : encodings) {
+      const std::string written = encode(value);
+      SCOPED_TRACE(std::string(name) + ": " + written);
+      EXPECT_EQ(registry.Redact("saw " + written + " here"), "saw [REDACTED] here");
+      more(registry, value, encode, written);
+    }
+  }
+}
+
 TEST(RedactDecoded, ARegisteredValueIsHiddenInEveryFormAndNothingElse) {
   Registry registry;
   registry.Add(kSecretPat);
@@ -92,7 +110,6 @@ TEST(RedactDecoded, AValueThatHoldsEscapesIsFoundThroughEveryEncoding) {
   using qox::testing::secret_forms::Hex2;
   using qox::testing::secret_forms::JSONInside;
   using qox::testing::secret_forms::Unreserved;
-  using Encoder = std::string (*)(std::string_view);
   static constexpr Encoder kEveryLower = [](std::string_view s) {
     return Each(s, [](char) { return true; }, [](unsigned char c) { return "\\u00" + Hex2(c, false); });
   };
@@ -127,23 +144,18 @@ TEST(RedactDecoded, AValueThatHoldsEscapesIsFoundThroughEveryEncoding) {
       "a\\tb-Secret9",        "k3y\\u0041\\\\n+Tok", "p%41ss%-W0rd%2", "R&lt;x&amp;&#39;-Key5",
       "m\\%2F&#x41;\\'z\"q7", "\\nlead%25&gt;x4",    "end-S3cret\\",  "end-S3cret%",  "end-S3cret\\\\",
   };
-  for (const std::string& value : values) {
-    Registry registry;
-    registry.Add(value);
-    for (const auto& [name, encode] : encodings) {
-      const std::string written = encode(value);
-      SCOPED_TRACE(std::string(name) + ": " + written);
-      EXPECT_EQ(registry.Redact("saw " + written + " here"), "saw [REDACTED] here");
-      // Next to an escape of another byte, on either side.
-      EXPECT_EQ(registry.Redact(encode("<") + written + encode(">")), encode("<") + "[REDACTED]" + encode(">"));
-      // A last "%" before text that ends its escape ("%25" then "41").
-      if (value.back() == '%') {
-        const std::string out = registry.Redact("saw " + written + "41 here");
-        EXPECT_EQ(out.find("S3cret"), std::string::npos) << out;
-        EXPECT_EQ(out.rfind("saw [REDACTED]", 0), 0u) << out;
-      }
-    }
-  }
+  EachWrittenForm(values, encodings,
+                  [](const Registry& registry, const std::string& value, Encoder encode, const std::string& written) {
+                    // Next to an escape of another byte, on either side.
+                    EXPECT_EQ(registry.Redact(encode("<") + written + encode(">")),
+                              encode("<") + "[REDACTED]" + encode(">"));
+                    // A last "%" before text that ends its escape ("%25" then "41").
+                    if (value.back() == '%') {
+                      const std::string out = registry.Redact("saw " + written + "41 here");
+                      EXPECT_EQ(out.find("S3cret"), std::string::npos) << out;
+                      EXPECT_EQ(out.rfind("saw [REDACTED]", 0), 0u) << out;
+                    }
+                  });
 }
 
 // A quote doubled inside a string (shell, YAML, SQL: 'it''s'), also
@@ -153,7 +165,6 @@ TEST(RedactDecoded, AValueWithItsQuotesDoubledGoesWhole) {
   const std::string values[] = {"tail-S3cret\"", "tail-S3cret'", "mid\"dle-S3c'9", "\"lead-S3cret9", "'both-S3c'"};
   using qox::testing::secret_forms::Each;
   using qox::testing::secret_forms::Hex2;
-  using Encoder = std::string (*)(std::string_view);
   static constexpr auto kQuote = [](char c) { return c == '"' || c == '\''; };
   static constexpr Encoder kDoubled = [](std::string_view s) {
     return Each(s, kQuote, [](unsigned char c) { return std::string(2, static_cast<char>(c)); });
@@ -171,27 +182,21 @@ TEST(RedactDecoded, AValueWithItsQuotesDoubledGoesWhole) {
          return Each(s, kQuote, [](unsigned char c) { return std::string(c == '"' ? "&quot;&quot;" : "&#39;&#39;"); });
        }},
   };
-  for (const std::string& value : values) {
-    Registry registry;
-    registry.Add(value);
-    for (const auto& [name, encode] : encodings) {
-      const std::string written = encode(value);
-      SCOPED_TRACE(std::string(name) + ": " + written);
-      EXPECT_EQ(registry.Redact("saw " + written + " here"), "saw [REDACTED] here");
-      EXPECT_EQ(registry.Redact("[" + written + "]"), "[[REDACTED]]");
-      // Inside a string of its own quote ('tail-S3cret''' for the value
-      // that ends in "'"), the string's closing quote stays; its opening
-      // one may go with a value that begins with the quote (where a run of
-      // quotes pairs is not told).
-      const char q = value[value.find_first_of("\"'")];
-      if (value.find(q == '"' ? '\'' : '"') == std::string::npos) {
-        const std::string shown = registry.Redact("v=" + std::string(1, q) + written + q + ";");
-        EXPECT_TRUE(shown == "v=" + std::string(1, q) + "[REDACTED]" + q + ";" ||
-                    (value[0] == q && shown == "v=[REDACTED]" + std::string(1, q) + ";"))
-            << shown;
-      }
-    }
-  }
+  EachWrittenForm(values, encodings,
+                  [](const Registry& registry, const std::string& value, Encoder, const std::string& written) {
+                    EXPECT_EQ(registry.Redact("[" + written + "]"), "[[REDACTED]]");
+                    // Inside a string of its own quote ('tail-S3cret''' for the value
+                    // that ends in "'"), the string's closing quote stays; its opening
+                    // one may go with a value that begins with the quote (where a run of
+                    // quotes pairs is not told).
+                    const char q = value[value.find_first_of("\"'")];
+                    if (value.find(q == '"' ? '\'' : '"') == std::string::npos) {
+                      const std::string shown = registry.Redact("v=" + std::string(1, q) + written + q + ";");
+                      EXPECT_TRUE(shown == "v=" + std::string(1, q) + "[REDACTED]" + q + ";" ||
+                                  (value[0] == q && shown == "v=[REDACTED]" + std::string(1, q) + ";"))
+                          << shown;
+                    }
+                  });
 }
 
 // A credential after "token" goes on through an escape: its end is not
