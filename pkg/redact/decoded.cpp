@@ -249,6 +249,11 @@ class Decoder {
     while ((layer == 0 || run < kMaxRunAbove) && PeekIs(layer, run, '\\')) ++run;
     Unit x;
     if (!Peek(layer, run, x)) {
+      // At the layer's end the run gives nothing (a value's last
+      // backslashes, which DecodedForm drops), but it is noted: a match of
+      // a value cut of them goes on over the whole of the escapes that
+      // wrote them.
+      Note(layer, run, false);
       Take(layer, run);
       return 0;
     }
@@ -337,6 +342,19 @@ class Decoder {
     return -1;
   }
 
+  // Notes the escape of the layer's next `length` units (each already
+  // looked at).
+  void Note(int layer, size_t length, bool literal) {
+    Unit first, last;
+    Peek(layer, 0, first);
+    Peek(layer, length - 1, last);
+    notes_.escapes.push_back(Escape{first, last.e, layer == 0, notes_.rest.size(), length - 1, literal});
+    if (layer > 0) {
+      const Layer& y = layers_[layer];
+      for (size_t q = 1; q < length; ++q) notes_.rest.push_back(y.buf[(y.head + q) & kMask]);
+    }
+  }
+
   // The character a decoding of the layer's next `length` units yields: a
   // byte when `byte`, else a code point written as UTF-8, each unit of it
   // from the text the escape spans. The escape is noted when a writer may
@@ -346,14 +364,7 @@ class Decoder {
     Peek(layer, 0, first);
     Peek(layer, length - 1, last);
     const size_t begin = first.b, end = last.e;
-    if (literal_[layer] || layer > 0 || first.c == '\\') {
-      Escape e{first, end, layer == 0, notes_.rest.size(), length - 1, literal_[layer]};
-      if (layer > 0) {
-        const Layer& y = layers_[layer];
-        for (size_t q = 1; q < length; ++q) notes_.rest.push_back(y.buf[(y.head + q) & kMask]);
-      }
-      notes_.escapes.push_back(e);
-    }
+    if (literal_[layer] || layer > 0 || first.c == '\\') Note(layer, length, literal_[layer]);
     Take(layer, length);
     if (byte || v < 0x80) {
       const auto c = static_cast<unsigned char>(v);
@@ -552,7 +563,6 @@ size_t FindRegistered(std::string_view text, const Dictionary& dict, std::vector
       const size_t before = found.size();
       const int got = d.Once(units);
       for (; i < d.Taken(); ++i) plainStep(i);
-      if (got == 0 && d.Ended()) break;
       for (const Escape& esc : d.Escapes()) {
         extendCut(esc, d.Rest(esc));
         if (!esc.literal) continue;
@@ -601,6 +611,9 @@ size_t FindRegistered(std::string_view text, const Dictionary& dict, std::vector
           if (at < kMaxReadings) readings[at] = r;
         }
       }
+      // The escapes read last are seen to first: a run of backslashes at
+      // the text's end is noted though it gives nothing.
+      if (got == 0 && d.Ended()) break;
       if (got > 0) {
         for (size_t r = 0; r < live;) {
           reads += readings[r].Read(dict, text, units, got, add);

@@ -52,7 +52,9 @@
 // ("it''", "it\u0027\u0027"). A value that ends in backslashes reads,
 // in its decoded form, without them (what follows it may be what they
 // escape): a match of that form hides the backslashes right after it too,
-// as the escape that read them with what follows wrote them.
+// as the escape that read them with what follows wrote them, and at the
+// text's end, where nothing follows them, the whole of the escapes that
+// wrote them ("%5C", "\\u005c", "&#92;").
 #pragma once
 
 #include <cstddef>
