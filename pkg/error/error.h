@@ -98,6 +98,13 @@ struct Builder {
   }
   void Add(const std::string& s) { Add(std::string_view(s)); }
   void Add(const char* s) { Add(std::string_view(s ? s : "")); }
+  // A text written in the program, a string literal: a cause of its own
+  // text (NewError of a literal).
+  template <size_t N>
+  void AddOwn(const char (&s)[N]) {
+    all.push_back(ToFmtArg(s));
+    err = NewError(s);
+  }
   template <class T>
   void Add(const T& v) {
     if constexpr (requires { ToFmtArg(v); }) {
@@ -109,6 +116,22 @@ struct Builder {
   }
   Err Finish();
 };
+
+// An argument of E: a string literal (a const character array) is the
+// program's own text; an array that is not const may be filled at run
+// time.
+template <class T>
+void Pass(Builder& b, const T& v) {
+  b.Add(v);
+}
+template <size_t N>
+void Pass(Builder& b, const char (&s)[N]) {
+  b.AddOwn(s);
+}
+template <size_t N>
+void Pass(Builder& b, char (&s)[N]) {
+  b.Add(std::string_view(s));
+}
 }  // namespace detail
 
 // A source file's path as the build recorded it, relative to the repository:
@@ -122,10 +145,10 @@ std::string SourcePath(std::string_view file);
 // the kind, an absent value is skipped. Any other argument is a wrong call: one
 // line is written on standard error and the argument is ignored.
 template <class... A>
-Err E(OpAt op, const A&... args) {
+Err E(OpAt op, A&&... args) {
   detail::Builder b{.op = std::move(op.op),
                     .loc = ErrLocation{SourcePath(op.where.file_name()), static_cast<int>(op.where.line())}};
-  (b.Add(args), ...);
+  (detail::Pass(b, args), ...);
   return b.Finish();
 }
 

@@ -49,8 +49,9 @@ TEST(E, StringifyTable) {
     // The usage event's form is the same JSON, its message redacted once.
     EXPECT_EQ(rec->Redacted().Text(), s);
   }
-  // The message is redacted raw, before it is encoded: "&" would be \u0026.
-  const Err secret = E("a.B", "GET /x?a=1&access_token=T0k-1 failed");
+  // The message is redacted raw, before it is encoded: "&" would be \u0026
+  // (a message built at run time; a literal one is the program's own).
+  const Err secret = E("a.B", std::string("GET /x?a=1&access_token=T0k-1 failed"));
   EXPECT_EQ(As<Error>(secret)->Redacted().Text(), As<Error>(secret)->Stringify([](std::string_view raw) {
     return redact::Redact(raw);
   }));

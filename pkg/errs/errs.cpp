@@ -7,6 +7,7 @@
 namespace qox {
 
 std::vector<Err> ErrorBase::Causes() const { return {}; }
+std::span<const MessagePiece> ErrorBase::Pieces() const { return {}; }
 
 std::string Err::Message() const { return p_ ? p_->Message() : "<nil>"; }
 
@@ -20,13 +21,16 @@ Err Err::Unwrap() const {
 namespace {
 class WrappedError final : public ErrorBase {
  public:
-  WrappedError(std::string m, std::vector<Err> c) : msg_(std::move(m)), causes_(std::move(c)) {}
+  WrappedError(std::string m, std::vector<Err> c, std::vector<MessagePiece> p = {})
+      : msg_(std::move(m)), causes_(std::move(c)), pieces_(std::move(p)) {}
   std::string Message() const override { return msg_; }
   std::vector<Err> Causes() const override { return causes_; }
+  std::span<const MessagePiece> Pieces() const override { return pieces_; }
 
  private:
   std::string msg_;
   std::vector<Err> causes_;
+  std::vector<MessagePiece> pieces_;
 };
 }  // namespace
 
@@ -34,6 +38,12 @@ Err NewError(std::string message) { return WrapError(std::move(message), {}); }
 
 Err WrapError(std::string message, std::vector<Err> causes) {
   return Err(std::make_shared<WrappedError>(std::move(message), std::move(causes)));
+}
+
+Err WrapPieces(std::vector<MessagePiece> pieces, std::vector<Err> causes) {
+  std::string message;
+  for (const MessagePiece& p : pieces) message += p.text;
+  return Err(std::make_shared<WrappedError>(std::move(message), std::move(causes), std::move(pieces)));
 }
 
 std::string ErrnoText(int errnum) {

@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,7 @@
 namespace qox {
 
 class Err;
+struct MessagePiece;
 
 // The object behind an error handle. Implementations are immutable once built.
 class ErrorBase {
@@ -19,6 +21,10 @@ class ErrorBase {
   virtual std::string Message() const = 0;
   // The errors this one wraps, in order (most have none or one).
   virtual std::vector<Err> Causes() const;
+  // The message in pieces, when the program wrote some of it (Errorf of a
+  // string literal, NewError of one); none when all of it came from
+  // outside or was built at run time.
+  virtual std::span<const MessagePiece> Pieces() const;
 };
 
 // A nullable, copyable handle to an error. An empty handle means success.
@@ -49,11 +55,31 @@ using Result = std::expected<T, Err>;
 // Shorthand for returning an error from a function that yields Result<T>.
 inline std::unexpected<Err> Fail(Err e) { return std::unexpected<Err>(std::move(e)); }
 
+// A piece of an error's message: text written in the program (`own`), or
+// text put into it, which is the message of `err` when it holds one.
+struct MessagePiece {
+  std::string text;
+  bool own = false;
+  Err err;
+};
+
 // A plain error with a message and no cause.
 Err NewError(std::string message);
+// A message written in the program, a string literal: the error's one
+// piece, its own (ErrorBase::Pieces). A character array that is not const
+// may be filled at run time, and takes the overload above.
+template <size_t N>
+Err NewError(const char (&message)[N]);
+template <size_t N>
+Err NewError(char (&message)[N]) {
+  return NewError(std::string(message));
+}
 
 // An error with a message that wraps the given causes (what Errorf builds).
 Err WrapError(std::string message, std::vector<Err> causes);
+// An error whose message is the pieces joined, wrapping the given causes
+// (what Errorf of a string literal builds).
+Err WrapPieces(std::vector<MessagePiece> pieces, std::vector<Err> causes);
 
 // An operating-system failure on a path; its message reads "op path: reason"
 // with the system's reason in lower case ("open /x: permission denied").
@@ -77,6 +103,11 @@ std::string ErrnoText(int errnum);
 bool IsPermission(const Err& err);
 // A PathError in err's chain says the file does not exist (ENOENT).
 bool IsNotExist(const Err& err);
+
+template <size_t N>
+Err NewError(const char (&message)[N]) {
+  return WrapPieces({MessagePiece{.text = std::string(message), .own = true}}, {});
+}
 
 // Reports whether target occurs in err's chain, comparing handles by identity.
 bool Is(const Err& err, const Err& target);

@@ -251,21 +251,40 @@ std::string Quote(std::string_view s) {
   return out + "\"";
 }
 
-std::string FormatArgs(std::string_view f, const std::vector<FmtArg>& args, std::vector<Err>* causes) {
+std::string FormatArgs(std::string_view f, const std::vector<FmtArg>& args, std::vector<Err>* causes,
+                       std::vector<MessagePiece>* pieces) {
   std::string out;
+  // The format's own text, and each argument's: an error's message as it is
+  // keeps its error.
+  auto own = [&](std::string_view text) {
+    out.append(text);
+    if (!pieces || text.empty()) return;
+    if (!pieces->empty() && pieces->back().own) {
+      pieces->back().text.append(text);
+    } else {
+      pieces->push_back(MessagePiece{.text = std::string(text), .own = true});
+    }
+  };
+  auto put = [&](std::string text, const FmtArg& a) {
+    out += text;
+    if (!pieces) return;
+    MessagePiece p{.text = std::move(text)};
+    if (a.kind == FmtArg::Kind::Error && a.err && p.text == a.err.Message()) p.err = a.err;
+    pieces->push_back(std::move(p));
+  };
   size_t argi = 0;
   for (size_t i = 0; i < f.size();) {
     char c = f[i];
     if (c != '%') {
       size_t j = f.find('%', i);
       if (j == std::string_view::npos) j = f.size();
-      out.append(f.substr(i, j - i));
+      own(f.substr(i, j - i));
       i = j;
       continue;
     }
     ++i;
     if (i >= f.size()) {
-      out += "%!(NOVERB)";
+      own("%!(NOVERB)");
       break;
     }
     Spec sp;
@@ -299,27 +318,28 @@ std::string FormatArgs(std::string_view f, const std::vector<FmtArg>& args, std:
       readNum(sp.prec);
     }
     if (i >= f.size()) {
-      out += "%!(NOVERB)";
+      own("%!(NOVERB)");
       break;
     }
     char verb = f[i++];
     if (verb == '%') {
-      out += '%';
+      own("%");
       continue;
     }
     if (argi >= args.size()) {
-      out += std::string("%!") + verb + "(MISSING)";
+      own(std::string("%!") + verb + "(MISSING)");
       continue;
     }
-    out += FormatOne(args[argi++], verb, sp, causes);
+    const FmtArg& a = args[argi++];
+    put(FormatOne(a, verb, sp, causes), a);
   }
   if (argi < args.size()) {
-    out += "%!(EXTRA ";
+    own("%!(EXTRA ");
     for (size_t k = argi; k < args.size(); ++k) {
-      if (k > argi) out += ", ";
-      out += args[k].type + "=" + FormatOne(args[k], 'v', Spec{}, nullptr);
+      if (k > argi) own(", ");
+      put(args[k].type + "=" + FormatOne(args[k], 'v', Spec{}, nullptr), args[k]);
     }
-    out += ")";
+    own(")");
   }
   return out;
 }

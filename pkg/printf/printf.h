@@ -82,9 +82,10 @@ FmtArg ToFmtArg(const std::vector<T>& v) {
   return a;
 }
 
-// Formats with pre-converted arguments. Causes collects the errors given to %w.
+// Formats with pre-converted arguments. Causes collects the errors given to
+// %w; pieces, the text in pieces: the format's own and each argument's.
 std::string FormatArgs(std::string_view format, const std::vector<FmtArg>& args,
-                       std::vector<Err>* causes = nullptr);
+                       std::vector<Err>* causes = nullptr, std::vector<MessagePiece>* pieces = nullptr);
 
 // Go's strconv.Quote: double quotes, backslash escapes, \xNN for invalid bytes.
 std::string Quote(std::string_view s);
@@ -101,6 +102,21 @@ Err Errorf(std::string_view format, const A&... args) {
   std::vector<Err> causes;
   std::string msg = FormatArgs(format, std::vector<FmtArg>{ToFmtArg(args)...}, &causes);
   return WrapError(std::move(msg), std::move(causes));
+}
+// A format written in the program, a string literal: the message keeps its
+// pieces (ErrorBase::Pieces), the format's text the program's own and each
+// argument's text put into it. A character array that is not const may be
+// filled at run time, and takes the overload above.
+template <size_t N, class... A>
+Err Errorf(const char (&format)[N], const A&... args) {
+  std::vector<Err> causes;
+  std::vector<MessagePiece> pieces;
+  FormatArgs(format, std::vector<FmtArg>{ToFmtArg(args)...}, &causes, &pieces);
+  return WrapPieces(std::move(pieces), std::move(causes));
+}
+template <size_t N, class... A>
+Err Errorf(char (&format)[N], const A&... args) {
+  return Errorf(std::string_view(format), args...);
 }
 
 }  // namespace qox

@@ -1582,9 +1582,12 @@ std::string Quoted(std::string_view text, Quoting quote) {
   return std::string(text);
 }
 
-// Whether err or an error it wraps redacts its own pieces.
+// Whether err or an error it wraps redacts its own pieces, or holds text
+// of the program's own.
 bool RedactsItsPieces(const Err& err) {
-  return qox::detail::FindInChain(err, [](const ErrorBase* e) { return dynamic_cast<const RedactingError*>(e) != nullptr; });
+  return qox::detail::FindInChain(err, [](const ErrorBase* e) {
+    return dynamic_cast<const RedactingError*>(e) != nullptr || !e->Pieces().empty();
+  });
 }
 
 }  // namespace
@@ -1594,6 +1597,14 @@ Redacted Redacted::Encoded(Quoting quote) const { return Redacted(Quoted(text_, 
 Redacted RedactError(const Err& err) {
   if (!err) return RedactRaw(err.Message());
   if (const auto* own = dynamic_cast<const RedactingError*>(err.get())) return own->RedactedMessage();
+  // The program's own text as it is; each piece put into it on its own.
+  if (const std::span<const MessagePiece> pieces = err.get()->Pieces(); !pieces.empty()) {
+    Redacted out;
+    for (const MessagePiece& p : pieces) {
+      out += p.own ? Redacted(p.text) : p.err ? RedactError(p.err) : RedactRaw(p.text);
+    }
+    return out;
+  }
   // A wrapper whose message ends with its one cause's ("op: <cause>"): each
   // piece where it is raw, when the cause redacts its own pieces.
   const std::vector<Err> causes = err.Causes();

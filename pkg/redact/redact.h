@@ -129,6 +129,7 @@ class Redacted {
  private:
   friend class Registry;
   friend Redacted RedactCommandLine(std::string_view program, std::span<const std::string> args, Quoting quote);
+  friend Redacted RedactError(const Err& err);
   explicit Redacted(std::string text) : text_(std::move(text)) {}
   std::string text_;
 };
@@ -247,9 +248,13 @@ class RedactingError {
 };
 
 // An error's message as a sink shows it, redacted once: a RedactingError's
-// own, or, for an error that wraps one as the end of its message ("op:
+// own; for an error the program wrote some of (Errorf of a string literal,
+// NewError of one: ErrorBase::Pieces), its own text as it is and each piece
+// put into it redacted raw on its own, an error's message as that error's;
+// for an error that wraps one of these as the end of its message ("op:
 // <its message>"), the text before it redacted raw and then the wrapped
-// one's; else the message redacted raw (RedactRaw).
+// one's; else the message redacted raw (RedactRaw). A secret's name in the
+// program's own text ("auth: %w") is no pair with what follows it.
 Redacted RedactError(const Err& err);
 
 #ifdef QOX_TEST_HOOKS

@@ -485,10 +485,14 @@ TEST(RedactTexts, AnErrorIsRedactedOnceByItsPieces) {
   EXPECT_EQ(RedactError(pieces).Text(), "input: token: [REDACTED]");
   // A wrapper's own text before it is redacted on its own.
   EXPECT_EQ(RedactError(WrapError("deploy: input: token: v4lue-9", {pieces})).Text(), "deploy: input: token: [REDACTED]");
-  // Any other error's message is redacted raw, once.
-  EXPECT_EQ(RedactError(NewError("token :\"/\"/")).Text(), "token [REDACTED]");
+  // Any other error's message (built at run time) is redacted raw, once.
+  EXPECT_EQ(RedactError(NewError(std::string("token :\"/\"/"))).Text(), "token [REDACTED]");
   auto sink = std::make_shared<log::StringSink>();
-  log::Logger::Json(sink).Error().Err(pieces).AnErr("cause", NewError("token :\"/\"/")).Msg(RedactRaw("token :\"/\"/"));
+  log::Logger::Json(sink)
+      .Error()
+      .Err(pieces)
+      .AnErr("cause", NewError(std::string("token :\"/\"/")))
+      .Msg(RedactRaw("token :\"/\"/"));
   const auto line = nlohmann::json::parse(sink->str());
   EXPECT_EQ(line["error"], "input: token: [REDACTED]");
   EXPECT_EQ(line["cause"], "token [REDACTED]");
