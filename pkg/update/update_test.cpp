@@ -193,7 +193,7 @@ TEST_F(ReleaseServer, UpdateFailsWhileAnotherRunHoldsTheLock) {
   TempDir dir;
   const fs::path exe = dir.path() / "qox";
   WriteAll(exe, ReadAll("/bin/true"));
-  auto other = fsutil::TryLockFile((dir.path() / ".qox.update.lock").string());
+  auto other = fsutil::TryLockFile((dir.path() / ".qox.update.lock").string(), "update lock");
   ASSERT_TRUE(other.has_value()) << other.error().Message();
   WriteAll(dir.path() / ".qox.new-Zz99Yy", "the other run's download so far");
   Err e = ApplyUpdate(V("v2.12.0"), runctx::Background(), exe.string());
