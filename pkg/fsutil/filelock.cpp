@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <utility>
 
-#include "pkg/fsutil/path.h"
 #include "pkg/printf/printf.h"
 #include "pkg/process/process.h"
 
@@ -17,10 +16,10 @@ namespace qox::fsutil {
 namespace {
 
 // A lock file that is not a plain file: named as qox's lock, with what to do.
-Err NotALockFile(const std::string& path, std::string_view what, mode_t mode) {
+Err NotALockFile(const std::string& shown, std::string_view what, mode_t mode) {
   const char* kind = S_ISDIR(mode) ? "a directory" : S_ISLNK(mode) ? "a symbolic link" : "not a regular file";
-  return Errorf("qox's %s %q is %s, not the file qox makes there: remove it and try again", std::string(what),
-                RelativeToWorkingDir(path), kind);
+  return Errorf("qox's %s %q is %s, not the file qox makes there: remove it and try again", std::string(what), shown,
+                kind);
 }
 
 }  // namespace
@@ -48,25 +47,25 @@ void FileLock::Release() {
   fd_ = -1;
 }
 
-Result<LockedFile> OpenLockFile(const std::string& path, std::string_view what) {
+Result<LockedFile> OpenLockFile(const std::string& path, std::string_view what, const std::string& shown) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     struct stat named {};
     if (::lstat(path.c_str(), &named) == 0 && !S_ISREG(named.st_mode)) {
-      return Fail(NotALockFile(path, what, named.st_mode));
+      return Fail(NotALockFile(shown, what, named.st_mode));
     }
     // Never through a link, and never waiting on a FIFO put in its place.
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0) {
       const int e = errno;
-      if (e == ELOOP) return Fail(NotALockFile(path, what, S_IFLNK));
-      if (e == EISDIR) return Fail(NotALockFile(path, what, S_IFDIR));
+      if (e == ELOOP) return Fail(NotALockFile(shown, what, S_IFLNK));
+      if (e == EISDIR) return Fail(NotALockFile(shown, what, S_IFDIR));
       return Fail(PathErr("open", path, e));
     }
     struct stat held {};
     if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
       const mode_t mode = held.st_mode;
       ::close(fd);
-      return Fail(NotALockFile(path, what, mode));
+      return Fail(NotALockFile(shown, what, mode));
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       const int e = errno;
@@ -92,7 +91,7 @@ bool RemoveLockFile(int fd, const std::string& path) {
 }
 
 Result<FileLock> TryLockFile(const std::string& path, std::string_view what) {
-  auto locked = OpenLockFile(path, what);
+  auto locked = OpenLockFile(path, what, path);
   if (!locked) return Fail(locked.error());
   return FileLock(locked->Fd, path);
 }

@@ -53,7 +53,8 @@ class FileLock {
 // once with "lock PATH: resource temporarily unavailable" (IsLockHeld); a
 // file that cannot be made fails as the system said ("open PATH: permission
 // denied"); a directory, a symbolic link (never followed) or any other file
-// that is not a plain one at path is named as qox's lock, to be removed:
+// that is not a plain one at path is named (as given) as qox's lock, to be
+// removed:
 //
 //   qox's update lock "PATH" is a directory, not the file qox makes there:
 //   remove it and try again
@@ -70,10 +71,10 @@ struct LockedFile {
 };
 
 // Opens the lock file at path (made if missing) and locks it without
-// waiting, with the errors of TryLockFile; what is named at path once it is
-// locked. A file removed by its holder meanwhile is tried again on the new
-// one.
-Result<LockedFile> OpenLockFile(const std::string& path, std::string_view what);
+// waiting, with the errors of TryLockFile (a file that is not a plain one
+// named as shown); what is named at path once it is locked. A file removed
+// by its holder meanwhile is tried again on the new one.
+Result<LockedFile> OpenLockFile(const std::string& path, std::string_view what, const std::string& shown);
 
 // Removes the lock file at path when it is still the file locked through fd
 // (which the caller closes after): whether it did.

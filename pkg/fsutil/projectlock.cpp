@@ -126,7 +126,7 @@ Result<ProjectLock> LockProject(const std::string& root) {
       }
     }
   }
-  auto locked = OpenLockFile(path, "project lock");
+  auto locked = OpenLockFile(path, "project lock", RelativeToWorkingDir(path));
   if (!locked) {
     const Err& err = locked.error();
     if (IsLockHeld(err)) {

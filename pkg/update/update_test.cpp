@@ -9,7 +9,6 @@
 #include <functional>
 
 #include "pkg/fsutil/filelock.h"
-#include "pkg/fsutil/path.h"
 #include "pkg/fsutil/tree.h"
 #include "pkg/log/log.h"
 #include "tests/support/fake_server.h"
@@ -228,7 +227,7 @@ TEST_F(ReleaseServer, AnUpdateLockThatIsNoFileIsNamedAsQoxs) {
     const auto kind = fs::symlink_status(lock).type();
     Err e = ApplyUpdate(V("v2.12.0"), runctx::Background(), exe.string());
     ASSERT_TRUE(static_cast<bool>(e));
-    EXPECT_EQ(e.Message(), "qox's update lock \"" + fsutil::RelativeToWorkingDir(lock.string()) + "\" is " + c.kind +
+    EXPECT_EQ(e.Message(), "qox's update lock \"" + lock.string() + "\" is " + c.kind +
                                ", not the file qox makes there: remove it and try again");
     EXPECT_EQ(fs::symlink_status(lock).type(), kind);
     EXPECT_EQ(ReadAll(theirs), "theirs\n");

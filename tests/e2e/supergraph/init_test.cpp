@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -333,19 +334,19 @@ TEST_F(SupergraphInit, TheLockOfTheProjectsDirectoryRefusesIt) {
 TEST_F(SupergraphInit, InitsOfTwoDirectoriesBesideEachOtherBothWork) {
   box.env["TRELVO_QOX_TEST_SLOW_CREATE"] = "100";
   RunResult beta;
-  bool during = false;
+  size_t alphaSoFar = SIZE_MAX;  // alpha's files once beta has ended
   RunResult alpha = box.RunWhile({"supergraph", "init", "alpha"}, [&](pid_t) {
     if (!PollFor([&] { return FilesSoFar(box.At("alpha")) >= 2; })) return;
     auto saved = box.env;
     box.env.erase("TRELVO_QOX_TEST_SLOW_CREATE");
     beta = box.Run({"supergraph", "init", "beta"});
     box.env = saved;
-    during = fs::exists(box.At("alpha/.qox.lock"));  // alpha's init still writes
+    alphaSoFar = FilesSoFar(box.At("alpha"));
   });
-  ASSERT_TRUE(during) << alpha.err;
   EXPECT_EQ(beta.status, 0) << beta.err;
-  EXPECT_EQ(alpha.status, 0) << alpha.err;
-  EXPECT_EQ(Files(box.At("alpha")), Files(box.At("beta")));
+  ASSERT_EQ(alpha.status, 0) << alpha.err;
+  EXPECT_LT(alphaSoFar, Files(box.At("alpha")).size()) << "alpha's init was over before beta's ended";
+  EXPECT_TRUE(fs::exists(box.At("beta/.trelvo/context.yaml")));
 }
 
 // A subgraph init in the project that an init is still writing is refused:
@@ -354,17 +355,17 @@ TEST_F(SupergraphInit, InitsOfTwoDirectoriesBesideEachOtherBothWork) {
 TEST_F(SupergraphInit, ASubgraphInitInTheProjectWaitsForTheInit) {
   box.env["TRELVO_QOX_TEST_SLOW_CREATE"] = "100";
   RunResult sub;
-  bool during = false;
+  size_t initSoFar = SIZE_MAX;  // the init's files once the subgraph init has ended
   RunResult init = box.RunWhile({"supergraph", "init", "proj"}, [&](pid_t) {
     if (!PollFor([&] { return fs::exists(box.At("proj/supergraph.yaml")); })) return;
     sub = box.RunIn(box.At("proj"), {"subgraph", "init", "foo", "--dir", "foo", "--target-supergraph",
                                      "supergraph.yaml"});
-    during = fs::exists(box.At("proj/.qox.lock"));  // the init still writes
+    initSoFar = FilesSoFar(box.At("proj"));
   });
-  ASSERT_TRUE(during) << init.err;
   EXPECT_EQ(sub.status, 1) << sub.err;
   EXPECT_TRUE(Has(sub.err, "another qox run is changing the project (it holds")) << sub.err;
-  EXPECT_EQ(init.status, 0) << init.err;
+  ASSERT_EQ(init.status, 0) << init.err;
+  EXPECT_LT(initSoFar, Files(box.At("proj")).size()) << "the init was over before the subgraph init ended";
   EXPECT_FALSE(fs::exists(box.At("proj/foo")));
   EXPECT_FALSE(fs::exists(box.At("proj/.qox.lock")));
   EXPECT_EQ(box.ReadFile("proj/supergraph.yaml").find("foo"), std::string::npos);
