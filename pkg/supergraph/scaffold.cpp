@@ -187,12 +187,7 @@ Err InitLocal(const InitLocalParams& params) {
   fsutil::UndoLog undo;
   Err err = LockForInit(undo, params.Dir.empty() ? "." : params.Dir, params.Logger);
   if (!err) err = ValidateInitLocal(params);
-  if (err) {
-    // Refused: the directory goes again when this run made it, silently.
-    (void)undo.Undo();
-    return err;
-  }
-  err = WriteProject(params, undo);
+  if (!err) err = WriteProject(params, undo);
   // An interrupt that came while the files were written takes them back
   // too: a write it refused is not always the one that fails the step.
   if (!err && process::Interrupted()) err = runctx::Canceled;

@@ -332,7 +332,7 @@ TEST_F(SupergraphInit, TheLockOfTheProjectsDirectoryRefusesIt) {
 // Two inits of directories beside each other never meet: one made while
 // the other writes its project (slowly) is made whole, and so is the other.
 TEST_F(SupergraphInit, InitsOfTwoDirectoriesBesideEachOtherBothWork) {
-  box.env["TRELVO_QOX_TEST_SLOW_CREATE"] = "100";
+  box.env["TRELVO_QOX_TEST_SLOW_CREATE"] = "200";
   RunResult beta;
   size_t alphaSoFar = SIZE_MAX;  // alpha's files once beta has ended
   RunResult alpha = box.RunWhile({"supergraph", "init", "alpha"}, [&](pid_t) {
@@ -353,7 +353,7 @@ TEST_F(SupergraphInit, InitsOfTwoDirectoriesBesideEachOtherBothWork) {
 // the init holds the project's own lock from the start, and the project is
 // the init's alone, whole at its end.
 TEST_F(SupergraphInit, ASubgraphInitInTheProjectWaitsForTheInit) {
-  box.env["TRELVO_QOX_TEST_SLOW_CREATE"] = "100";
+  box.env["TRELVO_QOX_TEST_SLOW_CREATE"] = "200";
   RunResult sub;
   size_t initSoFar = SIZE_MAX;  // the init's files once the subgraph init has ended
   RunResult init = box.RunWhile({"supergraph", "init", "proj"}, [&](pid_t) {
