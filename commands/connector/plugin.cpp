@@ -6,6 +6,7 @@
 #include "pkg/context/execution_context.h"
 #include "pkg/env/envfile.h"
 #include "pkg/error/error.h"
+#include "pkg/fsutil/projectlock.h"
 #include "pkg/telemetry/telemetry.h"
 #include "pkg/termwriter/terminal_writer.h"
 
@@ -47,6 +48,10 @@ Err runPlugin(const PluginOptions& opts) {
     return E(opts.Run.Op, Errorf("Failed to get Connector config: %w", err));
   }
   const std::string path = doc.FilePath.value_or("");
+  // The plugin may rewrite the connector's files: the project is this run's
+  // from before the plugin is prepared until the run ends (another run
+  // changing it fails this one at once), as for the connector's update.
+  if (Err err = fsutil::LockForChange(path)) return E(opts.Run.Op, err);
   auto envVars = env::ParseEnvVars(opts.EnvVars);
   if (!envVars) return E(opts.Run.Op, envVars.error());
   auto envFiles = opts.Lookups.GetEnvFiles(opts.EnvFiles, ctxutils::LocalEnvFile, opts.ContextName, opts.CI, path);

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "pkg/fsutil/filelock.h"
 #include "pkg/fsutil/getwd.h"
 #include "pkg/fsutil/path.h"
 #include "pkg/printf/printf.h"
@@ -57,7 +58,7 @@ void ReleaseProjectLocks() {
   std::lock_guard lk(r.mu);
   r.ended = true;
   for (const HeldProjectLock& h : r.held) {
-    if (!h.Borrowed || ::getppid() != h.Lender) (void)::unlink(h.Path.c_str());
+    if (!h.Borrowed || ::getppid() != h.Lender) (void)RemoveLockFile(h.Fd, h.Path);
     ::close(h.Fd);
   }
   r.held.clear();
@@ -75,18 +76,6 @@ bool LockCovers(const std::string& root, const std::string& dir) {
 }
 
 std::string AbsoluteClean(const std::string& path) { return CleanPath(Abs(path).value_or(path)); }
-
-// ".qox.lock" that is not a plain file: named as qox's lock, with what to do.
-Err NotALockFile(const std::string& path, const char* what) {
-  return Errorf("qox's project lock %q is %s, not the file qox makes there: remove it and try again",
-                RelativeToWorkingDir(path), what);
-}
-
-const char* LockFileKind(mode_t mode) {
-  if (S_ISDIR(mode)) return "a directory";
-  if (S_ISLNK(mode)) return "a symbolic link";
-  return "not a regular file";
-}
 
 }  // namespace
 
@@ -111,8 +100,9 @@ void ProjectLock::Release() {
     if (it->Fd != fd_ || --it->Holds > 0) continue;
     // Removed while still locked: a run that opened the file meanwhile
     // finds, once it has the lock, that the name no longer leads to it, and
-    // tries again on a new file.
-    if (!it->Borrowed) (void)::unlink(it->Path.c_str());
+    // tries again on a new file. Only while it is still the file this run
+    // locked: one that another run made after it was removed is that run's.
+    if (!it->Borrowed) (void)RemoveLockFile(it->Fd, it->Path);
     ::close(it->Fd);
     r.held.erase(it);
     break;
@@ -126,48 +116,31 @@ Result<ProjectLock> LockProject(const std::string& root) {
   ProjectLocks& r = projectLocks();
   std::lock_guard lk(r.mu);
   if (r.ended) return Fail(PathErr("lock", path, EINTR));
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    struct stat named {};
-    if (::lstat(path.c_str(), &named) == 0) {
-      if (!S_ISREG(named.st_mode)) return Fail(NotALockFile(path, LockFileKind(named.st_mode)));
-      for (HeldProjectLock& h : r.held) {
-        if (h.Dev == named.st_dev && h.Ino == named.st_ino) {
-          ++h.Holds;
-          return ProjectLock(h.Fd, path);
-        }
+  // Held by this run already: once more.
+  struct stat named {};
+  if (::lstat(path.c_str(), &named) == 0 && S_ISREG(named.st_mode)) {
+    for (HeldProjectLock& h : r.held) {
+      if (h.Dev == named.st_dev && h.Ino == named.st_ino) {
+        ++h.Holds;
+        return ProjectLock(h.Fd, path);
       }
     }
-    // Never through a link, and never waiting on a FIFO put in its place.
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-    if (fd < 0) {
-      const int e = errno;
-      if (e == ELOOP) return Fail(NotALockFile(path, "a symbolic link"));
-      if (e == EISDIR) return Fail(NotALockFile(path, "a directory"));
-      return Fail(Errorf("cannot make qox's project lock: %w", PathErr("open", path, e)));
-    }
-    struct stat held {};
-    if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
-      const mode_t mode = held.st_mode;
-      ::close(fd);
-      return Fail(NotALockFile(path, LockFileKind(mode)));
-    }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      const int e = errno;
-      ::close(fd);
-      if (e == EWOULDBLOCK) {
-        return Fail(Errorf("another qox run is changing the project (it holds %q); try again once it has ended",
-                           RelativeToWorkingDir(path)));
-      }
-      return Fail(PathErr("lock", path, e));
-    }
-    if (::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
-      ReleaseProjectLocksAtExit();
-      r.held.push_back(HeldProjectLock{.Root = absRoot, .Path = path, .Dev = held.st_dev, .Ino = held.st_ino, .Fd = fd, .Holds = 1});
-      return ProjectLock(fd, path);
-    }
-    ::close(fd);  // released and removed by its holder meanwhile: a new one
   }
-  return Fail(Errorf("lock %q: it keeps being replaced", path));
+  auto locked = OpenLockFile(path, "project lock", RelativeToWorkingDir(path));
+  if (!locked) {
+    const Err& err = locked.error();
+    if (IsLockHeld(err)) {
+      return Fail(Errorf("another qox run is changing the project (it holds %q); try again once it has ended",
+                         RelativeToWorkingDir(path)));
+    }
+    const auto* cause = As<PathError>(err);
+    if (cause && cause->Op() == "open") return Fail(Errorf("cannot make qox's project lock: %w", err));
+    return Fail(err);
+  }
+  ReleaseProjectLocksAtExit();
+  r.held.push_back(
+      HeldProjectLock{.Root = absRoot, .Path = path, .Dev = locked->Dev, .Ino = locked->Ino, .Fd = locked->Fd, .Holds = 1});
+  return ProjectLock(locked->Fd, path);
 }
 
 Err HoldProjectLock(const std::string& root) {

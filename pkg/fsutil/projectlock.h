@@ -13,7 +13,8 @@
 //   try again once it has ended
 //
 // The lock is the file ".qox.lock" made at the project's root, locked
-// (flock) while held and removed when released. Within one run it is taken
+// (flock) while held and removed when released (OpenLockFile, filelock.h),
+// only while it is still the file this run locked. Within one run it is taken
 // again at once (the holds are counted), and a lock the run holds at a
 // directory covers every change below it. A run killed outright leaves the
 // file unlocked: the next run takes it over, so a stale file never blocks
@@ -65,8 +66,8 @@ class ProjectLock {
 // above; held by this run, it is held once more. A lock file that cannot be
 // made fails clearly ("cannot make qox's project lock: open PATH:
 // permission denied"), and so does a ".qox.lock" that is not a plain file:
-// a directory or a symbolic link (never followed) is named as qox's project
-// lock, to be removed.
+// a directory, a symbolic link (never followed) or a FIFO is named as qox's
+// project lock, to be removed.
 Result<ProjectLock> LockProject(const std::string& root);
 
 // LockProject, held until the run ends.

@@ -10,11 +10,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "pkg/fsutil/atomicfile.h"
+#include "pkg/fsutil/filelock.h"
 #include "pkg/fsutil/files.h"
 #include "pkg/fsutil/path.h"
 #include "pkg/fsutil/staged.h"
@@ -178,6 +180,49 @@ TEST(ProjectLock, ALockThatIsNoFileIsNamedAndNeverFollowed) {
     }
     if (fs::is_directory(target)) {
       EXPECT_TRUE(fs::is_empty(target));
+    }
+  }
+}
+
+// A lock file removed in the middle of a run and taken by another run (a new
+// file at the name) is that run's: the first run's release leaves it, and
+// a third run is still refused; both the project's lock and a lock of its
+// own (the update's).
+TEST(ProjectLock, AReleaseLeavesTheLockAnotherRunTookMeanwhile) {
+  for (const bool project : {true, false}) {
+    SCOPED_TRACE(project ? "project lock" : "file lock");
+    TempDir tmp;
+    const fs::path lock = project ? tmp.path() / kProjectLockName : tmp.path() / ".qox.update.lock";
+    WriteAll(tmp.path() / kProjectRootMarker, "version: v3\n");
+    std::optional<ProjectLock> mine;
+    std::optional<FileLock> mineFile;
+    if (project) {
+      auto l = LockProject(tmp.path().string());
+      ASSERT_TRUE(l) << Text(l.error());
+      mine.emplace(std::move(*l));
+    } else {
+      auto l = TryLockFile(lock.string(), "update lock");
+      ASSERT_TRUE(l) << Text(l.error());
+      mineFile.emplace(std::move(*l));
+    }
+    fs::remove(lock);
+    OtherRun other(lock);
+    ASSERT_TRUE(other.Holds());
+    struct stat theirs {}, after {};
+    ASSERT_EQ(::lstat(lock.c_str(), &theirs), 0);
+    mine.reset();
+    mineFile.reset();
+    ASSERT_EQ(::lstat(lock.c_str(), &after), 0) << "the other run's lock was removed";
+    EXPECT_EQ(after.st_ino, theirs.st_ino);
+    if (project) {
+      auto third = LockProject(tmp.path().string());
+      ASSERT_FALSE(third);
+      EXPECT_NE(Text(third.error()).find("another qox run is changing the project"), std::string::npos)
+          << Text(third.error());
+    } else {
+      auto third = TryLockFile(lock.string(), "update lock");
+      ASSERT_FALSE(third);
+      EXPECT_TRUE(IsLockHeld(third.error())) << Text(third.error());
     }
   }
 }

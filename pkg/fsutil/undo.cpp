@@ -316,6 +316,10 @@ Err UndoLog::Undo() {
   std::unordered_set<const Entry*> deferred;  // user's files put back once the removals made room
   for (size_t i = 0; i < order.size(); ++i) {
     const Entry& e = *order[i];
+    // The new directory that holds the lock (a new project's own) goes once
+    // the lock is released: everything else is taken back by then, and a
+    // directory is removed only while empty.
+    if (e.What == Kind::NewDir && lock_.Held() && CleanPath(lock_.Path() + "/..") == e.Path) lock_ = ProjectLock();
     Err err = UndoEntry(e, kept);
     if (err && e.What == Kind::UserFile && ShortOfRoom(err) && deferred.insert(&e).second) {
       order.push_back(&e);

@@ -82,7 +82,9 @@ class UndoLog {
 
   // Takes the project's lock (LockProject) at root, held until Undo or
   // Commit is over; fails at once when another run holds it. Taken before
-  // the first change is kept.
+  // the first change is kept. A root that this run made (a new project's
+  // directory) is removed by Undo once the lock is released, after the
+  // rest is taken back.
   Err Lock(const std::string& root);
 
   // Before dir is filled: from now on, what this thread makes through this

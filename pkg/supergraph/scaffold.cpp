@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <map>
 #include <ostream>
 #include <vector>
@@ -56,20 +58,20 @@ Err WriteEmptyFile(std::ostream&) { return nullptr; }
 
 namespace {
 
-// The lock of the directory the project lies in. Where that directory takes
-// no new file (read-only), the project's directory itself is locked when it
-// exists; when it does not, nothing can be made there, and the first
-// directory made fails with its own error.
-Err LockForInit(fsutil::UndoLog& undo, const std::string& dir) {
-  Err err = undo.Lock(fsutil::LockRootFor(dir, ""));
-  const PathError* cause = As<PathError>(err);
-  if (!cause || cause->Op() != "open" ||
-      (cause->Errno() != EACCES && cause->Errno() != EPERM && cause->Errno() != EROFS)) {
-    return err;
-  }
+// The project's directory, made when missing (noted in undo, which keeps
+// it), then locked on its real path: from the moment it exists, no other
+// run changes it, and inits of other directories beside it go on.
+Err LockForInit(fsutil::UndoLog& undo, const std::string& dir, const log::Logger& logger) {
+  if (Err err = undo.KeepDir(dir)) return Errorf("failed to write files: %w", err);
   struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return undo.Lock(dir);
-  return nullptr;
+  if (::stat(dir.c_str(), &st) != 0) {
+    if (errno != ENOENT) return Errorf("failed to write files: check dir %q: %w", dir, PathErr("stat", dir, errno));
+    if (Err err = fsutil::MkdirAll(dir, 0755)) return Errorf("failed to write files: create dir %q: %w", dir, err);
+    logger.Info().Msg(Sprintf("Created directory %q", fsutil::RelativeToWorkingDir(fsutil::CleanPath(dir))));
+  }
+  char real[PATH_MAX];
+  if (!::realpath(dir.c_str(), real)) return Errorf("open dir %q: %w", dir, PathErr("open", dir, errno));
+  return undo.Lock(real);
 }
 
 }  // namespace
@@ -86,8 +88,8 @@ Err ValidateInitLocal(const InitLocalParams& params) {
   errno = 0;
   while (const dirent* e = ::readdir(d)) {
     std::string_view name = e->d_name;
-    // The lock of a run that fills this very directory (its parent takes
-    // no file) is not the user's.
+    // The lock of the run that fills this very directory is not the
+    // user's.
     if (name != "." && name != ".." && name != fsutil::kProjectLockName) {
       ::closedir(d);
       return ErrDirNotEmpty;
@@ -178,12 +180,14 @@ Err WriteProject(const InitLocalParams& params, fsutil::UndoLog& undo) {
 }  // namespace
 
 Err InitLocal(const InitLocalParams& params) {
-  // The new project's directory is made or filled by one run at a time: the
-  // lock of the directory it lies in is held from before it is looked at.
-  fsutil::UndoLog undo;
-  if (Err err = LockForInit(undo, params.Dir.empty() ? "." : params.Dir)) return err;
+  // The new project's directory is made or filled by one run at a time: its
+  // own lock is held from before it is looked at again. A directory that
+  // is no fit one is refused before anything is made.
   if (Err err = ValidateInitLocal(params)) return err;
-  Err err = WriteProject(params, undo);
+  fsutil::UndoLog undo;
+  Err err = LockForInit(undo, params.Dir.empty() ? "." : params.Dir, params.Logger);
+  if (!err) err = ValidateInitLocal(params);
+  if (!err) err = WriteProject(params, undo);
   // An interrupt that came while the files were written takes them back
   // too: a write it refused is not always the one that fails the step.
   if (!err && process::Interrupted()) err = runctx::Canceled;

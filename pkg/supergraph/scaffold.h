@@ -48,13 +48,13 @@ extern const Err ErrDirNotEmpty;
 // ones too) is ErrDirNotEmpty; any other listing failure "open dir %q: %w".
 Err ValidateInitLocal(const InitLocalParams& params);
 
-// Writes the project, holding the lock of the directory it lies in
-// (fsutil::LockProject: another run there fails at once) from before it
-// checks the directory again; where that directory takes no new file, the
-// lock of the project's directory itself when it exists (its lock file is
-// not the user's), else none: nothing can be made there. New files get
-// 0666 less the umask, directories 0755. An interrupt stops it at its next
-// file, and what it wrote is taken back as after a failure.
+// Writes the project, holding the lock of the project's directory itself
+// (fsutil::LockProject, on its real path: the directory is made first when
+// missing) from before it checks the directory again. Another run that
+// holds it, or a ".qox.lock" there that is no lock file, fails it at once
+// with nothing made; inits of other directories beside it never meet it.
+// New files get 0666 less the umask, directories 0755. An interrupt stops
+// it at its next file, and what it wrote is taken back as after a failure.
 Err InitLocal(const InitLocalParams& params);
 
 // Writes text as it is.

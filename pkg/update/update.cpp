@@ -336,12 +336,14 @@ Err ApplyUpdate(const version::Version& target, const runctx::Context& ctx, cons
   // the run, fails, and its file goes.
   process::PendingCleanup updating;
   // One update of an executable at a time: a second fails at once.
-  auto lock = fsutil::TryLockFile(fsutil::JoinClean(d, "." + b + kLockSuffix));
+  auto lock = fsutil::TryLockFile(fsutil::JoinClean(d, "." + b + kLockSuffix), "update lock");
   if (!lock) {
     if (fsutil::IsLockHeld(lock.error())) {
       return E(op, Errorf("another qox run is updating %q (it holds %q); try again once it has ended", exe,
                           fsutil::JoinClean(d, "." + b + kLockSuffix)));
     }
+    // A lock that is not a plain file says so on its own.
+    if (!As<PathError>(lock.error())) return E(op, lock.error());
     return E(op, Errorf("lock executable: %w", lock.error()));
   }
   // What runs cut short left beside the executable (a download, the old file

@@ -193,7 +193,7 @@ TEST_F(ReleaseServer, UpdateFailsWhileAnotherRunHoldsTheLock) {
   TempDir dir;
   const fs::path exe = dir.path() / "qox";
   WriteAll(exe, ReadAll("/bin/true"));
-  auto other = fsutil::TryLockFile((dir.path() / ".qox.update.lock").string());
+  auto other = fsutil::TryLockFile((dir.path() / ".qox.update.lock").string(), "update lock");
   ASSERT_TRUE(other.has_value()) << other.error().Message();
   WriteAll(dir.path() / ".qox.new-Zz99Yy", "the other run's download so far");
   Err e = ApplyUpdate(V("v2.12.0"), runctx::Background(), exe.string());
@@ -202,6 +202,37 @@ TEST_F(ReleaseServer, UpdateFailsWhileAnotherRunHoldsTheLock) {
                              (dir.path() / ".qox.update.lock").string() + "\"); try again once it has ended");
   EXPECT_EQ(ReadAll(exe), ReadAll("/bin/true"));
   EXPECT_EQ(ReadAll(dir.path() / ".qox.new-Zz99Yy"), "the other run's download so far");
+}
+
+// An update lock that is a directory, a link or a FIFO is named as qox's
+// lock, with what to do; it is never followed or used, and stays, and the
+// executable is left as it is.
+TEST_F(ReleaseServer, AnUpdateLockThatIsNoFileIsNamedAsQoxs) {
+  struct Case {
+    const char* kind;
+    std::function<void(const fs::path& lock, const fs::path& theirs)> make;
+  };
+  const Case cases[] = {
+      {"a directory", [](const fs::path& lock, const fs::path&) { fs::create_directory(lock); }},
+      {"a symbolic link", [](const fs::path& lock, const fs::path& theirs) { fs::create_symlink(theirs, lock); }},
+      {"not a regular file", [](const fs::path& lock, const fs::path&) { ASSERT_EQ(::mkfifo(lock.c_str(), 0644), 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    TempDir dir;
+    const fs::path exe = dir.path() / "qox", lock = dir.path() / ".qox.update.lock", theirs = dir.path() / "theirs";
+    WriteAll(exe, ReadAll("/bin/true"));
+    WriteAll(theirs, "theirs\n");
+    c.make(lock, theirs);
+    const auto kind = fs::symlink_status(lock).type();
+    Err e = ApplyUpdate(V("v2.12.0"), runctx::Background(), exe.string());
+    ASSERT_TRUE(static_cast<bool>(e));
+    EXPECT_EQ(e.Message(), "qox's update lock \"" + lock.string() + "\" is " + c.kind +
+                               ", not the file qox makes there: remove it and try again");
+    EXPECT_EQ(fs::symlink_status(lock).type(), kind);
+    EXPECT_EQ(ReadAll(theirs), "theirs\n");
+    EXPECT_EQ(ReadAll(exe), ReadAll("/bin/true"));
+  }
 }
 
 // Only the file the run wrote is swapped in: a download whose name was taken

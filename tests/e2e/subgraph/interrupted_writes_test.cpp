@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -508,6 +509,14 @@ std::vector<Case> LockedWriters(const std::function<void(Sandbox&)>& kvLink,
        {}, kvLink},
       {"connector introspect", {"connector", "introspect", "mydb", "--subgraph", "./app/subgraph.yaml"}, {}, {},
        false, {}, connector},
+      {"connector plugin",
+       {"connector", "plugin", "--connector", "app/connector/mydb/connector.yaml", "--", "upgrade"}, {}, {}, false, {},
+       [connector](Sandbox& box) {
+         connector(box);
+         box.WriteFile("app/connector/mydb/.trelvo-connector/connector-metadata.yaml",
+                       "packagingDefinition:\n  type: ManagedDockerBuild\n"
+                       "cliPlugin:\n  type: Docker\n  dockerImage: ghcr.io/x/plugin:v2\n");
+       }},
       {"codemod rename-graphql-prefixes",
        {"codemod", "rename-graphql-prefixes", "--subgraph", "app/subgraph.yaml", "--graphql-root-field", "app_"},
        {}, {}, false, {}, artist},
@@ -559,6 +568,29 @@ TEST_F(InterruptedWrites, AHeldLockStopsEveryProjectWriter) {
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_TRUE(Leftovers(box).empty()) << ::testing::PrintToString(Leftovers(box));
   }
+}
+
+// A lock removed in the middle of a run and taken by another run is that
+// run's: the first one ends leaving it, and the next run is refused while
+// the other holds it.
+TEST_F(InterruptedWrites, ARunEndsLeavingTheLockAnotherRunTookMeanwhile) {
+  Sandbox box;
+  const Case c{"context set", {"context", "set", "project", "pet-lion-2649"}, {{"TRELVO_QOX_TEST_SLOW_RENAME", "500"}}};
+  ASSERT_NO_FATAL_FAILURE(Project(box, c));
+  for (const auto& [name, value] : c.slow) box.env[name] = value;
+  std::optional<HeldByAnotherRun> other;
+  RunResult r = Run(box, c, [&](pid_t) {
+    if (!PollFor([&] { return fs::exists(box.At(".qox.lock")); })) return;
+    fs::remove(box.At(".qox.lock"));
+    other.emplace(box.At(".qox.lock"));
+  });
+  ASSERT_TRUE(other.has_value()) << r.err;
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::exists(box.At(".qox.lock")));
+  for (const auto& [name, value] : c.slow) box.env.erase(name);
+  RunResult next = Run(box, c);
+  EXPECT_EQ(next.status, 1) << next.err;
+  EXPECT_TRUE(Has(next.err, "another qox run is changing the project (it holds")) << next.err;
 }
 
 // A ".qox.lock" that is a directory or a symbolic link is named as qox's

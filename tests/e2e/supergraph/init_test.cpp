@@ -4,13 +4,20 @@
 // nothing.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "internal/settings.h"
@@ -54,6 +61,32 @@ std::string DumpTree(const fs::path& dir) {
   for (const auto& f : Files(dir)) out += "=== " + f + "\n" + ReadAll(dir / f) + "\n";
   return out;
 }
+
+// Every path below dir with its kind, links and FIFOs not followed or read:
+// what a run that makes nothing leaves as it was.
+std::map<std::string, std::string> Kinds(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    const fs::file_status st = e.symlink_status();
+    std::string kind = fs::is_symlink(st) ? "link" : fs::is_directory(st) ? "dir" : fs::is_fifo(st) ? "fifo" : "file";
+    if (fs::is_regular_file(st)) kind += " " + ReadAll(e.path());
+    out[e.path().lexically_relative(dir).string()] = kind;
+  }
+  return out;
+}
+
+// The lock file at path held by another run: opened and locked on its own.
+struct HeldByAnotherRun {
+  explicit HeldByAnotherRun(const fs::path& lock) : fd(::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+    EXPECT_TRUE(fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) << lock;
+  }
+  ~HeldByAnotherRun() {
+    if (fd >= 0) ::close(fd);
+  }
+  HeldByAnotherRun(const HeldByAnotherRun&) = delete;
+  HeldByAnotherRun& operator=(const HeldByAnotherRun&) = delete;
+  int fd;
+};
 
 class SupergraphInit : public ::testing::Test {
  protected:
@@ -249,6 +282,93 @@ TEST_F(SupergraphInit, AFullDiskTakesTheProjectBackAlsoThroughALink) {
     EXPECT_TRUE(fs::is_symlink(box.At("link")));
     EXPECT_FALSE(fs::exists(box.At("p")));
   }
+}
+
+// The lock an init holds is the one of the directory it writes the project
+// into, on its real path: named as ".", through a link or by its name, an
+// empty directory whose ".qox.lock" another run holds, or is a directory, a
+// link or a FIFO, refuses the init with the lock's message, and nothing is
+// made.
+TEST_F(SupergraphInit, TheLockOfTheProjectsDirectoryRefusesIt) {
+  fs::create_directories(box.At("real"));
+  fs::create_directory_symlink("real", box.At("link"));
+  const fs::path lock = box.At("real/.qox.lock");
+  struct Lock {
+    const char* name;
+    std::function<void()> make;
+    std::string want;  // in standard error
+  };
+  std::optional<HeldByAnotherRun> other;
+  const Lock locks[] = {
+      {"held by another run", [&] { other.emplace(lock); },
+       "another qox run is changing the project (it holds"},
+      {"a directory", [&] { fs::create_directory(lock); }, "is a directory, not the file qox makes there"},
+      {"a link", [&] { fs::create_symlink(box.At("theirs"), lock); },
+       "is a symbolic link, not the file qox makes there"},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(lock.c_str(), 0644), 0); }, "is not a regular file, not the file qox"},
+  };
+  struct Dir {
+    const char* name;
+    fs::path cwd;
+    std::string arg;
+  };
+  const Dir dirs[] = {{"dot", box.At("real"), "."}, {"link", box.work(), "link"}, {"name", box.work(), "real"}};
+  box.WriteFile("theirs", "theirs\n");
+  for (const Lock& l : locks) {
+    for (const Dir& d : dirs) {
+      SCOPED_TRACE(std::string(l.name) + ", " + d.name);
+      l.make();
+      const auto before = Kinds(box.work());
+      RunResult r = box.RunIn(d.cwd, {"supergraph", "init", d.arg});
+      EXPECT_EQ(r.status, 1) << r.err;
+      EXPECT_TRUE(Has(r.err, l.want)) << r.err;
+      EXPECT_EQ(Kinds(box.work()), before);
+      other.reset();
+      fs::remove(lock);
+    }
+  }
+}
+
+// Two inits of directories beside each other never meet: one made while
+// the other writes its project (slowly) is made whole, and so is the other.
+TEST_F(SupergraphInit, InitsOfTwoDirectoriesBesideEachOtherBothWork) {
+  box.env["TRELVO_QOX_TEST_SLOW_CREATE"] = "200";
+  RunResult beta;
+  size_t alphaSoFar = SIZE_MAX;  // alpha's files once beta has ended
+  RunResult alpha = box.RunWhile({"supergraph", "init", "alpha"}, [&](pid_t) {
+    if (!PollFor([&] { return FilesSoFar(box.At("alpha")) >= 2; })) return;
+    auto saved = box.env;
+    box.env.erase("TRELVO_QOX_TEST_SLOW_CREATE");
+    beta = box.Run({"supergraph", "init", "beta"});
+    box.env = saved;
+    alphaSoFar = FilesSoFar(box.At("alpha"));
+  });
+  EXPECT_EQ(beta.status, 0) << beta.err;
+  ASSERT_EQ(alpha.status, 0) << alpha.err;
+  EXPECT_LT(alphaSoFar, Files(box.At("alpha")).size()) << "alpha's init was over before beta's ended";
+  EXPECT_TRUE(fs::exists(box.At("beta/.trelvo/context.yaml")));
+}
+
+// A subgraph init in the project that an init is still writing is refused:
+// the init holds the project's own lock from the start, and the project is
+// the init's alone, whole at its end.
+TEST_F(SupergraphInit, ASubgraphInitInTheProjectWaitsForTheInit) {
+  box.env["TRELVO_QOX_TEST_SLOW_CREATE"] = "200";
+  RunResult sub;
+  size_t initSoFar = SIZE_MAX;  // the init's files once the subgraph init has ended
+  RunResult init = box.RunWhile({"supergraph", "init", "proj"}, [&](pid_t) {
+    if (!PollFor([&] { return fs::exists(box.At("proj/supergraph.yaml")); })) return;
+    sub = box.RunIn(box.At("proj"), {"subgraph", "init", "foo", "--dir", "foo", "--target-supergraph",
+                                     "supergraph.yaml"});
+    initSoFar = FilesSoFar(box.At("proj"));
+  });
+  EXPECT_EQ(sub.status, 1) << sub.err;
+  EXPECT_TRUE(Has(sub.err, "another qox run is changing the project (it holds")) << sub.err;
+  ASSERT_EQ(init.status, 0) << init.err;
+  EXPECT_LT(initSoFar, Files(box.At("proj")).size()) << "the init was over before the subgraph init ended";
+  EXPECT_FALSE(fs::exists(box.At("proj/foo")));
+  EXPECT_FALSE(fs::exists(box.At("proj/.qox.lock")));
+  EXPECT_EQ(box.ReadFile("proj/supergraph.yaml").find("foo"), std::string::npos);
 }
 
 TEST_F(SupergraphInit, RefusalsWriteNothingAndSendNothing) {
