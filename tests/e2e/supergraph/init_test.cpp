@@ -329,23 +329,40 @@ TEST_F(SupergraphInit, TheLockOfTheProjectsDirectoryRefusesIt) {
   }
 }
 
+// The init's run stopped by a signal once it has made `files` files of dir,
+// for what `whileStopped` does, then let go on: what the test does meets the
+// init mid-run whatever the machine's load. The files the init had made by
+// then are returned (SIZE_MAX if it never got that far).
+template <class F>
+size_t WhileStoppedAt(pid_t init, const fs::path& dir, size_t files, F whileStopped) {
+  if (!PollFor([&] { return FilesSoFar(dir) >= files; })) return SIZE_MAX;
+  if (::kill(init, SIGSTOP) != 0) return SIZE_MAX;
+  struct Resume {
+    pid_t pid;
+    ~Resume() { ::kill(pid, SIGCONT); }
+  } resume{init};
+  const size_t soFar = FilesSoFar(dir);
+  whileStopped();
+  return soFar;
+}
+
 // Two inits of directories beside each other never meet: one made while
-// the other writes its project (slowly) is made whole, and so is the other.
+// the other is stopped mid-run is made whole, and so is the other.
 TEST_F(SupergraphInit, InitsOfTwoDirectoriesBesideEachOtherBothWork) {
   box.env["TRELVO_QOX_TEST_SLOW_CREATE"] = "200";
   RunResult beta;
-  size_t alphaSoFar = SIZE_MAX;  // alpha's files once beta has ended
-  RunResult alpha = box.RunWhile({"supergraph", "init", "alpha"}, [&](pid_t) {
-    if (!PollFor([&] { return FilesSoFar(box.At("alpha")) >= 2; })) return;
-    auto saved = box.env;
-    box.env.erase("TRELVO_QOX_TEST_SLOW_CREATE");
-    beta = box.Run({"supergraph", "init", "beta"});
-    box.env = saved;
-    alphaSoFar = FilesSoFar(box.At("alpha"));
+  size_t alphaSoFar = SIZE_MAX;  // alpha's files while beta ran
+  RunResult alpha = box.RunWhile({"supergraph", "init", "alpha"}, [&](pid_t qox) {
+    alphaSoFar = WhileStoppedAt(qox, box.At("alpha"), 2, [&] {
+      auto saved = box.env;
+      box.env.erase("TRELVO_QOX_TEST_SLOW_CREATE");
+      beta = box.Run({"supergraph", "init", "beta"});
+      box.env = saved;
+    });
   });
   EXPECT_EQ(beta.status, 0) << beta.err;
   ASSERT_EQ(alpha.status, 0) << alpha.err;
-  EXPECT_LT(alphaSoFar, Files(box.At("alpha")).size()) << "alpha's init was over before beta's ended";
+  EXPECT_LT(alphaSoFar, Files(box.At("alpha")).size()) << "alpha's init was over before beta ran";
   EXPECT_TRUE(fs::exists(box.At("beta/.trelvo/context.yaml")));
 }
 
@@ -355,17 +372,18 @@ TEST_F(SupergraphInit, InitsOfTwoDirectoriesBesideEachOtherBothWork) {
 TEST_F(SupergraphInit, ASubgraphInitInTheProjectWaitsForTheInit) {
   box.env["TRELVO_QOX_TEST_SLOW_CREATE"] = "200";
   RunResult sub;
-  size_t initSoFar = SIZE_MAX;  // the init's files once the subgraph init has ended
-  RunResult init = box.RunWhile({"supergraph", "init", "proj"}, [&](pid_t) {
+  size_t initSoFar = SIZE_MAX;  // the init's files while the subgraph init ran
+  RunResult init = box.RunWhile({"supergraph", "init", "proj"}, [&](pid_t qox) {
     if (!PollFor([&] { return fs::exists(box.At("proj/supergraph.yaml")); })) return;
-    sub = box.RunIn(box.At("proj"), {"subgraph", "init", "foo", "--dir", "foo", "--target-supergraph",
-                                     "supergraph.yaml"});
-    initSoFar = FilesSoFar(box.At("proj"));
+    initSoFar = WhileStoppedAt(qox, box.At("proj"), 1, [&] {
+      sub = box.RunIn(box.At("proj"), {"subgraph", "init", "foo", "--dir", "foo", "--target-supergraph",
+                                       "supergraph.yaml"});
+    });
   });
   EXPECT_EQ(sub.status, 1) << sub.err;
   EXPECT_TRUE(Has(sub.err, "another qox run is changing the project (it holds")) << sub.err;
   ASSERT_EQ(init.status, 0) << init.err;
-  EXPECT_LT(initSoFar, Files(box.At("proj")).size()) << "the init was over before the subgraph init ended";
+  EXPECT_LT(initSoFar, Files(box.At("proj")).size()) << "the init was over before the subgraph init ran";
   EXPECT_FALSE(fs::exists(box.At("proj/foo")));
   EXPECT_FALSE(fs::exists(box.At("proj/.qox.lock")));
   EXPECT_EQ(box.ReadFile("proj/supergraph.yaml").find("foo"), std::string::npos);
