@@ -313,6 +313,9 @@ class Machine {
     bool lineStart = false;   // first on its line
     bool option = false;      // "--name", no switch: a value may follow
     bool checked = false;     // known to be one that may be secret
+    // The name before it, one blank apart and no pair's value: maybe a
+    // word of a sentence ("Allowed keys:"); SIZE_MAX when none.
+    size_t wordBegin = SIZE_MAX, wordEnd = 0;
   };
 
   // A secret's value being read.
@@ -628,7 +631,11 @@ class Machine {
         // Blanks keep a line's start, and the place of a record's key.
         break;
       case Tok::Colon:
-        if (pending_.on) Separator(pending_.blanks ? Sep::SpacedColon : Sep::Colon, tok);
+        if (pending_.on) {
+          // ":=" assigns as "=" does ("password := x"): the "=" decides.
+          r_.Count(1);
+          if (tok.end >= n_ || t_[tok.end] != '=') Separator(pending_.blanks ? Sep::SpacedColon : Sep::Colon, tok);
+        }
         Sig(tok);
         break;
       case Tok::Equals:
@@ -692,6 +699,8 @@ class Machine {
     } else if (c == '}' || c == ']' || c == ')' || c == '>') {
       if (!brackets_.empty()) brackets_.pop_back();
       if (c == '}') pairSecret_ = false;
+    } else if (c == '/') {
+      slashAfterMark_ = prev_ == Tok::Mark && prevEnd_ == tok.begin;
     }
     Sig(tok);
   }
@@ -709,12 +718,19 @@ class Machine {
     return Place::Mid;
   }
 
+  // A name right after "/", "\" or "~" is a path's; not after a mark's
+  // "/": our mark stands for a secret, no directory ("-----BEGIN
+  // [REDACTED]/X-Api-Key: x").
   bool PathLike(const Token& tok) const {
-    return prevEnd_ == tok.begin && prev_ == Tok::Other && (prevCh_ == '/' || prevCh_ == '\\' || prevCh_ == '~');
+    return prevEnd_ == tok.begin && prev_ == Tok::Other &&
+           ((prevCh_ == '/' && !slashAfterMark_) || prevCh_ == '\\' || prevCh_ == '~');
   }
 
   void OnName(const Token& tok) {
+    const size_t lastName = nameAt_;
+    const Tok lastNameAfter = nameAfter_;
     nameAt_ = tok.begin;
+    nameAfter_ = prev_;
     // A flag's dashes are not its name's ("--password=x").
     size_t b = tok.begin;
     size_t e = tok.end;
@@ -753,6 +769,9 @@ class Machine {
         pending_.lineStart = lineStart_;
         pending_.option = option;
         pending_.checked = checked;
+        const bool word = prev_ == Tok::Name && prevEnd_ + 1 == tok.begin && lastNameAfter != Tok::Equals;
+        pending_.wordBegin = word ? lastName : SIZE_MAX;
+        pending_.wordEnd = prevEnd_;
       }
       // A scheme word waits for its credential.
       const Scheme scheme = SchemeOf(name);
@@ -914,14 +933,31 @@ class Machine {
       KeyLines(tok.end);
     }
     const NameClass cls = NameClassOf(name, p.quoted);
-    // A plural word mid-line names a list in a sentence ("Allowed keys:
-    // a, b"), not a value.
-    if (cls == NameClass::LoneSecret && p.place == Place::Mid && !p.quoted && name.back() == 's' &&
-        !EqualFold(name, "pass")) {
+    // After a word of a sentence, a plural word names a list ("Allowed
+    // keys: a, b") and "OAuth" a protocol ("Unable to perform OAuth:
+    // state ..."), not a value; after a log's prefix they are keys
+    // ("app-1  | credentials: x").
+    if (cls == NameClass::LoneSecret && p.place == Place::Mid && !p.quoted &&
+        ((name.back() == 's' && !EqualFold(name, "pass")) || EqualFold(name, "oauth")) && AfterSentenceWord(p)) {
       return;
     }
     const ValueContext ctx = Decide(cls, p.place, sep);
     if (ctx != ValueContext::None) StartValue(ctx, tok, p);
+  }
+
+  // Whether the name p stands after a word of a sentence: a word of two
+  // to sixteen letters, not all capitals (a log's level: "INFO", "E").
+  bool AfterSentenceWord(const Pending& p) {
+    if (p.wordBegin == SIZE_MAX) return false;
+    const size_t size = p.wordEnd - p.wordBegin;
+    if (size < 2 || size > 16) return false;
+    r_.Count(size);
+    bool lower = false;
+    for (size_t i = p.wordBegin; i < p.wordEnd; ++i) {
+      if (!IsAlpha(t_[i])) return false;
+      lower |= !IsUpper(t_[i]);
+    }
+    return lower;
   }
 
   // ---- values ----
@@ -1108,6 +1144,34 @@ class Machine {
     return false;
   }
 
+  // Whether a value's first quote, which would close a string open before
+  // the name, opens the value: what follows it may be one (not the line's
+  // end, a blank, a quote, or a sign that ends a member or joins strings).
+  // A registered value right after it reads as our mark, which may be one.
+  bool OpensValue(const Token& tok) {
+    if (tok.end >= n_) return false;
+    r_.Count(1);
+    const char c = t_[tok.end];
+    if (IsSpace(c) || ClassOf(c) == kQuote || c == '\\' ||
+        std::string_view(",;:.}])>+&|=").find(c) != std::string_view::npos) {
+      return std::binary_search(registered_.begin(), registered_.end(), Span{static_cast<uint32_t>(tok.end), 0},
+                                [](const Span& a, const Span& b) { return a.begin < b.begin; });
+    }
+    return true;
+  }
+
+  // The strings the value's opening quote would have closed, from the
+  // innermost such one out: never closed.
+  void DropEnclosing(const Token& tok) {
+    for (size_t k = value_.strings; k-- > 0;) {
+      if (strings_[k].q == tok.ch && strings_[k].level == tok.level) {
+        strings_.resize(k);
+        value_.strings = k;
+        return;
+      }
+    }
+  }
+
   bool FirstValueToken(const Token& tok) {
     Value& v = value_;
     switch (tok.kind) {
@@ -1121,8 +1185,17 @@ class Machine {
         return true;
       case Tok::Quote:
         if (ClosesEnclosing(tok)) {
-          ClearValue();
-          return false;
+          // A quote that would close a string open before the name: the
+          // value is empty only when the text after the quote says so
+          // (`{"m":"password="}`). Else the string may never have been
+          // one (`size 27" monitor, password="x"`, `say "hi password="x"`):
+          // the quote opens the value, and the string is taken as never
+          // closed.
+          if (!OpensValue(tok)) {
+            ClearValue();
+            return false;
+          }
+          DropEnclosing(tok);
         }
         if (v.ctx == ValueContext::Cookie || (v.ctx == ValueContext::Header && v.toLineEnd)) return true;
         v.quoted = true;
@@ -1445,6 +1518,8 @@ class Machine {
   // last name starts: a name right after such a quote and right before
   // another is a string's (OnQuote).
   size_t closedAt_ = SIZE_MAX, nameAt_ = SIZE_MAX;
+  Tok nameAfter_ = Tok::LineEnd;  // the token before the last name
+  bool slashAfterMark_ = false;   // the last "/" came right after a mark
   Stack<Bracket, kMaxDepth> brackets_;
   Pending pending_;
   Value value_;
