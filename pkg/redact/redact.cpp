@@ -21,7 +21,8 @@
 //             of the text, one (\") a quote inside a JSON string, three
 //             (\\\") inside a JSON string inside a JSON string
 //   ":"  "="  "=>"  "://" (also written ":\/\/" inside JSON)
-//   PEM       "-----BEGIN label-----" and "-----END"
+//   PEM       "-----BEGIN label-----" and "-----END" (a "-----BEGIN "
+//             whose label does not end so is its dashes, then words)
 //   mark      our own "[REDACTED]", and a registered value found in the
 //             text: the reader reads either as one mark, so that a second
 //             pass over the output reads the tokens the first one read
@@ -54,7 +55,9 @@
 //   pair      name "=" value            anywhere (env lines, flags, query
 //             name "=>" value           strings, attributes, hashes, INI,
 //             name blanks "=" value     TOML, properties), blanks before
-//                                       "=" or "=>" or none
+//                                       "=" or "=>" or none; ":=" reads as
+//                                       ":" where that starts a value, else
+//                                       as "="
 //             name ":" value            a header, YAML or record field (see
 //                                       the table kRules): anywhere, after
 //                                       any prefix ("app-1  | password: x",
@@ -125,9 +128,12 @@
 //   a blank or "," inside one ("{Host:db User:app}", "map[key:users]"). A
 //   "," elsewhere and the start of a quoted string are no key's place: a
 //   secret's name there hides a word ("failed, password: [REDACTED]
-//   short"), not the rest of the line; a plural one names a list in a
-//   sentence there ("Allowed keys: a, b") and hides nothing. A name right
-//   after "/", "\" or "~"
+//   short"), not the rest of the line; right after a word of a sentence
+//   (two to sixteen letters, not all capitals, no pair's value), a plural
+//   one names a list ("Allowed keys: a, b") and "OAuth" the protocol
+//   ("Unable to perform OAuth: state ..."), and hide nothing; after a log's
+//   prefix they are keys ("app-1  | credentials: x"). A name right after
+//   "/", "\" or "~" (not our mark's "/")
 //   is part of a path ("/home/u/.ssh/id_rsa: permission denied") and never
 //   a key.
 // - Quotes: an apostrophe right after a word opens no string ("it's"),
@@ -137,7 +143,13 @@
 //   ("unterminated \"abc in \"password\": \"x\"": the first was never
 //   closed); a double quote that closes a string right before a name
 //   and a double quote after it opens the name's string too ("x
-//   \"abc\"password\": \"x\"").
+//   \"abc\"password\": \"x\""). The quotes before a secret's name say
+//   where its value ends, never whether it is hidden: a value's first quote
+//   that would close a string open before the name opens the value, unless
+//   what follows can be no value (`{"m":"password="}`), so a stray quote
+//   (`size 27" monitor, password="x"`) or a string left open (`say "hi
+//   password="x"`) hides the value; such a value's own quote before what
+//   may be a value goes on inside it.
 // - "map[...]": the "[" of a header's value is the list of a printed
 //   map ("map[Authorization:[pat X]]"): the value runs inside it.
 // - Trimming: a name's trailing "." or "-" is a sentence's full stop or a
@@ -342,6 +354,10 @@ class Machine {
     uint8_t ilevel = 0;
     bool carry = false;    // a member's: may stand on the next line
     bool carried = false;  // it does: its line ended before it
+    // Its quote might have closed a string open before the name: a quote of
+    // its own before what may be a value opens one inside it, not closes it.
+    bool doubtful = false;
+    bool colonEquals = false;  // after ":" of ":=": the "=" is the sign's
   };
 
   // A credential after a scheme word.
@@ -632,9 +648,12 @@ class Machine {
         break;
       case Tok::Colon:
         if (pending_.on) {
-          // ":=" assigns as "=" does ("password := x"): the "=" decides.
           r_.Count(1);
-          if (tok.end >= n_ || t_[tok.end] != '=') Separator(pending_.blanks ? Sep::SpacedColon : Sep::Colon, tok);
+          if (tok.end < n_ && t_[tok.end] == '=') {
+            ColonEquals(tok);
+          } else {
+            Separator(pending_.blanks ? Sep::SpacedColon : Sep::Colon, tok);
+          }
         }
         Sig(tok);
         break;
@@ -960,6 +979,19 @@ class Machine {
     return lower;
   }
 
+  // ":=" after a name: its ":" decides as a ":" does, its "=" going with
+  // it ("password := x" first on a line); where the ":" decides nothing,
+  // the "=" decides as a "=" does ("x password := y").
+  void ColonEquals(const Token& tok) {
+    const Pending name = pending_;
+    Separator(pending_.blanks ? Sep::SpacedColon : Sep::Colon, tok);
+    if (value_.ctx == ValueContext::None) {
+      pending_ = name;
+    } else if (!value_.started && value_.start == tok.end) {
+      value_.colonEquals = true;
+    }
+  }
+
   // ---- values ----
 
   void StartValue(ValueContext ctx, const Token& sepTok, const Pending& p) {
@@ -1012,7 +1044,7 @@ class Machine {
   bool ValueToken(const Token& tok) {
     Value& v = value_;
     if (!v.started) {
-      if (tok.kind == Tok::Blanks) {
+      if (tok.kind == Tok::Blanks || (v.colonEquals && tok.kind == Tok::Equals && tok.begin == v.start)) {
         v.start = tok.end;
         return true;
       }
@@ -1052,7 +1084,7 @@ class Machine {
       return true;
     }
     if (v.quoted) {
-      if (tok.kind == Tok::Quote && tok.ch == v.q && tok.level == v.level) {
+      if (tok.kind == Tok::Quote && tok.ch == v.q && tok.level == v.level && !(v.doubtful && OpensValue(tok))) {
         EndValue(tok.begin);
         Sig(tok);
         return true;
@@ -1144,10 +1176,10 @@ class Machine {
     return false;
   }
 
-  // Whether a value's first quote, which would close a string open before
-  // the name, opens the value: what follows it may be one (not the line's
-  // end, a blank, a quote, or a sign that ends a member or joins strings).
-  // A registered value right after it reads as our mark, which may be one.
+  // Whether a quote that may close a string opens one: what follows it may
+  // be a value (not the line's end, a blank, a quote, or a sign that ends a
+  // member or joins strings). A registered value right after it reads as
+  // our mark, which may be one.
   bool OpensValue(const Token& tok) {
     if (tok.end >= n_) return false;
     r_.Count(1);
@@ -1196,6 +1228,7 @@ class Machine {
             return false;
           }
           DropEnclosing(tok);
+          v.doubtful = true;
         }
         if (v.ctx == ValueContext::Cookie || (v.ctx == ValueContext::Header && v.toLineEnd)) return true;
         v.quoted = true;
