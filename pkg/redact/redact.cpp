@@ -128,11 +128,12 @@
 //   a blank or "," inside one ("{Host:db User:app}", "map[key:users]"). A
 //   "," elsewhere and the start of a quoted string are no key's place: a
 //   secret's name there hides a word ("failed, password: [REDACTED]
-//   short"), not the rest of the line; right after a word of a sentence
-//   (two to sixteen letters, not all capitals, no pair's value), a plural
-//   one names a list ("Allowed keys: a, b") and "OAuth" the protocol
-//   ("Unable to perform OAuth: state ..."), and hide nothing; after a log's
-//   prefix they are keys ("app-1  | credentials: x"). A name right after
+//   short"), not the rest of the line; before ":" right after a word of a
+//   sentence (two to sixteen letters, not all capitals, no pair's value),
+//   a plural one names a list ("Allowed keys: a, b") and "OAuth" the
+//   protocol ("Unable to perform OAuth: state ..."), and hide nothing;
+//   after a log's prefix they are keys ("app-1  | credentials: x"), and
+//   before "=" a pair's names. A name right after
 //   "/", "\" or "~" (not our mark's "/")
 //   is part of a path ("/home/u/.ssh/id_rsa: permission denied") and never
 //   a key.
@@ -325,9 +326,6 @@ class Machine {
     bool lineStart = false;   // first on its line
     bool option = false;      // "--name", no switch: a value may follow
     bool checked = false;     // known to be one that may be secret
-    // The name before it, one blank apart and no pair's value: maybe a
-    // word of a sentence ("Allowed keys:"); SIZE_MAX when none.
-    size_t wordBegin = SIZE_MAX, wordEnd = 0;
   };
 
   // A secret's value being read.
@@ -746,10 +744,8 @@ class Machine {
   }
 
   void OnName(const Token& tok) {
-    const size_t lastName = nameAt_;
-    const Tok lastNameAfter = nameAfter_;
+    nameBefore_ = nameAt_;
     nameAt_ = tok.begin;
-    nameAfter_ = prev_;
     // A flag's dashes are not its name's ("--password=x").
     size_t b = tok.begin;
     size_t e = tok.end;
@@ -788,9 +784,6 @@ class Machine {
         pending_.lineStart = lineStart_;
         pending_.option = option;
         pending_.checked = checked;
-        const bool word = prev_ == Tok::Name && prevEnd_ + 1 == tok.begin && lastNameAfter != Tok::Equals;
-        pending_.wordBegin = word ? lastName : SIZE_MAX;
-        pending_.wordEnd = prevEnd_;
       }
       // A scheme word waits for its credential.
       const Scheme scheme = SchemeOf(name);
@@ -952,11 +945,12 @@ class Machine {
       KeyLines(tok.end);
     }
     const NameClass cls = NameClassOf(name, p.quoted);
-    // After a word of a sentence, a plural word names a list ("Allowed
-    // keys: a, b") and "OAuth" a protocol ("Unable to perform OAuth:
-    // state ..."), not a value; after a log's prefix they are keys
-    // ("app-1  | credentials: x").
+    // Before ":" after a word of a sentence, a plural word names a list
+    // ("Allowed keys: a, b") and "OAuth" a protocol ("Unable to perform
+    // OAuth: state ..."), not a value; after a log's prefix they are keys
+    // ("app-1  | credentials: x"), and before "=" a pair's names.
     if (cls == NameClass::LoneSecret && p.place == Place::Mid && !p.quoted &&
+        (sep == Sep::Colon || sep == Sep::SpacedColon) &&
         ((name.back() == 's' && !EqualFold(name, "pass")) || EqualFold(name, "oauth")) && AfterSentenceWord(p)) {
       return;
     }
@@ -964,19 +958,24 @@ class Machine {
     if (ctx != ValueContext::None) StartValue(ctx, tok, p);
   }
 
-  // Whether the name p stands after a word of a sentence: a word of two
-  // to sixteen letters, not all capitals (a log's level: "INFO", "E").
+  // Whether the name p, the last name read, stands after a word of a
+  // sentence: the name before it, one blank apart, of two to sixteen
+  // letters, not all capitals (a log's level: "INFO", "E"), no pair's
+  // value ("level=warn") and no registered value (which reads as our mark).
   bool AfterSentenceWord(const Pending& p) {
-    if (p.wordBegin == SIZE_MAX) return false;
-    const size_t size = p.wordEnd - p.wordBegin;
-    if (size < 2 || size > 16) return false;
-    r_.Count(size);
+    const size_t b = nameBefore_;
+    if (b == SIZE_MAX || b >= p.begin || p.begin - b < 3 || p.begin - b > 17 || !IsBlank(t_[p.begin - 1])) return false;
+    r_.Count(p.begin - b + 1);
     bool lower = false;
-    for (size_t i = p.wordBegin; i < p.wordEnd; ++i) {
+    for (size_t i = b; i + 1 < p.begin; ++i) {
       if (!IsAlpha(t_[i])) return false;
       lower |= !IsUpper(t_[i]);
     }
-    return lower;
+    if (!lower || (b > 0 && t_[b - 1] == '=')) return false;
+    // A registered value that ends in the word or the blank.
+    const auto r = std::lower_bound(registered_.begin(), registered_.end(), b,
+                                    [](const Span& s, size_t at) { return s.end <= at; });
+    return r == registered_.end() || r->begin >= p.begin;
   }
 
   // ":=" after a name: its ":" decides as a ":" does, its "=" going with
@@ -1551,7 +1550,7 @@ class Machine {
   // last name starts: a name right after such a quote and right before
   // another is a string's (OnQuote).
   size_t closedAt_ = SIZE_MAX, nameAt_ = SIZE_MAX;
-  Tok nameAfter_ = Tok::LineEnd;  // the token before the last name
+  size_t nameBefore_ = SIZE_MAX;  // where the name before the last one starts
   bool slashAfterMark_ = false;   // the last "/" came right after a mark
   Stack<Bracket, kMaxDepth> brackets_;
   Pending pending_;
