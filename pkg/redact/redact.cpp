@@ -1191,8 +1191,8 @@ class Machine {
     return true;
   }
 
-  // The strings the value's opening quote would have closed, from the
-  // innermost such one out: never closed.
+  // The string the value's opening quote would have closed, and those
+  // opened inside it, taken as never opened: the quote is the value's.
   void DropEnclosing(const Token& tok) {
     for (size_t k = value_.strings; k-- > 0;) {
       if (strings_[k].q == tok.ch && strings_[k].level == tok.level) {

@@ -424,11 +424,11 @@ TEST(RedactPlaces, APairIsHiddenAfterAnyPrefix) {
 }
 
 // A value under a secret's name is hidden whatever stands before the name
-// on its line: a stray quote (size 27" monitor), a string left open, a log's prefix
-// before a plural word, a line that begins "-----BEGIN " but is no PEM
-// line; "OAuth" and ":=" as a name and a sign of their own. The quotes may
-// say where a value ends, never whether it is hidden. What one pass shows,
-// a second leaves as it is.
+// on its line: a stray quote (size 27" monitor), a string left open, a
+// log's prefix before a plural word, a line that begins "-----BEGIN " but
+// is no PEM line; "OAuth" and ":=" as a name and a sign of their own. The
+// quotes may say where a value ends, never whether it is hidden. What one
+// pass shows, a second leaves as it is.
 TEST(RedactQuotes, AValueIsHiddenWhateverStandsBeforeItsName) {
   const TextCase cases[] = {
       // a stray quote earlier on the line
@@ -442,6 +442,9 @@ TEST(RedactQuotes, AValueIsHiddenWhateverStandsBeforeItsName) {
       {R"(say 'hello token='hunter2' now)", R"(say 'hello token='[REDACTED]' now)"},
       {R"({"msg":"api_key: "hunter2")", R"({"msg":"api_key: "[REDACTED]")"},
       {R"({"msg":"login with password: "hunter2" failed"})", R"({"msg":"login with password: "[REDACTED]" failed"})"},
+      {R"(note "x password="hunter2", user="bob")", R"(note "x password="[REDACTED]", user="bob")"},
+      // ... and such a value's own quote before a word is inside it
+      {R"(size 27" monitor, password="hun"ter2" next)", R"(size 27" monitor, password="[REDACTED]" next)"},
       // ... where the quote after the sign closes the string, the value is
       // empty
       {R"({"m":"password=","n":1})", R"({"m":"password=","n":1})"},
@@ -459,6 +462,7 @@ TEST(RedactQuotes, AValueIsHiddenWhateverStandsBeforeItsName) {
       {"E         passwords: hunter2", "E         passwords: [REDACTED]"},
       {"INFO credentials: hunter2", "INFO credentials: [REDACTED]"},
       {"usage (Allowed keys: a, b)", "usage (Allowed keys: a, b)"},
+      {"the passwords=hunter2", "the passwords=[REDACTED]"},
       // ":=" assigns
       {"password := hunter2", "password := [REDACTED]"},
       {"x password := hunter2 next", "x password := [REDACTED] next"},
