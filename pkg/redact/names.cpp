@@ -28,9 +28,7 @@ bool IsSecretNameParts(std::string_view name) {
       propertyLast = false;
       const bool counted = prevRoles & kQuantifier;
       const bool tableKey = (prevRoles & kTableKey) && (p == "key" || p == "keys");
-      // "OAuth" names a protocol ("Unable to perform OAuth: state ...").
-      const bool protocol = prev == "o" && p == "auth";
-      if ((IsSecretPart(p, roles) && !counted && !tableKey && !protocol) || (prev == "id" && (roles & kKeyFile))) {
+      if ((IsSecretPart(p, roles) && !counted && !tableKey) || (prev == "id" && (roles & kKeyFile))) {
         secret = true;
       }
     }

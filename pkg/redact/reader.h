@@ -294,7 +294,9 @@ class Reader {
       while (labelEnd < n_ && labelEnd - e < 70 && t_[labelEnd] != '\n' && t_[labelEnd] != '-') ++labelEnd;
       Count(labelEnd - e);
       if (Match(labelEnd, "-----")) return Untaken(Tok::PemBegin, b, labelEnd + 5);
-      return Untaken(Tok::Other, b, labelEnd, '-');
+      // No PEM line: the dashes alone, and the words after them are read
+      // as any line's ("-----BEGIN x password=...").
+      return Untaken(Tok::Other, b, e, '-');
     }
     if (e - b == 5 && Match(e, "END")) return Untaken(Tok::PemEnd, b, e + 3);
     return Untaken(Tok::Other, b, e, '-');

@@ -21,7 +21,8 @@
 //             of the text, one (\") a quote inside a JSON string, three
 //             (\\\") inside a JSON string inside a JSON string
 //   ":"  "="  "=>"  "://" (also written ":\/\/" inside JSON)
-//   PEM       "-----BEGIN label-----" and "-----END"
+//   PEM       "-----BEGIN label-----" and "-----END" (a "-----BEGIN "
+//             whose label does not end so is its dashes, then words)
 //   mark      our own "[REDACTED]", and a registered value found in the
 //             text: the reader reads either as one mark, so that a second
 //             pass over the output reads the tokens the first one read
@@ -54,7 +55,9 @@
 //   pair      name "=" value            anywhere (env lines, flags, query
 //             name "=>" value           strings, attributes, hashes, INI,
 //             name blanks "=" value     TOML, properties), blanks before
-//                                       "=" or "=>" or none
+//                                       "=" or "=>" or none; ":=" reads as
+//                                       ":" where that starts a value, else
+//                                       as "="
 //             name ":" value            a header, YAML or record field (see
 //                                       the table kRules): anywhere, after
 //                                       any prefix ("app-1  | password: x",
@@ -125,9 +128,13 @@
 //   a blank or "," inside one ("{Host:db User:app}", "map[key:users]"). A
 //   "," elsewhere and the start of a quoted string are no key's place: a
 //   secret's name there hides a word ("failed, password: [REDACTED]
-//   short"), not the rest of the line; a plural one names a list in a
-//   sentence there ("Allowed keys: a, b") and hides nothing. A name right
-//   after "/", "\" or "~"
+//   short"), not the rest of the line; before ":" right after a word of a
+//   sentence (two to sixteen letters, not all capitals, no pair's value),
+//   a plural one names a list ("Allowed keys: a, b") and "OAuth" the
+//   protocol ("Unable to perform OAuth: state ..."), and hide nothing;
+//   after a log's prefix they are keys ("app-1  | credentials: x"), and
+//   before "=" a pair's names. A name right after
+//   "/", "\" or "~" (not our mark's "/")
 //   is part of a path ("/home/u/.ssh/id_rsa: permission denied") and never
 //   a key.
 // - Quotes: an apostrophe right after a word opens no string ("it's"),
@@ -137,7 +144,13 @@
 //   ("unterminated \"abc in \"password\": \"x\"": the first was never
 //   closed); a double quote that closes a string right before a name
 //   and a double quote after it opens the name's string too ("x
-//   \"abc\"password\": \"x\"").
+//   \"abc\"password\": \"x\""). The quotes before a secret's name say
+//   where its value ends, never whether it is hidden: a value's first quote
+//   that would close a string open before the name opens the value, unless
+//   what follows can be no value (`{"m":"password="}`), so a stray quote
+//   (`size 27" monitor, password="x"`) or a string left open (`say "hi
+//   password="x"`) hides the value; such a value's own quote before what
+//   may be a value goes on inside it.
 // - "map[...]": the "[" of a header's value is the list of a printed
 //   map ("map[Authorization:[pat X]]"): the value runs inside it.
 // - Trimming: a name's trailing "." or "-" is a sentence's full stop or a
@@ -339,6 +352,10 @@ class Machine {
     uint8_t ilevel = 0;
     bool carry = false;    // a member's: may stand on the next line
     bool carried = false;  // it does: its line ended before it
+    // Its quote might have closed a string open before the name: a quote of
+    // its own before what may be a value opens one inside it, not closes it.
+    bool doubtful = false;
+    bool colonEquals = false;  // after ":" of ":=": the "=" is the sign's
   };
 
   // A credential after a scheme word.
@@ -628,7 +645,14 @@ class Machine {
         // Blanks keep a line's start, and the place of a record's key.
         break;
       case Tok::Colon:
-        if (pending_.on) Separator(pending_.blanks ? Sep::SpacedColon : Sep::Colon, tok);
+        if (pending_.on) {
+          r_.Count(1);
+          if (tok.end < n_ && t_[tok.end] == '=') {
+            ColonEquals(tok);
+          } else {
+            Separator(pending_.blanks ? Sep::SpacedColon : Sep::Colon, tok);
+          }
+        }
         Sig(tok);
         break;
       case Tok::Equals:
@@ -692,6 +716,8 @@ class Machine {
     } else if (c == '}' || c == ']' || c == ')' || c == '>') {
       if (!brackets_.empty()) brackets_.pop_back();
       if (c == '}') pairSecret_ = false;
+    } else if (c == '/') {
+      slashAfterMark_ = prev_ == Tok::Mark && prevEnd_ == tok.begin;
     }
     Sig(tok);
   }
@@ -709,11 +735,16 @@ class Machine {
     return Place::Mid;
   }
 
+  // A name right after "/", "\" or "~" is a path's; not after a mark's
+  // "/": our mark stands for a secret, no directory ("-----BEGIN
+  // [REDACTED]/X-Api-Key: x").
   bool PathLike(const Token& tok) const {
-    return prevEnd_ == tok.begin && prev_ == Tok::Other && (prevCh_ == '/' || prevCh_ == '\\' || prevCh_ == '~');
+    return prevEnd_ == tok.begin && prev_ == Tok::Other &&
+           ((prevCh_ == '/' && !slashAfterMark_) || prevCh_ == '\\' || prevCh_ == '~');
   }
 
   void OnName(const Token& tok) {
+    nameBefore_ = nameAt_;
     nameAt_ = tok.begin;
     // A flag's dashes are not its name's ("--password=x").
     size_t b = tok.begin;
@@ -914,14 +945,50 @@ class Machine {
       KeyLines(tok.end);
     }
     const NameClass cls = NameClassOf(name, p.quoted);
-    // A plural word mid-line names a list in a sentence ("Allowed keys:
-    // a, b"), not a value.
-    if (cls == NameClass::LoneSecret && p.place == Place::Mid && !p.quoted && name.back() == 's' &&
-        !EqualFold(name, "pass")) {
+    // Before ":" after a word of a sentence, a plural word names a list
+    // ("Allowed keys: a, b") and "OAuth" a protocol ("Unable to perform
+    // OAuth: state ..."), not a value; after a log's prefix they are keys
+    // ("app-1  | credentials: x"), and before "=" a pair's names.
+    if (cls == NameClass::LoneSecret && p.place == Place::Mid && !p.quoted &&
+        (sep == Sep::Colon || sep == Sep::SpacedColon) &&
+        ((name.back() == 's' && !EqualFold(name, "pass")) || EqualFold(name, "oauth")) && AfterSentenceWord(p)) {
       return;
     }
     const ValueContext ctx = Decide(cls, p.place, sep);
     if (ctx != ValueContext::None) StartValue(ctx, tok, p);
+  }
+
+  // Whether the name p, the last name read, stands after a word of a
+  // sentence: the name before it, one blank apart, of two to sixteen
+  // letters, not all capitals (a log's level: "INFO", "E"), no pair's
+  // value ("level=warn") and no registered value (which reads as our mark).
+  bool AfterSentenceWord(const Pending& p) {
+    const size_t b = nameBefore_;
+    if (b == SIZE_MAX || b >= p.begin || p.begin - b < 3 || p.begin - b > 17 || !IsBlank(t_[p.begin - 1])) return false;
+    r_.Count(p.begin - b + 1);
+    bool lower = false;
+    for (size_t i = b; i + 1 < p.begin; ++i) {
+      if (!IsAlpha(t_[i])) return false;
+      lower |= !IsUpper(t_[i]);
+    }
+    if (!lower || (b > 0 && t_[b - 1] == '=')) return false;
+    // A registered value that ends in the word or the blank.
+    const auto r = std::lower_bound(registered_.begin(), registered_.end(), b,
+                                    [](const Span& s, size_t at) { return s.end <= at; });
+    return r == registered_.end() || r->begin >= p.begin;
+  }
+
+  // ":=" after a name: its ":" decides as a ":" does, its "=" going with
+  // it ("password := x" first on a line); where the ":" decides nothing,
+  // the "=" decides as a "=" does ("x password := y").
+  void ColonEquals(const Token& tok) {
+    const Pending name = pending_;
+    Separator(pending_.blanks ? Sep::SpacedColon : Sep::Colon, tok);
+    if (value_.ctx == ValueContext::None) {
+      pending_ = name;
+    } else if (!value_.started && value_.start == tok.end) {
+      value_.colonEquals = true;
+    }
   }
 
   // ---- values ----
@@ -976,7 +1043,7 @@ class Machine {
   bool ValueToken(const Token& tok) {
     Value& v = value_;
     if (!v.started) {
-      if (tok.kind == Tok::Blanks) {
+      if (tok.kind == Tok::Blanks || (v.colonEquals && tok.kind == Tok::Equals && tok.begin == v.start)) {
         v.start = tok.end;
         return true;
       }
@@ -1016,7 +1083,7 @@ class Machine {
       return true;
     }
     if (v.quoted) {
-      if (tok.kind == Tok::Quote && tok.ch == v.q && tok.level == v.level) {
+      if (tok.kind == Tok::Quote && tok.ch == v.q && tok.level == v.level && !(v.doubtful && OpensValue(tok))) {
         EndValue(tok.begin);
         Sig(tok);
         return true;
@@ -1108,6 +1175,34 @@ class Machine {
     return false;
   }
 
+  // Whether a quote that may close a string opens one: what follows it may
+  // be a value (not the line's end, a blank, a quote, or a sign that ends a
+  // member or joins strings). A registered value right after it reads as
+  // our mark, which may be one.
+  bool OpensValue(const Token& tok) {
+    if (tok.end >= n_) return false;
+    r_.Count(1);
+    const char c = t_[tok.end];
+    if (IsSpace(c) || ClassOf(c) == kQuote || c == '\\' ||
+        std::string_view(",;:.}])>+&|=").find(c) != std::string_view::npos) {
+      return std::binary_search(registered_.begin(), registered_.end(), Span{static_cast<uint32_t>(tok.end), 0},
+                                [](const Span& a, const Span& b) { return a.begin < b.begin; });
+    }
+    return true;
+  }
+
+  // The string the value's opening quote would have closed, and those
+  // opened inside it, taken as never opened: the quote is the value's.
+  void DropEnclosing(const Token& tok) {
+    for (size_t k = value_.strings; k-- > 0;) {
+      if (strings_[k].q == tok.ch && strings_[k].level == tok.level) {
+        strings_.resize(k);
+        value_.strings = k;
+        return;
+      }
+    }
+  }
+
   bool FirstValueToken(const Token& tok) {
     Value& v = value_;
     switch (tok.kind) {
@@ -1121,8 +1216,18 @@ class Machine {
         return true;
       case Tok::Quote:
         if (ClosesEnclosing(tok)) {
-          ClearValue();
-          return false;
+          // A quote that would close a string open before the name: the
+          // value is empty only when the text after the quote says so
+          // (`{"m":"password="}`). Else the string may never have been
+          // one (`size 27" monitor, password="x"`, `say "hi password="x"`):
+          // the quote opens the value, and the string is taken as never
+          // closed.
+          if (!OpensValue(tok)) {
+            ClearValue();
+            return false;
+          }
+          DropEnclosing(tok);
+          v.doubtful = true;
         }
         if (v.ctx == ValueContext::Cookie || (v.ctx == ValueContext::Header && v.toLineEnd)) return true;
         v.quoted = true;
@@ -1445,6 +1550,8 @@ class Machine {
   // last name starts: a name right after such a quote and right before
   // another is a string's (OnQuote).
   size_t closedAt_ = SIZE_MAX, nameAt_ = SIZE_MAX;
+  size_t nameBefore_ = SIZE_MAX;  // where the name before the last one starts
+  bool slashAfterMark_ = false;   // the last "/" came right after a mark
   Stack<Bracket, kMaxDepth> brackets_;
   Pending pending_;
   Value value_;

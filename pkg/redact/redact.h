@@ -35,8 +35,9 @@ namespace qox::redact {
 //   file's algorithm after "id" ("ID_RSA"),
 // unless it names a number of them after max, min or num ("MAX_TOKENS").
 // A key of a table is no secret: "key" after partition, sort, primary,
-// foreign, hash, range, row, shard or cache ("PARTITION_KEY"), and "auth"
-// after "O" names a protocol ("OAuth"; "OAUTH_TOKEN" is secret by its token).
+// foreign, hash, range, row, shard or cache ("PARTITION_KEY"). "OAuth" is
+// secret as a name ("OAuth=x"); in a sentence it names a protocol and
+// hides nothing ("Unable to perform OAuth: state ...": redact.cpp).
 // A name with a secret part is secret unless its last part, after the last
 // secret part, names a plain property of the secret: where it is (url, uri,
 // endpoint, domain, region, subnet, host, port, file, path, mount, column),

@@ -109,8 +109,9 @@ const NameCase kNames[] = {
     {"sig", true},
     {"X-Amz-Signature", true},
     {"SIGNATURE_VERSION", false},
-    // a protocol's name
-    {"OAuth", false},
+    // a protocol's name, secret as a name (in a sentence it hides nothing:
+    // RedactQuotes below)
+    {"OAuth", true},
     {"OAUTH_TOKEN", true},
 };
 TEST(RedactNames, OneTableOnEveryPath) {
@@ -419,6 +420,65 @@ TEST(RedactPlaces, APairIsHiddenAfterAnyPrefix) {
     const std::string block = prefix + "password: |\n" + later + "  " + value + "\n" + prefix + "  more\n" + prefix + "next: 1";
     EXPECT_EQ(registry.Redact(block),
               prefix + "password: |\n" + later + "  [REDACTED]\n" + prefix + "  [REDACTED]\n" + prefix + "next: 1");
+  }
+}
+
+// A value under a secret's name is hidden whatever stands before the name
+// on its line: a stray quote (size 27" monitor), a string left open, a
+// log's prefix before a plural word, a line that begins "-----BEGIN " but
+// is no PEM line; "OAuth" and ":=" as a name and a sign of their own. The
+// quotes may say where a value ends, never whether it is hidden. What one
+// pass shows, a second leaves as it is.
+TEST(RedactQuotes, AValueIsHiddenWhateverStandsBeforeItsName) {
+  const TextCase cases[] = {
+      // a stray quote earlier on the line
+      {R"(size 27" monitor, password="hunter2")", R"(size 27" monitor, password="[REDACTED]")"},
+      {R"(app-1  | foo"bar token="hunter2")", R"(app-1  | foo"bar token="[REDACTED]")"},
+      {R"(msg=it"s api_key: "hunter2")", R"(msg=it"s api_key: "[REDACTED]")"},
+      {R"(a 12" pipe; DB_PASSWORD='x' secret="hunter2" next)",
+       R"(a 12" pipe; DB_PASSWORD='[REDACTED]' secret="[REDACTED]" next)"},
+      // a string left open before the name
+      {R"(say "hello password="hunter2")", R"(say "hello password="[REDACTED]")"},
+      {R"(say 'hello token='hunter2' now)", R"(say 'hello token='[REDACTED]' now)"},
+      {R"({"msg":"api_key: "hunter2")", R"({"msg":"api_key: "[REDACTED]")"},
+      {R"({"msg":"login with password: "hunter2" failed"})", R"({"msg":"login with password: "[REDACTED]" failed"})"},
+      {R"(note "x password="hunter2", user="bob")", R"(note "x password="[REDACTED]", user="bob")"},
+      // ... and such a value's own quote before a word is inside it
+      {R"(size 27" monitor, password="hun"ter2" next)", R"(size 27" monitor, password="[REDACTED]" next)"},
+      // ... where the quote after the sign closes the string, the value is
+      // empty
+      {R"({"m":"password=","n":1})", R"({"m":"password=","n":1})"},
+      {R"(echo "token=" "$HOME")", R"(echo "token=" "$HOME")"},
+      // "OAuth" as a name; in a sentence, the protocol's
+      {"OAuth=hunter2", "OAuth=[REDACTED]"},
+      {"OAuth: hunter2", "OAuth: [REDACTED]"},
+      {R"({"OAuth":"hunter2"})", R"({"OAuth":"[REDACTED]"})"},
+      {"x OAuth: hunter2", "x OAuth: [REDACTED]"},
+      {"Unable to perform OAuth: state does not match", "Unable to perform OAuth: state does not match"},
+      // a plural word after a log's prefix, not after a sentence's word
+      {"app-1  | credentials: hunter2", "app-1  | credentials: [REDACTED]"},
+      {"2026-12-17T02:00:00.123Z credentials: hunter2 next", "2026-12-17T02:00:00.123Z credentials: [REDACTED] next"},
+      {"level=warn tokens: hunter2", "level=warn tokens: [REDACTED]"},
+      {"E         passwords: hunter2", "E         passwords: [REDACTED]"},
+      {"INFO credentials: hunter2", "INFO credentials: [REDACTED]"},
+      {"usage (Allowed keys: a, b)", "usage (Allowed keys: a, b)"},
+      {"the passwords=hunter2", "the passwords=[REDACTED]"},
+      // ":=" assigns
+      {"password := hunter2", "password := [REDACTED]"},
+      {"x password := hunter2 next", "x password := [REDACTED] next"},
+      {"app-1  | token:=hunter2", "app-1  | token:=[REDACTED]"},
+      // "-----BEGIN " that starts no PEM line, and a registered value after it
+      {"-----BEGIN x password=hunter2", "-----BEGIN x password=[REDACTED]"},
+      {"-----BEGIN password: hunter2", "-----BEGIN password: [REDACTED]"},
+      {"-----BEGIN s3cr3t-value/X-Api-Key: hunter2", "-----BEGIN [REDACTED]/X-Api-Key: [REDACTED]"},
+      {"-----BEGIN s3cr3t-value password=hunter2", "-----BEGIN [REDACTED] password=[REDACTED]"},
+  };
+  Registry registry;
+  registry.Add("s3cr3t-value");
+  for (const TextCase& c : cases) {
+    const std::string once = registry.Redact(c.in);
+    EXPECT_EQ(once, c.want) << c.in;
+    EXPECT_EQ(registry.Redact(once), once) << c.in;
   }
 }
 
