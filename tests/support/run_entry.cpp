@@ -152,8 +152,8 @@ bool OptionValue(const std::string& value, std::string& written) {
 // The sanitizers' options of every process of the entry: each stops at its
 // first finding with kSanitizerStatus and writes its report, named by the
 // executable and its pid, into reports; leaks are looked for at the end of
-// every process, less those the suppression list names.
-// Both paths can be written as option values (OptionValue).
+// every process, less those the suppression list names. Both paths are
+// ones OptionValue can write.
 std::vector<std::string> SanitizerOptions(const std::string& reports, const std::string& suppressions) {
   std::string logPath, suppressionsValue;
   OptionValue(reports + "/report", logPath);
