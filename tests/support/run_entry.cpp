@@ -35,15 +35,16 @@
 // proxy variables, qox's settings (TRELVO_QOX_*), the colour variables and
 // LD_PRELOAD a developer's shell may hold are removed, everything else
 // (HOME, PATH, ...) is kept, TZ is UTC, the umask 022 and TMPDIR a
-// directory of the entry's own. What the entry leaves there fails it (a
+// directory of the entry's own (made under the shell's TMPDIR, or in /tmp
+// when that path cannot be written in the sanitizers' options: one that
+// holds both quotes and a space). What the entry leaves there fails it (a
 // temporary file or directory that no way out of a test removed), and goes.
 // The sanitizers' options are this program's alone (a developer's
 // ASAN_OPTIONS, LSAN_OPTIONS and UBSAN_OPTIONS are dropped): every process of
 // the entry that a sanitizer stops (the binary, and whatever it runs with the
 // options passed on: qox, the metadata tool, the helper programs) exits with
 // a status no command uses (kSanitizerStatus) and writes its report into a
-// directory of the entry's own (in /tmp when its path under TMPDIR cannot be
-// written in the options: one that holds both quotes and a space); leaks are
+// directory of the entry's own; leaks are
 // checked, less the library allocations of the suppression list
 // (--suppressions). Any report there fails the entry, whatever the test made
 // of the status, and is shown. The binary runs in a
@@ -673,36 +674,28 @@ int main(int argc, char** argv) {
   if (entryName.empty()) entryName = binary;
   std::vector<std::string> args(argv + i, argv + argc);
 
+  // The entry's directory: its TMPDIR, the sanitizers' reports and gtest's
+  // files. It is made under the shell's TMPDIR, unless that path cannot be
+  // written in the sanitizers' options (one that holds both quotes and a
+  // space, say): then in /tmp, so that neither the options nor the tests
+  // meet such a path.
   const char* tmpdir = getenv("TMPDIR");
-  std::string dir = std::string(tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp") + "/qox-entry-XXXXXX";
+  std::string base = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp", written;
+  if (!OptionValue(base + "/qox-entry-XXXXXX/sanitizer/report", written)) base = "/tmp";
+  std::string dir = base + "/qox-entry-XXXXXX";
   if (mkdtemp(dir.data()) == nullptr) {
-    Say("cannot make a directory in " + dir.substr(0, dir.rfind('/')) + ": " + strerror(errno));
+    Say("cannot make a directory in " + base + ": " + strerror(errno));
     return 2;
   }
   const std::string premature = dir + "/premature-exit", listingFile = dir + "/listing.json",
-                    reportFile = dir + "/report.json", tmp = dir + "/tmp";
-  // The sanitizers' reports go beside the rest, unless the path there cannot
-  // be written in the sanitizers' options (a TMPDIR that holds both quotes
-  // and a space, say): then into a directory of the entry's own in /tmp.
-  std::string reports = dir + "/sanitizer", written;
-  const bool reportsHere = OptionValue(reports + "/report", written);
+                    reportFile = dir + "/report.json", tmp = dir + "/tmp", reports = dir + "/sanitizer";
   auto cleanup = [&] {
     for (const auto& f : {premature, listingFile, reportFile}) unlink(f.c_str());
     RemoveTree(tmp);
-    if (!reports.empty()) RemoveTree(reports);
+    RemoveTree(reports);
     rmdir(dir.c_str());
   };
-  if (!reportsHere) {
-    reports = "/tmp/qox-entry-sanitizer-XXXXXX";
-    if (mkdtemp(reports.data()) == nullptr) {
-      Say("cannot make the directory of the sanitizers' reports in /tmp (the TMPDIR " + dir.substr(0, dir.rfind('/')) +
-          " cannot be written in their options): " + strerror(errno));
-      reports.clear();
-      cleanup();
-      return 2;
-    }
-  }
-  if (mkdir(tmp.c_str(), 0700) != 0 || (reportsHere && mkdir(reports.c_str(), 0700) != 0)) {
+  if (mkdir(tmp.c_str(), 0700) != 0 || mkdir(reports.c_str(), 0700) != 0) {
     Say("cannot make the entry's TMPDIR " + tmp + " or its reports' directory: " + strerror(errno));
     cleanup();
     return 2;
