@@ -108,12 +108,15 @@ bool PollFor(F&& done) {
 // KILL and its own.
 TEST(Procs, AKillStopsTheTreeFirst) {
   qox::testing::TempDir dir;
-  const std::string line = "for i in 1 2 3 4 5 6 7 8 9 10; do sh -c 'trap \"\" TERM HUP INT; sleep 30; echo m > " +
-                           dir.path().string() + "/m'$i & done; wait";
+  // The markers' directory reaches the shells as a variable, whatever its path holds.
+  const std::string line =
+      "for i in 1 2 3 4 5 6 7 8 9 10; do sh -c 'trap \"\" TERM HUP INT; sleep 30; echo m > \"$MARKS/m$0\"' $i & done; wait";
+  const std::string marks = "MARKS=" + dir.path().string();
+  char* const env[] = {const_cast<char*>(marks.c_str()), const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
   pid_t root = fork();
   ASSERT_GE(root, 0);
   if (root == 0) {
-    execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
+    execle("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr), env);
     _exit(127);
   }
   std::vector<ProcEntry> tree;

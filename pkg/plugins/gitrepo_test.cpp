@@ -111,7 +111,9 @@ TEST(Browser, OpensWebAddressesWithXdgOpen) {
   TempDir dir;
   fs::path bin = dir.path() / "bin";
   fs::path record = dir.path() / "record";
-  WriteAll(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" >> '" + record.string() + "'\n");
+  std::string quoted = "'";  // the record's path as the shell reads it, whatever it holds
+  for (char c : record.string()) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  WriteAll(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" >> " + quoted + "'\n");
   fs::permissions(bin / "xdg-open", fs::perms::owner_all);
   std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
   setenv("PATH", (bin.string() + ":" + oldPath).c_str(), 1);

@@ -15,9 +15,11 @@
 // run with no failure (nor one outside the tests, in a global set-up, say),
 // the events, read whole, show each listed test started and ended once by
 // one run of the tests that ended once, and no failure that the report does
-// not (a failure outside a test, or in a test the report shows passed), and
-// not every test was skipped. So a binary that exits 0 before or amid its
-// tests, that ends with status 0 after a failure (an atexit handler or a
+// not (a failure outside a test, or in a test the report shows passed; a
+// part result of a suite's set-up or tear-down counts only when gtest's end
+// of the suite says it failed, else it is a skip), and not every test was
+// skipped. So a binary that exits 0 before or amid its tests, that ends
+// with status 0 after a failure (an atexit handler or a
 // static destructor calling _exit(0)), whose forked child returns into gtest
 // and runs the rest a second time, or finishes the run while the parent
 // fails, or whose global set-up skips every test fails its entry. Skipped
@@ -30,19 +32,22 @@
 // --program: any program; it passes on status 0.
 //
 // Every entry runs with a known environment: gtest's own variables, the
-// proxy variables, qox's settings (TRELVO_QOX_*) and the colour variables a
-// developer's shell may hold are removed, everything else (HOME, PATH, ...)
-// is kept, TZ is UTC, the umask 022 and TMPDIR a directory of the entry's
-// own. What the entry leaves there fails it (a temporary file or directory
-// that no way out of a test removed), and goes. The sanitizers' options are
-// this program's alone (a developer's ASAN_OPTIONS, LSAN_OPTIONS and
-// UBSAN_OPTIONS are dropped): every process of the entry that a sanitizer
-// stops (the binary, and whatever it runs with the options passed on: qox,
-// the metadata tool, the helper programs) exits with a status no command
-// uses (kSanitizerStatus) and writes its report into a directory of the
-// entry's own; leaks are checked, less the library allocations of the
-// suppression list (--suppressions). Any report there fails the entry,
-// whatever the test made of the status, and is shown. The binary runs in a
+// proxy variables, qox's settings (TRELVO_QOX_*), the colour variables and
+// LD_PRELOAD a developer's shell may hold are removed, everything else
+// (HOME, PATH, ...) is kept, TZ is UTC, the umask 022 and TMPDIR a
+// directory of the entry's own (made under the shell's TMPDIR, or in /tmp
+// when that path cannot be written in the sanitizers' options: one that
+// holds both quotes and a space). What the entry leaves there fails it (a
+// temporary file or directory that no way out of a test removed), and goes.
+// The sanitizers' options are this program's alone (a developer's
+// ASAN_OPTIONS, LSAN_OPTIONS and UBSAN_OPTIONS are dropped): every process of
+// the entry that a sanitizer stops (the binary, and whatever it runs with the
+// options passed on: qox, the metadata tool, the helper programs) exits with
+// a status no command uses (kSanitizerStatus) and writes its report into a
+// directory of the entry's own; leaks are
+// checked, less the library allocations of the suppression list
+// (--suppressions). Any report there fails the entry, whatever the test made
+// of the status, and is shown. The binary runs in a
 // process group of its own, with this program as the reaper of whatever it
 // starts: a process left running when it ends fails the entry, and it and
 // every other is killed, as when the time limit (--timeout, 600 s by
@@ -102,8 +107,10 @@ double Now() {
 
 // What a developer's shell may hold that changes what a test sees: gtest's
 // own settings (a filter, a repeat count, shards, an output file), the proxy
-// variables, qox's settings, the sanitizers' options, the time zone and the
-// colour switches (of qox, and of the programs a test runs, CTest's too).
+// variables, qox's settings, the sanitizers' options, the time zone, the
+// colour switches (of qox, and of the programs a test runs, CTest's too) and
+// a library preloaded into every program (which the address sanitizer's
+// runtime, loaded first or not at all, refuses).
 bool Removed(std::string_view name) {
   static constexpr std::string_view kPrefixes[] = {"GTEST_", "TESTBRIDGE_", "TRELVO_QOX_"};
   static constexpr std::string_view kNames[] = {
@@ -112,7 +119,8 @@ bool Removed(std::string_view name) {
       "HTTPS_PROXY",              "ALL_PROXY",        "all_proxy",         "NO_PROXY",
       "no_proxy",                 "ftp_proxy",        "FTP_PROXY",         "ASAN_OPTIONS",
       "LSAN_OPTIONS",             "UBSAN_OPTIONS",    "TMPDIR",            "TZ",
-      "NO_COLOR",                 "CLICOLOR",         "CLICOLOR_FORCE",    "FORCE_COLOR"};
+      "NO_COLOR",                 "CLICOLOR",         "CLICOLOR_FORCE",    "FORCE_COLOR",
+      "LD_PRELOAD"};
   for (auto p : kPrefixes)
     if (name.starts_with(p)) return true;
   return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
@@ -122,22 +130,39 @@ bool Removed(std::string_view name) {
 // exits with it, so it is never taken for an ordinary failure.
 constexpr int kSanitizerStatus = 86;
 
-// A value of a sanitizer's option, quoted when it holds a separator (the
-// options are split at spaces, commas and colons).
-std::string OptionValue(const std::string& value) {
-  if (value.find_first_of(" ,:\t\n") == std::string::npos) return value;
-  return value.find('"') == std::string::npos ? "\"" + value + "\"" : "'" + value + "'";
+// A value of a sanitizer's option as its parser reads it back: the options
+// are split at spaces, tabs, line ends, commas and colons, and a value that
+// starts with a quote ends at the next of the same quote, with no escape. So
+// a value that holds a separator, or starts with a quote, is quoted with the
+// quote it does not hold; one that holds both quotes and needs quoting
+// cannot be written (false).
+bool OptionValue(const std::string& value, std::string& written) {
+  if (value.find_first_of(" ,:\t\n\r") == std::string::npos && !value.starts_with('"') &&
+      !value.starts_with('\'')) {
+    written = value;
+  } else if (value.find('"') == std::string::npos) {
+    written = "\"" + value + "\"";
+  } else if (value.find('\'') == std::string::npos) {
+    written = "'" + value + "'";
+  } else {
+    return false;
+  }
+  return true;
 }
 
 // The sanitizers' options of every process of the entry: each stops at its
 // first finding with kSanitizerStatus and writes its report, named by the
 // executable and its pid, into reports; leaks are looked for at the end of
-// every process, less those the suppression list names.
+// every process, less those the suppression list names. Both paths are
+// ones OptionValue can write.
 std::vector<std::string> SanitizerOptions(const std::string& reports, const std::string& suppressions) {
-  const std::string common = "exitcode=" + std::to_string(kSanitizerStatus) +
-                             ":log_path=" + OptionValue(reports + "/report") + ":log_exe_name=1";
+  std::string logPath, suppressionsValue;
+  OptionValue(reports + "/report", logPath);
+  OptionValue(suppressions, suppressionsValue);
+  const std::string common =
+      "exitcode=" + std::to_string(kSanitizerStatus) + ":log_path=" + logPath + ":log_exe_name=1";
   std::string lsan = common + ":detect_leaks=1:leak_check_at_exit=1:print_suppressions=0";
-  if (!suppressions.empty()) lsan += ":suppressions=" + OptionValue(suppressions);
+  if (!suppressions.empty()) lsan += ":suppressions=" + suppressionsValue;
   return {"ASAN_OPTIONS=" + common + ":detect_leaks=1:leak_check_at_exit=1:halt_on_error=1",
           "LSAN_OPTIONS=" + lsan, "UBSAN_OPTIONS=" + common + ":halt_on_error=1:print_stacktrace=1"};
 }
@@ -232,7 +257,8 @@ struct Events {
   std::string running;  // the test last started
   // Each TestPartResult but SUCCEED()'s (a failure, or a skip: the event
   // does not say which) with the test running on its connection, "" outside
-  // a test.
+  // a test; those of a suite's set-up or tear-down only when gtest's end of
+  // the suite says it failed.
   std::vector<std::pair<std::string, std::string>> parts;
 };
 
@@ -241,7 +267,19 @@ struct Connection {
   std::string buffer;
   std::string suite;
   std::string test;  // the test started and not yet ended
+  bool inSuite = false;  // between a suite's start and its end
+  // The part results outside any test within the open suite (its
+  // SetUpTestSuite or TearDownTestSuite): gtest's end of the suite tells a
+  // skip (the suite passed) from a failure (it failed).
+  std::vector<std::string> suiteParts;
 };
+
+// The open suite's part results, as failures: its end said it failed, or
+// never came.
+void SuiteFailed(Connection& c, Events& events) {
+  for (auto& part : c.suiteParts) events.parts.emplace_back("", std::move(part));
+  c.suiteParts.clear();
+}
 
 // A field of an event, its %XX escapes undone.
 std::string Unescaped(std::string_view text) {
@@ -268,6 +306,12 @@ void Event(Connection& c, std::string_view line, Events& events) {
   };
   if (line.starts_with("event=TestCaseStart&")) {
     c.suite = field("name");
+    SuiteFailed(c, events);
+    c.inSuite = true;
+  } else if (line.starts_with("event=TestCaseEnd&")) {
+    if (field("passed") == "1") c.suiteParts.clear();  // skips: the suite passed
+    SuiteFailed(c, events);
+    c.inSuite = false;
   } else if (line.starts_with("event=TestStart&")) {
     c.test = events.running = c.suite + "." + field("name");
     events.started.push_back(events.running);
@@ -278,7 +322,12 @@ void Event(Connection& c, std::string_view line, Events& events) {
     // SUCCEED() records a part result too, whose message says so.
     const std::string message = field("message");
     if (message == "Succeeded" || message.starts_with("Succeeded\n")) return;
-    events.parts.emplace_back(c.test, field("file") + ":" + field("line") + ": " + message);
+    std::string part = field("file") + ":" + field("line") + ": " + message;
+    if (c.test.empty() && c.inSuite) {
+      c.suiteParts.push_back(std::move(part));
+    } else {
+      events.parts.emplace_back(c.test, std::move(part));
+    }
   } else if (line.starts_with("event=TestProgramEnd&")) {
     ++events.programEnds;
     if (field("passed") != "1") events.programPassed = false;
@@ -450,6 +499,7 @@ Outcome Start(const Run& run, double deadline) {
     }
     for (auto it = conns.begin(); it != conns.end();) {
       if (!Drain(*it, *run.events)) {
+        SuiteFailed(*it, *run.events);
         close(it->fd);
         it = conns.erase(it);
       } else {
@@ -476,6 +526,7 @@ Outcome Start(const Run& run, double deadline) {
   }
   for (auto& c : conns) {
     Drain(c, *run.events);
+    SuiteFailed(c, *run.events);
     close(c.fd);
   }
   if (pidfd >= 0) close(pidfd);
@@ -623,10 +674,17 @@ int main(int argc, char** argv) {
   if (entryName.empty()) entryName = binary;
   std::vector<std::string> args(argv + i, argv + argc);
 
+  // The entry's directory: its TMPDIR, the sanitizers' reports and gtest's
+  // files. It is made under the shell's TMPDIR, unless that path cannot be
+  // written in the sanitizers' options (one that holds both quotes and a
+  // space, say): then in /tmp, so that neither the options nor the tests
+  // meet such a path.
   const char* tmpdir = getenv("TMPDIR");
-  std::string dir = std::string(tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp") + "/qox-entry-XXXXXX";
+  std::string base = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp", written;
+  if (!OptionValue(base + "/qox-entry-XXXXXX/sanitizer/report", written)) base = "/tmp";
+  std::string dir = base + "/qox-entry-XXXXXX";
   if (mkdtemp(dir.data()) == nullptr) {
-    Say("cannot make a directory in " + dir.substr(0, dir.rfind('/')) + ": " + strerror(errno));
+    Say("cannot make a directory in " + base + ": " + strerror(errno));
     return 2;
   }
   const std::string premature = dir + "/premature-exit", listingFile = dir + "/listing.json",
@@ -644,6 +702,12 @@ int main(int argc, char** argv) {
   }
   if (!suppressions.empty() && access(suppressions.c_str(), R_OK) != 0) {
     Say("cannot read the suppression list " + suppressions + ": " + strerror(errno));
+    cleanup();
+    return 2;
+  }
+  if (!suppressions.empty() && !OptionValue(suppressions, written)) {
+    Say("the suppression list's path " + suppressions +
+        " holds both quotes and a separator, which the sanitizers' options cannot hold");
     cleanup();
     return 2;
   }

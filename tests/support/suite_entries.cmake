@@ -30,9 +30,17 @@ if(EXISTS "${QOX_BINARY}" AND (NOT EXISTS "${QOX_LIST}" OR "${QOX_BINARY}" IS_NE
       set(ENV{LSAN_OPTIONS} "${CMAKE_MATCH_1}")
     endif()
   endforeach()
+  # A library the shell preloads would come before the address sanitizer's
+  # runtime, which then stops the binary at its start (the runner keeps it
+  # from the entries too).
+  set(qox_saved_preload "$ENV{LD_PRELOAD}")
+  unset(ENV{LD_PRELOAD})
   execute_process(COMMAND "${QOX_BINARY}" --qox_entries TIMEOUT "${QOX_LIST_TIMEOUT}"
     OUTPUT_VARIABLE qox_entries ERROR_VARIABLE qox_error RESULT_VARIABLE qox_status)
   set(ENV{LSAN_OPTIONS} "${qox_saved_lsan}")
+  if(NOT qox_saved_preload STREQUAL "")
+    set(ENV{LD_PRELOAD} "${qox_saved_preload}")
+  endif()
   string(STRIP "${qox_error}" qox_error)
   if(qox_status MATCHES "timeout")
     set(qox_problem "${QOX_BINARY} --qox_entries did not finish within ${QOX_LIST_TIMEOUT} s")

@@ -6,12 +6,16 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/artist_metadata.h"
 #include "tests/support/fake_collector.h"
@@ -576,10 +580,48 @@ class MetadataCodemodsWithTheTool : public ::testing::Test {
       if (line.find("--projectDir") != std::string::npos) return line;
     return "";
   }
-  // Whether the tool's line gives flag the value path: as it is, or quoted
-  // as a shell word when it holds a space (a TMPDIR may).
-  static bool Gives(const std::string& line, const std::string& flag, const fs::path& path) {
-    return Has(line, flag + " " + path.string()) || Has(line, flag + " '" + path.string() + "'");
+  // The words of the tool's command line as the debug line shows it, read
+  // as a shell reads them ('...', "..." and \ quoting): a path under TMPDIR
+  // may hold spaces and quotes.
+  static std::vector<std::string> ToolWords(const std::string& err) {
+    const auto j = nlohmann::json::parse(ToolLine(err), nullptr, false);
+    if (!j.is_object() || !j.contains("Command") || !j["Command"].is_string()) return {};
+    const std::string line = j["Command"].get<std::string>();
+    std::vector<std::string> words;
+    std::string word;
+    bool inWord = false;
+    for (size_t i = 0; i < line.size(); ++i) {
+      const char c = line[i];
+      if (c == ' ') {
+        if (inWord) words.push_back(word);
+        word.clear();
+        inWord = false;
+        continue;
+      }
+      inWord = true;
+      if (c == '\'' && line.find('\'', i + 1) != std::string::npos) {
+        const size_t end = line.find('\'', i + 1);
+        word += line.substr(i + 1, end - i - 1);
+        i = end;
+      } else if (c == '"') {
+        for (++i; i < line.size() && line[i] != '"'; ++i) {
+          if (line[i] == '\\' && i + 1 < line.size() && std::strchr("\"\\$`", line[i + 1]) != nullptr) ++i;
+          word += line[i];
+        }
+      } else if (c == '\\' && i + 1 < line.size()) {
+        word += line[++i];
+      } else {
+        word += c;
+      }
+    }
+    if (inWord) words.push_back(word);
+    return words;
+  }
+  // Whether the tool's command line gives flag the value path.
+  static bool Gives(const std::string& err, const std::string& flag, const fs::path& path) {
+    const std::vector<std::string> words = ToolWords(err);
+    auto it = std::find(words.begin(), words.end(), flag);
+    return it != words.end() && std::next(it) != words.end() && *std::next(it) == path.string();
   }
   Sandbox box;
 };
@@ -608,7 +650,7 @@ TEST_F(MetadataCodemodsWithTheTool, UpgradesTakeTheSubgraphOrTheContextsSupergra
                          "--log-level", "debug"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Added the aggregate settings to GraphqlConfig in app/metadata/artist.vqd\n");
-  EXPECT_TRUE(Gives(ToolLine(r.err), "--subgraphManifest", box.At("app/subgraph.yaml"))) << r.err;
+  EXPECT_TRUE(Gives(r.err, "--subgraphManifest", box.At("app/subgraph.yaml"))) << r.err;
   EXPECT_EQ(ToolLine(r.err).find("--supergraphManifest"), std::string::npos) << r.err;
 
   r = box.Run({"codemod", "upgrade-object-boolean-expression-types", "--log-level", "debug"});
@@ -616,7 +658,7 @@ TEST_F(MetadataCodemodsWithTheTool, UpgradesTakeTheSubgraphOrTheContextsSupergra
   EXPECT_EQ(r.out,
             "Upgraded ObjectBooleanExpressionType \"ArtistBoolExp\" to BooleanExpressionType in "
             "app/metadata/artist.vqd\n");
-  EXPECT_TRUE(Gives(ToolLine(r.err), "--supergraphManifest", box.At("supergraph.yaml"))) << r.err;
+  EXPECT_TRUE(Gives(r.err, "--supergraphManifest", box.At("supergraph.yaml"))) << r.err;
   EXPECT_EQ(ToolLine(r.err).find("--subgraphManifest"), std::string::npos) << r.err;
   const std::string upgraded = box.ReadFile("app/metadata/artist.vqd");
   EXPECT_EQ(upgraded.find("ObjectBooleanExpressionType"), std::string::npos) << upgraded;

@@ -14,6 +14,9 @@
 //   skip_setup  a global set-up skips, so no test runs
 //   skip_all    every test skips
 //   skip_one    the first test skips
+//   skip_suite  a second suite, PlantedSuiteSetUp, whose SetUpTestSuite
+//               skips (gtest runs its test all the same), is added
+//   fail_suite  that suite is added, and its SetUpTestSuite fails
 //   ubsan       the second test overflows a signed integer
 //   leak        the second test leaks a block of the heap
 //   locale      the first test makes a locale object (newlocale, which
@@ -58,6 +61,16 @@ class SkippingSetUp : public ::testing::Environment {
   void SetUp() override { GTEST_SKIP() << "the planted global set-up skips"; }
 };
 
+// The suite of skip_suite and fail_suite, registered in those modes only.
+class SuiteSetUp : public ::testing::Test {
+ public:
+  static void SetUpTestSuite() {
+    if (Mode() == "skip_suite") GTEST_SKIP() << "the planted suite's set-up skips";
+    ADD_FAILURE() << "the planted failure of the suite's set-up";
+  }
+  void TestBody() override {}
+};
+
 struct ExitsAtTheEnd {
   ~ExitsAtTheEnd() {
     if (Mode() == "destructor") _exit(0);
@@ -73,6 +86,10 @@ const int kAtStart = [] {
   }
   if (Mode() == "atexit") std::atexit([] { _exit(0); });
   if (Mode() == "skip_setup") ::testing::AddGlobalTestEnvironment(new SkippingSetUp);
+  if (Mode() == "skip_suite" || Mode() == "fail_suite") {
+    ::testing::RegisterTest("PlantedSuiteSetUp", "Runs", nullptr, nullptr, __FILE__, __LINE__,
+                            []() -> SuiteSetUp* { return new SuiteSetUp; });
+  }
   return 0;
 }();
 
