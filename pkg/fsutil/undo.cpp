@@ -126,38 +126,213 @@ const UndoLog::Root* UndoLog::Holding(const std::string& path) const {
   return nullptr;
 }
 
-void UndoLog::Add(Entry e, const std::string& key) {
-  if (!index_.emplace(key, entries_.size()).second) return;  // what was noted first stays
+namespace {
+
+// The root that holds the resolved directory real: its index, or none.
+template <typename Roots>
+uint32_t RootHolding(const Roots& roots, const std::string& real, uint32_t none) {
+  for (size_t i = roots.size(); i-- > 0;)
+    if (Within(roots[i].Path, real)) return static_cast<uint32_t>(i);
+  return none;
+}
+
+// path absolute and clean (as the writers mostly give it already); empty
+// when the working directory cannot be read.
+std::string AbsClean(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return CleanPath(path);
+  auto abs = Abs(path);
+  return abs ? CleanPath(*abs) : std::string();
+}
+
+}  // namespace
+
+UndoLog::Written UndoLog::WrittenOf(const struct stat& st) {
+  return {.Dev = st.st_dev,
+          .Ino = st.st_ino,
+          .Size = st.st_size,
+          .MTime = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
+}
+
+namespace {
+
+size_t NameKey(uint32_t place, std::string_view name) {
+  return std::hash<std::string_view>{}(name) ^ (std::hash<uint32_t>{}(place) * 0x9e3779b97f4a7c15ULL);
+}
+
+}  // namespace
+
+uint32_t UndoLog::PlaceOf(const std::string& dir) {
+  if (auto it = placeOf_.find(dir); it != placeOf_.end()) return it->second;
+  auto real = Resolve(dir);
+  if (!real) return kNone;
+  return AddPlace(dir, std::move(*real), dir);
+}
+
+uint32_t UndoLog::AddPlace(const std::string& dir, std::string real, std::string shown) {
+  Place p{.Real = std::move(real), .Shown = std::move(shown)};
+  p.Root = RootHolding(roots_, p.Real, kNone);
+  // Reached through the kept directory as resolved: named as the run named it.
+  if (p.Root != kNone) {
+    const Root& r = roots_[p.Root];
+    if (r.Named != r.Path && Within(r.Path, dir)) {
+      p.Shown = dir == r.Path ? r.Shown : JoinClean(r.Shown, dir.substr(r.Path.size() + 1));
+    }
+  }
+  places_.push_back(std::move(p));
+  const auto at = static_cast<uint32_t>(places_.size() - 1);
+  placeOf_.emplace(dir, at);
+  return at;
+}
+
+UndoLog::Entry* UndoLog::Find(uint32_t place, std::string_view name, const std::string& real) {
+  for (uint32_t i : keptEntries_)
+    if (entries_[i].Name == real) return &entries_[i];
+  if (place == kNone) {
+    // A whole path: the place of its directory, if the run made paths there.
+    const std::string dir = DirOf(real);
+    for (size_t i = 0; i < places_.size() && place == kNone; ++i)
+      if (places_[i].Real == dir) place = static_cast<uint32_t>(i);
+    if (place == kNone) return nullptr;
+    name = std::string_view(real).substr(dir == "/" ? 1 : dir.size() + 1);
+  }
+  if (!indexed_) {
+    for (size_t i = 0; i < entries_.size(); ++i) {
+      const Entry& e = entries_[i];
+      if (e.Place != kNone) byName_.emplace(NameKey(e.Place, e.Name), static_cast<uint32_t>(i));
+    }
+    indexed_ = true;
+  }
+  auto [from, to] = byName_.equal_range(NameKey(place, name));
+  for (auto it = from; it != to; ++it) {
+    Entry& e = entries_[it->second];
+    if (e.Place == place && e.Name == name) return &e;
+  }
+  return nullptr;
+}
+
+void UndoLog::Add(Entry e) {
   if (!pending_) pending_.emplace();
+  const auto at = static_cast<uint32_t>(entries_.size());
+  if (e.Kept != kNone) keptEntries_.push_back(at);
+  if (indexed_ && e.Place != kNone) byName_.emplace(NameKey(e.Place, e.Name), at);
   entries_.push_back(std::move(e));
 }
 
-void NoteCreated(const std::string& path, bool dir) {
+bool UndoLog::Note(uint32_t place, std::string_view name, bool dir, const struct stat* st, uint32_t group,
+                   bool held) {
+  const Place& p = places_[place];
+  // A path noted already (kept as missing, or made before): the latest
+  // write is what the undo compares with. Looked up only when there is
+  // one that could be it.
+  if (!keptEntries_.empty() || indexed_) {
+    if (Entry* e = Find(place, name, p.Real == "/" ? "/" + std::string(name) : p.Real + "/" + std::string(name))) {
+      if (e->What != Kind::UserFile) {
+        e->Now = st ? State::Wrote : State::Made;
+        if (st) e->Id = WrittenOf(*st);
+      }
+      return true;
+    }
+  }
+  if (!held) return false;
+  Entry e{.Name = std::string(name), .Place = place, .Group = group, .What = dir ? Kind::NewDir : Kind::NewFile};
+  if (st) {
+    e.Now = State::Wrote;
+    e.Id = WrittenOf(*st);
+  }
+  Add(std::move(e));
+  return true;
+}
+
+std::string UndoLog::PathOf(const Entry& e) const {
+  if (e.Place == kNone) return e.Name;
+  const std::string& dir = places_[e.Place].Real;
+  return dir == "/" ? "/" + e.Name : dir + "/" + e.Name;
+}
+
+std::string UndoLog::ShownOf(const Entry& e) const {
+  if (e.Kept != kNone) return kept_[e.Kept].Shown;
+  // The kept directory itself, made by the run: named as the run named it.
+  if (e.Group != kNone && PathOf(e) == roots_[e.Group].Path) return roots_[e.Group].Shown;
+  return JoinClean(places_[e.Place].Shown, e.Name);
+}
+
+std::string UndoLog::GroupOf(const Entry& e) const { return e.Group == kNone ? "" : roots_[e.Group].Shown; }
+
+void NoteCreated(const std::string& path, bool dir, const struct stat* written) {
   Alive& a = Living();
   std::lock_guard lk(a.mu);
   const std::thread::id self = std::this_thread::get_id();
-  std::optional<std::string> key;
+  std::string abs;
   for (auto it = a.logs.rbegin(); it != a.logs.rend(); ++it) {
     UndoLog& u = *it->second;
-    if (it->first != self || u.undoing_ || u.roots_.empty()) continue;
-    if (!key) {
-      auto real = Resolve(path);
-      if (!real) return;
-      key = std::move(*real);
+    if (it->first != self || u.undoing_ || (u.roots_.empty() && u.keptEntries_.empty())) continue;
+    if (abs.empty()) {
+      abs = AbsClean(path);
+      if (abs.empty() || abs == "/") return;
     }
-    const UndoLog::Root* root = u.Holding(*key);
-    if (!root) continue;
-    // Made through the kept directory as resolved: named as the run named it.
-    std::string shown = path;
-    if (root->Named != root->Path && Within(root->Path, path)) {
-      shown = path == root->Path ? root->Shown : JoinClean(root->Shown, path.substr(root->Path.size() + 1));
+    // The directory is resolved once; the path is its name there.
+    const std::string parent = DirOf(abs);
+    const std::string_view name = std::string_view(abs).substr(parent == "/" ? 1 : parent.size() + 1);
+    const uint32_t place = u.PlaceOf(parent);
+    if (place == UndoLog::kNone) return;
+    uint32_t group = u.places_[place].Root;
+    bool held = group != UndoLog::kNone;
+    if (!held && !u.roots_.empty()) {
+      // Not in a kept directory: the kept directory itself, or a parent
+      // that this run makes for one, is its own still.
+      const std::string& real = u.places_[place].Real;
+      const std::string full = real == "/" ? "/" + std::string(name) : real + "/" + std::string(name);
+      if (const UndoLog::Root* root = u.Holding(full)) {
+        held = true;
+        if (Within(root->Path, full)) group = static_cast<uint32_t>(root - u.roots_.data());
+      }
     }
-    // A parent made for the kept directory is named on its own.
-    u.Add({.Path = *key,
-           .Shown = shown,
-           .What = dir ? UndoLog::Kind::NewDir : UndoLog::Kind::NewFile,
-           .Group = Within(root->Path, *key) ? root->Shown : ""},
-          *key);
+    // Else only a path kept as missing (KeepFile) is noted.
+    if (!u.Note(place, name, dir, written, group, held)) continue;
+    if (dir && held) {
+      // The new directory holds what the run makes next: known without
+      // resolving it.
+      if (!u.placeOf_.contains(abs)) {
+        const UndoLog::Place& p = u.places_[place];
+        std::string real = p.Real == "/" ? "/" + std::string(name) : p.Real + "/" + std::string(name);
+        std::string shown = JoinClean(p.Shown, std::string(name));
+        u.AddPlace(abs, std::move(real), std::move(shown));
+      }
+    }
+    return;
+  }
+}
+
+void NoteWritten(const std::string& path, const struct stat& written) {
+  Alive& a = Living();
+  std::lock_guard lk(a.mu);
+  const std::thread::id self = std::this_thread::get_id();
+  std::string abs;
+  for (auto it = a.logs.rbegin(); it != a.logs.rend(); ++it) {
+    UndoLog& u = *it->second;
+    if (it->first != self || u.undoing_ || u.entries_.empty()) continue;
+    if (abs.empty()) {
+      abs = AbsClean(path);
+      if (abs.empty() || abs == "/") return;
+    }
+    const std::string parent = DirOf(abs);
+    const std::string_view name = std::string_view(abs).substr(parent == "/" ? 1 : parent.size() + 1);
+    // Most often the file the run has just made.
+    UndoLog::Entry* e = nullptr;
+    auto known = u.placeOf_.find(parent);
+    if (known != u.placeOf_.end() && !u.entries_.empty()) {
+      UndoLog::Entry& last = u.entries_.back();
+      if (last.Place == known->second && last.Name == name) e = &last;
+    }
+    if (!e) {
+      const uint32_t place = u.PlaceOf(parent);
+      if (place == UndoLog::kNone) return;
+      const std::string& real = u.places_[place].Real;
+      e = u.Find(place, name, real == "/" ? "/" + std::string(name) : real + "/" + std::string(name));
+    }
+    if (!e || e->What != UndoLog::Kind::NewFile) continue;
+    e->Now = UndoLog::State::Wrote;
+    e->Id = UndoLog::WrittenOf(written);
     return;
   }
 }
@@ -197,20 +372,23 @@ Err UndoLog::KeepFile(const std::string& given) {
   if (Err err = LockForChange(path)) return err;
   auto key = Resolve(path);
   if (!key) return key.error();
-  if (index_.contains(*key)) return nullptr;  // what it held first is kept
-  Entry e{.Path = *key, .Shown = given};
+  if (Find(kNone, {}, *key)) return nullptr;  // what it held first is kept
+  Entry e{.Name = *key, .Kept = static_cast<uint32_t>(kept_.size())};
+  KeptFile k{.Shown = given};
   auto content = ReadDocument(path);
   if (content) {
     e.What = Kind::UserFile;
-    e.Content = std::move(*content);
+    k.Content = std::move(*content);
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) e.Mode = st.st_mode & 07777;
+    if (::stat(path.c_str(), &st) == 0) k.Mode = st.st_mode & 07777;
   } else if (!IsNotExist(content.error())) {
     return NamedAsGiven(content.error(), path, given);
-  } else if (const Root* r = Holding(*key)) {
-    e.Group = r->Shown;
+  } else {
+    e.Now = State::Missing;
+    if (const Root* r = Holding(*key)) e.Group = static_cast<uint32_t>(r - roots_.data());
   }
-  Add(std::move(e), *key);
+  kept_.push_back(std::move(k));
+  Add(std::move(e));
   return nullptr;
 }
 
@@ -224,9 +402,12 @@ Err UndoLog::Lock(const std::string& root) {
 
 void UndoLog::Made(const std::string& path) {
   auto key = Resolve(ThroughKept(path));
-  if (!key || index_.contains(*key)) return;
+  if (!key || Find(kNone, {}, *key)) return;
   const Root* r = Holding(*key);
-  Add({.Path = *key, .Shown = path, .Group = r ? r->Shown : ""}, *key);
+  Entry e{.Name = *key, .Kept = static_cast<uint32_t>(kept_.size())};
+  if (r) e.Group = static_cast<uint32_t>(r - roots_.data());
+  kept_.push_back({.Shown = path});
+  Add(std::move(e));
 }
 
 Err UndoLog::KeepDir(const std::string& dir) {
@@ -239,6 +420,9 @@ Err UndoLog::KeepDir(const std::string& dir) {
   auto named = Abs(dir);
   if (!named) return named.error();
   roots_.push_back({.Path = *path, .Base = base, .Shown = CleanPath(dir), .Named = CleanPath(*named)});
+  // The directories resolved so far may lie in it.
+  for (Place& p : places_)
+    if (p.Root == kNone && Within(roots_.back().Path, p.Real)) p.Root = static_cast<uint32_t>(roots_.size() - 1);
   return nullptr;
 }
 
@@ -249,32 +433,52 @@ void UndoLog::Moved() {
 
 Err UndoLog::UndoEntry(const Entry& e, std::unordered_set<std::string>& kept) {
   struct stat st {};
+  const std::string path = PathOf(e);
   switch (e.What) {
     case Kind::UserFile: {
-      auto now = ReadDocument(e.Path);
-      if (now && *now == *e.Content) return nullptr;
-      if (Err err = RestoreFileAtomic(e.Path, *e.Content, e.Mode)) return err;
+      const std::string& content = *kept_[e.Kept].Content;
+      auto now = ReadDocument(path);
+      if (now && *now == content) return nullptr;
+      if (Err err = RestoreFileAtomic(path, content, kept_[e.Kept].Mode)) return err;
       break;
     }
-    case Kind::NewFile:
-      if (::lstat(e.Path.c_str(), &st) != 0) return nullptr;
-      if (Err err = Remove(e.Path, false)) return err;
+    case Kind::NewFile: {
+      if (::lstat(path.c_str(), &st) != 0) return nullptr;
+      // Only the file the run wrote, as it wrote it: one saved over since,
+      // or one someone made where the run kept a missing path, stays.
+      const char* why = nullptr;
+      if (e.Now == State::Missing) {
+        why = "which this run did not make";
+      } else if (e.Now == State::Wrote) {
+        const Written now = WrittenOf(st);
+        if (now.Dev != e.Id.Dev || now.Ino != e.Id.Ino || now.Size != e.Id.Size || now.MTime != e.Id.MTime) {
+          why = "it changed after this run wrote it";
+        }
+      }
+      if (why) {
+        kept.insert(path);
+        const std::string shown = RelativeToWorkingDir(ShownOf(e));
+        return NewError(e.Now == State::Missing ? Sprintf("kept %q, %s", shown, why) : Sprintf("kept %q: %s", shown, why));
+      }
+      if (Err err = Remove(path, false)) return err;
       break;
+    }
     case Kind::NewDir: {
-      if (::lstat(e.Path.c_str(), &st) != 0) return nullptr;
-      Err err = Remove(e.Path, true);
+      if (::lstat(path.c_str(), &st) != 0) return nullptr;
+      Err err = Remove(path, true);
       if (!err) break;
       const auto* pe = As<PathError>(err);
       if (!pe || (pe->Errno() != ENOTEMPTY && pe->Errno() != EEXIST)) return err;
-      // What others put in it keeps it; a directory of ours that stays for
-      // that is named on its own.
-      kept.insert(e.Path);
-      auto names = Entries(e.Path);
+      // What others put in it keeps it; a path of ours that stays for that,
+      // or that stays itself, is named on its own.
+      kept.insert(path);
+      auto names = Entries(path);
       if (!names) return err;
+      const std::string shownDir = ShownOf(e);
       std::vector<std::string> theirs;
       for (const std::string& name : *names) {
-        if (kept.contains(e.Path + "/" + name)) continue;
-        theirs.push_back(Sprintf("%q", RelativeToWorkingDir(JoinClean(e.Shown, name))));
+        if (kept.contains(path + "/" + name)) continue;
+        theirs.push_back(Sprintf("%q", RelativeToWorkingDir(JoinClean(shownDir, name))));
       }
       if (theirs.empty()) return nullptr;
       std::sort(theirs.begin(), theirs.end());
@@ -283,7 +487,7 @@ Err UndoLog::UndoEntry(const Entry& e, std::unordered_set<std::string>& kept) {
       for (size_t i = 0; i < theirs.size() && i < kNamed; ++i) list += (i ? ", " : "") + theirs[i];
       if (theirs.size() > kNamed) list += Sprintf(" and %d more", theirs.size() - kNamed);
       return NewError(
-          Sprintf("kept %q: it holds %s, which this run did not make", RelativeToWorkingDir(e.Shown), list));
+          Sprintf("kept %q: it holds %s, which this run did not make", RelativeToWorkingDir(shownDir), list));
     }
   }
   Moved();
@@ -340,12 +544,8 @@ Err UndoLog::Undo() {
     next_ = 0;
     sayer_.reset();
   }
-  entries_.clear();
-  index_.clear();
-  roots_.clear();
+  Clear();
   undoing_ = false;
-  pending_.reset();
-  lock_ = ProjectLock();
   if (failures.empty()) return nullptr;
   std::string text;
   for (const std::string& f : failures) text += (text.empty() ? "" : "; ") + f;
@@ -373,9 +573,16 @@ void UndoLog::UndoSaying(const log::Logger& logger, const runctx::Context& ctx, 
   }
 }
 
-void UndoLog::Commit() {
+void UndoLog::Commit() { Clear(); }
+
+void UndoLog::Clear() {
   entries_.clear();
-  index_.clear();
+  kept_.clear();
+  keptEntries_.clear();
+  byName_.clear();
+  indexed_ = false;
+  places_.clear();
+  placeOf_.clear();
   roots_.clear();
   pending_.reset();
   lock_ = ProjectLock();
@@ -396,12 +603,13 @@ std::string UndoLog::Left() const {
     const Entry& e = *order_[i];
     ++total;
     if (e.What == Kind::UserFile) {
-      items.push_back({Sprintf("%q not put back", RelativeToWorkingDir(e.Shown))});
-    } else if (e.Group.empty()) {
-      items.push_back({Sprintf("%q", RelativeToWorkingDir(e.Shown))});
+      items.push_back({Sprintf("%q not put back", RelativeToWorkingDir(ShownOf(e)))});
+    } else if (e.Group == kNone) {
+      items.push_back({Sprintf("%q", RelativeToWorkingDir(ShownOf(e)))});
     } else {
-      auto [at, added] = dirs.emplace(e.Group, items.size());
-      if (added) items.push_back({Sprintf("%q", RelativeToWorkingDir(e.Group))});
+      const std::string group = GroupOf(e);
+      auto [at, added] = dirs.emplace(group, items.size());
+      if (added) items.push_back({Sprintf("%q", RelativeToWorkingDir(group))});
       ++items[at->second].Count;
     }
   }

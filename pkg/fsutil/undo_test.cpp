@@ -69,7 +69,7 @@ TEST(UndoLog, PutsTheTreeBack) {
   Write(d / "empty/a/b", "x");
   ASSERT_FALSE(undo.KeepDir((d / "full").string()));  // the user's: only what this run adds goes
   ASSERT_FALSE(undo.KeepFile((d / "full/added").string()));
-  WriteAll(d / "full/added", "x");
+  ASSERT_FALSE(WriteFileAtomic(d / "full/added", "x"));
   WriteAll(d / "full/theirs", "x");
 
   ASSERT_FALSE(undo.Undo());
@@ -195,7 +195,7 @@ TEST(UndoLog, PutsTheUsersFilesBackFirst) {
   ASSERT_FALSE(undo.KeepFile((d / "compose.yaml").string()));
   WriteAll(d / "compose.yaml", "include: [conn]\n");
   ASSERT_FALSE(undo.KeepFile((d / "link.vqd").string()));
-  WriteAll(d / "link.vqd", "kind: Link\n");
+  ASSERT_FALSE(WriteFileAtomic(d / "link.vqd", "kind: Link\n"));
 
   std::vector<std::string> removed;
   RemoveHook hook([&](const std::string& path) {

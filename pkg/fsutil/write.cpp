@@ -1,6 +1,7 @@
 #include "pkg/fsutil/write.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -35,6 +36,13 @@ Result<int> CreateNoFollow(const std::string& given, unsigned mode) {
   fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return Fail(PathErr("open", given, errno));
   return fd;
+}
+
+Err CloseWritten(int fd, const std::string& given) {
+  struct stat st {};
+  if (::fstat(fd, &st) == 0) NoteWritten(ThroughKept(given), st);
+  if (::close(fd) != 0) return PathErr("close", given, errno);
+  return nullptr;
 }
 
 Err WriteAll(int fd, const char* data, size_t n, const std::string& path) {
