@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 #include <utility>
 
@@ -146,11 +147,19 @@ std::string AbsClean(const std::string& path) {
 
 }  // namespace
 
-UndoLog::Written UndoLog::WrittenOf(const struct stat& st) {
-  return {.Dev = st.st_dev,
-          .Ino = st.st_ino,
-          .Size = st.st_size,
-          .MTime = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
+uint64_t UndoLog::WrittenOf(const struct stat& st) {
+  // FNV-1a over the fields, each as its 8 bytes.
+  uint64_t h = 0xcbf29ce484222325ULL;
+  const uint64_t fields[] = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                             static_cast<uint64_t>(st.st_size), static_cast<uint64_t>(st.st_mtim.tv_sec),
+                             static_cast<uint64_t>(st.st_mtim.tv_nsec)};
+  for (uint64_t f : fields) {
+    for (int i = 0; i < 8; ++i) {
+      h ^= (f >> (8 * i)) & 0xff;
+      h *= 0x100000001b3ULL;
+    }
+  }
+  return h;
 }
 
 namespace {
@@ -159,7 +168,35 @@ size_t NameKey(uint32_t place, std::string_view name) {
   return std::hash<std::string_view>{}(name) ^ (std::hash<uint32_t>{}(place) * 0x9e3779b97f4a7c15ULL);
 }
 
+std::string Join(const std::string& dir, std::string_view name) {
+  std::string p;
+  p.reserve(dir.size() + 1 + name.size());
+  p += dir;
+  if (dir != "/") p += '/';
+  p += name;
+  return p;
+}
+
+constexpr size_t kNameBlock = 1 << 16;  // a name is at most NAME_MAX bytes
+
 }  // namespace
+
+uint32_t UndoLog::Store(std::string_view name) {
+  if (names_.empty() || namesUsed_ + name.size() + 1 > kNameBlock) {
+    names_.push_back(std::make_unique<char[]>(kNameBlock));
+    namesUsed_ = 0;
+  }
+  char* at = names_.back().get() + namesUsed_;
+  std::memcpy(at, name.data(), name.size());
+  at[name.size()] = '\0';
+  const auto ref = static_cast<uint32_t>((names_.size() - 1) * kNameBlock + namesUsed_);
+  namesUsed_ += name.size() + 1;
+  return ref;
+}
+
+std::string_view UndoLog::NameOf(const Entry& e) const {
+  return names_[e.Name / kNameBlock].get() + e.Name % kNameBlock;
+}
 
 uint32_t UndoLog::PlaceOf(const std::string& dir) {
   if (auto it = placeOf_.find(dir); it != placeOf_.end()) return it->second;
@@ -169,43 +206,45 @@ uint32_t UndoLog::PlaceOf(const std::string& dir) {
 }
 
 uint32_t UndoLog::AddPlace(const std::string& dir, std::string real, std::string shown) {
-  Place p{.Real = std::move(real), .Shown = std::move(shown)};
-  p.Root = RootHolding(roots_, p.Real, kNone);
+  Place p;
+  p.Root = RootHolding(roots_, real, kNone);
   // Reached through the kept directory as resolved: named as the run named it.
   if (p.Root != kNone) {
     const Root& r = roots_[p.Root];
     if (r.Named != r.Path && Within(r.Path, dir)) {
-      p.Shown = dir == r.Path ? r.Shown : JoinClean(r.Shown, dir.substr(r.Path.size() + 1));
+      shown = dir == r.Path ? r.Shown : JoinClean(r.Shown, dir.substr(r.Path.size() + 1));
     }
   }
+  const auto at = static_cast<uint32_t>(places_.size());
+  p.Key = &placeOf_.emplace(dir, at).first->first;
+  if (real != dir) p.Real = std::move(real);
+  if (shown != dir) p.Shown = std::move(shown);
   places_.push_back(std::move(p));
-  const auto at = static_cast<uint32_t>(places_.size() - 1);
-  placeOf_.emplace(dir, at);
   return at;
 }
 
 UndoLog::Entry* UndoLog::Find(uint32_t place, std::string_view name, const std::string& real) {
   for (uint32_t i : keptEntries_)
-    if (entries_[i].Name == real) return &entries_[i];
+    if (kept_[entries_[i].Place].Path == real) return &entries_[i];
   if (place == kNone) {
     // A whole path: the place of its directory, if the run made paths there.
     const std::string dir = DirOf(real);
     for (size_t i = 0; i < places_.size() && place == kNone; ++i)
-      if (places_[i].Real == dir) place = static_cast<uint32_t>(i);
+      if (places_[i].RealPath() == dir) place = static_cast<uint32_t>(i);
     if (place == kNone) return nullptr;
     name = std::string_view(real).substr(dir == "/" ? 1 : dir.size() + 1);
   }
   if (!indexed_) {
     for (size_t i = 0; i < entries_.size(); ++i) {
       const Entry& e = entries_[i];
-      if (e.Place != kNone) byName_.emplace(NameKey(e.Place, e.Name), static_cast<uint32_t>(i));
+      if (!e.Whole) byName_.emplace(NameKey(e.Place, NameOf(e)), static_cast<uint32_t>(i));
     }
     indexed_ = true;
   }
   auto [from, to] = byName_.equal_range(NameKey(place, name));
   for (auto it = from; it != to; ++it) {
     Entry& e = entries_[it->second];
-    if (e.Place == place && e.Name == name) return &e;
+    if (e.Place == place && NameOf(e) == name) return &e;
   }
   return nullptr;
 }
@@ -213,19 +252,18 @@ UndoLog::Entry* UndoLog::Find(uint32_t place, std::string_view name, const std::
 void UndoLog::Add(Entry e) {
   if (!pending_) pending_.emplace();
   const auto at = static_cast<uint32_t>(entries_.size());
-  if (e.Kept != kNone) keptEntries_.push_back(at);
-  if (indexed_ && e.Place != kNone) byName_.emplace(NameKey(e.Place, e.Name), at);
-  entries_.push_back(std::move(e));
+  if (e.Whole) keptEntries_.push_back(at);
+  if (indexed_ && !e.Whole) byName_.emplace(NameKey(e.Place, NameOf(e)), at);
+  entries_.push_back(e);
 }
 
 bool UndoLog::Note(uint32_t place, std::string_view name, bool dir, const struct stat* st, uint32_t group,
                    bool held) {
-  const Place& p = places_[place];
   // A path noted already (kept as missing, or made before): the latest
   // write is what the undo compares with. Looked up only when there is
   // one that could be it.
   if (!keptEntries_.empty() || indexed_) {
-    if (Entry* e = Find(place, name, p.Real == "/" ? "/" + std::string(name) : p.Real + "/" + std::string(name))) {
+    if (Entry* e = Find(place, name, Join(places_[place].RealPath(), name))) {
       if (e->What != Kind::UserFile) {
         e->Now = st ? State::Wrote : State::Made;
         if (st) e->Id = WrittenOf(*st);
@@ -234,26 +272,25 @@ bool UndoLog::Note(uint32_t place, std::string_view name, bool dir, const struct
     }
   }
   if (!held) return false;
-  Entry e{.Name = std::string(name), .Place = place, .Group = group, .What = dir ? Kind::NewDir : Kind::NewFile};
+  Entry e{.Name = Store(name), .Place = place, .Group = group, .What = dir ? Kind::NewDir : Kind::NewFile};
   if (st) {
     e.Now = State::Wrote;
     e.Id = WrittenOf(*st);
   }
-  Add(std::move(e));
+  Add(e);
   return true;
 }
 
 std::string UndoLog::PathOf(const Entry& e) const {
-  if (e.Place == kNone) return e.Name;
-  const std::string& dir = places_[e.Place].Real;
-  return dir == "/" ? "/" + e.Name : dir + "/" + e.Name;
+  if (e.Whole) return kept_[e.Place].Path;
+  return Join(places_[e.Place].RealPath(), NameOf(e));
 }
 
 std::string UndoLog::ShownOf(const Entry& e) const {
-  if (e.Kept != kNone) return kept_[e.Kept].Shown;
+  if (e.Whole) return kept_[e.Place].Shown;
   // The kept directory itself, made by the run: named as the run named it.
   if (e.Group != kNone && PathOf(e) == roots_[e.Group].Path) return roots_[e.Group].Shown;
-  return JoinClean(places_[e.Place].Shown, e.Name);
+  return JoinClean(places_[e.Place].ShownPath(), std::string(NameOf(e)));
 }
 
 std::string UndoLog::GroupOf(const Entry& e) const { return e.Group == kNone ? "" : roots_[e.Group].Shown; }
@@ -280,8 +317,7 @@ void NoteCreated(const std::string& path, bool dir, const struct stat* written) 
     if (!held && !u.roots_.empty()) {
       // Not in a kept directory: the kept directory itself, or a parent
       // that this run makes for one, is its own still.
-      const std::string& real = u.places_[place].Real;
-      const std::string full = real == "/" ? "/" + std::string(name) : real + "/" + std::string(name);
+      const std::string full = Join(u.places_[place].RealPath(), name);
       if (const UndoLog::Root* root = u.Holding(full)) {
         held = true;
         if (Within(root->Path, full)) group = static_cast<uint32_t>(root - u.roots_.data());
@@ -294,8 +330,8 @@ void NoteCreated(const std::string& path, bool dir, const struct stat* written) 
       // resolving it.
       if (!u.placeOf_.contains(abs)) {
         const UndoLog::Place& p = u.places_[place];
-        std::string real = p.Real == "/" ? "/" + std::string(name) : p.Real + "/" + std::string(name);
-        std::string shown = JoinClean(p.Shown, std::string(name));
+        std::string real = Join(p.RealPath(), name);
+        std::string shown = JoinClean(p.ShownPath(), std::string(name));
         u.AddPlace(abs, std::move(real), std::move(shown));
       }
     }
@@ -322,13 +358,12 @@ void NoteWritten(const std::string& path, const struct stat& written) {
     auto known = u.placeOf_.find(parent);
     if (known != u.placeOf_.end() && !u.entries_.empty()) {
       UndoLog::Entry& last = u.entries_.back();
-      if (last.Place == known->second && last.Name == name) e = &last;
+      if (!last.Whole && last.Place == known->second && u.NameOf(last) == name) e = &last;
     }
     if (!e) {
       const uint32_t place = u.PlaceOf(parent);
       if (place == UndoLog::kNone) return;
-      const std::string& real = u.places_[place].Real;
-      e = u.Find(place, name, real == "/" ? "/" + std::string(name) : real + "/" + std::string(name));
+      e = u.Find(place, name, Join(u.places_[place].RealPath(), name));
     }
     if (!e || e->What != UndoLog::Kind::NewFile) continue;
     e->Now = UndoLog::State::Wrote;
@@ -373,8 +408,8 @@ Err UndoLog::KeepFile(const std::string& given) {
   auto key = Resolve(path);
   if (!key) return key.error();
   if (Find(kNone, {}, *key)) return nullptr;  // what it held first is kept
-  Entry e{.Name = *key, .Kept = static_cast<uint32_t>(kept_.size())};
-  KeptFile k{.Shown = given};
+  Entry e{.Place = static_cast<uint32_t>(kept_.size()), .Whole = true};
+  KeptFile k{.Path = *key, .Shown = given};
   auto content = ReadDocument(path);
   if (content) {
     e.What = Kind::UserFile;
@@ -388,7 +423,7 @@ Err UndoLog::KeepFile(const std::string& given) {
     if (const Root* r = Holding(*key)) e.Group = static_cast<uint32_t>(r - roots_.data());
   }
   kept_.push_back(std::move(k));
-  Add(std::move(e));
+  Add(e);
   return nullptr;
 }
 
@@ -404,10 +439,10 @@ void UndoLog::Made(const std::string& path) {
   auto key = Resolve(ThroughKept(path));
   if (!key || Find(kNone, {}, *key)) return;
   const Root* r = Holding(*key);
-  Entry e{.Name = *key, .Kept = static_cast<uint32_t>(kept_.size())};
+  Entry e{.Place = static_cast<uint32_t>(kept_.size()), .Whole = true};
   if (r) e.Group = static_cast<uint32_t>(r - roots_.data());
-  kept_.push_back({.Shown = path});
-  Add(std::move(e));
+  kept_.push_back({.Path = *key, .Shown = path});
+  Add(e);
 }
 
 Err UndoLog::KeepDir(const std::string& dir) {
@@ -422,7 +457,7 @@ Err UndoLog::KeepDir(const std::string& dir) {
   roots_.push_back({.Path = *path, .Base = base, .Shown = CleanPath(dir), .Named = CleanPath(*named)});
   // The directories resolved so far may lie in it.
   for (Place& p : places_)
-    if (p.Root == kNone && Within(roots_.back().Path, p.Real)) p.Root = static_cast<uint32_t>(roots_.size() - 1);
+    if (p.Root == kNone && Within(roots_.back().Path, p.RealPath())) p.Root = static_cast<uint32_t>(roots_.size() - 1);
   return nullptr;
 }
 
@@ -436,10 +471,10 @@ Err UndoLog::UndoEntry(const Entry& e, std::unordered_set<std::string>& kept) {
   const std::string path = PathOf(e);
   switch (e.What) {
     case Kind::UserFile: {
-      const std::string& content = *kept_[e.Kept].Content;
+      const std::string& content = *kept_[e.Place].Content;
       auto now = ReadDocument(path);
       if (now && *now == content) return nullptr;
-      if (Err err = RestoreFileAtomic(path, content, kept_[e.Kept].Mode)) return err;
+      if (Err err = RestoreFileAtomic(path, content, kept_[e.Place].Mode)) return err;
       break;
     }
     case Kind::NewFile: {
@@ -450,10 +485,7 @@ Err UndoLog::UndoEntry(const Entry& e, std::unordered_set<std::string>& kept) {
       if (e.Now == State::Missing) {
         why = "which this run did not make";
       } else if (e.Now == State::Wrote) {
-        const Written now = WrittenOf(st);
-        if (now.Dev != e.Id.Dev || now.Ino != e.Id.Ino || now.Size != e.Id.Size || now.MTime != e.Id.MTime) {
-          why = "it changed after this run wrote it";
-        }
+        if (WrittenOf(st) != e.Id) why = "it changed after this run wrote it";
       }
       if (why) {
         kept.insert(path);
@@ -577,6 +609,8 @@ void UndoLog::Commit() { Clear(); }
 
 void UndoLog::Clear() {
   entries_.clear();
+  names_.clear();
+  namesUsed_ = 0;
   kept_.clear();
   keptEntries_.clear();
   byName_.clear();

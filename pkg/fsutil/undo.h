@@ -45,6 +45,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -150,39 +151,39 @@ class UndoLog {
   // complete (a directory, a file still being written through its
   // descriptor); written by the run, as Id says.
   enum class State : unsigned char { Missing, Made, Wrote };
-  // A file as the run wrote it: the file itself, and its size and time of
-  // change right after the write.
-  struct Written {
-    dev_t Dev = 0;
-    ino_t Ino = 0;
-    off_t Size = 0;
-    long long MTime = 0;  // in nanoseconds
-  };
-  static Written WrittenOf(const struct stat& st);
+  // A file as the run wrote it, in 8 bytes: a hash of its device, inode,
+  // size and time of change (in nanoseconds) right after the write.
+  static uint64_t WrittenOf(const struct stat& st);
   static constexpr uint32_t kNone = UINT32_MAX;
-  // One path kept, made or written. A path made in a directory of the run's
-  // (the many files of a tree) is its name in that directory (Place); a
-  // kept file is its whole path (resolved), with what kept_ holds for it.
+  // One path kept, made or written, in 24 bytes: a run may make thousands.
+  // A path made in a directory (the many files of a tree) is its name
+  // there (names_) in its place (places_); a path given to KeepFile or
+  // Made is whole, in kept_.
   struct Entry {
-    std::string Name;
-    uint32_t Place = kNone;  // places_ index; kNone: Name is the whole path
-    uint32_t Kept = kNone;   // kept_ index, for a path given to KeepFile or Made
+    uint32_t Name = 0;       // names_ reference, when not Whole
+    uint32_t Place = kNone;  // places_ index, or kept_ index when Whole
     uint32_t Group = kNone;  // roots_ index of the kept directory it was made in
     Kind What = Kind::NewFile;
     State Now = State::Made;
-    Written Id;
+    bool Whole = false;
+    uint64_t Id = 0;  // WrittenOf the file, when Now is Wrote
   };
   // A path given to KeepFile or Made.
   struct KeptFile {
+    std::string Path;                    // resolved: what the undo works on
     std::string Shown;                   // as the run named it
     std::optional<std::string> Content;  // a user's file: its content before
     mode_t Mode = 0644;
   };
-  // A directory the run makes paths in, resolved once.
+  // A directory the run makes paths in, resolved once. Real and Shown are
+  // empty where they are Key, as they mostly are.
   struct Place {
-    std::string Real;   // resolved: what the undo works on
-    std::string Shown;  // as the run names it
-    uint32_t Root = kNone;  // roots_ index of the kept directory that holds it
+    const std::string* Key = nullptr;  // as the writers name it (placeOf_'s key)
+    std::string Real;                  // resolved: what the undo works on
+    std::string Shown;                 // as the run names it
+    uint32_t Root = kNone;             // roots_ index of the kept directory that holds it
+    const std::string& RealPath() const { return Real.empty() ? *Key : Real; }
+    const std::string& ShownPath() const { return Shown.empty() ? *Key : Shown; }
   };
   // A directory kept: what is made at or below Path (resolved), and the
   // parents of Path below Base (its nearest existing part), is this run's.
@@ -202,6 +203,10 @@ class UndoLog {
   uint32_t AddPlace(const std::string& dir, std::string real, std::string shown);
   // The entry of the resolved path real (name in place), if any.
   Entry* Find(uint32_t place, std::string_view name, const std::string& real);
+  // A name of a made path, in names_: stored once, NUL-ended, in blocks
+  // that never move.
+  uint32_t Store(std::string_view name);
+  std::string_view NameOf(const Entry& e) const;
   // A new path noted in place (made in the kept directory group, if any):
   // st the file as written, or null. A path not held by a kept directory
   // (held false) is noted only when it was kept as missing; false when
@@ -222,6 +227,8 @@ class UndoLog {
   void Clear();
 
   std::deque<Entry> entries_;  // a deque: a run of many files never copies them all to grow
+  std::vector<std::unique_ptr<char[]>> names_;
+  size_t namesUsed_ = 0;  // in the last block
   std::vector<KeptFile> kept_;
   std::vector<uint32_t> keptEntries_;  // the entries of kept_ files, to find them by path
   // The entries made in places, by place and name: built the first time a
