@@ -177,7 +177,7 @@ std::string Join(const std::string& dir, std::string_view name) {
   return p;
 }
 
-constexpr size_t kNameBlock = 1 << 16;  // a name is at most NAME_MAX bytes
+constexpr size_t kNameBlock = 4096;  // a name is at most NAME_MAX bytes
 
 }  // namespace
 
@@ -217,8 +217,7 @@ uint32_t UndoLog::AddPlace(const std::string& dir, std::string real, std::string
   }
   const auto at = static_cast<uint32_t>(places_.size());
   p.Key = &placeOf_.emplace(dir, at).first->first;
-  if (real != dir) p.Real = std::move(real);
-  if (shown != dir) p.Shown = std::move(shown);
+  if (real != dir || shown != dir) p.Other.reset(new Place::Names{std::move(real), std::move(shown)});
   places_.push_back(std::move(p));
   return at;
 }

@@ -175,15 +175,19 @@ class UndoLog {
     std::optional<std::string> Content;  // a user's file: its content before
     mode_t Mode = 0644;
   };
-  // A directory the run makes paths in, resolved once. Real and Shown are
-  // empty where they are Key, as they mostly are.
+  // A directory the run makes paths in, resolved once: as the writers name
+  // it (placeOf_'s key), which is mostly also its real path and the name
+  // the run shows, and those where they differ.
   struct Place {
-    const std::string* Key = nullptr;  // as the writers name it (placeOf_'s key)
-    std::string Real;                  // resolved: what the undo works on
-    std::string Shown;                 // as the run names it
-    uint32_t Root = kNone;             // roots_ index of the kept directory that holds it
-    const std::string& RealPath() const { return Real.empty() ? *Key : Real; }
-    const std::string& ShownPath() const { return Shown.empty() ? *Key : Shown; }
+    struct Names {
+      std::string Real;   // resolved: what the undo works on
+      std::string Shown;  // as the run names it
+    };
+    const std::string* Key = nullptr;
+    std::unique_ptr<Names> Other;  // where Real or Shown is not Key
+    uint32_t Root = kNone;         // roots_ index of the kept directory that holds it
+    const std::string& RealPath() const { return Other ? Other->Real : *Key; }
+    const std::string& ShownPath() const { return Other ? Other->Shown : *Key; }
   };
   // A directory kept: what is made at or below Path (resolved), and the
   // parents of Path below Base (its nearest existing part), is this run's.
@@ -236,7 +240,7 @@ class UndoLog {
   // after the run made the file), kept up from then on.
   std::unordered_multimap<size_t, uint32_t> byName_;
   bool indexed_ = false;
-  std::vector<Place> places_;
+  std::deque<Place> places_;
   std::unordered_map<std::string, uint32_t> placeOf_;  // a directory as the writers name it to its place
   std::vector<Root> roots_;
   bool undoing_ = false;  // no path is noted while the undo runs
