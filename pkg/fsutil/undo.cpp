@@ -530,6 +530,7 @@ Err UndoLog::Undo() {
   // The user's files first, then the new files, then the new directories;
   // in each, the latest first.
   std::vector<const Entry*> order;
+  order.reserve(entries_.size());
   for (Kind pass : {Kind::UserFile, Kind::NewFile, Kind::NewDir}) {
     for (auto it = entries_.rbegin(); it != entries_.rend(); ++it)
       if (it->What == pass) order.push_back(&*it);
@@ -537,23 +538,24 @@ Err UndoLog::Undo() {
   moved_ = 0;
   {
     std::lock_guard lk(mu_);
-    order_ = order;
+    order_ = std::move(order);
     next_ = 0;
   }
-  if (!order.empty()) {
+  // Only this thread changes order_ (under mu_, for Left): it reads it
+  // without the lock.
+  if (!order_.empty()) {
     static std::once_flag hooked;
     std::call_once(hooked, [] { process::AtExit(SayWhatIsLeft); });
     std::lock_guard lk(Undos().mu);
     Undos().logs.push_back(this);
   }
   std::vector<std::string> failures;
-  std::unordered_set<std::string> kept;       // directories of ours that stay
+  std::unordered_set<std::string> kept;       // paths of ours that stay
   std::unordered_set<const Entry*> deferred;  // user's files put back once the removals made room
-  for (size_t i = 0; i < order.size(); ++i) {
-    const Entry& e = *order[i];
+  for (size_t i = 0; i < order_.size(); ++i) {
+    const Entry& e = *order_[i];
     Err err = UndoEntry(e, kept);
     if (err && e.What == Kind::UserFile && ShortOfRoom(err) && deferred.insert(&e).second) {
-      order.push_back(&e);
       std::lock_guard lk(mu_);
       order_.push_back(&e);
       err = nullptr;
