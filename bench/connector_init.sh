@@ -5,8 +5,8 @@
 # Builds the release configuration's bench_connector_init, makes under
 # build/bench a connector package of FILES small files (ten to a directory,
 # three levels deep, as a template's sources are) and a project, and prints
-# for each size the best CPU time (user + system, of REPEAT runs, default 3)
-# of unpacking it as `connector init` does and the peak memory of the run,
+# for each size the least CPU time (user + system, of REPEAT runs, default
+# 3) of unpacking it as `connector init` does and the least peak memory,
 # then the same with UNDO=1 (the undo takes it all back). With BASE, the
 # revision's sources are exported (git archive) to build/bench/src-BASE,
 # built there with the same driver, and each line gets the ratio to it.
@@ -63,7 +63,13 @@ PY
         rm -rf "$project" && mkdir -p "$project/app" && echo "kind: Project" >"$project/trelvo.yaml"
         out=$("$d" "$archive" "$project" $([ "$mode" = undo ] && echo --undo))
         cpu=$(echo "$out" | awk '{print $2}') rss=$(echo "$out" | awk '{print $4}')
-        if [ -z "$best" ] || awk -v a="$cpu" -v b="${best% *}" 'BEGIN{exit !(a<b)}'; then best="$cpu $rss"; fi
+        # The least of each: CPU time and peak memory.
+        if [ -z "$best" ]; then
+          best="$cpu $rss"
+        else
+          best=$(awk -v c="$cpu" -v r="$rss" -v bc="${best% *}" -v br="${best#* }" \
+            'BEGIN{print (c<bc?c:bc), (r<br?r:br)}')
+        fi
       done
       cpu=${best% *} mb=$(awk -v k="${best#* }" 'BEGIN{printf "%.1f", k/1024}')
       if [ -z "$base" ]; then

@@ -440,6 +440,12 @@ void UndoLog::Made(const std::string& path) {
   const Root* r = Holding(*key);
   Entry e{.Place = static_cast<uint32_t>(kept_.size()), .Whole = true};
   if (r) e.Group = static_cast<uint32_t>(r - roots_.data());
+  // Noted right after the run made it: the file as the run wrote it.
+  struct stat st {};
+  if (::lstat(key->c_str(), &st) == 0) {
+    e.Now = State::Wrote;
+    e.Id = WrittenOf(st);
+  }
   kept_.push_back({.Path = *key, .Shown = path});
   Add(e);
 }

@@ -84,7 +84,8 @@ class UndoLog {
   Err KeepFile(const std::string& path);
 
   // After this run made the new file at path exclusively (a name taken
-  // meanwhile fails the creation, WriteNewFileAtomic): it is removed again.
+  // meanwhile fails the creation, WriteNewFileAtomic): it is removed again,
+  // while it is as it is now.
   // Noted after the creation, so that a file another run made is never
   // taken for this run's.
   void Made(const std::string& path);
