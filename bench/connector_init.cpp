@@ -1,7 +1,8 @@
 // What `connector init` pays for each file of a connector's package: the
 // package's archive unpacked into a new connector directory of a project, as
-// init does it (the project's lock held, the directory kept by the command's
-// undo, each member written through pkg/fsutil's writers), then kept.
+// init does it (the project's lock held, an env file and the directory kept
+// by the command's undo, each member written through pkg/fsutil's writers),
+// then kept.
 //
 //   bench_connector_init ARCHIVE PROJECT [--undo]
 //
@@ -66,6 +67,11 @@ int main(int argc, char** argv) {
   {
     fsutil::UndoLog undo;
     if (Err err = undo.Lock(project)) {
+      std::fprintf(stderr, "%s\n", err.Message().c_str());
+      return 1;
+    }
+    // As init keeps the env file it is given before the package is written.
+    if (Err err = undo.KeepFile(project + "/.env")) {
       std::fprintf(stderr, "%s\n", err.Message().c_str());
       return 1;
     }

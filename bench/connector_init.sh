@@ -7,7 +7,7 @@
 # three levels deep, as a template's sources are) and a project, and prints
 # for each size the least CPU time (user + system, of REPEAT runs, default
 # 3) of unpacking it as `connector init` does and the least peak memory,
-# then the same with UNDO=1 (the undo takes it all back). With BASE, the
+# then the same for a run whose undo takes it all back. With BASE, the
 # revision's sources are exported (git archive) to build/bench/src-BASE,
 # built there with the same driver, and each line gets the ratio to it.
 set -euo pipefail

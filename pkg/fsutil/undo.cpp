@@ -222,9 +222,14 @@ uint32_t UndoLog::AddPlace(const std::string& dir, std::string real, std::string
   return at;
 }
 
-UndoLog::Entry* UndoLog::Find(uint32_t place, std::string_view name, const std::string& real) {
+UndoLog::Entry* UndoLog::FindKept(const std::string& real) {
   for (uint32_t i : keptEntries_)
     if (kept_[entries_[i].Place].Path == real) return &entries_[i];
+  return nullptr;
+}
+
+UndoLog::Entry* UndoLog::Find(uint32_t place, std::string_view name, const std::string& real) {
+  if (Entry* e = FindKept(real)) return e;
   if (place == kNone) {
     // A whole path: the place of its directory, if the run made paths there.
     const std::string dir = DirOf(real);
@@ -258,11 +263,13 @@ void UndoLog::Add(Entry e) {
 
 bool UndoLog::Note(uint32_t place, std::string_view name, bool dir, const struct stat* st, uint32_t group,
                    bool held) {
-  // A path noted already (kept as missing, or made before): the latest
-  // write is what the undo compares with. Looked up only when there is
-  // one that could be it.
+  // A path noted already (kept as missing, or made before and looked up
+  // since): the latest write is what the undo compares with. A path the
+  // run made, removed and makes again is otherwise noted twice, which the
+  // undo takes as once (the older finds it gone).
   if (!keptEntries_.empty() || indexed_) {
-    if (Entry* e = Find(place, name, Join(places_[place].RealPath(), name))) {
+    const std::string real = Join(places_[place].RealPath(), name);
+    if (Entry* e = indexed_ ? Find(place, name, real) : FindKept(real)) {
       if (e->What != Kind::UserFile) {
         e->Now = st ? State::Wrote : State::Made;
         if (st) e->Id = WrittenOf(*st);

@@ -206,8 +206,12 @@ class UndoLog {
   // A new place: dir as the writers name it, real as resolved, shown as the
   // run names it (unless it lies in a kept directory reached through a link).
   uint32_t AddPlace(const std::string& dir, std::string real, std::string shown);
-  // The entry of the resolved path real (name in place), if any.
+  // The entry of the resolved path real (name in place, or kNone to find
+  // the place), if any; the first call indexes the paths made so far.
   Entry* Find(uint32_t place, std::string_view name, const std::string& real);
+  // The entry of the resolved path real among those given to KeepFile and
+  // Made (a run has few), if any.
+  Entry* FindKept(const std::string& real);
   // A name of a made path, in names_: stored once, NUL-ended, in blocks
   // that never move.
   uint32_t Store(std::string_view name);
