@@ -82,6 +82,8 @@ void detail::SlowDisk() {
   if (unsigned ms = SlowMs("TRELVO_QOX_TEST_SLOW_REMOVE")) {
     beforeRemove = [ms](const std::string&) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
   }
+  // A filesystem with neither RENAME_NOREPLACE nor hard links.
+  if (std::getenv("TRELVO_QOX_TEST_PLAIN_RENAME")) plainRenameOnly = true;
   // A full disk: N writes go through, every later one fails until an undo's
   // removal makes room.
   if (const char* spec = std::getenv("TRELVO_QOX_TEST_FULL_DISK")) {

@@ -50,7 +50,8 @@ inline int WriteFault(const std::string& path) { return writeFault ? writeFault(
 // removal an undo makes (detail::beforeRemove). And a full disk: with
 // TRELVO_QOX_TEST_FULL_DISK=N, N writes (and directories made) go through
 // and every later one fails with ENOSPC (detail::writeFault) until an undo
-// removes a path.
+// removes a path. With TRELVO_QOX_TEST_PLAIN_RENAME set, a filesystem with
+// neither RENAME_NOREPLACE nor hard links (detail::plainRenameOnly).
 void SlowDisk();
 // The milliseconds in the variable name (TRELVO_QOX_TEST_SLOW_...): 0 when
 // unset or malformed.
