@@ -19,9 +19,10 @@
 // time of change as right after the run's write): a file another run, the
 // user or an editor put there or saved over it meanwhile stays, and so does
 // the directory that holds it, and the undo names them as left. So does a
-// path kept as missing (KeepFile) that someone made before the run wrote it. The directory is resolved
-// once, when kept (a symbolic link to it followed then), and the undo works
-// on what was resolved.
+// path kept as missing (KeepFile) that someone made before the run wrote
+// it. The directory is resolved once, when kept (a symbolic link to it
+// followed then), and the undo works on what was resolved; so is each
+// directory the run makes paths in, once for the run.
 //
 // The user's own files come back first: every file that existed before the
 // run is put back before any new file or directory is removed, so that a
