@@ -260,7 +260,7 @@ Err storePackageDefinition(const std::string& dir, const fetch::File& archive, c
     auto fd = fsutil::CreateNoFollow(target, 0644);
     if (!fd) return fd.error();
     Err err = (*r)->CopyTo(*fd, target);
-    if (::close(*fd) != 0 && !err) err = PathErr("close", target, errno);
+    if (Err closed = fsutil::CloseWritten(*fd, target); closed && !err) err = closed;
     if (err) return err;
     logger.Debug().Msg(messages::FileCreatedMsg(target));
   }

@@ -75,18 +75,38 @@ void RemoveStaleFiles(const std::string& dir, const std::string& prefix, time_t 
 }
 
 int PutInPlace(const std::string& tmp, const std::string& target) {
+  // The complete file as written: a rename or a link keeps it as it is.
+  struct stat written {};
+  const bool known = ::lstat(tmp.c_str(), &written) == 0;
   // A free name is taken in one step, and the file is then this run's own
   // (link(2) where the filesystem cannot rename without replacing).
-  int e = ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+  bool plainOnly = false;
+#ifdef QOX_TEST_HOOKS
+  plainOnly = detail::plainRenameOnly;
+#endif
+  int e = plainOnly ? EINVAL
+                    : ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
   if (e == EINVAL || e == ENOSYS || e == EOPNOTSUPP) {
-    e = ::link(tmp.c_str(), target.c_str()) == 0 ? 0 : errno;
+    e = plainOnly ? EPERM : ::link(tmp.c_str(), target.c_str()) == 0 ? 0 : errno;
     if (e == 0) ::unlink(tmp.c_str());
   }
   if (e == 0) {
-    NoteCreated(target, false);
+    NoteCreated(target, false, known ? &written : nullptr);
     return 0;
   }
-  if (::rename(tmp.c_str(), target.c_str()) == 0) return 0;
+  // A name taken, or a filesystem with neither: a plain rename, which
+  // replaces what is there. A name that was free before it is this run's
+  // new file all the same; a file replaced holds what the run wrote.
+  struct stat there {};
+  const bool taken = e == EEXIST || ::lstat(target.c_str(), &there) == 0;
+  if (::rename(tmp.c_str(), target.c_str()) == 0) {
+    if (!taken) {
+      NoteCreated(target, false, known ? &written : nullptr);
+    } else if (known) {
+      NoteWritten(target, written);
+    }
+    return 0;
+  }
   e = errno;
   ::unlink(tmp.c_str());
   return e;
@@ -214,10 +234,12 @@ Err WriteThroughTemp(const fs::path& target, std::string_view data, mode_t mode,
     if (exclusive) {
       // link(2) refuses a name that exists, whatever appeared there since
       // the caller looked; the complete file gets its name in one step.
+      struct stat written {};
+      const bool known = ::lstat(tmpl.c_str(), &written) == 0;
       int e = ::link(tmpl.c_str(), target.c_str()) == 0 ? 0 : errno;
       ::unlink(tmpl.c_str());
       if (e) return SysErr("create", target, e);
-      NoteCreated(target.string(), false);
+      NoteCreated(target.string(), false, known ? &written : nullptr);
     } else if (int e = PutInPlace(tmpl, target.string())) {
       return SysErr("rename", target, e);
     }

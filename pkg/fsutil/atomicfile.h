@@ -53,6 +53,10 @@ namespace detail {
 // holds the data, just before the rename (of an atomic write, and of each
 // file in a staged writer's pass).
 inline std::function<void(const std::string&)> beforeRename;
+// Test builds only: when set, a filesystem with neither RENAME_NOREPLACE nor
+// hard links, as the rename of a written file over its target meets it
+// (PutInPlace): both fail, and the plain rename is left.
+inline bool plainRenameOnly = false;
 }  // namespace detail
 #endif
 

@@ -56,6 +56,10 @@ Err MakeDir(const fs::path& dir, unsigned mode) {
 namespace {
 
 Err MkdirAllAt(const std::string& clean, unsigned mode) {
+  // Most often the directory is there already (the files of one directory
+  // written one after the other): one look, not one mkdir per part.
+  struct stat there {};
+  if (::stat(clean.c_str(), &there) == 0 && S_ISDIR(there.st_mode)) return nullptr;
   std::string cur;
   size_t i = 0;
   if (!clean.empty() && clean[0] == '/') {

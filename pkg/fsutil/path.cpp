@@ -8,8 +8,28 @@
 
 namespace qox::fsutil {
 
+namespace {
+
+// Whether path is clean already: no empty, "." or ".." element, no "/" at
+// its end (but the root's).
+bool IsClean(std::string_view path) {
+  if (path == "/") return true;
+  size_t i = path[0] == '/' ? 1 : 0;
+  for (;;) {
+    size_t j = path.find('/', i);
+    std::string_view elem = path.substr(i, j == std::string_view::npos ? std::string_view::npos : j - i);
+    if (elem.empty() || elem == "." || elem == "..") return false;
+    if (j == std::string_view::npos) return true;
+    i = j + 1;
+  }
+}
+
+}  // namespace
+
 std::string CleanPath(const std::string& path) {
   if (path.empty()) return ".";
+  // The writers clean every path they are given, most of them clean.
+  if (IsClean(path)) return path;
   bool rooted = path[0] == '/';
   std::vector<std::string> parts;
   size_t i = 0;

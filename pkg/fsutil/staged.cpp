@@ -262,11 +262,15 @@ Err StagedWriter::Commit() {
         int errnum = 0;
         if (!e.Exclusive) {
           errnum = PutInPlace(e.Temp, e.Target);
-        } else if (::link(e.Temp.c_str(), e.Target.c_str()) != 0) {
-          errnum = errno;
         } else {
-          ::unlink(e.Temp.c_str());
-          NoteCreated(e.Target, false);
+          struct stat written {};
+          const bool known = ::lstat(e.Temp.c_str(), &written) == 0;
+          if (::link(e.Temp.c_str(), e.Target.c_str()) != 0) {
+            errnum = errno;
+          } else {
+            ::unlink(e.Temp.c_str());
+            NoteCreated(e.Target, false, known ? &written : nullptr);
+          }
         }
         if (errnum) {
           err = PathErr(e.Exclusive ? "create" : "rename", e.Target, errnum);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 #include <utility>
 
@@ -126,38 +127,253 @@ const UndoLog::Root* UndoLog::Holding(const std::string& path) const {
   return nullptr;
 }
 
-void UndoLog::Add(Entry e, const std::string& key) {
-  if (!index_.emplace(key, entries_.size()).second) return;  // what was noted first stays
-  if (!pending_) pending_.emplace();
-  entries_.push_back(std::move(e));
+namespace {
+
+// The root that holds the resolved directory real: its index, or none.
+template <typename Roots>
+uint32_t RootHolding(const Roots& roots, const std::string& real, uint32_t none) {
+  for (size_t i = roots.size(); i-- > 0;)
+    if (Within(roots[i].Path, real)) return static_cast<uint32_t>(i);
+  return none;
 }
 
-void NoteCreated(const std::string& path, bool dir) {
+// path absolute and clean (as the writers mostly give it already); empty
+// when the working directory cannot be read.
+std::string AbsClean(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return CleanPath(path);
+  auto abs = Abs(path);
+  return abs ? CleanPath(*abs) : std::string();
+}
+
+}  // namespace
+
+uint64_t UndoLog::WrittenOf(const struct stat& st) {
+  // FNV-1a over the fields, each as its 8 bytes.
+  uint64_t h = 0xcbf29ce484222325ULL;
+  const uint64_t fields[] = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                             static_cast<uint64_t>(st.st_size), static_cast<uint64_t>(st.st_mtim.tv_sec),
+                             static_cast<uint64_t>(st.st_mtim.tv_nsec)};
+  for (uint64_t f : fields) {
+    for (int i = 0; i < 8; ++i) {
+      h ^= (f >> (8 * i)) & 0xff;
+      h *= 0x100000001b3ULL;
+    }
+  }
+  return h;
+}
+
+namespace {
+
+size_t NameKey(uint32_t place, std::string_view name) {
+  return std::hash<std::string_view>{}(name) ^ (std::hash<uint32_t>{}(place) * 0x9e3779b97f4a7c15ULL);
+}
+
+std::string Join(const std::string& dir, std::string_view name) {
+  std::string p;
+  p.reserve(dir.size() + 1 + name.size());
+  p += dir;
+  if (dir != "/") p += '/';
+  p += name;
+  return p;
+}
+
+constexpr size_t kNameBlock = 4096;  // a name is at most NAME_MAX bytes
+
+}  // namespace
+
+uint32_t UndoLog::Store(std::string_view name) {
+  if (names_.empty() || namesUsed_ + name.size() + 1 > kNameBlock) {
+    names_.push_back(std::make_unique<char[]>(kNameBlock));
+    namesUsed_ = 0;
+  }
+  char* at = names_.back().get() + namesUsed_;
+  std::memcpy(at, name.data(), name.size());
+  at[name.size()] = '\0';
+  const auto ref = static_cast<uint32_t>((names_.size() - 1) * kNameBlock + namesUsed_);
+  namesUsed_ += name.size() + 1;
+  return ref;
+}
+
+std::string_view UndoLog::NameOf(const Entry& e) const {
+  return names_[e.Name / kNameBlock].get() + e.Name % kNameBlock;
+}
+
+uint32_t UndoLog::PlaceOf(const std::string& dir) {
+  if (auto it = placeOf_.find(dir); it != placeOf_.end()) return it->second;
+  auto real = Resolve(dir);
+  if (!real) return kNone;
+  return AddPlace(dir, std::move(*real), dir);
+}
+
+uint32_t UndoLog::AddPlace(const std::string& dir, std::string real, std::string shown) {
+  Place p;
+  p.Root = RootHolding(roots_, real, kNone);
+  // Reached through the kept directory as resolved: named as the run named it.
+  if (p.Root != kNone) {
+    const Root& r = roots_[p.Root];
+    if (r.Named != r.Path && Within(r.Path, dir)) {
+      shown = dir == r.Path ? r.Shown : JoinClean(r.Shown, dir.substr(r.Path.size() + 1));
+    }
+  }
+  const auto at = static_cast<uint32_t>(places_.size());
+  p.Key = &placeOf_.emplace(dir, at).first->first;
+  if (real != dir || shown != dir) p.Other.reset(new Place::Names{std::move(real), std::move(shown)});
+  places_.push_back(std::move(p));
+  return at;
+}
+
+UndoLog::Entry* UndoLog::FindKept(const std::string& real) {
+  for (uint32_t i : keptEntries_)
+    if (kept_[entries_[i].Place].Path == real) return &entries_[i];
+  return nullptr;
+}
+
+UndoLog::Entry* UndoLog::Find(uint32_t place, std::string_view name, const std::string& real) {
+  if (Entry* e = FindKept(real)) return e;
+  if (place == kNone) {
+    // A whole path: the place of its directory, if the run made paths there.
+    const std::string dir = DirOf(real);
+    for (size_t i = 0; i < places_.size() && place == kNone; ++i)
+      if (places_[i].RealPath() == dir) place = static_cast<uint32_t>(i);
+    if (place == kNone) return nullptr;
+    name = std::string_view(real).substr(dir == "/" ? 1 : dir.size() + 1);
+  }
+  if (!indexed_) {
+    for (size_t i = 0; i < entries_.size(); ++i) {
+      const Entry& e = entries_[i];
+      if (!e.Whole) byName_.emplace(NameKey(e.Place, NameOf(e)), static_cast<uint32_t>(i));
+    }
+    indexed_ = true;
+  }
+  auto [from, to] = byName_.equal_range(NameKey(place, name));
+  for (auto it = from; it != to; ++it) {
+    Entry& e = entries_[it->second];
+    if (e.Place == place && NameOf(e) == name) return &e;
+  }
+  return nullptr;
+}
+
+void UndoLog::Add(Entry e) {
+  if (!pending_) pending_.emplace();
+  const auto at = static_cast<uint32_t>(entries_.size());
+  if (e.Whole) keptEntries_.push_back(at);
+  if (indexed_ && !e.Whole) byName_.emplace(NameKey(e.Place, NameOf(e)), at);
+  entries_.push_back(e);
+}
+
+bool UndoLog::Note(uint32_t place, std::string_view name, bool dir, const struct stat* st, uint32_t group,
+                   bool held) {
+  // A path noted already (kept as missing, or made before and looked up
+  // since): the latest write is what the undo compares with. A path the
+  // run made, removed and makes again is otherwise noted twice, which the
+  // undo takes as once (the older finds it gone).
+  if (!keptEntries_.empty() || indexed_) {
+    const std::string real = Join(places_[place].RealPath(), name);
+    if (Entry* e = indexed_ ? Find(place, name, real) : FindKept(real)) {
+      if (e->What != Kind::UserFile) {
+        e->Now = st ? State::Wrote : State::Made;
+        if (st) e->Id = WrittenOf(*st);
+      }
+      return true;
+    }
+  }
+  if (!held) return false;
+  Entry e{.Name = Store(name), .Place = place, .Group = group, .What = dir ? Kind::NewDir : Kind::NewFile};
+  if (st) {
+    e.Now = State::Wrote;
+    e.Id = WrittenOf(*st);
+  }
+  Add(e);
+  return true;
+}
+
+std::string UndoLog::PathOf(const Entry& e) const {
+  if (e.Whole) return kept_[e.Place].Path;
+  return Join(places_[e.Place].RealPath(), NameOf(e));
+}
+
+std::string UndoLog::ShownOf(const Entry& e) const {
+  if (e.Whole) return kept_[e.Place].Shown;
+  // The kept directory itself, made by the run: named as the run named it.
+  if (e.Group != kNone && PathOf(e) == roots_[e.Group].Path) return roots_[e.Group].Shown;
+  return JoinClean(places_[e.Place].ShownPath(), std::string(NameOf(e)));
+}
+
+std::string UndoLog::GroupOf(const Entry& e) const { return e.Group == kNone ? "" : roots_[e.Group].Shown; }
+
+void NoteCreated(const std::string& path, bool dir, const struct stat* written) {
   Alive& a = Living();
   std::lock_guard lk(a.mu);
   const std::thread::id self = std::this_thread::get_id();
-  std::optional<std::string> key;
+  std::string abs;
   for (auto it = a.logs.rbegin(); it != a.logs.rend(); ++it) {
     UndoLog& u = *it->second;
-    if (it->first != self || u.undoing_ || u.roots_.empty()) continue;
-    if (!key) {
-      auto real = Resolve(path);
-      if (!real) return;
-      key = std::move(*real);
+    if (it->first != self || u.undoing_ || (u.roots_.empty() && u.keptEntries_.empty())) continue;
+    if (abs.empty()) {
+      abs = AbsClean(path);
+      if (abs.empty() || abs == "/") return;
     }
-    const UndoLog::Root* root = u.Holding(*key);
-    if (!root) continue;
-    // Made through the kept directory as resolved: named as the run named it.
-    std::string shown = path;
-    if (root->Named != root->Path && Within(root->Path, path)) {
-      shown = path == root->Path ? root->Shown : JoinClean(root->Shown, path.substr(root->Path.size() + 1));
+    // The directory is resolved once; the path is its name there.
+    const std::string parent = DirOf(abs);
+    const std::string_view name = std::string_view(abs).substr(parent == "/" ? 1 : parent.size() + 1);
+    const uint32_t place = u.PlaceOf(parent);
+    if (place == UndoLog::kNone) return;
+    uint32_t group = u.places_[place].Root;
+    bool held = group != UndoLog::kNone;
+    if (!held && !u.roots_.empty()) {
+      // Not in a kept directory: the kept directory itself, or a parent
+      // that this run makes for one, is its own still.
+      const std::string full = Join(u.places_[place].RealPath(), name);
+      if (const UndoLog::Root* root = u.Holding(full)) {
+        held = true;
+        if (Within(root->Path, full)) group = static_cast<uint32_t>(root - u.roots_.data());
+      }
     }
-    // A parent made for the kept directory is named on its own.
-    u.Add({.Path = *key,
-           .Shown = shown,
-           .What = dir ? UndoLog::Kind::NewDir : UndoLog::Kind::NewFile,
-           .Group = Within(root->Path, *key) ? root->Shown : ""},
-          *key);
+    // Else only a path kept as missing (KeepFile) is noted.
+    if (!u.Note(place, name, dir, written, group, held)) continue;
+    if (dir && held) {
+      // The new directory holds what the run makes next: known without
+      // resolving it.
+      if (!u.placeOf_.contains(abs)) {
+        const UndoLog::Place& p = u.places_[place];
+        std::string real = Join(p.RealPath(), name);
+        std::string shown = JoinClean(p.ShownPath(), std::string(name));
+        u.AddPlace(abs, std::move(real), std::move(shown));
+      }
+    }
+    return;
+  }
+}
+
+void NoteWritten(const std::string& path, const struct stat& written) {
+  Alive& a = Living();
+  std::lock_guard lk(a.mu);
+  const std::thread::id self = std::this_thread::get_id();
+  std::string abs;
+  for (auto it = a.logs.rbegin(); it != a.logs.rend(); ++it) {
+    UndoLog& u = *it->second;
+    if (it->first != self || u.undoing_ || u.entries_.empty()) continue;
+    if (abs.empty()) {
+      abs = AbsClean(path);
+      if (abs.empty() || abs == "/") return;
+    }
+    const std::string parent = DirOf(abs);
+    const std::string_view name = std::string_view(abs).substr(parent == "/" ? 1 : parent.size() + 1);
+    // Most often the file the run has just made.
+    UndoLog::Entry* e = nullptr;
+    auto known = u.placeOf_.find(parent);
+    if (known != u.placeOf_.end() && !u.entries_.empty()) {
+      UndoLog::Entry& last = u.entries_.back();
+      if (!last.Whole && last.Place == known->second && u.NameOf(last) == name) e = &last;
+    }
+    if (!e) {
+      const uint32_t place = u.PlaceOf(parent);
+      if (place == UndoLog::kNone) return;
+      e = u.Find(place, name, Join(u.places_[place].RealPath(), name));
+    }
+    if (!e || e->What != UndoLog::Kind::NewFile) continue;
+    e->Now = UndoLog::State::Wrote;
+    e->Id = UndoLog::WrittenOf(written);
     return;
   }
 }
@@ -197,20 +413,23 @@ Err UndoLog::KeepFile(const std::string& given) {
   if (Err err = LockForChange(path)) return err;
   auto key = Resolve(path);
   if (!key) return key.error();
-  if (index_.contains(*key)) return nullptr;  // what it held first is kept
-  Entry e{.Path = *key, .Shown = given};
+  if (Find(kNone, {}, *key)) return nullptr;  // what it held first is kept
+  Entry e{.Place = static_cast<uint32_t>(kept_.size()), .Whole = true};
+  KeptFile k{.Path = *key, .Shown = given};
   auto content = ReadDocument(path);
   if (content) {
     e.What = Kind::UserFile;
-    e.Content = std::move(*content);
+    k.Content = std::move(*content);
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) e.Mode = st.st_mode & 07777;
+    if (::stat(path.c_str(), &st) == 0) k.Mode = st.st_mode & 07777;
   } else if (!IsNotExist(content.error())) {
     return NamedAsGiven(content.error(), path, given);
-  } else if (const Root* r = Holding(*key)) {
-    e.Group = r->Shown;
+  } else {
+    e.Now = State::Missing;
+    if (const Root* r = Holding(*key)) e.Group = static_cast<uint32_t>(r - roots_.data());
   }
-  Add(std::move(e), *key);
+  kept_.push_back(std::move(k));
+  Add(e);
   return nullptr;
 }
 
@@ -224,9 +443,18 @@ Err UndoLog::Lock(const std::string& root) {
 
 void UndoLog::Made(const std::string& path) {
   auto key = Resolve(ThroughKept(path));
-  if (!key || index_.contains(*key)) return;
+  if (!key || Find(kNone, {}, *key)) return;
   const Root* r = Holding(*key);
-  Add({.Path = *key, .Shown = path, .Group = r ? r->Shown : ""}, *key);
+  Entry e{.Place = static_cast<uint32_t>(kept_.size()), .Whole = true};
+  if (r) e.Group = static_cast<uint32_t>(r - roots_.data());
+  // Noted right after the run made it: the file as the run wrote it.
+  struct stat st {};
+  if (::lstat(key->c_str(), &st) == 0) {
+    e.Now = State::Wrote;
+    e.Id = WrittenOf(st);
+  }
+  kept_.push_back({.Path = *key, .Shown = path});
+  Add(e);
 }
 
 Err UndoLog::KeepDir(const std::string& dir) {
@@ -239,6 +467,9 @@ Err UndoLog::KeepDir(const std::string& dir) {
   auto named = Abs(dir);
   if (!named) return named.error();
   roots_.push_back({.Path = *path, .Base = base, .Shown = CleanPath(dir), .Named = CleanPath(*named)});
+  // The directories resolved so far may lie in it.
+  for (Place& p : places_)
+    if (p.Root == kNone && Within(roots_.back().Path, p.RealPath())) p.Root = static_cast<uint32_t>(roots_.size() - 1);
   return nullptr;
 }
 
@@ -249,32 +480,49 @@ void UndoLog::Moved() {
 
 Err UndoLog::UndoEntry(const Entry& e, std::unordered_set<std::string>& kept) {
   struct stat st {};
+  const std::string path = PathOf(e);
   switch (e.What) {
     case Kind::UserFile: {
-      auto now = ReadDocument(e.Path);
-      if (now && *now == *e.Content) return nullptr;
-      if (Err err = RestoreFileAtomic(e.Path, *e.Content, e.Mode)) return err;
+      const std::string& content = *kept_[e.Place].Content;
+      auto now = ReadDocument(path);
+      if (now && *now == content) return nullptr;
+      if (Err err = RestoreFileAtomic(path, content, kept_[e.Place].Mode)) return err;
       break;
     }
-    case Kind::NewFile:
-      if (::lstat(e.Path.c_str(), &st) != 0) return nullptr;
-      if (Err err = Remove(e.Path, false)) return err;
+    case Kind::NewFile: {
+      if (::lstat(path.c_str(), &st) != 0) return nullptr;
+      // Only the file the run wrote, as it wrote it: one saved over since,
+      // or one someone made where the run kept a missing path, stays.
+      const char* why = nullptr;
+      if (e.Now == State::Missing) {
+        why = "which this run did not make";
+      } else if (e.Now == State::Wrote) {
+        if (WrittenOf(st) != e.Id) why = "it changed after this run wrote it";
+      }
+      if (why) {
+        kept.insert(path);
+        const std::string shown = RelativeToWorkingDir(ShownOf(e));
+        return NewError(e.Now == State::Missing ? Sprintf("kept %q, %s", shown, why) : Sprintf("kept %q: %s", shown, why));
+      }
+      if (Err err = Remove(path, false)) return err;
       break;
+    }
     case Kind::NewDir: {
-      if (::lstat(e.Path.c_str(), &st) != 0) return nullptr;
-      Err err = Remove(e.Path, true);
+      if (::lstat(path.c_str(), &st) != 0) return nullptr;
+      Err err = Remove(path, true);
       if (!err) break;
       const auto* pe = As<PathError>(err);
       if (!pe || (pe->Errno() != ENOTEMPTY && pe->Errno() != EEXIST)) return err;
-      // What others put in it keeps it; a directory of ours that stays for
-      // that is named on its own.
-      kept.insert(e.Path);
-      auto names = Entries(e.Path);
+      // What others put in it keeps it; a path of ours that stays for that,
+      // or that stays itself, is named on its own.
+      kept.insert(path);
+      auto names = Entries(path);
       if (!names) return err;
+      const std::string shownDir = ShownOf(e);
       std::vector<std::string> theirs;
       for (const std::string& name : *names) {
-        if (kept.contains(e.Path + "/" + name)) continue;
-        theirs.push_back(Sprintf("%q", RelativeToWorkingDir(JoinClean(e.Shown, name))));
+        if (kept.contains(path + "/" + name)) continue;
+        theirs.push_back(Sprintf("%q", RelativeToWorkingDir(JoinClean(shownDir, name))));
       }
       if (theirs.empty()) return nullptr;
       std::sort(theirs.begin(), theirs.end());
@@ -283,7 +531,7 @@ Err UndoLog::UndoEntry(const Entry& e, std::unordered_set<std::string>& kept) {
       for (size_t i = 0; i < theirs.size() && i < kNamed; ++i) list += (i ? ", " : "") + theirs[i];
       if (theirs.size() > kNamed) list += Sprintf(" and %d more", theirs.size() - kNamed);
       return NewError(
-          Sprintf("kept %q: it holds %s, which this run did not make", RelativeToWorkingDir(e.Shown), list));
+          Sprintf("kept %q: it holds %s, which this run did not make", RelativeToWorkingDir(shownDir), list));
     }
   }
   Moved();
@@ -295,6 +543,7 @@ Err UndoLog::Undo() {
   // The user's files first, then the new files, then the new directories;
   // in each, the latest first.
   std::vector<const Entry*> order;
+  order.reserve(entries_.size());
   for (Kind pass : {Kind::UserFile, Kind::NewFile, Kind::NewDir}) {
     for (auto it = entries_.rbegin(); it != entries_.rend(); ++it)
       if (it->What == pass) order.push_back(&*it);
@@ -302,27 +551,28 @@ Err UndoLog::Undo() {
   moved_ = 0;
   {
     std::lock_guard lk(mu_);
-    order_ = order;
+    order_ = std::move(order);
     next_ = 0;
   }
-  if (!order.empty()) {
+  // Only this thread changes order_ (under mu_, for Left): it reads it
+  // without the lock.
+  if (!order_.empty()) {
     static std::once_flag hooked;
     std::call_once(hooked, [] { process::AtExit(SayWhatIsLeft); });
     std::lock_guard lk(Undos().mu);
     Undos().logs.push_back(this);
   }
   std::vector<std::string> failures;
-  std::unordered_set<std::string> kept;       // directories of ours that stay
+  std::unordered_set<std::string> kept;       // paths of ours that stay
   std::unordered_set<const Entry*> deferred;  // user's files put back once the removals made room
-  for (size_t i = 0; i < order.size(); ++i) {
-    const Entry& e = *order[i];
+  for (size_t i = 0; i < order_.size(); ++i) {
+    const Entry& e = *order_[i];
     // The new directory that holds the lock (a new project's own) goes once
     // the lock is released: everything else is taken back by then, and a
     // directory is removed only while empty.
-    if (e.What == Kind::NewDir && lock_.Held() && CleanPath(lock_.Path() + "/..") == e.Path) lock_ = ProjectLock();
+    if (e.What == Kind::NewDir && lock_.Held() && CleanPath(lock_.Path() + "/..") == PathOf(e)) lock_ = ProjectLock();
     Err err = UndoEntry(e, kept);
     if (err && e.What == Kind::UserFile && ShortOfRoom(err) && deferred.insert(&e).second) {
-      order.push_back(&e);
       std::lock_guard lk(mu_);
       order_.push_back(&e);
       err = nullptr;
@@ -344,12 +594,8 @@ Err UndoLog::Undo() {
     next_ = 0;
     sayer_.reset();
   }
-  entries_.clear();
-  index_.clear();
-  roots_.clear();
+  Clear();
   undoing_ = false;
-  pending_.reset();
-  lock_ = ProjectLock();
   if (failures.empty()) return nullptr;
   std::string text;
   for (const std::string& f : failures) text += (text.empty() ? "" : "; ") + f;
@@ -377,9 +623,18 @@ void UndoLog::UndoSaying(const log::Logger& logger, const runctx::Context& ctx, 
   }
 }
 
-void UndoLog::Commit() {
+void UndoLog::Commit() { Clear(); }
+
+void UndoLog::Clear() {
   entries_.clear();
-  index_.clear();
+  names_.clear();
+  namesUsed_ = 0;
+  kept_.clear();
+  keptEntries_.clear();
+  byName_.clear();
+  indexed_ = false;
+  places_.clear();
+  placeOf_.clear();
   roots_.clear();
   pending_.reset();
   lock_ = ProjectLock();
@@ -400,12 +655,13 @@ std::string UndoLog::Left() const {
     const Entry& e = *order_[i];
     ++total;
     if (e.What == Kind::UserFile) {
-      items.push_back({Sprintf("%q not put back", RelativeToWorkingDir(e.Shown))});
-    } else if (e.Group.empty()) {
-      items.push_back({Sprintf("%q", RelativeToWorkingDir(e.Shown))});
+      items.push_back({Sprintf("%q not put back", RelativeToWorkingDir(ShownOf(e)))});
+    } else if (e.Group == kNone) {
+      items.push_back({Sprintf("%q", RelativeToWorkingDir(ShownOf(e)))});
     } else {
-      auto [at, added] = dirs.emplace(e.Group, items.size());
-      if (added) items.push_back({Sprintf("%q", RelativeToWorkingDir(e.Group))});
+      const std::string group = GroupOf(e);
+      auto [at, added] = dirs.emplace(group, items.size());
+      if (added) items.push_back({Sprintf("%q", RelativeToWorkingDir(group))});
       ++items[at->second].Count;
     }
   }

@@ -14,11 +14,15 @@
 // (KeepFile) gets its old content back. In a directory kept (KeepDir), the
 // paths this run itself made are noted as this package's writers make them
 // (NoteCreated: a file created exclusively or given a free name, a directory
-// whose mkdir succeeded), and exactly those are removed: a file another run,
-// the user or an editor put there meanwhile stays, and so does the directory
-// that holds it, which the undo names as left. The directory is resolved
-// once, when kept (a symbolic link to it followed then), and the undo works
-// on what was resolved.
+// whose mkdir succeeded), and exactly those are removed, each only while it
+// is the file the run wrote, unchanged (the same file, of the same size and
+// time of change as right after the run's write): a file another run, the
+// user or an editor put there or saved over it meanwhile stays, and so does
+// the directory that holds it, and the undo names them as left. So does a
+// path kept as missing (KeepFile) that someone made before the run wrote
+// it. The directory is resolved once, when kept (a symbolic link to it
+// followed then), and the undo works on what was resolved; so is each
+// directory the run makes paths in, once for the run.
 //
 // The user's own files come back first: every file that existed before the
 // run is put back before any new file or directory is removed, so that a
@@ -35,8 +39,14 @@
 // project's lock from Lock until everything is kept or put back.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <climits>
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -75,7 +85,8 @@ class UndoLog {
   Err KeepFile(const std::string& path);
 
   // After this run made the new file at path exclusively (a name taken
-  // meanwhile fails the creation, WriteNewFileAtomic): it is removed again.
+  // meanwhile fails the creation, WriteNewFileAtomic): it is removed again,
+  // while it is as it is now.
   // Noted after the creation, so that a file another run made is never
   // taken for this run's.
   void Made(const std::string& path);
@@ -105,7 +116,9 @@ class UndoLog {
   // removed is named in the error (each failure is tried past), and so is a
   // directory of this run's that stays for what others put in it ("kept
   // "app/conn": it holds "app/conn/notes.txt", which this run did not
-  // make").
+  // make"), a new file changed since the run wrote it ("kept "app/x.vqd":
+  // it changed after this run wrote it") and a path kept as missing that
+  // someone made ("kept ".env", which this run did not make").
   Err Undo();
 
   // Undo, said on logger as a command that failed after its first write
@@ -132,17 +145,53 @@ class UndoLog {
   std::string Left() const;
 
  private:
-  friend void NoteCreated(const std::string& path, bool dir);
+  friend void NoteCreated(const std::string& path, bool dir, const struct stat* written);
+  friend void NoteWritten(const std::string& path, const struct stat& written);
   friend std::string ThroughKept(const std::string& path);
 
   enum class Kind { UserFile, NewFile, NewDir };
+  // What the undo knows of a new path: kept as missing (KeepFile) and not
+  // written by the run since; made by the run, its content not yet
+  // complete (a directory, a file still being written through its
+  // descriptor); written by the run, as Id says.
+  enum class State : unsigned char { Missing, Made, Wrote };
+  // A file as the run wrote it, in 8 bytes: a hash of its device, inode,
+  // size and time of change (in nanoseconds) right after the write.
+  static uint64_t WrittenOf(const struct stat& st);
+  static constexpr uint32_t kNone = UINT32_MAX;
+  // One path kept, made or written, in 24 bytes: a run may make thousands.
+  // A path made in a directory (the many files of a tree) is its name
+  // there (names_) in its place (places_); a path given to KeepFile or
+  // Made is whole, in kept_.
   struct Entry {
-    std::string Path;   // resolved: what the undo works on
-    std::string Shown;  // as the run named it
+    uint32_t Name = 0;       // names_ reference, when not Whole
+    uint32_t Place = kNone;  // places_ index, or kept_ index when Whole
+    uint32_t Group = kNone;  // roots_ index of the kept directory it was made in
     Kind What = Kind::NewFile;
+    State Now = State::Made;
+    bool Whole = false;
+    uint64_t Id = 0;  // WrittenOf the file, when Now is Wrote
+  };
+  // A path given to KeepFile or Made.
+  struct KeptFile {
+    std::string Path;                    // resolved: what the undo works on
+    std::string Shown;                   // as the run named it
     std::optional<std::string> Content;  // a user's file: its content before
     mode_t Mode = 0644;
-    std::string Group;  // shown: the kept directory it was made in, if any
+  };
+  // A directory the run makes paths in, resolved once: as the writers name
+  // it (placeOf_'s key), which is mostly also its real path and the name
+  // the run shows, and those where they differ.
+  struct Place {
+    struct Names {
+      std::string Real;   // resolved: what the undo works on
+      std::string Shown;  // as the run names it
+    };
+    const std::string* Key = nullptr;
+    std::unique_ptr<Names> Other;  // where Real or Shown is not Key
+    uint32_t Root = kNone;         // roots_ index of the kept directory that holds it
+    const std::string& RealPath() const { return Other ? Other->Real : *Key; }
+    const std::string& ShownPath() const { return Other ? Other->Shown : *Key; }
   };
   // A directory kept: what is made at or below Path (resolved), and the
   // parents of Path below Base (its nearest existing part), is this run's.
@@ -154,17 +203,53 @@ class UndoLog {
   };
   // The root that holds path (resolved), if any.
   const Root* Holding(const std::string& path) const;
-  void Add(Entry e, const std::string& key);
-  // kept: the directories of this run that stay for what others put in them.
+  // The place of the directory dir (absolute and clean, as the writers name
+  // it), resolved the first time it is asked for; kNone when it cannot be.
+  uint32_t PlaceOf(const std::string& dir);
+  // A new place: dir as the writers name it, real as resolved, shown as the
+  // run names it (unless it lies in a kept directory reached through a link).
+  uint32_t AddPlace(const std::string& dir, std::string real, std::string shown);
+  // The entry of the resolved path real (name in place, or kNone to find
+  // the place), if any; the first call indexes the paths made so far.
+  Entry* Find(uint32_t place, std::string_view name, const std::string& real);
+  // The entry of the resolved path real among those given to KeepFile and
+  // Made (a run has few), if any.
+  Entry* FindKept(const std::string& real);
+  // A name of a made path, in names_: stored once, NUL-ended, in blocks
+  // that never move.
+  uint32_t Store(std::string_view name);
+  std::string_view NameOf(const Entry& e) const;
+  // A new path noted in place (made in the kept directory group, if any):
+  // st the file as written, or null. A path not held by a kept directory
+  // (held false) is noted only when it was kept as missing; false when
+  // nothing was noted.
+  bool Note(uint32_t place, std::string_view name, bool dir, const struct stat* st, uint32_t group, bool held);
+  void Add(Entry e);
+  std::string PathOf(const Entry& e) const;
+  std::string ShownOf(const Entry& e) const;
+  std::string GroupOf(const Entry& e) const;
+  // kept: the paths of this run that stay for what others put in them, or
+  // changed.
   Err UndoEntry(const Entry& e, std::unordered_set<std::string>& kept);
   // The exit hook: says what is left of the undos under way.
   static void SayWhatIsLeft();
   // One path removed (or put back): the interrupt's wait sees the undo move
   // on.
   void Moved();
+  void Clear();
 
-  std::vector<Entry> entries_;
-  std::unordered_map<std::string, size_t> index_;  // a path's key to its entry
+  std::deque<Entry> entries_;  // a deque: a run of many files never copies them all to grow
+  std::vector<std::unique_ptr<char[]>> names_;
+  size_t namesUsed_ = 0;  // in the last block
+  std::vector<KeptFile> kept_;
+  std::vector<uint32_t> keptEntries_;  // the entries of kept_ files, to find them by path
+  // The entries made in places, by place and name: built the first time a
+  // path already noted is looked up (a file the run writes twice, KeepFile
+  // after the run made the file), kept up from then on.
+  std::unordered_multimap<size_t, uint32_t> byName_;
+  bool indexed_ = false;
+  std::deque<Place> places_;
+  std::unordered_map<std::string, uint32_t> placeOf_;  // a directory as the writers name it to its place
   std::vector<Root> roots_;
   bool undoing_ = false;  // no path is noted while the undo runs
   std::optional<process::PendingCleanup> pending_;
@@ -184,8 +269,18 @@ class UndoLog {
 // succeeded): the innermost undo log of this thread whose kept directories
 // hold it notes it as its run's own. Nothing when none does. A path made in
 // a kept directory as it was resolved (ThroughKept) is named the way the
-// directory was.
-void NoteCreated(const std::string& path, bool dir);
+// directory was. written is the file as the run wrote it (its stat right
+// after the write, which the undo compares with before removing it), or
+// null while its content is still to come (NoteWritten gives it then). The
+// directory that holds path is resolved once for the run, not at each path.
+void NoteCreated(const std::string& path, bool dir, const struct stat* written = nullptr);
+
+// For this package's writers, once they have written path whole: the
+// content of a file they created (through its descriptor), or a file they
+// put over path. When an undo log of this thread has path as its run's new
+// file (noted made, or kept as missing), the undo now takes written as what
+// its run wrote there; nothing else is noted.
+void NoteWritten(const std::string& path, const struct stat& written);
 
 // For this package's writers, before they change path: when path lies in a
 // directory that an undo log of this thread keeps, named as it was kept and

@@ -69,7 +69,7 @@ TEST(UndoLog, PutsTheTreeBack) {
   Write(d / "empty/a/b", "x");
   ASSERT_FALSE(undo.KeepDir((d / "full").string()));  // the user's: only what this run adds goes
   ASSERT_FALSE(undo.KeepFile((d / "full/added").string()));
-  WriteAll(d / "full/added", "x");
+  ASSERT_FALSE(WriteFileAtomic(d / "full/added", "x"));
   WriteAll(d / "full/theirs", "x");
 
   ASSERT_FALSE(undo.Undo());
@@ -195,7 +195,7 @@ TEST(UndoLog, PutsTheUsersFilesBackFirst) {
   ASSERT_FALSE(undo.KeepFile((d / "compose.yaml").string()));
   WriteAll(d / "compose.yaml", "include: [conn]\n");
   ASSERT_FALSE(undo.KeepFile((d / "link.vqd").string()));
-  WriteAll(d / "link.vqd", "kind: Link\n");
+  ASSERT_FALSE(WriteFileAtomic(d / "link.vqd", "kind: Link\n"));
 
   std::vector<std::string> removed;
   RemoveHook hook([&](const std::string& path) {
@@ -447,6 +447,114 @@ TEST(UndoLog, PutsTheUsersFileBackOnceTheRemovalsMadeRoom) {
       EXPECT_EQ(err.Message(), Sprintf("write %s: no space left on device", (fs::canonical(d) / ".env").string()));
     }
   }
+}
+
+// A new path goes back only while it is what the run wrote there, as it
+// wrote it: a file of the run's that someone saved over (in place, or by a
+// rename as editors do) stays, and so does a path the run kept as missing
+// that someone made before the run wrote it; each is named in the undo's
+// error, and the directory that holds it stays for it without being named
+// again. A file of the run's left as it wrote it goes, whichever writer
+// made it.
+TEST(UndoLog, RemovesOnlyWhatItsRunWroteAsItWroteIt) {
+  // How the run makes conn/a.vqd.
+  const std::map<std::string, std::function<void(const fs::path&)>> writers = {
+      {"atomic", [](const fs::path& p) { EXPECT_FALSE(WriteFileAtomic(p, "mine\n")); }},
+      {"exclusive", [](const fs::path& p) { EXPECT_FALSE(WriteNewFileAtomic(p, "mine\n")); }},
+      {"descriptor",
+       [](const fs::path& p) {
+         auto fd = CreateNoFollow(p.string(), 0644);
+         ASSERT_TRUE(fd);
+         EXPECT_FALSE(fsutil::WriteAll(*fd, "mine\n", 5, p.string()));
+         EXPECT_FALSE(CloseWritten(*fd, p.string()));
+       }},
+      {"staged",
+       [](const fs::path& p) {
+         StagedWriter w;
+         EXPECT_FALSE(w.Stage(p.string(), "mine\n"));
+         EXPECT_FALSE(w.Commit());
+       }},
+  };
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& file)> meanwhile;  // what someone does to conn/a.vqd before the undo
+    std::string kept;                                      // what stays of it; empty: nothing
+    std::string why;                                       // how the error names it
+  };
+  const Case cases[] = {
+      {"untouched", [](const fs::path&) {}, "", ""},
+      {"saved over in place", [](const fs::path& f) { WriteAll(f, "theirs, longer\n"); }, "theirs, longer\n",
+       ": it changed after this run wrote it"},
+      {"saved over by a rename",
+       [](const fs::path& f) {
+         WriteAll(f.string() + ".swp", "mine\n");
+         fs::rename(f.string() + ".swp", f);
+       },
+       "mine\n", ": it changed after this run wrote it"},
+  };
+  for (const auto& [how, write] : writers) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(how + ", " + c.name);
+      TempDir tmp;
+      const fs::path d = tmp.path(), file = d / "conn" / "a.vqd";
+      UndoLog undo;
+      ASSERT_FALSE(undo.KeepDir((d / "conn").string()));
+      ASSERT_FALSE(MkdirAll(d / "conn"));
+      write(file);
+      c.meanwhile(file);
+      Err err = undo.Undo();
+      if (c.kept.empty()) {
+        EXPECT_FALSE(err) << err.Message();
+        EXPECT_FALSE(fs::exists(d / "conn"));
+        continue;
+      }
+      ASSERT_TRUE(err);
+      EXPECT_EQ(err.Message(), Sprintf("kept %q%s", RelativeToWorkingDir(file.string()), c.why));
+      EXPECT_EQ(Tree(d), (std::map<std::string, std::string>{{"conn", "/"}, {"conn/a.vqd", c.kept}}));
+    }
+  }
+
+  // Paths kept as missing: one the run then wrote goes, one someone made
+  // stays.
+  TempDir tmp;
+  const fs::path d = tmp.path();
+  UndoLog undo;
+  ASSERT_FALSE(undo.KeepFile((d / ".env").string()));
+  ASSERT_FALSE(undo.KeepFile((d / "compose.yaml").string()));
+  ASSERT_FALSE(WriteFileAtomic(d / "compose.yaml", "include: []\n"));
+  WriteAll(d / ".env", "THEIRS=1\n");
+  Err err = undo.Undo();
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), Sprintf("kept %q, which this run did not make", RelativeToWorkingDir((d / ".env").string())));
+  EXPECT_EQ(Tree(d), (std::map<std::string, std::string>{{".env", "THEIRS=1\n"}}));
+}
+
+// Where the filesystem has neither RENAME_NOREPLACE nor hard links, a new
+// file is put in place by a plain rename, and is the run's all the same:
+// the undo takes back every file and directory the run made, also one it
+// wrote twice, and leaves the user's file as it was.
+TEST(UndoLog, TakesBackWhatAPlainRenameMade) {
+  detail::plainRenameOnly = true;
+  struct Restore {
+    ~Restore() { detail::plainRenameOnly = false; }
+  } restore;
+  TempDir tmp;
+  const fs::path d = tmp.path();
+  WriteAll(d / "proj" / "compose.yaml", "services: {}\n");
+  const auto before = Tree(d);
+  UndoLog undo;
+  ASSERT_FALSE(undo.KeepFile((d / "proj" / "compose.yaml").string()));
+  ASSERT_FALSE(WriteFileAtomic(d / "proj" / "compose.yaml", "include: [app]\n"));
+  ASSERT_FALSE(undo.KeepDir((d / "proj" / "app").string()));
+  Write(d / "proj" / "app" / "subgraph.yaml", "kind: Subgraph\n");
+  Write(d / "proj" / "app" / "metadata" / "a.vqd", "a\n");
+  Write(d / "proj" / "app" / "metadata" / "a.vqd", "a, again\n");
+  StagedWriter w;
+  ASSERT_FALSE(w.Stage((d / "proj" / "app" / "metadata" / "b.vqd").string(), "b\n"));
+  ASSERT_FALSE(w.Commit());
+  Err err = undo.Undo();
+  EXPECT_FALSE(err) << err.Message();
+  EXPECT_EQ(Tree(d), before);
 }
 
 }  // namespace

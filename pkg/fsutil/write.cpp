@@ -1,6 +1,7 @@
 #include "pkg/fsutil/write.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -35,6 +36,13 @@ Result<int> CreateNoFollow(const std::string& given, unsigned mode) {
   fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return Fail(PathErr("open", given, errno));
   return fd;
+}
+
+Err CloseWritten(int fd, const std::string& given) {
+  struct stat st {};
+  if (::fstat(fd, &st) == 0) NoteWritten(ThroughKept(given), st);
+  if (::close(fd) != 0) return PathErr("close", given, errno);
+  return nullptr;
 }
 
 Err WriteAll(int fd, const char* data, size_t n, const std::string& path) {
@@ -74,6 +82,8 @@ void detail::SlowDisk() {
   if (unsigned ms = SlowMs("TRELVO_QOX_TEST_SLOW_REMOVE")) {
     beforeRemove = [ms](const std::string&) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
   }
+  // A filesystem with neither RENAME_NOREPLACE nor hard links.
+  if (std::getenv("TRELVO_QOX_TEST_PLAIN_RENAME")) plainRenameOnly = true;
   // A full disk: N writes go through, every later one fails until an undo's
   // removal makes room.
   if (const char* spec = std::getenv("TRELVO_QOX_TEST_FULL_DISK")) {

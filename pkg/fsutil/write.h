@@ -20,8 +20,14 @@ namespace qox::fsutil {
 
 // Creates (or empties) the regular file at path, never through a link at its
 // name, and returns its descriptor (close-on-exec). A file it creates (one
-// that was not there) is noted as this run's (NoteCreated).
+// that was not there) is noted as this run's (NoteCreated); CloseWritten
+// notes what it holds once written.
 Result<int> CreateNoFollow(const std::string& path, unsigned mode);
+
+// Closes fd, the file at path that CreateNoFollow gave, once written whole:
+// a file this run made is noted as written (NoteWritten), so that an undo
+// removes it only while it is unchanged. Error: "close PATH: ...".
+Err CloseWritten(int fd, const std::string& path);
 
 // Writes all n bytes of data to fd; path names the file in the error.
 Err WriteAll(int fd, const char* data, size_t n, const std::string& path);
@@ -44,7 +50,8 @@ inline int WriteFault(const std::string& path) { return writeFault ? writeFault(
 // removal an undo makes (detail::beforeRemove). And a full disk: with
 // TRELVO_QOX_TEST_FULL_DISK=N, N writes (and directories made) go through
 // and every later one fails with ENOSPC (detail::writeFault) until an undo
-// removes a path.
+// removes a path. With TRELVO_QOX_TEST_PLAIN_RENAME set, a filesystem with
+// neither RENAME_NOREPLACE nor hard links (detail::plainRenameOnly).
 void SlowDisk();
 // The milliseconds in the variable name (TRELVO_QOX_TEST_SLOW_...): 0 when
 // unset or malformed.

@@ -252,8 +252,9 @@ TEST_F(SupergraphInit, AnInterruptedInitLeavesWhatAnotherProcessWrote) {
 
 // The disk fills up part-way (the test build's full disk): the project's
 // directory, named directly or through a symbolic link to an empty one, is
-// put back as it was and the run says so; a project directory that cannot
-// be made fails naming it.
+// put back as it was and the run says so, also on a filesystem where a new
+// file is put in place by a plain rename (neither RENAME_NOREPLACE nor hard
+// links); a project directory that cannot be made fails naming it.
 TEST_F(SupergraphInit, AFullDiskTakesTheProjectBackAlsoThroughALink) {
   // A first run makes the home's own directories: the writes counted are
   // the project's.
@@ -264,15 +265,22 @@ TEST_F(SupergraphInit, AFullDiskTakesTheProjectBackAlsoThroughALink) {
     std::string dir;
     std::string full;  // writes that go through
     std::string error;
+    bool plainRename = false;
   };
   const Case cases[] = {
       {"real", "4", "no space left on device"},
       {"link", "4", "no space left on device"},
+      {"real", "4", "no space left on device", true},
       {"p", "0", "failed to write files: create dir \\\"p\\\": mkdir p: no space left on device"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.dir);
+    SCOPED_TRACE(c.dir + (c.plainRename ? ", plain rename" : ""));
     box.env["TRELVO_QOX_TEST_FULL_DISK"] = c.full;
+    if (c.plainRename) {
+      box.env["TRELVO_QOX_TEST_PLAIN_RENAME"] = "1";
+    } else {
+      box.env.erase("TRELVO_QOX_TEST_PLAIN_RENAME");
+    }
     RunResult r = box.Run({"supergraph", "init", c.dir});
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
