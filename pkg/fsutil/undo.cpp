@@ -301,23 +301,38 @@ std::string UndoLog::ShownOf(const Entry& e) const {
 
 std::string UndoLog::GroupOf(const Entry& e) const { return e.Group == kNone ? "" : roots_[e.Group].Shown; }
 
-void NoteCreated(const std::string& path, bool dir, const struct stat* written) {
+namespace {
+// Offers a path to this thread's undo logs that want it (wants), newest
+// first, until one notes it (note returns true, also to stop at a path no
+// log can take): the path is made absolute and split into its directory and
+// name once, for the first log that wants it.
+template <class Wants, class Note>
+void OfferToOwnLogs(const std::string& path, Wants wants, Note note) {
   Alive& a = Living();
   std::lock_guard lk(a.mu);
   const std::thread::id self = std::this_thread::get_id();
-  std::string abs;
+  std::string abs, parent;
+  std::string_view name;
   for (auto it = a.logs.rbegin(); it != a.logs.rend(); ++it) {
     UndoLog& u = *it->second;
-    if (it->first != self || u.undoing_ || (u.roots_.empty() && u.keptEntries_.empty())) continue;
+    if (it->first != self || !wants(u)) continue;
     if (abs.empty()) {
       abs = AbsClean(path);
       if (abs.empty() || abs == "/") return;
+      parent = DirOf(abs);
+      name = std::string_view(abs).substr(parent == "/" ? 1 : parent.size() + 1);
     }
-    // The directory is resolved once; the path is its name there.
-    const std::string parent = DirOf(abs);
-    const std::string_view name = std::string_view(abs).substr(parent == "/" ? 1 : parent.size() + 1);
+    if (note(u, abs, parent, name)) return;
+  }
+}
+}  // namespace
+
+void NoteCreated(const std::string& path, bool dir, const struct stat* written) {
+  auto wants = [](const UndoLog& u) { return !u.undoing_ && !(u.roots_.empty() && u.keptEntries_.empty()); };
+  // The directory is resolved once; the path is its name there.
+  OfferToOwnLogs(path, wants, [&](UndoLog& u, const std::string& abs, const std::string& parent, std::string_view name) {
     const uint32_t place = u.PlaceOf(parent);
-    if (place == UndoLog::kNone) return;
+    if (place == UndoLog::kNone) return true;
     uint32_t group = u.places_[place].Root;
     bool held = group != UndoLog::kNone;
     if (!held && !u.roots_.empty()) {
@@ -330,52 +345,39 @@ void NoteCreated(const std::string& path, bool dir, const struct stat* written) 
       }
     }
     // Else only a path kept as missing (KeepFile) is noted.
-    if (!u.Note(place, name, dir, written, group, held)) continue;
-    if (dir && held) {
+    if (!u.Note(place, name, dir, written, group, held)) return false;
+    if (dir && held && !u.placeOf_.contains(abs)) {
       // The new directory holds what the run makes next: known without
       // resolving it.
-      if (!u.placeOf_.contains(abs)) {
-        const UndoLog::Place& p = u.places_[place];
-        std::string real = Join(p.RealPath(), name);
-        std::string shown = JoinClean(p.ShownPath(), std::string(name));
-        u.AddPlace(abs, std::move(real), std::move(shown));
-      }
+      const UndoLog::Place& p = u.places_[place];
+      std::string real = Join(p.RealPath(), name);
+      std::string shown = JoinClean(p.ShownPath(), std::string(name));
+      u.AddPlace(abs, std::move(real), std::move(shown));
     }
-    return;
-  }
+    return true;
+  });
 }
 
 void NoteWritten(const std::string& path, const struct stat& written) {
-  Alive& a = Living();
-  std::lock_guard lk(a.mu);
-  const std::thread::id self = std::this_thread::get_id();
-  std::string abs;
-  for (auto it = a.logs.rbegin(); it != a.logs.rend(); ++it) {
-    UndoLog& u = *it->second;
-    if (it->first != self || u.undoing_ || u.entries_.empty()) continue;
-    if (abs.empty()) {
-      abs = AbsClean(path);
-      if (abs.empty() || abs == "/") return;
-    }
-    const std::string parent = DirOf(abs);
-    const std::string_view name = std::string_view(abs).substr(parent == "/" ? 1 : parent.size() + 1);
+  auto wants = [](const UndoLog& u) { return !u.undoing_ && !u.entries_.empty(); };
+  OfferToOwnLogs(path, wants, [&](UndoLog& u, const std::string&, const std::string& parent, std::string_view name) {
     // Most often the file the run has just made.
     UndoLog::Entry* e = nullptr;
     auto known = u.placeOf_.find(parent);
-    if (known != u.placeOf_.end() && !u.entries_.empty()) {
+    if (known != u.placeOf_.end()) {
       UndoLog::Entry& last = u.entries_.back();
       if (!last.Whole && last.Place == known->second && u.NameOf(last) == name) e = &last;
     }
     if (!e) {
       const uint32_t place = u.PlaceOf(parent);
-      if (place == UndoLog::kNone) return;
+      if (place == UndoLog::kNone) return true;
       e = u.Find(place, name, Join(u.places_[place].RealPath(), name));
     }
-    if (!e || e->What != UndoLog::Kind::NewFile) continue;
+    if (!e || e->What != UndoLog::Kind::NewFile) return false;
     e->Now = UndoLog::State::Wrote;
     e->Id = UndoLog::WrittenOf(written);
-    return;
-  }
+    return true;
+  });
 }
 
 std::string ThroughKept(const std::string& path) {

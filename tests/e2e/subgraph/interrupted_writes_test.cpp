@@ -36,6 +36,7 @@
 #include "tests/support/fake_docker.h"
 #include "tests/support/fake_server.h"
 #include "tests/support/harness.h"
+#include "tests/support/held_lock.h"
 
 namespace qox::testing::interrupted_writes_test {
 namespace {
@@ -525,19 +526,6 @@ std::vector<Case> LockedWriters(const std::function<void(Sandbox&)>& kvLink,
        artist},
   };
 }
-
-// The lock file held by another run: opened and locked on its own.
-struct HeldByAnotherRun {
-  explicit HeldByAnotherRun(const fs::path& lock) : fd(::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
-    EXPECT_TRUE(fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) << lock;
-  }
-  ~HeldByAnotherRun() {
-    if (fd >= 0) ::close(fd);
-  }
-  HeldByAnotherRun(const HeldByAnotherRun&) = delete;
-  HeldByAnotherRun& operator=(const HeldByAnotherRun&) = delete;
-  int fd;
-};
 
 // While another run holds the project's lock, each command that changes
 // the project fails at once, naming the lock, and changes nothing; once

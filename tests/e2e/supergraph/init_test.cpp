@@ -25,6 +25,7 @@
 #include "tests/support/build_project.h"
 #include "tests/support/fake_control_plane.h"
 #include "tests/support/harness.h"
+#include "tests/support/held_lock.h"
 
 namespace qox::testing::supergraph_init_test {
 namespace {
@@ -74,19 +75,6 @@ std::map<std::string, std::string> Kinds(const fs::path& dir) {
   }
   return out;
 }
-
-// The lock file at path held by another run: opened and locked on its own.
-struct HeldByAnotherRun {
-  explicit HeldByAnotherRun(const fs::path& lock) : fd(::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
-    EXPECT_TRUE(fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) << lock;
-  }
-  ~HeldByAnotherRun() {
-    if (fd >= 0) ::close(fd);
-  }
-  HeldByAnotherRun(const HeldByAnotherRun&) = delete;
-  HeldByAnotherRun& operator=(const HeldByAnotherRun&) = delete;
-  int fd;
-};
 
 class SupergraphInit : public ::testing::Test {
  protected:
