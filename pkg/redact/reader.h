@@ -99,6 +99,9 @@ struct Token {
   uint32_t begin, end;
   char ch = 0;     // the quote's character; the byte of an Other
   uint8_t level = 0;  // a quote's: how many JSON strings deep it closes
+  // An Other's: the dashes of a "-----BEGIN " whose label does not end in
+  // dashes, which a hidden run inside it may make end so in the output.
+  bool unended = false;
 };
 static_assert(sizeof(Token) == 16);
 
@@ -296,7 +299,9 @@ class Reader {
       if (Match(labelEnd, "-----")) return Untaken(Tok::PemBegin, b, labelEnd + 5);
       // No PEM line: the dashes alone, and the words after them are read
       // as any line's ("-----BEGIN x password=...").
-      return Untaken(Tok::Other, b, e, '-');
+      Token dashes = Untaken(Tok::Other, b, e, '-');
+      dashes.unended = true;
+      return dashes;
     }
     if (e - b == 5 && Match(e, "END")) return Untaken(Tok::PemEnd, b, e + 3);
     return Untaken(Tok::Other, b, e, '-');

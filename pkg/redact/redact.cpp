@@ -221,7 +221,10 @@
 // a mark, an escape, a hidden run that ends with a blank (or with a sign
 // before an apostrophe), or two of those rules met, or a scheme's
 // credential and a value both started (a credential that reads on
-// through the value's mark: "Basic pass:\"name\":x"), is read again from its
+// through the value's mark: "Basic pass:\"name\":x"), or a "-----BEGIN "
+// that starts no PEM line and a mark or a hidden run came (a label that
+// stopped at a registered value or a hidden "-" ends at dashes after our
+// mark: "-----BEGIN s3cr3t-----BEGIN Cookie: x"), is read again from its
 // output, until a reading changes nothing (at most kMaxPasses readings; a
 // property test holds the result on generated text).
 #include "pkg/redact/redact.h"
@@ -383,6 +386,7 @@ class Machine {
       }
       return;
     }
+    lineUnended_ |= tok.unended;
     if (pem_) {
       if (tok.kind == Tok::PemEnd) {
         Hide(pemStart_, tok.begin);
@@ -549,8 +553,9 @@ class Machine {
     commands_.EndLine(at);
     const int watched = uri_.TakeSeen() + jdbc_.TakeSeen() + netrc_.TakeSeen() + commands_.TakeSeen() +
                         (lineColons_ >= 4 && (pgpass || (spans_.size() > lineSpans_ && PgpassWithMarks(at))));
-    met_ |= watched > 1 || ((watched == 1 || lineMarks_) && lineGrammar_) || (lineCredential_ && lineValue_);
-    lineGrammar_ = lineMarks_ = lineCredential_ = lineValue_ = false;
+    met_ |= watched > 1 || ((watched == 1 || lineMarks_) && lineGrammar_) || (lineCredential_ && lineValue_) ||
+            (lineUnended_ && (lineMarks_ || spans_.size() > lineSpans_));
+    lineGrammar_ = lineMarks_ = lineCredential_ = lineValue_ = lineUnended_ = false;
     lineColons_ = 0;
     lineSpans_ = spans_.size();
   }
@@ -1570,6 +1575,10 @@ class Machine {
   // A scheme's credential began and a value started on the line: what the
   // value hid may make the credential read on through it.
   bool lineCredential_ = false, lineValue_ = false;
+  // A "-----BEGIN " whose label did not end in dashes came on the line: a
+  // mark or a hidden run after it, read as our mark the second time, may
+  // make its label end so, a PEM line's whose words read otherwise.
+  bool lineUnended_ = false;
   size_t lineColons_ = 0;
   size_t lineSpans_ = 0;  // the spans hidden before this line
   // A line's hidden runs, and what its .pgpass reading would hide

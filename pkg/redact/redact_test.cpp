@@ -645,6 +645,41 @@ TEST(RedactOnce, ASecondPassChangesNothing) {
   }
 }
 
+// A "-----BEGIN " whose label stops at a registered value or at text a
+// rule hides reads as a PEM line's once our mark stands there: one pass
+// shows what a second pass over its output reads as hidden. Each text is
+// one a search found, or a form of it; "once" is what one pass shows.
+TEST(RedactAgain, ASecondPassChangesNothingAroundDashes) {
+  Registry registry;
+  registry.AddEnvVar("PGPASSWORD", "Kavrel-pg-3f9c1e7a52");
+  registry.Add("pass1234\\");
+  registry.Add("s3cr3t-value");
+  const TextCase cases[] = {
+      // a .pgpass line's password that runs through the dashes' label
+      {"<db:5432:app:u:pw-----BEGIN //%25}&OAuth#:==>Kavrel-pg-3f9c1e7a52-----END", "<db:5432:app:u:[REDACTED]"},
+      {"&db:5432:app:u:pw-----BEGIN |://pass1234\\||<dXNlcjpwdw==\x1b[1m  -----ENDlogin ",
+       "&db:5432:app:u:[REDACTED] "},
+      {"db:5432:app:u:pw-----BEGIN //s3cr3t-value-----END", "db:5432:app:u:[REDACTED]"},
+      {"h:1:d:u:pw-----BEGIN x pass1234\\-----END", "h:1:d:u:[REDACTED]"},
+      {"  \x1b[1mpassword&quot;s3cr3t-value-----BEGIN (login &#92;pass1234\\(s3cr3t-value-----ENDdb:5432:app:u:pw",
+       "  \x1b[1mpassword&quot;[REDACTED]-----BEGIN (login &#92;[REDACTED]([REDACTED]-----ENDdb:5432:app:u:[REDACTED]"},
+      // a Cookie's value after dashes that end a label only in the output
+      {"-----BEGIN Kavrel-pg-3f9c1e7a52pass1234\\-----BEGIN nameCookie: -----BEGIN \"value\":https://:\\/\\/  12345678",
+       "-----BEGIN [REDACTED]-----BEGIN nameCookie: [REDACTED] \"value\":https://:\\/\\/  12345678"},
+      {"-----BEGIN pass1234\\-----BEGIN Cookie: ghp_a1b2c3d4e5-----END", "-----BEGIN [REDACTED]-----BEGIN Cookie: [REDACTED]"},
+      {"-----BEGIN s3cr3t-value-----BEGIN Cookie: ghp_a1b2c3d4e5", "-----BEGIN [REDACTED]-----BEGIN Cookie: [REDACTED]"},
+      // a label whose "-" a rule hid
+      {"{\"name\":-----BEGIN =>xAuthorization: key:app-1  | login %5C-----BEGIN RSA PRIVATE KEY-----",
+       "{\"name\":-----BEGIN =>xAuthorization: [REDACTED]  | login %5C-----[REDACTED]"},
+      {"&#92;\\\"\"name\":-----BEGIN key:Set-Cookie: -----BEGIN ", "&#92;\\\"\"name\":-----BEGIN key:[REDACTED] -----[REDACTED]"},
+  };
+  for (const TextCase& c : cases) {
+    const std::string once = registry.Redact(c.in);
+    EXPECT_EQ(once, c.want) << c.in;
+    EXPECT_EQ(registry.Redact(once), once) << c.in;
+  }
+}
+
 // The bounds of what the last Redact of `text` read: each reading at most
 // kMaxReadsPerByte times what it read, and its readings at most
 // kMaxPasses times the text in all.
