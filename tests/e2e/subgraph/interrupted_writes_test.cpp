@@ -568,7 +568,8 @@ TEST_F(InterruptedWrites, ARunEndsLeavingTheLockAnotherRunTookMeanwhile) {
   for (const auto& [name, value] : c.slow) box.env[name] = value;
   std::optional<HeldByAnotherRun> other;
   RunResult r = Run(box, c, [&](pid_t) {
-    if (!PollFor([&] { return fs::exists(box.At(".qox.lock")); })) return;
+    // Once the run holds its lock (the file is there a moment before).
+    if (!PollFor([&] { return SomeRunHolds(box.At(".qox.lock")); })) return;
     fs::remove(box.At(".qox.lock"));
     other.emplace(box.At(".qox.lock"));
   });
