@@ -40,9 +40,7 @@ Err WrapError(std::string message, std::vector<Err> causes) {
   return Err(std::make_shared<WrappedError>(std::move(message), std::move(causes)));
 }
 
-Err WrapPieces(std::vector<MessagePiece> pieces, std::vector<Err> causes) {
-  std::string message;
-  for (const MessagePiece& p : pieces) message += p.text;
+Err WrapPieces(std::string message, std::vector<MessagePiece> pieces, std::vector<Err> causes) {
   return Err(std::make_shared<WrappedError>(std::move(message), std::move(causes), std::move(pieces)));
 }
 

@@ -77,9 +77,9 @@ Err NewError(char (&message)[N]) {
 
 // An error with a message that wraps the given causes (what Errorf builds).
 Err WrapError(std::string message, std::vector<Err> causes);
-// An error whose message is the pieces joined, wrapping the given causes
-// (what Errorf of a string literal builds).
-Err WrapPieces(std::vector<MessagePiece> pieces, std::vector<Err> causes);
+// An error whose message, the pieces joined, is given as it was built,
+// wrapping the given causes (what Errorf of a string literal builds).
+Err WrapPieces(std::string message, std::vector<MessagePiece> pieces, std::vector<Err> causes);
 
 // An operating-system failure on a path; its message reads "op path: reason"
 // with the system's reason in lower case ("open /x: permission denied").
@@ -106,7 +106,7 @@ bool IsNotExist(const Err& err);
 
 template <size_t N>
 Err NewError(const char (&message)[N]) {
-  return WrapPieces({MessagePiece{.text = std::string(message), .own = true}}, {});
+  return WrapPieces(message, {MessagePiece{.text = std::string(message), .own = true}}, {});
 }
 
 // Reports whether target occurs in err's chain, comparing handles by identity.

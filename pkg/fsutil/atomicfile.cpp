@@ -74,6 +74,15 @@ void RemoveStaleFiles(const std::string& dir, const std::string& prefix, time_t 
   ::closedir(d);
 }
 
+int LinkNew(const std::string& tmp, const std::string& target) {
+  struct stat written {};
+  const bool known = ::lstat(tmp.c_str(), &written) == 0;
+  if (::link(tmp.c_str(), target.c_str()) != 0) return errno;
+  ::unlink(tmp.c_str());
+  NoteCreated(target, false, known ? &written : nullptr);
+  return 0;
+}
+
 int PutInPlace(const std::string& tmp, const std::string& target) {
   // The complete file as written: a rename or a link keeps it as it is.
   struct stat written {};
@@ -232,14 +241,11 @@ Err WriteThroughTemp(const fs::path& target, std::string_view data, mode_t mode,
     std::lock_guard lk(pending.mu);
     if (!mine.erase(tmpl)) return SysErr("write", target, EINTR);
     if (exclusive) {
-      // link(2) refuses a name that exists, whatever appeared there since
-      // the caller looked; the complete file gets its name in one step.
-      struct stat written {};
-      const bool known = ::lstat(tmpl.c_str(), &written) == 0;
-      int e = ::link(tmpl.c_str(), target.c_str()) == 0 ? 0 : errno;
-      ::unlink(tmpl.c_str());
-      if (e) return SysErr("create", target, e);
-      NoteCreated(target.string(), false, known ? &written : nullptr);
+      // The complete file gets its free name in one step.
+      if (int e = LinkNew(tmpl, target.string())) {
+        ::unlink(tmpl.c_str());
+        return SysErr("create", target, e);
+      }
     } else if (int e = PutInPlace(tmpl, target.string())) {
       return SysErr("rename", target, e);
     }

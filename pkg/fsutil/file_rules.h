@@ -33,4 +33,10 @@ void RemoveStaleFiles(const std::string& dir, const std::string& prefix, time_t 
 // either way.
 int PutInPlace(const std::string& tmp, const std::string& target);
 
+// Gives the complete file tmp the name target only while that name is free
+// (link(2) refuses one that exists, whatever appeared there since the caller
+// looked) and notes it as one this run made, as written. 0, with tmp gone,
+// or the errno of the failure, with tmp left.
+int LinkNew(const std::string& tmp, const std::string& target);
+
 }  // namespace qox::fsutil

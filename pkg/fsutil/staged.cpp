@@ -263,14 +263,7 @@ Err StagedWriter::Commit() {
         if (!e.Exclusive) {
           errnum = PutInPlace(e.Temp, e.Target);
         } else {
-          struct stat written {};
-          const bool known = ::lstat(e.Temp.c_str(), &written) == 0;
-          if (::link(e.Temp.c_str(), e.Target.c_str()) != 0) {
-            errnum = errno;
-          } else {
-            ::unlink(e.Temp.c_str());
-            NoteCreated(e.Target, false, known ? &written : nullptr);
-          }
+          errnum = LinkNew(e.Temp, e.Target);
         }
         if (errnum) {
           err = PathErr(e.Exclusive ? "create" : "rename", e.Target, errnum);

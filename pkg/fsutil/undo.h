@@ -16,7 +16,7 @@
 // (NoteCreated: a file created exclusively or given a free name, a directory
 // whose mkdir succeeded), and exactly those are removed, each only while it
 // is the file the run wrote, unchanged (the same file, of the same size and
-// time of change as right after the run's write): a file another run, the
+// modification time as right after the run's write): a file another run, the
 // user or an editor put there or saved over it meanwhile stays, and so does
 // the directory that holds it, and the undo names them as left. So does a
 // path kept as missing (KeepFile) that someone made before the run wrote
@@ -156,7 +156,8 @@ class UndoLog {
   // descriptor); written by the run, as Id says.
   enum class State : unsigned char { Missing, Made, Wrote };
   // A file as the run wrote it, in 8 bytes: a hash of its device, inode,
-  // size and time of change (in nanoseconds) right after the write.
+  // size and modification time (in nanoseconds) right after the write (not
+  // the change time, which a link or a rename moves).
   static uint64_t WrittenOf(const struct stat& st);
   static constexpr uint32_t kNone = UINT32_MAX;
   // One path kept, made or written, in 24 bytes: a run may make thousands.

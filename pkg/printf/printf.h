@@ -111,8 +111,8 @@ template <size_t N, class... A>
 Err Errorf(const char (&format)[N], const A&... args) {
   std::vector<Err> causes;
   std::vector<MessagePiece> pieces;
-  FormatArgs(format, std::vector<FmtArg>{ToFmtArg(args)...}, &causes, &pieces);
-  return WrapPieces(std::move(pieces), std::move(causes));
+  std::string msg = FormatArgs(format, std::vector<FmtArg>{ToFmtArg(args)...}, &causes, &pieces);
+  return WrapPieces(std::move(msg), std::move(pieces), std::move(causes));
 }
 template <size_t N, class... A>
 Err Errorf(char (&format)[N], const A&... args) {

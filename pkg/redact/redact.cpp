@@ -863,13 +863,18 @@ class Machine {
     cred_.on = false;
   }
 
+  // Whether a registered value starts at `at` (it reads as our mark).
+  bool RegisteredAt(size_t at) const {
+    return std::binary_search(registered_.begin(), registered_.end(), Span{static_cast<uint32_t>(at), 0},
+                              [](const Span& a, const Span& b) { return a.begin < b.begin; });
+  }
+
   bool OpensAfterUnclosed(const Token& tok, const Str& s) {
     if (tok.level != 0 || tok.begin <= s.textBegin || tok.end >= n_) return false;
     r_.Count(2);
     if (!IsBlank(t_[tok.begin - 1]) || !(IsAlpha(t_[tok.end]) || t_[tok.end] == '_')) return false;
     // A registered value there reads as the mark that replaces it.
-    return !std::binary_search(registered_.begin(), registered_.end(), Span{static_cast<uint32_t>(tok.end), 0},
-                               [](const Span& a, const Span& b) { return a.begin < b.begin; });
+    return !RegisteredAt(tok.end);
   }
 
   // ---- a name and what follows it ----
@@ -1190,8 +1195,7 @@ class Machine {
     const char c = t_[tok.end];
     if (IsSpace(c) || ClassOf(c) == kQuote || c == '\\' ||
         std::string_view(",;:.}])>+&|=").find(c) != std::string_view::npos) {
-      return std::binary_search(registered_.begin(), registered_.end(), Span{static_cast<uint32_t>(tok.end), 0},
-                                [](const Span& a, const Span& b) { return a.begin < b.begin; });
+      return RegisteredAt(tok.end);
     }
     return true;
   }

@@ -281,6 +281,9 @@ size_t LastBytesRead();
 //   a quoted name's form, once for each string that closes around
 //   the byte (a string closes another of its quote and level: two
 //   quotes at four levels), and the two bytes around each quote      10
+//   the byte after a quote that may open a value, or after a name's
+//   ":" (":=")                                                         1
+//   the word before a plural name or OAuth, read back once             1
 //   a value's switch word or a pair's name, a credential, a URI's
 //   user or port, a netrc keyword, a YAML block's marks, a PEM
 //   label, a key file's line count, a JDBC address's words            7
@@ -289,7 +292,7 @@ size_t LastBytesRead();
 //   a line's .pgpass form read again with its hidden runs as marks,
 //   once for a line of four ":" or more with a hidden run: its token
 //   reader and looks ahead                                            7
-//   in all, for one reading                                          41
+//   in all, for one reading                                          43
 // A text whose rules met on a line is read again from the output
 // (RedactWith), each reading of what the one before showed: the texts read,
 // in all, are at most kMaxPasses times the text's length (a reading that
@@ -298,7 +301,7 @@ size_t LastBytesRead();
 // pieces the rules read found texts of at most 6.2 reads a byte in one
 // reading, and 16.7 in all of a text's readings; the tests hold every text
 // they try under each bound.
-inline constexpr size_t kMaxReadsPerByte = 41;
+inline constexpr size_t kMaxReadsPerByte = 43;
 // The bytes of the texts the last Redact on this thread read: the text's,
 // and those of each output read again.
 size_t LastTextsRead();

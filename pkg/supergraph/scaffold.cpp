@@ -103,14 +103,13 @@ Err ValidateInitLocal(const InitLocalParams& params) {
 
 namespace {
 
-// The scaffold's writes, in order; undo notes the directory before the first.
-Err WriteProject(const InitLocalParams& params, fsutil::UndoLog& undo) {
+// The scaffold's writes, in order, in the directory the run's undo keeps.
+Err WriteProject(const InitLocalParams& params) {
   const std::string& dir = params.Dir;
   const log::Logger& logger = params.Logger;
-  // The project directory holds nothing of the user's (ValidateInitLocal):
-  // what this run makes in it is taken back, and nothing another run or the
-  // user puts there meanwhile.
-  if (Err err = undo.KeepDir(dir.empty() ? "." : dir)) return Errorf("failed to write files: %w", err);
+  // The project directory, kept by LockForInit, holds nothing of the
+  // user's (ValidateInitLocal): what this run makes in it is taken back,
+  // and nothing another run or the user puts there meanwhile.
 
   const std::vector<qox::fsutil::File> base = {
       {types::trelvo::kProjectFileName, writeTrelvoYaml},
@@ -187,7 +186,7 @@ Err InitLocal(const InitLocalParams& params) {
   fsutil::UndoLog undo;
   Err err = LockForInit(undo, params.Dir.empty() ? "." : params.Dir, params.Logger);
   if (!err) err = ValidateInitLocal(params);
-  if (!err) err = WriteProject(params, undo);
+  if (!err) err = WriteProject(params);
   // An interrupt that came while the files were written takes them back
   // too: a write it refused is not always the one that fails the step.
   if (!err && process::Interrupted()) err = runctx::Canceled;

@@ -44,14 +44,14 @@
 // the entry that a sanitizer stops (the binary, and whatever it runs with the
 // options passed on: qox, the metadata tool, the helper programs) exits with
 // a status no command uses (kSanitizerStatus) and writes its report into a
-// directory of the entry's own; leaks are
-// checked, less the library allocations of the suppression list
-// (--suppressions). Any report there fails the entry, whatever the test made
-// of the status, and is shown. The binary runs in a
-// process group of its own, with this program as the reaper of whatever it
-// starts: a process left running when it ends fails the entry, and it and
-// every other is killed, as when the time limit (--timeout, 600 s by
-// default) is reached, which names the entry and the test that was running.
+// directory of the entry's own; leaks are checked, less the library
+// allocations of the suppression list (--suppressions). Any report there
+// fails the entry, whatever the test made of the status, and is shown. The
+// binary runs in a process group of its own, with this program as the
+// reaper of whatever it starts: a process left running when it ends fails
+// the entry, and it and every other is killed, as when the time limit
+// (--timeout, 600 s by default) is reached, which names the entry and the
+// test that was running.
 // A TERM, INT or HUP sent here is passed on to the binary's group, and a
 // signal that ends the binary ends this program the same way.
 #include <arpa/inet.h>
